@@ -1,0 +1,92 @@
+#include "base/Text.h"
+
+#include <memory>
+#include <unicode/ubrk.h>
+
+namespace quorlai::text {
+namespace {
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+// Calls `visit(end)` for each grapheme boundary after the start until it returns false.
+template <typename Visit> void forEachGraphemeEnd(const QString& text, Visit visit) {
+    if (text.isEmpty())
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(ubrk_open(
+        UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status));
+    if (U_FAILURE(status)) {
+        // Without ICU's rules fall back to one cluster per code point.
+        for (qsizetype i = 0; i < text.size();) {
+            i += (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+            if (!visit(i))
+                return;
+        }
+        return;
+    }
+    for (int32_t end = ubrk_next(iterator.get()); end != UBRK_DONE; end = ubrk_next(iterator.get())) {
+        if (!visit(qsizetype(end)))
+            return;
+    }
+}
+
+} // namespace
+
+qsizetype graphemeCount(const QString& text) {
+    qsizetype count = 0;
+    forEachGraphemeEnd(text, [&](qsizetype) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+QString graphemePrefix(const QString& text, qsizetype count) {
+    if (count <= 0)
+        return {};
+    qsizetype seen = 0;
+    qsizetype cut = text.size();
+    forEachGraphemeEnd(text, [&](qsizetype end) {
+        if (++seen == count) {
+            cut = end;
+            return false;
+        }
+        return true;
+    });
+    return text.left(cut);
+}
+
+bool canonicallyEqual(const QString& a, const QString& b) {
+    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+bool isWhitespaceOrNewline(QChar c) {
+    switch (c.unicode()) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+        return true;
+    default:
+        break;
+    }
+    const auto category = c.category();
+    return category == QChar::Separator_Space || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
+}
+
+QString trimmed(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isWhitespaceOrNewline(text.at(begin)))
+        ++begin;
+    while (end > begin && isWhitespaceOrNewline(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace quorlai::text

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace quorlai::text {
+
+// User-perceived characters (extended grapheme clusters).
+qsizetype graphemeCount(const QString& text);
+// The first `count` grapheme clusters of the text (the whole text when it has fewer).
+QString graphemePrefix(const QString& text, qsizetype count);
+
+// Equality under Unicode canonical equivalence (both sides compared in NFC).
+bool canonicallyEqual(const QString& a, const QString& b);
+
+// Unicode white space (categories Zs, Zl, Zp, tab) and line breaks (LF, VT, FF, CR, NEL).
+bool isWhitespaceOrNewline(QChar c);
+// The text without white space and line breaks at both ends.
+QString trimmed(const QString& text);
+
+} // namespace quorlai::text

@@ -1,0 +1,77 @@
+#include "platform/SecretStore.h"
+
+#include <QCoro/QCoroSignal>
+#include <QPointer>
+#include <qt6keychain/keychain.h>
+
+namespace quorlai {
+namespace {
+
+// The desktop's Secret Service (gnome-keyring, KWallet) through qtkeychain.
+class KeychainSecretStore final : public SecretStore {
+public:
+    QCoro::Task<ReadResult> read(QString service, QString account) override {
+        auto* job = new QKeychain::ReadPasswordJob(service);
+        job->setKey(account);
+        job->setInsecureFallback(false);
+        job->setAutoDelete(false);
+        co_await runJob(job);
+        ReadResult result;
+        result.status = job->error();
+        if (result.status == QKeychain::NoError)
+            result.data = job->binaryData();
+        job->deleteLater();
+        co_return result;
+    }
+
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
+        auto* job = new QKeychain::WritePasswordJob(service);
+        job->setKey(account);
+        job->setInsecureFallback(false);
+        job->setAutoDelete(false);
+        job->setBinaryData(data);
+        co_await runJob(job);
+        const Status status = job->error();
+        job->deleteLater();
+        co_return status;
+    }
+
+    QCoro::Task<Status> remove(QString service, QString account) override {
+        auto* job = new QKeychain::DeletePasswordJob(service);
+        job->setKey(account);
+        job->setInsecureFallback(false);
+        job->setAutoDelete(false);
+        co_await runJob(job);
+        Status status = job->error();
+        job->deleteLater();
+        if (status == QKeychain::EntryNotFound)
+            status = success;
+        co_return status;
+    }
+
+private:
+    static QCoro::Task<> runJob(QKeychain::Job* job) {
+        // Connect before starting: a backend may finish synchronously.
+        auto finished = qCoro(job, &QKeychain::Job::finished);
+        job->start();
+        co_await std::move(finished);
+    }
+};
+
+SecretStore*& installed() {
+    static SecretStore* store = nullptr;
+    return store;
+}
+
+} // namespace
+
+SecretStore& SecretStore::shared() {
+    if (installed())
+        return *installed();
+    static KeychainSecretStore keychain;
+    return keychain;
+}
+
+void SecretStore::setShared(SecretStore* store) { installed() = store; }
+
+} // namespace quorlai
