@@ -1,0 +1,265 @@
+#include "api/APIClient.h"
+
+#include "api/AppConfig.h"
+#include "api/CookieStore.h"
+#include "api/SessionCookies.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QStringDecoder>
+
+namespace quorlai {
+namespace {
+
+constexpr int requestTimeoutMs = 60'000;
+constexpr int streamTimeoutMs = 300'000;
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The body of a failed reply: "message" and "error", each a string or absent. Anything else does not decode.
+std::optional<std::pair<std::optional<QString>, std::optional<QString>>> decodeErrorResponse(const QByteArray& body) {
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(body.constData(), body.constData() + body.size());
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (!json.is_object())
+        return std::nullopt;
+    std::optional<QString> fields[2];
+    const char* keys[2] = {"message", "error"};
+    for (int i = 0; i < 2; ++i) {
+        const auto it = json.find(keys[i]);
+        if (it == json.end() || it->is_null())
+            continue;
+        if (!it->is_string())
+            return std::nullopt;
+        fields[i] = QString::fromStdString(it->get<std::string>());
+    }
+    return std::pair{fields[0], fields[1]};
+}
+
+} // namespace
+
+APIClient::APIClient(QString baseURL, QNetworkAccessManager* session, QObject* parent)
+    : QObject(parent), m_baseURL(std::move(baseURL)), m_session(session ? session : defaultSession()) {}
+
+APIClient& APIClient::shared() {
+    static APIClient* client = new APIClient(AppConfig::apiBaseURL());
+    return *client;
+}
+
+QNetworkAccessManager* APIClient::defaultSession() {
+    static QNetworkAccessManager* session = [] {
+        auto* manager = new QNetworkAccessManager();
+        manager->setCookieJar(&CookieStore::shared());
+        // The store is shared by the whole process, not owned by this manager.
+        CookieStore::shared().setParent(nullptr);
+        // A redirect to another origin would carry our CSRF header along: refuse it.
+        manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        return manager;
+    }();
+    return session;
+}
+
+bool APIClient::isCsrfMethod(const QByteArray& method) {
+    const QByteArray upper = method.toUpper();
+    return upper == "POST" || upper == "PUT" || upper == "PATCH" || upper == "DELETE";
+}
+
+APIRequest APIClient::makeRequest(const QString& path, const QByteArray& method,
+                                  const std::optional<nlohmann::json>& body) const {
+    const QUrl url(m_baseURL + path, QUrl::StrictMode);
+    if (!url.isValid())
+        throw APIError::invalidURL();
+    APIRequest result;
+    result.request.setUrl(url);
+    result.request.setTransferTimeout(requestTimeoutMs);
+    result.request.setRawHeader("Content-Type", "application/json");
+    result.request.setRawHeader("User-Agent", userAgent);
+    result.request.setRawHeader("x-client-type", "native");
+    result.request.setRawHeader("x-client-platform", "macos");
+    result.method = method;
+    if (body)
+        result.body = QByteArray::fromStdString(body->dump());
+    return result;
+}
+
+APIRequest APIClient::streamRequest(const QString& path, const QString& accept) const {
+    APIRequest result = makeRequest(path, "GET");
+    result.request.setRawHeader("Accept", accept.toUtf8());
+    result.request.setTransferTimeout(streamTimeoutMs);
+    return result;
+}
+
+QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::perform(const APIRequest& request,
+                                                                   const CancellationToken& cancel) {
+    cancel.throwIfCancelled();
+    // Standard methods go out in their canonical upper-case form.
+    const QByteArray method = isCsrfMethod(request.method) || request.method.toUpper() == "GET"
+                                  ? request.method.toUpper()
+                                  : request.method;
+    QNetworkReply* reply = m_session->sendCustomRequest(request.request, method, request.body.value_or(QByteArray()));
+    QPointer<QNetworkReply> guard(reply);
+    {
+        CancellationRegistration registration(cancel, [guard] {
+            if (guard)
+                QMetaObject::invokeMethod(guard, [guard] { if (guard) guard->abort(); }, Qt::QueuedConnection);
+        });
+        co_await qCoro(reply).waitForFinished();
+    }
+    reply->deleteLater();
+    if (cancel.isCancelled())
+        throw CancelledError();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    APIResponse response;
+    response.url = reply->url();
+    if (status.isValid()) {
+        response.isHTTP = true;
+        response.statusCode = status.toInt();
+    } else if (reply->error() != QNetworkReply::NoError) {
+        throw APIError::networkError(reply->errorString());
+    }
+    co_return std::pair{reply->readAll(), response};
+}
+
+QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::sendRaw(APIRequest request, CancellationToken cancel) {
+    const bool csrf = isCsrfMethod(request.method);
+    APIRequest first = request;
+    if (csrf) {
+        if (auto token = co_await csrfToken())
+            first.request.setRawHeader("x-csrf-token", token->toUtf8());
+    }
+    auto reply = co_await perform(first, cancel);
+    if (csrf && isCsrfFailure(reply.first, reply.second)) {
+        clearCsrfToken();
+        if (auto token = co_await csrfToken()) {
+            APIRequest retry = request;
+            retry.request.setRawHeader("x-csrf-token", token->toUtf8());
+            reply = co_await perform(retry, cancel);
+        }
+    }
+    SessionCookies::saveIfEnabled();
+    co_return reply;
+}
+
+QCoro::Task<std::optional<QString>> APIClient::csrfToken() {
+    {
+        std::lock_guard lock(m_csrfLock);
+        if (m_csrfToken && !m_csrfToken->isEmpty())
+            co_return *m_csrfToken;
+    }
+    QString token;
+    try {
+        token = co_await fetchCsrfToken();
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    if (token.isEmpty())
+        co_return std::nullopt;
+    co_return token;
+}
+
+QCoro::Task<QString> APIClient::fetchCsrfToken() {
+    const QUrl url(m_baseURL + QStringLiteral("/api/csrf-token"), QUrl::StrictMode);
+    if (!url.isValid())
+        throw APIError::invalidURL();
+    APIRequest request;
+    request.request.setUrl(url);
+    request.request.setTransferTimeout(requestTimeoutMs);
+    request.request.setRawHeader("User-Agent", userAgent);
+    request.request.setRawHeader("x-client-type", "native");
+    request.method = "GET";
+    const auto reply = co_await perform(request, {});
+    QString token;
+    try {
+        const auto json = nlohmann::json::parse(reply.first.constData(), reply.first.constData() + reply.first.size());
+        if (json.is_object()) {
+            const auto it = json.find("csrfToken");
+            if (it != json.end() && it->is_string())
+                token = QString::fromStdString(it->get<std::string>());
+        }
+    } catch (const nlohmann::json::exception&) {
+    }
+    {
+        std::lock_guard lock(m_csrfLock);
+        if (token.isEmpty())
+            m_csrfToken.reset();
+        else
+            m_csrfToken = token;
+    }
+    SessionCookies::saveIfEnabled();
+    co_return token;
+}
+
+void APIClient::clearCsrfToken() {
+    {
+        std::lock_guard lock(m_csrfLock);
+        m_csrfToken.reset();
+    }
+    std::lock_guard lock(sessionCookieLock());
+    SessionCookies::dropCsrfCookie();
+}
+
+bool APIClient::isCsrfFailure(const QByteArray& body, const APIResponse& response) {
+    if (!response.isHTTP || response.statusCode != 403)
+        return false;
+    const auto text = decodeUtf8(body);
+    if (!text)
+        return false;
+    const QString lower = text->toLower();
+    return lower.contains(QLatin1String("ebadcsrftoken")) || lower.contains(QLatin1String("csrf"));
+}
+
+QCoro::Task<std::pair<int, QByteArray>> APIClient::getResponse(const QString& path, CancellationToken cancel) {
+    const auto reply = co_await perform(makeRequest(path, "GET"), cancel);
+    if (!reply.second.isHTTP)
+        throw APIError::invalidResponse();
+    co_return std::pair{reply.second.statusCode, reply.first};
+}
+
+void APIClient::throwIfFailed(const QByteArray& body, const APIResponse& response) {
+    if (!response.isHTTP)
+        throw APIError::invalidResponse();
+    const int status = response.statusCode;
+    if (status >= 200 && status <= 299)
+        return;
+    if (status == 503)
+        throw APIError::maintenanceMode();
+    if (status == 429)
+        throw APIError::rateLimited();
+    if (status == 401)
+        throw APIError::unauthorized();
+    const bool client = status >= 400 && status <= 499;
+    const bool server = status >= 500 && status <= 599;
+    if (!client && !server)
+        throw APIError::serverError(status, QStringLiteral("Unknown error"));
+    const QString fallback = client ? QStringLiteral("Client error") : QStringLiteral("Server error");
+    const auto decoded = decodeErrorResponse(body);
+    if (!decoded)
+        throw APIError::serverError(status, fallback);
+    if (decoded->first)
+        throw APIError::serverError(status, *decoded->first);
+    if (decoded->second)
+        throw APIError::serverError(status, *decoded->second);
+    throw APIError::serverError(status, QStringLiteral("Unknown error"));
+}
+
+nlohmann::json APIClient::parseSuccessBody(const QByteArray& body) {
+    if (body.isEmpty())
+        return nlohmann::json::object();
+    try {
+        return nlohmann::json::parse(body.constData(), body.constData() + body.size());
+    } catch (const nlohmann::json::exception&) {
+        throw APIError::decodingError(QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+    }
+}
+
+} // namespace quorlai

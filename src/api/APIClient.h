@@ -1,0 +1,100 @@
+#pragma once
+
+#include "api/APIError.h"
+#include "api/Decoding.h"
+#include "base/CancellationToken.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+class QNetworkAccessManager;
+
+namespace quorlai {
+
+// One request to the service, ready to send: address, headers, method and body.
+struct APIRequest {
+    QNetworkRequest request;
+    QByteArray method;
+    std::optional<QByteArray> body;
+};
+
+// What the client needs of a reply besides its body.
+struct APIResponse {
+    bool isHTTP = false;
+    int statusCode = 0;
+    QUrl url;
+};
+
+// The one HTTP client of the service. Lives on the main thread; one shared instance.
+class APIClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto userAgent = "QuorlAI-macOS/1.0";
+
+    explicit APIClient(QString baseURL, QNetworkAccessManager* session = nullptr, QObject* parent = nullptr);
+
+    static APIClient& shared();
+    // The process's network session: the shared cookie store, same-origin redirects only.
+    static QNetworkAccessManager* defaultSession();
+
+    const QString& baseURL() const { return m_baseURL; }
+
+    // The base address followed by `path`, the common headers, a 60 s timeout and the JSON body.
+    // Throws APIError::invalidURL when the address does not parse.
+    APIRequest makeRequest(const QString& path, const QByteArray& method,
+                           const std::optional<nlohmann::json>& body = std::nullopt) const;
+
+    // Sends with the CSRF token on state-changing methods (one retry after a CSRF rejection), saves the
+    // session cookies, and decodes the reply as T or throws an APIError.
+    template <typename T> QCoro::Task<T> send(APIRequest request, CancellationToken cancel = {}) {
+        auto reply = co_await sendRaw(std::move(request), std::move(cancel));
+        co_return handleResponse<T>(reply.first, reply.second);
+    }
+    // The engine without the decoding: the final reply's body and response.
+    QCoro::Task<std::pair<QByteArray, APIResponse>> sendRaw(APIRequest request, CancellationToken cancel = {});
+
+    QCoro::Task<std::optional<QString>> csrfToken();
+    QCoro::Task<QString> fetchCsrfToken();
+    void clearCsrfToken();
+    static bool isCsrfFailure(const QByteArray& body, const APIResponse& response);
+
+    // A plain GET whose status the caller reads itself.
+    QCoro::Task<std::pair<int, QByteArray>> getResponse(const QString& path, CancellationToken cancel = {});
+    // A GET for an event stream: the given Accept value and a 300 s timeout. Not sent.
+    APIRequest streamRequest(const QString& path, const QString& accept) const;
+
+    // Turns one reply into T or the APIError of its status.
+    template <typename T> T handleResponse(const QByteArray& body, const APIResponse& response) const {
+        throwIfFailed(body, response);
+        const nlohmann::json json = parseSuccessBody(body);
+        try {
+            return decodeJson<T>(json);
+        } catch (const DecodingError& error) {
+            throw APIError::decodingError(error.description());
+        } catch (const nlohmann::json::exception& error) {
+            throw APIError::decodingError(QString::fromUtf8(error.what()));
+        }
+    }
+
+    static bool isCsrfMethod(const QByteArray& method);
+
+private:
+    static void throwIfFailed(const QByteArray& body, const APIResponse& response);
+    static nlohmann::json parseSuccessBody(const QByteArray& body);
+    QCoro::Task<std::pair<QByteArray, APIResponse>> perform(const APIRequest& request, const CancellationToken& cancel);
+
+    QString m_baseURL;
+    QNetworkAccessManager* m_session;
+    std::mutex m_csrfLock;
+    std::optional<QString> m_csrfToken;
+};
+
+} // namespace quorlai

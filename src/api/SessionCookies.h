@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QNetworkCookie>
+#include <QSet>
+#include <QString>
+#include <mutex>
+#include <optional>
+
+namespace quorlai {
+
+// The names of the session cookies kept between launches.
+const QSet<QString>& sessionCookieNames();
+
+// Guards the persistence switch and every save, clear and CSRF-cookie drop. Callers take it; the
+// functions below never do. Never held together with the client's CSRF lock.
+std::mutex& sessionCookieLock();
+// True at every launch; read and written only while sessionCookieLock() is held.
+extern bool sessionCookiePersistenceEnabled;
+
+// Keeps the service's session cookies of the shared cookie store in one Secret Service item
+// (service "com.quorlai.macos.session", account "session-cookies"). Writes happen in the background
+// in call order; none of these report errors.
+namespace SessionCookies {
+
+inline constexpr auto keychainService = "com.quorlai.macos.session";
+inline constexpr auto keychainAccount = "session-cookies";
+
+// Puts the stored, unexpired cookies of the service's host into the shared store. Called once at launch.
+QCoro::Task<> restore();
+// Whether the shared store holds a "token" cookie with a value that has not expired.
+bool hasSessionToken();
+// Copies the kept cookies into the item (deleting the item when there are none).
+void save();
+// Sign-out: persistence off, every cookie of the shared store deleted, the item deleted.
+void clear();
+// Removes the CSRF cookie from the shared store and saves again when persistence is on.
+void dropCsrfCookie();
+// Completes once every write requested so far has reached the secret store.
+QCoro::Task<> flush();
+
+// Takes the lock and saves when persistence is on: what every request and sign-in does.
+void saveIfEnabled();
+
+// One cookie as stored in the item, or nothing when it is not a cookie of the service's host.
+std::optional<QJsonObject> storableProperties(const QNetworkCookie& cookie);
+std::optional<QNetworkCookie> cookieFromProperties(const QJsonObject& properties);
+
+// The host whose cookies are kept; defaults to the service base address's host.
+QString apiHost();
+void setApiHostForTesting(const QString& host);
+
+} // namespace SessionCookies
+} // namespace quorlai

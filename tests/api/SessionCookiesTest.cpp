@@ -1,0 +1,138 @@
+#include "ServiceFixture.h"
+
+using namespace quorlai;
+using quorlai::test::run;
+
+namespace {
+
+QNetworkCookie cookie(const QByteArray& name, const QByteArray& value, const QString& domain,
+                      std::optional<QDateTime> expires = std::nullopt) {
+    QNetworkCookie result(name, value);
+    result.setDomain(domain);
+    result.setPath("/");
+    if (expires)
+        result.setExpirationDate(*expires);
+    return result;
+}
+
+QSet<QString> names(const QList<QNetworkCookie>& cookies) {
+    QSet<QString> result;
+    for (const auto& c : cookies)
+        result.insert(QString::fromUtf8(c.name()) + "@" + c.domain());
+    return result;
+}
+
+class SessionCookiesTest : public test::ServiceTest {
+protected:
+    void save() {
+        std::lock_guard lock(sessionCookieLock());
+        SessionCookies::save();
+    }
+    void relaunch() {
+        run(SessionCookies::flush());
+        CookieStore::shared().deleteAll();
+        run(SessionCookies::restore());
+    }
+};
+
+} // namespace
+
+TEST_F(SessionCookiesTest, KeepsOnlyTheServiceSessionCookiesAcrossALaunch) {
+    const QDateTime later = QDateTime::currentDateTimeUtc().addDays(1);
+    auto& store = CookieStore::shared();
+    store.setCookie(cookie("token", "t1", "127.0.0.1", later));
+    store.setCookie(cookie("__csrf", "c1", "127.0.0.1"));
+    store.setCookie(cookie("Token", "no", "127.0.0.1", later));
+    store.setCookie(cookie("other", "no", "127.0.0.1", later));
+    store.setCookie(cookie("token", "foreign", "tracker.example", later));
+    save();
+    const QString item = storedItem();
+    EXPECT_FALSE(item.contains("t1") && item.contains("foreign"));
+
+    relaunch();
+    EXPECT_EQ(names(store.cookies()), (QSet<QString>{"token@127.0.0.1", "__csrf@127.0.0.1"}));
+    EXPECT_TRUE(SessionCookies::hasSessionToken());
+    for (const auto& c : store.cookies()) {
+        if (c.name() == "token") {
+            EXPECT_EQ(c.expirationDate().toSecsSinceEpoch(), later.toSecsSinceEpoch());
+        }
+    }
+}
+
+TEST_F(SessionCookiesTest, ExpiryAndEmptyValues) {
+    auto& store = CookieStore::shared();
+    // An empty token is kept like any session cookie but is no session.
+    store.setCookie(cookie("token", "", "127.0.0.1"));
+    save();
+    relaunch();
+    ASSERT_EQ(store.cookies().size(), 1);
+    EXPECT_FALSE(SessionCookies::hasSessionToken());
+
+    // A session-only token counts and survives.
+    store.setCookie(cookie("token", "live", "127.0.0.1"));
+    EXPECT_TRUE(SessionCookies::hasSessionToken());
+
+    // A token whose expiry has come is neither a session nor restored; the item keeps it.
+    store.deleteAll();
+    store.setCookie(cookie("token", "gone", "127.0.0.1", QDateTime::currentDateTimeUtc()));
+    EXPECT_FALSE(SessionCookies::hasSessionToken());
+    const QByteArray expired =
+        R"([{"name":"token","value":"old","domain":"127.0.0.1","path":"/","expires":"2001-01-01T00:00:00.000Z"}])";
+    run(SecretStore::shared().write(SessionCookies::keychainService, SessionCookies::keychainAccount, expired));
+    relaunch();
+    EXPECT_TRUE(store.cookies().isEmpty());
+    EXPECT_EQ(storedItem().toUtf8(), expired);
+}
+
+TEST_F(SessionCookiesTest, ASaveWithoutSessionCookiesDeletesTheItem) {
+    CookieStore::shared().setCookie(cookie("token", "t", "127.0.0.1"));
+    save();
+    EXPECT_FALSE(storedItem().isEmpty());
+    CookieStore::shared().deleteAll();
+    CookieStore::shared().setCookie(cookie("other", "x", "127.0.0.1"));
+    save();
+    EXPECT_TRUE(storedItem().isEmpty());
+    relaunch();
+    EXPECT_FALSE(SessionCookies::hasSessionToken());
+}
+
+TEST_F(SessionCookiesTest, SignOutWipesEverything) {
+    auto& store = CookieStore::shared();
+    store.setCookie(cookie("token", "t", "127.0.0.1"));
+    store.setCookie(cookie("unrelated", "u", "elsewhere.example"));
+    save();
+    {
+        std::lock_guard lock(sessionCookieLock());
+        SessionCookies::clear();
+        EXPECT_FALSE(sessionCookiePersistenceEnabled);
+    }
+    EXPECT_TRUE(store.cookies().isEmpty());
+    EXPECT_TRUE(storedItem().isEmpty());
+}
+
+TEST_F(SessionCookiesTest, DroppingTheCsrfCookie) {
+    auto& store = CookieStore::shared();
+    store.setCookie(cookie("token", "t", "127.0.0.1"));
+    store.setCookie(cookie("__csrf", "c", "127.0.0.1"));
+    save();
+    {
+        std::lock_guard lock(sessionCookieLock());
+        sessionCookiePersistenceEnabled = false;
+        SessionCookies::dropCsrfCookie();
+    }
+    EXPECT_EQ(names(store.cookies()), QSet<QString>{"token@127.0.0.1"});
+    EXPECT_TRUE(storedItem().contains("__csrf")) << "with persistence off the item is left alone";
+    {
+        std::lock_guard lock(sessionCookieLock());
+        sessionCookiePersistenceEnabled = true;
+        SessionCookies::dropCsrfCookie();
+    }
+    EXPECT_FALSE(storedItem().contains("__csrf"));
+}
+
+TEST_F(SessionCookiesTest, AnUnreadableItemRestoresNothing) {
+    run(SecretStore::shared().write(SessionCookies::keychainService, SessionCookies::keychainAccount, "not json"));
+    relaunch();
+    EXPECT_TRUE(CookieStore::shared().cookies().isEmpty());
+    EXPECT_EQ(storedItem(), "not json");
+}
