@@ -16,7 +16,9 @@ template <typename Work>
 auto runInBackground(Work work) -> QCoro::Task<std::invoke_result_t<Work>> {
     using Result = std::invoke_result_t<Work>;
     if constexpr (std::is_void_v<Result>) {
-        std::exception_ptr error = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+        // The future is made in its own statement: g++ 12 mishandles capturing lambdas that are
+        // temporaries of a co_await expression.
+        auto future = QtConcurrent::run([work = std::move(work)]() mutable {
             try {
                 work();
                 return std::exception_ptr();
@@ -24,17 +26,19 @@ auto runInBackground(Work work) -> QCoro::Task<std::invoke_result_t<Work>> {
                 return std::current_exception();
             }
         });
+        std::exception_ptr error = co_await future;
         if (error)
             std::rethrow_exception(error);
     } else {
         using Outcome = std::pair<std::optional<Result>, std::exception_ptr>;
-        Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+        auto future = QtConcurrent::run([work = std::move(work)]() mutable {
             try {
                 return Outcome{std::optional<Result>(work()), nullptr};
             } catch (...) {
                 return Outcome{std::nullopt, std::current_exception()};
             }
         });
+        Outcome outcome = co_await future;
         if (outcome.second)
             std::rethrow_exception(outcome.second);
         co_return std::move(*outcome.first);

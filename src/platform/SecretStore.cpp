@@ -1,7 +1,6 @@
 #include "platform/SecretStore.h"
 
 #include <QCoro/QCoroSignal>
-#include <QPointer>
 #include <qt6keychain/keychain.h>
 
 namespace quorlai {
@@ -51,10 +50,15 @@ public:
 
 private:
     static QCoro::Task<> runJob(QKeychain::Job* job) {
-        // Connect before starting: a backend may finish synchronously.
-        auto finished = qCoro(job, &QKeychain::Job::finished);
+        // An awaited signal connects only when the coroutine suspends, so a job that finishes
+        // within start() is noticed through a connection made before it.
+        bool finished = false;
+        const auto connection =
+            QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
         job->start();
-        co_await std::move(finished);
+        if (!finished)
+            co_await qCoro(job, &QKeychain::Job::finished);
+        QObject::disconnect(connection);
     }
 };
 
@@ -72,6 +76,8 @@ SecretStore& SecretStore::shared() {
     return keychain;
 }
 
-void SecretStore::setShared(SecretStore* store) { installed() = store; }
+void SecretStore::setShared(SecretStore* store) {
+    installed() = store;
+}
 
 } // namespace quorlai

@@ -1,0 +1,50 @@
+#include "platform/UrlOpener.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace quorlai {
+namespace {
+
+struct TestHandler {
+    QMutex mutex;
+    std::function<bool(const QUrl&)> function;
+};
+
+TestHandler& testHandler() {
+    static TestHandler instance;
+    return instance;
+}
+
+} // namespace
+
+bool UrlOpener::open(const QUrl& url) {
+    std::function<bool(const QUrl&)> handler;
+    {
+        QMutexLocker lock(&testHandler().mutex);
+        handler = testHandler().function;
+    }
+    if (handler)
+        return handler(url);
+    // The desktop services come with the GUI application; a command-line run has none.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        qWarning("UrlOpener: no desktop to open an address with");
+        return false;
+    }
+    const bool handed = QDesktopServices::openUrl(url);
+    // The address may carry sign-in state, so only its scheme and host are logged.
+    if (!handed)
+        qWarning().noquote() << "UrlOpener: the desktop did not take the address"
+                             << QStringLiteral("%1://%2").arg(url.scheme(), url.host());
+    return handed;
+}
+
+void UrlOpener::setHandlerForTesting(std::function<bool(const QUrl&)> handler) {
+    QMutexLocker lock(&testHandler().mutex);
+    testHandler().function = std::move(handler);
+}
+
+} // namespace quorlai

@@ -1,0 +1,152 @@
+#include "platform/UrlSchemeHandler.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPromise>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <chrono>
+
+namespace quorlai {
+namespace {
+
+constexpr auto schemeMimeType = "x-scheme-handler/quorlai";
+constexpr std::chrono::seconds xdgMimeTimeout{30};
+
+// One quoted argument of an Exec line. Inside the quotes ", `, $ and \ take a backslash; then the
+// whole value gets the escapes of a string value (so a literal backslash ends up as four) and a
+// literal % is doubled so that it is not read as a field code.
+QString execArgument(const QString& argument) {
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    quoted += u'"';
+
+    QString escaped;
+    for (const QChar c : quoted) {
+        switch (c.unicode()) {
+        case u'\\':
+            escaped += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            escaped += QStringLiteral("\\n");
+            break;
+        case u'\t':
+            escaped += QStringLiteral("\\t");
+            break;
+        case u'\r':
+            escaped += QStringLiteral("\\r");
+            break;
+        case u'%':
+            escaped += QStringLiteral("%%");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// Writes the entry unless the file already holds exactly this text.
+bool writeIfChanged(const QString& directory, const QString& path, const QByteArray& content) {
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == content)
+        return true;
+    existing.close();
+    if (!QDir().mkpath(directory))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    return file.commit();
+}
+
+// Starts `process` and resumes once it has ended, failed to start or overrun `timeout`; true when it
+// ran to its end (whatever its exit status). The process is killed when it overruns.
+// (QCoroProcess of QCoro 0.8 waits out its whole timeout when the program cannot be started.)
+QCoro::Task<bool> runToEnd(QProcess& process, std::chrono::milliseconds timeout) {
+    QPromise<bool> promise;
+    QFuture<bool> ended = promise.future();
+    promise.start();
+    bool settled = false;
+    // Declared after the promise, so the connections below are gone before the promise is.
+    QObject context;
+    const auto settle = [&promise, &settled](bool ranToEnd) {
+        if (settled)
+            return;
+        settled = true;
+        promise.addResult(ranToEnd);
+        promise.finish();
+    };
+    QObject::connect(&process, &QProcess::finished, &context, [settle] { settle(true); });
+    QObject::connect(&process, &QProcess::errorOccurred, &context, [settle](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            settle(false);
+    });
+    QTimer::singleShot(timeout, &context, [settle, &process] {
+        settle(false);
+        process.kill();
+    });
+    process.start(QIODevice::ReadOnly);
+    co_return co_await ended;
+}
+
+} // namespace
+
+QString urlSchemeHandlerDesktopEntry(const QString& executablePath) {
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=QuorlAI\n"
+                          "Exec=%1 %u\n"
+                          "NoDisplay=true\n"
+                          "Terminal=false\n"
+                          "MimeType=%2;\n")
+        .arg(execArgument(executablePath), QLatin1String(schemeMimeType));
+}
+
+QCoro::Task<bool> installUrlSchemeHandler(QString executablePath) {
+    if (executablePath.isEmpty()) {
+        qWarning("UrlSchemeHandler: no program path to register");
+        co_return false;
+    }
+    const QString directory = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                              QStringLiteral("/applications");
+    const QString path = directory + u'/' + QLatin1String(urlSchemeHandlerFileName);
+    const QByteArray content = urlSchemeHandlerDesktopEntry(executablePath).toUtf8();
+
+    // Built in a statement of its own: g++ 12 destroys a capturing lambda that is made inside a
+    // co_await expression twice (which is also why runInBackground cannot be used here for now).
+    QFuture<bool> writing =
+        QtConcurrent::run([directory, path, content] { return writeIfChanged(directory, path, content); });
+    const bool written = co_await writing;
+    if (!written) {
+        qWarning().noquote() << "UrlSchemeHandler: cannot write" << path;
+        co_return false;
+    }
+
+    QProcess process;
+    process.setProgram(QStringLiteral("xdg-mime"));
+    process.setArguments(
+        {QStringLiteral("default"), QLatin1String(urlSchemeHandlerFileName), QLatin1String(schemeMimeType)});
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!co_await runToEnd(process, xdgMimeTimeout)) {
+        qWarning().noquote() << "UrlSchemeHandler: xdg-mime did not run to its end:" << process.errorString();
+        co_return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << "UrlSchemeHandler: xdg-mime failed with status" << process.exitCode() << ":"
+                             << QString::fromLocal8Bit(process.readAll()).trimmed();
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace quorlai

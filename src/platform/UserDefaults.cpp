@@ -1,0 +1,74 @@
+#include "platform/UserDefaults.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace quorlai {
+namespace {
+
+struct Store {
+    QMutex mutex;
+    // Declared before the settings so that the settings are written back before the folder goes.
+    std::unique_ptr<QTemporaryDir> temporaryFolder;
+    std::unique_ptr<QSettings> settings;
+};
+
+Store& store() {
+    static Store instance;
+    return instance;
+}
+
+QSettings& settingsLocked(Store& s) {
+    if (!s.settings)
+        s.settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                                 QStringLiteral("QuorlAI"), QStringLiteral("QuorlAI"));
+    return *s.settings;
+}
+
+} // namespace
+
+QSettings& UserDefaults::settings() {
+    Store& s = store();
+    QMutexLocker lock(&s.mutex);
+    return settingsLocked(s);
+}
+
+QVariant UserDefaults::value(const QString& key, const QVariant& defaultValue) {
+    Store& s = store();
+    QMutexLocker lock(&s.mutex);
+    return settingsLocked(s).value(key, defaultValue);
+}
+
+void UserDefaults::setValue(const QString& key, const QVariant& value) {
+    Store& s = store();
+    QMutexLocker lock(&s.mutex);
+    settingsLocked(s).setValue(key, value);
+}
+
+void UserDefaults::remove(const QString& key) {
+    Store& s = store();
+    QMutexLocker lock(&s.mutex);
+    settingsLocked(s).remove(key);
+}
+
+bool UserDefaults::contains(const QString& key) {
+    Store& s = store();
+    QMutexLocker lock(&s.mutex);
+    return settingsLocked(s).contains(key);
+}
+
+void UserDefaults::useTemporaryFileForTesting() {
+    Store& s = store();
+    QMutexLocker lock(&s.mutex);
+    s.settings.reset();
+    auto folder = std::make_unique<QTemporaryDir>();
+    if (!folder->isValid())
+        qFatal("UserDefaults: cannot make a temporary folder for the test defaults");
+    s.settings =
+        std::make_unique<QSettings>(folder->filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    s.temporaryFolder = std::move(folder);
+}
+
+} // namespace quorlai

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+namespace quorlai {
+
+// The app's user defaults: an INI file under the XDG config folder (QuorlAI/QuorlAI.ini), with the
+// keys exactly as the program passes them. The shared QSettings belongs to the main thread; the
+// helpers below may be called from any thread.
+class UserDefaults {
+public:
+    UserDefaults() = delete;
+
+    static QSettings& settings();
+
+    static QVariant value(const QString& key, const QVariant& defaultValue = {});
+    static void setValue(const QString& key, const QVariant& value);
+    static void remove(const QString& key);
+    static bool contains(const QString& key);
+
+    // Points the defaults at a fresh, empty INI file that is removed when the process ends. A
+    // reference from settings() taken before does not survive this.
+    static void useTemporaryFileForTesting();
+};
+
+} // namespace quorlai

@@ -1,0 +1,203 @@
+#include "platform/SecretStore.h"
+
+#include "PlatformTestSupport.h"
+#include "support/TestUtil.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace quorlai;
+
+namespace {
+
+QString uniqueService() {
+    return QStringLiteral("com.quorlai.test.%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+QByteArray everyByteValue() {
+    QByteArray data;
+    for (int i = 0; i < 256; ++i)
+        data.append(char(i));
+    return data;
+}
+
+// Some checks run in a child process that is a plain QCoreApplication (the api tests and the
+// command-line code paths run under one) or that has no Secret Service at all. The child mode is
+// taken before the test main creates its QApplication.
+constexpr auto childModeVariable = "QUORLAI_SECRET_STORE_CHILD";
+
+int failChild(const char* step) {
+    std::fprintf(stderr, "secret store child: %s\n", step);
+    return 1;
+}
+
+int runChild(const QByteArray& mode) {
+    int argc = 1;
+    char name[] = "platform_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    SecretStore& store = SecretStore::shared();
+    const QString service = uniqueService();
+    const QString account = QStringLiteral("session-cookies");
+    const QByteArray secret = everyByteValue();
+
+    if (mode == "core-application") {
+        if (test::run(store.write(service, account, secret)) != SecretStore::success)
+            return failChild("write failed");
+        const SecretStore::ReadResult read = test::run(store.read(service, account));
+        if (read.status != SecretStore::success || read.data != secret)
+            return failChild("read did not give the written data back");
+        if (test::run(store.remove(service, account)) != SecretStore::success)
+            return failChild("remove failed");
+        return 0;
+    }
+    if (mode == "no-secret-service") {
+        if (test::run(store.write(service, account, secret)) == SecretStore::success)
+            return failChild("write succeeded without a Secret Service");
+        const SecretStore::ReadResult read = test::run(store.read(service, account));
+        if (read.status == SecretStore::success || read.data)
+            return failChild("read succeeded without a Secret Service");
+        if (test::run(store.remove(service, account)) == SecretStore::success)
+            return failChild("remove succeeded without a Secret Service");
+        return 0;
+    }
+    return failChild("unknown mode");
+}
+
+[[maybe_unused]] const bool childModeHandled = [] {
+    const QByteArray mode = qgetenv(childModeVariable);
+    if (mode.isEmpty())
+        return false;
+    std::exit(runChild(mode));
+}();
+
+struct ChildResult {
+    int exitCode = -1;
+    QString output;
+};
+
+ChildResult runChildProcess(const char* mode, const QProcessEnvironment& environment) {
+    QProcess child;
+    QProcessEnvironment childEnvironment = environment;
+    childEnvironment.insert(QString::fromLatin1(childModeVariable), QString::fromLatin1(mode));
+    child.setProcessEnvironment(childEnvironment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    if (!child.waitForFinished(60'000))
+        return {-1, QStringLiteral("the child did not finish")};
+    const int code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return {code, QString::fromLocal8Bit(child.readAll())};
+}
+
+} // namespace
+
+TEST(SecretStore, ItemLifecycleAgainstTheSecretService) {
+    SecretStore& store = SecretStore::shared();
+    const QString service = uniqueService();
+    const QString account = QStringLiteral("session-cookies");
+
+    const SecretStore::ReadResult missing = test::run(store.read(service, account));
+    EXPECT_NE(missing.status, SecretStore::success);
+    EXPECT_FALSE(missing.data.has_value());
+
+    ASSERT_EQ(test::run(store.write(service, account, "first")), SecretStore::success);
+    SecretStore::ReadResult read = test::run(store.read(service, account));
+    EXPECT_EQ(read.status, SecretStore::success);
+    EXPECT_EQ(read.data, QByteArray("first"));
+
+    ASSERT_EQ(test::run(store.write(service, account, "second, longer")), SecretStore::success);
+    read = test::run(store.read(service, account));
+    EXPECT_EQ(read.status, SecretStore::success);
+    EXPECT_EQ(read.data, QByteArray("second, longer"));
+
+    EXPECT_EQ(test::run(store.remove(service, account)), SecretStore::success);
+    read = test::run(store.read(service, account));
+    EXPECT_NE(read.status, SecretStore::success);
+    EXPECT_FALSE(read.data.has_value());
+
+    // Removing what is not there is not an error.
+    EXPECT_EQ(test::run(store.remove(service, account)), SecretStore::success);
+}
+
+TEST(SecretStore, KeepsBinaryDataExactly) {
+    SecretStore& store = SecretStore::shared();
+    const QString service = uniqueService();
+    const std::vector<QByteArray> cases = {
+        QByteArray("\0", 1),
+        QByteArray("a\0b\0\0c", 6),
+        everyByteValue(),
+        QByteArray(64 * 1024, '\0'),
+    };
+    for (const QByteArray& data : cases) {
+        SCOPED_TRACE(data.size());
+        ASSERT_EQ(test::run(store.write(service, QStringLiteral("blob"), data)), SecretStore::success);
+        const SecretStore::ReadResult read = test::run(store.read(service, QStringLiteral("blob")));
+        EXPECT_EQ(read.status, SecretStore::success);
+        ASSERT_TRUE(read.data.has_value());
+        EXPECT_EQ(read.data->toHex(), data.toHex());
+    }
+    test::run(store.remove(service, QStringLiteral("blob")));
+}
+
+TEST(SecretStore, KeepsItemsApartByServiceAndAccount) {
+    SecretStore& store = SecretStore::shared();
+    const QString first = uniqueService();
+    const QString second = uniqueService();
+    ASSERT_EQ(test::run(store.write(first, "a", "first a")), SecretStore::success);
+    ASSERT_EQ(test::run(store.write(first, "b", "first b")), SecretStore::success);
+    ASSERT_EQ(test::run(store.write(second, "a", "second a")), SecretStore::success);
+
+    EXPECT_EQ(test::run(store.read(first, "a")).data, QByteArray("first a"));
+    EXPECT_EQ(test::run(store.read(first, "b")).data, QByteArray("first b"));
+    EXPECT_EQ(test::run(store.read(second, "a")).data, QByteArray("second a"));
+
+    EXPECT_EQ(test::run(store.remove(first, "a")), SecretStore::success);
+    EXPECT_FALSE(test::run(store.read(first, "a")).data.has_value());
+    EXPECT_EQ(test::run(store.read(first, "b")).data, QByteArray("first b"));
+    EXPECT_EQ(test::run(store.read(second, "a")).data, QByteArray("second a"));
+
+    test::run(store.remove(first, "b"));
+    test::run(store.remove(second, "a"));
+}
+
+TEST(SecretStore, WorksUnderAPlainCoreApplication) {
+    const ChildResult result = runChildProcess("core-application", QProcessEnvironment::systemEnvironment());
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+}
+
+TEST(SecretStore, FailsWithoutASecretServiceAndWritesNoFile) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const std::pair<const char*, const char*> folders[] = {
+        {"HOME", "home"},
+        {"XDG_DATA_HOME", "data"},
+        {"XDG_CONFIG_HOME", "config"},
+        {"XDG_CACHE_HOME", "cache"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+        {"TMPDIR", "tmp"},
+    };
+    for (const auto& [variable, folder] : folders) {
+        ASSERT_TRUE(QDir(root.path()).mkdir(QString::fromLatin1(folder)));
+        environment.insert(QString::fromLatin1(variable), root.filePath(QString::fromLatin1(folder)));
+    }
+    // A bus address that leads nowhere, so that nothing can be started or reached in its place.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + root.filePath(QStringLiteral("no-bus")));
+    for (const char* desktop : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "DISPLAY"})
+        environment.remove(QString::fromLatin1(desktop));
+
+    const ChildResult result = runChildProcess("no-secret-service", environment);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+
+    QStringList files;
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    EXPECT_TRUE(files.isEmpty()) << files.join(u'\n').toStdString();
+}
