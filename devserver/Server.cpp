@@ -1,29 +1,182 @@
 #include "Server.h"
 
+#include "AuthApi.h"
+#include "Csrf.h"
+#include "Http.h"
+#include "State.h"
+#include "TestHooks.h"
+#include "Text.h"
+
+#include <atomic>
+#include <cstdio>
 #include <httplib.h>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 namespace devserver {
 
 struct Server::Impl {
+    explicit Impl(Options o)
+        : options(std::move(o)),
+          state(
+              options.clock ? options.clock : [] { return std::chrono::steady_clock::now(); },
+              [this](const std::string& line) { log(line); }),
+          hooks(state, csrf) {}
+
+    void log(const std::string& line) {
+        std::lock_guard lock(logMutex);
+        if (options.log) {
+            options.log(line);
+        } else {
+            std::fputs((line + "\n").c_str(), stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    void install() {
+        api.add("GET", "/api/csrf-token", [this](const Call& call) {
+            auto [cookie, token] = csrf.issue(call.cookie(Csrf::kCookie));
+            Reply reply = Reply::json(200, Json{{"csrfToken", token}});
+            reply.setCookies.push_back(cookieHeader(Csrf::kCookie, cookie));
+            return reply;
+        });
+        addAuthRoutes(api, state);
+        if (options.testHooks)
+            hooks.install(testRoutes);
+
+        auto entry = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
+        http.Get(".*", entry);
+        http.Post(".*", entry);
+        http.Put(".*", entry);
+        http.Patch(".*", entry);
+        http.Delete(".*", entry);
+        http.Options(".*", entry);
+        // A request with neither Content-Length nor chunked encoding has no body (Qt sends a body-less
+        // custom-verb request so), but httplib would wait for the connection to close: serve it right away.
+        http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+                return httplib::Server::HandlerResponse::Unhandled;
+            serve(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+            log("devserver: " + printable(req.method) + " " + printable(req.path) + " " +
+                std::to_string(res.status));
+        });
+        // httplib's default also sets SO_REUSEPORT, which lets a second server share the port unnoticed.
+        http.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        // One request per connection: an idle keep-alive connection would hold up stop() for seconds.
+        http.set_keep_alive_max_count(1);
+    }
+
+    void serve(const httplib::Request& req, httplib::Response& res) {
+        Reply reply;
+        try {
+            reply = dispatch(req);
+        } catch (const std::exception&) {
+            reply = Reply::error(500, "INTERNAL", "Internal error");
+        }
+        res.status = reply.status;
+        for (const std::string& cookie : reply.setCookies)
+            res.set_header("Set-Cookie", cookie);
+        for (const auto& [name, value] : reply.headers)
+            res.set_header(name, value);
+        if (!reply.body.empty() || !reply.contentType.empty())
+            res.set_content(reply.body, reply.contentType.c_str());
+    }
+
+    Reply dispatch(const httplib::Request& req) {
+        const bool testPath = req.path.starts_with("/__test/");
+        if (testPath && !options.testHooks)
+            return Reply::notFound();
+        if (options.testHooks && !testPath) {
+            hooks.record(req);
+            if (auto canned = hooks.takeCanned(req.method, req.path))
+                return std::move(*canned);
+        }
+
+        Call call{req, Json::object(), parseCookies(req)};
+        const bool underApi = req.path.starts_with("/api/");
+        if (underApi && isStateChanging(req.method) &&
+            !csrf.accepts(call.cookie(Csrf::kCookie), req.get_header_value(Csrf::kHeader)))
+            return Reply::error(403, "EBADCSRFTOKEN", "invalid csrf token");
+        if (!req.body.empty()) {
+            call.body = Json::parse(req.body, nullptr, false);
+            if (!call.body.is_object())
+                return Reply::error(400, "BAD_REQUEST", "The request body must be a JSON object");
+        }
+        const Router& routes = testPath ? testRoutes : api;
+        if (const Handler* handler = routes.find(req.method, req.path))
+            return (*handler)(call);
+        return Reply::notFound();
+    }
+
     Options options;
+    std::mutex logMutex;
+    Csrf csrf;
+    State state;
+    TestHooks hooks;
+    Router api;
+    Router testRoutes;
     httplib::Server http;
+
+    std::mutex runMutex;
+    bool stopRequested = false;
+    std::atomic<bool> serving = false;
 };
 
-Server::Server(Options options) : m_impl(new Impl{options, {}}) {}
-Server::~Server() { delete m_impl; }
-
-bool Server::run(const std::function<void(int)>& onListening) {
-    int port = m_impl->options.port;
-    if (port == 0)
-        port = m_impl->http.bind_to_any_port("127.0.0.1");
-    else if (!m_impl->http.bind_to_port("127.0.0.1", port))
-        return false;
-    if (port < 0)
-        return false;
-    onListening(port);
-    return m_impl->http.listen_after_bind();
+Server::Server(Options options) : m_impl(std::make_unique<Impl>(std::move(options))) {
+    const Options& o = m_impl->options;
+    if (!o.demoEmail.empty()) {
+        if (!isPlausibleEmail(o.demoEmail))
+            throw std::invalid_argument("the demo e-mail address is not valid");
+        if (codePointCount(o.demoPassword) < 8)
+            throw std::invalid_argument("the demo password must have at least 8 characters");
+        m_impl->state.accounts.create({o.demoEmail, o.demoPassword, "Demo User", "Demo", "User", true});
+    }
+    m_impl->install();
 }
 
-void Server::stop() { m_impl->http.stop(); }
+Server::~Server() {
+    stop();
+}
+
+bool Server::run(const std::function<void(int)>& onListening) {
+    httplib::Server& http = m_impl->http;
+    int port = m_impl->options.port;
+    if (port == 0)
+        port = http.bind_to_any_port("127.0.0.1");
+    else if (!http.bind_to_port("127.0.0.1", port))
+        port = -1;
+    if (port < 0)
+        return false;
+    m_impl->log("devserver: listening on http://127.0.0.1:" + std::to_string(port));
+    if (onListening)
+        onListening(port);
+    {
+        std::lock_guard lock(m_impl->runMutex);
+        if (m_impl->stopRequested)
+            return true;
+        m_impl->serving = true;
+    }
+    const bool ok = http.listen_after_bind();
+    m_impl->serving = false;
+    return ok;
+}
+
+void Server::stop() {
+    {
+        std::lock_guard lock(m_impl->runMutex);
+        m_impl->stopRequested = true;
+    }
+    // httplib ignores stop() until its accept loop has begun; that moment follows run()'s check closely.
+    while (m_impl->serving && !m_impl->http.is_running())
+        std::this_thread::yield();
+    m_impl->http.stop();
+}
 
 } // namespace devserver

@@ -1,26 +1,41 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace devserver {
 
 struct Options {
-    int port = 8787;
+    int port = 8787; // 0: any free port
     bool testHooks = false;
+    // When set, a verified account with this e-mail and password exists from the start.
+    std::string demoEmail;
+    std::string demoPassword;
+    // Receives every log line; unset, lines go to the standard output.
+    std::function<void(const std::string& line)> log;
+    // Time source of code expiry; unset, the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
-// Runs the service until stop() is called; onListening receives the bound port.
+// The stand-in service on 127.0.0.1. run() serves until stop() is called from another thread.
 class Server {
 public:
+    // Throws std::invalid_argument when the demo account cannot be made from the options.
     explicit Server(Options options);
     ~Server();
-    bool run(const std::function<void(int port)>& onListening);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and serves; onListening gets the bound port before the first request is taken.
+    // False when the port cannot be bound.
+    bool run(const std::function<void(int port)>& onListening = {});
     void stop();
 
 private:
     struct Impl;
-    Impl* m_impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 } // namespace devserver

@@ -3,21 +3,87 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <pthread.h>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+int usage(const char* problem) {
+    std::fprintf(stderr,
+                 "devserver: %s\n"
+                 "usage: quorlai-devserver [--port N] [--test-hooks] [--demo-email E]\n"
+                 "  --demo-email takes the password from QUORLAI_DEMO_PASSWORD\n",
+                 problem);
+    return 2;
+}
+
+bool parsePort(std::string_view text, int& port) {
+    if (text.empty() || text.size() > 5)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     devserver::Options options;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
-            options.port = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--test-hooks"))
+        const std::string_view arg = argv[i];
+        if (arg == "--port") {
+            if (i + 1 >= argc || !parsePort(argv[++i], options.port))
+                return usage("--port needs a number from 0 to 65535");
+        } else if (arg == "--test-hooks") {
             options.testHooks = true;
+        } else if (arg == "--demo-email") {
+            if (i + 1 >= argc)
+                return usage("--demo-email needs an address");
+            options.demoEmail = argv[++i];
+        } else {
+            return usage(("unknown argument " + std::string(arg)).c_str());
+        }
     }
-    devserver::Server server(options);
-    bool ok = server.run([](int port) {
-        std::printf("devserver: listening on http://127.0.0.1:%d\n", port);
-        std::fflush(stdout);
-    });
-    return ok ? 0 : 1;
+    if (!options.demoEmail.empty()) {
+        const char* password = std::getenv("QUORLAI_DEMO_PASSWORD");
+        if (!password || !*password)
+            return usage("--demo-email needs the password in QUORLAI_DEMO_PASSWORD");
+        options.demoPassword = password;
+    }
+
+    // Signals are taken by one waiting thread; every other thread, httplib's pool included, has them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    try {
+        devserver::Server server(options);
+        std::thread waiter([&] {
+            int signal = 0;
+            sigwait(&signals, &signal);
+            server.stop();
+        });
+        const bool ok = server.run();
+        if (!ok)
+            std::fprintf(stderr, "devserver: cannot listen on 127.0.0.1:%d\n", options.port);
+        // Release the waiter when run() ended without a signal.
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+        return ok ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "devserver: %s\n", error.what());
+        return 1;
+    }
 }

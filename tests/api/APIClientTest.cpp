@@ -65,7 +65,7 @@ TEST_F(APIClientTest, RetriesOnceAfterACsrfRejection) {
     EXPECT_NO_THROW(run(client->send<MessageResponse>(request)));
     const auto seen = requests();
     ASSERT_EQ(seen.size(), 3u) << seen.dump();
-    EXPECT_EQ(seen[0]["status"], 403);
+    EXPECT_EQ(seen[0]["path"], "/api/auth/resend-otp");
     EXPECT_EQ(seen[1]["path"], "/api/csrf-token");
     EXPECT_EQ(header(seen[2], "x-probe"), "kept");
     EXPECT_NE(header(seen[2], "x-csrf-token"), header(seen[0], "x-csrf-token"));

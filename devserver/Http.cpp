@@ -1,0 +1,80 @@
+#include "Http.h"
+
+namespace devserver {
+
+std::string Call::cookie(const std::string& name) const {
+    auto it = cookies.find(name);
+    return it == cookies.end() ? std::string() : it->second;
+}
+
+std::string Call::param(const std::string& key) const {
+    return request.get_param_value(key);
+}
+
+std::string Call::text(const char* key) const {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string())
+        return {};
+    return it->get<std::string>();
+}
+
+Reply Reply::json(int status, const Json& value) {
+    Reply reply;
+    reply.status = status;
+    // Names and e-mails come back as sent; a stray invalid byte must not turn the reply into a 500.
+    reply.body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    reply.contentType = "application/json";
+    return reply;
+}
+
+Reply Reply::error(int status, std::string_view code, std::string_view message) {
+    return json(status, Json{{"error", code}, {"message", message}});
+}
+
+Reply Reply::notFound() {
+    return json(404, Json{{"message", "Not found"}});
+}
+
+void Router::add(std::string method, std::string path, Handler handler) {
+    m_routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+const Handler* Router::find(const std::string& method, const std::string& path) const {
+    auto it = m_routes.find({method == "HEAD" ? std::string("GET") : method, path});
+    return it == m_routes.end() ? nullptr : &it->second;
+}
+
+std::map<std::string, std::string> parseCookies(const httplib::Request& request) {
+    std::map<std::string, std::string> cookies;
+    const std::size_t count = request.get_header_value_count("Cookie");
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string value = request.get_header_value("Cookie", i);
+        std::string_view header = value;
+        while (!header.empty()) {
+            const std::size_t end = std::min(header.find(';'), header.size());
+            std::string_view pair = header.substr(0, end);
+            header.remove_prefix(std::min(end + 1, header.size()));
+            while (!pair.empty() && pair.front() == ' ')
+                pair.remove_prefix(1);
+            const std::size_t eq = pair.find('=');
+            if (eq == std::string_view::npos || eq == 0)
+                continue;
+            // The first of two cookies with one name is the more specific one; keep it.
+            cookies.emplace(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
+        }
+    }
+    return cookies;
+}
+
+bool isStateChanging(std::string_view method) {
+    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+std::string cookieHeader(std::string_view name, std::string_view value, std::optional<long> maxAge) {
+    std::string header = std::string(name) + "=" + std::string(value) + "; Path=/; HttpOnly; SameSite=Lax";
+    if (maxAge)
+        header += "; Max-Age=" + std::to_string(*maxAge);
+    return header;
+}
+
+} // namespace devserver

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <httplib.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace devserver {
+
+using Json = nlohmann::json;
+
+// One incoming request as the route handlers see it: the body already read as a JSON object.
+struct Call {
+    const httplib::Request& request;
+    Json body = Json::object();
+    std::map<std::string, std::string> cookies;
+
+    const std::string& method() const { return request.method; }
+    const std::string& path() const { return request.path; }
+    std::string cookie(const std::string& name) const;
+    std::string param(const std::string& key) const;
+    // A string field of the body; a missing field or one of another type reads as empty.
+    std::string text(const char* key) const;
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType;
+    std::vector<std::string> setCookies;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    static Reply json(int status, const Json& value);
+    // A failed reply the client can show: always "message", and "error" as a short code.
+    static Reply error(int status, std::string_view code, std::string_view message);
+    static Reply notFound();
+};
+
+using Handler = std::function<Reply(const Call&)>;
+
+// Exact method + path dispatch; HEAD is served by the GET handler.
+class Router {
+public:
+    void add(std::string method, std::string path, Handler handler);
+    const Handler* find(const std::string& method, const std::string& path) const;
+
+private:
+    std::map<std::pair<std::string, std::string>, Handler> m_routes;
+};
+
+std::map<std::string, std::string> parseCookies(const httplib::Request& request);
+bool isStateChanging(std::string_view method);
+
+// Set-Cookie value for a cookie the client must not read from script.
+std::string cookieHeader(std::string_view name, std::string_view value, std::optional<long> maxAge = {});
+
+} // namespace devserver
