@@ -228,6 +228,7 @@ private:
         if (typed.empty() || asciiLower(typed) != asciiLower(user->email))
             return Reply::error(400, "CONFIRMATION_MISMATCH",
                                 "The email address does not match your account");
+        m_state.chat.removeUser(user->id);
         m_state.accounts.remove(user->id);
         return withoutSession(Reply::json(200, Json{{"success", true}, {"message", "Account deleted"}}));
     }

@@ -18,6 +18,11 @@ std::string Call::text(const char* key) const {
     return it->get<std::string>();
 }
 
+std::string Call::pathParam(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
 Reply Reply::json(int status, const Json& value) {
     Reply reply;
     reply.status = status;
@@ -35,13 +40,82 @@ Reply Reply::notFound() {
     return json(404, Json{{"message", "Not found"}});
 }
 
+namespace {
+
+std::vector<std::string> splitPath(std::string_view path) {
+    std::vector<std::string> segments;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        segments.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return segments;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 void Router::add(std::string method, std::string path, Handler handler) {
-    m_routes[{std::move(method), std::move(path)}] = std::move(handler);
+    if (path.find("/:") != std::string::npos)
+        m_patterns.push_back({std::move(method), splitPath(path), std::move(handler)});
+    else
+        m_routes[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
 const Handler* Router::find(const std::string& method, const std::string& path) const {
     auto it = m_routes.find({method == "HEAD" ? std::string("GET") : method, path});
     return it == m_routes.end() ? nullptr : &it->second;
+}
+
+const Handler* Router::find(const std::string& method, const std::string& path, const std::string& rawPath,
+                            std::map<std::string, std::string>& params) const {
+    if (const Handler* exact = find(method, path))
+        return exact;
+    const std::string wanted = method == "HEAD" ? std::string("GET") : method;
+    const std::vector<std::string> segments = splitPath(rawPath);
+    for (const Pattern& pattern : m_patterns) {
+        if (pattern.method != wanted || pattern.segments.size() != segments.size())
+            continue;
+        std::map<std::string, std::string> found;
+        bool matches = true;
+        for (std::size_t i = 0; i < segments.size() && matches; ++i) {
+            const std::string& expected = pattern.segments[i];
+            if (expected.starts_with(':'))
+                matches =
+                    !segments[i].empty() && (found[expected.substr(1)] = percentDecode(segments[i]), true);
+            else
+                matches = expected == segments[i];
+        }
+        if (matches) {
+            params = std::move(found);
+            return &pattern.handler;
+        }
+    }
+    return nullptr;
 }
 
 std::map<std::string, std::string> parseCookies(const httplib::Request& request) {

@@ -19,6 +19,8 @@ struct Call {
     const httplib::Request& request;
     Json body = Json::object();
     std::map<std::string, std::string> cookies;
+    // Values of the ":name" segments of a pattern route, percent-decoded.
+    std::map<std::string, std::string> params;
 
     const std::string& method() const { return request.method; }
     const std::string& path() const { return request.path; }
@@ -26,6 +28,7 @@ struct Call {
     std::string param(const std::string& key) const;
     // A string field of the body; a missing field or one of another type reads as empty.
     std::string text(const char* key) const;
+    std::string pathParam(const std::string& name) const;
 };
 
 struct Reply {
@@ -34,6 +37,9 @@ struct Reply {
     std::string contentType;
     std::vector<std::string> setCookies;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A streamed body: sent chunk by chunk (chunked transfer encoding), `chunkDelayMs` apart.
+    std::vector<std::string> chunks;
+    int chunkDelayMs = 0;
 
     static Reply json(int status, const Json& value);
     // A failed reply the client can show: always "message", and "error" as a short code.
@@ -43,15 +49,27 @@ struct Reply {
 
 using Handler = std::function<Reply(const Call&)>;
 
-// Exact method + path dispatch; HEAD is served by the GET handler.
+// Method + path dispatch; HEAD is served by the GET handler. A path with ":name" segments is a pattern
+// whose segments are matched one by one on the raw (still encoded) path, so "%2F" stays in its segment.
 class Router {
 public:
     void add(std::string method, std::string path, Handler handler);
+    // Exact paths first, then patterns in the order they were added.
+    const Handler* find(const std::string& method, const std::string& path, const std::string& rawPath,
+                        std::map<std::string, std::string>& params) const;
     const Handler* find(const std::string& method, const std::string& path) const;
 
 private:
+    struct Pattern {
+        std::string method;
+        std::vector<std::string> segments;
+        Handler handler;
+    };
     std::map<std::pair<std::string, std::string>, Handler> m_routes;
+    std::vector<Pattern> m_patterns;
 };
+
+std::string percentDecode(std::string_view text);
 
 std::map<std::string, std::string> parseCookies(const httplib::Request& request);
 bool isStateChanging(std::string_view method);

@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "AuthApi.h"
+#include "ChatApi.h"
 #include "Csrf.h"
 #include "Http.h"
 #include "State.h"
@@ -8,8 +9,10 @@
 #include "Text.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <httplib.h>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -42,6 +45,9 @@ struct Server::Impl {
             return reply;
         });
         addAuthRoutes(api, state);
+        addChatRoutes(api, state);
+        // The demo streams at a readable pace; tests get every chunk at once unless they ask otherwise.
+        state.chat.stream.delayMs = options.testHooks ? 0 : 30;
         if (options.testHooks)
             hooks.install(testRoutes);
 
@@ -85,8 +91,24 @@ struct Server::Impl {
             res.set_header("Set-Cookie", cookie);
         for (const auto& [name, value] : reply.headers)
             res.set_header(name, value);
-        if (!reply.body.empty() || !reply.contentType.empty())
+        if (!reply.chunks.empty()) {
+            auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
+            const int delayMs = reply.chunkDelayMs;
+            res.set_chunked_content_provider(
+                reply.contentType,
+                [chunks, delayMs, next = std::size_t(0)](std::size_t, httplib::DataSink& sink) mutable {
+                    if (next == chunks->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    if (next > 0 && delayMs > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                    const std::string& chunk = (*chunks)[next++];
+                    return sink.write(chunk.data(), chunk.size());
+                });
+        } else if (!reply.body.empty() || !reply.contentType.empty()) {
             res.set_content(reply.body, reply.contentType.c_str());
+        }
     }
 
     Reply dispatch(const httplib::Request& req) {
@@ -104,13 +126,15 @@ struct Server::Impl {
         if (underApi && isStateChanging(req.method) &&
             !csrf.accepts(call.cookie(Csrf::kCookie), req.get_header_value(Csrf::kHeader)))
             return Reply::error(403, "EBADCSRFTOKEN", "invalid csrf token");
-        if (!req.body.empty()) {
+        // A multipart body is read by httplib into req.files; only other bodies must be JSON objects.
+        if (!req.body.empty() && !req.is_multipart_form_data()) {
             call.body = Json::parse(req.body, nullptr, false);
             if (!call.body.is_object())
                 return Reply::error(400, "BAD_REQUEST", "The request body must be a JSON object");
         }
         const Router& routes = testPath ? testRoutes : api;
-        if (const Handler* handler = routes.find(req.method, req.path))
+        const std::string rawPath = req.target.substr(0, req.target.find('?'));
+        if (const Handler* handler = routes.find(req.method, req.path, rawPath, call.params))
             return (*handler)(call);
         return Reply::notFound();
     }

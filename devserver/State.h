@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Accounts.h"
+#include "ChatStore.h"
 
 #include <functional>
 #include <mutex>
@@ -16,6 +17,7 @@ struct State {
 
     std::mutex mutex;
     Accounts accounts;
+    ChatStore chat;
     LogSink log;
 };
 

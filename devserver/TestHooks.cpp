@@ -33,6 +33,8 @@ void TestHooks::install(Router& r) {
         return done();
     });
     r.add("POST", "/__test/google-token", [this](const Call& call) { return googleToken(call); });
+    r.add("POST", "/__test/chat-stream", [this](const Call& call) { return chatStream(call); });
+    r.add("POST", "/__test/chat-reply", [this](const Call& call) { return chatReply(call); });
     r.add("GET", "/__test/redirect", [](const Call& call) {
         const std::string to = call.param("to");
         if (to.empty())
@@ -57,12 +59,23 @@ void TestHooks::record(const httplib::Request& request) {
     for (const auto& [name, value] : parseCookies(request))
         cookies.push_back(name);
     const std::size_t mark = request.target.find('?');
+    // A multipart body is parsed by httplib: its parts are kept instead (file contents by size).
+    Json form = Json::array();
+    for (const auto& [name, part] : request.files) {
+        Json entry{{"name", part.name}, {"contentType", part.content_type}};
+        if (part.filename.empty())
+            entry["value"] = part.content;
+        else
+            entry.update({{"filename", part.filename}, {"size", part.content.size()}});
+        form.push_back(std::move(entry));
+    }
     Json entry{{"method", request.method},
                {"path", request.path},
                {"query", mark == std::string::npos ? std::string() : request.target.substr(mark + 1)},
                {"headers", std::move(headers)},
                {"cookies", std::move(cookies)},
-               {"body", request.body}};
+               {"body", request.body},
+               {"form", std::move(form)}};
     std::lock_guard lock(m_mutex);
     m_requests.push_back(std::move(entry));
     while (m_requests.size() > kKeptRequests)
@@ -121,6 +134,40 @@ Reply TestHooks::googleToken(const Call& call) {
     }
     user->verified = true;
     return Reply::json(200, Json{{"token", m_state.accounts.startSession(*user)}});
+}
+
+} // namespace devserver
+
+namespace devserver {
+
+Reply TestHooks::chatStream(const Call& call) {
+    StreamSettings settings;
+    settings.framing = call.text("framing").empty() ? "data" : call.text("framing");
+    if (settings.framing != "data" && settings.framing != "json" && settings.framing != "message")
+        return Reply::error(400, "BAD_REQUEST", "\"framing\" is data, json or message");
+    if (const auto bytes = call.body.find("chunkBytes");
+        bytes != call.body.end() && bytes->is_number_unsigned())
+        settings.chunkBytes = bytes->get<std::size_t>();
+    if (const auto delay = call.body.find("delayMs"); delay != call.body.end() && delay->is_number_unsigned())
+        settings.delayMs = std::min(delay->get<int>(), 1000);
+    std::lock_guard lock(m_state.mutex);
+    m_state.chat.stream = settings;
+    return done();
+}
+
+Reply TestHooks::chatReply(const Call& call) {
+    ScriptedReply reply;
+    if (const auto tokens = call.body.find("tokens"); tokens != call.body.end() && tokens->is_array())
+        for (const Json& token : *tokens)
+            if (token.is_string())
+                reply.tokens.push_back(token.get<std::string>());
+    if (!call.text("finishReason").empty())
+        reply.finishReason = call.text("finishReason");
+    if (const auto error = call.body.find("error"); error != call.body.end())
+        reply.error = *error;
+    std::lock_guard lock(m_state.mutex);
+    m_state.chat.scripted.push_back(std::move(reply));
+    return done();
 }
 
 } // namespace devserver

@@ -35,6 +35,8 @@ private:
     Reply respondNext(const Call& call);
     Reply requests();
     Reply googleToken(const Call& call);
+    Reply chatStream(const Call& call);
+    Reply chatReply(const Call& call);
 
     State& m_state;
     Csrf& m_csrf;

@@ -1,0 +1,148 @@
+#include "chat/ChatStream.h"
+
+#include "api/SessionCookies.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <chrono>
+
+namespace quorlai {
+
+ChatStream::ChatStream(StreamCallbacks callbacks, QObject* parent)
+    : QObject(parent), m_callbacks(std::move(callbacks)) {
+    // The handler's calls are posted, so that a callback may drop this stream safely.
+    StreamCallbacks posted;
+    posted.onFirstToken = [this] {
+        post([this] {
+            if (m_callbacks.onFirstToken)
+                m_callbacks.onFirstToken();
+        });
+    };
+    posted.onToken = [this](const QString& text) {
+        post([this, text] {
+            if (m_callbacks.onToken)
+                m_callbacks.onToken(text);
+        });
+    };
+    posted.onDone = [this](const nlohmann::json& result) {
+        post([this, result] {
+            if (m_callbacks.onDone)
+                m_callbacks.onDone(result);
+        });
+    };
+    posted.onError = [this](const StreamError& error) {
+        post([this, error] {
+            if (m_callbacks.onError)
+                m_callbacks.onError(error);
+        });
+    };
+    m_handler = std::make_unique<StreamHandler>(std::move(posted));
+    m_flushTimer.setSingleShot(true);
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] {
+        m_handler->flushIfDue();
+        armFlushTimer();
+    });
+}
+
+ChatStream::~ChatStream() {
+    cancel();
+}
+
+void ChatStream::start(const APIRequest& request, QNetworkAccessManager* session) {
+    if (!session)
+        session = APIClient::defaultSession();
+    QNetworkReply* reply = session->sendCustomRequest(request.request, request.method.toUpper(),
+                                                      request.body.value_or(QByteArray()));
+    m_reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { handleHead(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, &ChatStream::readBody);
+    connect(reply, &QNetworkReply::finished, this, &ChatStream::end);
+}
+
+void ChatStream::cancel() {
+    m_cancelled = true;
+    m_flushTimer.stop();
+    if (QNetworkReply* reply = m_reply) {
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void ChatStream::post(std::function<void()> call) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, call = std::move(call)] {
+            if (!m_cancelled)
+                call();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatStream::handleHead(QNetworkReply* reply) {
+    if (m_headHandled)
+        return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    m_headHandled = true;
+    if (m_handler->receiveResponse(status.toInt()) == StreamHandler::Disposition::cancel) {
+        m_refused = true;
+        reply->abort();
+    }
+}
+
+void ChatStream::readBody() {
+    QNetworkReply* reply = m_reply;
+    if (!reply || m_refused)
+        return;
+    handleHead(reply);
+    if (m_refused)
+        return;
+    m_handler->receiveData(reply->readAll());
+    armFlushTimer();
+}
+
+void ChatStream::end() {
+    QNetworkReply* reply = m_reply;
+    if (!reply)
+        return;
+    m_reply = nullptr;
+    m_flushTimer.stop();
+    reply->deleteLater();
+    if (!m_refused) {
+        handleHead(reply);
+        if (!m_refused) {
+            m_handler->receiveData(reply->readAll());
+            std::optional<APIError> transportError;
+            const bool isHTTP = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+            if (reply->error() != QNetworkReply::NoError && !isHTTP) {
+                const bool timedOut = reply->error() == QNetworkReply::TimeoutError ||
+                                      reply->error() == QNetworkReply::OperationCanceledError;
+                transportError =
+                    timedOut ? APIError::timeout() : APIError::networkError(reply->errorString());
+            } else if (reply->error() != QNetworkReply::NoError && !m_handler->isFinished()) {
+                // A 2xx reply cut off midway.
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (status >= 200 && status <= 299)
+                    transportError = APIError::networkError(reply->errorString());
+            }
+            m_handler->complete(transportError);
+        }
+    }
+    SessionCookies::saveIfEnabled();
+    post([this] { Q_EMIT finished(); });
+}
+
+void ChatStream::armFlushTimer() {
+    const auto delay = m_handler->flushDelay();
+    if (!delay) {
+        m_flushTimer.stop();
+        return;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*delay);
+    m_flushTimer.start(std::chrono::milliseconds(std::max<qint64>(1, ms.count())));
+}
+
+} // namespace quorlai
