@@ -1,0 +1,72 @@
+#pragma once
+
+#include "render/AppFonts.h"
+#include "render/MathRenderer.h"
+#include "render/StyledText.h"
+#include "render/ThemePalette.h"
+
+#include <QTextLayout>
+#include <memory>
+#include <vector>
+
+namespace quorlai {
+
+// One piece of inline Markdown laid out as a single text: styled runs, and formulas as images on
+// the text baseline lowered by their descent. A formula MathJax rejects, or one still being typeset,
+// shows its source in the monospaced font. Selections copy formulas as their source.
+class InlineTextLayout {
+public:
+    struct Options {
+        AppFonts::Family family = AppFonts::Family::inter;
+        AppFonts::Weight weight = AppFonts::Weight::regular;
+        qreal fontSize = 15;
+        QColor formulaColor = Qt::black;
+        qreal lineSpacing = 0;
+        Qt::Alignment alignment = Qt::AlignLeft;
+        ThemePalette palette;
+    };
+
+    void setContent(const QString& markdown, const Options& options);
+    // Takes formulas that became ready from the cache; true when anything changed.
+    bool refreshFormulas();
+    bool hasPendingFormulas() const;
+
+    // Lays the text out at a width; returns the height.
+    qreal layout(qreal width);
+    qreal height() const { return m_height; }
+    // The width of the longest line when nothing wraps.
+    qreal naturalWidth();
+    qreal firstBaseline() const;
+
+    void draw(QPainter* painter, const QPointF& origin, int selectionStart = 0, int selectionEnd = 0,
+              const QColor& selectionColor = {}) const;
+    int cursorAt(const QPointF& point) const;
+    QString anchorAt(const QPointF& point) const;
+    // The text between two cursor positions, formulas as their source.
+    QString copyText(int from, int to) const;
+    int length() const { return int(m_text.text.size()); }
+    // The plain characters with each formula's LaTeX in its place.
+    QString accessibleText() const { return m_accessible; }
+    const QString& markdown() const { return m_markdown; }
+
+private:
+    struct Formula {
+        int position = -1; // the placeholder character in the text; -1 when shown as source
+        QString latex;
+        QString source;
+        MathRenderer::State state = MathRenderer::State::pending;
+        std::optional<MathRenderer::Rendered> image;
+    };
+    void build();
+
+    QString m_markdown;
+    Options m_options;
+    StyledText m_text;
+    std::vector<Formula> m_formulas;
+    QString m_accessible;
+    std::unique_ptr<QTextLayout> m_layout;
+    qreal m_width = -1;
+    qreal m_height = 0;
+};
+
+} // namespace quorlai

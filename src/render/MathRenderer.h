@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QCache>
+#include <QColor>
+#include <QFuture>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QCoro/QCoroTask>
+#include <optional>
+
+namespace quorlai {
+
+// Typesets LaTeX with MathJax (bundled into the resources, run in a JavaScript engine on a worker
+// thread of its own) and caches the images. The first formula loads the engine; until a formula is
+// ready its views show the source, and MathRenderer::notifier() tells them when to look again.
+class MathRenderer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Rendered {
+        QImage image;       // device pixel ratio set; logicalSize() is the size to draw
+        qreal descent = 0;  // from the formula's baseline down to the image's bottom edge, logical pixels
+        QSizeF logicalSize() const { return image.deviceIndependentSize(); }
+    };
+    // One cache entry: an absent value records that the formula could not be typeset.
+    struct Entry {
+        std::optional<Rendered> value;
+    };
+    enum class State { ready, failed, pending };
+    struct Lookup {
+        State state = State::pending;
+        std::optional<Rendered> value;
+    };
+
+    static constexpr int cacheLimit = 512;
+
+    static MathRenderer* notifier();
+
+    // Cache lookup from the main thread; a formula not yet typeset is scheduled and reported pending.
+    static Lookup lookup(const QString& latex, const QColor& color, bool display, qreal fontSize);
+    // Typesets (or takes from the cache) and returns the result; failures are cached like successes.
+    static QCoro::Task<std::optional<Rendered>> render(QString latex, QColor color, bool display, qreal fontSize);
+
+    static QString colorKey(const QColor& color);
+    static QString cacheKey(const QString& latex, const QColor& color, bool display, qreal fontSize);
+    static bool isCached(const QString& key);
+    static void clearCacheForTesting();
+    // How many formulas went to MathJax so far (tests check that the cache spares the work).
+    static int typesetCount();
+
+    // Runs MathJax itself on the worker thread and waits: for benchmarks, never on the GUI thread.
+    static std::optional<Rendered> typesetBlocking(const QString& latex, const QColor& color, bool display,
+                                                   qreal fontSize);
+
+Q_SIGNALS:
+    // A formula scheduled by lookup() is now in the cache (typeset or failed).
+    void formulaReady(const QString& key);
+
+private:
+    using QObject::QObject;
+    static QFuture<std::optional<Rendered>> schedule(const QString& key, const QString& latex, const QColor& color,
+                                                     bool display, qreal fontSize);
+};
+
+} // namespace quorlai

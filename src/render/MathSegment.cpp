@@ -1,0 +1,264 @@
+#include "render/MathSegment.h"
+
+#include "render/MarkdownText.h"
+
+namespace quorlai {
+
+using namespace markdowntext;
+
+std::optional<std::pair<DisplayMath, qsizetype>> DisplayMath::parse(const QStringList& lines, qsizetype i) {
+    if (i < 0 || i >= lines.size())
+        return std::nullopt;
+    const QString t = trimHorizontal(lines[i]);
+    QString opener, closer;
+    if (t.startsWith(u"$$")) {
+        opener = closer = QStringLiteral("$$");
+    } else if (t.startsWith(u"\\[")) {
+        opener = QStringLiteral("\\[");
+        closer = QStringLiteral("\\]");
+    } else {
+        return std::nullopt;
+    }
+
+    QStringList body;
+    QStringList sourceLines{lines[i]};
+    qsizetype next = lines.size();
+    if (t == opener) {
+        bool closed = false;
+        for (qsizetype k = i + 1; k < lines.size(); ++k) {
+            const QString lt = trimHorizontal(lines[k]);
+            sourceLines << lines[k];
+            if (lt.endsWith(closer)) {
+                body << lt.left(lt.size() - 2);
+                next = k + 1;
+                closed = true;
+                break;
+            }
+            body << lines[k];
+        }
+        if (!closed)
+            next = lines.size();
+    } else {
+        const QString rest = t.mid(2);
+        if (rest.endsWith(closer)) {
+            const QString inner = rest.left(rest.size() - 2);
+            if (inner.contains(opener) || inner.contains(closer))
+                return std::nullopt;
+            body << inner;
+            sourceLines = QStringList{t};
+            next = i + 1;
+        } else {
+            if (rest.contains(closer) || i == lines.size() - 1)
+                return std::nullopt;
+            body << rest;
+            bool closed = false;
+            for (qsizetype k = i + 1; k < lines.size(); ++k) {
+                const QString lt = trimHorizontal(lines[k]);
+                if (lt.isEmpty())
+                    return std::nullopt;
+                if (lt.endsWith(closer)) {
+                    const QString last = lt.left(lt.size() - 2);
+                    if (last.contains(closer))
+                        return std::nullopt;
+                    body << last;
+                    sourceLines << lines[k];
+                    next = k + 1;
+                    closed = true;
+                    break;
+                }
+                if (lines[k].contains(closer))
+                    return std::nullopt;
+                body << lines[k];
+                sourceLines << lines[k];
+            }
+            if (!closed)
+                return std::nullopt;
+        }
+    }
+    const QString latex = trimFormula(body.join(u'\n'));
+    if (latex.isEmpty())
+        return std::nullopt;
+    return std::make_pair(DisplayMath{latex, sourceLines.join(u'\n')}, next);
+}
+
+bool DisplayMath::opensBlock(const QString& line) {
+    const QString t = trimHorizontal(line);
+    if (!t.startsWith(u"$$") && !t.startsWith(u"\\["))
+        return false;
+    if (t == u"$$" || t == u"\\[")
+        return true;
+    return parse(QStringList{line}, 0).has_value();
+}
+
+std::optional<qsizetype> MathSegment::findClosingBackticks(QStringView c, qsizetype start, qsizetype run) {
+    qsizetype k = start;
+    const qsizetype n = c.size();
+    while (k < n) {
+        if (c[k] != u'`') {
+            ++k;
+            continue;
+        }
+        qsizetype e = k;
+        while (e < n && c[e] == u'`')
+            ++e;
+        if (e - k == run)
+            return k;
+        k = e;
+    }
+    return std::nullopt;
+}
+
+std::optional<qsizetype> MathSegment::findClosingDoubleDollar(QStringView c, qsizetype s) {
+    const qsizetype n = c.size();
+    if (s + 1 >= n)
+        return std::nullopt;
+    qsizetype k = s;
+    bool found = false;
+    while (k + 1 < n) {
+        if (c[k] == u'\\') {
+            k += 2;
+        } else if (c[k] == u'$') {
+            found = true;
+            break;
+        } else {
+            ++k;
+        }
+    }
+    if (!found || c[k + 1] != u'$')
+        return std::nullopt;
+    if (k + 2 < n && isAsciiDigit(c[k + 2]))
+        return std::nullopt;
+    return k;
+}
+
+std::optional<qsizetype> MathSegment::findClosingDollar(QStringView c, qsizetype i) {
+    const qsizetype n = c.size();
+    if (i + 1 >= n || isWhiteSpace(c[i + 1]) || c[i + 1] == u'$')
+        return std::nullopt;
+    qsizetype k = i + 1;
+    while (true) {
+        if (k >= n)
+            return std::nullopt;
+        if (c[k] == u'\\')
+            k += 2;
+        else if (c[k] == u'$')
+            break;
+        else
+            ++k;
+    }
+    if (isWhiteSpace(c[k - 1]))
+        return std::nullopt;
+    if (k + 1 < n && isAsciiDigit(c[k + 1]))
+        return std::nullopt;
+    return k;
+}
+
+std::vector<MathSegment> MathSegment::split(const QString& text) {
+    std::vector<MathSegment> out;
+    const QStringView c(text);
+    const qsizetype n = c.size();
+    QString buffer;
+    auto flush = [&] {
+        if (!buffer.isEmpty()) {
+            out.push_back(makeText(buffer));
+            buffer.clear();
+        }
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar ch = c[i];
+        if (ch == u'`') {
+            qsizetype e = i;
+            while (e < n && c[e] == u'`')
+                ++e;
+            const qsizetype r = e - i;
+            if (const auto k = findClosingBackticks(c, e, r)) {
+                buffer += c.mid(i, *k + r - i);
+                i = *k + r;
+            } else {
+                buffer += c.mid(i, r);
+                i = e;
+            }
+        } else if (ch == u'\\') {
+            if (i + 1 >= n) {
+                buffer += ch;
+                ++i;
+                continue;
+            }
+            const QChar next = c[i + 1];
+            if (next == u'(' || next == u'[') {
+                const QChar closeBracket = next == u'(' ? u')' : u']';
+                bool done = false;
+                if (i + 3 < n) {
+                    qsizetype j = i + 2;
+                    while (j + 1 < n) {
+                        if (c[j] == u'\\') {
+                            if (c[j + 1] == closeBracket) {
+                                const QString body = trimFormula(c.mid(i + 2, j - i - 2));
+                                if (!body.isEmpty()) {
+                                    flush();
+                                    out.push_back(makeMath(body, c.mid(i, j + 2 - i).toString()));
+                                    i = j + 2;
+                                    done = true;
+                                }
+                                break;
+                            }
+                            j += 2;
+                        } else {
+                            ++j;
+                        }
+                    }
+                }
+                if (!done) {
+                    buffer += c.mid(i, 2);
+                    i += 2;
+                }
+            } else if (next == u'$') {
+                buffer += u'$';
+                i += 2;
+            } else if (isAsciiPunctuation(next)) {
+                buffer += c.mid(i, 2);
+                i += 2;
+            } else {
+                buffer += ch;
+                ++i;
+            }
+        } else if (ch == u'$' && i + 1 < n && c[i + 1] == u'$') {
+            const auto k = findClosingDoubleDollar(c, i + 2);
+            const QString body = k ? trimFormula(c.mid(i + 2, *k - i - 2)) : QString();
+            if (k && !body.isEmpty()) {
+                flush();
+                out.push_back(makeMath(body, c.mid(i, *k + 2 - i).toString()));
+                i = *k + 2;
+            } else {
+                buffer += QStringLiteral("$$");
+                i += 2;
+            }
+        } else if (ch == u'$') {
+            if (const auto k = findClosingDollar(c, i)) {
+                flush();
+                out.push_back(makeMath(c.mid(i + 1, *k - i - 1).toString(), c.mid(i, *k + 1 - i).toString()));
+                i = *k + 1;
+            } else {
+                buffer += ch;
+                ++i;
+            }
+        } else {
+            buffer += ch;
+            ++i;
+        }
+    }
+    flush();
+    return out;
+}
+
+bool MathSegment::containsMath(const QString& text) {
+    if (!text.contains(u'$') && !text.contains(u"\\(") && !text.contains(u"\\["))
+        return false;
+    for (const auto& s : split(text))
+        if (s.kind == Kind::math)
+            return true;
+    return false;
+}
+
+} // namespace quorlai

@@ -1,0 +1,49 @@
+# Assets compiled into the render library: the MathJax bundle (made at build time from
+# third_party/web, into the build folder), the two font families with their licences, and the icons.
+set(render_assets ${PROJECT_BINARY_DIR}/render-assets)
+set(render_web ${PROJECT_SOURCE_DIR}/third_party/web)
+set(render_modules ${render_web}/node_modules)
+
+add_custom_command(OUTPUT ${render_assets}/mathjax.js
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${render_assets}
+  COMMAND sh ${render_web}/mathjax/bundle.sh ${render_modules} ${render_assets}/mathjax.js
+  DEPENDS ${render_web}/mathjax/entry.js ${render_web}/mathjax/bundle.sh ${render_web}/package-lock.json
+  COMMENT "Bundling MathJax"
+  VERBATIM)
+
+set(render_files ${render_assets}/mathjax.js)
+set_source_files_properties(${render_assets}/mathjax.js PROPERTIES GENERATED TRUE QT_RESOURCE_ALIAS mathjax.js)
+
+# Inter comes from Debian's fonts-inter (static faces), Plus Jakarta Sans from npm (latin subset).
+set(render_inter_dir /usr/share/fonts/opentype/inter)
+foreach(face Regular Medium SemiBold Bold)
+  list(APPEND render_files ${render_inter_dir}/Inter-${face}.otf)
+  set_source_files_properties(${render_inter_dir}/Inter-${face}.otf PROPERTIES QT_RESOURCE_ALIAS Fonts/Inter-${face}.otf)
+endforeach()
+set(render_jakarta_dir ${render_modules}/@fontsource/plus-jakarta-sans/files)
+foreach(weight 400 500 600 700 800)
+  foreach(subset latin latin-ext)
+    set(file ${render_jakarta_dir}/plus-jakarta-sans-${subset}-${weight}-normal.woff)
+    list(APPEND render_files ${file})
+    set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS Fonts/PlusJakartaSans-${subset}-${weight}.woff)
+  endforeach()
+endforeach()
+list(APPEND render_files ${PROJECT_SOURCE_DIR}/src/render/fonts/OFL-Inter.txt
+  ${render_modules}/@fontsource/plus-jakarta-sans/LICENSE)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/render/fonts/OFL-Inter.txt PROPERTIES QT_RESOURCE_ALIAS Fonts/OFL-Inter.txt)
+set_source_files_properties(${render_modules}/@fontsource/plus-jakarta-sans/LICENSE PROPERTIES QT_RESOURCE_ALIAS Fonts/OFL-PlusJakartaSans.txt)
+
+# The lucide icons that Symbols.cpp names.
+set(render_icons
+  copy check chevron-down chevron-right circle-check circle-x x triangle-alert circle-alert info
+  message-square messages-square folder folder-open inbox search sparkles bot terminal file file-text
+  plus minus trash-2 pencil settings user users clock history cloud git-branch git-pull-request
+  lock key mail link share arrow-up square circle-stop refresh-cw play pause list-checks image
+  paperclip code wifi-off loader lightbulb book-open external-link)
+foreach(icon IN LISTS render_icons)
+  set(file ${render_modules}/lucide-static/icons/${icon}.svg)
+  list(APPEND render_files ${file})
+  set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS icons/${icon}.svg)
+endforeach()
+
+qt_add_resources(quorlai_render quorlai_render_assets PREFIX /quorlai FILES ${render_files})

@@ -1,0 +1,99 @@
+#include "render/Symbols.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace quorlai {
+
+namespace {
+
+const QHash<QString, QString>& table() {
+    static const QHash<QString, QString> names{
+        {"doc.on.doc", "copy"},
+        {"checkmark", "check"},
+        {"chevron.down", "chevron-down"},
+        {"chevron.right", "chevron-right"},
+        {"checkmark.circle.fill", "circle-check"},
+        {"checkmark.circle", "circle-check"},
+        {"xmark.circle.fill", "circle-x"},
+        {"xmark.circle", "circle-x"},
+        {"xmark", "x"},
+        {"exclamationmark.triangle.fill", "triangle-alert"},
+        {"exclamationmark.triangle", "triangle-alert"},
+        {"exclamationmark.circle", "circle-alert"},
+        {"info.circle", "info"},
+        {"bubble.left", "message-square"},
+        {"bubble.left.and.bubble.right", "messages-square"},
+        {"folder", "folder"},
+        {"folder.badge.plus", "folder-open"},
+        {"tray", "inbox"},
+        {"magnifyingglass", "search"},
+        {"sparkles", "sparkles"},
+        {"cpu", "bot"},
+        {"terminal", "terminal"},
+        {"doc", "file"},
+        {"doc.text", "file-text"},
+        {"plus", "plus"},
+        {"minus", "minus"},
+        {"trash", "trash-2"},
+        {"pencil", "pencil"},
+        {"gearshape", "settings"},
+        {"person", "user"},
+        {"person.2", "users"},
+        {"clock", "clock"},
+        {"clock.arrow.circlepath", "history"},
+        {"cloud", "cloud"},
+        {"arrow.triangle.branch", "git-branch"},
+        {"arrow.triangle.pull", "git-pull-request"},
+        {"lock", "lock"},
+        {"key", "key"},
+        {"envelope", "mail"},
+        {"link", "link"},
+        {"square.and.arrow.up", "share"},
+        {"arrow.up", "arrow-up"},
+        {"stop.fill", "square"},
+        {"stop.circle", "circle-stop"},
+        {"arrow.clockwise", "refresh-cw"},
+        {"play.fill", "play"},
+        {"pause.fill", "pause"},
+        {"checklist", "list-checks"},
+        {"photo", "image"},
+        {"paperclip", "paperclip"},
+        {"chevron.left.forwardslash.chevron.right", "code"},
+        {"wifi.slash", "wifi-off"},
+        {"lightbulb", "lightbulb"},
+        {"book", "book-open"},
+        {"arrow.up.right.square", "external-link"},
+    };
+    return names;
+}
+
+} // namespace
+
+QString Symbols::resourcePath(const QString& name) {
+    const auto it = table().find(name);
+    if (it == table().end())
+        return {};
+    return QStringLiteral(":/quorlai/icons/") + *it + QStringLiteral(".svg");
+}
+
+QImage Symbols::image(const QString& name, const QColor& color, qreal size, qreal dpr) {
+    QImage image(qCeil(size * dpr), qCeil(size * dpr), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(dpr);
+    QFile file(resourcePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return image;
+    QString svg = QString::fromUtf8(file.readAll());
+    svg.replace(QStringLiteral("currentColor"), color.name(QColor::HexRgb));
+    QSvgRenderer renderer(svg.toUtf8());
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    return image;
+}
+
+} // namespace quorlai

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+namespace quorlai {
+
+// Named symbols (the names the screens use, such as "doc.on.doc") drawn from the bundled lucide
+// icons, tinted when drawn.
+class Symbols {
+public:
+    Symbols() = delete;
+
+    // The resource path of the icon for a symbol name; empty for an unknown name.
+    static QString resourcePath(const QString& name);
+    // The symbol at a size in logical pixels, in a colour; a device pixel ratio of 2 keeps it sharp.
+    static QImage image(const QString& name, const QColor& color, qreal size, qreal devicePixelRatio = 2.0);
+};
+
+} // namespace quorlai

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "render/AppTheme.h"
+#include "render/ThemePalette.h"
+
+#include <QObject>
+#include <QSet>
+#include <functional>
+#include <optional>
+
+namespace quorlai {
+
+// The one owner of the chosen theme and its palette (main thread). The choice lives in the user
+// defaults under "appTheme"; the palette follows the desktop's dark-mode setting while the theme is
+// `system`.
+class ThemeManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(quorlai::AppTheme theme READ theme WRITE setTheme NOTIFY themeChanged)
+    Q_PROPERTY(quorlai::ThemePalette palette READ palette NOTIFY paletteChanged)
+
+public:
+    using SystemIsDark = std::function<bool()>;
+
+    // A manager reading the desktop setting through SystemAppearance; tests pass their own reader.
+    explicit ThemeManager(SystemIsDark systemIsDark = {}, QObject* parent = nullptr);
+
+    static ThemeManager& shared();
+    // The process-wide current palette, as views read it outside a theme-aware parent.
+    static const ThemePalette& currentPalette() { return ThemePalette::current(); }
+
+    AppTheme theme() const { return m_theme; }
+    void setTheme(AppTheme theme);
+    const ThemePalette& palette() const { return m_palette; }
+    // The colour scheme the window should use: dark, light, or none (follow the desktop).
+    std::optional<bool> forcedDark() const;
+
+    void refreshPalette();
+
+    static std::optional<AppTheme> storedTheme();
+    static bool isExistingInstallation();
+    static const QSet<QString>& existingInstallationKeys();
+
+Q_SIGNALS:
+    void themeChanged();
+    void paletteChanged();
+
+private:
+    SystemIsDark m_systemIsDark;
+    AppTheme m_theme = AppTheme::system;
+    ThemePalette m_palette;
+};
+
+} // namespace quorlai

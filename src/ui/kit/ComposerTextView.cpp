@@ -1,0 +1,165 @@
+#include "ui/kit/ComposerTextView.h"
+
+#include "ui/kit/KitStyle.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTimer>
+
+namespace quorlai {
+
+ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent) {
+    setFont(interFont(AppFonts::Weight::regular, 17));
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTabChangesFocus(false);
+    document()->setDocumentMargin(0);
+    setViewportMargins(0, 7, 0, 7);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
+                      .arg(cssColor(ThemeManager::currentPalette().textPrimary)));
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        Q_EMIT textChanged();
+        recalculateHeight();
+    });
+    QTimer::singleShot(0, this, [this] {
+        if (window() && isVisible())
+            setFocus(Qt::OtherFocusReason);
+        recalculateHeight();
+    });
+}
+
+void ComposerTextView::setText(const QString& text) {
+    if (text == toPlainText())
+        return;
+    QTextCursor cursor = textCursor();
+    const int anchor = cursor.anchor(), position = cursor.position();
+    setPlainText(text);
+    cursor = textCursor();
+    if (text.isEmpty()) {
+        cursor.setPosition(0);
+    } else {
+        const int end = int(text.size());
+        cursor.setPosition(qMin(anchor, end));
+        cursor.setPosition(qMin(position, end), QTextCursor::KeepAnchor);
+    }
+    setTextCursor(cursor);
+}
+
+void ComposerTextView::setEditingEnabled(bool enabled) {
+    m_enabled = enabled;
+    setReadOnly(!enabled);
+    setTextInteractionFlags(enabled ? Qt::TextEditorInteraction
+                                    : Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    viewport()->update();
+}
+
+void ComposerTextView::setHeightLimits(qreal minHeight, qreal maxHeight) {
+    m_minHeight = minHeight;
+    m_maxHeight = maxHeight;
+    recalculateHeight();
+}
+
+void ComposerTextView::setFocusRequest(qint64 request) {
+    if (request == m_lastFocusRequest)
+        return;
+    m_lastFocusRequest = request;
+    QTimer::singleShot(0, this, [this] {
+        if (window() && isVisible())
+            setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void ComposerTextView::inputMethodEvent(QInputMethodEvent* event) {
+    QPlainTextEdit::inputMethodEvent(event);
+    m_preedit = event->preeditString();
+    m_composing = !m_preedit.isEmpty();
+}
+
+void ComposerTextView::keyPressEvent(QKeyEvent* event) {
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!isReturn)
+        return QPlainTextEdit::keyPressEvent(event);
+    if (!m_enabled)
+        return; // not editable: neither a new line nor a send
+    if (m_composing) {
+        // Return belongs to the input method: it commits the composition and sends nothing.
+        QGuiApplication::inputMethod()->commit();
+        if (m_composing) { // no platform input method answered: commit the text ourselves
+            QInputMethodEvent commit;
+            commit.setCommitString(m_preedit);
+            inputMethodEvent(&commit);
+        }
+        return;
+    }
+    if (event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier)) {
+        insertPlainText(QStringLiteral("\n")); // the same new line whichever modifier was held
+        return;
+    }
+    if (onSubmit)
+        onSubmit();
+}
+
+bool ComposerTextView::canInsertFromMimeData(const QMimeData* source) const {
+    return m_enabled && (source->hasText() || source->hasUrls() || source->hasImage());
+}
+
+void ComposerTextView::insertFromMimeData(const QMimeData* source) {
+    if (onPasteAttachments && onPasteAttachments(source))
+        return;
+    if (source->hasText())
+        insertPlainText(source->text());
+}
+
+void ComposerTextView::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    recalculateHeight();
+}
+
+void ComposerTextView::paintEvent(QPaintEvent* event) {
+    if (m_enabled)
+        return QPlainTextEdit::paintEvent(event);
+    // Half opacity while disabled: paint into a layer and blend it.
+    QImage layer(viewport()->size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(devicePixelRatioF());
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette.setColor(QPalette::Text, ThemeManager::currentPalette().textPrimary);
+        p.translate(contentOffset());
+        document()->documentLayout()->draw(&p, context);
+    }
+    QPainter p(viewport());
+    p.setOpacity(0.5);
+    p.drawImage(0, 0, layer);
+}
+
+void ComposerTextView::recalculateHeight() {
+    // Plain text layouts measure in lines; sum the block heights in pixels.
+    qreal height = 0;
+    const QFontMetricsF fm(font());
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const int lines = block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
+        height += lines * fm.lineSpacing();
+    }
+    height += 14;
+    height = qMax(height, m_minHeight);
+    height = qMin(height, m_maxHeight);
+    if (qAbs(height - m_measuredHeight) > 0.5) {
+        QTimer::singleShot(0, this, [this, height] {
+            m_measuredHeight = height;
+            Q_EMIT measuredHeightChanged();
+        });
+    }
+}
+
+} // namespace quorlai

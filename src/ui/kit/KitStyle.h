@@ -1,0 +1,51 @@
+#pragma once
+
+#include "render/AppFonts.h"
+#include "render/ThemeManager.h"
+
+#include <QEasingCurve>
+#include <QPainterPath>
+#include <QRectF>
+
+namespace quorlai {
+
+// The two shared animation curves.
+struct AppAnimations {
+    static constexpr int quickMs = 150;
+    static constexpr int standardMs = 250;
+    static QEasingCurve curve() { return QEasingCurve::InOutQuad; }
+};
+
+// Shared font weights views pass to AppFonts.
+struct AppFontWeights {
+    static constexpr AppFonts::Weight regular = AppFonts::Weight::regular;
+    static constexpr AppFonts::Weight medium = AppFonts::Weight::medium;
+    static constexpr AppFonts::Weight semibold = AppFonts::Weight::semibold;
+    static constexpr AppFonts::Weight bold = AppFonts::Weight::bold;
+};
+
+inline QFont interFont(AppFonts::Weight weight, qreal size) {
+    return AppFonts::font(AppFonts::Family::inter, weight, size);
+}
+
+inline QPainterPath roundedPath(const QRectF& rect, qreal radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+// A style sheet colour ("rgba(r, g, b, a)") from a palette colour.
+inline QString cssColor(const QColor& c) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+// A slim horizontal scroll bar that suits the rounded blocks.
+inline QString thinScrollBarStyle(const QColor& handle) {
+    return QStringLiteral("QScrollBar:horizontal { height: 8px; background: transparent; margin: 0 12px 2px 12px; }"
+                          "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 24px; }"
+                          "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+                          "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+        .arg(cssColor(withOpacity(handle, 0.35)));
+}
+
+} // namespace quorlai

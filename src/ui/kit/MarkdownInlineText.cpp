@@ -1,0 +1,201 @@
+#include "ui/kit/MarkdownInlineText.h"
+
+#include "platform/UrlOpener.h"
+#include "render/ThemeManager.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+
+namespace quorlai {
+
+MarkdownInlineText::MarkdownInlineText(const QString& markdown, qreal fontSize, AppFonts::Family family,
+                                       AppFonts::Weight weight, QWidget* parent)
+    : QWidget(parent), m_markdown(markdown) {
+    const ThemePalette& palette = ThemeManager::currentPalette();
+    m_options.family = family;
+    m_options.weight = weight;
+    m_options.fontSize = fontSize;
+    m_options.palette = palette;
+    m_options.formulaColor = palette.textPrimary;
+    m_textColor = palette.textPrimary;
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(MathRenderer::notifier(), &MathRenderer::formulaReady, this, [this] {
+        if (m_layout.hasPendingFormulas() && m_layout.refreshFormulas()) {
+            updateGeometry();
+            update();
+        }
+    });
+    rebuild();
+}
+
+void MarkdownInlineText::rebuild() {
+    m_layout.setContent(m_markdown, m_options);
+    m_anchor = m_cursor = 0;
+    setAccessibleName(m_layout.accessibleText());
+    updateGeometry();
+    update();
+}
+
+void MarkdownInlineText::setMarkdown(const QString& markdown) {
+    if (markdown == m_markdown)
+        return;
+    m_markdown = markdown;
+    rebuild();
+}
+
+void MarkdownInlineText::setLineSpacing(qreal spacing) {
+    m_options.lineSpacing = spacing;
+    rebuild();
+}
+
+void MarkdownInlineText::setAlignment(Qt::Alignment alignment) {
+    m_options.alignment = alignment;
+    rebuild();
+}
+
+void MarkdownInlineText::setTextColor(const QColor& color) {
+    m_textColor = color;
+    update();
+}
+
+bool MarkdownInlineText::isOpenableLink(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
+}
+
+int MarkdownInlineText::heightForWidth(int width) const { return qCeil(m_layout.layout(qMax(1, width))); }
+
+QSize MarkdownInlineText::sizeHint() const {
+    const int width = qCeil(m_layout.naturalWidth()) + 1;
+    return {width, heightForWidth(width)};
+}
+
+QSize MarkdownInlineText::minimumSizeHint() const { return {qMin(40, sizeHint().width()), 0}; }
+
+void MarkdownInlineText::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_layout.layout(width());
+}
+
+void MarkdownInlineText::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    m_layout.layout(width());
+    p.setPen(m_textColor);
+    const int from = qMin(m_anchor, m_cursor), to = qMax(m_anchor, m_cursor);
+    m_layout.draw(&p, QPointF(0, 0), from, to, withOpacity(ThemeManager::currentPalette().accent, 0.3));
+}
+
+QString MarkdownInlineText::selectedText() const {
+    return m_layout.copyText(qMin(m_anchor, m_cursor), qMax(m_anchor, m_cursor));
+}
+
+void MarkdownInlineText::selectAll() {
+    m_anchor = 0;
+    m_cursor = m_layout.length();
+    update();
+}
+
+void MarkdownInlineText::copySelection() const {
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+void MarkdownInlineText::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_pressedLink = m_layout.anchorAt(event->position());
+    if (m_selectable) {
+        m_anchor = m_cursor = m_layout.cursorAt(event->position());
+        m_dragging = true;
+        update();
+    }
+}
+
+void MarkdownInlineText::mouseMoveEvent(QMouseEvent* event) {
+    const bool overLink = !m_layout.anchorAt(event->position()).isEmpty();
+    setCursor(overLink ? Qt::PointingHandCursor : (m_selectable ? Qt::IBeamCursor : Qt::ArrowCursor));
+    if (m_dragging) {
+        m_cursor = m_layout.cursorAt(event->position());
+        update();
+    }
+}
+
+void MarkdownInlineText::mouseReleaseEvent(QMouseEvent* event) {
+    m_dragging = false;
+    if (event->button() == Qt::LeftButton && m_anchor == m_cursor && !m_pressedLink.isEmpty() &&
+        m_layout.anchorAt(event->position()) == m_pressedLink) {
+        const QUrl url(m_pressedLink);
+        if (isOpenableLink(url))
+            UrlOpener::open(url);
+    }
+    m_pressedLink.clear();
+}
+
+void MarkdownInlineText::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!m_selectable)
+        return;
+    // Select the word under the pointer.
+    const int pos = m_layout.cursorAt(event->position());
+    const QString text = m_layout.copyText(0, m_layout.length());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(pos);
+    const qsizetype start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                                ? pos
+                                : finder.toPreviousBoundary();
+    finder.setPosition(pos);
+    const qsizetype end = finder.toNextBoundary();
+    if (start >= 0 && end > start && end <= m_layout.length()) {
+        m_anchor = int(start);
+        m_cursor = int(end);
+        update();
+    }
+}
+
+void MarkdownInlineText::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll) && m_selectable) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MarkdownInlineText::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(tr("Copy"));
+    copy->setEnabled(m_anchor != m_cursor);
+    connect(copy, &QAction::triggered, this, [this] { copySelection(); });
+    const QString link = m_layout.anchorAt(event->pos());
+    if (!link.isEmpty() && isOpenableLink(QUrl(link))) {
+        QAction* copyLink = menu.addAction(tr("Copy Link"));
+        connect(copyLink, &QAction::triggered, this, [link] { QApplication::clipboard()->setText(link); });
+    }
+    menu.exec(event->globalPos());
+}
+
+void MarkdownInlineText::focusOutEvent(QFocusEvent* event) {
+    // A context menu takes the focus for a moment; keep the selection for its Copy.
+    if (event->reason() != Qt::PopupFocusReason) {
+        m_anchor = m_cursor;
+        update();
+    }
+    QWidget::focusOutEvent(event);
+}
+
+} // namespace quorlai

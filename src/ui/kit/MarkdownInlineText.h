@@ -1,0 +1,63 @@
+#pragma once
+
+#include "render/InlineTextLayout.h"
+
+#include <QWidget>
+
+namespace quorlai {
+
+// One piece of inline Markdown with its formulas on the baseline: wraps to its width, selectable
+// with the mouse and the keyboard, copies formulas as their source, opens web and mail links.
+class MarkdownInlineText : public QWidget {
+    Q_OBJECT
+
+public:
+    MarkdownInlineText(const QString& markdown, qreal fontSize, AppFonts::Family family, AppFonts::Weight weight,
+                       QWidget* parent = nullptr);
+
+    void setMarkdown(const QString& markdown);
+    const QString& markdown() const { return m_markdown; }
+    void setLineSpacing(qreal spacing);
+    void setAlignment(Qt::Alignment alignment);
+    void setTextColor(const QColor& color);
+    void setSelectable(bool selectable) { m_selectable = selectable; }
+
+    QString selectedText() const;
+    QString accessibleText() const { return m_layout.accessibleText(); }
+    void selectAll();
+
+    // Links that rendered text may open: web and mail addresses only, never local files or app links.
+    static bool isOpenableLink(const QUrl& url);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void rebuild();
+    void copySelection() const;
+
+    QString m_markdown;
+    InlineTextLayout::Options m_options;
+    mutable InlineTextLayout m_layout;
+    QColor m_textColor;
+    bool m_selectable = true;
+    int m_anchor = 0;
+    int m_cursor = 0;
+    bool m_dragging = false;
+    QString m_pressedLink;
+};
+
+} // namespace quorlai

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "render/MarkdownNode.h"
+
+#include <QColor>
+#include <QWidget>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace quorlai {
+
+// Draws parsed Markdown blocks in order: headings, paragraphs, lists, code blocks, quotes, tables,
+// display formulas and rules. Setting new nodes rebuilds only the blocks that changed, so a
+// streaming reply redraws little more than its last block.
+class MarkdownView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MarkdownView(qreal baseFontSize = 15, QWidget* parent = nullptr);
+    MarkdownView(const std::vector<MarkdownNode>& nodes, qreal baseFontSize, QWidget* parent = nullptr);
+
+    void setNodes(const std::vector<MarkdownNode>& nodes);
+    void setMarkdown(const QString& text);
+    // The colour of prose that sets none of its own (quotes use the secondary text colour).
+    void setTextColor(const QColor& color);
+    qreal baseFontSize() const { return m_baseFontSize; }
+    // How many block widgets the last setNodes created or updated (the rest were kept).
+    int lastRebuildCount() const { return m_lastRebuildCount; }
+
+private:
+    struct Slot {
+        MarkdownBlock block;
+        QWidget* widget = nullptr;
+    };
+    QWidget* makeBlock(const MarkdownBlock& block);
+    bool updateInPlace(Slot& slot, const MarkdownBlock& block);
+
+    qreal m_baseFontSize;
+    QColor m_textColor;
+    QVBoxLayout* m_layout;
+    std::vector<Slot> m_slots;
+    int m_lastRebuildCount = 0;
+};
+
+} // namespace quorlai

@@ -1,0 +1,104 @@
+#include "render/InlineMarkdown.h"
+#include "render/InlineTextLayout.h"
+#include "render/MathRenderer.h"
+#include "support/TestUtil.h"
+
+#include <QEventLoop>
+#include <gtest/gtest.h>
+
+using namespace quorlai;
+
+namespace {
+
+using MdRun = InlineMarkdown::Run;
+
+MdRun text(const char* t) { return MdRun{t}; }
+MdRun em(const char* t) { return MdRun{t, 1}; }
+MdRun strong(const char* t) { return MdRun{t, 0, 1}; }
+MdRun code(const char* t) { return MdRun{t, 0, 0, true}; }
+MdRun link(const char* t, const char* url) { return MdRun{t, 0, 0, false, false, url}; }
+
+TEST(InlineMarkdownTest, RunsForTheUsualSyntax) {
+    const std::vector<std::pair<const char*, std::vector<MdRun>>> cases{
+        {"plain **bold** text", {text("plain "), strong("bold"), text(" text")}},
+        {"*a* and _b_", {em("a"), text(" and "), em("b")}},
+        {"***both***", {MdRun{"both", 1, 1}}},
+        {"`*code*` x", {code("*code*"), text(" x")}},
+        {"[site](https://example.com \"t\")", {link("site", "https://example.com")}},
+        {"<https://a.b>", {link("https://a.b", "https://a.b")}},
+        {"~~gone~~", {MdRun{"gone", 0, 0, false, true}}},
+        {"snake_case_name", {text("snake_case_name")}},
+        {"2 * 3 * 4", {text("2 * 3 * 4")}},
+        {"**unclosed", {text("**unclosed")}},
+        {"\\*not\\*", {text("*not*")}},
+        {"# not a heading\n- nor a list", {text("# not a heading\n- nor a list")}},
+        {"\uE0000\uE001 and ١٢", {text("\uE0000\uE001 and ١٢")}},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(InlineMarkdown::parse(QString::fromUtf8(input)), expected);
+    }
+}
+
+TEST(InlineMarkdownTest, StylesCodeAndLinksFromThePalette) {
+    const ThemePalette palette = ThemePalette::quorlai(false);
+    const StyledText styled = InlineMarkdown::attributedString("a `b` [c](https://x.y)", AppFonts::Family::inter, 16,
+                                                               AppFonts::Weight::regular, palette);
+    EXPECT_EQ(styled.text, "a b c");
+    ASSERT_EQ(styled.formats.size(), 4);
+    const QTextCharFormat codeFormat = styled.formats[1].format;
+    EXPECT_EQ(codeFormat.background().color(), palette.controlBackground);
+    EXPECT_EQ(codeFormat.font().pixelSize(), 14);
+    const QTextCharFormat linkFormat = styled.formats[3].format;
+    EXPECT_EQ(linkFormat.foreground().color(), palette.accent);
+    EXPECT_TRUE(linkFormat.fontUnderline());
+    EXPECT_EQ(linkFormat.anchorHref(), "https://x.y");
+}
+
+// Waits until the layout's formulas are typeset.
+void settle(InlineTextLayout& layout) {
+    while (layout.hasPendingFormulas()) {
+        QEventLoop loop;
+        QObject::connect(MathRenderer::notifier(), &MathRenderer::formulaReady, &loop, &QEventLoop::quit);
+        if (layout.refreshFormulas())
+            continue;
+        loop.exec();
+        layout.refreshFormulas();
+    }
+}
+
+TEST(InlineTextLayoutTest, FormulasSitOnTheBaselineAndCopyAsSource) {
+    InlineTextLayout layout;
+    InlineTextLayout::Options options;
+    options.fontSize = 16;
+    layout.setContent("Area is $\\pi r^2$ here", options);
+    settle(layout);
+    EXPECT_EQ(layout.accessibleText(), "Area is \\pi r^2 here");
+    EXPECT_EQ(layout.copyText(0, layout.length()), "Area is $\\pi r^2$ here");
+    EXPECT_EQ(layout.length(), QString("Area is ").size() + 1 + QString(" here").size());
+    // One line, and a fraction makes its line taller than plain text.
+    const qreal plain = layout.layout(600);
+    InlineTextLayout tall;
+    tall.setContent("x $\\frac{a}{b}$ y", options);
+    settle(tall);
+    EXPECT_GT(tall.layout(600), plain);
+}
+
+TEST(InlineTextLayoutTest, RejectedFormulaShowsItsSource) {
+    InlineTextLayout layout;
+    layout.setContent("**bold $\\badcommand$ text**", {});
+    settle(layout);
+    EXPECT_EQ(layout.copyText(0, layout.length()), "bold $\\badcommand$ text");
+    EXPECT_EQ(layout.accessibleText(), "bold \\badcommand text");
+}
+
+TEST(InlineTextLayoutTest, PlainTextTakesNoFormulaPath) {
+    InlineTextLayout layout;
+    layout.setContent("costs $5 and [a link](https://example.com)", {});
+    EXPECT_FALSE(layout.hasPendingFormulas());
+    EXPECT_EQ(layout.copyText(0, layout.length()), "costs $5 and a link");
+    layout.layout(1000);
+    EXPECT_GT(layout.naturalWidth(), 50);
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#include "render/MathSegment.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorlai;
+
+namespace {
+
+using S = MathSegment;
+
+struct SplitCase {
+    const char* text;
+    std::vector<MathSegment> expected;
+};
+
+TEST(MathSegmentTest, SplitKeepsProseAndFindsFormulas) {
+    const std::vector<SplitCase> cases{
+        {"costs $5 and $10", {S::makeText("costs $5 and $10")}},
+        {"$x$5", {S::makeText("$x$5")}},
+        {"$$x$$1", {S::makeText("$$x$$1")}},
+        {"$ x$", {S::makeText("$ x$")}},
+        {"$x $", {S::makeText("$x $")}},
+        {"a $x^2$ b", {S::makeText("a "), S::makeMath("x^2", "$x^2$"), S::makeText(" b")}},
+        {"\\$5", {S::makeText("$5")}},
+        {"\\*a \\`b", {S::makeText("\\*a \\`b")}},
+        {"`$x$` and ``$y$", {S::makeText("`$x$` and ``"), S::makeMath("y", "$y$")}},
+        {"\\(x\\)", {S::makeMath("x", "\\(x\\)")}},
+        {"\\( \\)", {S::makeText("\\( \\)")}},
+        {"\\(x", {S::makeText("\\(x")}},
+        {"\\\\(x\\\\)", {S::makeText("\\\\(x\\\\)")}},
+        {"$$ a $$", {S::makeMath("a", "$$ a $$")}},
+        {"\\[a\\] b", {S::makeMath("a", "\\[a\\]"), S::makeText(" b")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(MathSegment::split(QString::fromUtf8(c.text)), c.expected);
+    }
+    // "$$a$b$$": the first single "$" after the opener ends the search for "$$".
+    const auto tricky = MathSegment::split("$$a$b$$");
+    for (const auto& s : tricky) {
+        if (s.kind == MathSegment::Kind::math) {
+            EXPECT_NE(s.source, "$$a$b$$");
+        }
+    }
+}
+
+TEST(MathSegmentTest, ContainsMathNeedsARealFormula) {
+    EXPECT_FALSE(MathSegment::containsMath("plain **bold** text"));
+    EXPECT_FALSE(MathSegment::containsMath("costs $5"));
+    EXPECT_TRUE(MathSegment::containsMath("Area is $\\pi r^2$ here"));
+}
+
+struct DisplayCase {
+    QStringList lines;
+    std::optional<DisplayMath> expected;
+    qsizetype next = 0;
+};
+
+TEST(MathSegmentTest, DisplayFormulasOverWholeLines) {
+    const std::vector<DisplayCase> cases{
+        {{"$$", "x^2", "$$"}, DisplayMath{"x^2", "$$\nx^2\n$$"}, 3},
+        {{"$$ x^2 $$"}, DisplayMath{"x^2", "$$ x^2 $$"}, 1},
+        {{"$$a$$ and $$b$$"}, std::nullopt},
+        {{"\\[", "a", "", "b", "\\]"}, DisplayMath{"a\n\nb", "\\[\na\n\nb\n\\]"}, 5},
+        {{"$$ a", "", "b $$"}, std::nullopt},
+        {{"$$ a", "b $$"}, DisplayMath{"a\nb", "$$ a\nb $$"}, 2},
+        {{"text", "$$"}, std::nullopt},
+        {{"$$", "x"}, DisplayMath{"x", "$$\nx"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.join(" / ").toStdString());
+        const qsizetype start = c.lines.first() == "text" ? 1 : 0;
+        const auto result = DisplayMath::parse(c.lines, start);
+        ASSERT_EQ(result.has_value(), c.expected.has_value());
+        if (result) {
+            EXPECT_EQ(result->first, *c.expected);
+            EXPECT_EQ(result->second, c.next);
+        }
+    }
+    EXPECT_TRUE(DisplayMath::opensBlock("$$"));
+    EXPECT_TRUE(DisplayMath::opensBlock("\\["));
+    EXPECT_TRUE(DisplayMath::opensBlock("$$x$$"));
+    EXPECT_FALSE(DisplayMath::opensBlock("$$x"));
+    EXPECT_FALSE(DisplayMath::opensBlock("text"));
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+#include "platform/UserDefaults.h"
+#include "render/ThemeManager.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace quorlai;
+
+namespace {
+
+TEST(ThemePaletteTest, ColorFromHex) {
+    for (const char* white : {"FFF", "#FFF", "FFFFFF", "#ffffff", "FFFFFFFF", "#FFFFFFFF"})
+        EXPECT_EQ(colorFromHex(QString(white)), QColor::fromRgbF(1, 1, 1, 1)) << white;
+    const QColor halfBlack = colorFromHex(u"00000080");
+    EXPECT_EQ(halfBlack.rgb() & 0xFFFFFF, 0u);
+    EXPECT_NEAR(halfBlack.alphaF(), 128.0 / 255.0, 1e-6);
+    const QColor magenta = QColor::fromRgbF(1, 0, 1, 1);
+    for (const char* bad : {"FFFFF", "FFFFFG", "#", ""})
+        EXPECT_EQ(colorFromHex(QString(bad)), magenta) << bad;
+    EXPECT_EQ(colorFromHex(u"6c8a42"), colorFromHex(u"6C8A42"));
+}
+
+TEST(ThemePaletteTest, PalettesFollowTheirRules) {
+    EXPECT_EQ(ThemePalette::forTheme(AppTheme::system, true), ThemePalette::forTheme(AppTheme::quorlaiDark, false));
+    EXPECT_EQ(ThemePalette::forTheme(AppTheme::system, false), ThemePalette::forTheme(AppTheme::quorlaiLight, true));
+    EXPECT_EQ(ThemePalette::forTheme(AppTheme::dracula, true), ThemePalette::forTheme(AppTheme::dracula, false));
+    for (AppTheme theme : apptheme::allCases()) {
+        if (theme == AppTheme::system || theme == AppTheme::quorlaiLight || theme == AppTheme::quorlaiDark)
+            continue;
+        const ThemePalette p = ThemePalette::forTheme(theme, false);
+        EXPECT_EQ(p.destructive, p.error);
+        EXPECT_EQ(p.focusRing, p.accent);
+        EXPECT_EQ(p.userMessageBackground, p.backgroundSecondary);
+        EXPECT_EQ(p.isDark, apptheme::family(theme) == ThemeFamily::dark);
+        EXPECT_EQ(p.syntax.isDarkBackground, p.isDark);
+    }
+    const ThemePalette light = ThemePalette::quorlai(false);
+    EXPECT_FALSE(light.isDark);
+    EXPECT_TRUE(light.syntax.isDarkBackground);
+    EXPECT_EQ(light.syntax.background, colorFromHex(u"#09090B"));
+    EXPECT_EQ(light.accent, colorFromHex(u"#6C8A42"));
+    EXPECT_EQ(SyntaxPalette::quorlai().keyword, SyntaxPalette::oneDark().keyword);
+    EXPECT_EQ(ThemePalette::forTheme(AppTheme::nord, false).accent, colorFromHex(u"88C0D0"));
+    EXPECT_EQ(SyntaxPalette::catppuccinMocha().literal, colorFromHex(u"89DCEB"));
+}
+
+TEST(AppThemeTest, TableAndFamilies) {
+    EXPECT_EQ(apptheme::allCases().size(), 19);
+    EXPECT_EQ(apptheme::themes(ThemeFamily::light),
+              (QList<AppTheme>{AppTheme::quorlaiLight, AppTheme::xcodeLight, AppTheme::githubLight, AppTheme::oneLight,
+                               AppTheme::solarizedLight}));
+    EXPECT_EQ(apptheme::themes(ThemeFamily::dark).size(), 13);
+    EXPECT_EQ(apptheme::fromRawValue("vsCodeDarkPlus"), AppTheme::vsCodeDarkPlus);
+    EXPECT_EQ(apptheme::fromRawValue("VSCodeDarkPlus"), std::nullopt);
+    EXPECT_EQ(apptheme::displayName(AppTheme::vsCodeDarkPlus), "VS Code Dark+");
+    EXPECT_EQ(apptheme::fromLegacyAppearance("Dark"), std::nullopt);
+}
+
+class ThemeManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { UserDefaults::useTemporaryFileForTesting(); }
+    bool m_systemDark = false;
+    ThemeManager::SystemIsDark reader() {
+        return [this] { return m_systemDark; };
+    }
+};
+
+TEST_F(ThemeManagerTest, FirstRunStoresQuorlaiDark) {
+    ThemeManager manager(reader());
+    EXPECT_EQ(manager.theme(), AppTheme::quorlaiDark);
+    EXPECT_EQ(UserDefaults::value("appTheme").toString(), "quorlaiDark");
+    EXPECT_EQ(manager.palette(), ThemePalette::quorlai(true));
+    EXPECT_EQ(ThemePalette::current(), manager.palette());
+}
+
+TEST_F(ThemeManagerTest, ExistingInstallationFollowsTheSystem) {
+    for (const char* key : {"selectedModelId", "NSWindow Frame main"}) {
+        UserDefaults::useTemporaryFileForTesting();
+        UserDefaults::setValue(key, "x");
+        m_systemDark = false;
+        ThemeManager manager(reader());
+        EXPECT_EQ(manager.theme(), AppTheme::system) << key;
+        EXPECT_EQ(UserDefaults::value("appTheme").toString(), "system");
+        m_systemDark = true;
+        manager.refreshPalette();
+        EXPECT_EQ(manager.palette(), ThemePalette::quorlai(true));
+    }
+}
+
+TEST_F(ThemeManagerTest, StoredValuesAndLegacyAppearance) {
+    UserDefaults::setValue("appTheme", "mauve");
+    EXPECT_EQ(ThemeManager(reader()).theme(), AppTheme::system);
+    EXPECT_EQ(UserDefaults::value("appTheme").toString(), "mauve");
+
+    UserDefaults::useTemporaryFileForTesting();
+    UserDefaults::setValue("appAppearance", "dark");
+    EXPECT_EQ(ThemeManager(reader()).theme(), AppTheme::quorlaiDark);
+    EXPECT_FALSE(UserDefaults::contains("appTheme"));
+
+    UserDefaults::useTemporaryFileForTesting();
+    UserDefaults::setValue("appAppearance", "Dark");
+    EXPECT_EQ(ThemeManager(reader()).theme(), AppTheme::quorlaiDark); // first-run rule
+    EXPECT_EQ(UserDefaults::value("appTheme").toString(), "quorlaiDark");
+}
+
+TEST_F(ThemeManagerTest, SettingTheThemeWritesAndRepublishes) {
+    ThemeManager manager(reader());
+    QSignalSpy palettes(&manager, &ThemeManager::paletteChanged);
+    manager.setTheme(AppTheme::quorlaiDark);
+    EXPECT_EQ(palettes.count(), 0);
+    manager.setTheme(AppTheme::solarizedLight);
+    EXPECT_EQ(palettes.count(), 1);
+    EXPECT_EQ(UserDefaults::value("appTheme").toString(), "solarizedLight");
+    EXPECT_EQ(manager.forcedDark(), false);
+    m_systemDark = true;
+    manager.refreshPalette();
+    EXPECT_EQ(manager.palette(), ThemePalette::forTheme(AppTheme::solarizedLight, false));
+    manager.setTheme(AppTheme::system);
+    EXPECT_EQ(manager.forcedDark(), std::nullopt);
+    EXPECT_EQ(manager.palette(), ThemePalette::quorlai(true));
+    EXPECT_EQ(ThemeManager::currentPalette(), manager.palette());
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+#include "platform/UrlOpener.h"
+#include "platform/UserDefaults.h"
+#include "render/MarkdownParser.h"
+#include "render/ThemeManager.h"
+#include "ui/kit/CodeBlockView.h"
+#include "ui/kit/ComposerTextView.h"
+#include "ui/kit/FormButton.h"
+#include "ui/kit/FormControls.h"
+#include "ui/kit/MarkdownInlineText.h"
+#include "ui/kit/MarkdownView.h"
+#include "ui/kit/OTPDigitFields.h"
+#include "ui/kit/StyledButton.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace quorlai;
+
+namespace {
+
+TEST(ComposerTextViewTest, ReturnSendsAndModifiersAddLines) {
+    ComposerTextView composer;
+    int sent = 0;
+    composer.onSubmit = [&] { ++sent; };
+    composer.show();
+    QTest::keyClick(&composer, Qt::Key_Return);
+    EXPECT_EQ(sent, 1); // an empty prompt reaches the owner, who decides
+    QTest::keyClicks(&composer, "a");
+    for (auto modifier : {Qt::ShiftModifier, Qt::AltModifier, Qt::ControlModifier})
+        QTest::keyClick(&composer, Qt::Key_Return, modifier);
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(composer.text().count(u'\n') + composer.text().count(QChar(0x2029)), 3);
+    QTest::keyClick(&composer, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(sent, 2);
+
+    composer.setEditingEnabled(false);
+    QTest::keyClick(&composer, Qt::Key_Return);
+    QTest::keyClicks(&composer, "zz");
+    EXPECT_EQ(sent, 2);
+    EXPECT_FALSE(composer.text().contains("zz"));
+}
+
+TEST(ComposerTextViewTest, ReturnWhileComposingCommitsInsteadOfSending) {
+    ComposerTextView composer;
+    int sent = 0;
+    composer.onSubmit = [&] { ++sent; };
+    composer.show();
+    QInputMethodEvent preedit("にほん", {});
+    QApplication::sendEvent(&composer, &preedit);
+    QTest::keyClick(&composer, Qt::Key_Return);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(composer.text(), "にほん");
+    QTest::keyClick(&composer, Qt::Key_Return);
+    EXPECT_EQ(sent, 1);
+}
+
+TEST(ComposerTextViewTest, PasteGoesToTheOwnerFirst) {
+    ComposerTextView composer;
+    bool take = true;
+    int offered = 0;
+    composer.onPasteAttachments = [&](const QMimeData*) {
+        ++offered;
+        return take;
+    };
+    auto* mime = new QMimeData;
+    mime->setText("pasted");
+    mime->setHtml("<b>pasted</b>");
+    QApplication::clipboard()->setMimeData(mime);
+    composer.paste();
+    EXPECT_EQ(composer.text(), "");
+    take = false;
+    composer.paste();
+    EXPECT_EQ(composer.text(), "pasted");
+    EXPECT_EQ(offered, 2);
+}
+
+TEST(ComposerTextViewTest, HeightStaysWithinItsLimits) {
+    ComposerTextView composer;
+    composer.resize(300, 100);
+    composer.setHeightLimits(40, 120);
+    composer.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(composer.measuredHeight(), 40);
+    composer.setText(QString("line\n").repeated(40));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(composer.measuredHeight(), 120);
+    composer.setText("");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(composer.measuredHeight(), 40);
+    EXPECT_EQ(composer.textCursor().position(), 0);
+}
+
+TEST(MarkdownInlineTextTest, OnlyWebAndMailLinksOpen) {
+    for (const char* url : {"https://example.com", "http://a.b/c", "mailto:a@b.c"})
+        EXPECT_TRUE(MarkdownInlineText::isOpenableLink(QUrl(url))) << url;
+    for (const char* url : {"file:///etc/passwd", "quorlai://conversation/1", "javascript:alert(1)", "ssh://h", "#"})
+        EXPECT_FALSE(MarkdownInlineText::isOpenableLink(QUrl(url))) << url;
+
+    QList<QUrl> opened;
+    UrlOpener::setHandlerForTesting([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    for (const char* markdown : {"[x](file:///etc/passwd)", "[x](https://example.com)"}) {
+        MarkdownInlineText text(markdown, 16, AppFonts::Family::inter, AppFonts::Weight::regular);
+        text.resize(200, 40);
+        text.show();
+        QTest::mouseClick(&text, Qt::LeftButton, {}, QPoint(3, text.heightForWidth(200) / 2));
+    }
+    UrlOpener::setHandlerForTesting({});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.com")});
+}
+
+TEST(MarkdownInlineTextTest, SelectAllCopiesTheSource) {
+    MarkdownInlineText text("**bold** and `code`", 16, AppFonts::Family::inter, AppFonts::Weight::regular);
+    text.selectAll();
+    EXPECT_EQ(text.selectedText(), "bold and code");
+}
+
+TEST(CodeBlockViewTest, CopyPutsExactlyTheCode) {
+    QApplication::clipboard()->setText("old");
+    CodeBlockView block(QString("py"), "print(1)\nprint(2)");
+    auto* button = block.findChild<QAbstractButton*>("copyCodeButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), "print(1)\nprint(2)");
+    EXPECT_TRUE(block.isCopied());
+    EXPECT_EQ(button->accessibleName(), "Code copied");
+}
+
+TEST(MarkdownViewTest, StreamingRebuildsOnlyTheChangedBlock) {
+    MarkdownView view(15);
+    view.setMarkdown("# Title\n\nFirst paragraph.\n\n- a\n- b\n\nStreaming");
+    EXPECT_EQ(view.lastRebuildCount(), 4);
+    view.setMarkdown("# Title\n\nFirst paragraph.\n\n- a\n- b\n\nStreaming more");
+    EXPECT_EQ(view.lastRebuildCount(), 1);
+    view.setMarkdown("");
+    EXPECT_EQ(view.lastRebuildCount(), 0);
+}
+
+TEST(FormControlsTest, ButtonsAndEditorStates) {
+    FormButton button("Send", FormButton::FormButtonStyle::secondary);
+    button.setLoading(true);
+    EXPECT_FALSE(button.isEnabled());
+    EXPECT_EQ(button.spinnerTint(), ThemeManager::currentPalette().textPrimary);
+    EXPECT_EQ(FormButton("Go").spinnerTint(), QColor(Qt::white));
+
+    FormTextEditor editor("Describe", 60, 120);
+    EXPECT_TRUE(editor.placeholderVisible());
+    editor.setText(" ");
+    EXPECT_FALSE(editor.placeholderVisible());
+
+    EXPECT_EQ(FormErrorMessage("").accessibleName(), "Error: ");
+    EXPECT_EQ(StyledButton("OK", StyledButton::Style::primary).sizeHint().height(), 44);
+}
+
+TEST(OTPDigitFieldsTest, PasteSpreadsAndFocusMoves) {
+    OTPDigitFields fields(OTPDigitFields::Style::authScreen());
+    fields.show();
+    QApplication::setActiveWindow(&fields);
+    fields.box(0)->setFocus();
+    fields.box(0)->insert("12-34 56");
+    EXPECT_EQ(fields.digits(), QStringList({"1", "2", "3", "4", "5", "6"}));
+    fields.setDigits(QStringList(6, QString()));
+    EXPECT_EQ(fields.digits(), QStringList(6, QString()));
+    QTest::keyClicks(fields.box(2), "7");
+    EXPECT_EQ(fields.digits()[2], "7");
+    EXPECT_EQ(fields.focusedIndex(), 3);
+}
+
+} // namespace
