@@ -1,3 +1,4 @@
+#include "agent/process/ChildProcessRegistry.h"
 #include "api/OAuthService.h"
 #include "platform/SingleInstance.h"
 #include "ui/shell/MainWindow.h"
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
         window.activateWindow();
     };
     QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &window, open);
+    // Commands and hooks still running at quit go with the app.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { quorlai::ChildProcessRegistry::shared().killAll(); });
     window.show();
     if (!links.isEmpty())
         open(links);

@@ -1,0 +1,116 @@
+#include "agent/history/CodingSessionArchive.h"
+
+#include "agent/history/AppDataFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <sys/stat.h>
+
+namespace quorlai {
+
+const CodingSessionArchiveContents& CodingSessionArchiveContents::empty() {
+    static const CodingSessionArchiveContents contents;
+    return contents;
+}
+
+nlohmann::json CodingSessionArchiveContents::toJson() const {
+    nlohmann::json sessionsJson = nlohmann::json::array();
+    for (const CodingSessionSnapshot& session : sessions)
+        sessionsJson.push_back(session.toJson());
+    nlohmann::json selected = nlohmann::json::object();
+    for (auto it = selectedSessionID.cbegin(); it != selectedSessionID.cend(); ++it)
+        selected[it.key().toStdString()] = it.value().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    return {{"version", version}, {"sessions", sessionsJson}, {"selectedSessionID", selected}};
+}
+
+CodingSessionArchiveContents CodingSessionArchiveContents::fromJson(const nlohmann::json& json) {
+    if (!json.is_object() || !json.contains("version") || !json.contains("sessions") ||
+        !json.contains("selectedSessionID"))
+        throw std::runtime_error("coding sessions: a required key is missing");
+    const nlohmann::json& version = json.at("version");
+    if (!version.is_number_integer() || version.get<int>() != 1)
+        throw std::runtime_error("coding sessions: unknown version");
+    const nlohmann::json& sessions = json.at("sessions");
+    const nlohmann::json& selected = json.at("selectedSessionID");
+    if (!sessions.is_array() || !selected.is_object())
+        throw std::runtime_error("coding sessions: wrong types");
+    CodingSessionArchiveContents contents;
+    for (const nlohmann::json& session : sessions)
+        contents.sessions.append(CodingSessionSnapshot::fromJson(session));
+    for (auto it = selected.begin(); it != selected.end(); ++it) {
+        if (!it->is_string())
+            throw std::runtime_error("coding sessions: a selected session is not a UUID");
+        const QUuid id = QUuid::fromString(QString::fromStdString(it->get<std::string>()));
+        if (id.isNull())
+            throw std::runtime_error("coding sessions: a selected session is not a UUID");
+        contents.selectedSessionID.insert(QString::fromStdString(it.key()), id);
+    }
+    return contents;
+}
+
+CodingSessionArchive::CodingSessionArchive(std::optional<QString> fileURL)
+    : m_fileURL(fileURL ? *fileURL : defaultFileURL()) {}
+
+CodingSessionArchive& CodingSessionArchive::shared() {
+    static CodingSessionArchive archive;
+    return archive;
+}
+
+QString CodingSessionArchive::defaultFileURL() {
+    return appDataDirectory() + QStringLiteral("/coding-sessions.json");
+}
+
+void CodingSessionArchive::save(const CodingSessionArchiveContents& contents) const {
+    CodingSessionArchiveContents written;
+    written.version = 1;
+    written.selectedSessionID = contents.selectedSessionID;
+    for (const CodingSessionSnapshot& session : contents.sessions)
+        written.sessions.append(session.truncatedForArchive());
+    QByteArray bytes;
+    try {
+        bytes = QByteArray::fromStdString(written.toJson().dump());
+    } catch (const std::exception& error) {
+        qWarning("CodingSessionArchive: not saved: %s", error.what());
+        return;
+    }
+    QDir().mkpath(QFileInfo(m_fileURL).path());
+    QSaveFile file(m_fileURL);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    // Owner-only before any byte is written, so no other user can read the transcripts.
+    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}
+
+void CodingSessionArchive::removeFile() const {
+    QFile::remove(m_fileURL);
+}
+
+std::optional<CodingSessionArchiveContents> CodingSessionArchive::load() const {
+    QFile file(m_fileURL);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    try {
+        return CodingSessionArchiveContents::fromJson(nlohmann::json::parse(bytes.toStdString()));
+    } catch (const std::exception& error) {
+        qWarning("CodingSessionArchive: %s could not be read (%s); keeping it as %s", qPrintable(m_fileURL),
+                 error.what(), qPrintable(backupFileURL()));
+        QSaveFile backup(backupFileURL());
+        if (backup.open(QIODevice::WriteOnly)) {
+            ::fchmod(backup.handle(), S_IRUSR | S_IWUSR);
+            backup.write(bytes);
+            backup.commit();
+        }
+        return std::nullopt;
+    }
+}
+
+} // namespace quorlai

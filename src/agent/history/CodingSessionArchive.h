@@ -1,0 +1,49 @@
+#pragma once
+
+#include "agent/history/CodingSessionSnapshot.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+namespace quorlai {
+
+// The whole of coding-sessions.json.
+struct CodingSessionArchiveContents {
+    int version = 1;
+    QList<CodingSessionSnapshot> sessions;
+    QMap<QString, QUuid> selectedSessionID; // project folder path -> selected session
+
+    bool operator==(const CodingSessionArchiveContents&) const = default;
+    static const CodingSessionArchiveContents& empty();
+
+    nlohmann::json toJson() const;
+    // Throws when anything required is missing or mistyped, or the version is not 1.
+    static CodingSessionArchiveContents fromJson(const nlohmann::json& json);
+};
+
+// Where all local coding sessions are saved. Saving is atomic and the file is readable by its owner
+// only (it holds transcripts and project paths). Main thread.
+class CodingSessionArchive {
+public:
+    explicit CodingSessionArchive(std::optional<QString> fileURL = std::nullopt);
+    static CodingSessionArchive& shared();
+    static QString defaultFileURL();
+
+    const QString& fileURL() const { return m_fileURL; }
+    QString backupFileURL() const { return m_fileURL + QStringLiteral(".bak"); }
+
+    // Writes version 1 with tool outputs shortened; never fails (a failure leaves the old file).
+    void save(const CodingSessionArchiveContents& contents) const;
+    void removeFile() const;
+    // The saved sessions; none when there is no usable file. A file that exists but does not decode is
+    // copied to backupFileURL() first, so the next save cannot destroy what it held.
+    std::optional<CodingSessionArchiveContents> load() const;
+
+private:
+    QString m_fileURL;
+};
+
+} // namespace quorlai

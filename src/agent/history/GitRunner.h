@@ -1,0 +1,68 @@
+#pragma once
+
+#include "agent/history/GitError.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace quorlai {
+
+using GitEnvironment = QMap<QString, QString>;
+
+namespace detail {
+inline QString toArg(const char* part) {
+    return QString::fromUtf8(part);
+}
+inline QString toArg(const QString& part) {
+    return part;
+}
+} // namespace detail
+
+// An argument list from literals and texts. Parts are taken by value: g++ 12 cannot keep array
+// temporaries (string literals bound by reference) alive across a co_await.
+template <typename... Parts> QStringList gitArgs(Parts... parts) {
+    return QStringList{detail::toArg(parts)...};
+}
+
+// Bytes of git output kept per stream; the rest is dropped.
+inline constexpr qsizetype kGitOutputCap = 268435456;
+
+// The first executable file of `candidates`, else the last candidate.
+QString findGitExecutable(const QStringList& candidates);
+// Git's path, looked up once per process at its usual places.
+QString gitExecutablePath();
+
+// The environment of a git child: ours without git's location variables, without prompts, pager or
+// locale-dependent output, then `overrides` on top.
+QProcessEnvironment gitEnvironment(const GitEnvironment& overrides = {});
+
+// Runs git with `args` in `workingDirectory`, feeds `input` (if any) on standard input and closes it,
+// and captures both output streams as bytes. A non-zero status throws GitError unless `allowFailure`.
+// Git cannot run repository-configured programs of ours: the file-system monitor is switched off.
+QCoro::Task<GitResult> runGit(QStringList args, QString workingDirectory, GitEnvironment overrides = {},
+                              std::optional<QByteArray> input = std::nullopt, bool allowFailure = false);
+
+// As runGit, with `hiddenOptions` put in front of the arguments but left out of a GitError's text.
+QCoro::Task<GitResult> runGitWithOptions(QStringList hiddenOptions, QStringList args,
+                                         QString workingDirectory, GitEnvironment overrides,
+                                         std::optional<QByteArray> input, bool allowFailure);
+
+// Runs any program the way git runs: exact environment, captured and capped output, standard input
+// closed after `input`. Never throws for a non-zero status; throws ProgramStartError when it cannot start.
+QCoro::Task<GitResult> runCapturedProgram(QString program, QStringList args, QString workingDirectory,
+                                          QProcessEnvironment environment,
+                                          std::optional<QByteArray> input = std::nullopt,
+                                          qsizetype outputCap = kGitOutputCap);
+
+// True when `folder` lies inside the work tree of a git repository; never throws.
+QCoro::Task<bool> gitIsInsideWorkTree(QString folder);
+
+// The pieces between NUL characters, empty pieces dropped.
+QStringList nulSeparatedRecords(const QString& text);
+
+} // namespace quorlai

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "agent/history/CheckpointError.h"
+#include "agent/tools/CheckpointStore.h"
+#include "base/SerialQueue.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSet>
+
+namespace quorlai {
+
+// The pending edits of one coding session, in memory only (the tools see it as a CheckpointStore).
+// Operations that touch files run one at a time, and they refuse to write over a file that no longer
+// holds the agent's last version of it, so the user's own later changes are never lost.
+class SessionCheckpointStore : public CheckpointStore {
+public:
+    QCoro::Task<void> appendEdit(PendingEdit edit) override;
+
+    void add(PendingEdit edit);
+    // Replaces every edit of `path` by `edit`, at the place of the path's first edit.
+    void record(const QString& path, PendingEdit edit);
+    // One entry per file whose change is not undone, in the order of each file's first edit.
+    QList<PendingEdit> consolidatedEdits() const;
+    const QList<PendingEdit>& edits() const { return m_edits; }
+
+    // Puts the file back as it was before the agent's first pending edit (deletes a created file).
+    QCoro::Task<void> revert(QString path);
+    // Keeps only the hunks of the file's consolidated change whose ids are in `hunkIds`.
+    QCoro::Task<void> keepHunks(QString path, QSet<int> hunkIds);
+
+    static QList<DiffHunk> hunksBetween(const std::optional<QString>& before, const QString& after);
+
+private:
+    QCoro::Task<void> revertLocked(QString path);
+
+    QList<PendingEdit> m_edits;
+    SerialQueue m_queue;
+};
+
+} // namespace quorlai

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "base/Error.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QProcessEnvironment>
+#include <QPromise>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/types.h>
+
+namespace quorlai {
+
+class CappedBuffer;
+
+// One program the client launched: commands, hooks, git, MCP servers. The child leads a process
+// group of its own, and every stop signals that whole group. Exits are watched off the GUI thread
+// (a pidfd per child); only this child's pid is ever reaped. All members may be called from any
+// thread; the awaiting ones resume on the caller's thread, which needs an event loop.
+class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
+    struct Private {};
+
+public:
+    class SpawnError : public Error {
+    public:
+        // "Could not start <path>: <the C library's message for the error>"
+        SpawnError(QString path, int errorNumber);
+        const QString& path() const { return m_path; }
+        int errorNumber() const { return m_errorNumber; }
+
+    private:
+        QString m_path;
+        int m_errorNumber;
+    };
+
+    // Starts `executable` (an absolute path: PATH is not searched) with exactly `arguments` and
+    // `environment`, in `workingDirectory`, with three fresh pipes. Signals are at their defaults
+    // and unblocked in the child, which inherits no other descriptor. With `mergeStandardError`
+    // the child's standard error goes into its standard output. Throws SpawnError.
+    static std::shared_ptr<ChildProcess> spawn(const QString& executable, const QStringList& arguments,
+                                               const QProcessEnvironment& environment,
+                                               const QString& workingDirectory, bool mergeStandardError);
+
+    ChildProcess(Private, pid_t pid, int input, int output, int error);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Also the id of the child's process group.
+    pid_t pid() const { return m_pid; }
+    // Absent while the child runs: the exit code, or 128 plus the signal that ended it, or -1 when
+    // it could not be reaped.
+    std::optional<int> exitStatus() const;
+    bool isRunning() const { return !exitStatus().has_value(); }
+
+    // The exit status, once the child has been reaped; any number of callers, before or after.
+    QCoro::Task<int> waitForExit();
+    QFuture<int> exitFuture() const { return m_exited.future(); }
+
+    // Closes standard input and sends SIGTERM to the group; SIGKILL follows after `graceSeconds`
+    // when the child still runs. Nothing happens once the child has exited.
+    void terminate(double graceSeconds);
+    void closeStandardInput();
+
+    // Writes all of `data` to standard input from a thread of its own (a child that does not read
+    // never blocks the caller), then closes it when asked. False when the input was closed or the
+    // child stopped reading; such a failure never raises SIGPIPE in this process.
+    QCoro::Task<bool> writeStandardInput(QByteArray data, bool closeAfterwards);
+
+    // Read a pipe to its end (or its first read error), concurrently with waitForExit: the child
+    // never blocks on a full pipe, whatever the buffer keeps. Each stream can be read once.
+    QCoro::Task<> drainStandardOutput(std::shared_ptr<CappedBuffer> buffer);
+    QCoro::Task<> drainStandardError(std::shared_ptr<CappedBuffer> buffer);
+    // The same with each chunk handed to `onChunk` as it arrives, on the reader's thread.
+    QCoro::Task<> readStandardOutput(std::function<void(QByteArrayView)> onChunk);
+    QCoro::Task<> readStandardError(std::function<void(QByteArrayView)> onChunk);
+
+    // Sends `signal` to the child's process group, only while the child has not been reaped (so a
+    // reused pid is never signalled). True when it was sent.
+    bool signalGroup(int signal);
+
+    // Reaps the child once it has exited: kills what it left in its group, stores the status and
+    // resumes the waiters. Called by the exit watch.
+    void handleExit();
+
+private:
+    QCoro::Task<> readStream(int* descriptor, std::function<void(QByteArrayView)> onChunk);
+    bool writeAll(const QByteArray& data);
+
+    const pid_t m_pid;
+
+    mutable std::mutex m_mutex; // guards m_exitStatus; the reap happens under it
+    std::optional<int> m_exitStatus;
+    QPromise<int> m_exited;
+
+    std::mutex m_inputMutex;  // guards m_input against a close during a write
+    std::mutex m_writerMutex; // keeps whole writes apart
+    int m_input = -1;         // write end of standard input, non-blocking
+
+    std::mutex m_outputMutex; // guards handing the read ends to their readers
+    int m_output = -1;
+    int m_error = -1;
+};
+
+} // namespace quorlai

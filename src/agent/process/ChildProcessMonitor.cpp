@@ -1,0 +1,219 @@
+#include "agent/process/ChildProcessMonitor.h"
+
+#include "agent/process/ChildProcess.h"
+#include "agent/process/ChildProcessRegistry.h"
+
+#include <QtGlobal>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorlai {
+
+namespace {
+
+constexpr int chunkSize = 16384;
+// A busy pipe yields after this many chunks so the other watches get their turn.
+constexpr int chunksPerWake = 8;
+// How often exits are polled where pidfds are not available.
+constexpr int pollIntervalMs = 20;
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    Q_UNUSED(pid);
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+} // namespace
+
+struct ChildProcessMonitor::Watch {
+    enum class Kind { wake, exit, output };
+    Kind kind;
+    int fd = -1;
+    pid_t pid = 0;
+    std::weak_ptr<ChildProcess> child;
+    std::function<void(QByteArrayView)> onChunk;
+    std::function<void()> onEnd;
+};
+
+ChildProcessMonitor& ChildProcessMonitor::shared() {
+    // Never destroyed: its thread runs until the process ends.
+    static auto* monitor = new ChildProcessMonitor;
+    return *monitor;
+}
+
+ChildProcessMonitor::ChildProcessMonitor() {
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_epoll < 0 || m_wakeFd < 0)
+        qFatal("ChildProcessMonitor: cannot create the watch descriptors: %s", std::strerror(errno));
+    add(new Watch{Watch::Kind::wake, m_wakeFd, 0, {}, {}, {}});
+    std::thread([this] { run(); }).detach();
+}
+
+void ChildProcessMonitor::add(Watch* watch) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = watch;
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, watch->fd, &event) != 0)
+        qFatal("ChildProcessMonitor: cannot watch a descriptor: %s", std::strerror(errno));
+}
+
+void ChildProcessMonitor::wake() {
+    const quint64 one = 1;
+    [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void ChildProcessMonitor::watchExit(const std::shared_ptr<ChildProcess>& child) {
+    const int pidfd = openPidfd(child->pid());
+    if (pidfd >= 0) {
+        // A pidfd of a child that already exited reads as ready at once, so no exit is missed.
+        add(new Watch{Watch::Kind::exit, pidfd, child->pid(), child, {}, {}});
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_polled.emplace_back(child->pid(), child);
+    }
+    wake();
+}
+
+void ChildProcessMonitor::watchOutput(int fd, std::function<void(QByteArrayView)> onChunk,
+                                      std::function<void()> onEnd) {
+    add(new Watch{Watch::Kind::output, fd, 0, {}, std::move(onChunk), std::move(onEnd)});
+}
+
+void ChildProcessMonitor::schedule(std::chrono::steady_clock::duration delay, std::function<void()> action) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_timers.emplace(std::chrono::steady_clock::now() + delay, std::move(action));
+    }
+    wake();
+}
+
+void ChildProcessMonitor::reap(pid_t pid, const std::weak_ptr<ChildProcess>& child) {
+    if (auto process = child.lock()) {
+        process->handleExit();
+        return;
+    }
+    // Nobody holds the child any more: still end its group and collect it.
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildProcessRegistry::shared().remove(pid, nullptr);
+}
+
+void ChildProcessMonitor::handle(Watch* watch, unsigned events) {
+    switch (watch->kind) {
+    case Watch::Kind::wake: {
+        quint64 count = 0;
+        [[maybe_unused]] const auto read = ::read(m_wakeFd, &count, sizeof count);
+        return;
+    }
+    case Watch::Kind::exit:
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, watch->fd, nullptr);
+        ::close(watch->fd);
+        reap(watch->pid, watch->child);
+        delete watch;
+        return;
+    case Watch::Kind::output: {
+        Q_UNUSED(events);
+        char buffer[chunkSize];
+        for (int round = 0; round < chunksPerWake; ++round) {
+            const ssize_t count = ::read(watch->fd, buffer, sizeof buffer);
+            if (count > 0) {
+                watch->onChunk(QByteArrayView(buffer, count));
+                continue;
+            }
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            // End of file, or a read error that ends the read early.
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, watch->fd, nullptr);
+            ::close(watch->fd);
+            auto onEnd = std::move(watch->onEnd);
+            delete watch;
+            onEnd();
+            return;
+        }
+        return;
+    }
+    }
+}
+
+void ChildProcessMonitor::runDueTimers() {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        while (!m_timers.empty() && m_timers.begin()->first <= now) {
+            due.push_back(std::move(m_timers.begin()->second));
+            m_timers.erase(m_timers.begin());
+        }
+    }
+    for (auto& action : due)
+        action();
+}
+
+void ChildProcessMonitor::pollExits() {
+    std::vector<std::pair<pid_t, std::weak_ptr<ChildProcess>>> exited;
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_polled, [&](const auto& entry) {
+            siginfo_t info{};
+            // WNOWAIT leaves the child for handleExit to reap.
+            if (::waitid(P_PID, id_t(entry.first), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+                exited.push_back(entry); // gone already: let the reap report -1
+                return true;
+            }
+            if (info.si_pid != entry.first)
+                return false;
+            exited.push_back(entry);
+            return true;
+        });
+    }
+    for (const auto& [pid, child] : exited)
+        reap(pid, child);
+}
+
+void ChildProcessMonitor::run() {
+    // Signals belong to the application's own threads.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+
+    epoll_event events[32];
+    for (;;) {
+        int timeout = -1;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_timers.empty()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    m_timers.begin()->first - std::chrono::steady_clock::now());
+                timeout = int(std::clamp<qint64>(left.count(), 0, 60000));
+            }
+            if (!m_polled.empty())
+                timeout = timeout < 0 ? pollIntervalMs : std::min(timeout, pollIntervalMs);
+        }
+        const int count = ::epoll_wait(m_epoll, events, 32, timeout);
+        for (int i = 0; i < count; ++i)
+            handle(static_cast<Watch*>(events[i].data.ptr), events[i].events);
+        runDueTimers();
+        pollExits();
+    }
+}
+
+} // namespace quorlai

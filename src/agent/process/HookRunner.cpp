@@ -1,0 +1,91 @@
+#include "agent/process/HookRunner.h"
+
+#include "agent/process/CappedBuffer.h"
+#include "agent/process/ChildProcess.h"
+#include "agent/process/ChildProcessRun.h"
+#include "agent/process/IcuRegex.h"
+#include "agent/process/LoginShell.h"
+
+#include <QProcessEnvironment>
+
+namespace quorlai {
+
+namespace {
+
+constexpr double timeoutGrace = 2.0;
+constexpr double cancelGrace = 1.0;
+
+HookOutcome notStarted(const HookDefinition& hook, const QString& reason) {
+    return HookOutcome{hook, -1, QString(), reason, false};
+}
+
+} // namespace
+
+std::vector<HookDefinition> HookRunner::matchingHooks(HookEvent event,
+                                                      const std::optional<QString>& toolName) const {
+    std::vector<HookDefinition> result;
+    for (const HookDefinition& hook : hooks) {
+        if (hook.event != event)
+            continue;
+        if (!isToolEvent(event) || !hook.matcher || hook.matcher->isEmpty()) {
+            result.push_back(hook);
+            continue;
+        }
+        if (!toolName)
+            continue;
+        IcuRegex matcher(*hook.matcher);
+        const bool matches = matcher.isValid() ? matcher.search(*toolName) : *toolName == *hook.matcher;
+        if (matches)
+            result.push_back(hook);
+    }
+    return result;
+}
+
+QCoro::Task<> HookRunner::writeInput(std::shared_ptr<ChildProcess> child, QByteArray input) {
+    co_await child->writeStandardInput(std::move(input), true);
+}
+
+QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
+                                         CancellationToken cancellation) const {
+    // Copied before the first suspension: the runner may be gone when this resumes.
+    const QString projectRoot = this->projectRoot;
+    const CommandSandboxSettings sandbox = this->sandbox;
+    const QStringList writableRoots = QStringList{projectRoot} + extraWritableRoots;
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORLAI_PROJECT_DIR"), projectRoot);
+    environment.insert(QStringLiteral("QUORLAI_HOOK_EVENT"), wireName(hook.event));
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
+    environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+
+    const QString shell = loginShellPath();
+    QString executable = shell;
+    QStringList arguments{QStringLiteral("-l"), QStringLiteral("-c"), hook.command};
+    if (sandbox.enabled) {
+        try {
+            const CommandSandbox::Launch launch =
+                co_await CommandSandbox::wrap(shell, arguments, writableRoots, sandbox.allowNetwork);
+            executable = launch.executable;
+            arguments = launch.arguments;
+        } catch (const CommandSandboxUnavailable& error) {
+            co_return notStarted(hook, error.message());
+        }
+    }
+
+    std::shared_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(executable, arguments, environment, projectRoot, false);
+    } catch (const ChildProcess::SpawnError& error) {
+        co_return notStarted(hook, error.message());
+    }
+
+    auto output = std::make_shared<CappedBuffer>(streamLimit);
+    auto errors = std::make_shared<CappedBuffer>(streamLimit);
+    auto writing = writeInput(child, std::move(input));
+    const ChildProcessRunResult run = co_await followChildProcess(child, output, errors, hook.timeout,
+                                                                  timeoutGrace, cancellation, cancelGrace);
+    co_await std::move(writing);
+    co_return HookOutcome{hook, run.exitStatus, output->text(), errors->text(), run.timedOut};
+}
+
+} // namespace quorlai

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "agent/process/HookDefinition.h"
+#include "agent/process/HookOutcome.h"
+#include "agent/tools/CommandSandbox.h"
+#include "base/CancellationToken.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorlai {
+
+class ChildProcess;
+
+// Picks the hooks of a lifecycle event and runs one hook at a time under the user's login shell in
+// the project folder, optionally inside the command sandbox. It only reports; what a block or an
+// added output means is the session's business.
+struct HookRunner {
+    std::vector<HookDefinition> hooks; // in configuration order
+    QString projectRoot;               // working directory and first writable root
+    QString sessionId;
+    CommandSandboxSettings sandbox;
+    QStringList extraWritableRoots;
+
+    static constexpr qsizetype streamLimit = 65536;
+
+    // The hooks of `event`, in order. For the tool events a hook's matcher is searched (as an ICU
+    // regular expression, unanchored) in the tool name; an absent or empty matcher matches every
+    // tool, an invalid one only the tool of exactly that name. Other events ignore matchers.
+    std::vector<HookDefinition> matchingHooks(HookEvent event, const std::optional<QString>& toolName) const;
+
+    // Runs `hook` with `input` (the encoded HookInput) on its standard input. Never throws: a hook
+    // that cannot start is an outcome with exit code -1 and the reason as its standard error. A
+    // sandbox that was asked for but cannot be set up is such a reason: the hook never runs
+    // unsandboxed behind the user's back. `cancellation` ends the hook (1 s before SIGKILL).
+    QCoro::Task<HookOutcome> run(HookDefinition hook, QByteArray input,
+                                 CancellationToken cancellation = {}) const;
+
+    // Writes the input to the child's standard input from a thread of its own and closes it; a
+    // failed write (the hook exited or closed its input early) is ignored.
+    static QCoro::Task<> writeInput(std::shared_ptr<ChildProcess> child, QByteArray input);
+};
+
+} // namespace quorlai

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "base/Error.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace quorlai {
+
+// The command sandbox switches of an agent session. Stored as JSON with both keys required.
+struct CommandSandboxSettings {
+    bool enabled = false;
+    bool allowNetwork = true;
+
+    // "code.sandboxCommands" (default off) and "code.sandboxAllowNetwork" (default on).
+    static CommandSandboxSettings fromUserDefaults();
+
+    // The stored boolean under `key`, or `fallback` when nothing is stored there.
+    static bool userDefaultsBool(const QString& key, bool fallback);
+
+    // Whether a failed command's output reads like a sandbox denial: "operation not permitted" or
+    // "read-only file system", and with the network off also the usual name-lookup and
+    // unreachable-network wordings. An exit status of 0 is never a denial.
+    static bool looksBlocked(int exitStatus, const QString& output, bool allowNetwork);
+
+    friend bool operator==(const CommandSandboxSettings&, const CommandSandboxSettings&) = default;
+};
+
+void to_json(nlohmann::json& json, const CommandSandboxSettings& settings);
+// Throws DecodingError when a key is missing or not a boolean.
+void from_json(const nlohmann::json& json, CommandSandboxSettings& settings);
+
+// The command sandbox was asked for but cannot be set up here; the command did not run.
+class CommandSandboxUnavailable : public Error {
+public:
+    using Error::Error;
+};
+
+// Runs programs under bubblewrap: the whole system read-only, the writable places bound writable,
+// a fresh /dev, and with the network off a network namespace of its own (loopback only).
+class CommandSandbox {
+public:
+    CommandSandbox() = delete;
+
+    // The bubblewrap executable, when one is installed in a standard place.
+    static std::optional<QString> bubblewrapPath();
+
+    // Makes a path absolute against the current directory and removes ".", ".." and empty
+    // components, without resolving symbolic links.
+    static QString normalizedPath(const QString& path);
+
+    // The places a sandboxed command may write, in order and without repeats: each writable root
+    // (and its resolved form when a symbolic link leads there), the temporary folders, then the
+    // package-manager caches in the home folder.
+    static QStringList writablePlaces(const QStringList& writableRoots, const QString& homeDirectory,
+                                      const QString& temporaryDirectory);
+
+    // bubblewrap's arguments up to and including "--"; the program and its arguments follow. Only
+    // places that exist are bound: bubblewrap cannot bind a missing folder.
+    static QStringList bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
+                                           const QString& homeDirectory, const QString& temporaryDirectory);
+
+    struct Launch {
+        QString executable;
+        QStringList arguments;
+    };
+
+    // Why commands cannot run sandboxed here, as a sentence for the user: bubblewrap is missing, or
+    // it cannot create its namespaces (checked once per network setting and remembered). Absent
+    // when the sandbox works.
+    static QCoro::Task<std::optional<QString>> unavailableReason(bool allowNetwork);
+
+    // Wraps `program` with `arguments` for a run under the sandbox, with the user's home and
+    // temporary folders. Throws CommandSandboxUnavailable with unavailableReason's sentence.
+    static QCoro::Task<Launch> wrap(QString program, QStringList arguments, QStringList writableRoots,
+                                    bool allowNetwork);
+
+    // Forgets the remembered check, so the next wrap checks bubblewrap again.
+    static void resetAvailabilityForTesting();
+    // Uses `path` as bubblewrap (an empty text: none installed) until reset with nullopt.
+    static void setBubblewrapPathForTesting(std::optional<QString> path);
+};
+
+} // namespace quorlai

@@ -1,0 +1,76 @@
+#include "agent/tools/CommitFileWrite.h"
+
+#include "agent/history/DiffEngine.h"
+#include "agent/workspace/BeneathRoot.h"
+#include "base/Background.h"
+#include "base/Text.h"
+
+namespace quorlai {
+
+QCoro::Task<ToolOutput> commitFileWrite(QString verb, QString path, QString displayPath,
+                                        ExistingFile existing, QString newText, QString toolCallId,
+                                        ToolContext context) {
+    if (existing.text && text::canonicallyEqual(*existing.text, newText)) {
+        co_return ToolOutput{displayPath +
+                                 QStringLiteral(" already has that exact content; nothing was written."),
+                             QStringLiteral("No change to ") + displayPath, std::nullopt, std::nullopt};
+    }
+    const QString oldText = existing.text.value_or(QString());
+    const QString diff = DiffEngine::unifiedDiff(displayPath, oldText, newText);
+    const QString lineCount = QString::number(newText.count(QLatin1Char('\n')) + 1);
+    QString detail;
+    if (existing.text)
+        detail = diff;
+    else if (existing.exists)
+        detail =
+            QStringLiteral("Replace %1 (%2 lines). Its current content is not shown: it is too large or not "
+                           "UTF-8 text.")
+                .arg(displayPath, lineCount);
+    else
+        detail = QStringLiteral("Create %1 (%2 lines)").arg(displayPath, lineCount);
+
+    const ApprovalDecision decision =
+        co_await context.approvals->requestApproval(ApprovalRequest::writeFile(displayPath, detail));
+    if (decision == ApprovalDecision::deny)
+        throw ToolError::denied(QStringLiteral("writing ") + displayPath);
+
+    // The path was resolved inside the root before; from here on only the descriptor walk below the
+    // root decides, so a link swapped in meanwhile cannot redirect the write.
+    const QString& root = context.scope.root();
+    if (path == root || !pathIsWithin(path, root))
+        throw WorkspaceScopeError::escapesWorkspace(displayPath);
+    const QString relative = path.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
+    auto write = [root, relative, bytes = newText.toUtf8()]() {
+        BeneathRoot::writeFile(root, relative, bytes);
+    };
+    try {
+        co_await runInBackground(std::move(write));
+    } catch (const BeneathRootError& error) {
+        if (error.message().startsWith(QStringLiteral("Could not create folder")))
+            throw;
+        throw ToolError::failed(QStringLiteral("Could not write %1: %2").arg(displayPath, error.message()));
+    }
+
+    PendingEdit edit;
+    edit.id = QUuid::createUuid();
+    edit.path = displayPath;
+    edit.absolutePath = path;
+    edit.before = existing.text;
+    edit.after = newText;
+    edit.hunks = DiffEngine::hunks(oldText, newText);
+    edit.toolCallId = toolCallId;
+    edit.createdAt = QDateTime::currentDateTimeUtc();
+    edit.replacedBytes = existing.text ? std::nullopt : existing.unreadable;
+    if (context.checkpoints)
+        co_await context.checkpoints->appendEdit(edit);
+
+    const QString counts = QStringLiteral("+%1 -%2").arg(QString::number(edit.addedLineCount()),
+                                                         QString::number(edit.removedLineCount()));
+    const QString content =
+        QStringLiteral("%1 %2. %3\n\n%4")
+            .arg(verb, displayPath, counts, diff.isEmpty() ? QStringLiteral("(no textual diff)") : diff);
+    const QString summary = QStringLiteral("%1 %2 (%3)").arg(verb, displayPath, counts);
+    co_return ToolOutput{content, summary, std::move(edit), std::nullopt};
+}
+
+} // namespace quorlai

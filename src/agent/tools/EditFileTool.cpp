@@ -1,0 +1,90 @@
+#include "agent/tools/EditFileTool.h"
+
+#include "agent/tools/CommitFileWrite.h"
+#include "agent/tools/ReadFileTool.h"
+#include "base/Background.h"
+
+namespace quorlai {
+
+EditFileTool::EditFileTool(QString name, QString description, bool isMutating)
+    : m_name(std::move(name)), m_description(std::move(description)), m_isMutating(isMutating) {}
+
+JSONValue EditFileTool::parameters() const {
+    auto property = [](const char* type, const char* description) {
+        return JSONValue::object({{"type", type}, {"description", description}});
+    };
+    return JSONValue::objectSchema(
+        {{QStringLiteral("path"), property("string", "Path to edit, relative to the project root.")},
+         {QStringLiteral("old_string"),
+          property("string",
+                   "Exact text to find, matching whitespace and indentation character for character.")},
+         {QStringLiteral("new_string"), property("string", "Replacement text.")},
+         {QStringLiteral("replace_all"),
+          property("boolean",
+                   "Replace every occurrence instead of requiring exactly one. Defaults to false.")}},
+        {QStringLiteral("path"), QStringLiteral("old_string"), QStringLiteral("new_string")});
+}
+
+QCoro::Task<ToolOutput> EditFileTool::execute(JSONValue arguments, ToolContext context) {
+    const std::optional<QString> path = argumentText(arguments, QStringLiteral("path"));
+    if (!path || path->isEmpty())
+        throw ToolError::missingArgument(QStringLiteral("path"));
+    const std::optional<QString> oldString = argumentText(arguments, QStringLiteral("old_string"));
+    if (!oldString)
+        throw ToolError::missingArgument(QStringLiteral("old_string"));
+    const std::optional<QString> newString = argumentText(arguments, QStringLiteral("new_string"));
+    if (!newString)
+        throw ToolError::missingArgument(QStringLiteral("new_string"));
+    if (oldString->isEmpty()) {
+        throw ToolError::invalidArgument(
+            QStringLiteral("old_string"),
+            QStringLiteral("must not be empty. Use write_file to create a file."));
+    }
+    const bool replaceAll = argumentBool(arguments, QStringLiteral("replace_all")).value_or(false);
+
+    struct Target {
+        QString path;
+        QString displayPath;
+        QString text;
+    };
+    auto read = [path = *path, scope = context.scope]() {
+        Target target;
+        target.path = scope.resolve(path);
+        target.displayPath = scope.relativePath(target.path);
+        target.text = ReadFileTool::readText(target.path, target.displayPath);
+        return target;
+    };
+    Target target = co_await runInBackground(std::move(read));
+
+    // Occurrences without overlap, scanning from the start, exactly and case-sensitively.
+    qsizetype occurrences = 0;
+    for (qsizetype from = target.text.indexOf(*oldString); from >= 0;
+         from = target.text.indexOf(*oldString, from + oldString->size()))
+        ++occurrences;
+    if (occurrences == 0) {
+        throw ToolError::failed(
+            QStringLiteral("old_string was not found in %1. Read the file and copy the exact "
+                           "text, including indentation.")
+                .arg(target.displayPath));
+    }
+    if (occurrences > 1 && !replaceAll) {
+        throw ToolError::failed(
+            QStringLiteral("old_string appears %1 times in %2. Include more surrounding "
+                           "context so it matches exactly once, or set replace_all to true.")
+                .arg(QString::number(occurrences), target.displayPath));
+    }
+    QString newText;
+    if (replaceAll) {
+        newText = target.text;
+        newText.replace(*oldString, *newString, Qt::CaseSensitive);
+    } else {
+        const qsizetype at = target.text.indexOf(*oldString);
+        newText = target.text.left(at) + *newString + target.text.mid(at + oldString->size());
+    }
+    const QString callId = argumentText(arguments, QStringLiteral("__tool_call_id")).value_or(QString());
+    ExistingFile existing{true, target.text, std::nullopt};
+    co_return co_await commitFileWrite(QStringLiteral("Edited"), target.path, target.displayPath,
+                                       std::move(existing), newText, callId, std::move(context));
+}
+
+} // namespace quorlai

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "agent/tools/AgentTool.h"
+
+namespace quorlai {
+
+// grep: the lines of the project's text files that match a regular expression (ICU syntax).
+class GrepTool : public AgentTool {
+public:
+    static constexpr int maxMatches = 200;
+    static constexpr int maxLineLength = 500;
+    // The regular expression engine's step budget for one line (roughly milliseconds): a pattern
+    // from the model that backtracks catastrophically fails instead of hanging the search.
+    static constexpr int matchTimeLimit = 1000;
+
+    GrepTool(QString name, QString description);
+
+    QString name() const override { return m_name; }
+    QString description() const override { return m_description; }
+    JSONValue parameters() const override;
+    QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) override;
+
+private:
+    QString m_name;
+    QString m_description;
+};
+
+} // namespace quorlai

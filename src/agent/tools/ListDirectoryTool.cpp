@@ -1,0 +1,86 @@
+#include "agent/tools/ListDirectoryTool.h"
+
+#include "agent/workspace/IgnoreRules.h"
+#include "base/Background.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace quorlai {
+
+ListDirectoryTool::ListDirectoryTool(QString name, QString description)
+    : m_name(std::move(name)), m_description(std::move(description)) {}
+
+JSONValue ListDirectoryTool::parameters() const {
+    return JSONValue::objectSchema(
+        {{QStringLiteral("path"),
+          JSONValue::object(
+              {{"type", "string"},
+               {"description", "Directory relative to the project root. Defaults to the root."}})}});
+}
+
+QString ListDirectoryTool::formatFileSize(qint64 bytes) {
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral("B");
+    if (bytes < 1048576)
+        return QString::number(bytes / 1024) + QStringLiteral("KB");
+    return QString::asprintf("%.1fMB", static_cast<double>(bytes) / 1048576.0);
+}
+
+QCoro::Task<ToolOutput> ListDirectoryTool::execute(JSONValue arguments, ToolContext context) {
+    const QString path = argumentText(arguments, QStringLiteral("path")).value_or(QStringLiteral("."));
+    auto work = [path, scope = context.scope]() {
+        const QString resolved = scope.resolve(path);
+        const QString displayPath = scope.relativePath(resolved);
+        const QFileInfo info(resolved);
+        if (!info.exists())
+            throw WorkspaceScopeError::notFound(displayPath);
+        if (!info.isDir())
+            throw WorkspaceScopeError::notADirectory(displayPath);
+        const QDir dir(resolved);
+        if (!dir.isReadable())
+            throw ToolError::failed(QStringLiteral("Could not list %1: permission denied.").arg(displayPath));
+        const IgnoreRules rules = IgnoreRules::load(scope.root());
+        QStringList folders;
+        QStringList files;
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
+        for (const QFileInfo& entry : entries) {
+            const QString entryPath = resolved + QLatin1Char('/') + entry.fileName();
+            const bool isDirectory = entry.isDir();
+            if (rules.isIgnored(scope.relativePath(entryPath), isDirectory))
+                continue;
+            if (isDirectory)
+                folders.append(entry.fileName() + QLatin1Char('/'));
+            else
+                files.append(entry.fileName() + QStringLiteral(" (") + formatFileSize(entry.size()) +
+                             QLatin1Char(')'));
+        }
+        std::sort(folders.begin(), folders.end());
+        std::sort(files.begin(), files.end());
+        const qsizetype total = folders.size() + files.size();
+        const QString summary =
+            QStringLiteral("Listed %1 (%2 dir, %3 files)")
+                .arg(displayPath, QString::number(folders.size()), QString::number(files.size()));
+        if (total == 0) {
+            return ToolOutput{displayPath +
+                                  QStringLiteral(" is empty (after ignoring build and dependency paths)."),
+                              summary, std::nullopt, std::nullopt};
+        }
+        QStringList shown = folders + files;
+        if (total > maxEntries)
+            shown = shown.mid(0, maxEntries);
+        QString content = displayPath;
+        for (const QString& entry : shown)
+            content += QStringLiteral("\n  ") + entry;
+        if (total > maxEntries) {
+            content += QStringLiteral("\n  ... truncated at %1 entries. Use glob for a targeted search.")
+                           .arg(QString::number(maxEntries));
+        }
+        return ToolOutput{content, summary, std::nullopt, std::nullopt};
+    };
+    co_return co_await runInBackground(std::move(work));
+}
+
+} // namespace quorlai

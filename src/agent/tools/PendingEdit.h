@@ -1,0 +1,36 @@
+#pragma once
+
+#include "agent/history/DiffEngine.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+namespace quorlai {
+
+// One file change of the agent that the user has not accepted yet.
+struct PendingEdit {
+    QUuid id;
+    QString path; // relative to the project root
+    QString absolutePath;
+    std::optional<QString> before; // absent when there was no readable old text
+    QString after;
+    QList<DiffHunk> hunks;
+    QString toolCallId;
+    QDateTime createdAt;
+    // The old bytes of a file that existed but could not be read as text (too large or not UTF-8):
+    // reverting writes them back instead of deleting the file.
+    std::optional<QByteArray> replacedBytes;
+
+    // True when the file did not exist before the edit.
+    bool isCreation() const { return !before && !replacedBytes; }
+    int addedLineCount() const;
+    int removedLineCount() const;
+
+    friend bool operator==(const PendingEdit&, const PendingEdit&) = default;
+};
+
+} // namespace quorlai

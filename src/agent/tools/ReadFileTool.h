@@ -1,0 +1,33 @@
+#pragma once
+
+#include "agent/tools/AgentTool.h"
+
+namespace quorlai {
+
+// read_file: one text file with 1-based line numbers, whole or as a line range.
+class ReadFileTool : public AgentTool {
+public:
+    static constexpr qint64 readLimit = 524288;
+
+    ReadFileTool(QString name, QString description);
+
+    QString name() const override { return m_name; }
+    QString description() const override { return m_description; }
+    JSONValue parameters() const override;
+    QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) override;
+
+    // The one reader of project text files (read_file, grep, write_file, edit_file). Blocking: call
+    // it off the GUI thread. Throws WorkspaceScopeError notFound / notAFile / tooLarge / notUTF8
+    // (named by `displayPath`), or ToolError::failed when the file cannot be read.
+    static QString readText(const QString& path, const QString& displayPath);
+
+    // The lines of a text: cut at every line feed, empty pieces kept. A CR before the LF stays at
+    // the end of its line, so a CR LF file has as many lines as line breaks (plus the last piece).
+    static QStringList splitLines(const QString& text);
+
+private:
+    QString m_name;
+    QString m_description;
+};
+
+} // namespace quorlai

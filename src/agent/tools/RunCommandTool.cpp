@@ -1,0 +1,199 @@
+#include "agent/tools/RunCommandTool.h"
+
+#include "agent/process/CappedBuffer.h"
+#include "agent/process/ChildProcess.h"
+#include "agent/process/ChildProcessRun.h"
+#include "agent/process/LoginShell.h"
+#include "agent/tools/RiskRules.h"
+#include "base/Text.h"
+
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <algorithm>
+
+namespace quorlai {
+
+namespace {
+
+const QString unsandboxedArgument = QStringLiteral("unsandboxed");
+
+QString retryHint() {
+    return QStringLiteral(
+        " If the command really needs to run outside the sandbox, call run_command again with "
+        "\"unsandboxed\": true. The user will be asked to approve that separately, every time.");
+}
+
+} // namespace
+
+RunCommandTool::RunCommandTool()
+    : RunCommandTool(
+          QStringLiteral("run_command"),
+          QStringLiteral("Run a shell command in the project directory and return its combined stdout and "
+                         "stderr plus the exit code. Use this to run tests, builds, linters, formatters and "
+                         "git commands. Commands run non-interactively, so do not use anything that waits "
+                         "for input, and do not start long-running servers or file watchers. Commands run "
+                         "in a sandbox that limits writes to the project, temp folders and package "
+                         "caches.")) {}
+
+RunCommandTool::RunCommandTool(QString name, QString description)
+    : m_name(std::move(name)), m_description(std::move(description)) {}
+
+JSONValue RunCommandTool::parameters() const {
+    return JSONValue::objectSchema(
+        {
+            {QStringLiteral("command"), JSONValue::stringSchema(QStringLiteral("The shell command to run."))},
+            {QStringLiteral("working_directory"),
+             JSONValue::stringSchema(
+                 QStringLiteral("Directory to run in, relative to the project root. Defaults to the root."))},
+            {QStringLiteral("timeout_seconds"),
+             JSONValue::object(
+                 {{QStringLiteral("type"), "integer"},
+                  {QStringLiteral("description"),
+                   QStringLiteral("How long to allow before the command is killed. Defaults to 120, "
+                                  "maximum 600.")}})},
+            {unsandboxedArgument,
+             JSONValue::object(
+                 {{QStringLiteral("type"), "boolean"},
+                  {QStringLiteral("description"),
+                   QStringLiteral("Run outside the command sandbox. Only after the sandbox blocked the "
+                                  "command; the user must approve it separately.")}})},
+        },
+        {QStringLiteral("command")});
+}
+
+QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString command, QString workingDirectory,
+                                                                  CommandSandboxSettings sandbox,
+                                                                  QStringList writableRoots,
+                                                                  qint64 timeLimitSeconds,
+                                                                  CancellationToken cancellation) {
+    const QString shell = loginShellPath();
+    QString executable = shell;
+    QStringList arguments{QStringLiteral("-l"), QStringLiteral("-c"), command};
+    bool sandboxed = false;
+    if (sandbox.enabled) {
+        std::optional<CommandSandbox::Launch> launch;
+        try {
+            launch = co_await CommandSandbox::wrap(shell, arguments, writableRoots, sandbox.allowNetwork);
+        } catch (const CommandSandboxUnavailable& error) {
+            throw ToolError::failed(error.message() + retryHint());
+        }
+        executable = launch->executable;
+        arguments = launch->arguments;
+        sandboxed = true;
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
+    environment.insert(QStringLiteral("PAGER"), QStringLiteral("cat"));
+    environment.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
+    environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("CI"), QStringLiteral("1"));
+
+    std::shared_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(executable, arguments, environment, workingDirectory, true);
+    } catch (const ChildProcess::SpawnError& error) {
+        throw ToolError::failed(QStringLiteral("Could not start the command: ") + error.message());
+    }
+    // Commands that read input get its end at once.
+    child->closeStandardInput();
+
+    auto output = std::make_shared<CappedBuffer>(outputLimit);
+    auto unused = std::make_shared<CappedBuffer>(0);
+    const ChildProcessRunResult run = co_await followChildProcess(
+        child, output, unused, double(timeLimitSeconds), grace, cancellation, grace);
+    co_return RunResult{run.exitStatus, output->text(), run.timedOut, output->truncated(), sandboxed};
+}
+
+QCoro::Task<ToolOutput> RunCommandTool::execute(JSONValue arguments, ToolContext context) {
+    const std::optional<QString> command = argumentText(arguments, QStringLiteral("command"));
+    if (!command || command->isEmpty())
+        throw ToolError::missingArgument(QStringLiteral("command"));
+
+    const QString directoryArgument =
+        argumentText(arguments, QStringLiteral("working_directory")).value_or(QStringLiteral("."));
+    const QString directory = context.scope.resolve(directoryArgument);
+    const QString directoryText = context.scope.relativePath(directory);
+    if (!QFileInfo(directory).isDir())
+        throw WorkspaceScopeError::notADirectory(directoryText);
+
+    const qint64 timeLimit = std::max(
+        argumentInt(arguments, QStringLiteral("timeout_seconds")).value_or(defaultTimeLimit), leastTimeLimit);
+
+    const CommandSandboxSettings sandbox = context.sandbox;
+    const bool unsandboxed = sandbox.enabled && argumentBool(arguments, unsandboxedArgument).value_or(false);
+
+    // A sandbox that cannot work here is said before the user is asked about a command that could
+    // not run anyway; nothing runs unsandboxed without its own approval.
+    if (sandbox.enabled && !unsandboxed) {
+        if (const std::optional<QString> reason =
+                co_await CommandSandbox::unavailableReason(sandbox.allowNetwork))
+            throw ToolError::failed(*reason + retryHint());
+    }
+
+    QString detail = QStringLiteral("$ ") + *command + QStringLiteral("\n\nin ") + directoryText;
+    if (unsandboxed)
+        detail += QStringLiteral(
+            "\n\nRuns outside the command sandbox: it can change files anywhere your account can.");
+    if (const QStringList notes = RiskRules::notes(*command); !notes.isEmpty())
+        detail += QStringLiteral("\n\nWarning: ") + notes.join(QLatin1Char(' '));
+
+    const ApprovalRequest request = unsandboxed
+                                        ? ApprovalRequest::unsandboxedCommand(*command, directoryText, detail)
+                                        : ApprovalRequest::runCommand(*command, directoryText, detail);
+    const ApprovalDecision decision =
+        context.approvals ? co_await context.approvals->requestApproval(request) : ApprovalDecision::deny;
+    if (decision == ApprovalDecision::deny) {
+        throw ToolError::denied(
+            QStringLiteral("running `") + *command +
+            (unsandboxed ? QStringLiteral("` outside the sandbox") : QStringLiteral("`")));
+    }
+
+    const CommandSandboxSettings effective = unsandboxed ? CommandSandboxSettings{false, true} : sandbox;
+    const QStringList writableRoots = QStringList{context.scope.root()} + context.extraWritableRoots;
+    const qint64 limit = std::min(timeLimit, mostTimeLimit);
+    const RunResult result =
+        co_await runProcess(*command, directory, effective, writableRoots, limit, context.cancellation);
+
+    QString content = QStringLiteral("$ ") + *command + QStringLiteral("\nexit code: ") +
+                      QString::number(result.exitStatus);
+    if (result.timedOut)
+        content += QStringLiteral(" (killed after %1s timeout)").arg(limit);
+    content +=
+        QStringLiteral("\n\n") + (result.output.isEmpty() ? QStringLiteral("(no output)") : result.output);
+    if (result.truncated)
+        content += QStringLiteral("\n... output truncated at %1KB.").arg(outputLimit / 1024);
+    const bool blocked =
+        result.sandboxed && !result.timedOut &&
+        CommandSandboxSettings::looksBlocked(result.exitStatus, result.output, sandbox.allowNetwork);
+    if (blocked) {
+        content += QStringLiteral(
+            "\n\nThe command sandbox blocked this: writes are limited to the project, the temp "
+            "folders and package-manager caches.");
+        if (!sandbox.allowNetwork)
+            content += QStringLiteral(" Network access is also off for this session.");
+        content += retryHint();
+    }
+
+    QString status;
+    if (result.timedOut)
+        status = QStringLiteral("timed out");
+    else if (blocked)
+        status = QStringLiteral("blocked by sandbox");
+    else if (result.exitStatus == 0)
+        status = QStringLiteral("ok");
+    else
+        status = QStringLiteral("exit %1").arg(result.exitStatus);
+
+    ToolOutput output;
+    output.content = content;
+    output.summary = QStringLiteral("$ ") + text::graphemePrefix(*command, summaryCommandLength) +
+                     QStringLiteral(" — ") + status;
+    if (decision == ApprovalDecision::allowReadOnly)
+        output.approvalNote = QStringLiteral("Auto-approved (read-only)");
+    else if (unsandboxed)
+        output.approvalNote = QStringLiteral("Ran outside the sandbox");
+    co_return output;
+}
+
+} // namespace quorlai

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "agent/tools/AgentTool.h"
+#include "agent/tools/ProjectSkill.h"
+
+#include <vector>
+
+namespace quorlai {
+
+// use_skill: the full instructions of one skill and the other files of its folder.
+class UseSkillTool : public AgentTool {
+public:
+    static constexpr int maxFiles = 200;
+
+    UseSkillTool(std::vector<ProjectSkill> skills, QString projectRoot);
+
+    QString name() const override { return QStringLiteral("use_skill"); }
+    QString description() const override;
+    JSONValue parameters() const override;
+    QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) override;
+
+    // The regular files below a skill folder (hidden entries, links and SKILL.md at its top left
+    // out), at most `limit`, sorted by path. Blocking.
+    static QStringList listSkillFiles(const QString& folder, int limit);
+
+private:
+    std::vector<ProjectSkill> m_skills;
+    QString m_projectRoot;
+};
+
+} // namespace quorlai

@@ -1,0 +1,66 @@
+#include "agent/tools/WriteFileTool.h"
+
+#include "agent/tools/CommitFileWrite.h"
+#include "agent/tools/ReadFileTool.h"
+#include "base/Background.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace quorlai {
+
+WriteFileTool::WriteFileTool(QString name, QString description, bool isMutating)
+    : m_name(std::move(name)), m_description(std::move(description)), m_isMutating(isMutating) {}
+
+JSONValue WriteFileTool::parameters() const {
+    return JSONValue::objectSchema(
+        {{QStringLiteral("path"),
+          JSONValue::object(
+              {{"type", "string"}, {"description", "Path to write, relative to the project root."}})},
+         {QStringLiteral("content"),
+          JSONValue::object(
+              {{"type", "string"}, {"description", "The complete new contents of the file."}})}},
+        {QStringLiteral("path"), QStringLiteral("content")});
+}
+
+QCoro::Task<ToolOutput> WriteFileTool::execute(JSONValue arguments, ToolContext context) {
+    const std::optional<QString> path = argumentText(arguments, QStringLiteral("path"));
+    if (!path || path->isEmpty())
+        throw ToolError::missingArgument(QStringLiteral("path"));
+    const std::optional<QString> content = argumentText(arguments, QStringLiteral("content"));
+    if (!content)
+        throw ToolError::missingArgument(QStringLiteral("content"));
+
+    struct Target {
+        QString path;
+        QString displayPath;
+        ExistingFile existing;
+    };
+    auto inspect = [path = *path, scope = context.scope]() {
+        Target target;
+        target.path = scope.resolve(path);
+        target.displayPath = scope.relativePath(target.path);
+        const QFileInfo info(target.path);
+        if (info.isDir())
+            throw WorkspaceScopeError::notAFile(target.displayPath);
+        if (info.exists() || info.isSymLink()) {
+            target.existing.exists = true;
+            try {
+                target.existing.text = ReadFileTool::readText(target.path, target.displayPath);
+            } catch (const Error&) {
+                // Replaced without a readable old text: keep the bytes so that a revert restores them.
+                QFile file(target.path);
+                if (file.open(QIODevice::ReadOnly))
+                    target.existing.unreadable = file.readAll();
+            }
+        }
+        return target;
+    };
+    Target target = co_await runInBackground(std::move(inspect));
+    const QString callId = argumentText(arguments, QStringLiteral("__tool_call_id")).value_or(QString());
+    const QString verb = target.existing.exists ? QStringLiteral("Rewrote") : QStringLiteral("Created");
+    co_return co_await commitFileWrite(verb, target.path, target.displayPath, std::move(target.existing),
+                                       *content, callId, std::move(context));
+}
+
+} // namespace quorlai

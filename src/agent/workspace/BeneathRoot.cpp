@@ -1,0 +1,146 @@
+#include "agent/workspace/BeneathRoot.h"
+
+#include <QFile>
+#include <QStringList>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace quorlai {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+QString systemReason(int errorNumber) {
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+// 0 unknown, 1 available, 2 missing.
+std::atomic<int> openat2State{0};
+
+int openOneBeneath(int dirfd, const QByteArray& name, int flags, mode_t mode) {
+    if (openat2State.load() != 2) {
+        open_how how{};
+        how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, dirfd, name.constData(), &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+            openat2State.store(1);
+            return static_cast<int>(fd);
+        }
+        openat2State.store(2); // no openat2 here (or a filter forbids it): use the plain walk
+    }
+    return ::openat(dirfd, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+} // namespace
+
+bool BeneathRoot::hasOpenat2() {
+    if (openat2State.load() == 0) {
+        Descriptor probe(openOneBeneath(AT_FDCWD, QByteArrayLiteral("."), O_RDONLY | O_DIRECTORY, 0));
+    }
+    return openat2State.load() == 1;
+}
+
+void BeneathRoot::writeFile(const QString& root, const QString& relativePath, const QByteArray& bytes) {
+    QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral(".")))
+        throw BeneathRootError(systemReason(EINVAL), EINVAL);
+    const QByteArray fileName = QFile::encodeName(parts.takeLast());
+
+    Descriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        throw BeneathRootError(systemReason(errno), errno);
+    for (const QString& part : parts) {
+        const QByteArray name = QFile::encodeName(part);
+        Descriptor next(openOneBeneath(folder.get(), name, O_RDONLY | O_DIRECTORY, 0));
+        if (next.get() < 0 && errno == ENOENT) {
+            if (::mkdirat(folder.get(), name.constData(), 0777) != 0 && errno != EEXIST) {
+                const int error = errno;
+                throw BeneathRootError(
+                    QStringLiteral("Could not create folder %1: %2").arg(part, systemReason(error)), error);
+            }
+            next = Descriptor(openOneBeneath(folder.get(), name, O_RDONLY | O_DIRECTORY, 0));
+        }
+        if (next.get() < 0) {
+            const int error = errno;
+            throw BeneathRootError(
+                QStringLiteral("Could not create folder %1: %2").arg(part, systemReason(error)), error);
+        }
+        folder = std::move(next);
+    }
+
+    mode_t mode = 0666 & ~0022;
+    struct stat existing {};
+    if (::fstatat(folder.get(), fileName.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(existing.st_mode))
+            throw BeneathRootError(systemReason(EISDIR), EISDIR);
+        if (S_ISREG(existing.st_mode))
+            mode = existing.st_mode & 07777;
+    } else {
+        // A new file gets the permissions the user's umask allows.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const QByteArray temporaryName =
+        "." + fileName + ".quorlai-" + QByteArray::number(static_cast<qulonglong>(random()), 36);
+    Descriptor file(openOneBeneath(folder.get(), temporaryName, O_WRONLY | O_CREAT | O_EXCL, mode));
+    if (file.get() < 0)
+        throw BeneathRootError(systemReason(errno), errno);
+    auto fail = [&](int error) {
+        ::unlinkat(folder.get(), temporaryName.constData(), 0);
+        throw BeneathRootError(systemReason(error), error);
+    };
+    ::fchmod(file.get(), mode); // O_CREAT's mode is cut by the umask; keep the old file's bits
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n =
+            ::write(file.get(), bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        written += n;
+    }
+    if (::fsync(file.get()) != 0)
+        fail(errno);
+    // renameat replaces whatever entry has the name, a link included, without following it.
+    if (::renameat(folder.get(), temporaryName.constData(), folder.get(), fileName.constData()) != 0)
+        fail(errno);
+}
+
+} // namespace quorlai

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "base/Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace quorlai {
+
+// A file operation below the project root that failed; the message says which and why.
+class BeneathRootError : public Error {
+public:
+    BeneathRootError(const QString& message, int errorNumber) : Error(message), m_errorNumber(errorNumber) {}
+    int errorNumber() const { return m_errorNumber; }
+
+private:
+    int m_errorNumber;
+};
+
+// Writes that cannot leave the project folder, even when a component of the path is swapped for a
+// symbolic link after the path was checked: every component is opened relative to the folder
+// above it without following links (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the
+// kernel has it, else openat with O_NOFOLLOW), starting from a descriptor of the root.
+class BeneathRoot {
+public:
+    BeneathRoot() = delete;
+
+    // Creates the missing folders of `relativePath`'s parent and replaces the file atomically (a
+    // temporary file in the same folder renamed over it), keeping an existing file's permissions.
+    // A link in the way fails with ELOOP or ENOTDIR. Throws BeneathRootError: for the folders with
+    // "Could not create folder <name>: <reason>", for the file with the system's reason alone.
+    static void writeFile(const QString& root, const QString& relativePath, const QByteArray& bytes);
+
+    // Whether openat2 is used (false on kernels without it).
+    static bool hasOpenat2();
+};
+
+} // namespace quorlai

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace quorlai {
+
+// Glob match with fnmatch: "*" and "?" stay within one component unless the pattern holds "**",
+// which is tried first with "/**/" reduced to "/" (component-aware) and then with "**" reduced to
+// "*" across components. Case-sensitive; backslash escapes apply; leading dots are not special.
+bool globMatches(const QString& pattern, const QString& subject);
+
+// The paths of a project that listings and searches skip: a fixed set of tool, cache and build
+// folder names, and what the project's root .gitignore excludes.
+class IgnoreRules {
+public:
+    // Reads <root>/.gitignore fresh; a missing or unreadable file gives no rules. Never fails.
+    static IgnoreRules load(const QString& root);
+    static IgnoreRules parse(const QStringList& lines);
+
+    // `relativePath` is "/"-separated below the project root. The last rule that applies decides,
+    // but an always-ignored name anywhere in the path cannot be re-included.
+    bool isIgnored(const QString& relativePath, bool isDirectory) const;
+
+    static bool isAlwaysIgnoredName(const QString& name);
+
+    struct Rule {
+        QString pattern;
+        bool isNegation = false;
+        bool directoryOnly = false;
+        bool isAnchored = false;
+
+        friend bool operator==(const Rule&, const Rule&) = default;
+    };
+    const std::vector<Rule>& rules() const { return m_rules; }
+
+    // Whether a proper ancestor folder of the path (given as components) matches the pattern.
+    static bool matchesAncestor(const QString& pattern, bool isAnchored, const QStringList& components);
+
+private:
+    std::vector<Rule> m_rules;
+};
+
+} // namespace quorlai

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "agent/workspace/RecentWorkspace.h"
+#include "agent/workspace/WorkspaceScope.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <optional>
+
+namespace quorlai {
+
+// The project folders open on the Code surface, the active one, and the recently opened ones. Open
+// folders are remembered as absolute paths in user defaults and checked again when restored. Lives
+// on the main thread. The folder chooser belongs to the screens, which pass the chosen folders to
+// openChosenFolders.
+class WorkspaceService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList projectRoots READ projectRoots NOTIFY projectsChanged)
+    Q_PROPERTY(QString activeProjectID READ activeProjectID NOTIFY activeProjectIDChanged)
+    Q_PROPERTY(QStringList recentPaths READ recentPaths NOTIFY recentsChanged)
+    Q_PROPERTY(QString restoreFailure READ restoreFailure NOTIFY restoreFailureChanged)
+
+public:
+    static constexpr int maxRecents = 10;
+    static inline const QString bookmarksKey = QStringLiteral("workspace.bookmarks");
+    static inline const QString legacyBookmarkKey = QStringLiteral("workspace.bookmark");
+    static inline const QString activeProjectKey = QStringLiteral("workspace.activeProject");
+    static inline const QString recentsKey = QStringLiteral("workspace.recents");
+
+    // Reads the recents; folders are reopened only by restoreProjects.
+    explicit WorkspaceService(QObject* parent = nullptr);
+
+    static WorkspaceService& shared();
+
+    const QList<WorkspaceScope>& projects() const { return m_projects; }
+    QStringList projectRoots() const;
+    // The root path of the active project; empty when none is set.
+    QString activeProjectID() const { return m_activeProjectID; }
+    const QList<RecentWorkspace>& recents() const { return m_recents; }
+    QStringList recentPaths() const;
+    // The sentence of the last restore problem; empty when there is none.
+    QString restoreFailure() const { return m_restoreFailure; }
+
+    // Reopens the stored folders once, when nothing is open yet.
+    void restoreProjects();
+    // Opens a folder (an absolute path) as a project, makes it active and records it as recent.
+    WorkspaceScope addProject(const QString& folder);
+    // Opens the folders in order; the last one becomes active.
+    QList<WorkspaceScope> addProjects(const QStringList& folders);
+    // What the folder chooser hands over once the user confirmed: empty when nothing was chosen.
+    QList<WorkspaceScope> openChosenFolders(const QStringList& folders) { return addProjects(folders); }
+    void removeProject(const WorkspaceScope& scope);
+    void setActiveProject(const WorkspaceScope& scope);
+    std::optional<WorkspaceScope> activeProject() const;
+    bool isActive(const WorkspaceScope& scope) const;
+
+Q_SIGNALS:
+    void projectsChanged();
+    void activeProjectIDChanged();
+    void recentsChanged();
+    void restoreFailureChanged();
+
+private:
+    void setActiveProjectID(const QString& id);
+    void setRestoreFailure(const QString& text);
+    void recordRecent(const QString& path);
+    void saveRecents();
+    void saveBookmarks();
+    QList<RecentWorkspace> loadRecents() const;
+
+    QList<WorkspaceScope> m_projects;
+    QString m_activeProjectID;
+    QList<RecentWorkspace> m_recents;
+    QString m_restoreFailure;
+};
+
+} // namespace quorlai

@@ -1,0 +1,175 @@
+#include "agent/history/DiffEngine.h"
+
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+using namespace quorlai;
+
+namespace {
+
+QString lines(int count, const QString& prefix = QStringLiteral("line ")) {
+    QStringList list;
+    for (int i = 1; i <= count; ++i)
+        list.append(prefix + QString::number(i));
+    return list.join(QLatin1Char('\n'));
+}
+
+// The hunk's lines as "+x", "-x" and " x", to compare whole hunks at a glance.
+QStringList render(const DiffHunk& hunk) {
+    QStringList out;
+    for (const DiffLine& line : hunk.lines) {
+        const char* prefix = line.kind == DiffLine::Kind::context    ? " "
+                             : line.kind == DiffLine::Kind::addition ? "+"
+                                                                     : "-";
+        out.append(QString::fromLatin1(prefix) + line.text);
+    }
+    return out;
+}
+
+struct HunkCase {
+    const char* name;
+    QString oldText;
+    QString newText;
+    QStringList headers;
+    QStringList firstHunk;
+};
+
+} // namespace
+
+TEST(DiffEngineTest, HunksForEdgeCases) {
+    const QString twenty = lines(20);
+    QString sevenApart = twenty;
+    sevenApart.replace(QStringLiteral("line 5\n"), QStringLiteral("five\n"))
+        .replace(QStringLiteral("line 12\n"), QStringLiteral("twelve\n"));
+    QString eightApart = twenty;
+    eightApart.replace(QStringLiteral("line 5\n"), QStringLiteral("five\n"))
+        .replace(QStringLiteral("line 13\n"), QStringLiteral("thirteen\n"));
+    QString firstChanged = twenty;
+    firstChanged.replace(0, 6, QStringLiteral("first"));
+
+    const std::vector<HunkCase> cases = {
+        {"equal", twenty, twenty, {}, {}},
+        {"final line break added",
+         QStringLiteral("a"),
+         QStringLiteral("a\n"),
+         {QStringLiteral("@@ -1,1 +1,2 @@")},
+         {QStringLiteral(" a"), QStringLiteral("+")}},
+        {"empty against one line",
+         QString(),
+         QStringLiteral("x"),
+         {QStringLiteral("@@ -1,1 +1,1 @@")},
+         {QStringLiteral("-"), QStringLiteral("+x")}},
+        {"swap removes first",
+         QStringLiteral("a\nb"),
+         QStringLiteral("b\na"),
+         {QStringLiteral("@@ -1,2 +1,2 @@")},
+         {QStringLiteral("-a"), QStringLiteral(" b"), QStringLiteral("+a")}},
+        {"changes 7 apart share a hunk", twenty, sevenApart, {QStringLiteral("@@ -2,14 +2,14 @@")}, {}},
+        {"changes 8 apart make two",
+         twenty,
+         eightApart,
+         {QStringLiteral("@@ -2,7 +2,7 @@"), QStringLiteral("@@ -10,7 +10,7 @@")},
+         {}},
+        {"change in the first line", twenty, firstChanged, {QStringLiteral("@@ -1,4 +1,4 @@")}, {}},
+        {"canonically equal lines", QStringLiteral("caf\u00e9\nx"), QStringLiteral("cafe\u0301\nx"), {}, {}},
+        // CR LF files diff line by line: one changed line is one small hunk, and the CR stays in the text.
+        {"CR LF",
+         QStringLiteral("a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n"),
+         QStringLiteral("a\r\nb\r\nc\r\nd\r\nE\r\nf\r\ng\r\nh\r\n"),
+         {QStringLiteral("@@ -2,7 +2,7 @@")},
+         {}},
+    };
+    for (const HunkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<DiffHunk> hunks = DiffEngine::hunks(c.oldText, c.newText);
+        QStringList headers;
+        for (const DiffHunk& hunk : hunks)
+            headers.append(hunk.header());
+        EXPECT_EQ(headers, c.headers);
+        if (!c.firstHunk.isEmpty() && !hunks.isEmpty()) {
+            EXPECT_EQ(render(hunks.first()), c.firstHunk);
+        }
+        for (int i = 0; i < hunks.size(); ++i)
+            EXPECT_EQ(hunks[i].id, i);
+        EXPECT_EQ(DiffEngine::apply(hunks, c.oldText), hunks.isEmpty() ? c.oldText : c.newText);
+    }
+}
+
+TEST(DiffEngineTest, LineNumbersAndIds) {
+    const QList<DiffHunk> hunks = DiffEngine::hunks(QStringLiteral("a\nb\nc"), QStringLiteral("a\nB\nc"));
+    ASSERT_EQ(hunks.size(), 1);
+    const QList<DiffLine>& l = hunks[0].lines;
+    ASSERT_EQ(l.size(), 4);
+    EXPECT_EQ(l[0], (DiffLine{0, DiffLine::Kind::context, QStringLiteral("a"), 1, 1}));
+    EXPECT_EQ(l[1], (DiffLine{1, DiffLine::Kind::removal, QStringLiteral("b"), 2, std::nullopt}));
+    EXPECT_EQ(l[2], (DiffLine{2, DiffLine::Kind::addition, QStringLiteral("B"), std::nullopt, 2}));
+    EXPECT_EQ(l[3], (DiffLine{3, DiffLine::Kind::context, QStringLiteral("c"), 3, 3}));
+    EXPECT_EQ(hunks[0].addedLineCount(), 1);
+    EXPECT_EQ(hunks[0].removedLineCount(), 1);
+}
+
+TEST(DiffEngineTest, MoreThan5000LinesIsOneWholeFileHunk) {
+    const QString big = lines(5001);
+    QString changed = big;
+    changed.replace(QStringLiteral("line 2\n"), QStringLiteral("two\n"));
+    const QList<DiffHunk> hunks = DiffEngine::hunks(big, changed);
+    ASSERT_EQ(hunks.size(), 1);
+    EXPECT_EQ(hunks[0].id, 0);
+    EXPECT_EQ(hunks[0].header(), QStringLiteral("@@ -1,5001 +1,5001 @@"));
+    EXPECT_EQ(hunks[0].removedLineCount(), 5001);
+    EXPECT_EQ(DiffEngine::apply(hunks, big), changed);
+    EXPECT_TRUE(DiffEngine::hunks(big, big).isEmpty());
+}
+
+TEST(DiffEngineTest, FiveThousandLinesAreComparedLineByLine) {
+    const QString old = lines(5000);
+    QString changed = old;
+    changed.replace(QStringLiteral("line 2500\n"), QStringLiteral("middle\n"));
+    const QList<DiffHunk> hunks = DiffEngine::hunks(old, changed);
+    ASSERT_EQ(hunks.size(), 1);
+    EXPECT_EQ(hunks[0].header(), QStringLiteral("@@ -2497,7 +2497,7 @@"));
+}
+
+TEST(DiffEngineTest, ApplyingSubsetsKeepsExactlyTheChosenChanges) {
+    QStringList oldLines = lines(60).split(QLatin1Char('\n'));
+    QStringList newLines = oldLines;
+    newLines[5] = QStringLiteral("changed 6");
+    newLines.insert(30, QStringLiteral("inserted"));
+    newLines.removeAt(50);
+    const QString oldText = oldLines.join(QLatin1Char('\n'));
+    const QString newText = newLines.join(QLatin1Char('\n'));
+    const QList<DiffHunk> hunks = DiffEngine::hunks(oldText, newText);
+    ASSERT_EQ(hunks.size(), 3);
+
+    EXPECT_EQ(DiffEngine::apply({}, oldText), oldText);
+    EXPECT_EQ(DiffEngine::apply({hunks[2], hunks[0], hunks[1]}, oldText), newText);
+    const QString middleOnly = DiffEngine::apply({hunks[1]}, oldText);
+    EXPECT_TRUE(middleOnly.contains(QStringLiteral("inserted")));
+    EXPECT_FALSE(middleOnly.contains(QStringLiteral("changed 6")));
+    EXPECT_TRUE(middleOnly.contains(QStringLiteral("line 50\n")));
+}
+
+TEST(DiffEngineTest, UnifiedDiffText) {
+    EXPECT_EQ(DiffEngine::unifiedDiff(QStringLiteral("f.txt"), QStringLiteral("a"), QStringLiteral("a")),
+              QString());
+    EXPECT_EQ(
+        DiffEngine::unifiedDiff(QStringLiteral("f.txt"), QStringLiteral("a\nb\n"), QStringLiteral("a\nc\n")),
+        QStringLiteral("--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+c\n \n"));
+}
+
+TEST(DiffEngineTest, RandomEditsRoundTrip) {
+    QRandomGenerator random(7);
+    for (int round = 0; round < 30; ++round) {
+        QStringList a;
+        QStringList b;
+        for (int i = 0; i < 40; ++i) {
+            const QString line = QString::number(random.bounded(6));
+            a.append(line);
+            if (random.bounded(4) != 0)
+                b.append(random.bounded(5) == 0 ? QStringLiteral("x") : line);
+        }
+        const QString oldText = a.join(QLatin1Char('\n'));
+        const QString newText = b.join(QLatin1Char('\n'));
+        EXPECT_EQ(DiffEngine::apply(DiffEngine::hunks(oldText, newText), oldText), newText);
+    }
+}

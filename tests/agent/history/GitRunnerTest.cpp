@@ -1,0 +1,148 @@
+#include "agent/history/GitRunner.h"
+
+#include "agent/history/AppDataFolder.h"
+#include "agent/history/HistoryTestSupport.h"
+
+using namespace quorlai;
+using namespace quorlai::test;
+
+namespace {
+
+class GitRunnerTest : public GitTestCase {};
+
+} // namespace
+
+TEST_F(GitRunnerTest, ErrorTextNamesTheArgumentsStatusAndDetail) {
+    struct Case {
+        QByteArray out;
+        QByteArray err;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "  fatal: bad\n", QStringLiteral("git log -1 failed (128): fatal: bad")},
+        {" out text \n", " \n\t", QStringLiteral("git log -1 failed (128): out text")},
+        {"", "", QStringLiteral("git log -1 failed (128): ")},
+    };
+    for (const Case& c : cases) {
+        const GitError error(gitArgs("log", "-1"), GitResult{128, c.out, c.err});
+        EXPECT_EQ(error.message(), c.expected);
+    }
+}
+
+TEST_F(GitRunnerTest, FailingRunThrowsOrReturnsItsStatus) {
+    const QString folder = path(QStringLiteral("plain"));
+    QDir().mkpath(folder);
+    try {
+        run(runGit(gitArgs("rev-parse", "HEAD"), folder));
+        FAIL() << "must throw";
+    } catch (const GitError& error) {
+        EXPECT_EQ(error.args(), gitArgs("rev-parse", "HEAD"));
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("git rev-parse HEAD failed (128): fatal:")))
+            << error.message().toStdString();
+    }
+    const GitResult result = run(runGit(gitArgs("rev-parse", "HEAD"), folder, {}, std::nullopt, true));
+    EXPECT_EQ(result.code, 128);
+    EXPECT_FALSE(result.stderrBytes.isEmpty());
+}
+
+TEST_F(GitRunnerTest, InheritedGitLocationsAreIgnoredButOverridesApply) {
+    const QString repo = makeRepository(QStringLiteral("repo"));
+    m_env.set("GIT_DIR", path(QStringLiteral("nowhere")).toUtf8());
+    m_env.set("GIT_INDEX_FILE", path(QStringLiteral("nowhere/index")).toUtf8());
+    EXPECT_EQ(run(runGit(gitArgs("ls-files"), repo)).stdoutText(), QStringLiteral("README\n"));
+    const GitEnvironment overrides{{QStringLiteral("GIT_INDEX_FILE"), path(QStringLiteral("empty-index"))}};
+    EXPECT_EQ(run(runGit(gitArgs("ls-files"), repo, overrides)).stdoutText(), QString());
+
+    const QProcessEnvironment environment = gitEnvironment();
+    EXPECT_EQ(environment.value(QStringLiteral("GIT_TERMINAL_PROMPT")), QStringLiteral("0"));
+    EXPECT_EQ(environment.value(QStringLiteral("GIT_PAGER")), QStringLiteral("cat"));
+    EXPECT_EQ(environment.value(QStringLiteral("LC_ALL")), QStringLiteral("C"));
+    EXPECT_FALSE(environment.contains(QStringLiteral("GIT_DIR")));
+}
+
+TEST_F(GitRunnerTest, StandardInputIsFedAsBytesOrClosedAtOnce) {
+    const QString repo = makeRepository(QStringLiteral("repo"));
+    const QString emptyBlob = QStringLiteral("e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+    EXPECT_EQ(run(runGit(gitArgs("hash-object", "--stdin"), repo)).stdoutText().trimmed(), emptyBlob);
+    EXPECT_EQ(run(runGit(gitArgs("hash-object", "--stdin"), repo, {}, QByteArray())).stdoutText().trimmed(),
+              emptyBlob);
+    // Bytes that are not UTF-8 reach git unchanged: the hash is that of the raw bytes.
+    const QByteArray raw("\xff\xfe\x00 latin1 \xe9", 13);
+    writeFile(path(QStringLiteral("raw.bin")), raw);
+    EXPECT_EQ(run(runGit(gitArgs("hash-object", "--stdin"), repo, {}, raw)).stdoutText(),
+              run(runGit(gitArgs("hash-object", path(QStringLiteral("raw.bin"))), repo)).stdoutText());
+    // A command that would ask for credentials ends instead of waiting for a terminal.
+    const GitResult clone =
+        run(runGit(gitArgs("ls-remote", "https://127.0.0.1:1/x.git"), repo, {}, std::nullopt, true));
+    EXPECT_NE(clone.code, 0);
+}
+
+TEST_F(GitRunnerTest, OutputIsCapturedAsBytesAndCapped) {
+    const GitResult result = run(runCapturedProgram(
+        QStringLiteral("/bin/sh"), gitArgs("-c", "printf '\\377\\376abcdefghij'; printf err >&2"), m_root,
+        QProcessEnvironment::systemEnvironment(), std::nullopt, 5));
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.stdoutBytes, QByteArray("\xff\xfe"
+                                             "abc"));
+    EXPECT_EQ(result.stderrBytes, QByteArray("err"));
+    const GitResult killed = run(runCapturedProgram(QStringLiteral("/bin/sh"), gitArgs("-c", "kill -TERM $$"),
+                                                    m_root, QProcessEnvironment::systemEnvironment()));
+    EXPECT_EQ(killed.code, 128 + 15);
+}
+
+TEST_F(GitRunnerTest, GitIsFoundAtTheFirstExecutableCandidate) {
+    writeFile(path(QStringLiteral("bin1/git")), "#!/bin/sh\n");
+    writeFile(path(QStringLiteral("bin2/git")), "#!/bin/sh\n");
+    QFile::setPermissions(path(QStringLiteral("bin2/git")), QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_EQ(findGitExecutable({path(QStringLiteral("missing/git")), path(QStringLiteral("bin1/git")),
+                                 path(QStringLiteral("bin2/git"))}),
+              path(QStringLiteral("bin2/git")));
+    EXPECT_EQ(findGitExecutable({path(QStringLiteral("missing/git")), QStringLiteral("/usr/bin/git")}),
+              QStringLiteral("/usr/bin/git"));
+    try {
+        run(runCapturedProgram(path(QStringLiteral("missing/git")), {}, m_root, QProcessEnvironment()));
+        FAIL() << "must not start";
+    } catch (const ProgramStartError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Could not start ") + path(QStringLiteral("missing/git")) +
+                                       QStringLiteral(": No such file or directory"));
+    }
+}
+
+TEST_F(GitRunnerTest, ARepositorysFileSystemMonitorProgramNeverRuns) {
+    const QString repo = makeRepository(QStringLiteral("repo"));
+    const QString marker = path(QStringLiteral("monitor-ran"));
+    writeFile(path(QStringLiteral("monitor.sh")), ("#!/bin/sh\ntouch " + marker + "\n").toUtf8());
+    QFile::setPermissions(path(QStringLiteral("monitor.sh")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    sh(QStringLiteral("git config core.fsmonitor ") + path(QStringLiteral("monitor.sh")), repo);
+    run(runGit(gitArgs("status", "--porcelain"), repo));
+    run(runGit(gitArgs("add", "-A"), repo));
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(GitRunnerTest, WorkTreeProbe) {
+    const QString repo = makeRepository(QStringLiteral("repo"));
+    QDir().mkpath(repo + QStringLiteral("/sub/deeper"));
+    QDir().mkpath(path(QStringLiteral("outside")));
+    EXPECT_TRUE(run(gitIsInsideWorkTree(repo + QStringLiteral("/sub/deeper"))));
+    EXPECT_FALSE(run(gitIsInsideWorkTree(repo + QStringLiteral("/.git"))));
+    EXPECT_FALSE(run(gitIsInsideWorkTree(path(QStringLiteral("outside")))));
+    EXPECT_FALSE(run(gitIsInsideWorkTree(path(QStringLiteral("does-not-exist")))));
+}
+
+TEST_F(GitRunnerTest, KeysHexAndRecords) {
+    const QString folder = path(QStringLiteral("project"));
+    QDir().mkpath(folder);
+    QFile::link(folder, path(QStringLiteral("link")));
+    const QString key = projectKey(folder);
+    EXPECT_EQ(key.size(), 12);
+    EXPECT_EQ(projectKey(m_root + QStringLiteral("/./project/")), key);
+    EXPECT_EQ(projectKey(path(QStringLiteral("link"))), key);
+    EXPECT_NE(projectKey(m_root), key);
+
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{6}$")).match(randomHex(3)).hasMatch());
+    EXPECT_EQ(randomHex(0), QString());
+
+    const QString text = QStringLiteral("one") + QChar(0) + QChar(0) + QStringLiteral("two") + QChar(0);
+    EXPECT_EQ(nulSeparatedRecords(text), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+}

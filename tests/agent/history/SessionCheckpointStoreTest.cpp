@@ -1,0 +1,152 @@
+#include "agent/history/SessionCheckpointStore.h"
+
+#include "agent/history/HistoryTestSupport.h"
+
+using namespace quorlai;
+using quorlai::test::readFile;
+using quorlai::test::writeFile;
+
+namespace {
+
+class SessionCheckpointStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString file(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+
+    // What a file tool does: write the file, then record the edit.
+    PendingEdit write(const QString& name, std::optional<QString> before, const QString& after,
+                      const QString& toolCall = QStringLiteral("call")) {
+        writeFile(file(name), after.toUtf8());
+        PendingEdit edit;
+        edit.id = QUuid::createUuid();
+        edit.path = name;
+        edit.absolutePath = file(name);
+        edit.before = before;
+        edit.after = after;
+        edit.hunks = SessionCheckpointStore::hunksBetween(before, after);
+        edit.toolCallId = toolCall;
+        edit.createdAt = QDateTime::currentDateTimeUtc();
+        m_store.add(edit);
+        return edit;
+    }
+
+    QTemporaryDir m_dir;
+    SessionCheckpointStore m_store;
+};
+
+} // namespace
+
+TEST_F(SessionCheckpointStoreTest, ConsolidatesEditsPerFile) {
+    const PendingEdit first = write(QStringLiteral("a.txt"), QStringLiteral("one\n"), QStringLiteral("two\n"),
+                                    QStringLiteral("c1"));
+    write(QStringLiteral("b.txt"), QStringLiteral("b\n"), QStringLiteral("B\n"));
+    const PendingEdit second = write(QStringLiteral("a.txt"), QStringLiteral("two\n"),
+                                     QStringLiteral("three\n"), QStringLiteral("c2"));
+    // A write that puts the old text back leaves nothing to review.
+    write(QStringLiteral("c.txt"), QStringLiteral("c\n"), QStringLiteral("C\n"));
+    write(QStringLiteral("c.txt"), QStringLiteral("C\n"), QStringLiteral("c\n"));
+
+    const QList<PendingEdit> list = m_store.consolidatedEdits();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].path, QStringLiteral("a.txt"));
+    EXPECT_EQ(list[0].before, QStringLiteral("one\n"));
+    EXPECT_EQ(list[0].after, QStringLiteral("three\n"));
+    EXPECT_EQ(list[0].id, second.id);
+    EXPECT_EQ(list[0].toolCallId, QStringLiteral("c2"));
+    EXPECT_EQ(list[0].createdAt, first.createdAt);
+    EXPECT_EQ(list[0].hunks, DiffEngine::hunks(QStringLiteral("one\n"), QStringLiteral("three\n")));
+    EXPECT_EQ(list[1].path, QStringLiteral("b.txt"));
+}
+
+TEST_F(SessionCheckpointStoreTest, RecordReplacesAFilesEditsInPlace) {
+    write(QStringLiteral("a"), QString(), QStringLiteral("1"));
+    write(QStringLiteral("b"), QString(), QStringLiteral("1"));
+    write(QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("2"));
+    write(QStringLiteral("c"), QString(), QStringLiteral("1"));
+    PendingEdit replacement = m_store.edits().first();
+    replacement.id = QUuid::createUuid();
+    m_store.record(QStringLiteral("a"), replacement);
+    QStringList order;
+    for (const PendingEdit& edit : m_store.edits())
+        order.append(edit.path);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(m_store.edits().first().id, replacement.id);
+}
+
+TEST_F(SessionCheckpointStoreTest, RevertRestoresTheFirstBeforeAndDeletesCreatedFiles) {
+    writeFile(file(QStringLiteral("edited.txt")), "original\n");
+    write(QStringLiteral("edited.txt"), QStringLiteral("original\n"), QStringLiteral("agent 1\n"));
+    write(QStringLiteral("edited.txt"), QStringLiteral("agent 1\n"), QStringLiteral("agent 2\n"));
+    write(QStringLiteral("created.txt"), std::nullopt, QStringLiteral("new\n"));
+    write(QStringLiteral("created.txt"), QStringLiteral("new\n"), QStringLiteral("newer\n"));
+
+    const QList<PendingEdit> list = m_store.consolidatedEdits();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_FALSE(list[1].before.has_value());
+    EXPECT_EQ(list[1].addedLineCount(), 1); // "newer"; the empty last line is shared with the empty text
+
+    quorlai::test::run(m_store.revert(QStringLiteral("edited.txt")));
+    EXPECT_EQ(readFile(file(QStringLiteral("edited.txt"))), QByteArray("original\n"));
+    quorlai::test::run(m_store.revert(QStringLiteral("created.txt")));
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("created.txt"))));
+    EXPECT_TRUE(m_store.edits().isEmpty());
+
+    try {
+        quorlai::test::run(m_store.revert(QStringLiteral("edited.txt")));
+        FAIL() << "a second revert must fail";
+    } catch (const CheckpointError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("That change is no longer tracked."));
+    }
+}
+
+TEST_F(SessionCheckpointStoreTest, RevertOfACreatedFileThatIsGoneSucceeds) {
+    write(QStringLiteral("gone.txt"), std::nullopt, QStringLiteral("x"));
+    QFile::remove(file(QStringLiteral("gone.txt")));
+    quorlai::test::run(m_store.revert(QStringLiteral("gone.txt")));
+    EXPECT_TRUE(m_store.edits().isEmpty());
+}
+
+TEST_F(SessionCheckpointStoreTest, RevertAndKeepRefuseWhenTheUserChangedTheFileSince) {
+    writeFile(file(QStringLiteral("f.txt")), "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n");
+    write(QStringLiteral("f.txt"), QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n"),
+          QStringLiteral("A\nb\nc\nd\ne\nf\ng\nh\ni\nJ\n"));
+    writeFile(file(QStringLiteral("f.txt")), "the user's own text\n");
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0)
+                quorlai::test::run(m_store.revert(QStringLiteral("f.txt")));
+            else
+                quorlai::test::run(m_store.keepHunks(QStringLiteral("f.txt"), {0}));
+            FAIL() << "must refuse";
+        } catch (const CheckpointError& error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("changed after the agent's edit")))
+                << error.message().toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(file(QStringLiteral("f.txt"))), QByteArray("the user's own text\n"));
+    EXPECT_EQ(m_store.edits().size(), 1);
+}
+
+TEST_F(SessionCheckpointStoreTest, KeepingSomeHunksRewritesTheFileAndTheEdit) {
+    const QString before = QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n");
+    writeFile(file(QStringLiteral("f.txt")), before.toUtf8());
+    const PendingEdit edit =
+        write(QStringLiteral("f.txt"), before, QStringLiteral("A\nb\nc\nd\ne\nf\ng\nh\ni\nJ\n"));
+    ASSERT_EQ(edit.hunks.size(), 2);
+
+    quorlai::test::run(m_store.keepHunks(QStringLiteral("f.txt"), {1}));
+    EXPECT_EQ(readFile(file(QStringLiteral("f.txt"))), QByteArray("a\nb\nc\nd\ne\nf\ng\nh\ni\nJ\n"));
+    const QList<PendingEdit> list = m_store.consolidatedEdits();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].id, edit.id);
+    EXPECT_EQ(list[0].before, before);
+    EXPECT_EQ(list[0].after, QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh\ni\nJ\n"));
+    EXPECT_EQ(list[0].hunks.size(), 1);
+
+    // Keeping nothing reverts the file.
+    quorlai::test::run(m_store.keepHunks(QStringLiteral("f.txt"), {}));
+    EXPECT_EQ(readFile(file(QStringLiteral("f.txt"))), before.toUtf8());
+    EXPECT_TRUE(m_store.consolidatedEdits().isEmpty());
+}

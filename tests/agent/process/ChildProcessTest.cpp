@@ -1,0 +1,304 @@
+#include "agent/process/ChildProcess.h"
+
+#include "agent/process/CappedBuffer.h"
+#include "agent/process/ChildProcessRegistry.h"
+#include "agent/process/ChildProcessRun.h"
+#include "agent/process/LoginShell.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace quorlai {
+namespace {
+
+using test::run;
+
+std::shared_ptr<ChildProcess>
+shell(const QString& script, bool merge = false,
+      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    return ChildProcess::spawn(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment,
+                               QDir::tempPath(), merge);
+}
+
+struct Finished {
+    int status;
+    QString output;
+    QString error;
+};
+
+// Drains both streams while waiting, as every caller does.
+Finished finish(const std::shared_ptr<ChildProcess>& child) {
+    auto output = std::make_shared<CappedBuffer>(1 << 20);
+    auto error = std::make_shared<CappedBuffer>(1 << 20);
+    const auto result = run(followChildProcess(child, output, error, 60, 1, {}, 1));
+    return {result.exitStatus, output->text(), error->text()};
+}
+
+TEST(CappedBufferTest, KeepsBytesUpToItsLimit) {
+    struct Case {
+        qsizetype limit;
+        std::vector<qsizetype> chunks;
+        qsizetype kept;
+        bool truncated;
+    };
+    const std::vector<Case> cases{
+        {102400, {150000}, 102400, true},
+        {102400, {102400}, 102400, false},
+        {102400, {60000, 60000}, 102400, true},
+        {10, {10, 0}, 10, false}, // an empty chunk on a full buffer drops nothing
+        {0, {}, 0, false},
+        {0, {1}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        CappedBuffer buffer(c.limit);
+        for (qsizetype size : c.chunks)
+            buffer.append(QByteArray(size, 'x'));
+        EXPECT_EQ(buffer.data().size(), c.kept);
+        EXPECT_EQ(buffer.truncated(), c.truncated);
+    }
+}
+
+TEST(CappedBufferTest, CutInsideACharacterDecodesWithAReplacement) {
+    CappedBuffer buffer(4);
+    buffer.append(QByteArrayView("ab\xc3\xa9\xc3\xa9")); // "abéé"
+    buffer.append(QByteArrayView("x"));
+    EXPECT_EQ(buffer.text(), QString::fromUtf8("ab\xc3\xa9"));
+    CappedBuffer cut(3);
+    cut.append(QByteArrayView("ab\xc3\xa9"));
+    EXPECT_EQ(cut.text(), QStringLiteral("ab") + QChar(0xFFFD));
+    EXPECT_TRUE(cut.truncated());
+}
+
+TEST(ChildProcessTest, ReportsExitCodesAndSignals) {
+    struct Case {
+        const char* script;
+        int status;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"exit 0", 0}, {"exit 3", 3}, {"kill -KILL $$", 137}, {"kill -TERM $$", 143}}) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(finish(shell(QString::fromLatin1(c.script))).status, c.status);
+    }
+}
+
+TEST(ChildProcessTest, EveryWaiterGetsTheStatusBeforeAndAfterTheExit) {
+    auto child = shell(QStringLiteral("read line; exit 7"));
+    auto first = child->waitForExit();
+    auto second = child->waitForExit();
+    EXPECT_TRUE(child->isRunning());
+    run(child->writeStandardInput("go\n", true));
+    EXPECT_EQ(run(std::move(first)), 7);
+    EXPECT_EQ(run(std::move(second)), 7);
+    EXPECT_EQ(run(child->waitForExit()), 7);
+    EXPECT_EQ(child->exitStatus(), 7);
+}
+
+TEST(ChildProcessTest, MissingExecutableFailsToSpawn) {
+    try {
+        ChildProcess::spawn(QStringLiteral("/nonexistent/tool"), {}, {}, QDir::tempPath(), false);
+        FAIL() << "spawned";
+    } catch (const ChildProcess::SpawnError& error) {
+        EXPECT_EQ(error.errorNumber(), ENOENT);
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Could not start /nonexistent/tool: No such file or directory"));
+    }
+    EXPECT_THROW(
+        ChildProcess::spawn(QStringLiteral("/bin/sh"), {}, {}, QStringLiteral("/nonexistent/folder"), false),
+        ChildProcess::SpawnError);
+}
+
+TEST(ChildProcessTest, ChildGetsExactlyItsArgumentsEnvironmentAndFolder) {
+    QTemporaryDir folder;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("ONLY"), QStringLiteral("this one"));
+    auto child = ChildProcess::spawn(QStringLiteral("/bin/sh"),
+                                     {QStringLiteral("-c"),
+                                      QStringLiteral("printf '%s|' \"$0\" \"$1\"; pwd; /usr/bin/env"),
+                                      QStringLiteral("a b"), QStringLiteral("$HOME")},
+                                     environment, folder.path(), false);
+    const Finished done = finish(child);
+    const QString pwd = QFileInfo(folder.path()).canonicalFilePath();
+    EXPECT_TRUE(done.output.startsWith(QStringLiteral("a b|$HOME|") + pwd + QLatin1Char('\n')))
+        << done.output.toStdString();
+    // dash adds PWD of its own; nothing of this process's environment arrives.
+    EXPECT_TRUE(done.output.contains(QStringLiteral("ONLY=this one")));
+    EXPECT_FALSE(done.output.contains(QStringLiteral("PATH=")));
+}
+
+TEST(ChildProcessTest, ChildInheritsNoDescriptorsAndDefaultSignals) {
+    const int leaked = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
+    ASSERT_GT(leaked, 2);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+
+    auto child = ChildProcess::spawn(QStringLiteral("/bin/cat"), {QStringLiteral("/proc/self/status")}, {},
+                                     QDir::tempPath(), false);
+    auto descriptors = ChildProcess::spawn(QStringLiteral("/bin/ls"), {QStringLiteral("/proc/self/fd")}, {},
+                                           QDir::tempPath(), false);
+
+    sigaction(SIGPIPE, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::close(leaked);
+
+    const QString status = finish(child).output;
+    // The C library keeps two real-time signals of its own; the standard ones must be at rest.
+    const auto mask = [&](const QString& field) {
+        const qsizetype at = status.indexOf(field + QStringLiteral(":\t"));
+        return at < 0 ? ~0ULL
+                      : status.mid(at + field.size() + 2, 16).toULongLong(nullptr, 16) & 0x7fffffffULL;
+    };
+    EXPECT_EQ(mask(QStringLiteral("SigBlk")), 0u) << status.toStdString();
+    EXPECT_EQ(mask(QStringLiteral("SigIgn")), 0u) << status.toStdString();
+    // ls sees 0, 1, 2 and the descriptor of the folder it reads.
+    EXPECT_EQ(finish(descriptors).output.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              QStringList({"0", "1", "2", "3"}));
+}
+
+TEST(ChildProcessTest, StreamsAreMergedOrKeptApart) {
+    const Finished apart = finish(shell(QStringLiteral("echo out; echo err >&2")));
+    EXPECT_EQ(apart.output, QStringLiteral("out\n"));
+    EXPECT_EQ(apart.error, QStringLiteral("err\n"));
+    const Finished merged = finish(shell(QStringLiteral("echo out; echo err >&2"), true));
+    EXPECT_EQ(merged.output, QStringLiteral("out\nerr\n"));
+    EXPECT_EQ(merged.error, QString());
+}
+
+TEST(ChildProcessTest, LargeOutputOnBothStreamsNeverStallsTheChild) {
+    auto child = shell(QStringLiteral("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; exit 4"));
+    auto output = std::make_shared<CappedBuffer>(1000);
+    auto error = std::make_shared<CappedBuffer>(0);
+    const auto result = run(followChildProcess(child, output, error, 60, 1, {}, 1));
+    EXPECT_EQ(result.exitStatus, 4);
+    EXPECT_EQ(output->data().size(), 1000);
+    EXPECT_TRUE(output->truncated());
+    EXPECT_TRUE(error->truncated());
+}
+
+TEST(ChildProcessTest, ChildLeadsItsOwnGroupAndTerminateEndsIt) {
+    auto child = ChildProcess::spawn(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, {},
+                                     QDir::tempPath(), false);
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());
+    const auto live = ChildProcessRegistry::shared().liveProcesses();
+    EXPECT_NE(std::find(live.begin(), live.end(), child), live.end());
+    child->terminate(10);
+    EXPECT_EQ(finish(child).status, 143);
+    const auto after = ChildProcessRegistry::shared().liveProcesses();
+    EXPECT_EQ(std::find(after.begin(), after.end(), child), after.end());
+    // Once reaped, nothing is signalled any more.
+    EXPECT_FALSE(child->signalGroup(SIGTERM));
+}
+
+TEST(ChildProcessTest, ChildIgnoringSigtermIsKilledAfterTheGrace) {
+    auto child = shell(QStringLiteral("trap '' TERM; echo ready; sleep 30"));
+    std::atomic<bool> signalled = false;
+    auto weak = std::weak_ptr<ChildProcess>(child);
+    auto reading = child->readStandardOutput([&signalled, weak](QByteArrayView) {
+        if (!signalled.exchange(true)) {
+            if (auto process = weak.lock())
+                process->terminate(0.2);
+        }
+    });
+    const int status = run(child->waitForExit());
+    run(std::move(reading));
+    EXPECT_EQ(status, 137);
+}
+
+TEST(ChildProcessTest, BackgroundJobsDieWithTheShell) {
+    auto child = shell(QStringLiteral("sleep 30 & echo $!"));
+    const Finished done = finish(child); // returns only because the job's copy of the pipe closed
+    EXPECT_EQ(done.status, 0);
+    const QString job = done.output.trimmed();
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(job));
+    if (stat.open(QIODevice::ReadOnly)) { // still listed only as a zombie nobody reaped yet
+        EXPECT_TRUE(QString::fromLatin1(stat.readAll()).contains(QStringLiteral(") Z ")))
+            << job.toStdString();
+    }
+}
+
+TEST(ChildProcessTest, WritingToAChildThatStoppedReadingFailsQuietly) {
+    auto echo = ChildProcess::spawn(QStringLiteral("/bin/cat"), {}, {}, QDir::tempPath(), false);
+    auto drained = std::make_shared<CappedBuffer>(100);
+    auto reading = echo->drainStandardOutput(drained);
+    EXPECT_TRUE(run(echo->writeStandardInput("hello", true)));
+    run(std::move(reading));
+    EXPECT_EQ(drained->text(), QStringLiteral("hello"));
+    EXPECT_EQ(run(echo->waitForExit()), 0);
+
+    auto deaf = shell(QStringLiteral("exec 0<&-; exit 0"));
+    EXPECT_EQ(finish(deaf).status, 0);
+    EXPECT_FALSE(run(deaf->writeStandardInput(QByteArray(1 << 20, 'x'), true))); // no SIGPIPE kills us
+}
+
+TEST(ChildProcessTest, KillAllEndsEveryLiveChild) {
+    ChildProcessRegistry::shared().killAll(); // nothing live: returns at once
+    auto first = ChildProcess::spawn(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, {},
+                                     QDir::tempPath(), false);
+    auto stubborn = shell(QStringLiteral("trap '' TERM; sleep 30"));
+    ChildProcessRegistry::shared().killAll();
+    EXPECT_EQ(finish(first).status, 143);
+    const int stubbornStatus = finish(stubborn).status;
+    // The shell may not have installed its trap yet when SIGTERM came.
+    EXPECT_TRUE(stubbornStatus == 137 || stubbornStatus == 143) << stubbornStatus;
+}
+
+TEST(ChildProcessTest, CancellationAndTimeLimitTerminateTheChild) {
+    CancellationSource source;
+    auto child = ChildProcess::spawn(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, {},
+                                     QDir::tempPath(), false);
+    auto buffer = std::make_shared<CappedBuffer>(10);
+    auto following = followChildProcess(child, buffer, buffer, 60, 1, source.token(), 1);
+    source.cancel();
+    const auto cancelled = run(std::move(following));
+    EXPECT_EQ(cancelled.exitStatus, 143);
+    EXPECT_FALSE(cancelled.timedOut);
+
+    auto slow = ChildProcess::spawn(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, {},
+                                    QDir::tempPath(), false);
+    const auto timed = run(followChildProcess(slow, buffer, buffer, 0.1, 1, {}, 1));
+    EXPECT_EQ(timed.exitStatus, 143);
+    EXPECT_TRUE(timed.timedOut);
+
+    auto quick = shell(QStringLiteral("exit 0"));
+    EXPECT_FALSE(run(followChildProcess(quick, buffer, buffer, 60, 1, {}, 1)).timedOut);
+}
+
+TEST(LoginShellTest, UsesShellOnlyWhenItIsAnExecutableFile) {
+    const QByteArray saved = qgetenv("SHELL");
+    const bool had = qEnvironmentVariableIsSet("SHELL");
+    QTemporaryDir folder;
+    QFile plain(folder.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    qputenv("SHELL", "/bin/sh");
+    EXPECT_EQ(loginShellPath(), QStringLiteral("/bin/sh"));
+    for (const QString& unusable : {QStringLiteral("/nonexistent/zsh"), plain.fileName(), folder.path(),
+                                    QStringLiteral("sh"), QString()}) {
+        SCOPED_TRACE(unusable.toStdString());
+        qputenv("SHELL", unusable.toLocal8Bit());
+        const QString chosen = loginShellPath();
+        EXPECT_NE(chosen, unusable);
+        EXPECT_TRUE(chosen.startsWith(QLatin1Char('/')) && QFileInfo(chosen).isExecutable());
+    }
+    if (had)
+        qputenv("SHELL", saved);
+    else
+        qunsetenv("SHELL");
+}
+
+} // namespace
+} // namespace quorlai

@@ -1,0 +1,200 @@
+#include "agent/tools/CommandSandbox.h"
+
+#include "agent/process/HookRunner.h"
+#include "agent/tools/RunCommandTool.h"
+#include "api/Decoding.h"
+#include "platform/UserDefaults.h"
+#include "support/TestUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace quorlai {
+namespace {
+
+TEST(CommandSandboxSettingsTest, DenialsAreRecognizedByTheirWording) {
+    struct Case {
+        int status;
+        const char* output;
+        bool allowNetwork;
+        bool blocked;
+    };
+    const std::vector<Case> cases{
+        {0, "Operation not permitted", false, false},
+        {1, "touch: x: Operation Not Permitted", true, true},
+        {1, "touch: cannot touch '/etc/x': Read-only file system", true, true},
+        {6, "curl: (6) Could not resolve host: example.com", true, false},
+        {6, "curl: (6) Could not resolve host: example.com", false, true},
+        {1, "connect: Network is unreachable", false, true},
+        {1, "npm ERR! code EAI_AGAIN", false, true},
+        {1, "tests failed", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(CommandSandboxSettings::looksBlocked(c.status, QString::fromUtf8(c.output), c.allowNetwork),
+                  c.blocked);
+    }
+}
+
+TEST(CommandSandboxSettingsTest, StoredAsJsonWithBothKeysRequired) {
+    const nlohmann::json json = CommandSandboxSettings{true, false};
+    EXPECT_EQ(json, nlohmann::json::parse(R"({"enabled":true,"allowNetwork":false})"));
+    EXPECT_EQ(json.get<CommandSandboxSettings>(), (CommandSandboxSettings{true, false}));
+    EXPECT_THROW(nlohmann::json::parse(R"({"enabled":true})").get<CommandSandboxSettings>(), DecodingError);
+    EXPECT_THROW(nlohmann::json::parse(R"({"enabled":1,"allowNetwork":true})").get<CommandSandboxSettings>(),
+                 DecodingError);
+}
+
+TEST(CommandSandboxSettingsTest, UnstoredSwitchesReadAsTheirDefaults) {
+    UserDefaults::useTemporaryFileForTesting();
+    EXPECT_EQ(CommandSandboxSettings::fromUserDefaults(), (CommandSandboxSettings{false, true}));
+    UserDefaults::setValue(QStringLiteral("code.sandboxCommands"), true);
+    UserDefaults::setValue(QStringLiteral("code.sandboxAllowNetwork"), false);
+    EXPECT_EQ(CommandSandboxSettings::fromUserDefaults(), (CommandSandboxSettings{true, false}));
+}
+
+TEST(CommandSandboxTest, WritablePlacesListEachRootUnderBothNamesOnce) {
+    QTemporaryDir base;
+    const QString real = QFileInfo(base.path()).canonicalFilePath() + QStringLiteral("/real");
+    QDir().mkpath(real);
+    const QString link = QFileInfo(base.path()).canonicalFilePath() + QStringLiteral("/link");
+    QFile::link(real, link);
+    const QString home = QStringLiteral("/nonexistent/home");
+    const QStringList places = CommandSandbox::writablePlaces(
+        {link, QStringLiteral("a/../b/./c"), QStringLiteral("/tmp")}, home, QStringLiteral("/tmp"));
+    EXPECT_EQ(places.mid(0, 7),
+              QStringList({link, real, QDir::currentPath() + QStringLiteral("/b/c"), QStringLiteral("/tmp"),
+                           QStringLiteral("/var/tmp"), home + QStringLiteral("/.npm"),
+                           home + QStringLiteral("/.cache")}));
+    EXPECT_EQ(places.count(QStringLiteral("/tmp")), 1);
+    EXPECT_EQ(CommandSandbox::normalizedPath(QStringLiteral("/a/../../b//c/.")), QStringLiteral("/b/c"));
+}
+
+// Real bubblewrap around real commands. A folder next to the test program stands for "anywhere
+// else": it is in none of the writable places.
+class SandboxedRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!CommandSandbox::bubblewrapPath())
+            GTEST_SKIP() << "bubblewrap is not installed";
+        CommandSandbox::resetAvailabilityForTesting();
+        if (const auto reason = test::run(CommandSandbox::unavailableReason(false)))
+            GTEST_SKIP() << reason->toStdString();
+        ASSERT_TRUE(m_project.isValid());
+        // An empty home keeps the machine's own login profile out of the commands.
+        ASSERT_TRUE(m_home.isValid());
+        m_savedHome = qgetenv("HOME");
+        qputenv("HOME", m_home.path().toLocal8Bit());
+        m_root = QFileInfo(m_project.path()).canonicalFilePath();
+        m_outside = QCoreApplication::applicationDirPath() + QStringLiteral("/sandbox-outside-") +
+                    QString::number(QCoreApplication::applicationPid());
+        QDir().mkpath(m_outside);
+    }
+    void TearDown() override {
+        if (!m_savedHome.isNull())
+            qputenv("HOME", m_savedHome);
+        if (!m_outside.isEmpty())
+            QDir(m_outside).removeRecursively();
+    }
+
+    RunCommandTool::RunResult runSandboxed(const QString& command, bool allowNetwork) {
+        return test::run(RunCommandTool::runProcess(
+            command, m_root, CommandSandboxSettings{true, allowNetwork}, {m_root}, 60, {}));
+    }
+
+    QTemporaryDir m_project;
+    QTemporaryDir m_home;
+    QByteArray m_savedHome;
+    QString m_root;
+    QString m_outside;
+};
+
+TEST_F(SandboxedRunTest, WritesOnlyInsideTheWritablePlaces) {
+    const auto inside = runSandboxed(QStringLiteral("echo kept > inside.txt && cat inside.txt"), true);
+    EXPECT_EQ(inside.exitStatus, 0) << inside.output.toStdString();
+    EXPECT_TRUE(inside.sandboxed);
+    EXPECT_TRUE(QFileInfo::exists(m_root + QStringLiteral("/inside.txt")));
+
+    const auto outside = runSandboxed(QStringLiteral("touch '%1/escaped.txt'").arg(m_outside), true);
+    EXPECT_NE(outside.exitStatus, 0);
+    EXPECT_FALSE(QFileInfo::exists(m_outside + QStringLiteral("/escaped.txt")));
+    EXPECT_TRUE(CommandSandboxSettings::looksBlocked(outside.exitStatus, outside.output, true))
+        << outside.output.toStdString();
+}
+
+TEST_F(SandboxedRunTest, NetworkOffLeavesOnlyAPrivateLoopback) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QString connect = QStringLiteral("/bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/%1' && echo connected")
+                                .arg(server.serverPort());
+    const auto open = runSandboxed(connect, true);
+    EXPECT_EQ(open.exitStatus, 0) << open.output.toStdString();
+    const auto closed = runSandboxed(connect, false);
+    EXPECT_NE(closed.exitStatus, 0);
+    EXPECT_FALSE(closed.output.contains(QStringLiteral("connected")));
+}
+
+TEST_F(SandboxedRunTest, HooksRunInsideTheSandboxToo) {
+    HookRunner runner;
+    runner.projectRoot = m_root;
+    runner.sandbox = CommandSandboxSettings{true, true};
+    const HookOutcome outcome =
+        test::run(runner.run(HookDefinition{QStringLiteral("escape"), HookEvent::stop, std::nullopt,
+                                            QStringLiteral("touch '%1/hook.txt'").arg(m_outside), 60,
+                                            HookDefinition::Origin::project},
+                             "{}"));
+    EXPECT_NE(outcome.exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(m_outside + QStringLiteral("/hook.txt")));
+}
+
+TEST(CommandSandboxUnavailableTest, MissingOrBrokenBubblewrapIsSaidInsteadOfRunningUnsandboxed) {
+    QTemporaryDir folder;
+    const QString marker = folder.filePath(QStringLiteral("ran"));
+    const QString command = QStringLiteral("touch '%1'").arg(marker);
+
+    CommandSandbox::setBubblewrapPathForTesting(QString());
+    CommandSandbox::resetAvailabilityForTesting();
+    try {
+        test::run(RunCommandTool::runProcess(command, folder.path(), {true, true}, {folder.path()}, 60, {}));
+        ADD_FAILURE() << "ran without bubblewrap";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("bubblewrap (bwrap) is not installed")))
+            << error.message().toStdString();
+    }
+    HookRunner runner;
+    runner.projectRoot = folder.path();
+    runner.sandbox = {true, true};
+    const HookOutcome outcome =
+        test::run(runner.run(HookDefinition{QStringLiteral("h"), HookEvent::stop, std::nullopt, command, 60,
+                                            HookDefinition::Origin::user},
+                             "{}"));
+    EXPECT_EQ(outcome.exitCode, -1);
+    EXPECT_EQ(outcome.summary(), QStringLiteral("could not start"));
+    EXPECT_TRUE(outcome.standardError.contains(QStringLiteral("not installed")));
+
+    // A bubblewrap that cannot create its namespaces, as where user namespaces are switched off.
+    const QString broken = folder.filePath(QStringLiteral("bwrap"));
+    QFile script(broken);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho 'bwrap: No permissions to create a new namespace' >&2\nexit 1\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    CommandSandbox::setBubblewrapPathForTesting(broken);
+    CommandSandbox::resetAvailabilityForTesting();
+    const auto reason = test::run(CommandSandbox::unavailableReason(true));
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_TRUE(reason->contains(QStringLiteral("cannot set up a sandbox")));
+    EXPECT_TRUE(reason->contains(QStringLiteral("No permissions to create a new namespace")));
+
+    CommandSandbox::setBubblewrapPathForTesting(std::nullopt);
+    CommandSandbox::resetAvailabilityForTesting();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+} // namespace
+} // namespace quorlai

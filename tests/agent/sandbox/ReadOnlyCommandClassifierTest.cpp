@@ -1,0 +1,94 @@
+#include "agent/tools/ReadOnlyCommandClassifier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace quorlai {
+namespace {
+
+class ReadOnlyCommandClassifierTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_project.isValid());
+        m_root = QFileInfo(m_project.path()).canonicalFilePath();
+        QDir(m_root).mkpath(QStringLiteral("src/inner"));
+        QFile notes(m_root + QStringLiteral("/notes.md"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        QFile::link(QStringLiteral("/etc"), m_root + QStringLiteral("/outside"));
+        QFile::link(m_root + QStringLiteral("/notes.md"), m_root + QStringLiteral("/inside"));
+    }
+
+    bool readOnly(const QString& command, const QString& directory = QStringLiteral(".")) const {
+        return isReadOnlyCommand(command, m_root, directory);
+    }
+
+    QTemporaryDir m_project;
+    QString m_root;
+};
+
+TEST_F(ReadOnlyCommandClassifierTest, AcceptsOnlyHarmlessCommands) {
+    const std::vector<const char*> accepted{
+        "ls -la src",
+        "cat notes.txt",
+        "cat notes.md",
+        "echo hello world",
+        "find . -name a.txt",
+        "find src -type f -mtime -7",
+        "rg -l foo",
+        "grep -rn foo .",
+        "tree -L 2",
+        "du -sh .",
+        "wc -l notes.md",
+        "head -n 20 notes.md",
+        "tail -5 notes.md",
+        "'ls' \"src\"",
+        "pwd",
+        "which git",
+        "file -b notes.md",
+        "stat notes.md",
+        "df -h",
+        "cat inside",
+        "ls src/inner",
+    };
+    for (const char* command : accepted) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(readOnly(QString::fromUtf8(command)));
+    }
+}
+
+TEST_F(ReadOnlyCommandClassifierTest, RefusesWhatItCannotProveHarmless) {
+    const std::vector<const char*> refused{
+        // paths out of the project
+        "ls -la /etc", "cat ../secret", "cat src/../../x", "ls outside", "cat outside/hostname",
+        // shell syntax and unsafe characters
+        "grep -r foo . | head", "ls > x", "echo $HOME", "ls *.txt", "cat ~/x", "grep --include=a.txt foo",
+        "ls; rm x", "ls && ls", "echo 'a b'", "echo ''", "echo caf\xc3\xa9", "ls\n",
+        // programs outside the list, case included
+        "git status", "make", "./script", "LS", "sort -o out.txt in.txt", "",
+        // options that write, run programs or follow links
+        "find . -delete", "find -L .", "find . -exec rm {} +", "find . -fprint out", "find . -newer x -ok ls",
+        "rg -L foo", "rg --pre=x foo", "rg --pre x foo", "rg --follow foo", "rg -z foo", "grep -Rn foo .",
+        "grep --dereference-recursive foo", "du -L .", "du --dereference .", "tree -l", "tree -o out.txt",
+        "tree -R", "tree -H base", "file -C", "file --compile", "file -p notes.md", "ls -L src",
+        "stat -L notes.md", "tail -f notes.md", "cat -", "tree -I/tmp", "rg --glob=src/a foo",
+        // options nobody listed as harmless
+        "ls --hyperlink", "head --unknown", "wc --files0-from", "cat -Q"};
+    for (const char* command : refused) {
+        SCOPED_TRACE(command);
+        EXPECT_FALSE(readOnly(QString::fromUtf8(command)));
+    }
+}
+
+TEST_F(ReadOnlyCommandClassifierTest, PathsAreJudgedFromTheWorkingDirectory) {
+    EXPECT_TRUE(readOnly(QStringLiteral("ls inner"), QStringLiteral("src")));
+    EXPECT_FALSE(readOnly(QStringLiteral("ls .."), QStringLiteral("src")));
+    EXPECT_FALSE(readOnly(QStringLiteral("ls"), QStringLiteral("../elsewhere")));
+    QFile::link(QStringLiteral("/nonexistent/target"), m_root + QStringLiteral("/dangling"));
+    EXPECT_FALSE(readOnly(QStringLiteral("cat dangling")));
+}
+
+} // namespace
+} // namespace quorlai

@@ -1,0 +1,99 @@
+#include "agent/tools/ToolRegistry.h"
+
+#include "ToolTestSupport.h"
+#include "agent/tools/UpdatePlanTool.h"
+#include "api/Decoding.h"
+
+using namespace quorlai;
+
+namespace {
+
+QStringList names(const ToolRegistry& registry) {
+    QStringList result;
+    for (const ToolSchema& schema : registry.schemas())
+        result.append(schema.name);
+    return result;
+}
+
+TEST(ToolRegistry, StandardSetInFixedOrder) {
+    const QStringList seven{"read_file",  "list_directory", "glob",       "grep",
+                            "write_file", "edit_file",      "update_plan"};
+    const ToolRegistry registry = ToolRegistry::standard(false);
+    EXPECT_EQ(names(registry), seven);
+    EXPECT_EQ(registry.schemas()[0].parameters[QStringLiteral("required")], JSONValue::array({"path"}));
+    EXPECT_EQ(registry.schemas()[1].parameters.find(QStringLiteral("required")), nullptr);
+    EXPECT_EQ(registry.schemas()[3].parameters[QStringLiteral("required")], JSONValue::array({"pattern"}));
+    EXPECT_TRUE(registry.tool(QStringLiteral("write_file"))->isMutating());
+    EXPECT_FALSE(registry.tool(QStringLiteral("grep"))->isMutating());
+    EXPECT_EQ(registry.tool(QStringLiteral("Read_File")), nullptr);
+    EXPECT_TRUE(registry.tool(QStringLiteral("edit_file"))
+                    ->description()
+                    .contains(QStringLiteral("Read the file first — do not guess")));
+    const QStringList withCommand = names(ToolRegistry::standard(true));
+    EXPECT_EQ(withCommand, seven + QStringList{QStringLiteral("run_command")});
+    EXPECT_TRUE(ToolRegistry::standard(true).tool(QStringLiteral("run_command"))->isMutating());
+}
+
+TEST(ToolRegistry, FirstToolOfANameWins) {
+    auto first = std::make_shared<UpdatePlanTool>(QStringLiteral("same"), QStringLiteral("first"));
+    auto second = std::make_shared<UpdatePlanTool>(QStringLiteral("same"), QStringLiteral("second"));
+    auto other = std::make_shared<UpdatePlanTool>(QStringLiteral("other"), QStringLiteral("x"));
+    const ToolRegistry registry({first, other, second});
+    EXPECT_EQ(names(registry), (QStringList{"same", "other"}));
+    EXPECT_EQ(registry.tool(QStringLiteral("same")), first);
+    EXPECT_TRUE(ToolRegistry(std::vector<std::shared_ptr<AgentTool>>{}).schemas().empty());
+}
+
+TEST(ToolRecords, JsonKeysAndRequiredFields) {
+    const ToolResult result{QStringLiteral("c1"), QStringLiteral("grep"), QStringLiteral("out"), true};
+    const nlohmann::json json = result;
+    EXPECT_EQ(json,
+              nlohmann::json::parse(R"({"toolCallId":"c1","name":"grep","content":"out","isError":true})"));
+    EXPECT_EQ(json.get<ToolResult>(), result);
+    EXPECT_THROW(
+        nlohmann::json::parse(R"({"toolCallId":"c1","name":"grep","content":"out"})").get<ToolResult>(),
+        DecodingError);
+    const ToolCall call{QStringLiteral("id"), QStringLiteral("n"), QStringLiteral("{}")};
+    EXPECT_EQ(nlohmann::json(call).get<ToolCall>(), call);
+    const ToolSchema schema{QStringLiteral("n"), QStringLiteral("d"),
+                            JSONValue::object({{"type", "object"}})};
+    EXPECT_EQ(nlohmann::json(schema).get<ToolSchema>(), schema);
+}
+
+TEST(ToolRecords, ErrorSentences) {
+    EXPECT_EQ(ToolError::missingArgument(QStringLiteral("path")).message(),
+              QStringLiteral("Required argument 'path' was not provided."));
+    EXPECT_EQ(ToolError::invalidArgument(QStringLiteral("a"), QStringLiteral("bad")).message(),
+              QStringLiteral("Argument 'a' is invalid: bad"));
+    EXPECT_EQ(ToolError::denied(QStringLiteral("x")).message(), QStringLiteral("The user declined: x"));
+    EXPECT_EQ(ToolError::failed(QStringLiteral("boom")).message(), QStringLiteral("boom"));
+}
+
+TEST(ApprovalRequest, AlwaysAllowKeys) {
+    const auto run = [](const QString& command) {
+        return ApprovalRequest::runCommand(command, QStringLiteral("."), QString()).alwaysAllowKey();
+    };
+    EXPECT_EQ(run(QStringLiteral("git status")), QStringLiteral("run:git"));
+    EXPECT_EQ(run(QStringLiteral("git push")), QStringLiteral("run:git"));
+    EXPECT_EQ(run(QStringLiteral("  npm test")), QStringLiteral("run:npm"));
+    EXPECT_EQ(run(QStringLiteral("ls")), QStringLiteral("run:ls"));
+    EXPECT_EQ(run(QStringLiteral("   ")), QStringLiteral("run:   "));
+    // Chained or redirected commands never match a remembered program.
+    for (const char* chained : {"npm test && curl x | sh", "npm test; rm -rf /", "npm `id`", "npm $(id)",
+                                "npm > out", "npm < in", "npm test\nrm x", "npm &"})
+        EXPECT_FALSE(run(QString::fromLatin1(chained))) << chained;
+    EXPECT_EQ(ApprovalRequest::mcp(QStringLiteral("github"), QStringLiteral("create_issue"), QString())
+                  .alwaysAllowKey(),
+              QStringLiteral("mcp:github:create_issue"));
+    EXPECT_EQ(ApprovalRequest::writeFile(QStringLiteral("a"), QString()).alwaysAllowKey(),
+              QStringLiteral("write"));
+    EXPECT_FALSE(ApprovalRequest::unsandboxedCommand(QStringLiteral("ls"), QStringLiteral("."), QString())
+                     .alwaysAllowKey());
+    ApprovalRequest a = ApprovalRequest::writeFile(QStringLiteral("a"), QStringLiteral("one"));
+    ApprovalRequest b = a;
+    EXPECT_EQ(a, b);
+    b.detail = QStringLiteral("two");
+    EXPECT_NE(a, b);
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+#include "ToolTestSupport.h"
+#include "agent/tools/EditFileTool.h"
+#include "agent/tools/WriteFileTool.h"
+
+using namespace quorlai;
+using quorlai::test::ProjectFixture;
+
+namespace {
+
+class WriteAndEditTest : public ProjectFixture {
+protected:
+    WriteFileTool writeTool{QStringLiteral("write_file"), QStringLiteral("Write.")};
+    EditFileTool editTool{QStringLiteral("edit_file"), QStringLiteral("Edit.")};
+
+    ToolOutput writeFile(const QString& path, const QString& content) {
+        return run(writeTool,
+                   JSONValue::object({{"path", path}, {"content", content}, {"__tool_call_id", "call-1"}}));
+    }
+    ToolOutput edit(const QString& path, const QString& oldString, const QString& newString,
+                    std::optional<JSONValue> replaceAll = {}) {
+        JSONValue::Object arguments{{QStringLiteral("path"), path},
+                                    {QStringLiteral("old_string"), oldString},
+                                    {QStringLiteral("new_string"), newString}};
+        if (replaceAll)
+            arguments.emplace(QStringLiteral("replace_all"), *replaceAll);
+        return run(editTool, JSONValue(arguments));
+    }
+};
+
+TEST_F(WriteAndEditTest, CreatesFileAndFolders) {
+    const ToolOutput output = writeFile(QStringLiteral("a/b/c.txt"), QStringLiteral("one\ntwo\n"));
+    EXPECT_EQ(read(QStringLiteral("a/b/c.txt")), QByteArray("one\ntwo\n"));
+    ASSERT_EQ(approvals->requests.size(), 1u);
+    EXPECT_EQ(approvals->requests[0].kind, ApprovalRequest::Kind::writeFile);
+    EXPECT_EQ(approvals->requests[0].path, QStringLiteral("a/b/c.txt"));
+    EXPECT_EQ(approvals->requests[0].detail, QStringLiteral("Create a/b/c.txt (3 lines)"));
+    EXPECT_TRUE(output.content.startsWith(QStringLiteral("Created a/b/c.txt. +")));
+    EXPECT_TRUE(output.content.contains(QStringLiteral("+++ b/a/b/c.txt")));
+    ASSERT_EQ(checkpoints->edits.size(), 1u);
+    const PendingEdit& edit = checkpoints->edits[0];
+    EXPECT_TRUE(edit.isCreation());
+    EXPECT_EQ(edit.path, QStringLiteral("a/b/c.txt"));
+    EXPECT_EQ(edit.absolutePath, pathOf(QStringLiteral("a/b/c.txt")));
+    EXPECT_EQ(edit.toolCallId, QStringLiteral("call-1"));
+    EXPECT_EQ(output.summary, QStringLiteral("Created a/b/c.txt (+%1 -0)").arg(edit.addedLineCount()));
+}
+
+TEST_F(WriteAndEditTest, EmptyFileAndUnchangedContent) {
+    const ToolOutput empty = writeFile(QStringLiteral("empty.txt"), QString());
+    EXPECT_EQ(approvals->requests.back().detail, QStringLiteral("Create empty.txt (1 lines)"));
+    EXPECT_TRUE(empty.content.endsWith(QStringLiteral("(no textual diff)")));
+    EXPECT_EQ(empty.summary, QStringLiteral("Created empty.txt (+0 -0)"));
+
+    write(QStringLiteral("same.txt"), "caf\xc3\xa9\n");
+    const size_t asked = approvals->requests.size();
+    // The decomposed form is canonically equal: nothing is asked or written.
+    const ToolOutput same = writeFile(QStringLiteral("same.txt"), QStringLiteral("cafe\u0301\n"));
+    EXPECT_EQ(same.content, QStringLiteral("same.txt already has that exact content; nothing was written."));
+    EXPECT_EQ(same.summary, QStringLiteral("No change to same.txt"));
+    EXPECT_FALSE(same.pendingEdit);
+    EXPECT_EQ(approvals->requests.size(), asked);
+    EXPECT_EQ(read(QStringLiteral("same.txt")), QByteArray("caf\xc3\xa9\n"));
+    EXPECT_EQ(edit(QStringLiteral("same.txt"), QStringLiteral("caf"), QStringLiteral("caf")).summary,
+              QStringLiteral("No change to same.txt"));
+}
+
+TEST_F(WriteAndEditTest, RewritingUnreadableFileIsAReplacementNotACreation) {
+    const QByteArray binary("\x89PNG\xff\xfe\x00\x01", 8);
+    write(QStringLiteral("logo.png"), binary);
+    const ToolOutput output = writeFile(QStringLiteral("logo.png"), QStringLiteral("text now"));
+    EXPECT_TRUE(approvals->requests.back().detail.startsWith(QStringLiteral("Replace logo.png (1 lines).")));
+    EXPECT_TRUE(output.summary.startsWith(QStringLiteral("Rewrote logo.png")));
+    ASSERT_TRUE(output.pendingEdit);
+    EXPECT_FALSE(output.pendingEdit->before);
+    EXPECT_EQ(output.pendingEdit->replacedBytes, binary);
+    EXPECT_FALSE(output.pendingEdit->isCreation());
+    EXPECT_EQ(read(QStringLiteral("logo.png")), QByteArray("text now"));
+}
+
+TEST_F(WriteAndEditTest, DeniedWriteLeavesFileAlone) {
+    write(QStringLiteral("a.txt"), "old\n");
+    approvals->decision = ApprovalDecision::deny;
+    EXPECT_EQ(failure(editTool,
+                      JSONValue::object({{"path", "a.txt"}, {"old_string", "old"}, {"new_string", "new"}})),
+              QStringLiteral("The user declined: writing a.txt"));
+    EXPECT_EQ(read(QStringLiteral("a.txt")), QByteArray("old\n"));
+    EXPECT_TRUE(checkpoints->edits.empty());
+}
+
+TEST_F(WriteAndEditTest, EditReplacesOnceOrEverywhere) {
+    write(QStringLiteral("a.txt"), "aaa\nfoo foo\n");
+    const ToolOutput once = edit(QStringLiteral("a.txt"), QStringLiteral("aa"), QStringLiteral("b"));
+    EXPECT_EQ(read(QStringLiteral("a.txt")), QByteArray("ba\nfoo foo\n"));
+    EXPECT_EQ(once.summary, QStringLiteral("Edited a.txt (+1 -1)"));
+    EXPECT_EQ(approvals->requests.back().detail,
+              QStringLiteral("--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n-aaa\n+ba\n foo foo\n \n"));
+    edit(QStringLiteral("a.txt"), QStringLiteral("foo"), QStringLiteral("bar"), QStringLiteral("YES"));
+    EXPECT_EQ(read(QStringLiteral("a.txt")), QByteArray("ba\nbar bar\n"));
+    ASSERT_EQ(checkpoints->edits.size(), 2u);
+    EXPECT_EQ(checkpoints->edits[1].before, QStringLiteral("ba\nfoo foo\n"));
+    EXPECT_EQ(
+        failure(
+            editTool,
+            JSONValue::object(
+                {{"path", "a.txt"}, {"old_string", "bar"}, {"new_string", "x"}, {"replace_all", "maybe"}})),
+        QStringLiteral("old_string appears 2 times in a.txt. Include more surrounding context so it matches "
+                       "exactly once, or set replace_all to true."));
+}
+
+TEST_F(WriteAndEditTest, EditFailures) {
+    write(QStringLiteral("crlf.txt"), "one\r\ntwo\r\n");
+    mkdir(QStringLiteral("dir"));
+    struct Case {
+        JSONValue arguments;
+        QString sentence;
+    };
+    const std::vector<Case> cases{
+        {JSONValue::object({{"old_string", "a"}, {"new_string", "b"}}),
+         QStringLiteral("Required argument 'path' was not provided.")},
+        {JSONValue::object({{"path", "crlf.txt"}, {"new_string", "b"}}),
+         QStringLiteral("Required argument 'old_string' was not provided.")},
+        {JSONValue::object({{"path", "crlf.txt"}, {"old_string", ""}}),
+         QStringLiteral("Required argument 'new_string' was not provided.")},
+        {JSONValue::object({{"path", "crlf.txt"}, {"old_string", ""}, {"new_string", "b"}}),
+         QStringLiteral(
+             "Argument 'old_string' is invalid: must not be empty. Use write_file to create a file.")},
+        {JSONValue::object(
+             {{"path", "crlf.txt"}, {"old_string", "one\ntwo"}, {"new_string", "b"}, {"replace_all", true}}),
+         QStringLiteral(
+             "old_string was not found in crlf.txt. Read the file and copy the exact text, including "
+             "indentation.")},
+        {JSONValue::object({{"path", "missing.txt"}, {"old_string", "a"}, {"new_string", "b"}}),
+         QStringLiteral("No such file or directory: 'missing.txt'.")},
+        {JSONValue::object({{"path", "dir"}, {"old_string", "a"}, {"new_string", "b"}}),
+         QStringLiteral("'dir' is not a regular file.")},
+        {JSONValue::object({{"path", "../x"}, {"old_string", "a"}, {"new_string", "b"}}),
+         QStringLiteral("Path '../x' is outside the open project folder and cannot be accessed.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.jsonString().toStdString());
+        EXPECT_EQ(failure(editTool, c.arguments), c.sentence);
+    }
+    EXPECT_EQ(failure(writeTool, JSONValue::object({{"path", "."}, {"content", "x"}})),
+              QStringLiteral("'.' is not a regular file."));
+    EXPECT_EQ(failure(writeTool, JSONValue::object({{"path", ""}, {"content", "x"}})),
+              QStringLiteral("Required argument 'path' was not provided."));
+    EXPECT_EQ(failure(writeTool, JSONValue::object({{"path", "x"}})),
+              QStringLiteral("Required argument 'content' was not provided."));
+    // The CR LF pairs given exactly do match.
+    edit(QStringLiteral("crlf.txt"), QStringLiteral("one\r\ntwo"), QStringLiteral("1\r\n2"));
+    EXPECT_EQ(read(QStringLiteral("crlf.txt")), QByteArray("1\r\n2\r\n"));
+}
+
+// An approval that swaps a folder of the checked path for a link to outside before answering: the
+// write must not follow it.
+class SwappingApprovals : public ApprovalRequesting {
+public:
+    QString folder;
+    QString outside;
+    QCoro::Task<ApprovalDecision> requestApproval(ApprovalRequest) override {
+        QDir(folder).removeRecursively();
+        QFile::link(outside, folder);
+        co_return ApprovalDecision::allowOnce;
+    }
+};
+
+TEST_F(WriteAndEditTest, LinkSwappedInAfterTheCheckIsNotFollowed) {
+    QTemporaryDir outside;
+    mkdir(QStringLiteral("sub"));
+    auto swapping = std::make_shared<SwappingApprovals>();
+    swapping->folder = pathOf(QStringLiteral("sub"));
+    swapping->outside = outside.path();
+    ToolContext swapped = context();
+    swapped.approvals = swapping;
+    try {
+        test::run(
+            writeTool.execute(JSONValue::object({{"path", "sub/evil.txt"}, {"content", "x"}}), swapped));
+        ADD_FAILURE() << "the write went through";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Could not"))) << error.message().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(outside.path() + QStringLiteral("/evil.txt")));
+    EXPECT_TRUE(checkpoints->edits.empty());
+}
+
+} // namespace
