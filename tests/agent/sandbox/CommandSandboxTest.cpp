@@ -1,5 +1,7 @@
 #include "agent/tools/CommandSandbox.h"
 
+#include "OutsideFolder.h"
+
 #include "agent/process/HookRunner.h"
 #include "agent/tools/RunCommandTool.h"
 #include "api/Decoding.h"
@@ -91,9 +93,9 @@ protected:
         m_savedHome = qgetenv("HOME");
         qputenv("HOME", m_home.path().toLocal8Bit());
         m_root = QFileInfo(m_project.path()).canonicalFilePath();
-        m_outside = QCoreApplication::applicationDirPath() + QStringLiteral("/sandbox-outside-") +
-                    QString::number(QCoreApplication::applicationPid());
-        QDir().mkpath(m_outside);
+        m_outside = test::makeOutsideFolder(QStringLiteral("sandbox-outside-"));
+        if (m_outside.isEmpty())
+            GTEST_SKIP() << "no folder outside the sandbox's writable places";
     }
     void TearDown() override {
         if (!m_savedHome.isNull())

@@ -1,5 +1,7 @@
 #include "agent/tools/RunCommandTool.h"
 
+#include "OutsideFolder.h"
+
 #include "agent/tools/CommandSandbox.h"
 #include "agent/tools/ToolTestSupport.h"
 
@@ -160,9 +162,9 @@ TEST_F(RunCommandToolTest, OutputIsCappedWithANote) {
 TEST_F(RunCommandToolTest, SandboxDenialGetsTheRetryHint) {
     if (!CommandSandbox::bubblewrapPath() || test::run(CommandSandbox::unavailableReason(false)))
         GTEST_SKIP() << "bubblewrap cannot run here";
-    const QString outside = QCoreApplication::applicationDirPath() + QStringLiteral("/sandbox-denial-") +
-                            QString::number(QCoreApplication::applicationPid());
-    QDir().mkpath(outside);
+    const QString outside = test::makeOutsideFolder(QStringLiteral("sandbox-denial-"));
+    if (outside.isEmpty())
+        GTEST_SKIP() << "no folder outside the sandbox's writable places";
     const JSONValue escape = command(QStringLiteral("touch '%1/x'").arg(outside));
 
     for (bool allowNetwork : {true, false}) {
