@@ -1,5 +1,7 @@
 #include "chat/StreamHandler.h"
 
+#include "api/LenientDecoding.h"
+
 #include <utility>
 
 namespace quorlai {
@@ -22,13 +24,6 @@ QStringView trimBlanks(QStringView text) {
     while (end > start && isBlank(text[end - 1]))
         --end;
     return text.sliced(start, end - start);
-}
-
-std::optional<QString> textAt(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
 }
 
 } // namespace
@@ -212,7 +207,7 @@ void StreamHandler::handleEvent(QStringView payload) {
     if (!event.is_object())
         return;
 
-    if (const auto token = textAt(event, "token")) {
+    if (const auto token = decode::textOrAbsent(event, "token")) {
         m_pendingTokens += *token;
         if (m_firstToken) {
             m_firstToken = false;
@@ -236,11 +231,11 @@ void StreamHandler::handleEvent(QStringView payload) {
         nlohmann::json result =
             resultValue != event.end() && resultValue->is_object() ? *resultValue : nlohmann::json::object();
         if (!result.contains("finishReason")) {
-            std::optional<QString> reason = textAt(event, "finishReason");
+            std::optional<QString> reason = decode::textOrAbsent(event, "finishReason");
             if (!reason) {
                 const auto assistant = result.find("assistant");
                 if (assistant != result.end() && assistant->is_object())
-                    reason = textAt(*assistant, "finishReason");
+                    reason = decode::textOrAbsent(*assistant, "finishReason");
             }
             if (reason)
                 result["finishReason"] = reason->toStdString();
@@ -266,10 +261,10 @@ std::optional<ChatRequestError> StreamHandler::errorFromEvent(const nlohmann::js
     if (error == event.end())
         return std::nullopt;
     if (error->is_object()) {
-        const auto code = textAt(*error, "code");
+        const auto code = decode::textOrAbsent(*error, "code");
         const bool paymentLike = code == u"INSUFFICIENT_CREDITS" || code == u"MEMBER_CAP_REACHED";
         return ChatRequestError(paymentLike ? 403 : 500, code,
-                                textAt(*error, "message").value_or(QStringLiteral("Something went wrong")));
+                                decode::textOrAbsent(*error, "message").value_or(QStringLiteral("Something went wrong")));
     }
     if (error->is_string())
         return ChatRequestError(500, std::nullopt, QString::fromStdString(error->get<std::string>()));
