@@ -5,11 +5,9 @@
 #include "api/SessionCookies.h"
 #include "platform/SecretStore.h"
 #include "support/DevServer.h"
+#include "support/ServiceHooks.h"
 #include "support/TestUtil.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -30,42 +28,13 @@ protected:
         client = std::make_unique<APIClient>(server.baseUrl());
     }
 
-    // Calls one of the stand-in service's test hooks, outside the client (no cookies, no CSRF).
     nlohmann::json hook(const QByteArray& method, const QString& path, const nlohmann::json& body = nullptr) {
-        return run([&]() -> QCoro::Task<nlohmann::json> {
-            QNetworkRequest request(QUrl(server.baseUrl() + path));
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-            QNetworkReply* reply = m_hooks.sendCustomRequest(
-                request, method, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
-            co_await qCoro(reply).waitForFinished();
-            const QByteArray data = reply->readAll();
-            reply->deleteLater();
-            co_return data.isEmpty() ? nlohmann::json() : nlohmann::json::parse(data.toStdString(), nullptr, false);
-        }());
+        return hooks.call(method, path, body);
     }
-
-    // The requests the service has seen since the last clear, oldest first.
-    nlohmann::json requests() {
-        nlohmann::json list = hook("GET", "/__test/requests");
-        if (list.is_object() && list.contains("requests"))
-            list = list["requests"];
-        nlohmann::json result = nlohmann::json::array();
-        for (auto& entry : list) {
-            const std::string path = entry.value("path", "");
-            if (path.rfind("/__test/", 0) != 0)
-                result.push_back(entry);
-        }
-        return result;
-    }
-    void clearRequests() { hook("POST", "/__test/requests/clear"); }
-
+    nlohmann::json requests() { return hooks.requests(); }
+    void clearRequests() { hooks.clearRequests(); }
     static std::optional<std::string> header(const nlohmann::json& request, const std::string& name) {
-        const auto& headers = request["headers"];
-        for (auto it = headers.begin(); it != headers.end(); ++it) {
-            if (QString::fromStdString(it.key()).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
-                return it->is_string() ? it->get<std::string>() : it->dump();
-        }
-        return std::nullopt;
+        return ServiceHooks::header(request, name);
     }
 
     QString storedItem() {
@@ -76,10 +45,8 @@ protected:
     }
 
     DevServer server;
+    ServiceHooks hooks{server};
     std::unique_ptr<APIClient> client;
-
-private:
-    QNetworkAccessManager m_hooks;
 };
 
 } // namespace quorlai::test

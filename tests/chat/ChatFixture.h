@@ -7,6 +7,7 @@
 #include "chat/ChatSendRequest.h"
 #include "chat/ChatStream.h"
 #include "support/DevServer.h"
+#include "support/ServiceHooks.h"
 #include "support/TestUtil.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -53,38 +54,15 @@ protected:
             "/api/auth/login", "POST", nlohmann::json{{"email", kDemoEmail}, {"password", kDemoPassword}})));
     }
 
-    // Calls one of the stand-in service's test hooks, outside the client (no cookies, no CSRF).
     nlohmann::json hook(const QByteArray& method, const QString& path, const nlohmann::json& body = nullptr) {
-        return run([&]() -> QCoro::Task<nlohmann::json> {
-            QNetworkRequest request(QUrl(server.baseUrl() + path));
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-            QNetworkReply* reply = m_hooks.sendCustomRequest(
-                request, method, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
-            co_await qCoro(reply).waitForFinished();
-            const QByteArray data = reply->readAll();
-            reply->deleteLater();
-            co_return data.isEmpty() ? nlohmann::json()
-                                     : nlohmann::json::parse(data.toStdString(), nullptr, false);
-        }());
+        return hooks.call(method, path, body);
     }
-
-    // The requests the service has seen since the last clear, oldest first, test hooks left out.
     nlohmann::json requests(const std::string& method = {}, const std::string& path = {}) {
-        nlohmann::json result = nlohmann::json::array();
-        for (auto& entry : hook("GET", "/__test/requests")) {
-            const std::string p = entry.value("path", "");
-            if (p.rfind("/__test/", 0) == 0 || (!method.empty() && entry["method"] != method) ||
-                (!path.empty() && p != path))
-                continue;
-            result.push_back(entry);
-        }
-        return result;
+        return hooks.requests(method, path);
     }
-    void clearRequests() { hook("POST", "/__test/requests/clear"); }
-    void respondNext(const std::string& method, const std::string& path, int status,
-                     const std::string& body) {
-        hook("POST", "/__test/respond-next",
-             {{"method", method}, {"path", path}, {"status", status}, {"body", body}});
+    void clearRequests() { hooks.clearRequests(); }
+    void respondNext(const std::string& method, const std::string& path, int status, const std::string& body) {
+        hooks.respondNext(method, path, status, body);
     }
 
     // Runs one streamed reply to its end.
@@ -113,10 +91,8 @@ protected:
     }
 
     DevServer server{{"--demo-email", kDemoEmail}};
+    ServiceHooks hooks{server};
     std::unique_ptr<APIClient> client;
-
-private:
-    QNetworkAccessManager m_hooks;
 };
 
 } // namespace quorlai::test
