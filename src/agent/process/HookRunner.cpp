@@ -3,7 +3,7 @@
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRun.h"
-#include "agent/process/IcuRegex.h"
+#include "base/IcuRegex.h"
 #include "agent/process/LoginShell.h"
 
 #include <QProcessEnvironment>

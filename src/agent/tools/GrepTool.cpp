@@ -3,51 +3,32 @@
 #include "agent/tools/ProjectWalk.h"
 #include "agent/tools/ReadFileTool.h"
 #include "base/Background.h"
+#include "base/IcuRegex.h"
 #include "base/Text.h"
 
 #include <memory>
-#include <unicode/uregex.h>
-#include <unicode/utypes.h>
 
 namespace quorlai {
 
 namespace {
 
-struct RegexCloser {
-    void operator()(URegularExpression* regex) const { uregex_close(regex); }
-};
-using Regex = std::unique_ptr<URegularExpression, RegexCloser>;
-
-Regex compile(const QString& pattern, bool caseSensitive) {
-    UParseError parseError{};
-    UErrorCode status = U_ZERO_ERROR;
-    Regex regex(uregex_open(reinterpret_cast<const UChar*>(pattern.utf16()),
-                            static_cast<int32_t>(pattern.size()), caseSensitive ? 0 : UREGEX_CASE_INSENSITIVE,
-                            &parseError, &status));
-    if (U_FAILURE(status)) {
-        QString description = QString::fromLatin1(u_errorName(status));
-        if (parseError.offset >= 0)
-            description += QStringLiteral(" at offset %1").arg(parseError.offset);
+std::unique_ptr<IcuRegex> compile(const QString& pattern, bool caseSensitive) {
+    auto regex = std::make_unique<IcuRegex>(pattern, IcuRegex::Options{!caseSensitive, GrepTool::matchTimeLimit});
+    if (!regex->isValid())
         throw ToolError::invalidArgument(
             QStringLiteral("pattern"),
-            QStringLiteral("not a valid regular expression (%1)").arg(description));
-    }
-    status = U_ZERO_ERROR;
-    uregex_setTimeLimit(regex.get(), GrepTool::matchTimeLimit, &status);
+            QStringLiteral("not a valid regular expression (%1)").arg(regex->errorDescription()));
     return regex;
 }
 
-bool lineMatches(URegularExpression* regex, const QString& line) {
-    UErrorCode status = U_ZERO_ERROR;
-    uregex_setText(regex, reinterpret_cast<const UChar*>(line.utf16()), static_cast<int32_t>(line.size()),
-                   &status);
-    const bool found = U_SUCCESS(status) && uregex_find(regex, 0, &status);
-    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) {
+bool lineMatches(IcuRegex& regex, const QString& line) {
+    const IcuRegex::Match match = regex.match(line);
+    if (match == IcuRegex::Match::tooSlow) {
         throw ToolError::invalidArgument(
             QStringLiteral("pattern"),
             QStringLiteral("takes too long to match (it backtracks too much). Simplify the expression."));
     }
-    return found && U_SUCCESS(status);
+    return match == IcuRegex::Match::found;
 }
 
 QString trimmedSpacesAndTabs(QString line) {
@@ -97,7 +78,7 @@ QCoro::Task<ToolOutput> GrepTool::execute(JSONValue arguments, ToolContext conte
     const bool caseSensitive = argumentBool(arguments, QStringLiteral("case_sensitive")).value_or(false);
 
     auto work = [pattern = *pattern, include, caseSensitive, scope = context.scope]() {
-        const Regex regex = compile(pattern, caseSensitive);
+        const auto regex = compile(pattern, caseSensitive);
         const IgnoreRules rules = IgnoreRules::load(scope.root());
         Search search;
         walkProjectFiles(scope, rules, [&](const QString& path, const QString& relativePath) {
@@ -114,7 +95,7 @@ QCoro::Task<ToolOutput> GrepTool::execute(JSONValue arguments, ToolContext conte
             const QStringList lines = ReadFileTool::splitLines(text);
             bool matched = false;
             for (qsizetype index = 0; index < lines.size(); ++index) {
-                if (!lineMatches(regex.get(), lines[index]))
+                if (!lineMatches(*regex, lines[index]))
                     continue;
                 matched = true;
                 QString shown = trimmedSpacesAndTabs(lines[index]);

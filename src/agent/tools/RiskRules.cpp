@@ -1,6 +1,6 @@
 #include "agent/tools/RiskRules.h"
 
-#include "agent/process/IcuRegex.h"
+#include "base/IcuRegex.h"
 #include "base/Text.h"
 
 #include <initializer_list>

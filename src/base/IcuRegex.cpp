@@ -1,4 +1,4 @@
-#include "agent/process/IcuRegex.h"
+#include "base/IcuRegex.h"
 
 #include <unicode/uregex.h>
 #include <vector>
@@ -17,25 +17,41 @@ void IcuRegex::Closer::operator()(URegularExpression* regex) const {
     uregex_close(regex);
 }
 
-IcuRegex::IcuRegex(const QString& pattern) {
+IcuRegex::IcuRegex(const QString& pattern, Options options) {
+    UParseError parseError{};
     UErrorCode status = U_ZERO_ERROR;
-    URegularExpression* regex = uregex_open(units(pattern), int32_t(pattern.size()), 0, nullptr, &status);
-    if (U_SUCCESS(status))
-        m_regex.reset(regex);
-    else if (regex)
-        uregex_close(regex);
+    URegularExpression* regex = uregex_open(units(pattern), int32_t(pattern.size()),
+                                            options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, &parseError,
+                                            &status);
+    if (U_FAILURE(status)) {
+        if (regex)
+            uregex_close(regex);
+        m_error = QString::fromLatin1(u_errorName(status));
+        if (parseError.offset >= 0)
+            m_error += QStringLiteral(" at offset %1").arg(parseError.offset);
+        return;
+    }
+    m_regex.reset(regex);
+    if (options.timeLimit > 0) {
+        status = U_ZERO_ERROR;
+        uregex_setTimeLimit(regex, options.timeLimit, &status);
+    }
+}
+
+IcuRegex::Match IcuRegex::match(const QString& text) {
+    if (!m_regex)
+        return Match::notFound;
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setText(m_regex.get(), units(text), int32_t(text.size()), &status);
+    const bool found = U_SUCCESS(status) && uregex_find(m_regex.get(), 0, &status);
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
+        return Match::tooSlow;
+    return found && U_SUCCESS(status) ? Match::found : Match::notFound;
 }
 
 IcuRegex::~IcuRegex() = default;
 
-bool IcuRegex::search(const QString& text) {
-    if (!m_regex)
-        return false;
-    UErrorCode status = U_ZERO_ERROR;
-    uregex_setText(m_regex.get(), units(text), int32_t(text.size()), &status);
-    const bool found = uregex_find(m_regex.get(), 0, &status);
-    return U_SUCCESS(status) && found;
-}
+bool IcuRegex::search(const QString& text) { return match(text) == Match::found; }
 
 QStringList IcuRegex::groupOfEachMatch(const QString& text, int group) {
     QStringList result;
