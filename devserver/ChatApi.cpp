@@ -189,31 +189,41 @@ public:
         auto bind = [&api](Reply (ChatApi::*handler)(const Call&)) {
             return [api, handler](const Call& call) { return (*api.*handler)(call); };
         };
-        r.add("GET", "/api/chat/conversations", bind(&ChatApi::listConversations));
-        r.add("POST", "/api/chat/conversations", bind(&ChatApi::createConversation));
-        r.add("DELETE", "/api/chat/conversations", bind(&ChatApi::deleteAllConversations));
-        r.add("GET", "/api/chat/conversations/:id", bind(&ChatApi::readConversation));
-        r.add("DELETE", "/api/chat/conversations/:id", bind(&ChatApi::deleteConversation));
-        r.add("POST", "/api/chat/conversations/:id/messages", bind(&ChatApi::postMessage));
-        r.add("POST", "/api/chat/conversations/:id/regenerate", bind(&ChatApi::regenerate));
-        r.add("GET", "/api/chat/conversations/:id/files/:key", bind(&ChatApi::readFile));
-        r.add("POST", "/api/chat/conversations/:id/share", bind(&ChatApi::share));
-        r.add("DELETE", "/api/chat/conversations/:id/share", bind(&ChatApi::unshare));
+        // Handlers for a signed-in user run under the state lock with that user.
+        auto bindSignedIn = [&api](Reply (ChatApi::*handler)(const Call&, User&)) {
+            return [api, handler](const Call& call) {
+                std::lock_guard lock(api->m_state.mutex);
+                User* user = api->signedIn(call);
+                if (!user)
+                    return notAuthenticated();
+                return (*api.*handler)(call, *user);
+            };
+        };
+        r.add("GET", "/api/chat/conversations", bindSignedIn(&ChatApi::listConversations));
+        r.add("POST", "/api/chat/conversations", bindSignedIn(&ChatApi::createConversation));
+        r.add("DELETE", "/api/chat/conversations", bindSignedIn(&ChatApi::deleteAllConversations));
+        r.add("GET", "/api/chat/conversations/:id", bindSignedIn(&ChatApi::readConversation));
+        r.add("DELETE", "/api/chat/conversations/:id", bindSignedIn(&ChatApi::deleteConversation));
+        r.add("POST", "/api/chat/conversations/:id/messages", bindSignedIn(&ChatApi::postMessage));
+        r.add("POST", "/api/chat/conversations/:id/regenerate", bindSignedIn(&ChatApi::regenerate));
+        r.add("GET", "/api/chat/conversations/:id/files/:key", bindSignedIn(&ChatApi::readFile));
+        r.add("POST", "/api/chat/conversations/:id/share", bindSignedIn(&ChatApi::share));
+        r.add("DELETE", "/api/chat/conversations/:id/share", bindSignedIn(&ChatApi::unshare));
         r.add("GET", "/api/chat/share/:token", bind(&ChatApi::readShared));
-        r.add("GET", "/api/chat/conversations/:id/instructions", bind(&ChatApi::readInstructions));
-        r.add("PUT", "/api/chat/conversations/:id/instructions", bind(&ChatApi::writeInstructions));
-        r.add("GET", "/api/ai/models", bind(&ChatApi::models));
-        r.add("GET", "/api/credits", bind(&ChatApi::credits));
-        r.add("GET", "/api/user/memory", bind(&ChatApi::listMemories));
-        r.add("POST", "/api/user/memory", bind(&ChatApi::addMemory));
-        r.add("DELETE", "/api/user/memory", bind(&ChatApi::clearMemories));
-        r.add("DELETE", "/api/user/memory/:id", bind(&ChatApi::deleteMemory));
-        r.add("GET", "/api/user/preferences/chat", bind(&ChatApi::readPreferences));
-        r.add("PUT", "/api/user/preferences/chat", bind(&ChatApi::writePreferences));
-        r.add("PUT", "/api/user/preferences/models", bind(&ChatApi::setModel));
-        r.add("PUT", "/api/user/preferences/models/all", bind(&ChatApi::setAllModels));
-        r.add("GET", "/api/user/preferences/marketing", bind(&ChatApi::readMarketing));
-        r.add("PUT", "/api/user/preferences/marketing", bind(&ChatApi::writeMarketing));
+        r.add("GET", "/api/chat/conversations/:id/instructions", bindSignedIn(&ChatApi::readInstructions));
+        r.add("PUT", "/api/chat/conversations/:id/instructions", bindSignedIn(&ChatApi::writeInstructions));
+        r.add("GET", "/api/ai/models", bindSignedIn(&ChatApi::models));
+        r.add("GET", "/api/credits", bindSignedIn(&ChatApi::credits));
+        r.add("GET", "/api/user/memory", bindSignedIn(&ChatApi::listMemories));
+        r.add("POST", "/api/user/memory", bindSignedIn(&ChatApi::addMemory));
+        r.add("DELETE", "/api/user/memory", bindSignedIn(&ChatApi::clearMemories));
+        r.add("DELETE", "/api/user/memory/:id", bindSignedIn(&ChatApi::deleteMemory));
+        r.add("GET", "/api/user/preferences/chat", bindSignedIn(&ChatApi::readPreferences));
+        r.add("PUT", "/api/user/preferences/chat", bindSignedIn(&ChatApi::writePreferences));
+        r.add("PUT", "/api/user/preferences/models", bindSignedIn(&ChatApi::setModel));
+        r.add("PUT", "/api/user/preferences/models/all", bindSignedIn(&ChatApi::setAllModels));
+        r.add("GET", "/api/user/preferences/marketing", bindSignedIn(&ChatApi::readMarketing));
+        r.add("PUT", "/api/user/preferences/marketing", bindSignedIn(&ChatApi::writeMarketing));
     }
 
 private:
@@ -235,11 +245,7 @@ private:
         c.touched = ++m_state.chat.clock;
     }
 
-    Reply listConversations(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
+    Reply listConversations(const Call& call, User& user) {
         const std::string kind = call.param("kind");
         const std::string query = asciiLower(trimmed(call.param("q")));
         if (characterCount(query) > kMaxSearchLength)
@@ -252,7 +258,7 @@ private:
             page = std::size_t(*parsed);
 
         std::vector<const StoredConversation*> found;
-        for (const auto& [id, c] : chatOf(*user).conversations) {
+        for (const auto& [id, c] : chatOf(user).conversations) {
             if (!kind.empty() && c.kind != kind)
                 continue;
             if (!query.empty()) {
@@ -273,11 +279,7 @@ private:
         return Reply::json(200, list);
     }
 
-    Reply createConversation(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
+    Reply createConversation(const Call& call, User& user) {
         std::string kind = "chat";
         if (const auto meta = call.body.find("meta"); meta != call.body.end() && meta->is_object())
             if (const auto k = meta->find("kind"); k != meta->end() && k->is_string())
@@ -293,16 +295,12 @@ private:
         c.createdAt = isoNow();
         touch(c);
         const Json json = conversationJson(c);
-        chatOf(*user).conversations[c.id] = std::move(c);
+        chatOf(user).conversations[c.id] = std::move(c);
         return Reply::json(201, Json{{"conversation", json}});
     }
 
-    Reply deleteAllConversations(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        auto& conversations = chatOf(*user).conversations;
+    Reply deleteAllConversations(const Call&, User& user) {
+        auto& conversations = chatOf(user).conversations;
         const std::size_t count = conversations.size();
         for (const auto& [id, c] : conversations)
             m_state.chat.shares.erase(c.shareToken);
@@ -311,12 +309,8 @@ private:
             200, Json{{"success", true}, {"message", "Conversations deleted"}, {"deletedCount", count}});
     }
 
-    Reply readConversation(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        StoredConversation* c = conversation(*user, call);
+    Reply readConversation(const Call& call, User& user) {
+        StoredConversation* c = conversation(user, call);
         if (!c)
             return conversationNotFound();
         Json detail = conversationJson(*c);
@@ -325,25 +319,17 @@ private:
         return Reply::json(200, Json{{"conversation", detail}, {"messages", messagesJson(*c)}});
     }
 
-    Reply deleteConversation(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        StoredConversation* c = conversation(*user, call);
+    Reply deleteConversation(const Call& call, User& user) {
+        StoredConversation* c = conversation(user, call);
         if (!c)
             return conversationNotFound();
         m_state.chat.shares.erase(c->shareToken);
-        chatOf(*user).conversations.erase(c->id);
+        chatOf(user).conversations.erase(c->id);
         return ok("Conversation deleted");
     }
 
-    Reply readFile(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        StoredConversation* c = conversation(*user, call);
+    Reply readFile(const Call& call, User& user) {
+        StoredConversation* c = conversation(user, call);
         if (!c)
             return conversationNotFound();
         for (const StoredMessage& m : c->messages)
@@ -418,12 +404,8 @@ private:
         return std::nullopt;
     }
 
-    Reply postMessage(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        StoredConversation* c = conversation(*user, call);
+    Reply postMessage(const Call& call, User& user) {
+        StoredConversation* c = conversation(user, call);
         if (!c)
             return conversationNotFound();
         const httplib::Request& req = call.request;
@@ -455,7 +437,7 @@ private:
             return Reply::error(400, "TOO_MANY_FILES", "At most 8 files can be attached to a message");
         if (trimmed(content).empty() && question.files.empty())
             return Reply::error(400, "EMPTY_MESSAGE", "The message is empty");
-        if (auto refused = checkModel(*user, modelId, effort))
+        if (auto refused = checkModel(user, modelId, effort))
             return std::move(*refused);
         question.id = m_state.chat.nextMessageId++;
         question.role = "user";
@@ -463,49 +445,37 @@ private:
         question.createdAt = isoNow();
         c->messages.push_back(std::move(question));
         touch(*c);
-        return streamReply(*c, *user, modelId, effort);
+        return streamReply(*c, user, modelId, effort);
     }
 
-    Reply regenerate(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        StoredConversation* c = conversation(*user, call);
+    Reply regenerate(const Call& call, User& user) {
+        StoredConversation* c = conversation(user, call);
         if (!c)
             return conversationNotFound();
         const std::string modelId = call.text("model");
         const std::string effort = call.text("effort");
-        if (auto refused = checkModel(*user, modelId, effort))
+        if (auto refused = checkModel(user, modelId, effort))
             return std::move(*refused);
         while (!c->messages.empty() && c->messages.back().role != "user")
             c->messages.pop_back();
         if (c->messages.empty())
             return Reply::error(400, "NOTHING_TO_REGENERATE", "There is no message to answer");
-        return streamReply(*c, *user, modelId, effort);
+        return streamReply(*c, user, modelId, effort);
     }
 
-    Reply share(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        StoredConversation* c = conversation(*user, call);
+    Reply share(const Call& call, User& user) {
+        StoredConversation* c = conversation(user, call);
         if (!c)
             return conversationNotFound();
         if (c->shareToken.empty()) {
             c->shareToken = randomToken(16);
-            m_state.chat.shares[c->shareToken] = {user->id, c->id};
+            m_state.chat.shares[c->shareToken] = {user.id, c->id};
         }
         return Reply::json(200, Json{{"shareToken", c->shareToken}});
     }
 
-    Reply unshare(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        StoredConversation* c = conversation(*user, call);
+    Reply unshare(const Call& call, User& user) {
+        StoredConversation* c = conversation(user, call);
         if (!c)
             return conversationNotFound();
         m_state.chat.shares.erase(c->shareToken);
@@ -529,24 +499,16 @@ private:
                                        {"chats", messagesJson(it->second)}}}});
     }
 
-    Reply readInstructions(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        StoredConversation* c = conversation(*user, call);
+    Reply readInstructions(const Call& call, User& user) {
+        StoredConversation* c = conversation(user, call);
         if (!c)
             return conversationNotFound();
         return Reply::json(
             200, Json{{"instructions", c->instructions.empty() ? Json(nullptr) : Json(c->instructions)}});
     }
 
-    Reply writeInstructions(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        StoredConversation* c = conversation(*user, call);
+    Reply writeInstructions(const Call& call, User& user) {
+        StoredConversation* c = conversation(user, call);
         if (!c)
             return conversationNotFound();
         const auto value = call.body.find("instructions");
@@ -557,35 +519,23 @@ private:
             200, Json{{"instructions", c->instructions.empty() ? Json(nullptr) : Json(c->instructions)}});
     }
 
-    Reply models(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
+    Reply models(const Call& call, User& user) {
         const bool includeDisabled = call.param("includeDisabled") == "true";
         Json list = Json::array();
         for (const CatalogModel& model : catalog())
             if (model.enabled || includeDisabled)
-                list.push_back(modelJson(model, !chatOf(*user).disabledModels.count(model.modelId)));
+                list.push_back(modelJson(model, !chatOf(user).disabledModels.count(model.modelId)));
         return Reply::json(200, list);
     }
 
-    Reply credits(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        return Reply::json(200, Json{{"balance", user->totalCredits - user->usedCredits},
-                                     {"totalCredits", user->totalCredits},
-                                     {"usedCredits", user->usedCredits}});
+    Reply credits(const Call&, User& user) {
+        return Reply::json(200, Json{{"balance", user.totalCredits - user.usedCredits},
+                                     {"totalCredits", user.totalCredits},
+                                     {"usedCredits", user.usedCredits}});
     }
 
-    Reply listMemories(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        const UserChat& chat = chatOf(*user);
+    Reply listMemories(const Call&, User& user) {
+        const UserChat& chat = chatOf(user);
         Json list = Json::array();
         for (const StoredMemory& m : chat.memories)
             list.push_back(memoryJson(m));
@@ -596,15 +546,11 @@ private:
                       {"memoryEnabled", enabled == chat.preferences.end() || enabled->get<bool>()}});
     }
 
-    Reply addMemory(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
+    Reply addMemory(const Call& call, User& user) {
         const std::string content = trimmed(call.text("content"));
         if (content.empty())
             return Reply::error(400, "EMPTY_MEMORY", "A memory needs some text");
-        UserChat& chat = chatOf(*user);
+        UserChat& chat = chatOf(user);
         for (const StoredMemory& m : chat.memories)
             if (asciiLower(m.content) == asciiLower(content))
                 return Reply::json(200, Json{{"memory", memoryJson(m)}, {"created", false}});
@@ -622,12 +568,8 @@ private:
         return Reply::json(201, Json{{"memory", memoryJson(memory)}, {"created", true}});
     }
 
-    Reply deleteMemory(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        auto& memories = chatOf(*user).memories;
+    Reply deleteMemory(const Call& call, User& user) {
+        auto& memories = chatOf(user).memories;
         const auto id = parseId(call.pathParam("id"));
         const auto it = std::find_if(memories.begin(), memories.end(),
                                      [&](const StoredMemory& m) { return id && m.id == *id; });
@@ -637,32 +579,20 @@ private:
         return ok("Memory forgotten");
     }
 
-    Reply clearMemories(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        auto& memories = chatOf(*user).memories;
+    Reply clearMemories(const Call&, User& user) {
+        auto& memories = chatOf(user).memories;
         const std::size_t count = memories.size();
         memories.clear();
         return Reply::json(200, Json{{"success", true}, {"deletedCount", count}});
     }
 
-    Reply readPreferences(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        return Reply::json(200, Json{{"preferences", chatOf(*user).preferences}});
+    Reply readPreferences(const Call&, User& user) {
+        return Reply::json(200, Json{{"preferences", chatOf(user).preferences}});
     }
 
-    Reply writePreferences(const Call& call) {
+    Reply writePreferences(const Call& call, User& user) {
         static const char* const kTexts[] = {"displayName", "country", "language", "customInstructions"};
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        Json next = chatOf(*user).preferences;
+        Json next = chatOf(user).preferences;
         const auto apply = [&](const char* key,
                                const std::vector<std::string>& allowed) -> std::optional<Reply> {
             const auto value = call.body.find(key);
@@ -695,7 +625,7 @@ private:
                 return Reply::error(400, "BAD_REQUEST", "\"memoryEnabled\" must be true or false");
             next["memoryEnabled"] = memory->get<bool>();
         }
-        chatOf(*user).preferences = next;
+        chatOf(user).preferences = next;
         return Reply::json(200, Json{{"preferences", next}});
     }
 
@@ -703,18 +633,14 @@ private:
         return Reply::json(200, Json{{"disabledModelIds", chat.disabledModels}});
     }
 
-    Reply setModel(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
+    Reply setModel(const Call& call, User& user) {
         const std::string modelId = call.text("modelId");
         const auto enabled = call.body.find("enabled");
         if (!findModel(modelId))
             return Reply::error(404, "NOT_FOUND", "Unknown model");
         if (enabled == call.body.end() || !enabled->is_boolean())
             return Reply::error(400, "BAD_REQUEST", "\"enabled\" must be true or false");
-        UserChat& chat = chatOf(*user);
+        UserChat& chat = chatOf(user);
         if (enabled->get<bool>()) {
             chat.disabledModels.erase(modelId);
         } else {
@@ -729,15 +655,11 @@ private:
         return disabledIds(chat);
     }
 
-    Reply setAllModels(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
+    Reply setAllModels(const Call& call, User& user) {
         const auto enabled = call.body.find("enabled");
         if (enabled == call.body.end() || !enabled->is_boolean())
             return Reply::error(400, "BAD_REQUEST", "\"enabled\" must be true or false");
-        UserChat& chat = chatOf(*user);
+        UserChat& chat = chatOf(user);
         chat.disabledModels.clear();
         // Switching everything off keeps the first model, so that one stays to chat with.
         if (!enabled->get<bool>())
@@ -746,24 +668,16 @@ private:
         return disabledIds(chat);
     }
 
-    Reply readMarketing(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
-        return Reply::json(200, Json{{"marketingEmails", chatOf(*user).marketingEmails}});
+    Reply readMarketing(const Call&, User& user) {
+        return Reply::json(200, Json{{"marketingEmails", chatOf(user).marketingEmails}});
     }
 
-    Reply writeMarketing(const Call& call) {
-        std::lock_guard lock(m_state.mutex);
-        User* user = signedIn(call);
-        if (!user)
-            return notAuthenticated();
+    Reply writeMarketing(const Call& call, User& user) {
         const auto value = call.body.find("marketingEmails");
         if (value == call.body.end() || !value->is_boolean())
             return Reply::error(400, "BAD_REQUEST", "\"marketingEmails\" must be true or false");
-        chatOf(*user).marketingEmails = value->get<bool>();
-        return Reply::json(200, Json{{"marketingEmails", chatOf(*user).marketingEmails}});
+        chatOf(user).marketingEmails = value->get<bool>();
+        return Reply::json(200, Json{{"marketingEmails", chatOf(user).marketingEmails}});
     }
 
     State& m_state;
