@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/process/HookEvent.h"
+#include "agent/config/HookEvent.h"
 #include "api/JSONValue.h"
 
 #include <QByteArray>

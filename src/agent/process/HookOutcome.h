@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/process/HookDefinition.h"
+#include "agent/config/HookDefinition.h"
 
 #include <QString>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/tools/AgentTool.h"
-#include "agent/tools/ProjectSkill.h"
+#include "agent/config/ProjectSkill.h"
 
 #include <vector>
 

@@ -15,7 +15,7 @@ namespace {
 
 HookDefinition hook(const QString& name, HookEvent event, std::optional<QString> matcher = std::nullopt,
                     const QString& command = QString(), double timeout = 60) {
-    return HookDefinition{name, event, std::move(matcher), command, timeout, HookDefinition::Origin::project};
+    return HookDefinition{name, event, std::move(matcher), command, timeout, ProjectConfigOrigin::project};
 }
 
 QStringList names(const std::vector<HookDefinition>& hooks) {

@@ -148,7 +148,7 @@ TEST_F(SandboxedRunTest, HooksRunInsideTheSandboxToo) {
     const HookOutcome outcome =
         test::run(runner.run(HookDefinition{QStringLiteral("escape"), HookEvent::stop, std::nullopt,
                                             QStringLiteral("touch '%1/hook.txt'").arg(m_outside), 60,
-                                            HookDefinition::Origin::project},
+                                            ProjectConfigOrigin::project},
                              "{}"));
     EXPECT_NE(outcome.exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(m_outside + QStringLiteral("/hook.txt")));
@@ -173,7 +173,7 @@ TEST(CommandSandboxUnavailableTest, MissingOrBrokenBubblewrapIsSaidInsteadOfRunn
     runner.sandbox = {true, true};
     const HookOutcome outcome =
         test::run(runner.run(HookDefinition{QStringLiteral("h"), HookEvent::stop, std::nullopt, command, 60,
-                                            HookDefinition::Origin::user},
+                                            ProjectConfigOrigin::user},
                              "{}"));
     EXPECT_EQ(outcome.exitCode, -1);
     EXPECT_EQ(outcome.summary(), QStringLiteral("could not start"));

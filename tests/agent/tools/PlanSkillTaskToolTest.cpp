@@ -83,10 +83,10 @@ TEST_F(PlanSkillTaskTest, SkillListsItsFilesRelativeToTheProject) {
     file.close();
     UseSkillTool tool(
         {{QStringLiteral("review"), QString(), QStringLiteral("\n  Review carefully.\n"),
-          pathOf(QStringLiteral(".quorlai/skills/review")), ConfigOrigin::project},
+          pathOf(QStringLiteral(".quorlai/skills/review")), ProjectConfigOrigin::project},
          {QStringLiteral("empty"), QString(), QStringLiteral("Only this."),
-          pathOf(QStringLiteral(".quorlai/skills/empty")), ConfigOrigin::project},
-         {QStringLiteral("mine"), QString(), QStringLiteral("User."), userSkill.path(), ConfigOrigin::user}},
+          pathOf(QStringLiteral(".quorlai/skills/empty")), ProjectConfigOrigin::project},
+         {QStringLiteral("mine"), QString(), QStringLiteral("User."), userSkill.path(), ProjectConfigOrigin::user}},
         root());
     const ToolOutput review = run(tool, JSONValue::object({{"name", "review"}}));
     EXPECT_EQ(review.content,

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "agent/process/HookEvent.h"
+#include "agent/config/HookEvent.h"
+#include "agent/config/ProjectConfigOrigin.h"
 
 #include <QString>
 #include <optional>
@@ -9,15 +10,16 @@ namespace quorlai {
 
 // One configured hook, as the project configuration loads it.
 struct HookDefinition {
-    enum class Origin { user, project };
-
     QString name;
     HookEvent event = HookEvent::preToolUse;
     // A regular expression searched in the tool name (tool events only); absent or empty: every tool.
     std::optional<QString> matcher;
     QString command;       // run by the login shell with -l -c
     double timeout = 60.0; // seconds, kept within 1 to 600 by the loader
-    Origin origin = Origin::project;
+    ProjectConfigOrigin origin = ProjectConfigOrigin::project;
+
+    // "<origin>:<event>:<name>:<command>", the hook's identity in lists.
+    QString identity() const { return textValue(origin) + u':' + wireName(event) + u':' + name + u':' + command; }
 
     friend bool operator==(const HookDefinition&, const HookDefinition&) = default;
 };

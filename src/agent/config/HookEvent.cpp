@@ -1,4 +1,4 @@
-#include "agent/process/HookEvent.h"
+#include "agent/config/HookEvent.h"
 
 namespace quorlai {
 
