@@ -1,0 +1,27 @@
+#pragma once
+
+#include "agent/config/ProjectConfigOrigin.h"
+#include "agent/session/AgentPermissionMode.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace quorlai {
+
+// A custom agent the user can pick: its own prompt, and optionally a model, a permission mode and
+// a narrower tool set.
+struct CustomAgent {
+    QString name;
+    std::optional<QString> description;
+    std::optional<QString> model;
+    std::optional<AgentPermissionMode> permissionMode;
+    std::optional<QStringList> tools; // absent: every tool; an empty list: none
+    QString body;                     // trimmed
+    QString url;                      // the agent's file as listed
+    ProjectConfigOrigin origin = ProjectConfigOrigin::project;
+
+    friend bool operator==(const CustomAgent&, const CustomAgent&) = default;
+};
+
+} // namespace quorlai

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace quorlai {
+
+struct ProjectConfig;
+
+// The projects whose own hooks and MCP servers the user allowed to run, each for one exact content
+// of its .quorlai/hooks.json and .quorlai/mcp.json (the fingerprint). Kept in memory and copied to
+// project-trust.json; safe to use from any thread.
+class ProjectTrustStore {
+public:
+    // Reads the file once; a missing or malformed file gives no entries.
+    explicit ProjectTrustStore(QString fileURL);
+    ProjectTrustStore(const ProjectTrustStore&) = delete;
+    ProjectTrustStore& operator=(const ProjectTrustStore&) = delete;
+
+    // The application's one store, at defaultFileURL().
+    static ProjectTrustStore& shared();
+    // project-trust.json directly in the application data folder.
+    static QString defaultFileURL();
+
+    const QString& fileURL() const { return m_fileURL; }
+
+    // True when the project defines no hooks or servers of its own, or when its current fingerprint
+    // is the one trusted for `projectPath`.
+    bool isTrusted(const ProjectConfig& config, const QString& projectPath) const;
+    // Records (or replaces) the trusted fingerprint of `projectPath` and rewrites the file.
+    void trust(const QString& projectPath, const QString& fingerprint);
+
+    // The entries of the file; empty when it is missing, unreadable or not an object of texts.
+    std::map<QString, QString> load() const;
+    // Writes the whole map atomically, creating the folder; failures are ignored (trust stays in
+    // memory for this run).
+    void save(const std::map<QString, QString>& entries) const;
+
+    // SHA-256 over both files' bytes (absent and empty kept apart), as 64 lowercase hex characters.
+    static QString fingerprint(const std::optional<QByteArray>& hooksJSON,
+                               const std::optional<QByteArray>& mcpJSON);
+
+private:
+    QString m_fileURL;
+    mutable std::mutex m_lock;
+    std::map<QString, QString> m_entries; // project folder path to fingerprint
+};
+
+} // namespace quorlai
