@@ -60,10 +60,11 @@ function(quorlai_tests label)
     set(command ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh ${command})
   endif()
   add_test(NAME ${label} COMMAND ${command})
+  # Login shells started by tests are plain sh, so a developer's bash start-up files cannot stall them.
   set_tests_properties(${label} PROPERTIES
     LABELS ${label}
     TIMEOUT 900
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORLAI_DEVSERVER=$<TARGET_FILE:quorlai-devserver>;QUORLAI_SCREENSHOTS=${PROJECT_BINARY_DIR}/screenshots;QUORLAI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "SHELL=/bin/sh;QT_QPA_PLATFORM=offscreen;QUORLAI_DEVSERVER=$<TARGET_FILE:quorlai-devserver>;QUORLAI_SCREENSHOTS=${PROJECT_BINARY_DIR}/screenshots;QUORLAI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # Keeps the targets of <names> that exist (a library appears once its folder has code).

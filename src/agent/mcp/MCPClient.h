@@ -66,7 +66,17 @@ private:
     void transportClosed(const QString& reason);
     void cancel(const QString& key, qint64 id);
     void failAllPending(const std::exception_ptr& error);
-    void reply(JSONValue message);
+    // Removes and returns the slot waiting under `key`; nullptr when it was answered already.
+    std::shared_ptr<Pending> takePending(const QString& key);
+    // Sends a request; when that fails, the request waiting under `key` fails with the send's error.
+    static QCoro::Task<> sendInBackground(std::weak_ptr<MCPClient> client,
+                                          std::shared_ptr<MCPTransport> transport, QString key,
+                                          JSONValue message);
+    // Sends a reply or notice best effort: a failure is ignored.
+    void sendQuietly(JSONValue message);
+    // Runs `work` on the client's thread, if the client still exists then. Callable from any thread.
+    static void post(const std::weak_ptr<QObject>& context, const std::weak_ptr<MCPClient>& client,
+                     std::function<void(MCPClient&)> work);
 
     QString m_serverName;
     std::shared_ptr<MCPTransport> m_transport;
@@ -76,8 +86,9 @@ private:
     std::function<void()> m_toolsChangedHandler;
     std::function<void(QString)> m_closeHandler;
     std::optional<JSONValue> m_serverInfo;
-    // Lives on the client's thread; messages from the transport are posted through it.
-    std::unique_ptr<QObject> m_context;
+    // Lives on the client's thread; other threads post through it. Shared so that a poster holds it
+    // while posting, and deleted on its own thread.
+    std::shared_ptr<QObject> m_context;
 };
 
 } // namespace quorlai

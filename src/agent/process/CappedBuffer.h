@@ -11,10 +11,15 @@ namespace quorlai {
 // owner reads the result once the reads have finished.
 class CappedBuffer {
 public:
-    explicit CappedBuffer(qsizetype limit);
+    // Which bytes stay once the limit is reached: the first ones, or the latest ones (where a
+    // failing program writes its final error).
+    enum class Keep { head, tail };
 
-    // Keeps as much of the chunk as still fits; any byte dropped marks the buffer truncated. The cut
-    // may fall inside a UTF-8 sequence: text() repairs it.
+    explicit CappedBuffer(qsizetype limit, Keep keep = Keep::head);
+
+    // Keeps as much of the chunk as still fits (with Keep::tail, drops the oldest bytes instead);
+    // any byte dropped marks the buffer truncated. The cut may fall inside a UTF-8 sequence: text()
+    // repairs it.
     void append(QByteArrayView chunk);
 
     qsizetype limit() const { return m_limit; }
@@ -27,6 +32,7 @@ private:
     mutable std::mutex m_mutex;
     QByteArray m_data;
     const qsizetype m_limit;
+    const Keep m_keep;
     bool m_truncated = false;
 };
 

@@ -67,6 +67,27 @@ TEST(CappedBufferTest, KeepsBytesUpToItsLimit) {
     }
 }
 
+TEST(CappedBufferTest, KeepsTheLatestBytesWhenAskedTo) {
+    struct Case {
+        qsizetype limit;
+        std::vector<QByteArray> chunks;
+        QByteArray kept;
+        bool truncated;
+    };
+    const std::vector<Case> cases{
+        {4, {"ab", "cd"}, "abcd", false}, {4, {"abcdef"}, "cdef", true}, {4, {"abc", "def"}, "cdef", true},
+        {4, {"a", "bcde"}, "bcde", true}, {0, {"a"}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept.toStdString());
+        CappedBuffer buffer(c.limit, CappedBuffer::Keep::tail);
+        for (const QByteArray& chunk : c.chunks)
+            buffer.append(chunk);
+        EXPECT_EQ(buffer.data(), c.kept);
+        EXPECT_EQ(buffer.truncated(), c.truncated);
+    }
+}
+
 TEST(CappedBufferTest, CutInsideACharacterDecodesWithAReplacement) {
     CappedBuffer buffer(4);
     buffer.append(QByteArrayView("ab\xc3\xa9\xc3\xa9")); // "abéé"

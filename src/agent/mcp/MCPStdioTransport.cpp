@@ -1,0 +1,227 @@
+#include "agent/mcp/MCPStdioTransport.h"
+
+#include "agent/mcp/EnvironmentReferences.h"
+#include "agent/mcp/MCPError.h"
+#include "agent/process/CappedBuffer.h"
+#include "agent/process/ChildProcess.h"
+#include "agent/process/LoginShell.h"
+#include "base/SerialQueue.h"
+
+#include <QDebug>
+#include <QProcessEnvironment>
+#include <QPromise>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace quorlai {
+
+struct MCPStdioTransport::State {
+    std::mutex mutex; // guards the four fields below
+    std::shared_ptr<ChildProcess> process;
+    QByteArray lineBuffer;
+    bool discardingLine = false; // inside a line that grew past maxLineBytes
+    bool closed = false;
+
+    std::shared_ptr<CappedBuffer> stderrTail =
+        std::make_shared<CappedBuffer>(stderrTailBytes, CappedBuffer::Keep::tail);
+    // Keeps whole lines apart and in the order they were sent.
+    SerialQueue writeQueue;
+    QPromise<void> ended;
+
+    State() { ended.start(); }
+
+    std::vector<QByteArray> takeLines(QByteArrayView chunk);
+};
+
+std::vector<QByteArray> MCPStdioTransport::State::takeLines(QByteArrayView chunk) {
+    std::vector<QByteArray> lines;
+    std::lock_guard lock(mutex);
+    if (closed)
+        return lines;
+    while (!chunk.isEmpty()) {
+        const qsizetype end = chunk.indexOf('\n');
+        if (discardingLine) {
+            if (end < 0)
+                return lines;
+            discardingLine = false;
+            chunk = chunk.sliced(end + 1);
+            continue;
+        }
+        const qsizetype length = lineBuffer.size() + (end < 0 ? chunk.size() : end);
+        if (length > maxLineBytes) {
+            qWarning() << "MCPStdioTransport: dropped a line longer than" << maxLineBytes << "bytes";
+            lineBuffer.clear();
+            discardingLine = true;
+            continue;
+        }
+        if (end < 0) {
+            lineBuffer.append(chunk);
+            return lines;
+        }
+        lineBuffer.append(chunk.first(end));
+        chunk = chunk.sliced(end + 1);
+        if (lineBuffer.endsWith('\r'))
+            lineBuffer.chop(1);
+        if (!lineBuffer.isEmpty())
+            lines.push_back(std::exchange(lineBuffer, {}));
+    }
+    return lines;
+}
+
+namespace {
+
+// Lines that are not JSON are skipped: servers sometimes print banners on standard output.
+void deliverLines(const std::vector<QByteArray>& lines, const MCPTransport::MessageHandler& onMessage) {
+    for (const QByteArray& line : lines) {
+        nlohmann::json json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+        if (json.is_discarded())
+            continue;
+        std::optional<JSONValue> message;
+        try {
+            message = JSONValue::fromJson(json);
+        } catch (const std::exception&) {
+            continue;
+        }
+        onMessage(std::move(*message));
+    }
+}
+
+} // namespace
+
+MCPStdioTransport::MCPStdioTransport(QString command, QStringList args, std::map<QString, QString> env,
+                                     QString workingDirectory)
+    : m_command(std::move(command)), m_args(std::move(args)), m_env(std::move(env)),
+      m_workingDirectory(std::move(workingDirectory)), m_state(std::make_shared<State>()) {}
+
+MCPStdioTransport::~MCPStdioTransport() {
+    std::shared_ptr<ChildProcess> child;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->closed)
+            child = m_state->process;
+        m_state->closed = true;
+    }
+    if (child)
+        child->terminate(2.0);
+}
+
+QCoro::Task<> MCPStdioTransport::followServer(std::shared_ptr<ChildProcess> child, std::weak_ptr<State> weak,
+                                              QCoro::Task<> readingErrors,
+                                              std::function<void(QByteArrayView)> onOutput,
+                                              CloseHandler onClose) {
+    co_await child->readStandardOutput(std::move(onOutput));
+    const int status = co_await child->waitForExit();
+    // The exit took the rest of the group with it, so standard error has reached its end too.
+    co_await std::move(readingErrors);
+    const auto state = weak.lock();
+    if (!state)
+        co_return;
+    bool report = false;
+    {
+        std::lock_guard lock(state->mutex);
+        report = !std::exchange(state->closed, true);
+        state->lineBuffer.clear();
+    }
+    if (report)
+        onClose(exitMessage(status, state->stderrTail->text()));
+    state->ended.finish();
+}
+
+QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler onClose) {
+    const QProcessEnvironment application = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = application;
+    for (const auto& [name, value] : m_env)
+        environment.insert(name, expandEnvironmentReferences(value, application));
+
+    // The login shell gives the server the user's PATH; `exec "$0" "$@"` then hands every argument
+    // over unchanged, without the shell reading any of them.
+    QStringList arguments{QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\""),
+                          expandEnvironmentReferences(m_command, application)};
+    for (const QString& argument : m_args)
+        arguments.append(expandEnvironmentReferences(argument, application));
+
+    std::shared_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(loginShellPath(), arguments, environment, m_workingDirectory, false);
+    } catch (const ChildProcess::SpawnError& error) {
+        throw MCPError::startFailed(error.message());
+    }
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->process = child;
+    }
+
+    const std::weak_ptr<State> weak = m_state;
+    std::function<void(QByteArrayView)> onError = [weak](QByteArrayView chunk) {
+        if (const auto state = weak.lock())
+            state->stderrTail->append(chunk);
+    };
+    QCoro::Task<> readingErrors = child->readStandardError(std::move(onError));
+
+    std::function<void(QByteArrayView)> onOutput = [weak, onMessage](QByteArrayView chunk) {
+        // Once the transport is gone or closed the bytes are dropped.
+        if (const auto state = weak.lock())
+            deliverLines(state->takeLines(chunk), onMessage);
+    };
+    // Runs on by itself; it holds the transport's state only weakly.
+    followServer(child, weak, std::move(readingErrors), std::move(onOutput), std::move(onClose));
+    co_return;
+}
+
+std::vector<QByteArray> MCPStdioTransport::takeLines(QByteArrayView chunk) {
+    return m_state->takeLines(chunk);
+}
+
+QString MCPStdioTransport::exitMessage(int status, const QString& stderrText) {
+    QStringList pieces = stderrText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (pieces.size() > 5)
+        pieces = pieces.mid(pieces.size() - 5);
+    const QString tail = pieces.join(QLatin1Char('\n'));
+    QString message = QStringLiteral("The server exited (code %1)").arg(status);
+    return tail.isEmpty() ? message + QLatin1Char('.') : message + QStringLiteral(": ") + tail;
+}
+
+QByteArray MCPStdioTransport::encodeMessageLine(const JSONValue& message) {
+    QByteArray line = QByteArray::fromStdString(message.toJson().dump());
+    line.append('\n');
+    return line;
+}
+
+QCoro::Task<> MCPStdioTransport::send(JSONValue message) {
+    const std::shared_ptr<State> state = m_state;
+    std::shared_ptr<ChildProcess> child;
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->closed)
+            child = state->process;
+    }
+    if (!child)
+        throw MCPError::closed(QString());
+    const QByteArray line = encodeMessageLine(message);
+
+    // Only `state` and `child` are used from here on: the transport may be gone when this resumes.
+    auto turn = co_await state->writeQueue.acquire();
+    const bool written = co_await child->writeStandardInput(line, false);
+    if (!written)
+        throw MCPError::closed(QStringLiteral("Could not write to the server."));
+}
+
+QFuture<void> MCPStdioTransport::whenServerEnded() const {
+    return m_state->ended.future();
+}
+
+QCoro::Task<> MCPStdioTransport::close() {
+    std::shared_ptr<ChildProcess> child;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->closed = true;
+        m_state->lineBuffer.clear();
+        child = m_state->process;
+    }
+    // Closed is set, so the readers drop whatever still arrives and no exit is reported.
+    if (child)
+        child->terminate(2.0);
+    co_return;
+}
+
+} // namespace quorlai
