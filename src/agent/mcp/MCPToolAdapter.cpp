@@ -1,0 +1,122 @@
+#include "agent/mcp/MCPToolAdapter.h"
+
+#include "agent/mcp/MCPManager.h"
+#include "agent/process/TextTruncation.h"
+#include "base/Text.h"
+
+namespace quorlai {
+namespace {
+
+constexpr qsizetype maxNameLength = 64;
+constexpr qsizetype maxDescriptionLength = 4096;
+constexpr qsizetype maxOutputBytes = 102400;
+
+QString prettyJSON(const JSONValue& value) {
+    try {
+        // nlohmann objects keep their keys sorted.
+        return QString::fromStdString(
+            value.toJson().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception&) {
+        return value.jsonString();
+    }
+}
+
+} // namespace
+
+MCPToolAdapter::MCPToolAdapter(QString server, MCPToolInfo info, std::shared_ptr<MCPManager> manager)
+    : m_server(std::move(server)), m_info(std::move(info)), m_manager(std::move(manager)) {}
+
+QString MCPToolAdapter::agentToolName(const QString& server, const QString& tool) {
+    const QString text = QStringLiteral("mcp__") + server + QStringLiteral("__") + tool;
+    QString name;
+    for (char32_t scalar : text.toUcs4()) {
+        const bool kept = (scalar >= U'a' && scalar <= U'z') || (scalar >= U'A' && scalar <= U'Z') ||
+                          (scalar >= U'0' && scalar <= U'9') || scalar == U'_' || scalar == U'-';
+        name.append(kept ? QChar(char16_t(scalar)) : QChar(u'_'));
+        if (name.size() == maxNameLength)
+            break;
+    }
+    return name;
+}
+
+QString MCPToolAdapter::name() const {
+    return agentToolName(m_server, m_info.name);
+}
+
+QString MCPToolAdapter::description() const {
+    const QString text = QStringLiteral("[MCP ") + m_server + QStringLiteral("] ") +
+                         (m_info.description.isEmpty() ? m_info.name : m_info.description);
+    return text::graphemePrefix(text, maxDescriptionLength);
+}
+
+JSONValue MCPToolAdapter::parameters() const {
+    JSONValue::Object schema;
+    if (const JSONValue::Object* given = m_info.inputSchema.object())
+        schema = *given;
+    schema.erase(QStringLiteral("$schema"));
+    schema[QStringLiteral("type")] = JSONValue(QStringLiteral("object"));
+    auto properties = schema.find(QStringLiteral("properties"));
+    if (properties == schema.end() || !properties->second.isObject())
+        schema[QStringLiteral("properties")] = JSONValue(JSONValue::Object{});
+    return JSONValue(std::move(schema));
+}
+
+std::pair<QString, bool> MCPToolAdapter::renderResult(const JSONValue& result) {
+    bool isError = false;
+    const JSONValue::Array* items = nullptr;
+    if (result.isObject()) {
+        if (const JSONValue* flag = result.find(QStringLiteral("isError")))
+            isError = flag->boolValue().value_or(false);
+        items = result[QStringLiteral("content")].array();
+    }
+
+    QStringList parts;
+    if (items) {
+        for (const JSONValue& item : *items) {
+            QString type = QStringLiteral("unknown");
+            if (const JSONValue* given = item.find(QStringLiteral("type")))
+                type = given->stringValue().value_or(type);
+            if (type == u"text")
+                parts.append(item[QStringLiteral("text")].stringValue().value_or(QString()));
+            else
+                parts.append(QStringLiteral("[%1 content omitted]").arg(type));
+        }
+    }
+    QString text = parts.join(u'\n');
+    if (parts.isEmpty() && result.isObject())
+        if (const JSONValue* structured = result.find(QStringLiteral("structuredContent")))
+            text = structured->jsonString();
+    if (text.toUtf8().size() > maxOutputBytes)
+        text = truncatedToUTF8Bytes(text, maxOutputBytes) +
+               QStringLiteral("\n\u2026 output truncated at 100 KB.");
+    return {text, isError};
+}
+
+QCoro::Task<ToolOutput> MCPToolAdapter::execute(JSONValue arguments, ToolContext context) {
+    JSONValue::Object object;
+    if (const JSONValue::Object* given = arguments.object())
+        object = *given;
+    // The session's own bookkeeping, not the server's business.
+    object.erase(QStringLiteral("__tool_call_id"));
+    const JSONValue callArguments(std::move(object));
+
+    const QString detail = m_server + QStringLiteral(" \u2192 ") + m_info.name + QStringLiteral("\n\n") +
+                           prettyJSON(callArguments);
+    const ApprovalRequest request = ApprovalRequest::mcp(m_server, m_info.name, detail);
+    const ApprovalDecision decision =
+        context.approvals ? co_await context.approvals->requestApproval(request) : ApprovalDecision::deny;
+    if (decision == ApprovalDecision::deny)
+        throw ToolError::denied(QStringLiteral("calling %1 on MCP server %2").arg(m_info.name, m_server));
+
+    const JSONValue result =
+        co_await m_manager->callTool(m_server, m_info.name, callArguments, context.cancellation);
+    auto [text, isError] = renderResult(result);
+    if (isError)
+        throw ToolError::failed(text.isEmpty() ? QStringLiteral("The MCP tool reported an error.") : text);
+    ToolOutput output;
+    output.content = text.isEmpty() ? QStringLiteral("(no output)") : text;
+    output.summary = m_server + QStringLiteral(" \u00b7 ") + m_info.name;
+    co_return output;
+}
+
+} // namespace quorlai

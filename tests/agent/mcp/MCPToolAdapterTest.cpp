@@ -1,0 +1,89 @@
+#include "agent/mcp/MCPToolAdapter.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorlai;
+
+namespace {
+
+JSONValue parsed(const char* json) {
+    return JSONValue::parse(QString::fromUtf8(json));
+}
+
+TEST(MCPToolAdapterTest, AgentFacingNames) {
+    struct Case {
+        QString server, tool, expected;
+    };
+    const std::vector<Case> cases = {
+        {"github", "create_issue", "mcp__github__create_issue"},
+        {"my server", "do.it", "mcp__my_server__do_it"},
+        {"a b", "x/y", "mcp__a_b__x_y"},
+        // One scalar, one "_": a precomposed letter, an emoji outside the BMP.
+        {QString::fromUtf8("caf\u00e9"), QString::fromUtf8("\U0001F600"), "mcp__caf____"},
+        // A letter with a combining accent keeps the letter.
+        {QString::fromUtf8("cafe\u0301"), "t", "mcp__cafe___t"},
+        {"s", QString(80, u'x'), "mcp__s__" + QString(56, u'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server.toStdString() + " / " + c.tool.toStdString());
+        EXPECT_EQ(MCPToolAdapter::agentToolName(c.server, c.tool), c.expected);
+    }
+}
+
+TEST(MCPToolAdapterTest, DescriptionAndParameters) {
+    MCPToolAdapter plain("files", MCPToolInfo{"read", "", parsed("\"a string\"")}, nullptr);
+    EXPECT_EQ(plain.description(), "[MCP files] read");
+    EXPECT_EQ(plain.parameters(), parsed(R"({"type": "object", "properties": {}})"));
+    EXPECT_TRUE(plain.isMutating());
+
+    MCPToolAdapter described(
+        "files",
+        MCPToolInfo{"read", "Reads a file",
+                    parsed(R"({"$schema": "http://json-schema.org/draft-07/schema#", "type": "array",
+                               "required": ["path"], "description": "d"})")},
+        nullptr);
+    EXPECT_EQ(described.description(), "[MCP files] Reads a file");
+    EXPECT_EQ(described.parameters(),
+              parsed(R"({"type": "object", "required": ["path"], "description": "d", "properties": {}})"));
+
+    MCPToolAdapter withProperties(
+        "f", MCPToolInfo{"t", "d", parsed(R"({"properties": {"path": {"type": "string"}}})")}, nullptr);
+    EXPECT_EQ(withProperties.parameters(),
+              parsed(R"({"type": "object", "properties": {"path": {"type": "string"}}})"));
+
+    MCPToolAdapter longOne("f", MCPToolInfo{"t", QString(5000, u'd'), parsed("{}")}, nullptr);
+    EXPECT_EQ(longOne.description().size(), 4096);
+}
+
+TEST(MCPToolAdapterTest, RendersResults) {
+    struct Case {
+        const char* result;
+        QString text;
+        bool isError;
+    };
+    const std::vector<Case> cases = {
+        {R"({"content": [{"type": "text", "text": "one"}, {"type": "image", "data": "x"},
+                         {"type": "text", "text": "two"}]})",
+         "one\n[image content omitted]\ntwo", false},
+        {R"({"content": [], "structuredContent": {"b": 1, "a": [true]}})", R"({"a":[true],"b":1})", false},
+        {R"({"content": [{"type": "text", "text": ""}]})", "", false},
+        {R"({"isError": "yes", "content": [{"type": "text", "text": "bad"}]})", "bad", true},
+        {R"({"isError": 0, "content": [{"text": "no type"}, 7, {"type": 3}]})",
+         "[unknown content omitted]\n[unknown content omitted]\n[3 content omitted]", false},
+        {R"("just text")", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        const auto [text, isError] = MCPToolAdapter::renderResult(parsed(c.result));
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(isError, c.isError);
+    }
+
+    const QString big(102401, u'a');
+    const JSONValue result = JSONValue::object(
+        {{"content", JSONValue::array({JSONValue::object({{"type", "text"}, {"text", big}})})}});
+    const QString text = MCPToolAdapter::renderResult(result).first;
+    EXPECT_EQ(text, QString(102400, u'a') + QString::fromUtf8("\n\u2026 output truncated at 100 KB."));
+}
+
+} // namespace
