@@ -50,7 +50,10 @@ protected:
         QFile file(folder.filePath(QStringLiteral("starts.log")));
         if (!file.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        // Servers start in parallel: only the set of starts is certain, not their order.
+        QStringList names = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        names.sort();
+        return names;
     }
     State stateOf(const QString& name) const {
         for (const MCPServerStatus& status : manager->statuses())
