@@ -261,11 +261,10 @@ JSONValue JSONValue::arraySchema(const QString& description, JSONValue items) {
                   {QStringLiteral("items"), std::move(items)}};
 }
 
-JSONValue JSONValue::parse(const QString& text) {
-    const QString trimmed = text::trimmed(text);
-    if (trimmed.isEmpty())
-        return Object{};
-    const QByteArray bytes = trimmed.toUtf8();
+namespace {
+
+// Standard JSON from UTF-8 bytes, nesting limited. Throws DecodingError.
+JSONValue parseBytes(QByteArrayView bytes) {
     const nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event,
                                                             nlohmann::json&) {
         // `depth` counts the containers already open around the one starting.
@@ -277,11 +276,28 @@ JSONValue JSONValue::parse(const QString& text) {
     };
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), limitDepth);
+        json = nlohmann::json::parse(bytes.data(), bytes.data() + bytes.size(), limitDepth);
     } catch (const nlohmann::json::exception& error) {
         throw DecodingError(parseFailureText(error).toStdString());
     }
-    return fromJson(json);
+    return JSONValue::fromJson(json);
+}
+
+} // namespace
+
+JSONValue JSONValue::parse(const QString& text) {
+    const QString trimmed = text::trimmed(text);
+    if (trimmed.isEmpty())
+        return Object{};
+    return parseBytes(trimmed.toUtf8());
+}
+
+std::optional<JSONValue> JSONValue::decode(QByteArrayView bytes) {
+    try {
+        return parseBytes(bytes);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
 }
 
 nlohmann::json JSONValue::toJson() const {

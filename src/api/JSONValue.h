@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <concepts>
@@ -87,6 +88,9 @@ public:
 
     // Reads JSON text; blank text gives an empty object. Throws DecodingError for malformed text.
     static JSONValue parse(const QString& text);
+    // Reads JSON strictly, as a standard decoder does: blank or malformed bytes (invalid UTF-8
+    // included) give nothing. Nesting is limited as in parse.
+    static std::optional<JSONValue> decode(QByteArrayView bytes);
 
     // A whole number below 2^53 in magnitude becomes an integer, any other number a double (a
     // non-finite one stays a double, which nlohmann writes as null).

@@ -355,6 +355,16 @@ TEST(JSONValue, ParseLimitsNesting) {
     EXPECT_THROW(JSONValue::parse(nested(100000)), DecodingError);
 }
 
+TEST(JSONValue, DecodeIsStrict) {
+    EXPECT_EQ(JSONValue::decode(" [1, \"a\"]\r\n"), JSONValue::array({1, "a"}));
+    EXPECT_EQ(JSONValue::decode("null"), JSONValue());
+    for (const char* bytes : {"", "  \n", "{", "{\"a\": 1,}", "[\"\xff\"]", "1 2"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_FALSE(JSONValue::decode(bytes));
+    }
+    EXPECT_FALSE(JSONValue::decode(QByteArray(513, '[') + QByteArray(513, ']')));
+}
+
 TEST(AnyCodable, KeepsIntegersApartFromDoubles) {
     using T = nlohmann::json::value_t;
     struct Case {

@@ -3,13 +3,11 @@
 #include "agent/config/FrontMatter.h"
 #include "agent/config/ProjectTrustStore.h"
 #include "agent/workspace/WorkspaceScope.h"
-#include "api/Decoding.h"
 #include "base/Text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <algorithm>
 
 namespace quorlai {
@@ -43,19 +41,11 @@ bool codePointLess(const QString& a, const QString& b) {
 }
 
 // The member `key` of a configuration file's top-level object; nothing where a strict decoder would
-// refuse the bytes (invalid UTF-8, blank content, malformed JSON) or the object lacks the key.
+// refuse the bytes or the object lacks the key.
 std::optional<JSONValue> topLevelMember(const QByteArray& bytes, const QString& key) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError() || text::trimmed(text).isEmpty())
-        return std::nullopt;
-    try {
-        const JSONValue json = JSONValue::parse(text);
-        if (const JSONValue* member = json.find(key))
-            return *member;
-    } catch (const DecodingError&) {
-    }
-    return std::nullopt;
+    const std::optional<JSONValue> json = JSONValue::decode(bytes);
+    const JSONValue* member = json ? json->find(key) : nullptr;
+    return member ? std::optional<JSONValue>(*member) : std::nullopt;
 }
 
 // The member texts of an object (Booleans and numbers as text); arrays, objects and nulls left out.

@@ -4,7 +4,6 @@
 #include "agent/mcp/JsonRpcId.h"
 #include "agent/mcp/MCPError.h"
 #include "api/APIError.h"
-#include "api/Decoding.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -104,17 +103,6 @@ APIError networkFailure(const QNetworkReply& reply) {
         reply.error() == QNetworkReply::OperationCanceledError)
         return APIError::timeout();
     return APIError::networkError(reply.errorString());
-}
-
-// Blank text is not JSON here, unlike JSONValue::parse.
-std::optional<JSONValue> decodeJSON(const QString& text) {
-    if (text.trimmed().isEmpty())
-        return std::nullopt;
-    try {
-        return JSONValue::parse(text);
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
 }
 
 // A batch is delivered element by element; anything else is one message.
@@ -235,7 +223,7 @@ QCoro::Task<> MCPHTTPTransport::send(JSONValue message) {
         throw networkFailure(*reply.get());
     if (bytes.isEmpty())
         co_return;
-    std::optional<JSONValue> value = decodeJSON(QString::fromUtf8(bytes));
+    std::optional<JSONValue> value = JSONValue::decode(bytes);
     if (!value)
         throw MCPError::invalidResponse(QStringLiteral("body is not JSON"));
     for (JSONValue& each : messagesOf(std::move(*value)))
@@ -294,7 +282,8 @@ bool MCPHTTPTransport::processEventLine(EventStream& stream, QString line) {
 bool MCPHTTPTransport::dispatchEvent(EventStream& stream) {
     if (stream.dataLines.isEmpty())
         return false;
-    const std::optional<JSONValue> value = decodeJSON(stream.dataLines.join(QLatin1Char('\n')));
+    const std::optional<JSONValue> value =
+        JSONValue::decode(stream.dataLines.join(QLatin1Char('\n')).toUtf8());
     stream.dataLines.clear();
     if (!value)
         return false;

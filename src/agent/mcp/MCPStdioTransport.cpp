@@ -11,7 +11,6 @@
 #include <QProcessEnvironment>
 #include <QPromise>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 namespace quorlai {
 
@@ -73,16 +72,8 @@ namespace {
 // Lines that are not JSON are skipped: servers sometimes print banners on standard output.
 void deliverLines(const std::vector<QByteArray>& lines, const MCPTransport::MessageHandler& onMessage) {
     for (const QByteArray& line : lines) {
-        nlohmann::json json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-        if (json.is_discarded())
-            continue;
-        std::optional<JSONValue> message;
-        try {
-            message = JSONValue::fromJson(json);
-        } catch (const std::exception&) {
-            continue;
-        }
-        onMessage(std::move(*message));
+        if (std::optional<JSONValue> message = JSONValue::decode(line))
+            onMessage(std::move(*message));
     }
 }
 
