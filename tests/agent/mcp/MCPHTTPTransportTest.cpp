@@ -1,9 +1,9 @@
 #include "agent/mcp/MCPHTTPTransport.h"
 
-#include "agent/mcp/HttpReferenceServer.h"
 #include "agent/mcp/HttpTestServer.h"
 #include "agent/mcp/MCPError.h"
 #include "support/TestUtil.h"
+#include "support/mcp/HttpReferenceServer.h"
 
 #include <QNetworkAccessManager>
 #include <algorithm>

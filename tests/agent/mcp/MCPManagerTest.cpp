@@ -1,9 +1,9 @@
 #include "agent/mcp/MCPManager.h"
 
-#include "agent/mcp/HttpReferenceServer.h"
 #include "agent/mcp/MCPToolAdapter.h"
 #include "agent/tools/AgentTool.h"
 #include "support/TestUtil.h"
+#include "support/mcp/HttpReferenceServer.h"
 #include "support/mcp/ScriptedServer.h"
 
 #include <QDir>

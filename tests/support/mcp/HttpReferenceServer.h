@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/mcp/ScriptedServer.h"
+
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QProcess>
@@ -15,9 +17,7 @@ namespace quorlai::test {
 class HttpReferenceServer {
 public:
     HttpReferenceServer() {
-        const QString script =
-            qEnvironmentVariable("QUORLAI_SOURCE_DIR") +
-            "/third_party/web/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+        const QString script = referenceServerPath();
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost, 0))
             return;
