@@ -35,15 +35,18 @@ void TestHooks::install(Router& r) {
     r.add("POST", "/__test/google-token", [this](const Call& call) { return googleToken(call); });
     r.add("POST", "/__test/chat-stream", [this](const Call& call) { return chatStream(call); });
     r.add("POST", "/__test/chat-reply", [this](const Call& call) { return chatReply(call); });
-    r.add("GET", "/__test/redirect", [](const Call& call) {
+    // Sends the request on to "to"; a POST is sent on with 307 so that it stays a POST.
+    const auto redirect = [](const Call& call) {
         const std::string to = call.param("to");
         if (to.empty())
             return Reply::error(400, "BAD_REQUEST", "Missing \"to\"");
         Reply reply;
-        reply.status = 302;
+        reply.status = call.method() == "POST" ? 307 : 302;
         reply.headers.emplace_back("Location", to);
         return reply;
-    });
+    };
+    r.add("GET", "/__test/redirect", redirect);
+    r.add("POST", "/__test/redirect", redirect);
 }
 
 void TestHooks::record(const httplib::Request& request) {

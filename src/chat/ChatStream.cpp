@@ -1,5 +1,6 @@
 #include "chat/ChatStream.h"
 
+#include "api/ReplyHead.h"
 #include "api/SessionCookies.h"
 
 #include <QNetworkAccessManager>
@@ -82,6 +83,8 @@ void ChatStream::post(std::function<void()> call) {
 
 void ChatStream::handleHead(QNetworkReply* reply) {
     if (m_headHandled)
+        return;
+    if (!hasFinalResponseHead(*reply))
         return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())

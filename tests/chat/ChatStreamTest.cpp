@@ -87,6 +87,19 @@ TEST_F(ChatStreamFlow, RegenerateReplacesTheReply) {
     EXPECT_EQ(stored[1].content, "Second answer");
 }
 
+TEST_F(ChatStreamFlow, FollowsARedirectWithinTheService) {
+    ChatService chat(*client);
+    const Conversation c = run(chat.createConversation("Moved", ConversationKind::chat));
+    APIRequest request = ChatSendRequest::messageRequest(
+        *client, c.id, chatFormFields("Hi", "gpt-6-sol", std::nullopt, std::nullopt), {});
+    const QByteArray target = QUrl::toPercentEncoding(request.request.url().toString());
+    request.request.setUrl(QUrl(server.baseUrl() + "/__test/redirect?to=" + QString::fromLatin1(target)));
+    hook("POST", "/__test/chat-reply", {{"tokens", {"Still ", "here"}}, {"finishReason", "stop"}});
+    const StreamOutcome outcome = stream(request);
+    ASSERT_FALSE(outcome.error) << streamErrorMessage(*outcome.error).toStdString();
+    EXPECT_EQ(outcome.text, "Still here");
+}
+
 TEST_F(ChatStreamFlow, FailuresArriveAsErrors) {
     ChatService chat(*client);
     const Conversation c = run(chat.createConversation("Errors", ConversationKind::chat));

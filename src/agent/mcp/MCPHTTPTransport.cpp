@@ -4,12 +4,12 @@
 #include "agent/mcp/JsonRpcId.h"
 #include "agent/mcp/MCPError.h"
 #include "api/APIError.h"
+#include "api/ReplyHead.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcessEnvironment>
-#include <algorithm>
 #include <array>
 #include <coroutine>
 
@@ -83,20 +83,6 @@ bool hasStatus(QNetworkReply* reply) {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-// The head of the final response is in. Qt reports each redirect's head too; a redirect it follows
-// is replaced by the next response's head, one it refuses ends the reply.
-bool hasFinalHead(QNetworkReply* reply) {
-    if (reply->isFinished())
-        return true;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return false;
-    static constexpr int redirects[] = {301, 302, 303, 305, 307, 308};
-    const bool redirect =
-        std::find(std::begin(redirects), std::end(redirects), status.toInt()) != std::end(redirects);
-    return !redirect || !reply->hasRawHeader("Location");
-}
-
 APIError networkFailure(const QNetworkReply& reply) {
     // The transfer time-out surfaces as a cancelled operation; nothing else aborts a reply we still read.
     if (reply.error() == QNetworkReply::TimeoutError ||
@@ -166,7 +152,7 @@ QCoro::Task<> MCPHTTPTransport::send(JSONValue message) {
     const QByteArray body = QByteArray::fromStdString(message.toJson().dump());
     ReplyHandle reply(m_session->sendCustomRequest(request.request, request.method, body));
 
-    while (reply && !hasFinalHead(reply.get()))
+    while (reply && !hasFinalResponseHead(*reply.get()))
         co_await ReplyProgress(reply.pointer());
     if (!reply)
         throw CancelledError();
