@@ -79,14 +79,30 @@ bool isWhitespaceOrNewline(QChar c) {
            category == QChar::Separator_Paragraph;
 }
 
-QString trimmed(const QString& text) {
+namespace {
+
+QString trimmedWhere(const QString& text, bool (*trims)(QChar)) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isWhitespaceOrNewline(text.at(begin)))
+    while (begin < end && trims(text.at(begin)))
         ++begin;
-    while (end > begin && isWhitespaceOrNewline(text.at(end - 1)))
+    while (end > begin && trims(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+QString trimmed(const QString& text) {
+    return trimmedWhere(text, isWhitespaceOrNewline);
+}
+
+bool isWhitespace(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedWhitespace(const QString& text) {
+    return trimmedWhere(text, isWhitespace);
 }
 
 } // namespace quorlai::text

@@ -17,5 +17,9 @@ bool canonicallyEqual(const QString& a, const QString& b);
 bool isWhitespaceOrNewline(QChar c);
 // The text without white space and line breaks at both ends.
 QString trimmed(const QString& text);
+// Tab and Unicode space separators (category Zs): white space within one line.
+bool isWhitespace(QChar c);
+// The text without such white space at both ends; line breaks stay.
+QString trimmedWhitespace(const QString& text);
 
 } // namespace quorlai::text

@@ -1,11 +1,9 @@
 #include "agent/config/FrontMatter.h"
 
+#include "base/Text.h"
+
 namespace quorlai {
 namespace {
-
-bool isLineSpace(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
 
 bool isQuote(QChar c) {
     return c == u'"' || c == u'\'';
@@ -25,7 +23,7 @@ std::map<QString, FrontMatter::Value> parseBlock(const QStringList& lines) {
     std::optional<QString> pendingKey;
     QStringList pendingItems;
     for (const QString& line : lines) {
-        const QString trimmed = FrontMatter::trimmedLine(line);
+        const QString trimmed = text::trimmedWhitespace(line);
         // Blank and comment lines may sit between the items of a block list.
         if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
             continue;
@@ -33,7 +31,7 @@ std::map<QString, FrontMatter::Value> parseBlock(const QStringList& lines) {
             if (!pendingKey)
                 continue;
             const QString item = FrontMatter::unquote(
-                FrontMatter::trimmedLine(FrontMatter::stripTrailingComment(trimmed.mid(1))));
+                text::trimmedWhitespace(FrontMatter::stripTrailingComment(trimmed.mid(1))));
             if (!item.isEmpty())
                 pendingItems.append(item);
             continue;
@@ -45,11 +43,11 @@ std::map<QString, FrontMatter::Value> parseBlock(const QStringList& lines) {
         const qsizetype colon = trimmed.indexOf(u':');
         if (colon < 0)
             continue;
-        const QString key = FrontMatter::trimmedLine(trimmed.left(colon));
+        const QString key = text::trimmedWhitespace(trimmed.left(colon));
         if (key.isEmpty())
             continue;
         const QString raw =
-            FrontMatter::trimmedLine(FrontMatter::stripTrailingComment(trimmed.mid(colon + 1)));
+            text::trimmedWhitespace(FrontMatter::stripTrailingComment(trimmed.mid(colon + 1)));
         if (raw.isEmpty())
             pendingKey = key;
         else if (raw.startsWith(u'['))
@@ -68,7 +66,7 @@ std::optional<QStringList> FrontMatter::Value::stringList() const {
         return *items;
     QStringList names;
     for (const QString& piece : scalarText()->split(u',', Qt::SkipEmptyParts)) {
-        const QString name = trimmedLine(piece);
+        const QString name = text::trimmedWhitespace(piece);
         if (!name.isEmpty())
             names.append(name);
     }
@@ -85,11 +83,11 @@ FrontMatter FrontMatter::parse(const QString& text) {
         if (line.endsWith(u'\r'))
             line.chop(1);
     }
-    if (trimmedLine(lines.first()) != u"---")
+    if (text::trimmedWhitespace(lines.first()) != u"---")
         return plain;
     qsizetype closing = -1;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QString trimmed = trimmedLine(lines.at(i));
+        const QString trimmed = text::trimmedWhitespace(lines.at(i));
         if (trimmed == u"---" || trimmed == u"...") {
             closing = i;
             break;
@@ -113,7 +111,7 @@ std::optional<QString> FrontMatter::string(const QString& key) const {
     const QString* text = it->second.scalarText();
     if (!text)
         return std::nullopt;
-    QString trimmed = trimmedLine(*text);
+    QString trimmed = text::trimmedWhitespace(*text);
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
@@ -182,21 +180,11 @@ QStringList FrontMatter::parseInlineList(const QString& text) {
     raw.append(current);
     QStringList items;
     for (const QString& item : raw) {
-        const QString trimmed = trimmedLine(item);
+        const QString trimmed = text::trimmedWhitespace(item);
         if (!trimmed.isEmpty())
             items.append(trimmed);
     }
     return items;
-}
-
-QString FrontMatter::trimmedLine(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isLineSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isLineSpace(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 } // namespace quorlai

@@ -41,8 +41,6 @@ struct FrontMatter {
     static QString stripTrailingComment(const QString& text);
     static QString unquote(const QString& text);
     static QStringList parseInlineList(const QString& text);
-    // Removes tabs and Unicode space separators (not line breaks) at both ends.
-    static QString trimmedLine(const QString& text);
 
     friend bool operator==(const FrontMatter&, const FrontMatter&) = default;
 };

@@ -335,7 +335,7 @@ std::optional<HookDefinition> ProjectConfigLoader::parseHook(qsizetype index, co
         return std::nullopt;
     }
     const std::optional<QString> command = entry[QStringLiteral("command")].stringValue();
-    if (!command || FrontMatter::trimmedLine(*command).isEmpty()) {
+    if (!command || text::trimmedWhitespace(*command).isEmpty()) {
         problems.append(displayPath + QStringLiteral(": hook ") + position +
                         QStringLiteral(" has no command"));
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "agent/config/FrontMatter.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST(FrontMatter, LineBreaksOtherThanLineFeedStayInLines) {
     // Only LF splits lines and only tabs and spaces are trimmed, so U+2028 keeps "---" from closing.
     const QString text = utf8("---\nname: x\n---\xE2\x80\xA8\nbody");
     EXPECT_FALSE(FrontMatter::parse(text).hasFrontMatter);
-    EXPECT_EQ(FrontMatter::trimmedLine(utf8("\t\xC2\xA0 a \r")), utf8("a \r"));
+    EXPECT_EQ(quorlai::text::trimmedWhitespace(utf8("\t\xC2\xA0 a \r")), utf8("a \r"));
 }
 
 } // namespace
