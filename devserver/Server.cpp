@@ -80,12 +80,15 @@ struct Server::Impl {
     }
 
     void serve(const httplib::Request& req, httplib::Response& res) {
+        const int delayMs = options.testHooks && !req.path.starts_with("/__test/") ? hooks.takeDelay(req) : 0;
         Reply reply;
         try {
             reply = dispatch(req);
         } catch (const std::exception&) {
             reply = Reply::error(500, "INTERNAL", "Internal error");
         }
+        if (delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         res.status = reply.status;
         for (const std::string& cookie : reply.setCookies)
             res.set_header("Set-Cookie", cookie);

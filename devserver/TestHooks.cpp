@@ -26,6 +26,8 @@ void TestHooks::install(Router& r) {
         return done();
     });
     r.add("POST", "/__test/respond-next", [this](const Call& call) { return respondNext(call); });
+    // Holds back the next matching reply, computed on arrival, so that a later request can overtake it.
+    r.add("POST", "/__test/delay-next", [this](const Call& call) { return delayNext(call); });
     r.add("GET", "/__test/requests", [this](const Call&) { return requests(); });
     r.add("POST", "/__test/requests/clear", [this](const Call&) {
         std::lock_guard lock(m_mutex);
@@ -114,6 +116,32 @@ Reply TestHooks::respondNext(const Call& call) {
     std::lock_guard lock(m_mutex);
     m_canned.push_back(std::move(canned));
     return done();
+}
+
+Reply TestHooks::delayNext(const Call& call) {
+    const auto delay = call.body.find("delayMs");
+    if (call.text("path").empty() || delay == call.body.end() || !delay->is_number_unsigned() ||
+        delay->get<int>() > 10000)
+        return Reply::error(400, "BAD_REQUEST", "Need \"path\" and \"delayMs\" up to 10000");
+    Delay entry{call.text("method"), call.text("path"), call.text("targetContains"), delay->get<int>()};
+    for (char& c : entry.method)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    std::lock_guard lock(m_mutex);
+    m_delays.push_back(std::move(entry));
+    return done();
+}
+
+int TestHooks::takeDelay(const httplib::Request& request) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_delays.begin(); it != m_delays.end(); ++it) {
+        if (it->path == request.path && (it->method.empty() || it->method == request.method) &&
+            request.target.find(it->targetContains) != std::string::npos) {
+            const int delayMs = it->delayMs;
+            m_delays.erase(it);
+            return delayMs;
+        }
+    }
+    return 0;
 }
 
 Reply TestHooks::requests() {

@@ -24,6 +24,8 @@ public:
     void record(const httplib::Request& request);
     // The canned reply queued for this request, if any; it is used once.
     std::optional<Reply> takeCanned(const std::string& method, const std::string& path);
+    // How long to hold back the reply to this request (0: not at all); a delay is used once.
+    int takeDelay(const httplib::Request& request);
 
 private:
     struct Canned {
@@ -32,7 +34,15 @@ private:
         Reply reply;
     };
 
+    struct Delay {
+        std::string method;
+        std::string path;
+        std::string targetContains;
+        int delayMs = 0;
+    };
+
     Reply respondNext(const Call& call);
+    Reply delayNext(const Call& call);
     Reply requests();
     Reply googleToken(const Call& call);
     Reply chatStream(const Call& call);
@@ -43,6 +53,7 @@ private:
     std::mutex m_mutex;
     std::deque<Json> m_requests;
     std::vector<Canned> m_canned;
+    std::vector<Delay> m_delays;
 };
 
 } // namespace devserver

@@ -41,6 +41,17 @@ CreditsResponse CreditsResponse::fromJson(const nlohmann::json& json) {
     return credits;
 }
 
+SubscriptionResponse SubscriptionResponse::fromJson(const nlohmann::json& json) {
+    SubscriptionResponse subscription;
+    const nlohmann::json* active = decode::field(json, "active");
+    subscription.active = active ? decode::asBool(*active) : std::nullopt;
+    subscription.status = decode::textOrAbsent(json, "status");
+    subscription.plan = decode::textOrAbsent(json, "plan");
+    subscription.currentPeriodEnd = decode::textOrAbsent(json, "currentPeriodEnd");
+    subscription.teamId = decode::lenientInteger(json, "teamId");
+    return subscription;
+}
+
 LoginResponse LoginResponse::fromJson(const nlohmann::json& json) {
     LoginResponse response;
     response.message = decode::optionalText(json, "message");
@@ -51,6 +62,7 @@ LoginResponse LoginResponse::fromJson(const nlohmann::json& json) {
 MeResponse MeResponse::fromJson(const nlohmann::json& json) {
     MeResponse response;
     response.user = decode::optionalRecord<UserResponse>(json, "user");
+    response.subscription = decode::recordOrAbsent<SubscriptionResponse>(json, "subscription");
     response.credits = decode::optionalRecord<CreditsResponse>(json, "credits");
     return response;
 }

@@ -39,6 +39,17 @@ struct CreditsResponse {
     static CreditsResponse fromJson(const nlohmann::json& json);
 };
 
+// The account's plan. Reads from any JSON object: unreadable fields are absent.
+struct SubscriptionResponse {
+    std::optional<bool> active;
+    std::optional<QString> status;
+    std::optional<QString> plan;
+    std::optional<QString> currentPeriodEnd; // the service's date text, unparsed
+    std::optional<qint64> teamId;
+
+    static SubscriptionResponse fromJson(const nlohmann::json& json);
+};
+
 // Reply of sign-in and sign-up.
 struct LoginResponse {
     std::optional<QString> message;
@@ -50,6 +61,7 @@ struct LoginResponse {
 // Reply of the current-user request.
 struct MeResponse {
     std::optional<UserResponse> user;
+    std::optional<SubscriptionResponse> subscription;
     std::optional<CreditsResponse> credits;
 
     static MeResponse fromJson(const nlohmann::json& json);

@@ -42,15 +42,26 @@ public:
         return result;
     }
     void clearRequests() { call("POST", "/__test/requests/clear"); }
-    void respondNext(const std::string& method, const std::string& path, int status, const std::string& body) {
-        call("POST", "/__test/respond-next", {{"method", method}, {"path", path}, {"status", status}, {"body", body}});
+    void respondNext(const std::string& method, const std::string& path, int status,
+                     const std::string& body) {
+        call("POST", "/__test/respond-next",
+             {{"method", method}, {"path", path}, {"status", status}, {"body", body}});
+    }
+
+    // Holds back the next reply to method + path (whose target holds `targetContains`) by `delayMs`;
+    // the reply is computed when the request arrives, so a later request can overtake it.
+    void delayNext(const std::string& method, const std::string& path, int delayMs,
+                   const std::string& targetContains = {}) {
+        call("POST", "/__test/delay-next",
+             {{"method", method}, {"path", path}, {"delayMs", delayMs}, {"targetContains", targetContains}});
     }
 
     // A recorded request's header, matched without regard to letter case.
     static std::optional<std::string> header(const nlohmann::json& request, const std::string& name) {
         const auto& headers = request["headers"];
         for (auto it = headers.begin(); it != headers.end(); ++it) {
-            if (QString::fromStdString(it.key()).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+            if (QString::fromStdString(it.key()).compare(QString::fromStdString(name), Qt::CaseInsensitive) ==
+                0)
                 return it->is_string() ? it->get<std::string>() : it->dump();
         }
         return std::nullopt;

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "api/APIClient.h"
+#include "api/AuthService.h"
+#include "api/CookieStore.h"
+#include "api/SessionCookies.h"
+#include "app/AppState.h"
+#include "chat/ChatService.h"
+#include "chat/UserService.h"
+#include "platform/SecretStore.h"
+#include "platform/UserDefaults.h"
+#include "support/DevServer.h"
+#include "support/ServiceHooks.h"
+#include "support/TestUtil.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace quorlai::test {
+
+inline constexpr auto kStoreEmail = "store@example.com";
+inline constexpr auto kStorePassword = "correct horse battery";
+
+struct StorePasswordEnvironment {
+    StorePasswordEnvironment() { qputenv("QUORLAI_DEMO_PASSWORD", kStorePassword); }
+};
+
+// A fresh stand-in service with a demo account, empty cookies, no saved session, fresh user defaults,
+// and the store's services pointed at the stand-in. Analytics events are collected in `events`.
+class StoreTest : public ::testing::Test, private StorePasswordEnvironment {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.isRunning()) << "the stand-in service did not start";
+        UserDefaults::useTemporaryFileForTesting();
+        CookieStore::shared().deleteAll();
+        {
+            std::lock_guard lock(sessionCookieLock());
+            sessionCookiePersistenceEnabled = true;
+        }
+        run(SessionCookies::flush());
+        run(SecretStore::shared().remove(SessionCookies::keychainService, SessionCookies::keychainAccount));
+        client = std::make_unique<APIClient>(server.baseUrl());
+        auth = std::make_unique<AuthService>(*client);
+        chat = std::make_unique<ChatService>(*client);
+        user = std::make_unique<UserService>(*client);
+    }
+
+    void TearDown() override {
+        state.reset();
+        run(SessionCookies::flush());
+    }
+
+    AppStateServices services() {
+        AppStateServices s;
+        s.api = client.get();
+        s.auth = auth.get();
+        s.chat = chat.get();
+        s.user = user.get();
+        s.identify = [this](const std::optional<QString>& id) { events << "identify:" + id.value_or("-"); };
+        s.signedOut = [this] { events << "signed_out"; };
+        s.track = [this](const QString& event, const QVariantMap&) { events << event; };
+        s.resetCodingSessions = [this] { events << "coding_reset"; };
+        return s;
+    }
+
+    AppState& makeState() {
+        state = std::make_unique<AppState>(services());
+        return *state;
+    }
+
+    // Signs the demo account in through the client, which leaves its session cookie in the shared store.
+    void signIn() { run(auth->login(kStoreEmail, kStorePassword)); }
+
+    // The store signed in with its user and lists loaded.
+    AppState& signedInState() {
+        signIn();
+        AppState& s = makeState();
+        s.setIsLoggedIn(true);
+        EXPECT_TRUE(run(s.loadUser(3)));
+        return s;
+    }
+
+    Conversation createOnService(const QString& title) {
+        return run(chat->createConversation(title, ConversationKind::chat));
+    }
+
+    static QStringList ids(const std::vector<Conversation>& list) {
+        QStringList result;
+        for (const Conversation& c : list)
+            result << c.id;
+        return result;
+    }
+
+    static QString tokenCookie() {
+        for (const QNetworkCookie& cookie : CookieStore::shared().cookies()) {
+            if (cookie.name() == "token")
+                return QString::fromUtf8(cookie.value());
+        }
+        return {};
+    }
+
+    template <typename Predicate> static bool waitFor(Predicate predicate, int timeoutMs = 10000) {
+        return QTest::qWaitFor(predicate, timeoutMs);
+    }
+
+    DevServer server{{"--demo-email", kStoreEmail}};
+    ServiceHooks hooks{server};
+    std::unique_ptr<APIClient> client;
+    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<ChatService> chat;
+    std::unique_ptr<UserService> user;
+    std::unique_ptr<AppState> state;
+    QStringList events;
+};
+
+} // namespace quorlai::test
