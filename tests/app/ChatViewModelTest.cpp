@@ -235,6 +235,30 @@ TEST_F(ChatViewModelFlow, AConversationChosenDuringAReplyIsShownWhenTheReplyEnds
     EXPECT_EQ(stored[1].content, "a b c d e");
 }
 
+TEST_F(ChatViewModelFlow, DeletingTheConversationOnScreenDropsItsReply) {
+    slowReplies(100);
+    scriptReply({"a ", "b ", "c ", "d ", "e ", "f"});
+    vm->setInputText(QStringLiteral("Soon gone"));
+    vm->sendComposer(*state);
+    ASSERT_TRUE(waitUntil([&] { return vm->messages().size() == 2; }));
+    const QString oldStream = vm->messages()[1].id;
+    const QString gone = *vm->loadedConversationId();
+
+    run(vm->deleteConversation(*state));
+    EXPECT_EQ(rowIds(*vm), QStringList{"welcome"});
+    EXPECT_FALSE(vm->isSending());
+    EXPECT_FALSE(vm->loadedConversationId());
+    EXPECT_THROW(run(chat->fetchConversation(gone)), APIError);
+
+    // The next chat is not disturbed by what was left of the dropped reply.
+    slowReplies(0);
+    scriptReply({"Fresh"});
+    sendAndWait(QStringLiteral("New topic"));
+    ASSERT_EQ(vm->messages().size(), 2);
+    EXPECT_NE(vm->messages()[1].id, oldStream);
+    EXPECT_EQ(vm->messages()[1].text, "Fresh");
+}
+
 TEST_F(ChatViewModelFlow, AFailedSendRestoresTheComposerAndShowsTheError) {
     const Conversation c = makeConversation("Existing", "Before");
     run(vm->loadConversation(c.id));
@@ -420,6 +444,7 @@ TEST_F(ChatViewModelFlow, InstructionsAreReadAndSavedForTheConversationOnScreen)
     EXPECT_EQ(events->sent.back().second.value("is_set", false), AnalyticsValue(true));
 
     // Closing the sheet before the reply keeps what was known.
+    run(chat->updateInstructions(c.id, QStringLiteral("Changed elsewhere")));
     auto loading = vm->loadInstructions();
     vm->setShowInstructionsSheet(false);
     run(std::move(loading));
