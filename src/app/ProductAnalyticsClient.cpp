@@ -48,7 +48,9 @@ bool ProductAnalyticsClient::isAcceptedEndpoint(const QUrl& endpoint) {
         return false;
     if (endpoint.scheme() == QLatin1String("https"))
         return true;
-    return endpoint.scheme() == QLatin1String("http") && QHostAddress(endpoint.host()).isLoopback();
+    if (endpoint.scheme() != QLatin1String("http"))
+        return false;
+    return endpoint.host() == QLatin1String("localhost") || QHostAddress(endpoint.host()).isLoopback();
 }
 
 void ProductAnalyticsClient::identify(const QString& distinctId) {
