@@ -17,7 +17,7 @@ bool AttachmentImageLoader::isFetchable(const QUrl& url) {
 }
 
 QCoro::Task<std::optional<QByteArray>> AttachmentImageLoader::fetch(QUrl url, qint64 maxBytes,
-                                                                     QNetworkAccessManager* session) {
+                                                                    QNetworkAccessManager* session) {
     if (!isFetchable(url))
         co_return std::nullopt;
     if (!session)
@@ -25,8 +25,8 @@ QCoro::Task<std::optional<QByteArray>> AttachmentImageLoader::fetch(QUrl url, qi
     QNetworkRequest request(url);
     request.setTransferTimeout(60'000);
     QNetworkReply* reply = session->get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply,
-                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
     // The transfer stops as soon as it announces or delivers more than the cap.
     auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,

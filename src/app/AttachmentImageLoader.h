@@ -18,7 +18,7 @@ public:
     static bool isFetchable(const QUrl& url);
     // None when the address is not fetchable, the transfer fails or the body exceeds `maxBytes`.
     static QCoro::Task<std::optional<QByteArray>> fetch(QUrl url, qint64 maxBytes,
-                                                         QNetworkAccessManager* session = nullptr);
+                                                        QNetworkAccessManager* session = nullptr);
 };
 
 } // namespace quorlai

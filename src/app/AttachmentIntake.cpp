@@ -58,8 +58,9 @@ QString AttachmentIntake::refusalNotice(const std::vector<RefusedFile>& refused,
         if (file.reason == Refusal::unreadable)
             unreadable.push_back(file.name);
         else
-            rejected.push_back({file.name, file.reason == Refusal::type ? ChatUploads::RejectionReason::type
-                                                                        : ChatUploads::RejectionReason::size});
+            rejected.push_back({file.name, file.reason == Refusal::type
+                                               ? ChatUploads::RejectionReason::type
+                                               : ChatUploads::RejectionReason::size});
     }
     QString notice = allRefused ? QStringLiteral("Couldn't attach those files.")
                                 : QStringLiteral("Some files weren't attached.");
