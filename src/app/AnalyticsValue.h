@@ -10,6 +10,7 @@ namespace quorlai {
 struct AnalyticsValue {
     std::variant<QString, bool, qint64, double> value;
 
+    AnalyticsValue() = default; // the empty text
     AnalyticsValue(QString text) : value(std::move(text)) {}
     AnalyticsValue(const char* text) : value(QString::fromUtf8(text)) {}
     AnalyticsValue(bool flag) : value(flag) {}

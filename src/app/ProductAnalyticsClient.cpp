@@ -48,7 +48,9 @@ bool ProductAnalyticsClient::isAcceptedEndpoint(const QUrl& endpoint) {
         return false;
     if (endpoint.scheme() == QLatin1String("https"))
         return true;
-    return endpoint.scheme() == QLatin1String("http") && QHostAddress(endpoint.host()).isLoopback();
+    if (endpoint.scheme() != QLatin1String("http"))
+        return false;
+    return endpoint.host() == QLatin1String("localhost") || QHostAddress(endpoint.host()).isLoopback();
 }
 
 void ProductAnalyticsClient::identify(const QString& distinctId) {
@@ -96,7 +98,9 @@ void ProductAnalyticsClient::send(std::vector<nlohmann::json> events) {
     QNetworkRequest request(m_options.endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(60000);
-    QNetworkReply* reply = m_network.post(request, QByteArray::fromStdString(body.dump()));
+    // Broken text in a property must not cost the whole batch.
+    const std::string data = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    QNetworkReply* reply = m_network.post(request, QByteArray::fromStdString(data));
     ++m_inFlight;
     connect(reply, &QNetworkReply::finished, this, [this, reply, events = std::move(events)]() mutable {
         reply->deleteLater();
@@ -105,8 +109,10 @@ void ProductAnalyticsClient::send(std::vector<nlohmann::json> events) {
         const bool delivered = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
         if (!delivered) {
             // Neither the address nor the body is logged: the body carries the project token.
+            const QString reason = status != 0 ? QStringLiteral("HTTP status %1").arg(status)
+                                               : QStringLiteral("network error %1").arg(int(reply->error()));
             qWarning().noquote() << "ProductAnalyticsClient: could not send" << events.size()
-                                 << "events: network error" << int(reply->error()) << "status" << status;
+                                 << "events:" << reason;
             // The service was unreachable or busy: the events go with the next batch.
             if (status == 0 || status == 429 || status >= 500)
                 requeue(std::move(events));

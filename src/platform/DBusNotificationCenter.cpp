@@ -59,7 +59,9 @@ QCoro::Task<void> DBusNotificationCenter::add(LocalNotification notification) {
     if (!m_connection.isConnected())
         throw NotificationError(QStringLiteral("There is no session bus."));
     QPointer<DBusNotificationCenter> self = this;
-    auto lock = co_await m_posts.acquire();
+    // The queue is shared with this call, so the lock can be given back even after the center is gone.
+    const std::shared_ptr<SerialQueue> posts = m_posts;
+    auto lock = co_await posts->acquire();
     if (!self)
         co_return;
     const QStringList caps = co_await capabilities();

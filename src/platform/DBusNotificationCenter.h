@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace quorlai {
@@ -45,7 +46,7 @@ private:
     QDBusConnection m_connection;
     std::optional<QStringList> m_capabilities;
     // Posts run one at a time, so a replacement always knows the id of what it replaces.
-    SerialQueue m_posts;
+    std::shared_ptr<SerialQueue> m_posts = std::make_shared<SerialQueue>();
     QHash<QString, uint> m_idByIdentifier;
     QHash<uint, Shown> m_shown;
 };

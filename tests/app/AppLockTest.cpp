@@ -101,10 +101,13 @@ TEST_F(AppLockTest, MeasuresTheWholeInactiveStretchAndNeverUnlocksOnActivation) 
     EXPECT_FALSE(lock.isLocked());
 }
 
-TEST_F(AppLockTest, ObservesTheApplicationStateOnItsOwnClock) {
-    // The test application has no GUI; the lock must still be usable with its own clock.
+TEST_F(AppLockTest, WithoutAGuiApplicationThereIsNothingToObserve) {
+    // This test program has no GUI application; the lock stays usable (the ui tests drive the real one).
     AppLock lock(std::make_shared<UnusedAuthenticator>(), true, [] { return AppLock::Instant(7s); });
-    EXPECT_FALSE(lock.isLocked());
+    setEnabled(true);
+    lock.handleWillResignActive(0s);
+    lock.handleDidBecomeActive(301s);
+    EXPECT_TRUE(lock.isLocked());
 }
 
 // Through real PAM: pam_wrapper loads a test service whose passwords pam_matrix reads from a file

@@ -47,6 +47,8 @@ TEST(DeepLinkTest, ParsesEveryFormAndRefusesTheRest) {
         {"https://quorlai.example.evil.example/share/tok", std::nullopt},
         {"https://www.www.quorlai.example/share/tok", std::nullopt},
         {"https:///share/tok", std::nullopt},
+        {"https://quorlai.example@evil.example/share/tok", std::nullopt},
+        {"https://quorlai.example:8443/share/tok7", DeepLink::share("tok7")},
         {"https://quorlai.example/share/tok", std::nullopt, ""},
         {"quorlai://chat/conv_1-A", DeepLink::chat("conv_1-A")},
         {"quorlai://chat?id=42", DeepLink::chat("42")},
