@@ -21,6 +21,11 @@
 namespace quorlai {
 namespace {
 
+constexpr auto attachmentLimitText =
+    "You can attach up to 8 files per message. Send this message first, then attach more.";
+constexpr auto attachmentCountText =
+    "Only the first %1 of %2 files were attached. The limit is 8 per message.";
+
 QString newRowId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
@@ -350,17 +355,13 @@ QCoro::Task<> ChatViewModel::addFiles(QList<PendingFile> files) {
         co_return;
     }
     if (m_selectedFiles.size() >= maxAttachments) {
-        setErrorMessage(QStringLiteral("You can attach up to 8 files per message. Send this message first, "
-                                       "then attach more."));
+        setErrorMessage(QString::fromLatin1(attachmentLimitText));
         co_return;
     }
     const qsizetype room = maxAttachments - m_selectedFiles.size();
     std::optional<QString> countNotice;
     if (accepted.size() > room) {
-        countNotice =
-            QStringLiteral("Only the first %1 of %2 files were attached. The limit is 8 per message.")
-                .arg(room)
-                .arg(accepted.size());
+        countNotice = QString::fromLatin1(attachmentCountText).arg(room).arg(accepted.size());
         accepted.resize(room);
     }
 
@@ -392,14 +393,8 @@ QCoro::Task<> ChatViewModel::addFiles(QList<PendingFile> files) {
     // Other files may have arrived while these were read.
     const qsizetype roomNow = std::max<qsizetype>(0, maxAttachments - m_selectedFiles.size());
     if (items.size() > roomNow) {
-        countNotice =
-            roomNow == 0
-                ? QStringLiteral("You can attach up to 8 files per message. Send this message first, "
-                                 "then attach more.")
-                : QStringLiteral("Only the first %1 of %2 files were attached. The limit is 8 per "
-                                 "message.")
-                      .arg(roomNow)
-                      .arg(items.size());
+        countNotice = roomNow == 0 ? QString::fromLatin1(attachmentLimitText)
+                                   : QString::fromLatin1(attachmentCountText).arg(roomNow).arg(items.size());
         items.resize(roomNow);
     }
     if (countNotice) {
