@@ -22,7 +22,8 @@ QString streamErrorMessage(const StreamError& error);
 struct StreamCallbacks {
     std::function<void()> onFirstToken;
     std::function<void(const QString& text)> onToken;
-    // The done event's result object (empty when the reply ended without one).
+    // The done event's result object. A reply that ends without a done event is not done: it reaches
+    // onError as ChatRequestError::incompleteReply with the text received.
     std::function<void(const nlohmann::json& result)> onDone;
     std::function<void(const StreamError& error)> onError;
 };
