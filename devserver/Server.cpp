@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "AgentApi.h"
 #include "AuthApi.h"
 #include "ChatApi.h"
 #include "Csrf.h"
@@ -46,10 +47,15 @@ struct Server::Impl {
         });
         addAuthRoutes(api, state);
         addChatRoutes(api, state);
+        agent.addRoutes(api);
+        if (!options.agentScript.is_null())
+            agent.setScript(options.agentScript);
         // The demo streams at a readable pace; tests get every chunk at once unless they ask otherwise.
         state.chat.stream.delayMs = options.testHooks ? 0 : 30;
-        if (options.testHooks)
+        if (options.testHooks) {
             hooks.install(testRoutes);
+            agent.addTestRoutes(testRoutes);
+        }
 
         auto entry = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
         http.Get(".*", entry);
@@ -96,11 +102,14 @@ struct Server::Impl {
             const int delayMs = reply.chunkDelayMs;
             res.set_chunked_content_provider(
                 reply.contentType,
-                [chunks, delayMs, next = std::size_t(0)](std::size_t, httplib::DataSink& sink) mutable {
+                [chunks, delayMs, before = reply.beforeChunk, next = std::size_t(0)](std::size_t,
+                                                                                    httplib::DataSink& sink) mutable {
                     if (next == chunks->size()) {
                         sink.done();
                         return true;
                     }
+                    if (before && !before(next, sink))
+                        return false;
                     if (next > 0 && delayMs > 0)
                         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                     const std::string& chunk = (*chunks)[next++];
@@ -144,6 +153,7 @@ struct Server::Impl {
     Csrf csrf;
     State state;
     TestHooks hooks;
+    AgentApi agent{state};
     Router api;
     Router testRoutes;
     httplib::Server http;
