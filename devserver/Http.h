@@ -40,6 +40,8 @@ struct Reply {
     // A streamed body: sent chunk by chunk (chunked transfer encoding), `chunkDelayMs` apart.
     std::vector<std::string> chunks;
     int chunkDelayMs = 0;
+    // Called before chunk `next` is written; false drops the connection.
+    std::function<bool(std::size_t next, httplib::DataSink& sink)> beforeChunk;
 
     static Reply json(int status, const Json& value);
     // A failed reply the client can show: always "message", and "error" as a short code.

@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "AnalyticsApi.h"
+#include "AgentApi.h"
 #include "AuthApi.h"
 #include "ChatApi.h"
 #include "Csrf.h"
@@ -48,11 +49,15 @@ struct Server::Impl {
         addAuthRoutes(api, state);
         addChatRoutes(api, state);
         analytics.install(api);
+        agent.addRoutes(api);
+        if (!options.agentScript.is_null())
+            agent.setScript(options.agentScript);
         // The demo streams at a readable pace; tests get every chunk at once unless they ask otherwise.
         state.chat.stream.delayMs = options.testHooks ? 0 : 30;
         if (options.testHooks) {
             hooks.install(testRoutes);
             analytics.installTestHooks(testRoutes);
+            agent.addTestRoutes(testRoutes);
         }
 
         auto entry = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
@@ -103,11 +108,14 @@ struct Server::Impl {
             const int delayMs = reply.chunkDelayMs;
             res.set_chunked_content_provider(
                 reply.contentType,
-                [chunks, delayMs, next = std::size_t(0)](std::size_t, httplib::DataSink& sink) mutable {
+                [chunks, delayMs, before = reply.beforeChunk, next = std::size_t(0)](std::size_t,
+                                                                                    httplib::DataSink& sink) mutable {
                     if (next == chunks->size()) {
                         sink.done();
                         return true;
                     }
+                    if (before && !before(next, sink))
+                        return false;
                     if (next > 0 && delayMs > 0)
                         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                     const std::string& chunk = (*chunks)[next++];
@@ -152,6 +160,7 @@ struct Server::Impl {
     State state;
     TestHooks hooks;
     AnalyticsApi analytics;
+    AgentApi agent{state};
     Router api;
     Router testRoutes;
     httplib::Server http;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,8 @@ struct Options {
     // When set, a verified account with this e-mail and password exists from the start.
     std::string demoEmail;
     std::string demoPassword;
+    // The agent's scripted turns (a JSON list); null: the built-in responder answers every turn.
+    nlohmann::json agentScript;
     // Receives every log line; unset, lines go to the standard output.
     std::function<void(const std::string& line)> log;
     // Time source of code expiry; unset, the steady clock.

@@ -1,6 +1,8 @@
 #include "Server.h"
 
 #include <csignal>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
@@ -14,7 +16,7 @@ namespace {
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "devserver: %s\n"
-                 "usage: quorlai-devserver [--port N] [--test-hooks] [--demo-email E]\n"
+                 "usage: quorlai-devserver [--port N] [--test-hooks] [--demo-email E] [--agent-script FILE]\n"
                  "  --demo-email takes the password from QUORLAI_DEMO_PASSWORD\n",
                  problem);
     return 2;
@@ -46,6 +48,13 @@ int main(int argc, char** argv) {
                 return usage("--port needs a number from 0 to 65535");
         } else if (arg == "--test-hooks") {
             options.testHooks = true;
+        } else if (arg == "--agent-script") {
+            if (i + 1 >= argc)
+                return usage("--agent-script needs a file");
+            std::ifstream file(argv[++i]);
+            options.agentScript = nlohmann::json::parse(file, nullptr, false);
+            if (!options.agentScript.is_array())
+                return usage("--agent-script needs a JSON file holding a list of turns");
         } else if (arg == "--demo-email") {
             if (i + 1 >= argc)
                 return usage("--demo-email needs an address");

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Http.h"
+#include "State.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+// The coding agent's model turns: POST /api/agent/turn answered with server-sent events. Replies come
+// from a script of turns (the command line's file or the test controls), else from a small built-in
+// responder that lists the project folder and then reports.
+class AgentApi {
+public:
+    explicit AgentApi(State& state) : m_state(state) {}
+
+    // A turn is a list of event objects, or an object {"events": [...]} that may also give "status" and
+    // "body" (an error answer instead of events) or "holdAfter" (events sent before falling silent).
+    // Throws std::invalid_argument when the script is not a list of turns.
+    void setScript(const Json& turns);
+    void addRoutes(Router& api);
+    // /__test/agent/script (replace the script), /__test/agent/hold (the next turn falls silent after
+    // "after" events until released), /__test/agent/release, /__test/agent/turns (bodies received).
+    void addTestRoutes(Router& test);
+
+private:
+    Reply turn(const Call& call);
+    Json nextScriptedTurn();
+    static std::vector<Json> builtInTurn(const Json& body);
+    Reply stream(std::vector<Json> events, int holdAfter);
+
+    State& m_state;
+    std::mutex m_mutex;
+    std::deque<Json> m_script;
+    std::vector<Json> m_turns;
+    int m_holdNext = -1;
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+    };
+    std::shared_ptr<Hold> m_hold = std::make_shared<Hold>();
+};
+
+} // namespace devserver

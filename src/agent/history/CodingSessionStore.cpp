@@ -1,0 +1,382 @@
+#include "agent/history/CodingSessionStore.h"
+
+#include "agent/config/ProjectTrustStore.h"
+#include "agent/history/AppDataFolder.h"
+#include "agent/process/ChildProcessRegistry.h"
+#include "agent/session/AgentSession.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QTimer>
+#include <QtConcurrent>
+#include <algorithm>
+
+namespace quorlai {
+
+namespace {
+
+std::shared_ptr<CodingActionNotifying>& sharedNotifier() {
+    static std::shared_ptr<CodingActionNotifying> notifier;
+    return notifier;
+}
+
+std::optional<QString> projectPath(const AgentSession* session) {
+    if (!session->scope())
+        return std::nullopt;
+    return session->scope()->root();
+}
+
+} // namespace
+
+CodingSessionStore::CodingSessionStore(SessionFactory makeSession, CodingSessionArchive archive,
+                                       std::shared_ptr<CodingActionNotifying> notifier, QObject* parent)
+    : QObject(parent), m_makeSession(std::move(makeSession)), m_archive(std::move(archive)),
+      m_notifier(std::move(notifier)) {
+    const CodingSessionArchiveContents contents = m_archive.load().value_or(CodingSessionArchiveContents::empty());
+    for (const CodingSessionSnapshot& snapshot : contents.sessions)
+        m_pending[snapshot.projectPath].push_back(snapshot);
+    for (auto& group : m_pending) {
+        std::stable_sort(group.begin(), group.end(),
+                         [](const auto& a, const auto& b) { return a.updatedAt < b.updatedAt; });
+    }
+    m_archivedSelection = contents.selectedSessionID;
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QPointer<CodingSessionStore> self(this);
+        connect(app, &QCoreApplication::aboutToQuit, this, [self] {
+            if (self)
+                self->persistNow();
+            ChildProcessRegistry::shared().killAll();
+        });
+    }
+}
+
+CodingSessionStore::~CodingSessionStore() {
+    for (AgentSession* session : m_sessions)
+        session->disconnect(this);
+}
+
+CodingSessionStore& CodingSessionStore::shared() {
+    static CodingSessionStore* store =
+        new CodingSessionStore(defaultSessionFactory(), CodingSessionArchive::shared(), sharedNotifier());
+    return *store;
+}
+
+void CodingSessionStore::setSharedNotifier(std::shared_ptr<CodingActionNotifying> notifier) {
+    sharedNotifier() = std::move(notifier);
+}
+
+CodingSessionStore::SessionFactory CodingSessionStore::defaultSessionFactory() {
+    return [](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
+        return new AgentSession(id, &AgentService::shared(), ToolRegistry::standard(true), scope, title, nullptr,
+                                ProjectConfigLoader(QDir::home().filePath(QStringLiteral(".quorlai"))),
+                                &ProjectTrustStore::shared(), true, appDataDirectory());
+    };
+}
+
+std::vector<AgentSession*> CodingSessionStore::sessionsForProject(const QString& project) const {
+    std::vector<AgentSession*> result;
+    for (AgentSession* session : m_sessions) {
+        if (projectPath(session) == project)
+            result.push_back(session);
+    }
+    return result;
+}
+
+AgentSession* CodingSessionStore::selectedSession(const QString& project) const {
+    const auto sessions = sessionsForProject(project);
+    if (const auto it = m_selectedSessionID.find(project); it != m_selectedSessionID.end()) {
+        for (AgentSession* session : sessions)
+            if (session->id() == *it)
+                return session;
+    }
+    return sessions.empty() ? nullptr : sessions.front();
+}
+
+int CodingSessionStore::runningSessionCount(const QString& project) const {
+    const auto sessions = sessionsForProject(project);
+    return int(std::count_if(sessions.begin(), sessions.end(), [](auto* s) { return s->isRunning(); }));
+}
+
+std::optional<AgentStatusBadge> CodingSessionStore::badgeForProject(const QString& project) const {
+    std::vector<AgentStatusBadge> badges;
+    for (AgentSession* session : sessionsForProject(project))
+        if (auto badge = session->statusBadge())
+            badges.push_back(*badge);
+    return combined(badges);
+}
+
+bool CodingSessionStore::hasOtherRunningSession(const QString& folder, const AgentSession* excluding) const {
+    const QString target = resolvedFolderPath(folder);
+    for (AgentSession* session : m_sessions) {
+        if (session == excluding || !session->isRunning())
+            continue;
+        if (auto effective = session->effectiveScope(); effective && resolvedFolderPath(effective->root()) == target)
+            return true;
+        if (session->scope() && resolvedFolderPath(session->scope()->root()) == target)
+            return true;
+    }
+    return false;
+}
+
+std::vector<AgentSession*> CodingSessionStore::restoreSessions(const QString& project) {
+    if (m_restoredProjects.contains(project))
+        return {};
+    m_restoredProjects.insert(project);
+    std::vector<CodingSessionSnapshot> list = m_pending.take(project);
+    const std::optional<QUuid> archived =
+        m_archivedSelection.contains(project) ? std::optional(m_archivedSelection.take(project)) : std::nullopt;
+    if (list.empty())
+        return {};
+    // The newest sessions come back; the older ones stay in the file, untouched.
+    const std::size_t keep = std::min<std::size_t>(list.size(), maxSessionsPerProject);
+    std::vector<CodingSessionSnapshot> restored(list.end() - qsizetype(keep), list.end());
+    list.erase(list.end() - qsizetype(keep), list.end());
+    if (!list.empty())
+        m_pending.insert(project, list);
+    std::vector<AgentSession*> result;
+    for (const CodingSessionSnapshot& snapshot : restored) {
+        AgentSession* session = m_makeSession(snapshot.id, WorkspaceScope(project), snapshot.title);
+        session->setParent(this);
+        session->restore(snapshot);
+        m_sessions.push_back(session);
+        observe(session);
+        result.push_back(session);
+    }
+    if (archived && std::any_of(result.begin(), result.end(), [&](auto* s) { return s->id() == *archived; })) {
+        m_selectedSessionID[project] = *archived;
+        Q_EMIT selectionChanged();
+    }
+    Q_EMIT sessionsChanged();
+    recount();
+    persist();
+    return result;
+}
+
+QString CodingSessionStore::nextSessionTitle(const QString& project) const {
+    QSet<QString> titles;
+    for (AgentSession* session : sessionsForProject(project))
+        titles.insert(session->title());
+    for (int n = 1;; ++n) {
+        const QString title = QStringLiteral("Session %1").arg(n);
+        if (!titles.contains(title))
+            return title;
+    }
+}
+
+AgentSession* CodingSessionStore::createSession(const QString& project) {
+    const QUuid id = QUuid::createUuid();
+    AgentSession* session = m_makeSession(id, WorkspaceScope(project), nextSessionTitle(project));
+    session->setParent(this);
+    m_sessions.push_back(session);
+    observe(session);
+    m_selectedSessionID[project] = id;
+    Q_EMIT sessionsChanged();
+    Q_EMIT selectionChanged();
+    recount();
+    persist();
+    return session;
+}
+
+void CodingSessionStore::rememberSelection(AgentSession* session) {
+    if (auto path = projectPath(session)) {
+        m_selectedSessionID[*path] = session->id();
+        Q_EMIT selectionChanged();
+    }
+}
+
+void CodingSessionStore::observe(AgentSession* session) {
+    QPointer<CodingSessionStore> self(this);
+    QPointer<AgentSession> weak(session);
+    session->disconnect(this);
+    connect(session, &AgentSession::activityDidChange, this, [self, weak] {
+        if (self && weak) {
+            self->notifyApprovalIfNeeded(weak);
+            self->recount();
+        }
+    });
+    connect(session, &AgentSession::persistenceDidChange, this, [self] {
+        if (self)
+            self->persist();
+    });
+    session->otherRunningSessionCheck = [self](const QString& folder, const AgentSession* excluding) {
+        return self && self->hasOtherRunningSession(folder, excluding);
+    };
+}
+
+void CodingSessionStore::notifyApprovalIfNeeded(AgentSession* session) {
+    if (!session->pendingApproval()) {
+        m_awaitingApprovalSessions.remove(session->id());
+        return;
+    }
+    if (m_awaitingApprovalSessions.contains(session->id()))
+        return;
+    m_awaitingApprovalSessions.insert(session->id());
+    if (m_notifier) {
+        const QString project = session->scope() ? QDir(session->scope()->root()).dirName() : QStringLiteral("your project");
+        m_notifier->postApprovalNotification(session->id(), session->title(), project, *session->pendingApproval());
+    }
+}
+
+void CodingSessionStore::recount() {
+    int running = 0, awaiting = 0, failed = 0, completed = 0;
+    std::vector<AgentStatusBadge> badges;
+    for (AgentSession* session : m_sessions) {
+        running += session->isRunning() ? 1 : 0;
+        awaiting += session->pendingApproval() ? 1 : 0;
+        failed += session->status() == AgentRunStatus::failed ? 1 : 0;
+        completed += session->status() == AgentRunStatus::succeeded ? 1 : 0;
+        if (auto badge = session->statusBadge())
+            badges.push_back(*badge);
+    }
+    const bool countsDiffer = running != m_runningCount || awaiting != m_awaitingApprovalCount ||
+                              failed != m_failedCount || completed != m_completedCount;
+    m_runningCount = running;
+    m_awaitingApprovalCount = awaiting;
+    m_failedCount = failed;
+    m_completedCount = completed;
+    if (countsDiffer)
+        Q_EMIT countsChanged();
+    const auto badge = combined(badges);
+    if (badge != m_badge) {
+        m_badge = badge;
+        Q_EMIT badgeChanged();
+    }
+}
+
+CodingSessionArchiveContents CodingSessionStore::contents() const {
+    CodingSessionArchiveContents result;
+    for (AgentSession* session : m_sessions)
+        if (auto snapshot = session->makeSnapshot())
+            result.sessions.append(*snapshot);
+    for (const auto& group : m_pending)
+        for (const auto& snapshot : group)
+            result.sessions.append(snapshot);
+    result.selectedSessionID = m_selectedSessionID;
+    for (auto it = m_archivedSelection.begin(); it != m_archivedSelection.end(); ++it)
+        if (!result.selectedSessionID.contains(it.key()))
+            result.selectedSessionID.insert(it.key(), it.value());
+    return result;
+}
+
+void CodingSessionStore::persist() {
+    if (m_saveScheduled)
+        return;
+    m_saveScheduled = true;
+    // Every change within one turn of the event loop becomes one save.
+    QTimer::singleShot(0, this, [this] {
+        m_saveScheduled = false;
+        if (m_saveRunning) {
+            m_saveAgain = true;
+            return;
+        }
+        writeInBackground();
+    });
+}
+
+void CodingSessionStore::writeInBackground() {
+    m_saveRunning = true;
+    const CodingSessionArchiveContents data = contents();
+    const CodingSessionArchive archive = m_archive;
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_saveRunning = false;
+        if (std::exchange(m_saveAgain, false)) {
+            writeInBackground();
+            return;
+        }
+        Q_EMIT saved();
+    });
+    m_saveFuture = QtConcurrent::run([archive, data] { archive.save(data); });
+    watcher->setFuture(m_saveFuture);
+}
+
+void CodingSessionStore::persistNow() {
+    m_saveAgain = false;
+    // An older background write must not land after this one.
+    m_saveFuture.waitForFinished();
+    m_archive.save(contents());
+}
+
+void CodingSessionStore::removeSession(AgentSession* session) {
+    session->disconnect(this);
+    m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), session), m_sessions.end());
+    m_awaitingApprovalSessions.remove(session->id());
+    session->deleteLater();
+}
+
+void CodingSessionStore::closeSession(AgentSession* session) {
+    const auto path = projectPath(session);
+    const QUuid id = session->id();
+    session->denyAllPendingApprovals();
+    session->shutdown();
+    removeSession(session);
+    Q_EMIT sessionsChanged();
+    if (path && m_selectedSessionID.value(*path) == id) {
+        const auto remaining = sessionsForProject(*path);
+        if (remaining.empty())
+            m_selectedSessionID.remove(*path);
+        else
+            m_selectedSessionID[*path] = remaining.front()->id();
+        Q_EMIT selectionChanged();
+    }
+    recount();
+    persist();
+}
+
+void CodingSessionStore::closeProject(const QString& project) {
+    for (AgentSession* session : sessionsForProject(project)) {
+        session->shutdown();
+        removeSession(session);
+    }
+    m_selectedSessionID.remove(project);
+    m_pending.remove(project);
+    m_archivedSelection.remove(project);
+    Q_EMIT sessionsChanged();
+    Q_EMIT selectionChanged();
+    recount();
+    persist();
+}
+
+void CodingSessionStore::stopAllSessions() {
+    for (AgentSession* session : m_sessions) {
+        session->denyAllPendingApprovals();
+        if (session->isRunning())
+            session->stop();
+    }
+    recount();
+    persist();
+}
+
+void CodingSessionStore::signOutReset() {
+    const auto sessions = m_sessions;
+    for (AgentSession* session : sessions) {
+        session->denyAllPendingApprovals();
+        session->shutdown();
+        removeSession(session);
+    }
+    m_sessions.clear();
+    m_selectedSessionID.clear();
+    m_pending.clear();
+    m_archivedSelection.clear();
+    m_restoredProjects.clear();
+    m_awaitingApprovalSessions.clear();
+    m_saveAgain = false;
+    m_saveFuture.waitForFinished();
+    m_archive.removeFile();
+    Q_EMIT sessionsChanged();
+    Q_EMIT selectionChanged();
+    recount();
+}
+
+void CodingSessionStore::requestNotificationAuthorizationIfNeeded() {
+    if (m_didRequestNotificationAuthorization)
+        return;
+    m_didRequestNotificationAuthorization = true;
+    if (m_notifier)
+        m_notifier->requestAuthorizationIfNeeded();
+}
+
+} // namespace quorlai

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "agent/history/CodingActionNotifying.h"
+#include "agent/history/CodingSessionArchive.h"
+#include "agent/session/AgentRunStatus.h"
+#include "agent/workspace/WorkspaceScope.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorlai {
+
+class AgentSession;
+
+// Every local coding session of the app, grouped by project folder, with their counts and badge, the
+// selection of each folder and the archive file they are saved in. GUI thread.
+//
+// Saves are coalesced and written off the GUI thread, one at a time; the save at quit is synchronous.
+class CodingSessionStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int runningCount READ runningCount NOTIFY countsChanged)
+    Q_PROPERTY(int awaitingApprovalCount READ awaitingApprovalCount NOTIFY countsChanged)
+    Q_PROPERTY(int failedCount READ failedCount NOTIFY countsChanged)
+    Q_PROPERTY(int completedCount READ completedCount NOTIFY countsChanged)
+
+public:
+    using SessionFactory = std::function<AgentSession*(const QUuid& id, const WorkspaceScope& scope, const QString& title)>;
+    static constexpr int maxSessionsPerProject = 6;
+
+    CodingSessionStore(SessionFactory makeSession, CodingSessionArchive archive,
+                       std::shared_ptr<CodingActionNotifying> notifier, QObject* parent = nullptr);
+    ~CodingSessionStore() override;
+
+    // The application's store: the default factory, the default archive and the given notifier
+    // (installed by the application before first use; none posts nothing).
+    static CodingSessionStore& shared();
+    static void setSharedNotifier(std::shared_ptr<CodingActionNotifying> notifier);
+    static SessionFactory defaultSessionFactory();
+
+    const std::vector<AgentSession*>& sessions() const { return m_sessions; }
+    int runningCount() const { return m_runningCount; }
+    int awaitingApprovalCount() const { return m_awaitingApprovalCount; }
+    int failedCount() const { return m_failedCount; }
+    int completedCount() const { return m_completedCount; }
+    std::optional<AgentStatusBadge> badge() const { return m_badge; }
+    const QMap<QString, QUuid>& selectedSessionID() const { return m_selectedSessionID; }
+
+    std::vector<AgentSession*> sessionsForProject(const QString& project) const;
+    AgentSession* selectedSession(const QString& project) const;
+    int runningSessionCount(const QString& project) const;
+    std::optional<AgentStatusBadge> badgeForProject(const QString& project) const;
+    bool hasOtherRunningSession(const QString& folder, const AgentSession* excluding) const;
+
+    std::vector<AgentSession*> restoreSessions(const QString& project);
+    AgentSession* createSession(const QString& project);
+    void rememberSelection(AgentSession* session);
+    void closeSession(AgentSession* session);
+    void closeProject(const QString& project);
+    void stopAllSessions();
+    void signOutReset();
+    void requestNotificationAuthorizationIfNeeded();
+
+    // Schedules a save of the whole archive (coalesced, written in the background).
+    void persist();
+    // Writes the archive now, on this thread (quit).
+    void persistNow();
+    // True while a background save is scheduled or being written.
+    bool isSaving() const { return m_saveScheduled || m_saveRunning; }
+    QString nextSessionTitle(const QString& project) const;
+
+Q_SIGNALS:
+    void sessionsChanged();
+    void countsChanged();
+    void badgeChanged();
+    void selectionChanged();
+    // A background save finished.
+    void saved();
+
+private:
+    void observe(AgentSession* session);
+    void notifyApprovalIfNeeded(AgentSession* session);
+    void recount();
+    CodingSessionArchiveContents contents() const;
+    void writeInBackground();
+    void removeSession(AgentSession* session);
+
+    std::vector<AgentSession*> m_sessions;
+    int m_runningCount = 0;
+    int m_awaitingApprovalCount = 0;
+    int m_failedCount = 0;
+    int m_completedCount = 0;
+    std::optional<AgentStatusBadge> m_badge;
+    QMap<QString, QUuid> m_selectedSessionID;
+    SessionFactory m_makeSession;
+    CodingSessionArchive m_archive;
+    std::shared_ptr<CodingActionNotifying> m_notifier;
+    QSet<QUuid> m_awaitingApprovalSessions;
+    bool m_didRequestNotificationAuthorization = false;
+    QMap<QString, std::vector<CodingSessionSnapshot>> m_pending;
+    QMap<QString, QUuid> m_archivedSelection;
+    QSet<QString> m_restoredProjects;
+    bool m_saveScheduled = false;
+    bool m_saveRunning = false;
+    bool m_saveAgain = false;
+    QFuture<void> m_saveFuture;
+};
+
+} // namespace quorlai

@@ -1,0 +1,419 @@
+#include "agent/session/AgentService.h"
+
+#include "api/AppConfig.h"
+#include "api/CookieStore.h"
+#include "api/LenientDecoding.h"
+#include "api/ReplyHead.h"
+#include "base/Launch.h"
+#include "base/Text.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace quorlai {
+
+void AgentEventFeed::push(AgentStreamEvent event) {
+    if (finished)
+        return;
+    events.push_back(std::move(event));
+    Q_EMIT changed();
+}
+
+void AgentEventFeed::finish(std::exception_ptr failure) {
+    if (finished)
+        return;
+    finished = true;
+    error = failure;
+    stopProducer = nullptr;
+    Q_EMIT changed();
+}
+
+AgentEventStream::~AgentEventStream() {
+    if (m_feed && !m_feed->finished) {
+        if (auto stop = m_feed->stopProducer)
+            stop();
+    }
+}
+
+QCoro::Task<std::optional<AgentStreamEvent>> AgentEventStream::next(CancellationToken cancel) {
+    std::shared_ptr<AgentEventFeed> feed = m_feed;
+    for (;;) {
+        if (!feed->events.empty()) {
+            if (cancel.isCancelled())
+                throw CancelledError();
+            AgentStreamEvent event = std::move(feed->events.front());
+            feed->events.pop_front();
+            co_return event;
+        }
+        if (feed->finished) {
+            if (feed->error)
+                std::rethrow_exception(feed->error);
+            co_return std::nullopt;
+        }
+        if (cancel.isCancelled()) {
+            if (auto stop = feed->stopProducer)
+                stop();
+            feed->finish(std::make_exception_ptr(CancelledError()));
+            co_return std::nullopt;
+        }
+        // The wake-up is posted so that a stop button never runs the turn's code inside its own call.
+        QPointer<AgentEventFeed> guard(feed.get());
+        CancellationRegistration registration(cancel, [guard] {
+            QMetaObject::invokeMethod(
+                guard, [guard] { if (guard) Q_EMIT guard->changed(); }, Qt::QueuedConnection);
+        });
+        co_await qCoro(feed.get(), &AgentEventFeed::changed);
+    }
+}
+
+// One turn's transfer: sends the request, reads event lines as they arrive, retries once after a
+// 403 that names the CSRF token, and ends the feed with the turn's outcome.
+class AgentTurnConnection : public QObject {
+public:
+    AgentTurnConnection(AgentService* service, AgentTurnRequest request, std::shared_ptr<AgentEventFeed> feed)
+        : QObject(service), m_service(service), m_request(std::move(request)), m_feed(std::move(feed)) {
+        QPointer<AgentTurnConnection> self(this);
+        m_feed->stopProducer = [self] {
+            if (self)
+                self->cancel();
+        };
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            m_timedOut = true;
+            if (m_reply)
+                m_reply->abort();
+        });
+    }
+
+    QCoro::Task<> start() {
+        QPointer<AgentTurnConnection> self(this);
+        std::optional<std::pair<QNetworkRequest, QByteArray>> http;
+        std::exception_ptr failure;
+        try {
+            auto made = co_await m_service->makeTurnRequest(m_request);
+            http.emplace(std::move(made));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            end(failure);
+            co_return;
+        }
+        if (m_cancelled)
+            co_return;
+        if (!m_deadline.isActive())
+            m_deadline.start(AgentService::resourceTimeoutMs);
+        send(http->first, http->second);
+    }
+
+private:
+    void send(const QNetworkRequest& request, const QByteArray& body) {
+        m_head = false;
+        m_status = 0;
+        m_buffer.clear();
+        m_errorBody.clear();
+        QNetworkReply* reply = m_service->session()->post(request, body);
+        m_reply = reply;
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply] { read(reply); });
+        connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
+    }
+
+    void cancel() {
+        m_cancelled = true;
+        m_deadline.stop();
+        if (QNetworkReply* reply = m_reply) {
+            m_reply = nullptr;
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+        }
+        end(std::make_exception_ptr(CancelledError()));
+    }
+
+    bool takeHead(QNetworkReply* reply) {
+        if (m_head)
+            return true;
+        if (!hasFinalResponseHead(*reply))
+            return false;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return false;
+        m_head = true;
+        m_status = status.toInt();
+        return true;
+    }
+
+    void read(QNetworkReply* reply) {
+        if (reply != m_reply || !takeHead(reply))
+            return;
+        if (m_status >= 200 && m_status <= 299) {
+            consume(reply->readAll());
+            return;
+        }
+        m_errorBody.append(reply->read(AgentService::errorBodyLimit + 1 - m_errorBody.size()));
+        if (m_errorBody.size() > AgentService::errorBodyLimit) {
+            // Enough of the error page: the rest is not read.
+            reply->disconnect(this);
+            m_reply = nullptr;
+            reply->abort();
+            reply->deleteLater();
+            failedAnswer();
+        }
+    }
+
+    // Splits the body at line feeds; false when a line ended the turn.
+    bool consume(const QByteArray& data) {
+        for (char byte : data) {
+            if (byte != '\n') {
+                m_buffer.append(byte);
+                continue;
+            }
+            const bool more = deliver(m_buffer);
+            m_buffer.clear();
+            if (!more)
+                return false;
+        }
+        return true;
+    }
+
+    // False when the line ended the turn.
+    bool deliver(const QByteArray& line) {
+        auto event = AgentService::parseEventLine(line);
+        if (!event)
+            return true;
+        if (const auto* failure = std::get_if<AgentStreamEvent::Failure>(&event->value)) {
+            auto error = AgentServiceError::fromServerCode(failure->code, failure->message)
+                             .value_or(AgentServiceError::transport(failure->message));
+            stopReading();
+            end(std::make_exception_ptr(error));
+            return false;
+        }
+        m_feed->push(std::move(*event));
+        return true;
+    }
+
+    void stopReading() {
+        m_deadline.stop();
+        if (QNetworkReply* reply = m_reply) {
+            m_reply = nullptr;
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+        }
+    }
+
+    void finished(QNetworkReply* reply) {
+        if (reply != m_reply)
+            return;
+        m_reply = nullptr;
+        reply->deleteLater();
+        takeHead(reply);
+        if (!m_head) {
+            const QString description = m_timedOut ? QStringLiteral("The request timed out.") : reply->errorString();
+            m_deadline.stop();
+            end(std::make_exception_ptr(
+                reply->error() == QNetworkReply::NoError
+                    ? AgentServiceError::transport(QStringLiteral("Unexpected response from the server."))
+                    : AgentServiceError::transport(description)));
+            return;
+        }
+        if (m_status >= 200 && m_status <= 299) {
+            if (!consume(reply->readAll()))
+                return;
+            if (reply->error() != QNetworkReply::NoError) {
+                m_deadline.stop();
+                end(std::make_exception_ptr(AgentServiceError::transport(
+                    m_timedOut ? QStringLiteral("The request timed out.") : reply->errorString())));
+                return;
+            }
+            if (!deliver(m_buffer))
+                return;
+            m_deadline.stop();
+            end(nullptr);
+            return;
+        }
+        m_errorBody.append(reply->read(AgentService::errorBodyLimit + 1 - m_errorBody.size()));
+        failedAnswer();
+    }
+
+    void failedAnswer() {
+        const QString body = QString::fromUtf8(m_errorBody);
+        if (m_status == 403 && !m_retried && body.toLower().contains(QLatin1String("csrf"))) {
+            m_retried = true;
+            m_service->dropCSRFToken();
+            launch(start());
+            return;
+        }
+        m_deadline.stop();
+        end(std::make_exception_ptr(AgentService::errorFromResponse(m_status, body)));
+    }
+
+    void end(std::exception_ptr error) {
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_feed->finish(error);
+        deleteLater();
+    }
+
+    AgentService* m_service;
+    AgentTurnRequest m_request;
+    std::shared_ptr<AgentEventFeed> m_feed;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_deadline;
+    QByteArray m_buffer;
+    QByteArray m_errorBody;
+    int m_status = 0;
+    bool m_head = false;
+    bool m_retried = false;
+    bool m_cancelled = false;
+    bool m_timedOut = false;
+    bool m_ended = false;
+};
+
+namespace {
+
+QNetworkAccessManager* makeSession(QObject* parent) {
+    auto* manager = new QNetworkAccessManager(parent);
+    manager->setCookieJar(&CookieStore::shared());
+    CookieStore::shared().setParent(nullptr);
+    manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    return manager;
+}
+
+} // namespace
+
+AgentService::AgentService(QString baseURL, QNetworkAccessManager* session, QObject* parent)
+    : QObject(parent), m_baseURL(std::move(baseURL)), m_session(session ? session : makeSession(this)) {}
+
+AgentService::~AgentService() = default;
+
+AgentService& AgentService::shared() {
+    static AgentService* service = new AgentService(AppConfig::apiBaseURL());
+    return *service;
+}
+
+AgentEventStream AgentService::stream(AgentTurnRequest request) {
+    auto feed = std::make_shared<AgentEventFeed>();
+    auto* connection = new AgentTurnConnection(this, std::move(request), feed);
+    launch(connection->start());
+    return AgentEventStream(feed);
+}
+
+QCoro::Task<std::pair<QNetworkRequest, QByteArray>> AgentService::makeTurnRequest(AgentTurnRequest request) {
+    const QUrl url(m_baseURL + QStringLiteral("/api/agent/turn"), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        throw AgentServiceError::transport(QStringLiteral("Invalid API URL."));
+    QByteArray body;
+    try {
+        body = encodeTurnRequest(request);
+    } catch (const Error&) {
+        throw AgentServiceError::transport(QStringLiteral("Could not encode the agent request."));
+    }
+    QNetworkRequest http(url);
+    http.setTransferTimeout(requestTimeoutMs);
+    http.setRawHeader("Content-Type", "application/json");
+    http.setRawHeader("Accept", "text/event-stream");
+    http.setRawHeader("User-Agent", "QuorlAI-macOS/1.0");
+    http.setRawHeader("x-client-type", "native");
+    const QString token = co_await fetchCSRFToken();
+    if (!token.isEmpty())
+        http.setRawHeader("x-csrf-token", token.toUtf8());
+    std::pair<QNetworkRequest, QByteArray> result(http, body);
+    co_return result;
+}
+
+QCoro::Task<QString> AgentService::fetchCSRFToken() {
+    if (m_csrfToken)
+        co_return *m_csrfToken;
+    const QUrl url(m_baseURL + QStringLiteral("/api/csrf-token"), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        co_return QString();
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMs);
+    request.setRawHeader("x-client-type", "native");
+    QPointer<AgentService> self(this);
+    QNetworkReply* reply = m_session->get(request);
+    co_await qCoro(reply).waitForFinished();
+    reply->deleteLater();
+    if (!self || (reply->error() != QNetworkReply::NoError &&
+                  !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()))
+        co_return QString();
+    const auto json = nlohmann::json::parse(reply->readAll().toStdString(), nullptr, false);
+    if (!json.is_object())
+        co_return QString();
+    const auto it = json.find("csrfToken");
+    if (it == json.end() || !it->is_string())
+        co_return QString();
+    m_csrfToken = QString::fromStdString(it->get<std::string>());
+    co_return *m_csrfToken;
+}
+
+std::optional<AgentStreamEvent> AgentService::parseEventLine(QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return std::nullopt;
+    QString line = text::trimmed(QString::fromUtf8(bytes));
+    if (line.isEmpty() || line.startsWith(QLatin1Char(':')))
+        return std::nullopt;
+    if (line.startsWith(QLatin1String("data:"))) {
+        line = line.mid(5);
+        qsizetype start = 0;
+        qsizetype end = line.size();
+        while (start < end && (line[start] == QLatin1Char(' ') || line[start] == QLatin1Char('\t')))
+            ++start;
+        while (end > start && (line[end - 1] == QLatin1Char(' ') || line[end - 1] == QLatin1Char('\t')))
+            --end;
+        line = line.mid(start, end - start);
+    }
+    if (!line.startsWith(QLatin1Char('{')))
+        return std::nullopt;
+    const auto json = nlohmann::json::parse(line.toStdString(), nullptr, false);
+    if (json.is_discarded())
+        return std::nullopt;
+    try {
+        return AgentStreamEvent::fromJson(json);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> AgentService::errorSnippet(const QString& body) {
+    const QString trimmed = text::trimmed(body);
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('<')) || trimmed.size() > 200)
+        return std::nullopt;
+    return trimmed;
+}
+
+AgentServiceError AgentService::errorFromResponse(int status, const QString& body) {
+    std::optional<QString> error;
+    std::optional<QString> message;
+    std::optional<QString> code;
+    const auto json = nlohmann::json::parse(body.toStdString(), nullptr, false);
+    if (json.is_object()) {
+        try {
+            error = decode::optionalText(json, "error");
+            message = decode::optionalText(json, "message");
+            code = decode::optionalText(json, "code");
+        } catch (const std::exception&) {
+            error.reset();
+            message.reset();
+            code.reset();
+        }
+    }
+    if (status == 401)
+        return AgentServiceError::notAuthenticated();
+    const std::optional<QString> text = error ? error : message;
+    if (auto coded = AgentServiceError::fromServerCode(code, text.value_or(QString())))
+        return *coded;
+    if (status == 404)
+        return AgentServiceError::endpointUnavailable();
+    return AgentServiceError::server(
+        status, text.value_or(errorSnippet(body).value_or(QStringLiteral("Request failed"))));
+}
+
+} // namespace quorlai

@@ -1,0 +1,425 @@
+#pragma once
+
+#include "agent/config/ProjectConfig.h"
+#include "agent/config/ProjectConfigLoader.h"
+#include "agent/history/CodingSessionSnapshot.h"
+#include "agent/history/SessionCheckpointStore.h"
+#include "agent/history/SnapshotStore.h"
+#include "agent/history/WorktreeSession.h"
+#include "agent/mcp/MCPServerStatus.h"
+#include "agent/process/HookRunner.h"
+#include "agent/session/AgentMessage.h"
+#include "agent/session/AgentPermissionMode.h"
+#include "agent/session/AgentRunAnalytics.h"
+#include "agent/session/AgentRunStatus.h"
+#include "agent/session/AgentService.h"
+#include "agent/session/AgentTimelineItem.h"
+#include "agent/session/OneShot.h"
+#include "agent/tools/ToolRegistry.h"
+#include "agent/workspace/WorkspaceScope.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace quorlai {
+
+class MCPManager;
+class ProjectTrustStore;
+
+// How a run ended.
+enum class AgentRunOutcome { succeeded, stepLimit, cancelled, failed, blocked };
+QString analyticsName(AgentRunOutcome outcome);
+
+// One local coding session in one project folder: its conversation with the model, the runs that
+// call tools on the user's machine, approvals, plan, queue, worktree and checkpoints. GUI thread only.
+//
+// Each run has a generation; only the run of the current generation writes the session. Stop and
+// reset retire the running generation at once, so nothing of a dying run (its reply, its results, a
+// late edit) reaches the session afterwards.
+class AgentSession : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(int currentStep READ currentStep NOTIFY currentStepChanged)
+    Q_PROPERTY(double runCost READ runCost NOTIFY runCostChanged)
+    Q_PROPERTY(bool canContinue READ canContinue NOTIFY canContinueChanged)
+    Q_PROPERTY(bool sandboxCommands READ sandboxCommands WRITE setSandboxCommands NOTIFY switchesChanged)
+    Q_PROPERTY(bool sandboxAllowNetwork READ sandboxAllowNetwork WRITE setSandboxAllowNetwork NOTIFY switchesChanged)
+    Q_PROPERTY(bool assistedApprovals READ assistedApprovals WRITE setAssistedApprovals NOTIFY switchesChanged)
+    Q_PROPERTY(bool useWorktree READ useWorktree WRITE setUseWorktree NOTIFY switchesChanged)
+    Q_PROPERTY(int worktreeChangedFileCount READ worktreeChangedFileCount NOTIFY gitStateChanged)
+    Q_PROPERTY(bool isPerformingGitAction READ isPerformingGitAction NOTIFY gitStateChanged)
+    Q_PROPERTY(bool projectTrusted READ projectTrusted NOTIFY projectConfigChanged)
+
+public:
+    struct RunEnvironment {
+        qint64 conversationId = 0;
+        QString model;
+        WorkspaceScope scope{QStringLiteral("/")};
+        ProjectConfig config;
+        HookRunner hooks;
+        std::optional<CustomAgent> agent;
+    };
+
+    struct GitActionMessage {
+        QUuid id = QUuid::createUuid();
+        QString title;
+        QString message;
+        friend bool operator==(const GitActionMessage&, const GitActionMessage&) = default;
+    };
+
+    // Reads and settings the session needs that are not its own: the user defaults of the four
+    // switches, and the HTTP session of MCP servers.
+    struct Defaults {
+        bool sandboxCommands = false;
+        bool sandboxAllowNetwork = true;
+        bool assistedApprovals = false;
+        bool useWorktree = false;
+        // Reads "code.sandboxCommands", "code.sandboxAllowNetwork", "code.assistedApprovals" and
+        // "code.useWorktree" from the user defaults.
+        static Defaults fromUserDefaults();
+    };
+
+    static constexpr int stepLimit = 50;
+    static constexpr int subagentStepLimit = 25;
+    static constexpr int toolLimit = 128;
+    double checkpointBudgetSeconds = 30; // shorter in tests
+
+    AgentSession(QUuid id, AgentService* service, ToolRegistry registry, std::optional<WorkspaceScope> scope,
+                 QString title, std::shared_ptr<AgentRunAnalytics> analytics, ProjectConfigLoader projectLoader,
+                 ProjectTrustStore* trustStore, bool subagentsEnabled, QString dataDirectory,
+                 std::optional<Defaults> defaults = std::nullopt, QObject* parent = nullptr);
+    ~AgentSession() override;
+
+    // Identity and published state.
+    const QUuid& id() const { return m_id; }
+    const std::optional<WorkspaceScope>& scope() const { return m_scope; }
+    std::optional<qint64> conversationId() const { return m_conversationId; }
+    const QString& title() const { return m_title; }
+    void setTitle(const QString& title);
+    const QString& placeholderTitle() const { return m_placeholderTitle; }
+    const QString& draft() const { return m_draft; }
+    void setDraft(const QString& draft);
+    const std::vector<AgentTimelineItem>& timeline() const { return m_timeline; }
+    bool isRunning() const { return m_isRunning; }
+    int currentStep() const { return m_currentStep; }
+    double runCost() const { return m_runCost; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    const QList<PendingEdit>& pendingEdits() const { return m_pendingEdits; }
+    AgentRunStatus status() const { return m_status; }
+    void setStatus(AgentRunStatus status);
+    const std::vector<AgentTask>& tasks() const { return m_tasks; }
+    bool canContinue() const { return m_canContinue; }
+    std::optional<double> budgetCredits() const { return m_budgetCredits; }
+    // Takes only a finite amount greater than zero (or none); anything else is refused with the
+    // returned message and not stored.
+    std::optional<QString> setBudgetCredits(std::optional<double> credits);
+    AgentPermissionMode permissionMode() const { return m_permissionMode; }
+    void setPermissionMode(AgentPermissionMode mode);
+    bool sandboxCommands() const { return m_sandboxCommands; }
+    bool sandboxAllowNetwork() const { return m_sandboxAllowNetwork; }
+    bool assistedApprovals() const { return m_assistedApprovals; }
+    bool useWorktree() const { return m_useWorktree; }
+    void setSandboxCommands(bool value) { setFlagAndPersist(m_sandboxCommands, value); }
+    void setSandboxAllowNetwork(bool value) { setFlagAndPersist(m_sandboxAllowNetwork, value); }
+    void setAssistedApprovals(bool value) { setFlagAndPersist(m_assistedApprovals, value); }
+    void setUseWorktree(bool value) { setFlagAndPersist(m_useWorktree, value); }
+    const std::optional<WorktreeSessionState>& worktree() const { return m_worktree; }
+    void setWorktree(std::optional<WorktreeSessionState> worktree);
+    int worktreeChangedFileCount() const { return m_worktreeChangedFileCount; }
+    std::optional<bool> projectIsGitRepo() const { return m_projectIsGitRepo; }
+    const QList<ProjectSnapshot>& projectSnapshots() const { return m_projectSnapshots; }
+    const std::optional<GitActionMessage>& gitActionMessage() const { return m_gitActionMessage; }
+    void clearGitActionMessage();
+    bool isPerformingGitAction() const { return m_isPerformingGitAction; }
+    const std::optional<ApprovalRequest>& pendingApproval() const { return m_pendingApproval; }
+    const std::vector<QueuedPrompt>& queuedPrompts() const { return m_queuedPrompts; }
+    void setQueuedPrompts(std::vector<QueuedPrompt> prompts);
+    const ProjectConfig& projectConfig() const { return m_projectConfig; }
+    bool projectTrusted() const { return m_projectTrusted; }
+    const std::vector<MCPServerStatus>& mcpStatuses() const { return m_mcpStatuses; }
+    const std::optional<QString>& selectedAgentName() const { return m_selectedAgentName; }
+    const QString& dataDirectory() const { return m_dataDirectory; }
+    const std::vector<AgentMessage>& transcript() const { return m_transcript; }
+    const std::vector<AgentMessage>& unpersisted() const { return m_unpersisted; }
+    const std::optional<QString>& lastModel() const { return m_lastModel; }
+    const QString& runID() const { return m_runID; }
+    std::shared_ptr<SessionCheckpointStore> checkpoints() const { return m_checkpoints; }
+    const std::optional<RunEnvironment>& activeRun() const { return m_activeRun; }
+    const ToolRegistry& registry() const { return m_registry; }
+
+    // Derived values.
+    std::optional<AgentStatusBadge> statusBadge() const;
+    int completedTaskCount() const;
+    double planProgress() const;
+    std::optional<WorkspaceScope> effectiveScope() const;
+    bool canToggleWorktree() const;
+    bool needsProjectTrust() const;
+    QStringList extraWritableRoots() const;
+
+    // Notices and failures.
+    void appendNotice(const QString& text, bool isError);
+    void reportFailure(const QString& message);
+    void upsertTimelineItem(const QString& id, AgentTimelineItem item);
+
+    // Prompt queue and run control.
+    static QString titleFromPrompt(const QString& prompt);
+    void send(const QString& prompt, qint64 conversationId, const QString& model, const WorkspaceScope& scope,
+              const QString& source = QStringLiteral("prompt"));
+    void enqueuePrompt(const QString& text, const QString& model);
+    void moveQueuedPrompt(const QUuid& id, int offset);
+    void clearQueue();
+    bool runNextQueuedPrompt();
+    void stop();
+    void continueRun();
+    void reset();
+    int toolItemCount() const;
+
+    // Approvals.
+    QCoro::Task<ApprovalDecision> requestApproval(ApprovalRequest request);
+    std::optional<ApprovalDecision> autoDecision(const ApprovalRequest& request) const;
+    bool isReadOnlyCommandRequest(const QString& command, const QString& workingDirectory) const;
+    void decideApproval(ApprovalDecision decision);
+    void dismissApproval(const QUuid& requestId);
+    void denyAllPendingApprovals();
+
+    // Plan.
+    void recordPlan(std::vector<AgentTask> tasks);
+
+    // Project configuration and trust. loadProjectConfig reads the files off the GUI thread.
+    QCoro::Task<ProjectConfig> loadProjectConfig(WorkspaceScope scope);
+    void announceUntrustedProjectConfig(const ProjectConfig& config);
+    QCoro::Task<ProjectConfig> reloadProjectConfig();
+    QCoro::Task<> trustProject();
+    void selectAgent(const std::optional<QString>& name);
+
+    // MCP servers.
+    QCoro::Task<> startMCPServers(ProjectConfig config, QString workingFolder);
+    void restartMCPServer(const QString& name);
+    void shutdown();
+    void applyMCPStatuses(std::vector<MCPServerStatus> statuses);
+    std::shared_ptr<MCPManager> mcpManager() const { return m_mcpManager; }
+
+    // Checkpoints and pending edits.
+    std::shared_ptr<SnapshotStore> snapshotStoreForProject();
+    QCoro::Task<> refreshProjectSnapshots();
+    QCoro::Task<> restoreCheckpoint(ProjectSnapshot snapshot);
+    QCoro::Task<> revertPendingEdit(PendingEdit edit);
+    QCoro::Task<> keepSelectedHunks(PendingEdit edit, QSet<int> hunkIds);
+    // Asked before a restore; the coding-session store installs it.
+    std::function<bool(const QString& folder, const AgentSession* excluding)> otherRunningSessionCheck;
+
+    // Worktree actions.
+    QCoro::Task<> refreshGitStatus();
+    QCoro::Task<> refreshWorktreeChangedFileCount();
+    using WorktreeAction = std::function<QCoro::Task<>(WorktreeSession)>;
+    QCoro::Task<> performGitAction(QString failureTitle, WorktreeAction action);
+    QCoro::Task<> applyWorktreeChanges(WorktreeSession worktree);
+    QCoro::Task<> mergeWorktreeBranch(WorktreeSession worktree);
+    QCoro::Task<> pushAndOpenPullRequest(WorktreeSession worktree, std::shared_ptr<std::optional<QString>> address);
+    QCoro::Task<> discardWorktree(WorktreeSession worktree);
+
+    // Run preparation.
+    QCoro::Task<> prepareWorktree(QString prompt);
+    QCoro::Task<> recordCheckpoint(QString label);
+
+    // Persistence.
+    std::optional<CodingSessionSnapshot> makeSnapshot() const;
+    void restore(const CodingSessionSnapshot& snapshot);
+    static std::vector<AgentMessage> closeInterruptedToolCalls(std::vector<AgentMessage> transcript,
+                                                               const QString& text);
+
+    // Tool dispatch helpers that do not need a run.
+    static std::optional<QString> hookContextBlock(const HookOutcome& outcome);
+
+    // The run's tool set.
+    QCoro::Task<ToolRegistry> prepareToolRegistry(ProjectConfig config, std::optional<CustomAgent> agent,
+                                                  bool allowTask, WorkspaceScope scope);
+    static ToolRegistry narrowed(const ToolRegistry& registry, const std::optional<CustomAgent>& agent);
+
+    // The subagent runner of the current run (used by the task tool through the run's context).
+    QCoro::Task<ToolOutput> runSubagent(SubagentRequest request);
+
+    // The HTTP session for MCP servers over HTTP; null uses one owned by the session.
+    void setHTTPSession(QNetworkAccessManager* session) { m_httpSession = session; }
+    // Shorter start-up limit for tests.
+    void setMCPStartupTimeout(double seconds) { m_mcpStartupTimeout = seconds; }
+
+Q_SIGNALS:
+    void activityDidChange();
+    void persistenceDidChange();
+
+    void scopeChanged();
+    void conversationIdChanged();
+    void titleChanged();
+    void draftChanged();
+    void timelineChanged();
+    void isRunningChanged();
+    void currentStepChanged();
+    void runCostChanged();
+    void lastErrorChanged();
+    void pendingEditsChanged();
+    void statusChanged();
+    void tasksChanged();
+    void canContinueChanged();
+    void budgetCreditsChanged();
+    void permissionModeChanged();
+    void switchesChanged();
+    void worktreeChanged();
+    void gitStateChanged();
+    void pendingApprovalChanged();
+    void queuedPromptsChanged();
+    void projectConfigChanged();
+    void mcpStatusesChanged();
+    void selectedAgentNameChanged();
+
+public:
+    // One run of the session (opaque outside the session's own code).
+    struct RunState;
+
+private:
+    friend class RunBridge;
+    using RunPtr = std::shared_ptr<RunState>;
+    struct PendingApprovalEntry {
+        ApprovalRequest request;
+        OneShot<ApprovalDecision> continuation;
+    };
+    using HookCallback = std::function<void(const HookOutcome&)>;
+    using InvocationCallback = std::function<void(const ToolInvocation&)>;
+    using TextCallback = std::function<void(const QString&)>;
+    using UsageCallback = std::function<void(const AgentUsage&)>;
+
+    // Setters with their announcements.
+    void setIsRunning(bool value);
+    void setCanContinue(bool value);
+    void setCurrentStep(int value);
+    void setRunCost(double value);
+    void setLastError(std::optional<QString> value);
+    void setPendingEdits(QList<PendingEdit> edits);
+    void setTasks(std::vector<AgentTask> tasks);
+    void setPendingApproval(std::optional<ApprovalRequest> request);
+    void setProjectConfig(const ProjectConfig& config);
+    void setProjectTrusted(bool trusted);
+    void setSelectedAgentName(std::optional<QString> name);
+    void setFlagAndPersist(bool& field, bool value);
+    void setTimeline(std::vector<AgentTimelineItem> timeline);
+    void appendTimelineItem(AgentTimelineItem item);
+    void setGitActionMessage(const QString& title, const QString& message);
+    void setPerformingGitAction(bool value);
+    void showNextQueuedApproval();
+
+    // Runs.
+    bool isCurrent(const RunPtr& run) const { return run && m_run == run; }
+    void checkCurrent(const RunPtr& run) const;
+    // The fields every turn of a run or a subagent shares.
+    AgentTurnRequest turnRequest(qint64 conversationId, const QString& model, const std::vector<AgentMessage>& messages,
+                                 const ToolRegistry& tools, const QString& systemPrompt) const;
+    RunPtr beginRun(const QString& model, const QString& source);
+    void startRun(const RunPtr& run, const QString& model, const QString& source);
+    void retireRun(AgentRunOutcome outcome);
+    void finishRun(const RunPtr& run, AgentRunOutcome outcome);
+    void sendRunFinished(AgentRunOutcome outcome);
+    void reportRunError(const std::exception_ptr& error);
+    QCoro::Task<> executeRun(RunPtr run, bool first, QString prompt, WorkspaceScope scope, qint64 conversationId,
+                             QString model);
+    QCoro::Task<> executeContinue(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope);
+    QCoro::Task<> runAgentLoop(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope,
+                               std::optional<QString> prompt);
+    QCoro::Task<std::pair<QString, std::vector<ToolCall>>> runModelTurn(RunPtr run, AgentTurnRequest request,
+                                                                          TextCallback onText, UsageCallback onUsage);
+    QCoro::Task<std::pair<QString, std::vector<ToolCall>>> streamAssistantReply(RunPtr run, AgentTurnRequest request);
+    QCoro::Task<std::vector<std::optional<ToolResult>>> executeToolCalls(RunPtr run, std::vector<ToolCall> calls,
+                                                                           ToolRegistry tools, HookRunner hooks,
+                                                                           ToolContext context);
+    QCoro::Task<ToolResult> executeToolCall(RunPtr run, ToolCall call, ToolRegistry tools, HookRunner hooks,
+                                            ToolContext context, HookCallback onHook,
+                                            InvocationCallback onInvocation);
+    QCoro::Task<std::vector<HookOutcome>> runHooks(RunPtr run, std::vector<HookDefinition> hooks,
+                                                   HookRunner runner, QByteArray input);
+    void appendToolResults(const std::vector<std::optional<ToolResult>>& results, const std::vector<ToolCall>& calls);
+    void appendHookRecords(const std::vector<HookOutcome>& outcomes);
+    void showToolInvocation(const ToolInvocation& invocation);
+    bool hasSubagentItem(const QString& id) const;
+    QCoro::Task<bool> runPromptHooks(RunPtr run, HookRunner runner, QString prompt);
+    QCoro::Task<std::optional<QString>> runStopHooks(RunPtr run, HookRunner runner, int continuations);
+    ToolContext makeToolContext(const RunPtr& run, const WorkspaceScope& scope, const ProjectConfig& config,
+                                bool subagent, const QString& label);
+    void closeOpenStep(const RunPtr& run);
+    void markRunningItemsStopped();
+    QCoro::Task<> publishPendingEdits(RunPtr run);
+
+    QUuid m_id;
+    std::optional<WorkspaceScope> m_scope;
+    std::optional<qint64> m_conversationId;
+    QString m_title;
+    QString m_draft;
+    std::vector<AgentTimelineItem> m_timeline;
+    bool m_isRunning = false;
+    int m_currentStep = 0;
+    double m_runCost = 0;
+    std::optional<QString> m_lastError;
+    QList<PendingEdit> m_pendingEdits;
+    AgentRunStatus m_status = AgentRunStatus::idle;
+    std::vector<AgentTask> m_tasks;
+    bool m_canContinue = false;
+    std::optional<double> m_budgetCredits;
+    AgentPermissionMode m_permissionMode = AgentPermissionMode::acceptEdits;
+    bool m_sandboxCommands = false;
+    bool m_sandboxAllowNetwork = true;
+    bool m_assistedApprovals = false;
+    bool m_useWorktree = false;
+    std::optional<WorktreeSessionState> m_worktree;
+    int m_worktreeChangedFileCount = 0;
+    std::optional<bool> m_projectIsGitRepo;
+    QList<ProjectSnapshot> m_projectSnapshots;
+    std::optional<GitActionMessage> m_gitActionMessage;
+    bool m_isPerformingGitAction = false;
+    QString m_dataDirectory;
+    std::shared_ptr<SnapshotStore> m_snapshotStoreCache;
+    bool m_snapshotFailureNoticeShown = false;
+    std::optional<ApprovalRequest> m_pendingApproval;
+    std::vector<QueuedPrompt> m_queuedPrompts;
+    std::optional<OneShot<ApprovalDecision>> m_approvalContinuation;
+    std::deque<PendingApprovalEntry> m_queuedApprovals;
+    QSet<QString> m_alwaysAllowed;
+    ProjectConfig m_projectConfig = ProjectConfig::empty();
+    bool m_projectTrusted = true;
+    std::vector<MCPServerStatus> m_mcpStatuses;
+    std::optional<QString> m_selectedAgentName;
+    ProjectConfigLoader m_projectLoader;
+    ProjectTrustStore* m_trustStore;
+    bool m_subagentsEnabled;
+    std::shared_ptr<MCPManager> m_mcpManager;
+    QString m_mcpFolder;
+    QNetworkAccessManager* m_httpSession = nullptr;
+    double m_mcpStartupTimeout = 30;
+    bool m_didRunSessionStartHooks = false;
+    QSet<QString> m_shownConfigNotices;
+    std::optional<RunEnvironment> m_activeRun;
+    AgentService* m_service;
+    std::shared_ptr<SessionCheckpointStore> m_checkpoints;
+    ToolRegistry m_registry;
+    std::vector<AgentMessage> m_transcript;
+    RunPtr m_run;
+    quint64 m_generation = 0;
+    QString m_runID;
+    std::shared_ptr<AgentRunAnalytics> m_analytics;
+    std::optional<QDateTime> m_runStartedAt;
+    int m_toolCallBaseline = 0;
+    std::vector<AgentMessage> m_unpersisted;
+    std::optional<QString> m_lastModel;
+    QString m_placeholderTitle;
+};
+
+} // namespace quorlai

@@ -1,0 +1,1055 @@
+#include "agent/session/AgentSession.h"
+
+#include "agent/mcp/MCPManager.h"
+#include "agent/process/HookInput.h"
+#include "agent/process/TextTruncation.h"
+#include "agent/session/AgentSessionRunState.h"
+#include "agent/session/AgentSystemPrompt.h"
+#include "agent/session/WithTimeBudget.h"
+#include "agent/tools/TaskTool.h"
+#include "agent/tools/UseSkillTool.h"
+#include "api/Decoding.h"
+#include "base/Background.h"
+#include "base/Launch.h"
+#include "base/Text.h"
+
+#include <QDir>
+#include <QPointer>
+
+namespace quorlai {
+
+namespace {
+
+const QString notRunStopped = QStringLiteral("Not run: the run was stopped before this call.");
+
+bool blocks(const HookOutcome& outcome) {
+    return outcome.exitCode == 2 && !outcome.timedOut;
+}
+
+QString quoted(const QString& name) {
+    return QStringLiteral("\"") + name + QStringLiteral("\"");
+}
+
+QString describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("The run failed.");
+}
+
+} // namespace
+
+// What a run hands its tools so that they reach the session. Each holds the session weakly and its
+// run weakly: once the run is retired (Stop, reset), the bridges answer as for a stopped run.
+class RunBridge {
+public:
+    RunBridge(AgentSession* session, const std::shared_ptr<AgentSession::RunState>& run)
+        : m_session(session), m_run(run) {}
+
+protected:
+    AgentSession* current() const {
+        AgentSession* session = m_session.data();
+        if (!session)
+            return nullptr;
+        auto run = m_run.lock();
+        return session->isCurrent(run) ? session : nullptr;
+    }
+    QPointer<AgentSession> m_session;
+    std::weak_ptr<AgentSession::RunState> m_run;
+};
+
+class ApprovalBridge : public ApprovalRequesting, private RunBridge {
+public:
+    ApprovalBridge(AgentSession* session, const std::shared_ptr<AgentSession::RunState>& run, std::optional<QString> label)
+        : RunBridge(session, run), m_label(std::move(label)) {}
+    QCoro::Task<ApprovalDecision> requestApproval(ApprovalRequest request) override {
+        AgentSession* session = current();
+        if (!session)
+            co_return ApprovalDecision::deny;
+        if (m_label)
+            request.detail = QStringLiteral("Subagent \u201C") + *m_label + QStringLiteral("\u201D asks:\n\n") + request.detail;
+        co_return co_await session->requestApproval(std::move(request));
+    }
+
+private:
+    std::optional<QString> m_label;
+};
+
+class PlanBridge : public PlanRecording, private RunBridge {
+public:
+    using RunBridge::RunBridge;
+    QCoro::Task<void> recordPlan(std::vector<AgentTask> tasks) override {
+        if (AgentSession* session = current())
+            session->recordPlan(std::move(tasks));
+        co_return;
+    }
+};
+
+class SubagentBridge : public SubagentRunning, private RunBridge {
+public:
+    using RunBridge::RunBridge;
+    QCoro::Task<ToolOutput> runSubagent(SubagentRequest request) override {
+        AgentSession* session = current();
+        if (!session)
+            throw CancelledError();
+        co_return co_await session->runSubagent(std::move(request));
+    }
+};
+
+// The run's view of the session's holder of pending edits: an edit of a retired run is dropped.
+class RunCheckpoints : public CheckpointStore, private RunBridge {
+public:
+    RunCheckpoints(AgentSession* session, const std::shared_ptr<AgentSession::RunState>& run,
+                   std::shared_ptr<SessionCheckpointStore> store)
+        : RunBridge(session, run), m_store(std::move(store)) {}
+    QCoro::Task<void> appendEdit(PendingEdit edit) override {
+        if (current())
+            co_await m_store->appendEdit(std::move(edit));
+    }
+
+private:
+    std::shared_ptr<SessionCheckpointStore> m_store;
+};
+
+AgentTurnRequest AgentSession::turnRequest(qint64 conversationId, const QString& model,
+                                           const std::vector<AgentMessage>& messages, const ToolRegistry& tools,
+                                           const QString& systemPrompt) const {
+    AgentTurnRequest request;
+    request.conversationId = conversationId;
+    request.model = model;
+    request.messages = messages;
+    request.tools = tools.schemas();
+    request.toolChoice = QStringLiteral("auto");
+    request.systemPrompt = systemPrompt;
+    request.budgetCredits = m_budgetCredits;
+    request.spentThisRun = m_runCost;
+    request.runId = m_runID;
+    return request;
+}
+
+void AgentSession::checkCurrent(const RunPtr& run) const {
+    if (!isCurrent(run))
+        throw CancelledError();
+}
+
+AgentSession::RunPtr AgentSession::beginRun(const QString& model, const QString& source) {
+    if (m_run)
+        m_run->cancel.cancel();
+    m_run = std::make_shared<RunState>();
+    m_run->generation = ++m_generation;
+    startRun(m_run, model, source);
+    return m_run;
+}
+
+void AgentSession::startRun(const RunPtr&, const QString& model, const QString& source) {
+    m_runStartedAt = QDateTime::currentDateTimeUtc();
+    m_toolCallBaseline = toolItemCount();
+    m_analytics->track(QStringLiteral("agent_run_started"),
+                       {{QStringLiteral("model"), model},
+                        {QStringLiteral("permission_mode"), textValue(m_permissionMode)},
+                        {QStringLiteral("source"), source},
+                        {QStringLiteral("has_budget"), m_budgetCredits.has_value()}});
+}
+
+void AgentSession::sendRunFinished(AgentRunOutcome outcome) {
+    const qint64 duration = m_runStartedAt ? m_runStartedAt->msecsTo(QDateTime::currentDateTimeUtc()) : 0;
+    m_analytics->track(QStringLiteral("agent_run_finished"),
+                       {{QStringLiteral("outcome"), analyticsName(outcome)},
+                        {QStringLiteral("step_count"), std::min(m_currentStep, stepLimit)},
+                        {QStringLiteral("tool_call_count"), std::max(0, toolItemCount() - m_toolCallBaseline)},
+                        {QStringLiteral("edit_count"), int(m_pendingEdits.size())},
+                        {QStringLiteral("duration_ms"), duration}});
+    m_runStartedAt.reset();
+}
+
+void AgentSession::retireRun(AgentRunOutcome outcome) {
+    RunPtr run = std::exchange(m_run, nullptr);
+    if (!run)
+        return;
+    run->cancel.cancel();
+    closeOpenStep(run);
+    markRunningItemsStopped();
+    m_activeRun.reset();
+    sendRunFinished(outcome);
+}
+
+void AgentSession::closeOpenStep(const RunPtr& run) {
+    if (run->streamingItemId) {
+        const QString id = *std::exchange(run->streamingItemId, std::nullopt);
+        upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, run->streamingText, false}});
+        if (!run->streamingText.isEmpty())
+            m_transcript.push_back(AgentMessage{QStringLiteral("assistant"), run->streamingText, std::nullopt, std::nullopt});
+    }
+    if (!run->stepOpen)
+        return;
+    run->stepOpen = false;
+    std::vector<std::optional<ToolResult>> results(run->stepCalls.size());
+    for (const auto& [position, result] : run->stepResults)
+        results[position] = result;
+    appendToolResults(results, run->stepCalls);
+}
+
+void AgentSession::markRunningItemsStopped() {
+    bool changed = false;
+    for (auto& item : m_timeline) {
+        if (auto* tool = item.as<ToolInvocation>(); tool && tool->status == ToolInvocation::Status::running) {
+            tool->status = ToolInvocation::Status::failed;
+            tool->summary = QStringLiteral("Stopped");
+            tool->output = notRunStopped;
+            changed = true;
+        } else if (auto* card = item.as<SubagentRun>(); card && card->status == ToolInvocation::Status::running) {
+            card->status = ToolInvocation::Status::failed;
+            card->result = QStringLiteral("Stopped.");
+            for (auto& entry : card->entries) {
+                if (auto* call = std::get_if<ToolInvocation>(&entry); call && call->status == ToolInvocation::Status::running) {
+                    call->status = ToolInvocation::Status::failed;
+                    call->summary = QStringLiteral("Stopped");
+                }
+            }
+            changed = true;
+        }
+    }
+    if (changed)
+        Q_EMIT timelineChanged();
+}
+
+void AgentSession::finishRun(const RunPtr& run, AgentRunOutcome outcome) {
+    if (!isCurrent(run))
+        return;
+    m_activeRun.reset();
+    if (outcome == AgentRunOutcome::stepLimit)
+        appendNotice(QStringLiteral("Paused after %1 steps so a run that is not converging cannot keep billing. "
+                                    "Continue to give it another %1 steps, or send a narrower instruction.")
+                         .arg(stepLimit),
+                     false);
+    const bool continuable = outcome == AgentRunOutcome::stepLimit || outcome == AgentRunOutcome::cancelled ||
+                             outcome == AgentRunOutcome::failed;
+    setCanContinue(continuable);
+    setStatus(outcome == AgentRunOutcome::succeeded ? AgentRunStatus::succeeded
+              : outcome == AgentRunOutcome::failed  ? AgentRunStatus::failed
+                                                    : AgentRunStatus::stopped);
+    m_run.reset();
+    setIsRunning(false);
+    sendRunFinished(outcome);
+    if (outcome == AgentRunOutcome::succeeded)
+        runNextQueuedPrompt();
+}
+
+void AgentSession::reportRunError(const std::exception_ptr& error) {
+    setLastError(describe(error));
+    appendNotice(m_lastError.value_or(QStringLiteral("The run failed.")), true);
+}
+
+QCoro::Task<> AgentSession::executeRun(RunPtr run, bool first, QString prompt, WorkspaceScope scope,
+                                       qint64 conversationId, QString model) {
+    QPointer<AgentSession> self(this);
+    try {
+        if (first)
+            co_await prepareWorktree(prompt);
+        if (!self)
+            co_return;
+        checkCurrent(run);
+        const WorkspaceScope runScope = effectiveScope().value_or(scope);
+        co_await recordCheckpoint(prompt);
+        if (!self)
+            co_return;
+        checkCurrent(run);
+        co_await runAgentLoop(run, conversationId, model, runScope, prompt);
+    } catch (const CancelledError&) {
+        if (self)
+            finishRun(run, AgentRunOutcome::cancelled);
+    }
+    if (self && !m_isRunning)
+        co_await refreshWorktreeChangedFileCount();
+}
+
+QCoro::Task<> AgentSession::executeContinue(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope) {
+    QPointer<AgentSession> self(this);
+    try {
+        co_await recordCheckpoint(QStringLiteral("Continue: ") + m_title);
+        if (!self)
+            co_return;
+        checkCurrent(run);
+        co_await runAgentLoop(run, conversationId, model, scope, std::nullopt);
+    } catch (const CancelledError&) {
+        if (self)
+            finishRun(run, AgentRunOutcome::cancelled);
+    }
+    if (self && !m_isRunning)
+        co_await refreshWorktreeChangedFileCount();
+}
+
+ToolContext AgentSession::makeToolContext(const RunPtr& run, const WorkspaceScope& scope, const ProjectConfig& config,
+                                          bool subagent, const QString& label) {
+    ToolContext context{scope, nullptr, nullptr, nullptr, {}, nullptr, {}, {}, {}};
+    context.approvals = std::make_shared<ApprovalBridge>(this, run, subagent ? std::optional(label) : std::nullopt);
+    context.checkpoints = std::make_shared<RunCheckpoints>(this, run, m_checkpoints);
+    if (subagent)
+        context.plan = std::make_shared<DiscardedPlan>();
+    else
+        context.plan = std::make_shared<PlanBridge>(this, run);
+    for (const ProjectSkill& skill : config.skills)
+        context.readableRoots << resolvingSymlinks(skill.folder);
+    if (!subagent)
+        context.subagents = std::make_shared<SubagentBridge>(this, run);
+    context.sandbox = CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
+    context.extraWritableRoots = extraWritableRoots();
+    context.cancellation = run->cancel.token();
+    return context;
+}
+
+QCoro::Task<> AgentSession::publishPendingEdits(RunPtr run) {
+    QPointer<AgentSession> self(this);
+    // Worked out off the GUI thread from a copy of the edits.
+    auto copy = std::make_shared<SessionCheckpointStore>();
+    for (const PendingEdit& edit : m_checkpoints->edits())
+        copy->add(edit);
+    // Built in its own statement: g++ 12 mishandles capturing lambdas inside a co_await expression.
+    auto work = runInBackground([copy] { return copy->consolidatedEdits(); });
+    QList<PendingEdit> edits = co_await std::move(work);
+    if (!self)
+        throw CancelledError();
+    checkCurrent(run);
+    setPendingEdits(std::move(edits));
+}
+
+QCoro::Task<> AgentSession::runAgentLoop(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope,
+                                         std::optional<QString> prompt) {
+    QPointer<AgentSession> self(this);
+    const auto alive = [&] {
+        if (!self)
+            throw CancelledError();
+        checkCurrent(run);
+    };
+    const ProjectConfig config = co_await loadProjectConfig(scope);
+    alive();
+    HookRunner hooks;
+    hooks.hooks = config.runnableHooks(m_projectTrusted);
+    hooks.projectRoot = scope.root();
+    hooks.sessionId = m_id.toString(QUuid::WithoutBraces).toUpper();
+    hooks.sandbox = CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
+    hooks.extraWritableRoots = extraWritableRoots();
+    const std::optional<CustomAgent> agent = config.agent(m_selectedAgentName);
+    announceUntrustedProjectConfig(config);
+    if (prompt && !hooks.hooks.empty()) {
+        const bool allowed = co_await runPromptHooks(run, hooks, *prompt);
+        alive();
+        if (!allowed) {
+            finishRun(run, AgentRunOutcome::blocked);
+            co_return;
+        }
+    }
+    co_await startMCPServers(config, scope.root());
+    alive();
+    m_activeRun = RunEnvironment{conversationId, model, scope, config, hooks, agent};
+    ToolRegistry tools = co_await prepareToolRegistry(config, agent, true, scope);
+    alive();
+    AgentPromptProject project;
+    project.instructions = config.instructions.includedFiles();
+    if (tools.tool(QStringLiteral("use_skill")))
+        project.skills = config.skills;
+    project.agent = agent;
+    const QString systemPrompt =
+        assembleSystemPrompt(QDir(scope.root()).dirName(), bool(tools.tool(QStringLiteral("run_command"))),
+                             bool(tools.tool(QStringLiteral("update_plan"))), project);
+    const ToolContext context = makeToolContext(run, scope, config, false, {});
+    int continuations = 0;
+
+    AgentRunOutcome outcome = AgentRunOutcome::succeeded;
+    for (;;) {
+        if (run->cancel.isCancelled()) {
+            outcome = AgentRunOutcome::cancelled;
+            break;
+        }
+        setCurrentStep(m_currentStep + 1);
+        if (m_currentStep > stepLimit) {
+            outcome = AgentRunOutcome::stepLimit;
+            break;
+        }
+        if (m_mcpManager) {
+            tools = co_await prepareToolRegistry(config, agent, true, scope);
+            alive();
+        }
+        AgentTurnRequest request = turnRequest(conversationId, model, m_transcript, tools, systemPrompt);
+        if (!m_unpersisted.empty())
+            request.persistMessages = m_unpersisted;
+        std::optional<std::pair<QString, std::vector<ToolCall>>> answer;
+        std::exception_ptr failure;
+        try {
+            auto received = co_await streamAssistantReply(run, std::move(request));
+            answer.emplace(std::move(received));
+        } catch (const CancelledError&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        alive();
+        if (failure) {
+            reportRunError(failure);
+            outcome = AgentRunOutcome::failed;
+            break;
+        }
+        const auto& reply = *answer;
+        m_unpersisted.clear();
+        if (reply.second.empty()) {
+            const std::optional<QString> more = co_await runStopHooks(run, hooks, continuations);
+            alive();
+            if (!more) {
+                outcome = AgentRunOutcome::succeeded;
+                break;
+            }
+            ++continuations;
+            const AgentMessage message = AgentMessage::user(*more);
+            m_transcript.push_back(message);
+            m_unpersisted.push_back(message);
+            continue;
+        }
+        run->stepCalls = reply.second;
+        run->stepResults.clear();
+        run->stepOpen = true;
+        const auto results = co_await executeToolCalls(run, reply.second, tools, hooks, context);
+        alive();
+        run->stepOpen = false;
+        appendToolResults(results, reply.second);
+        co_await publishPendingEdits(run);
+        alive();
+    }
+    finishRun(run, outcome);
+}
+
+QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::runModelTurn(RunPtr run, AgentTurnRequest request,
+                                                                                   TextCallback onText,
+                                                                                   UsageCallback onUsage) {
+    QPointer<AgentSession> self(this);
+    QString text;
+    struct Pending {
+        QString id;
+        QString name;
+        QString arguments;
+    };
+    std::map<qint64, Pending> accumulator;
+    std::vector<ToolCall> finalCalls;
+    AgentEventStream stream = m_service->stream(std::move(request));
+    for (;;) {
+        std::optional<AgentStreamEvent> event = co_await stream.next(run->cancel.token());
+        if (!self)
+            throw CancelledError();
+        if (!event)
+            break;
+        checkCurrent(run);
+        if (const auto* delta = std::get_if<AgentStreamEvent::Text>(&event->value)) {
+            if (delta->delta.isEmpty())
+                continue;
+            text += delta->delta;
+            onText(text);
+        } else if (const auto* piece = std::get_if<AgentStreamEvent::ToolCallDelta>(&event->value)) {
+            auto it = accumulator.find(piece->index);
+            if (it == accumulator.end())
+                it = accumulator.emplace(piece->index, Pending{piece->id.value_or(QString()), piece->name.value_or(QString()), {}}).first;
+            if (piece->id && !piece->id->isEmpty())
+                it->second.id = *piece->id;
+            if (piece->name && !piece->name->isEmpty())
+                it->second.name = *piece->name;
+            if (piece->argumentsDelta)
+                it->second.arguments += *piece->argumentsDelta;
+        } else if (const auto* calls = std::get_if<AgentStreamEvent::ToolCalls>(&event->value)) {
+            finalCalls = calls->calls;
+        } else if (const auto* usage = std::get_if<AgentUsage>(&event->value)) {
+            onUsage(*usage);
+        } else if (const auto* failure = std::get_if<AgentStreamEvent::Failure>(&event->value)) {
+            throw AgentServiceError::transport(failure->message);
+        }
+    }
+    std::pair<QString, std::vector<ToolCall>> result(text, finalCalls);
+    if (finalCalls.empty()) {
+        for (const auto& [index, pending] : accumulator) {
+            if (!pending.name.isEmpty())
+                result.second.push_back(ToolCall{pending.id, pending.name, pending.arguments});
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::streamAssistantReply(RunPtr run,
+                                                                                           AgentTurnRequest request) {
+    const QString itemId = newIdentifier("assistant-");
+    bool created = false;
+    TextCallback onText = [this, run, itemId, &created](const QString& text) {
+        run->streamingItemId = itemId;
+        run->streamingText = text;
+        const AgentTimelineItem item{AgentTimelineItem::AssistantText{itemId, text, true}};
+        if (!created) {
+            created = true;
+            appendTimelineItem(item);
+        } else {
+            upsertTimelineItem(itemId, item);
+        }
+    };
+    UsageCallback onUsage = [this](const AgentUsage& usage) {
+        setRunCost(usage.runCost ? *usage.runCost : m_runCost + usage.turnCost);
+    };
+    auto turn = runModelTurn(run, std::move(request), std::move(onText), std::move(onUsage));
+    auto reply = co_await std::move(turn);
+    checkCurrent(run);
+    run->streamingItemId.reset();
+    run->streamingText.clear();
+    if (created)
+        upsertTimelineItem(itemId, AgentTimelineItem{AgentTimelineItem::AssistantText{itemId, reply.first, false}});
+    m_transcript.push_back(AgentMessage{QStringLiteral("assistant"), reply.first,
+                                        reply.second.empty() ? std::nullopt : std::optional(reply.second), std::nullopt});
+    co_return reply;
+}
+
+QCoro::Task<std::vector<std::optional<ToolResult>>> AgentSession::executeToolCalls(RunPtr run, std::vector<ToolCall> calls,
+                                                                                     ToolRegistry tools, HookRunner hooks,
+                                                                                     ToolContext context) {
+    QPointer<AgentSession> self(this);
+    std::vector<std::optional<ToolResult>> results(calls.size());
+    std::vector<std::size_t> taskPositions;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == QLatin1String("task"))
+            taskPositions.push_back(i);
+    }
+    const HookCallback onHook = [this](const HookOutcome& outcome) { appendHookRecords({outcome}); };
+    const InvocationCallback onInvocation = [this](const ToolInvocation& invocation) { showToolInvocation(invocation); };
+    const auto store = [&](std::size_t position, const ToolResult& result) {
+        results[position] = result;
+        if (isCurrent(run))
+            run->stepResults[position] = result;
+    };
+    bool tasksDone = false;
+    for (std::size_t p = 0; p < calls.size(); ++p) {
+        if (run->cancel.isCancelled())
+            break;
+        if (calls[p].name == QLatin1String("task")) {
+            if (tasksDone)
+                continue;
+            tasksDone = true;
+            for (std::size_t start = 0; start < taskPositions.size(); start += 4) {
+                if (run->cancel.isCancelled())
+                    break;
+                const std::size_t end = std::min(start + 4, taskPositions.size());
+                std::vector<QCoro::Task<ToolResult>> batch;
+                for (std::size_t i = start; i < end; ++i)
+                    batch.push_back(executeToolCall(run, calls[taskPositions[i]], tools, hooks, context, onHook, onInvocation));
+                std::exception_ptr failure;
+                for (std::size_t i = start; i < end; ++i) {
+                    try {
+                        ToolResult result = co_await std::move(batch[i - start]);
+                        if (self)
+                            store(taskPositions[i], result);
+                    } catch (...) {
+                        if (!failure)
+                            failure = std::current_exception();
+                    }
+                }
+                if (failure)
+                    std::rethrow_exception(failure);
+                if (!self)
+                    throw CancelledError();
+            }
+            continue;
+        }
+        auto pending = executeToolCall(run, calls[p], tools, hooks, context, onHook, onInvocation);
+        ToolResult result = co_await std::move(pending);
+        if (!self)
+            throw CancelledError();
+        store(p, result);
+    }
+    co_return results;
+}
+
+QCoro::Task<std::vector<HookOutcome>> AgentSession::runHooks(RunPtr run, std::vector<HookDefinition> definitions,
+                                                             HookRunner runner, QByteArray input) {
+    QPointer<AgentSession> self(this);
+    std::vector<HookOutcome> outcomes;
+    for (const HookDefinition& hook : definitions) {
+        if (run->cancel.isCancelled())
+            break;
+        HookOutcome outcome = co_await runner.run(hook, input, run->cancel.token());
+        if (!self)
+            throw CancelledError();
+        checkCurrent(run);
+        outcomes.push_back(outcome);
+        if (blocks(outcome))
+            break;
+    }
+    co_return outcomes;
+}
+
+QCoro::Task<ToolResult> AgentSession::executeToolCall(RunPtr run, ToolCall call, ToolRegistry tools, HookRunner hooks,
+                                                      ToolContext context, HookCallback onHook,
+                                                      InvocationCallback onInvocation) {
+    QPointer<AgentSession> self(this);
+    const auto alive = [&] {
+        if (!self)
+            throw CancelledError();
+        checkCurrent(run);
+    };
+    const QString rowId = call.id.isEmpty() ? newIdentifier("call-") : call.id;
+    std::optional<JSONValue> parsed;
+    QString parseError;
+    try {
+        parsed = JSONValue::parse(call.arguments);
+    } catch (const DecodingError& error) {
+        parseError = error.description();
+    }
+    ToolInvocation row{rowId, call.name, parsed ? parsed->jsonString() : call.arguments, ToolInvocation::Status::running,
+                       {}, {}, {}, {}};
+    onInvocation(row);
+    const auto finish = [&](ToolInvocation::Status status, const QString& summary, const QString& output) {
+        row.status = status;
+        row.summary = summary;
+        row.output = output;
+        onInvocation(row);
+    };
+    const std::shared_ptr<AgentTool> tool = tools.tool(call.name);
+    if (!tool) {
+        finish(ToolInvocation::Status::failed, QStringLiteral("Unknown tool"),
+               QStringLiteral("No tool named '") + call.name + QStringLiteral("' is available."));
+        co_return ToolResult{call.id, call.name, QStringLiteral("Error: no tool named '") + call.name + QStringLiteral("' is available."), true};
+    }
+    if (!parsed) {
+        finish(ToolInvocation::Status::failed, QStringLiteral("Failed"), parseError);
+        co_return ToolResult{call.id, call.name, parseError, true};
+    }
+    const auto hookInput = [&](HookEvent event, std::optional<QString> result) {
+        HookInput input;
+        input.event = event;
+        input.sessionId = hooks.sessionId;
+        input.cwd = hooks.projectRoot;
+        input.toolName = call.name;
+        input.toolInput = *parsed;
+        input.toolResult = std::move(result);
+        return input.encoded();
+    };
+    const auto pre = hooks.matchingHooks(HookEvent::preToolUse, call.name);
+    if (!pre.empty()) {
+        const auto outcomes = co_await runHooks(run, pre, hooks, hookInput(HookEvent::preToolUse, std::nullopt));
+        alive();
+        for (const auto& outcome : outcomes)
+            onHook(outcome);
+        for (const auto& outcome : outcomes) {
+            if (!blocks(outcome))
+                continue;
+            const QString text = QStringLiteral("Blocked by hook ") + quoted(outcome.hook.name) + QStringLiteral(": ") +
+                                 text::trimmed(outcome.standardError);
+            finish(ToolInvocation::Status::failed, QStringLiteral("Blocked by hook"), text);
+            co_return ToolResult{call.id, call.name, text, true};
+        }
+    }
+    JSONValue arguments = *parsed;
+    if (auto* object = arguments.object())
+        (*object)[QStringLiteral("__tool_call_id")] = JSONValue(rowId);
+    QString modelText;
+    bool isError = false;
+    bool denied = false;
+    try {
+        ToolOutput output = co_await tool->execute(std::move(arguments), context);
+        alive();
+        row.status = ToolInvocation::Status::succeeded;
+        row.summary = output.summary;
+        if (output.pendingEdit)
+            row.editID = output.pendingEdit->id;
+        row.approvalNote = output.approvalNote;
+        modelText = output.content;
+    } catch (const ToolError& error) {
+        alive();
+        isError = true;
+        modelText = error.errorDescription();
+        if (error.kind() == ToolError::Kind::denied) {
+            denied = true;
+            row.status = ToolInvocation::Status::denied;
+            row.summary = QStringLiteral("Declined by you");
+        } else {
+            row.status = ToolInvocation::Status::failed;
+            row.summary = QStringLiteral("Failed");
+        }
+    } catch (const std::exception& error) {
+        alive();
+        isError = true;
+        modelText = describe(std::current_exception());
+        row.status = ToolInvocation::Status::failed;
+        row.summary = QStringLiteral("Failed");
+    }
+    row.output = modelText;
+    if (!denied && !run->cancel.isCancelled()) {
+        const auto post = hooks.matchingHooks(HookEvent::postToolUse, call.name);
+        if (!post.empty()) {
+            const auto outcomes = co_await runHooks(run, post, hooks, hookInput(HookEvent::postToolUse, modelText));
+            alive();
+            for (const auto& outcome : outcomes)
+                onHook(outcome);
+            QString blocks;
+            for (const auto& outcome : outcomes) {
+                if (outcome.exitCode != 0 || outcome.timedOut)
+                    continue;
+                const QString added = truncatedToUTF8Bytes(text::trimmed(outcome.standardOutput), 10240);
+                if (!added.isEmpty())
+                    blocks += QStringLiteral("\n\n[Hook ") + quoted(outcome.hook.name) + QStringLiteral(" output]\n") + added;
+            }
+            if (!blocks.isEmpty()) {
+                modelText += blocks;
+                row.output = modelText;
+            }
+        }
+    }
+    onInvocation(row);
+    co_return ToolResult{call.id, call.name, modelText, isError};
+}
+
+void AgentSession::appendToolResults(const std::vector<std::optional<ToolResult>>& results,
+                                     const std::vector<ToolCall>& calls) {
+    // Results are matched to calls by position, never by id: ids may be empty or repeated.
+    std::vector<ToolResult> ran;
+    std::vector<ToolResult> notRun;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (i < results.size() && results[i])
+            ran.push_back(*results[i]);
+        else
+            notRun.push_back(ToolResult{calls[i].id, calls[i].name, notRunStopped, true});
+    }
+    ran.insert(ran.end(), notRun.begin(), notRun.end());
+    for (const ToolResult& result : ran) {
+        const AgentMessage message{QStringLiteral("tool"), result.content, std::nullopt, result};
+        m_transcript.push_back(message);
+        m_unpersisted.push_back(message);
+    }
+}
+
+void AgentSession::appendHookRecords(const std::vector<HookOutcome>& outcomes) {
+    for (const auto& outcome : outcomes)
+        appendTimelineItem(AgentTimelineItem{HookRunRecord::fromOutcome(outcome)});
+}
+
+bool AgentSession::hasSubagentItem(const QString& id) const {
+    return std::any_of(m_timeline.begin(), m_timeline.end(), [&](const AgentTimelineItem& item) {
+        const auto* card = item.as<SubagentRun>();
+        return card && card->id == id;
+    });
+}
+
+void AgentSession::showToolInvocation(const ToolInvocation& invocation) {
+    if (invocation.name == QLatin1String("task")) {
+        if (invocation.status == ToolInvocation::Status::running || hasSubagentItem(invocation.id))
+            return;
+    }
+    upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
+}
+
+std::optional<QString> AgentSession::hookContextBlock(const HookOutcome& outcome) {
+    if (outcome.timedOut || outcome.exitCode != 0)
+        return std::nullopt;
+    const QString text = truncatedToUTF8Bytes(text::trimmed(outcome.standardOutput), 10240);
+    if (text.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("<hook name=") + quoted(outcome.hook.name) + QStringLiteral(" event=") +
+           quoted(wireName(outcome.hook.event)) + QStringLiteral(">\n") + text + QStringLiteral("\n</hook>");
+}
+
+QCoro::Task<bool> AgentSession::runPromptHooks(RunPtr run, HookRunner runner, QString prompt) {
+    QPointer<AgentSession> self(this);
+    QStringList contexts;
+    const auto input = [&](HookEvent event, std::optional<QString> text) {
+        HookInput value;
+        value.event = event;
+        value.sessionId = runner.sessionId;
+        value.cwd = runner.projectRoot;
+        value.prompt = std::move(text);
+        return value.encoded();
+    };
+    const auto sessionStart = runner.matchingHooks(HookEvent::sessionStart, std::nullopt);
+    if (!m_didRunSessionStartHooks && !sessionStart.empty()) {
+        m_didRunSessionStartHooks = true;
+        const auto outcomes = co_await runHooks(run, sessionStart, runner, input(HookEvent::sessionStart, std::nullopt));
+        if (!self)
+            throw CancelledError();
+        checkCurrent(run);
+        appendHookRecords(outcomes);
+        for (const auto& outcome : outcomes)
+            if (auto block = hookContextBlock(outcome))
+                contexts << *block;
+    }
+    const auto submit = runner.matchingHooks(HookEvent::userPromptSubmit, std::nullopt);
+    if (!submit.empty()) {
+        const auto outcomes = co_await runHooks(run, submit, runner, input(HookEvent::userPromptSubmit, prompt));
+        if (!self)
+            throw CancelledError();
+        checkCurrent(run);
+        appendHookRecords(outcomes);
+        for (const auto& outcome : outcomes) {
+            if (!blocks(outcome))
+                continue;
+            const auto dropLastUser = [](std::vector<AgentMessage>& list) {
+                for (auto it = list.rbegin(); it != list.rend(); ++it) {
+                    if (it->role == QLatin1String("user")) {
+                        list.erase(std::next(it).base());
+                        return;
+                    }
+                }
+            };
+            dropLastUser(m_transcript);
+            dropLastUser(m_unpersisted);
+            const QString reason = text::trimmed(outcome.standardError);
+            const QString text = QStringLiteral("Blocked by hook ") + quoted(outcome.hook.name) +
+                                 (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
+            setLastError(text);
+            appendNotice(text, true);
+            co_return false;
+        }
+        for (const auto& outcome : outcomes)
+            if (auto block = hookContextBlock(outcome))
+                contexts << *block;
+    }
+    if (!contexts.isEmpty()) {
+        const QString added = QStringLiteral("\n\n") + contexts.join(QStringLiteral("\n\n"));
+        const auto lastUser = [](std::vector<AgentMessage>& list) -> AgentMessage* {
+            for (auto it = list.rbegin(); it != list.rend(); ++it)
+                if (it->role == QLatin1String("user"))
+                    return &*it;
+            return nullptr;
+        };
+        if (AgentMessage* message = lastUser(m_transcript)) {
+            message->content += added;
+            if (AgentMessage* pending = lastUser(m_unpersisted))
+                pending->content = message->content;
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> AgentSession::runStopHooks(RunPtr run, HookRunner runner, int continuations) {
+    QPointer<AgentSession> self(this);
+    const auto stopHooks = runner.matchingHooks(HookEvent::stop, std::nullopt);
+    if (stopHooks.empty() || run->cancel.isCancelled())
+        co_return std::nullopt;
+    HookInput input;
+    input.event = HookEvent::stop;
+    input.sessionId = runner.sessionId;
+    input.cwd = runner.projectRoot;
+    const auto outcomes = co_await runHooks(run, stopHooks, runner, input.encoded());
+    if (!self)
+        throw CancelledError();
+    checkCurrent(run);
+    appendHookRecords(outcomes);
+    for (const auto& outcome : outcomes) {
+        if (!blocks(outcome))
+            continue;
+        if (continuations > 2) {
+            appendNotice(QStringLiteral("Stop hook ") + quoted(outcome.hook.name) +
+                             QStringLiteral(" asked to keep going again; ignored after 3 continuations in this run."),
+                         false);
+            co_return std::nullopt;
+        }
+        const QString reason = text::trimmed(outcome.standardError);
+        co_return reason.isEmpty()
+            ? QStringLiteral("The Stop hook ") + quoted(outcome.hook.name) + QStringLiteral(" asked you to continue.")
+            : reason;
+    }
+    co_return std::nullopt;
+}
+
+ToolRegistry AgentSession::narrowed(const ToolRegistry& registry, const std::optional<CustomAgent>& agent) {
+    if (!agent || !agent->tools)
+        return registry;
+    std::vector<std::shared_ptr<AgentTool>> kept;
+    for (const auto& tool : registry.orderedTools()) {
+        const QString name = tool->name();
+        for (const QString& entry : *agent->tools) {
+            const bool matches = entry.endsWith(QLatin1Char('*')) ? name.startsWith(entry.chopped(1)) : entry == name;
+            if (matches) {
+                kept.push_back(tool);
+                break;
+            }
+        }
+    }
+    return ToolRegistry(kept);
+}
+
+QCoro::Task<ToolRegistry> AgentSession::prepareToolRegistry(ProjectConfig config, std::optional<CustomAgent> agent,
+                                                            bool allowTask, WorkspaceScope scope) {
+    std::vector<std::shared_ptr<AgentTool>> candidates = m_registry.orderedTools();
+    if (!config.skills.empty())
+        candidates.push_back(std::make_shared<UseSkillTool>(config.skills, scope.root()));
+    if (allowTask && m_subagentsEnabled) {
+        QStringList names;
+        for (const CustomAgent& custom : config.agents)
+            names << custom.name;
+        candidates.push_back(std::make_shared<TaskTool>(names));
+    }
+    if (std::shared_ptr<MCPManager> manager = m_mcpManager) {
+        for (auto& adapter : manager->toolAdapters())
+            candidates.push_back(std::move(adapter));
+    }
+    ToolRegistry registry = narrowed(ToolRegistry(candidates), agent);
+    auto ordered = registry.orderedTools();
+    if (ordered.size() > std::size_t(toolLimit)) {
+        ordered.resize(toolLimit);
+        registry = ToolRegistry(ordered);
+    }
+    co_return registry;
+}
+
+QCoro::Task<ToolOutput> AgentSession::runSubagent(SubagentRequest request) {
+    QPointer<AgentSession> self(this);
+    RunPtr run = m_run;
+    if (!m_activeRun || !run)
+        throw ToolError::failed(QStringLiteral("No agent run is in progress."));
+    const RunEnvironment environment = *m_activeRun;
+    std::optional<CustomAgent> agent;
+    if (request.agent) {
+        for (const CustomAgent& candidate : environment.config.agents) {
+            if (candidate.name == *request.agent) {
+                agent = candidate;
+                break;
+            }
+        }
+        if (!agent)
+            throw ToolError::invalidArgument(QStringLiteral("agent"),
+                                             QStringLiteral("no custom agent named '") + *request.agent + QStringLiteral("'."));
+    }
+    const QString model = request.model ? *request.model : (agent && agent->model ? *agent->model : environment.model);
+    ToolRegistry tools = co_await prepareToolRegistry(environment.config, environment.agent, false, environment.scope);
+    if (!self)
+        throw CancelledError();
+    checkCurrent(run);
+    if (agent && agent->tools)
+        tools = narrowed(tools, agent);
+    AgentPromptProject project;
+    project.instructions = environment.config.instructions.includedFiles();
+    if (tools.tool(QStringLiteral("use_skill")))
+        project.skills = environment.config.skills;
+    project.agent = agent;
+    project.isSubagent = true;
+    const QString systemPrompt = assembleSystemPrompt(QDir(environment.scope.root()).dirName(),
+                                                      bool(tools.tool(QStringLiteral("run_command"))),
+                                                      bool(tools.tool(QStringLiteral("update_plan"))), project);
+    const ToolContext context = makeToolContext(run, environment.scope, environment.config, true, request.description);
+
+    SubagentRun card;
+    card.id = request.callId;
+    card.subagentId = QStringLiteral("sub-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    card.label = request.description;
+    card.agentName = agent ? std::optional(agent->name) : std::nullopt;
+    card.model = model;
+    const auto writeCard = [this, &card, run] {
+        if (isCurrent(run))
+            upsertTimelineItem(card.id, AgentTimelineItem{card});
+    };
+    writeCard();
+    std::vector<AgentMessage> transcript{AgentMessage::user(request.prompt)};
+    QString lastText;
+    QString finalText;
+    bool atLimit = false;
+    try {
+        for (;;) {
+            if (run->cancel.isCancelled())
+                throw CancelledError();
+            if (card.steps >= subagentStepLimit) {
+                atLimit = true;
+                finalText = lastText;
+                break;
+            }
+            card.steps += 1;
+            writeCard();
+            AgentTurnRequest turn = turnRequest(environment.conversationId, model, transcript, tools, systemPrompt);
+            turn.subagentId = card.subagentId;
+            const QString textId = newIdentifier("sub-text-");
+            TextCallback onText = [&](const QString& text) {
+                card.upsertEntry(SubagentRun::TextEntry{textId, text});
+                writeCard();
+            };
+            UsageCallback onUsage = [&](const AgentUsage& usage) {
+                card.cost += usage.turnCost;
+                if (isCurrent(run))
+                    setRunCost(usage.runCost ? std::max(m_runCost, *usage.runCost) : m_runCost + usage.turnCost);
+                writeCard();
+            };
+            auto pending = runModelTurn(run, std::move(turn), std::move(onText), std::move(onUsage));
+            auto reply = co_await std::move(pending);
+            if (!self)
+                throw CancelledError();
+            checkCurrent(run);
+            transcript.push_back(AgentMessage{QStringLiteral("assistant"), reply.first,
+                                              reply.second.empty() ? std::nullopt : std::optional(reply.second), std::nullopt});
+            if (reply.second.empty()) {
+                finalText = reply.first.isEmpty() ? lastText : reply.first;
+                break;
+            }
+            std::vector<std::optional<ToolResult>> results(reply.second.size());
+            for (std::size_t i = 0; i < reply.second.size(); ++i) {
+                if (run->cancel.isCancelled())
+                    break;
+                HookCallback onHook = [&](const HookOutcome& outcome) {
+                    card.upsertEntry(HookRunRecord::fromOutcome(outcome));
+                    writeCard();
+                };
+                InvocationCallback onInvocation = [&](const ToolInvocation& invocation) {
+                    card.upsertEntry(invocation);
+                    writeCard();
+                };
+                auto call = executeToolCall(run, reply.second[i], tools, environment.hooks, context, std::move(onHook),
+                                            std::move(onInvocation));
+                ToolResult result = co_await std::move(call);
+                results[i] = std::move(result);
+                if (!self)
+                    throw CancelledError();
+            }
+            for (std::size_t i = 0; i < reply.second.size(); ++i) {
+                const ToolResult result = results[i].value_or(
+                    ToolResult{reply.second[i].id, reply.second[i].name, notRunStopped, true});
+                transcript.push_back(AgentMessage{QStringLiteral("tool"), result.content, std::nullopt, result});
+            }
+            co_await publishPendingEdits(run);
+            if (!self)
+                throw CancelledError();
+            if (run->cancel.isCancelled())
+                throw CancelledError();
+            if (!reply.first.isEmpty())
+                lastText = reply.first;
+        }
+    } catch (...) {
+        const auto error = std::current_exception();
+        bool cancelled = false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const CancelledError&) {
+            cancelled = true;
+        } catch (...) {
+        }
+        if (self) {
+            card.status = ToolInvocation::Status::failed;
+            card.result = cancelled ? QStringLiteral("Stopped.") : describe(error);
+            writeCard();
+        }
+        if (cancelled)
+            throw;
+        throw ToolError::failed(QStringLiteral("Subagent \u201C") + request.description + QStringLiteral("\u201D failed: ") +
+                                describe(error));
+    }
+    card.status = ToolInvocation::Status::succeeded;
+    card.result = finalText.isEmpty() ? QStringLiteral("(The subagent finished without a final message.)") : finalText;
+    writeCard();
+    const QString cost = QString::asprintf("%.2f", card.cost);
+    QString header = QStringLiteral("[Subagent \u201C") + request.description + QStringLiteral("\u201D: ") +
+                     QString::number(card.steps) + QStringLiteral(" step") +
+                     (card.steps == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(", ") + cost +
+                     QStringLiteral(" credits");
+    if (atLimit)
+        header += QStringLiteral(", stopped at the %1-step limit").arg(subagentStepLimit);
+    header += QStringLiteral("]");
+    QString body = finalText.isEmpty() ? QStringLiteral("(no final message)") : finalText;
+    if (body.toUtf8().size() > 20480)
+        body = truncatedToUTF8Bytes(body, 20480) + QStringLiteral("\n\u2026 report truncated at 20 KB.");
+    ToolOutput output;
+    output.content = header + QStringLiteral("\n") + body;
+    output.summary = QString::number(card.steps) + QStringLiteral(" steps \u00B7 ") + cost + QStringLiteral(" credits");
+    co_return output;
+}
+
+} // namespace quorlai

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "agent/session/AgentSession.h"
+#include "base/CancellationToken.h"
+
+#include <map>
+
+namespace quorlai {
+
+// One run of a session (one generation). The run's code writes the session only while this is the
+// session's current run; Stop and reset retire it.
+struct AgentSession::RunState {
+    quint64 generation = 0;
+    CancellationSource cancel;
+    // The tool calls of the step in progress and the results collected so far, by position, so that
+    // a Stop can answer every call of the reply at once.
+    std::vector<ToolCall> stepCalls;
+    std::map<std::size_t, ToolResult> stepResults;
+    bool stepOpen = false;
+    // The assistant reply being streamed.
+    std::optional<QString> streamingItemId;
+    QString streamingText;
+};
+
+} // namespace quorlai

@@ -1,0 +1,232 @@
+#include "SessionTestSupport.h"
+
+using namespace quorlai;
+using namespace quorlai::test;
+using nlohmann::json;
+
+namespace {
+
+json writeCall(const std::string& id, const std::string& path, const std::string& content) {
+    return callsEvent({{id, "write_file", {{"path", path}, {"content", content}}}});
+}
+
+} // namespace
+
+TEST_F(AgentSessionTest, ApprovalsAllowOnceAlwaysAndDeny) {
+    script(json::array({json::array({writeCall("w1", "one.txt", "1")}), json::array({writeCall("w2", "two.txt", "2")}),
+                        json::array({textEvent("ok")}),
+                        json::array({writeCall("w3", "three.txt", "3")}), json::array({textEvent("ok")}),
+                        json::array({callsEvent({{"r1", "run_command", {{"command", "touch four.txt"}}}})}),
+                        json::array({textEvent("declined")})}));
+    AgentSession* session = makeSession();
+    session->setPermissionMode(AgentPermissionMode::ask);
+    send(session, "Write files");
+    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    EXPECT_EQ(session->statusBadge(), AgentStatusBadge::needsAttention);
+    session->decideApproval(ApprovalDecision::allowOnce);
+    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    EXPECT_EQ(readText(project + "/one.txt"), "1");
+    session->decideApproval(ApprovalDecision::allowAlways);
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(readText(project + "/two.txt"), "2");
+
+    // "write" is remembered for the session: the next write is not asked.
+    send(session, "Another");
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(readText(project + "/three.txt"), "3");
+    EXPECT_EQ(session->pendingEdits().size(), 3);
+
+    send(session, "Run it");
+    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    session->decideApproval(ApprovalDecision::deny);
+    ASSERT_TRUE(finished(session));
+    EXPECT_FALSE(QFile::exists(project + "/four.txt"));
+    const auto tools = items<ToolInvocation>(session);
+    EXPECT_EQ(tools.back()->status, ToolInvocation::Status::denied);
+    EXPECT_EQ(tools.back()->summary, "Declined by you");
+    EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
+}
+
+TEST_F(AgentSessionTest, ApprovalQueueRules) {
+    AgentSession* session = makeSession();
+    session->setPermissionMode(AgentPermissionMode::ask);
+    const auto write = ApprovalRequest::writeFile("a", "write a");
+    const auto command = ApprovalRequest::runCommand("git status", ".", "run");
+    const auto sameKey = ApprovalRequest::runCommand("git log", ".", "run");
+    const auto unsandboxed = ApprovalRequest::unsandboxedCommand("ls", ".", "outside");
+    std::vector<std::optional<ApprovalDecision>> answers(4);
+    const auto ask = [&](ApprovalRequest request, int slot) -> QCoro::Task<> {
+        answers[slot] = co_await session->requestApproval(request);
+    };
+    launch(ask(write, 0));
+    launch(ask(command, 1));
+    launch(ask(sameKey, 2));
+    launch(ask(unsandboxed, 3));
+    ASSERT_EQ(session->pendingApproval()->id, write.id);
+    session->dismissApproval(QUuid::createUuid()); // stale: nothing happens
+    session->dismissApproval(write.id);
+    ASSERT_TRUE(waitUntil([&] { return answers[0].has_value(); }));
+    EXPECT_EQ(answers[0], ApprovalDecision::deny);
+    ASSERT_EQ(session->pendingApproval()->id, command.id);
+    session->decideApproval(ApprovalDecision::allowAlways);
+    // The queued request with the same key passes without being shown; the unsandboxed one is shown.
+    ASSERT_TRUE(waitUntil([&] { return answers[2].has_value(); }));
+    EXPECT_EQ(answers[1], ApprovalDecision::allowAlways);
+    EXPECT_EQ(answers[2], ApprovalDecision::allowOnce);
+    ASSERT_EQ(session->pendingApproval()->id, unsandboxed.id);
+    session->denyAllPendingApprovals();
+    ASSERT_TRUE(waitUntil([&] { return answers[3].has_value(); }));
+    EXPECT_EQ(answers[3], ApprovalDecision::deny);
+    session->decideApproval(ApprovalDecision::allowOnce); // after the denial: changes nothing
+    EXPECT_FALSE(session->pendingApproval());
+
+    session->setPermissionMode(AgentPermissionMode::fullAuto);
+    EXPECT_EQ(session->autoDecision(ApprovalRequest::mcp("s", "t", "d")), ApprovalDecision::allowOnce);
+    EXPECT_EQ(session->autoDecision(unsandboxed), std::nullopt);
+    session->setPermissionMode(AgentPermissionMode::acceptEdits);
+    EXPECT_EQ(session->autoDecision(ApprovalRequest::writeFile("b", "d")), ApprovalDecision::allowOnce);
+    EXPECT_EQ(session->autoDecision(ApprovalRequest::mcp("s", "t", "d")), std::nullopt);
+    session->setAssistedApprovals(true);
+    EXPECT_EQ(session->autoDecision(ApprovalRequest::runCommand("ls", ".", "d")), ApprovalDecision::allowReadOnly);
+    session->reset();
+    EXPECT_EQ(session->autoDecision(ApprovalRequest::runCommand("git diff", ".", "d")), std::nullopt);
+}
+
+// Stop at each place a run waits: the service, an approval, a tool's process, the queue behind it.
+TEST_F(AgentSessionTest, StopEndsTheRunAsStoppedWhereverItWaits) {
+    struct Case {
+        const char* name;
+        json turns;
+        std::function<bool(AgentSession*)> waiting;
+    };
+    const std::vector<Case> cases{
+        {"silent service", json::array({json{{"events", json::array({textEvent("Partial")})}, {"holdAfter", 1}}}),
+         [](AgentSession* s) { return !s->timeline().empty() && s->timeline().back().as<AgentTimelineItem::AssistantText>(); }},
+        {"approval",
+         json::array({json::array({callsEvent({{"r", "run_command", {{"command", "touch x.txt"}}},
+                                              {"r2", "read_file", {{"path", "x.txt"}}}})})}),
+         [](AgentSession* s) { return s->pendingApproval().has_value(); }},
+        {"command", json::array({json::array({callsEvent({{"r", "run_command", {{"command", "sleep 30"}}}})})}),
+         [](AgentSession* s) {
+             for (const auto& item : s->timeline())
+                 if (auto* tool = item.as<ToolInvocation>(); tool && tool->status == ToolInvocation::Status::running)
+                     return true;
+             return false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script(c.turns);
+        AgentSession* session = makeSession();
+        session->setPermissionMode(std::string(c.name) == "command" ? AgentPermissionMode::fullAuto
+                                                                   : AgentPermissionMode::ask);
+        send(session, "Go");
+        session->enqueuePrompt("Next", "demo-model");
+        ASSERT_TRUE(waitUntil([&] { return c.waiting(session); }));
+        session->stop();
+        EXPECT_FALSE(session->isRunning());
+        EXPECT_EQ(session->status(), AgentRunStatus::stopped);
+        EXPECT_TRUE(session->canContinue());
+        EXPECT_FALSE(session->pendingApproval());
+        EXPECT_EQ(notices(session).back(), "Stopped.");
+        // Every call of the reply is answered, and nothing of the old run lands later.
+        const auto transcript = session->transcript();
+        if (transcript.back().role == "tool")
+            EXPECT_EQ(transcript.back().content, "Not run: the run was stopped before this call.");
+        QTest::qWait(300);
+        EXPECT_EQ(session->transcript(), transcript);
+        EXPECT_EQ(session->status(), AgentRunStatus::stopped);
+        EXPECT_EQ(session->queuedPrompts().size(), 1u) << "the queue halts after a stop";
+        for (const auto* tool : items<ToolInvocation>(session))
+            EXPECT_NE(tool->status, ToolInvocation::Status::running);
+        hooks.call("POST", "/__test/agent/release");
+    }
+}
+
+TEST_F(AgentSessionTest, ResetDuringARunKeepsTheDyingRunOut) {
+    script(json::array({json{{"events", json::array({textEvent("old reply"), callsEvent({{"c", "write_file", {{"path", "late.txt"}, {"content", "x"}}}})})},
+                             {"holdAfter", 1}},
+                        json::array({textEvent("fresh")})}));
+    AgentSession* session = makeSession();
+    send(session, "First");
+    ASSERT_TRUE(waitUntil([&] { return !items<AgentTimelineItem::AssistantText>(session).empty(); }));
+    session->reset();
+    EXPECT_TRUE(session->timeline().empty());
+    EXPECT_TRUE(session->transcript().empty());
+    EXPECT_EQ(session->title(), "Session 1");
+    hooks.call("POST", "/__test/agent/release");
+    send(session, "Second");
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
+    ASSERT_EQ(session->transcript().size(), 2u);
+    EXPECT_EQ(session->transcript()[1].content, "fresh");
+    EXPECT_FALSE(QFile::exists(project + "/late.txt"));
+    EXPECT_TRUE(session->pendingEdits().isEmpty());
+    EXPECT_EQ(session->title(), "Second");
+}
+
+TEST_F(AgentSessionTest, QueuedPromptsStartAfterASuccessWithTheirModel) {
+    script(json::array({json{{"events", json::array({textEvent("one")})}, {"holdAfter", 1}}, json::array({textEvent("two")})}));
+    AgentSession* session = makeSession();
+    send(session, "First");
+    session->enqueuePrompt("  Second  ", "other-model");
+    session->enqueuePrompt(" ", "ignored");
+    ASSERT_EQ(session->queuedPrompts().size(), 1u);
+    hooks.call("POST", "/__test/agent/release");
+    ASSERT_TRUE(waitUntil([&] { return session->queuedPrompts().empty() && !session->isRunning(); }));
+    const json sent = turns();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["model"], "other-model");
+    EXPECT_EQ(session->transcript()[2].content, "Second");
+
+    session->enqueuePrompt("a", "m");
+    session->enqueuePrompt("b", "m");
+    const QUuid second = session->queuedPrompts()[1].id;
+    session->moveQueuedPrompt(second, 1);
+    EXPECT_EQ(session->queuedPrompts()[1].text, "b");
+    session->moveQueuedPrompt(second, -1);
+    EXPECT_EQ(session->queuedPrompts()[0].text, "b");
+}
+
+TEST_F(AgentSessionTest, StepLimitPausesAndContinueRunsAnotherBlock) {
+    json turnsList = json::array();
+    for (int i = 0; i < 51; ++i)
+        turnsList.push_back(json::array({callsEvent({{"c" + std::to_string(i), "list_directory", {{"path", "."}}}})}));
+    turnsList.push_back(json::array({textEvent("done")}));
+    script(turnsList);
+    AgentSession* session = makeSession();
+    send(session, "Loop");
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(session->status(), AgentRunStatus::stopped);
+    EXPECT_TRUE(session->canContinue());
+    EXPECT_EQ(session->currentStep(), 51);
+    EXPECT_TRUE(notices(session).back().startsWith("Paused after 50 steps"));
+    session->continueRun();
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
+    EXPECT_EQ(session->transcript().back().content, "done");
+}
+
+TEST_F(AgentSessionTest, TimeBudgetAndCreditBudget) {
+    // A budget that runs out gives nothing; the operation keeps going and lands later.
+    bool landed = false;
+    const auto slow = [&]() -> QCoro::Task<QString> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+        landed = true;
+        co_return QStringLiteral("late");
+    };
+    EXPECT_EQ(run(withTimeBudget<QString>(0.05, slow)), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return landed; }));
+    EXPECT_EQ(run(withTimeBudget<QString>(5, []() -> QCoro::Task<QString> { co_return QStringLiteral("v"); })), "v");
+    EXPECT_THROW(run(withTimeBudget<QString>(5, []() -> QCoro::Task<QString> { throw Error("boom"); })), Error);
+    for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
+        EXPECT_THROW(run(withTimeBudget<QString>(bad, slow)), TimeBudgetError);
+
+    AgentSession* session = makeSession();
+    for (double bad : {0.0, -2.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        EXPECT_TRUE(session->setBudgetCredits(bad).has_value());
+        EXPECT_EQ(session->budgetCredits(), std::nullopt);
+    }
+    EXPECT_FALSE(session->setBudgetCredits(2.5).has_value());
+    EXPECT_EQ(session->budgetCredits(), 2.5);
+}

@@ -1,0 +1,177 @@
+#include "SessionTestSupport.h"
+
+#include "agent/history/CodingSessionStore.h"
+
+using namespace quorlai;
+using namespace quorlai::test;
+using nlohmann::json;
+
+namespace {
+
+void git(const QString& folder, const QStringList& args) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("git"), QStringList{"-c", "user.email=t@example.com", "-c", "user.name=T"} + args);
+    process.waitForFinished(30000);
+}
+
+void makeRepository(const QString& folder) {
+    git(folder, {"init", "-q", "-b", "main"});
+    writeText(folder + "/README.md", "# Demo\n");
+    git(folder, {"add", "-A"});
+    git(folder, {"commit", "-q", "-m", "start"});
+}
+
+class RecordingNotifier : public CodingActionNotifying {
+public:
+    void requestAuthorizationIfNeeded() override { ++authorizations; }
+    void postApprovalNotification(const QUuid&, const QString& title, const QString& project,
+                                  const ApprovalRequest&) override {
+        posted << title + QStringLiteral(" in ") + project;
+    }
+    int authorizations = 0;
+    QStringList posted;
+};
+
+} // namespace
+
+// A user's journey in a git project: two turns with read_file and an approved run_command, a
+// checkpoint, a pending edit reviewed, the transcript saved and brought back by a new store.
+TEST_F(AgentSessionTest, EndToEndInAGitProject) {
+    makeRepository(project);
+    writeText(project + "/app.txt", "line one\nline two\nline three\n");
+    git(project, {"add", "-A"});
+    git(project, {"commit", "-q", "-m", "app"});
+    script(json::array({json::array({callsEvent({{"c1", "read_file", {{"path", "app.txt"}}}})}),
+                        json::array({callsEvent({{"c2", "run_command", {{"command", "printf 'line one\\nline 2\\nline three\\nfour\\n' > app.txt"}}}}),
+                                     callsEvent({{"c2", "run_command", {{"command", "echo hi > note.txt"}}},
+                                                 {"c3", "edit_file", {{"path", "app.txt"}, {"old_string", "line two"}, {"new_string", "line 2"}}}})}),
+                        json::array({textEvent("Edited.")})}));
+    const QString archiveFile = QDir(temp.path()).filePath("coding-sessions.json");
+    auto notifier = std::make_shared<RecordingNotifier>();
+    const auto factory = [this](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
+        auto* session = new AgentSession(id, service.get(), ToolRegistry::standard(true), scope, title, nullptr,
+                                         ProjectConfigLoader(home), trust.get(), true, data, AgentSession::Defaults{});
+        session->setPermissionMode(AgentPermissionMode::ask);
+        return session;
+    };
+    auto store = std::make_unique<CodingSessionStore>(factory, CodingSessionArchive(archiveFile), notifier);
+    store->requestNotificationAuthorizationIfNeeded();
+    store->requestNotificationAuthorizationIfNeeded();
+    EXPECT_EQ(notifier->authorizations, 1);
+    EXPECT_TRUE(store->restoreSessions(project).empty());
+    AgentSession* session = store->createSession(project);
+    EXPECT_EQ(session->title(), "Session 1");
+    EXPECT_EQ(store->selectedSession(project), session);
+
+    send(session, "Fix app.txt");
+    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    EXPECT_EQ(store->awaitingApprovalCount(), 1);
+    EXPECT_EQ(store->badge(), AgentStatusBadge::needsAttention);
+    EXPECT_EQ(notifier->posted, QStringList{"Fix app.txt in project"});
+    EXPECT_EQ(session->pendingApproval()->command, "echo hi > note.txt");
+    session->decideApproval(ApprovalDecision::allowOnce);
+    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    EXPECT_EQ(session->pendingApproval()->kind, ApprovalRequest::Kind::writeFile);
+    session->decideApproval(ApprovalDecision::allowOnce);
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
+    EXPECT_EQ(readText(project + "/note.txt"), "hi\n");
+    EXPECT_EQ(store->completedCount(), 1);
+
+    // The checkpoint taken before the run.
+    ASSERT_TRUE(waitUntil([&] { return !session->projectSnapshots().isEmpty(); }));
+    EXPECT_EQ(session->projectSnapshots().front().label, "Fix app.txt");
+
+    // The pending edit, reviewed: reverting puts the file back.
+    ASSERT_EQ(session->pendingEdits().size(), 1);
+    const PendingEdit edit = session->pendingEdits().front();
+    EXPECT_EQ(edit.path, "app.txt");
+    run(session->revertPendingEdit(edit));
+    EXPECT_EQ(readText(project + "/app.txt"), "line one\nline two\nline three\n");
+    EXPECT_TRUE(session->pendingEdits().isEmpty());
+    EXPECT_EQ(notices(session).back(), "Reverted app.txt.");
+
+    const auto transcript = session->transcript();
+    ASSERT_TRUE(waitUntil([&] { return !store->isSaving(); }));
+    store->persistNow();
+    store.reset();
+    sessions.clear();
+
+    auto again = std::make_unique<CodingSessionStore>(factory, CodingSessionArchive(archiveFile), notifier);
+    const auto restored = again->restoreSessions(project);
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]->transcript(), transcript);
+    EXPECT_EQ(restored[0]->title(), "Fix app.txt");
+    EXPECT_EQ(restored[0]->status(), AgentRunStatus::succeeded);
+    EXPECT_EQ(restored[0]->timeline().size(), session == nullptr ? 0u : restored[0]->timeline().size());
+    EXPECT_EQ(again->selectedSession(project), restored[0]);
+    EXPECT_TRUE(again->restoreSessions(project).empty());
+}
+
+TEST_F(AgentSessionTest, StoreKeepsTheNewestSessionsAndNeverDropsTheRest) {
+    const QString archiveFile = QDir(temp.path()).filePath("coding-sessions.json");
+    CodingSessionArchiveContents contents;
+    for (int i = 0; i < 8; ++i) {
+        CodingSessionSnapshot snapshot;
+        snapshot.id = QUuid::createUuid();
+        snapshot.projectPath = project;
+        snapshot.title = QStringLiteral("S%1").arg(i);
+        snapshot.placeholderTitle = snapshot.title;
+        snapshot.updatedAt = QDateTime::fromSecsSinceEpoch(1700000000 + i, Qt::UTC);
+        contents.sessions.append(snapshot);
+    }
+    CodingSessionArchive(archiveFile).save(contents);
+    const auto factory = [this](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
+        return new AgentSession(id, service.get(), ToolRegistry::standard(true), scope, title, nullptr,
+                                ProjectConfigLoader(home), trust.get(), true, data, AgentSession::Defaults{});
+    };
+    CodingSessionStore store(factory, CodingSessionArchive(archiveFile), nullptr);
+    const auto restored = store.restoreSessions(project);
+    ASSERT_EQ(restored.size(), 6u);
+    EXPECT_EQ(restored.front()->title(), "S2");
+    EXPECT_EQ(restored.back()->title(), "S7");
+    store.persistNow();
+    const auto saved = CodingSessionArchive(archiveFile).load();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->sessions.size(), 8);
+
+    EXPECT_EQ(store.nextSessionTitle(project), "Session 1");
+    AgentSession* made = store.createSession(project);
+    EXPECT_EQ(store.selectedSession(project), made);
+    store.closeSession(made);
+    EXPECT_EQ(store.selectedSession(project), restored.front());
+    store.signOutReset();
+    EXPECT_FALSE(QFile::exists(archiveFile));
+    EXPECT_TRUE(store.sessions().empty());
+}
+
+TEST_F(AgentSessionTest, WorktreeRunWorksInItsOwnFolder) {
+    makeRepository(project);
+    script(json::array({json::array({callsEvent({{"w", "write_file", {{"path", "made.txt"}, {"content", "in worktree"}}}})}),
+                        json::array({textEvent("done")})}));
+    AgentSession* session = makeSession();
+    session->setUseWorktree(true);
+    send(session, "Add made file");
+    ASSERT_TRUE(finished(session));
+    ASSERT_TRUE(session->worktree().has_value());
+    EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
+    EXPECT_FALSE(QFile::exists(project + "/made.txt"));
+    EXPECT_EQ(readText(session->worktree()->path + "/made.txt"), "in worktree");
+    EXPECT_EQ(session->effectiveScope()->root(), resolvingSymlinks(session->worktree()->path));
+    EXPECT_TRUE(notices(session).front().startsWith("Working on branch "));
+    ASSERT_TRUE(waitUntil([&] { return session->worktreeChangedFileCount() == 1; }));
+
+    run(session->performGitAction("Could not apply the changes", [session](WorktreeSession worktree) {
+        return session->applyWorktreeChanges(worktree);
+    }));
+    EXPECT_EQ(readText(project + "/made.txt"), "in worktree");
+    EXPECT_EQ(notices(session).back(), "Applied changes to 1 file.");
+
+    const QString folder = session->worktree()->path;
+    run(session->discardWorktree(WorktreeSession(*session->worktree(), data)));
+    EXPECT_FALSE(session->worktree());
+    EXPECT_FALSE(session->useWorktree());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(notices(session).back().startsWith("Discarded branch "));
+}

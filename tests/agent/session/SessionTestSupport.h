@@ -1,0 +1,139 @@
+#pragma once
+
+#include "agent/config/ProjectTrustStore.h"
+#include "agent/session/AgentSession.h"
+#include "agent/session/WithTimeBudget.h"
+#include "base/Launch.h"
+#include "api/APIClient.h"
+#include "api/CookieStore.h"
+#include "api/SessionCookies.h"
+#include "api/UserResponse.h"
+#include "platform/UserDefaults.h"
+#include "support/DevServer.h"
+#include "support/ServiceHooks.h"
+#include "support/TestUtil.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace quorlai::test {
+
+inline constexpr auto kAgentDemoEmail = "agent@example.com";
+inline constexpr auto kAgentDemoPassword = "correct horse battery";
+
+struct AgentDemoPassword {
+    AgentDemoPassword() { qputenv("QUORLAI_DEMO_PASSWORD", kAgentDemoPassword); }
+};
+
+// Runs the event loop until `done` holds; false when it did not within the time limit.
+template <typename Condition> bool waitUntil(Condition done, int timeoutMs = 20000) {
+    return QTest::qWaitFor(done, timeoutMs);
+}
+
+inline void writeText(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text);
+}
+
+inline QByteArray readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline nlohmann::json textEvent(const std::string& text) {
+    return {{"type", "text"}, {"delta", text}};
+}
+
+inline nlohmann::json callsEvent(std::vector<std::tuple<std::string, std::string, nlohmann::json>> calls) {
+    nlohmann::json list = nlohmann::json::array();
+    for (auto& [id, name, arguments] : calls)
+        list.push_back({{"id", id}, {"name", name}, {"arguments", arguments.dump()}});
+    return {{"type", "tool_calls"}, {"toolCalls", list}};
+}
+
+// A signed-in stand-in service, a project folder, and sessions made against them.
+class AgentSessionTest : public ::testing::Test, private AgentDemoPassword {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.isRunning());
+        UserDefaults::useTemporaryFileForTesting();
+        CookieStore::shared().deleteAll();
+        {
+            std::lock_guard lock(sessionCookieLock());
+            sessionCookiePersistenceEnabled = false;
+        }
+        client = std::make_unique<APIClient>(server.baseUrl());
+        run(client->send<LoginResponse>(client->makeRequest(
+            "/api/auth/login", "POST",
+            nlohmann::json{{"email", kAgentDemoEmail}, {"password", kAgentDemoPassword}})));
+        service = std::make_unique<AgentService>(server.baseUrl());
+        project = QDir(temp.path()).filePath(QStringLiteral("project"));
+        home = QDir(temp.path()).filePath(QStringLiteral("home/.quorlai"));
+        data = QDir(temp.path()).filePath(QStringLiteral("data"));
+        QDir().mkpath(project);
+        QDir().mkpath(home);
+        QDir().mkpath(data);
+        trust = std::make_unique<ProjectTrustStore>(QDir(temp.path()).filePath(QStringLiteral("trust.json")));
+    }
+
+    void TearDown() override { sessions.clear(); }
+
+    AgentSession* makeSession(const QString& folder = {}) {
+        auto session = std::make_unique<AgentSession>(
+            QUuid::createUuid(), service.get(), ToolRegistry::standard(true),
+            WorkspaceScope(folder.isEmpty() ? project : folder), QStringLiteral("Session 1"), nullptr,
+            ProjectConfigLoader(home), trust.get(), true, data, AgentSession::Defaults{});
+        session->checkpointBudgetSeconds = 30;
+        sessions.push_back(std::move(session));
+        return sessions.back().get();
+    }
+
+    void script(const nlohmann::json& turns) { hooks.call("POST", "/__test/agent/script", {{"turns", turns}}); }
+    nlohmann::json turns() { return hooks.call("GET", "/__test/agent/turns"); }
+
+    void send(AgentSession* session, const QString& prompt) {
+        session->send(prompt, 7, QStringLiteral("demo-model"), WorkspaceScope(project));
+    }
+
+    bool finished(AgentSession* session) {
+        return waitUntil([&] { return !session->isRunning(); });
+    }
+
+    template <typename T> std::vector<const T*> items(AgentSession* session) {
+        std::vector<const T*> result;
+        for (const auto& item : session->timeline())
+            if (const T* value = item.as<T>())
+                result.push_back(value);
+        return result;
+    }
+
+    std::vector<QString> notices(AgentSession* session) {
+        std::vector<QString> result;
+        for (const auto* notice : items<AgentTimelineItem::Notice>(session))
+            result.push_back(notice->text);
+        return result;
+    }
+
+    DevServer server{{"--demo-email", kAgentDemoEmail}};
+    ServiceHooks hooks{server};
+    std::unique_ptr<APIClient> client;
+    std::unique_ptr<AgentService> service;
+    QTemporaryDir temp;
+    QString project;
+    QString home;
+    QString data;
+    std::unique_ptr<ProjectTrustStore> trust;
+    std::vector<std::unique_ptr<AgentSession>> sessions;
+};
+
+} // namespace quorlai::test
