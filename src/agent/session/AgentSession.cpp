@@ -53,7 +53,7 @@ AgentSession::AgentSession(QUuid id, AgentService* service, ToolRegistry registr
                            std::optional<Defaults> defaults, QObject* parent)
     : QObject(parent), m_id(id), m_scope(std::move(scope)), m_title(title), m_dataDirectory(std::move(dataDirectory)),
       m_projectLoader(std::move(projectLoader)), m_trustStore(trustStore), m_subagentsEnabled(subagentsEnabled),
-      m_service(service), m_checkpoints(std::make_shared<SessionCheckpointStore>()), m_registry(std::move(registry)),
+      m_service(service), m_checkpoints(std::make_shared<SessionCheckpointStore>(m_scope ? m_scope->root() : QString())), m_registry(std::move(registry)),
       m_runID(upperUuid(QUuid::createUuid())),
       m_analytics(analytics ? std::move(analytics) : AgentRunAnalytics::shared()), m_placeholderTitle(title) {
     const Defaults switches = defaults.value_or(Defaults::fromUserDefaults());
@@ -289,6 +289,11 @@ std::optional<WorkspaceScope> AgentSession::effectiveScope() const {
     return m_scope;
 }
 
+std::shared_ptr<SessionCheckpointStore> AgentSession::newCheckpointStore() const {
+    const std::optional<WorkspaceScope> scope = effectiveScope();
+    return std::make_shared<SessionCheckpointStore>(scope ? scope->root() : QString());
+}
+
 bool AgentSession::canToggleWorktree() const {
     return !m_worktree && m_transcript.empty() && !m_isRunning && m_projectIsGitRepo.value_or(true);
 }
@@ -471,7 +476,7 @@ void AgentSession::reset() {
     setTitle(m_placeholderTitle);
     m_alwaysAllowed.clear();
     // A new holder of edits: a late edit of the retired run lands in the old one, never in this conversation.
-    m_checkpoints = std::make_shared<SessionCheckpointStore>();
+    m_checkpoints = newCheckpointStore();
     Q_EMIT persistenceDidChange();
 }
 

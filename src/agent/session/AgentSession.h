@@ -167,6 +167,8 @@ public:
     bool canToggleWorktree() const;
     bool needsProjectTrust() const;
     QStringList extraWritableRoots() const;
+    // A fresh holder of pending edits that writes below the session's current folder.
+    std::shared_ptr<SessionCheckpointStore> newCheckpointStore() const;
 
     // Notices and failures.
     void appendNotice(const QString& text, bool isError);

@@ -252,7 +252,7 @@ QCoro::Task<> AgentSession::restoreCheckpoint(ProjectSnapshot snapshot) {
     }
     if (!self)
         co_return;
-    m_checkpoints = std::make_shared<SessionCheckpointStore>();
+    m_checkpoints = newCheckpointStore();
     setPendingEdits({});
     const qsizetype deleted = result.deleted.size();
     QString notice = QStringLiteral("Restored the checkpoint \u201C") + snapshot.label + QStringLiteral("\u201D");
@@ -442,7 +442,7 @@ QCoro::Task<> AgentSession::discardWorktree(WorktreeSession worktree) {
     setWorktree(std::nullopt);
     setUseWorktree(false);
     m_snapshotStoreCache.reset();
-    m_checkpoints = std::make_shared<SessionCheckpointStore>();
+    m_checkpoints = newCheckpointStore();
     setPendingEdits({});
     const ProjectConfig config = co_await reloadProjectConfig();
     if (!self)

@@ -306,7 +306,7 @@ ToolContext AgentSession::makeToolContext(const RunPtr& run, const WorkspaceScop
 QCoro::Task<> AgentSession::publishPendingEdits(RunPtr run) {
     QPointer<AgentSession> self(this);
     // Worked out off the GUI thread from a copy of the edits.
-    auto copy = std::make_shared<SessionCheckpointStore>();
+    auto copy = std::make_shared<SessionCheckpointStore>(m_checkpoints->projectRoot());
     for (const PendingEdit& edit : m_checkpoints->edits())
         copy->add(edit);
     // Built in its own statement: g++ 12 mishandles capturing lambdas inside a co_await expression.
