@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <csignal>
 
 namespace quorlai {
@@ -304,6 +305,8 @@ TEST_F(RunCommandToolTest, DetachedChildrenDoNotOutliveTheTimeLimit) {
     CancellationSource never;
     auto running = RunCommandTool::runProcess(QStringLiteral("setsid sleep 14.375 & echo started; sleep 30"),
                                               root(), {}, {root()}, 60, never.token());
+    QTimer poll; // the process table changes without any event to wake the wait
+    poll.start(50);
     ASSERT_TRUE(test::waitUntil([] { return processRuns({QStringLiteral("sleep"), QStringLiteral("30")}); }));
     ChildProcessRegistry::shared().killAll();
     test::run(std::move(running));
