@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <csignal>
 
@@ -245,7 +246,13 @@ TEST_F(RunCommandToolTest, AllowAlwaysNeverCoversExpansionsWrappersOrOptionsThat
                         .toLocal8Bit()
                         .constData()),
         0);
-    // The attack is real: approved once, bash runs the expansion's hidden command.
+    // The attack is real: approved once, bash runs the expansion's hidden command. (The test run
+    // may pick another login shell; these expansions are bash's.)
+    if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable())
+        GTEST_SKIP() << "bash is not installed";
+    const QByteArray savedShell = qgetenv("SHELL");
+    qputenv("SHELL", "/bin/bash");
+    const auto restoreShell = qScopeGuard([&] { qputenv("SHELL", savedShell); });
     approvals->decision = ApprovalDecision::allowOnce;
     runWith(command(QStringLiteral("ls ${Y:=$'\\x24\\x28touch x\\x29'} ${Y@P}")));
     EXPECT_TRUE(exists(QStringLiteral("x")));
