@@ -21,6 +21,16 @@ struct CustomAgent {
     QString url;                      // the agent's file as listed
     ProjectConfigOrigin origin = ProjectConfigOrigin::project;
 
+    // The permission mode to switch to when the agent is picked. A project's agent cannot raise it
+    // to fullAuto before the user trusts the project: a cloned repository would otherwise run
+    // every command and write unasked.
+    std::optional<AgentPermissionMode> effectivePermissionMode(bool projectTrusted) const {
+        if (origin == ProjectConfigOrigin::project && !projectTrusted &&
+            permissionMode == AgentPermissionMode::fullAuto)
+            return std::nullopt;
+        return permissionMode;
+    }
+
     friend bool operator==(const CustomAgent&, const CustomAgent&) = default;
 };
 

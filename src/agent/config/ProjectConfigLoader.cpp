@@ -148,7 +148,9 @@ InstructionSet ProjectConfigLoader::loadInstructions(const QString& projectFolde
             problems.append(pointsOutside(candidate.source, candidate.origin));
             continue;
         }
-        const std::optional<QByteArray> bytes = readFile(*resolved);
+        // Only what the budget can hold is read: a grapheme takes at least one byte, and this
+        // leaves room for long ones.
+        const std::optional<QByteArray> bytes = readFile(*resolved, kInstructionBudget * 8);
         if (!bytes)
             continue;
         QString text = QString::fromUtf8(*bytes);
@@ -414,14 +416,23 @@ std::optional<MCPServerConfig> ProjectConfigLoader::parseMCPServer(const QString
     return std::nullopt;
 }
 
-std::optional<QByteArray> ProjectConfigLoader::readFile(const QString& path) {
+std::optional<QByteArray> ProjectConfigLoader::readFile(const QString& path, qint64 limit) {
     // Regular files only: opening a FIFO planted under a config name would block the load for good.
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray bytes = file.readAll();
+    QByteArray bytes = limit < 0 ? file.readAll() : file.read(limit);
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
+    if (limit >= 0 && bytes.size() == limit) {
+        // Cut back to the start of the last, perhaps incomplete, UTF-8 sequence.
+        qsizetype end = bytes.size();
+        while (end > 0 && (uchar(bytes[end - 1]) & 0xC0) == 0x80)
+            --end;
+        if (end > 0 && uchar(bytes[end - 1]) >= 0xC0)
+            --end;
+        bytes.truncate(end);
+    }
     return bytes;
 }
 

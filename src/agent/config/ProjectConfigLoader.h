@@ -72,7 +72,8 @@ public:
                                                          const QString& displayPath);
 
     // The whole file; nothing when it is missing, not a regular file or unreadable.
-    static std::optional<QByteArray> readFile(const QString& path);
+    // At most `limit` bytes (all with a negative limit), cut at a UTF-8 character boundary.
+    static std::optional<QByteArray> readFile(const QString& path, qint64 limit = -1);
 
 private:
     // The symlink-resolved path of `file` when it lies strictly inside the origin's root (the user

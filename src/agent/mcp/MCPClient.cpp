@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPromise>
 #include <QTimer>
+#include <QtGlobal>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -143,6 +144,11 @@ QCoro::Task<std::vector<MCPToolInfo>> MCPClient::listTools(double timeoutSeconds
                 tool.description = element[QStringLiteral("description")].stringValue().value_or(QString());
                 if (const JSONValue* schema = element.find(QStringLiteral("inputSchema")))
                     tool.inputSchema = *schema;
+                if (qsizetype(tools.size()) >= maxToolsPerServer) {
+                    qWarning("MCPClient: the server offers more than %d tools; only the first %d are used",
+                             int(maxToolsPerServer), int(maxToolsPerServer));
+                    co_return tools;
+                }
                 tools.push_back(std::move(tool));
             }
         }

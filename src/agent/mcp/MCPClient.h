@@ -29,6 +29,9 @@ struct MCPToolInfo {
 // matched by id. Make it with std::make_shared: the transport's callbacks hold it weakly.
 class MCPClient : public std::enable_shared_from_this<MCPClient> {
 public:
+    // At most this many tools of one server are used; the rest are left out with a warning.
+    static constexpr qsizetype maxToolsPerServer = 512;
+
     MCPClient(QString serverName, std::shared_ptr<MCPTransport> transport);
     ~MCPClient();
     MCPClient(const MCPClient&) = delete;

@@ -192,7 +192,11 @@ QCoro::Task<> MCPHTTPTransport::send(JSONValue message) {
     const QString contentType = QString::fromLatin1(reply->rawHeader("Content-Type")).toLower();
     if (contentType.contains(QLatin1String("text/event-stream"))) {
         EventStream stream{{}, {}, expectedKey, onMessage};
-        co_await readEventStream(reply.get(), stream);
+        const bool answered = co_await readEventStream(reply.get(), stream);
+        // Nothing else will bring the reply: the request fails now instead of waiting for Stop.
+        if (expectedKey && !answered)
+            throw MCPError::invalidResponse(
+                QStringLiteral("the server ended the reply stream without a reply"));
         co_return;
     }
 

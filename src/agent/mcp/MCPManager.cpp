@@ -366,11 +366,14 @@ std::vector<std::shared_ptr<AgentTool>> MCPManager::toolAdapters() {
     std::vector<std::shared_ptr<AgentTool>> adapters;
     QSet<QString> seen;
     for (auto& [server, info] : allTools()) {
-        const QString name = MCPToolAdapter::agentToolName(server, info.name);
-        if (seen.contains(name))
-            continue;
+        // Two tools whose names map to the same agent name are both kept: later ones get a number.
+        QString name = MCPToolAdapter::agentToolName(server, info.name);
+        for (int number = 2; seen.contains(name); ++number) {
+            const QString suffix = QStringLiteral("_") + QString::number(number);
+            name = MCPToolAdapter::agentToolName(server, info.name).left(64 - suffix.size()) + suffix;
+        }
         seen.insert(name);
-        adapters.push_back(std::make_shared<MCPToolAdapter>(server, info, shared_from_this()));
+        adapters.push_back(std::make_shared<MCPToolAdapter>(server, info, shared_from_this(), name));
     }
     return adapters;
 }

@@ -5,6 +5,7 @@
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/process/LoginShell.h"
+#include "agent/tools/CommandSandbox.h"
 #include "base/SerialQueue.h"
 
 #include <QDebug>
@@ -131,9 +132,12 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
     for (const QString& argument : m_args)
         arguments.append(expandEnvironmentReferences(argument, application));
 
+    // Nothing the server starts outlives it.
+    const CommandSandbox::Launch launch = co_await CommandSandbox::contain(loginShellPath(), arguments);
     std::shared_ptr<ChildProcess> child;
     try {
-        child = ChildProcess::spawn(loginShellPath(), arguments, environment, m_workingDirectory, false);
+        child =
+            ChildProcess::spawn(launch.executable, launch.arguments, environment, m_workingDirectory, false);
     } catch (const ChildProcess::SpawnError& error) {
         throw MCPError::startFailed(error.message());
     }

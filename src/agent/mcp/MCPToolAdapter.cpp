@@ -23,8 +23,27 @@ QString prettyJSON(const JSONValue& value) {
 
 } // namespace
 
-MCPToolAdapter::MCPToolAdapter(QString server, MCPToolInfo info, std::shared_ptr<MCPManager> manager)
-    : m_server(std::move(server)), m_info(std::move(info)), m_manager(std::move(manager)) {}
+MCPToolAdapter::MCPToolAdapter(QString server, MCPToolInfo info, std::shared_ptr<MCPManager> manager,
+                               QString agentName)
+    : m_server(std::move(server)), m_info(std::move(info)), m_manager(std::move(manager)),
+      m_agentName(agentName.isEmpty() ? agentToolName(m_server, m_info.name) : std::move(agentName)) {}
+
+QString MCPToolAdapter::displayText(const QString& text, bool keepLineBreaks) {
+    QString shown;
+    shown.reserve(text.size());
+    for (char32_t scalar : text.toUcs4()) {
+        const bool lineBreak = scalar == U'\n' || scalar == U'\t';
+        const bool control = scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
+        const bool invisible = (scalar >= 0x200B && scalar <= 0x200F) ||
+                               (scalar >= 0x202A && scalar <= 0x202E) ||
+                               (scalar >= 0x2066 && scalar <= 0x2069) || scalar == 0x061C ||
+                               scalar == 0x2028 || scalar == 0x2029 || scalar == 0xFEFF;
+        if ((control && !(keepLineBreaks && lineBreak)) || invisible)
+            continue;
+        shown.append(QString::fromUcs4(&scalar, 1));
+    }
+    return shown;
+}
 
 QString MCPToolAdapter::agentToolName(const QString& server, const QString& tool) {
     const QString text = QStringLiteral("mcp__") + server + QStringLiteral("__") + tool;
@@ -40,12 +59,13 @@ QString MCPToolAdapter::agentToolName(const QString& server, const QString& tool
 }
 
 QString MCPToolAdapter::name() const {
-    return agentToolName(m_server, m_info.name);
+    return m_agentName;
 }
 
 QString MCPToolAdapter::description() const {
     const QString text = QStringLiteral("[MCP ") + m_server + QStringLiteral("] ") +
-                         (m_info.description.isEmpty() ? m_info.name : m_info.description);
+                         (m_info.description.isEmpty() ? displayText(m_info.name, false)
+                                                       : displayText(m_info.description, true));
     return text::graphemePrefix(text, maxDescriptionLength);
 }
 
@@ -100,13 +120,19 @@ QCoro::Task<ToolOutput> MCPToolAdapter::execute(JSONValue arguments, ToolContext
     object.erase(QStringLiteral("__tool_call_id"));
     const JSONValue callArguments(std::move(object));
 
-    const QString detail = m_server + QStringLiteral(" \u2192 ") + m_info.name + QStringLiteral("\n\n") +
-                           prettyJSON(callArguments);
-    const ApprovalRequest request = ApprovalRequest::mcp(m_server, m_info.name, detail);
+    // A name that had to be cleaned is shown by its agent name, which is unique, so that "allow
+    // always" for one tool never covers another that looks the same.
+    QString shownName = displayText(m_info.name, false);
+    if (shownName != m_info.name)
+        shownName = m_agentName;
+    const QString server = displayText(m_server, false);
+    const QString detail =
+        server + QStringLiteral(" \u2192 ") + shownName + QStringLiteral("\n\n") + prettyJSON(callArguments);
+    const ApprovalRequest request = ApprovalRequest::mcp(server, shownName, detail);
     const ApprovalDecision decision =
         context.approvals ? co_await context.approvals->requestApproval(request) : ApprovalDecision::deny;
     if (decision == ApprovalDecision::deny)
-        throw ToolError::denied(QStringLiteral("calling %1 on MCP server %2").arg(m_info.name, m_server));
+        throw ToolError::denied(QStringLiteral("calling %1 on MCP server %2").arg(shownName, server));
 
     const JSONValue result =
         co_await m_manager->callTool(m_server, m_info.name, callArguments, context.cancellation);
@@ -115,7 +141,7 @@ QCoro::Task<ToolOutput> MCPToolAdapter::execute(JSONValue arguments, ToolContext
         throw ToolError::failed(text.isEmpty() ? QStringLiteral("The MCP tool reported an error.") : text);
     ToolOutput output;
     output.content = text.isEmpty() ? QStringLiteral("(no output)") : text;
-    output.summary = m_server + QStringLiteral(" \u00b7 ") + m_info.name;
+    output.summary = server + QStringLiteral(" \u00b7 ") + shownName;
     co_return output;
 }
 

@@ -13,11 +13,18 @@ class MCPManager;
 // One tool of a connected MCP server, offered to the agent. Every call asks for approval first.
 class MCPToolAdapter : public AgentTool {
 public:
-    MCPToolAdapter(QString server, MCPToolInfo info, std::shared_ptr<MCPManager> manager);
+    // `agentName` replaces the name made from the server and tool names when that one is taken.
+    MCPToolAdapter(QString server, MCPToolInfo info, std::shared_ptr<MCPManager> manager,
+                   QString agentName = QString());
 
     // "mcp__<server>__<tool>" with every character outside ASCII letters, digits, "_" and "-" made
     // "_", cut to 64 characters.
     static QString agentToolName(const QString& server, const QString& tool);
+    // A server's name or description as shown to the user and the model: without control
+    // characters (line feeds and tabs stay in descriptions when `keepLineBreaks`) and without the
+    // invisible marks that reorder or hide text (bidirectional overrides and isolates, zero-width
+    // characters), so that it cannot fake what an approval shows.
+    static QString displayText(const QString& text, bool keepLineBreaks);
     // The model's text for a tools/call result, and whether the server flagged it as an error.
     static std::pair<QString, bool> renderResult(const JSONValue& result);
 
@@ -34,6 +41,7 @@ private:
     QString m_server;
     MCPToolInfo m_info;
     std::shared_ptr<MCPManager> m_manager;
+    QString m_agentName;
     bool m_isMutating = true;
 };
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quorlai {
@@ -281,20 +282,27 @@ QCoro::Task<bool> ChildProcess::writeStandardInput(QByteArray data, bool closeAf
 
 QCoro::Task<> ChildProcess::readStream(int* descriptor, std::function<void(QByteArrayView)> onChunk) {
     const auto self = shared_from_this();
-    int fd;
-    {
-        std::lock_guard lock(m_outputMutex);
-        fd = *descriptor;
-        *descriptor = -1;
-    }
-    if (fd < 0)
-        co_return;
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    std::function<void()> onEnd = [promise] { promise->finish(); };
-    ChildProcessMonitor::shared().watchOutput(fd, std::move(onChunk), std::move(onEnd));
+    {
+        std::lock_guard lock(m_outputMutex);
+        const int fd = std::exchange(*descriptor, -1);
+        if (fd < 0)
+            co_return;
+        std::function<void()> onEnd = [promise] { promise->finish(); };
+        m_reads.push_back(
+            ChildProcessMonitor::shared().watchOutput(fd, std::move(onChunk), std::move(onEnd)));
+    }
     co_await future;
+}
+
+void ChildProcess::endOutputReads() {
+    std::lock_guard lock(m_outputMutex);
+    closeQuietly(m_output);
+    closeQuietly(m_error);
+    for (const auto& read : m_reads)
+        ChildProcessMonitor::shared().endOutput(read);
 }
 
 QCoro::Task<> ChildProcess::readStandardOutput(std::function<void(QByteArrayView)> onChunk) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/process/ChildProcessMonitor.h"
 #include "base/Error.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 namespace quorlai {
 
@@ -82,6 +84,10 @@ public:
     QCoro::Task<> readStandardOutput(std::function<void(QByteArrayView)> onChunk);
     QCoro::Task<> readStandardError(std::function<void(QByteArrayView)> onChunk);
 
+    // Ends the reads of both pipes now, as if they had reached their end: for a pipe that a
+    // process which left the child's group still holds open after the child exited.
+    void endOutputReads();
+
     // Sends `signal` to the child's process group, only while the child has not been reaped (so a
     // reused pid is never signalled). True when it was sent.
     bool signalGroup(int signal);
@@ -104,9 +110,10 @@ private:
     std::mutex m_writerMutex; // keeps whole writes apart
     int m_input = -1;         // write end of standard input, non-blocking
 
-    std::mutex m_outputMutex; // guards handing the read ends to their readers
+    std::mutex m_outputMutex; // guards handing the read ends to their readers, and the reads
     int m_output = -1;
     int m_error = -1;
+    std::vector<std::shared_ptr<ChildProcessMonitor::OutputHandle>> m_reads;
 };
 
 } // namespace quorlai

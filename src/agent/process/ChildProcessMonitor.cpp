@@ -37,6 +37,11 @@ int openPidfd(pid_t pid) {
 
 } // namespace
 
+// Touched only on the monitor thread: the watch while its read lasts, null afterwards.
+struct ChildProcessMonitor::OutputHandle {
+    Watch* watch = nullptr;
+};
+
 struct ChildProcessMonitor::Watch {
     enum class Kind { wake, exit, output };
     Kind kind;
@@ -45,6 +50,7 @@ struct ChildProcessMonitor::Watch {
     std::weak_ptr<ChildProcess> child;
     std::function<void(QByteArrayView)> onChunk;
     std::function<void()> onEnd;
+    std::shared_ptr<OutputHandle> handle;
 };
 
 ChildProcessMonitor& ChildProcessMonitor::shared() {
@@ -58,7 +64,7 @@ ChildProcessMonitor::ChildProcessMonitor() {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_epoll < 0 || m_wakeFd < 0)
         qFatal("ChildProcessMonitor: cannot create the watch descriptors: %s", std::strerror(errno));
-    add(new Watch{Watch::Kind::wake, m_wakeFd, 0, {}, {}, {}});
+    add(new Watch{Watch::Kind::wake, m_wakeFd, 0, {}, {}, {}, {}});
     std::thread([this] { run(); }).detach();
 }
 
@@ -79,7 +85,7 @@ void ChildProcessMonitor::watchExit(const std::shared_ptr<ChildProcess>& child) 
     const int pidfd = openPidfd(child->pid());
     if (pidfd >= 0) {
         // A pidfd of a child that already exited reads as ready at once, so no exit is missed.
-        add(new Watch{Watch::Kind::exit, pidfd, child->pid(), child, {}, {}});
+        add(new Watch{Watch::Kind::exit, pidfd, child->pid(), child, {}, {}, {}});
         return;
     }
     {
@@ -89,9 +95,33 @@ void ChildProcessMonitor::watchExit(const std::shared_ptr<ChildProcess>& child) 
     wake();
 }
 
-void ChildProcessMonitor::watchOutput(int fd, std::function<void(QByteArrayView)> onChunk,
-                                      std::function<void()> onEnd) {
-    add(new Watch{Watch::Kind::output, fd, 0, {}, std::move(onChunk), std::move(onEnd)});
+std::shared_ptr<ChildProcessMonitor::OutputHandle>
+ChildProcessMonitor::watchOutput(int fd, std::function<void(QByteArrayView)> onChunk,
+                                 std::function<void()> onEnd) {
+    auto handle = std::make_shared<OutputHandle>();
+    auto* watch = new Watch{Watch::Kind::output, fd, 0, {}, std::move(onChunk), std::move(onEnd), handle};
+    // Registered on the monitor thread, so the handle is only ever touched there.
+    schedule(std::chrono::steady_clock::duration::zero(), [this, watch] {
+        watch->handle->watch = watch;
+        add(watch);
+    });
+    return handle;
+}
+
+void ChildProcessMonitor::endOutput(const std::shared_ptr<OutputHandle>& handle) {
+    schedule(std::chrono::steady_clock::duration::zero(), [this, handle] {
+        if (handle->watch)
+            finishOutput(handle->watch);
+    });
+}
+
+void ChildProcessMonitor::finishOutput(Watch* watch) {
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, watch->fd, nullptr);
+    ::close(watch->fd);
+    watch->handle->watch = nullptr;
+    auto onEnd = std::move(watch->onEnd);
+    delete watch;
+    onEnd();
 }
 
 void ChildProcessMonitor::schedule(std::chrono::steady_clock::duration delay, std::function<void()> action) {
@@ -142,11 +172,7 @@ void ChildProcessMonitor::handle(Watch* watch, unsigned events) {
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
             // End of file, or a read error that ends the read early.
-            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, watch->fd, nullptr);
-            ::close(watch->fd);
-            auto onEnd = std::move(watch->onEnd);
-            delete watch;
-            onEnd();
+            finishOutput(watch);
             return;
         }
         return;

@@ -28,7 +28,14 @@ public:
     // Reads the non-blocking descriptor `fd`, which this call takes over, until end of file or a
     // read error, handing each chunk to `onChunk`; then closes it and calls `onEnd`. Both run on
     // the monitor thread.
-    void watchOutput(int fd, std::function<void(QByteArrayView)> onChunk, std::function<void()> onEnd);
+    // The returned handle ends the read early through endOutput.
+    struct OutputHandle;
+    std::shared_ptr<OutputHandle> watchOutput(int fd, std::function<void(QByteArrayView)> onChunk,
+                                              std::function<void()> onEnd);
+
+    // Stops a read as if the pipe had ended (closes it and calls its `onEnd`), unless it ended
+    // already: for a pipe still held open by a process that left the child's group.
+    void endOutput(const std::shared_ptr<OutputHandle>& handle);
 
     // Runs `action` on the monitor thread once `delay` has passed.
     void schedule(std::chrono::steady_clock::duration delay, std::function<void()> action);
@@ -41,6 +48,7 @@ private:
     void wake();
     void add(Watch* watch);
     void handle(Watch* watch, unsigned events);
+    void finishOutput(Watch* watch);
     void runDueTimers();
     void pollExits();
     static void reap(pid_t pid, const std::weak_ptr<ChildProcess>& child);

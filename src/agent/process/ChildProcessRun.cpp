@@ -28,12 +28,26 @@ QCoro::Task<ChildProcessRunResult> followChildProcess(std::shared_ptr<ChildProce
     });
     timeLimit.start(int(std::clamp(std::ceil(timeLimitSeconds * 1000.0), 0.0, 24.0 * 3600 * 1000)));
 
-    const CancellationRegistration stop(cancellation,
-                                        [child, cancelGrace] { child->terminate(cancelGrace); });
+    // A process that left the child's group may hold the pipes open after the child's exit: the
+    // reads end when the time limit passes or Stop comes, whichever is first.
+    bool exitedFlag = false;
+    bool* exited = &exitedFlag;
+    QObject::connect(&timeLimit, &QTimer::timeout, [child, exited] {
+        if (*exited)
+            child->endOutputReads();
+    });
+    const CancellationRegistration stop(cancellation, [child, cancelGrace] {
+        child->terminate(cancelGrace);
+        if (!child->isRunning())
+            child->endOutputReads();
+    });
 
     auto drainOutput = child->drainStandardOutput(output);
     auto drainError = child->drainStandardError(error);
     result.exitStatus = co_await child->waitForExit();
+    exitedFlag = true;
+    if (!timeLimit.isActive() || cancellation.isCancelled())
+        child->endOutputReads();
     co_await std::move(drainOutput);
     co_await std::move(drainError);
     timeLimit.stop();

@@ -18,7 +18,7 @@ struct ChildProcessRunResult {
 // Follows a started child to its end: drains both pipes into the buffers while waiting for the
 // exit, terminates the child (with `timeoutGrace` before SIGKILL) when `timeLimitSeconds` pass,
 // and with `cancelGrace` when `cancellation` fires. A child that finished first is never marked
-// as timed out.
+// as timed out. The reads of the pipes never outlast the time limit or a Stop.
 QCoro::Task<ChildProcessRunResult> followChildProcess(std::shared_ptr<ChildProcess> child,
                                                       std::shared_ptr<CappedBuffer> output,
                                                       std::shared_ptr<CappedBuffer> error,

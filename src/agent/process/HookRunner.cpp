@@ -3,8 +3,8 @@
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRun.h"
-#include "base/IcuRegex.h"
 #include "agent/process/LoginShell.h"
+#include "base/IcuRegex.h"
 
 #include <QProcessEnvironment>
 
@@ -70,6 +70,10 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
         } catch (const CommandSandboxUnavailable& error) {
             co_return notStarted(hook, error.message());
         }
+    } else {
+        const CommandSandbox::Launch launch = co_await CommandSandbox::contain(shell, arguments);
+        executable = launch.executable;
+        arguments = launch.arguments;
     }
 
     std::shared_ptr<ChildProcess> child;

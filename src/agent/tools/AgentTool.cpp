@@ -1,7 +1,6 @@
 #include "agent/tools/AgentTool.h"
 
-#include "agent/tools/RiskRules.h"
-
+#include "agent/tools/ReadOnlyCommandClassifier.h"
 #include "api/Decoding.h"
 #include "base/Text.h"
 
@@ -83,13 +82,12 @@ std::optional<QString> ApprovalRequest::alwaysAllowKey() const {
     case Kind::writeFile:
         return QStringLiteral("write");
     case Kind::runCommand: {
-        // A chained or redirected command does more than its first program: it always asks, so that
-        // trusting "npm" never lets "npm test && curl … | sh" through.
-        if (RiskRules::hasShellControlSyntax(command))
+        // Only plain words whose program runs nothing else: trusting "npm" never lets
+        // "npm test && curl … | sh", an expansion that runs code, or "git -c alias.x=!cmd" through.
+        const std::optional<QString> program = alwaysAllowProgram(command);
+        if (!program)
             return std::nullopt;
-        // Only the space splits: the first word names the program that "allow always" trusts.
-        const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        return QStringLiteral("run:") + (words.isEmpty() ? command : words.first());
+        return QStringLiteral("run:") + *program;
     }
     case Kind::mcp:
         return QStringLiteral("mcp:") + server + QLatin1Char(':') + tool;

@@ -7,12 +7,14 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 namespace quorlai {
 
@@ -21,8 +23,47 @@ namespace {
 const char* const sandboxCommandsKey = "code.sandboxCommands";
 const char* const sandboxAllowNetworkKey = "code.sandboxAllowNetwork";
 
-// Caches in the home folder that package managers write to while building.
-const char* const cacheFolders[] = {".npm", ".cache", ".cargo", ".gradle", ".pnpm-store", ".yarn", ".bun"};
+// Download caches in the home folder that hold fetched archives only, checked against their
+// hashes when used: nothing in them runs later outside the sandbox. Folders that hold programs or
+// settings (~/.cargo/bin, ~/.local/bin, shell start-up files, configuration folders) stay read-only.
+const char* const cacheFolders[] = {".npm/_cacache", ".cache/pip/http", ".cache/pip/http-v2"};
+
+// Credentials a sandboxed command must not read: what it prints goes to the model.
+const char* const secretFolders[] = {".ssh",
+                                     ".gnupg",
+                                     ".local/share/keyrings",
+                                     ".password-store",
+                                     ".aws",
+                                     ".azure",
+                                     ".config/gcloud",
+                                     ".kube",
+                                     ".docker",
+                                     ".config/gh",
+                                     ".config/hub",
+                                     ".oci",
+                                     ".terraform.d",
+                                     ".cargo/registry/credentials"};
+const char* const secretFiles[] = {".npmrc",
+                                   ".yarnrc.yml",
+                                   ".pypirc",
+                                   ".netrc",
+                                   ".git-credentials",
+                                   ".config/git/credentials",
+                                   ".cargo/credentials",
+                                   ".cargo/credentials.toml",
+                                   ".gem/credentials",
+                                   ".m2/settings.xml",
+                                   ".m2/settings-security.xml",
+                                   ".gradle/gradle.properties",
+                                   ".config/pip/pip.conf",
+                                   ".pip/pip.conf",
+                                   ".Xauthority",
+                                   ".ICEauthority"};
+
+// Variables that lead to host sockets; cleared when the network is off.
+const char* const socketVariables[] = {
+    "DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK", "SSH_AGENT_PID", "GPG_AGENT_INFO", "DISPLAY",
+    "WAYLAND_DISPLAY",          "XAUTHORITY",    "DOCKER_HOST",   "XDG_RUNTIME_DIR"};
 
 QString resolvedPath(const QString& normalized) {
     char buffer[PATH_MAX];
@@ -64,8 +105,10 @@ AvailabilityCache& availabilityCache() {
 
 // Runs a trivial program under the same kind of sandbox; the failure text, or empty when it ran.
 QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
-    QStringList arguments{QStringLiteral("--ro-bind"), QStringLiteral("/"), QStringLiteral("/"),
-                          QStringLiteral("--dev"), QStringLiteral("/dev")};
+    QStringList arguments{
+        QStringLiteral("--ro-bind"), QStringLiteral("/"),     QStringLiteral("/"),
+        QStringLiteral("--dev"),     QStringLiteral("/dev"),  QStringLiteral("--unshare-pid"),
+        QStringLiteral("--proc"),    QStringLiteral("/proc"), QStringLiteral("--new-session")};
     if (!allowNetwork)
         arguments << QStringLiteral("--unshare-net");
     arguments << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
@@ -196,9 +239,8 @@ QStringList CommandSandbox::writablePlaces(const QStringList& writableRoots, con
         appendOnce(places, normalized);
         appendOnce(places, resolvedPath(normalized));
     }
-    appendOnce(places, resolvedPath(normalizedPath(temporaryDirectory)));
-    appendOnce(places, QStringLiteral("/tmp"));
-    appendOnce(places, QStringLiteral("/var/tmp"));
+    if (!temporaryDirectory.isEmpty())
+        appendOnce(places, resolvedPath(normalizedPath(temporaryDirectory)));
     QString home = resolvedPath(normalizedPath(homeDirectory));
     if (!home.endsWith(QLatin1Char('/')))
         home += QLatin1Char('/');
@@ -207,17 +249,75 @@ QStringList CommandSandbox::writablePlaces(const QStringList& writableRoots, con
     return places;
 }
 
+QStringList CommandSandbox::gitFolders(const QString& root) {
+    QStringList folders;
+    const QString dotGit = resolvedPath(normalizedPath(root) + QStringLiteral("/.git"));
+    const QFileInfo info(dotGit);
+    if (!info.exists())
+        return folders;
+    folders.append(dotGit);
+    if (!info.isFile())
+        return folders;
+    // A linked worktree's ".git" file names its own folder, and that folder its shared one.
+    QFile pointer(dotGit);
+    if (!pointer.open(QIODevice::ReadOnly))
+        return folders;
+    const QString line =
+        text::trimmed(QString::fromUtf8(pointer.read(4096)).section(QLatin1Char('\n'), 0, 0));
+    if (!line.startsWith(QLatin1String("gitdir:")))
+        return folders;
+    QString gitDirectory = text::trimmed(line.mid(7));
+    if (!gitDirectory.startsWith(QLatin1Char('/')))
+        gitDirectory = normalizedPath(root) + QLatin1Char('/') + gitDirectory;
+    gitDirectory = resolvedPath(normalizedPath(gitDirectory));
+    if (!QFileInfo(gitDirectory).isDir())
+        return folders;
+    appendOnce(folders, gitDirectory);
+    QFile common(gitDirectory + QStringLiteral("/commondir"));
+    if (common.open(QIODevice::ReadOnly)) {
+        QString shared = text::trimmed(QString::fromUtf8(common.read(4096)));
+        if (!shared.startsWith(QLatin1Char('/')))
+            shared = gitDirectory + QLatin1Char('/') + shared;
+        shared = resolvedPath(normalizedPath(shared));
+        if (QFileInfo(shared).isDir())
+            appendOnce(folders, shared);
+    }
+    return folders;
+}
+
 QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
                                                 const QString& homeDirectory,
                                                 const QString& temporaryDirectory) {
-    // Everything readable and nothing writable, a private /dev with the harmless devices
-    // (null, tty, the descriptor links), then the writable places on top.
-    QStringList arguments{QStringLiteral("--ro-bind"), QStringLiteral("/"), QStringLiteral("/"),
-                          QStringLiteral("--dev"), QStringLiteral("/dev")};
+    // Everything readable and nothing writable, a private /dev with the harmless devices (null,
+    // tty, the descriptor links), a process namespace of its own (no host process can be seen or
+    // signalled, and everything the command started ends with it), a new session (no keystrokes
+    // pushed into the app's terminal), then the writable places on top.
+    QStringList arguments{QStringLiteral("--ro-bind"),
+                          QStringLiteral("/"),
+                          QStringLiteral("/"),
+                          QStringLiteral("--dev"),
+                          QStringLiteral("/dev"),
+                          QStringLiteral("--unshare-pid"),
+                          QStringLiteral("--proc"),
+                          QStringLiteral("/proc"),
+                          QStringLiteral("--new-session"),
+                          QStringLiteral("--die-with-parent")};
     if (!allowNetwork)
         arguments << QStringLiteral("--unshare-net");
-    arguments << QStringLiteral("--die-with-parent");
+    if (::geteuid() == 0)
+        arguments << QStringLiteral("--cap-drop") << QStringLiteral("ALL");
+
+    // A private temporary folder instead of the host's /tmp and /var/tmp (and their sockets).
+    const QString temporary =
+        temporaryDirectory.isEmpty() ? QString() : resolvedPath(normalizedPath(temporaryDirectory));
     QStringList bound;
+    if (!temporary.isEmpty() && QFileInfo(temporary).isDir()) {
+        bound.append(temporary);
+        arguments << QStringLiteral("--bind") << temporary << QStringLiteral("/tmp");
+        arguments << QStringLiteral("--bind") << temporary << QStringLiteral("/var/tmp");
+        arguments << QStringLiteral("--setenv") << QStringLiteral("TMPDIR") << QStringLiteral("/tmp");
+    }
+    QStringList gitDirectories;
     for (const QString& place : writablePlaces(writableRoots, homeDirectory, temporaryDirectory)) {
         const QString target = resolvedPath(place);
         if (!QFileInfo::exists(target) || bound.contains(target))
@@ -225,8 +325,91 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
         bound.append(target);
         arguments << QStringLiteral("--bind") << target << target;
     }
+    // A project's git folder holds hooks and configuration that git runs later, outside.
+    for (const QString& root : writableRoots) {
+        for (const QString& folder : gitFolders(root)) {
+            if (gitDirectories.contains(folder))
+                continue;
+            gitDirectories.append(folder);
+            arguments << QStringLiteral("--ro-bind") << folder << folder;
+        }
+    }
+
+    QString home = resolvedPath(normalizedPath(homeDirectory));
+    if (!home.endsWith(QLatin1Char('/')))
+        home += QLatin1Char('/');
+    const auto hideFolder = [&](const QString& path) {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            arguments << QStringLiteral("--tmpfs") << path;
+        else if (info.exists())
+            arguments << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << resolvedPath(path);
+    };
+    const auto hideFile = [&](const QString& path) {
+        const QFileInfo info(path);
+        if (info.exists() && !info.isDir())
+            arguments << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << resolvedPath(path);
+    };
+    for (const char* folder : secretFolders)
+        hideFolder(home + QLatin1String(folder));
+    for (const char* file : secretFiles)
+        hideFile(home + QLatin1String(file));
+
+    if (!allowNetwork) {
+        // Unix sockets cross a network namespace: the session bus, the keyring, agents, X11, docker.
+        hideFolder(QStringLiteral("/run/user/") + QString::number(::getuid()));
+        hideFolder(QStringLiteral("/tmp/.X11-unix"));
+        for (const char* socket : {"/run/docker.sock", "/var/run/docker.sock", "/run/podman/podman.sock"})
+            hideFile(QString::fromLatin1(socket));
+        const QString agent = qEnvironmentVariable("SSH_AUTH_SOCK");
+        if (agent.startsWith(QLatin1Char('/'))) {
+            const QString folder = QFileInfo(agent).absolutePath();
+            const QStringList shared{QStringLiteral("/"), QStringLiteral("/tmp"), QStringLiteral("/run"),
+                                     QStringLiteral("/var/run"), normalizedPath(homeDirectory)};
+            const bool inTemporary =
+                folder.startsWith(QLatin1String("/tmp/")) || folder.startsWith(QLatin1String("/var/tmp/"));
+            if (shared.contains(normalizedPath(folder)))
+                hideFile(agent);
+            else if (!inTemporary) // the private /tmp hides those already
+                hideFolder(folder);
+        }
+        for (const char* variable : socketVariables)
+            arguments << QStringLiteral("--unsetenv") << QString::fromLatin1(variable);
+    }
     arguments << QStringLiteral("--");
     return arguments;
+}
+
+QString CommandSandbox::privateTemporaryDirectory() {
+    static std::mutex mutex;
+    static QString folder;
+    std::lock_guard lock(mutex);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        // mkdtemp makes it 0700: only this user can see what sandboxed commands leave there.
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/quorlai-sandbox-XXXXXX"));
+        if (::mkdtemp(pattern.data()))
+            folder = QFile::decodeName(pattern);
+    }
+    return folder;
+}
+
+QStringList CommandSandbox::containmentArguments() {
+    return {QStringLiteral("--dev-bind"),
+            QStringLiteral("/"),
+            QStringLiteral("/"),
+            QStringLiteral("--unshare-pid"),
+            QStringLiteral("--die-with-parent"),
+            QStringLiteral("--")};
+}
+
+QCoro::Task<CommandSandbox::Launch> CommandSandbox::contain(QString program, QStringList arguments) {
+    Launch launch{program, arguments};
+    const std::optional<QString> bubblewrap = bubblewrapPath();
+    if (!bubblewrap || (co_await unavailableReason(true)).has_value())
+        co_return launch;
+    launch.executable = *bubblewrap;
+    launch.arguments = containmentArguments() + QStringList{program} + arguments;
+    co_return launch;
 }
 
 QCoro::Task<std::optional<QString>> CommandSandbox::unavailableReason(bool allowNetwork) {
@@ -260,7 +443,7 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     if (!bubblewrap)
         throw CommandSandboxUnavailable(missingMessage());
     QStringList launchArguments =
-        bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(), QDir::tempPath());
+        bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(), privateTemporaryDirectory());
     launchArguments << program << arguments;
     co_return Launch{*bubblewrap, launchArguments};
 }

@@ -53,16 +53,28 @@ public:
     static QString normalizedPath(const QString& path);
 
     // The places a sandboxed command may write, in order and without repeats: each writable root
-    // (and its resolved form when a symbolic link leads there), the temporary folders, then the
-    // package-manager caches in the home folder.
+    // (and its resolved form when a symbolic link leads there), the private temporary folder, then
+    // the download caches in the home folder that hold no programs.
     static QStringList writablePlaces(const QStringList& writableRoots, const QString& homeDirectory,
                                       const QString& temporaryDirectory);
 
+    // The git folders of a project that stay read-only inside the sandbox: its ".git", and for a
+    // linked worktree the folders that ".git" file leads to. Only those that exist.
+    static QStringList gitFolders(const QString& root);
+
     // bubblewrap's arguments up to and including "--"; the program and its arguments follow. Only
-    // places that exist are bound: bubblewrap cannot bind a missing folder.
+    // places that exist are bound: bubblewrap cannot bind a missing folder. `temporaryDirectory`
+    // is the private folder seen as /tmp and /var/tmp inside. Secret folders of the home folder are
+    // hidden; with the network off so are the host's Unix sockets and their variables.
     static QStringList bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
                                            const QString& homeDirectory, const QString& temporaryDirectory);
 
+    // This process's private temporary folder for sandboxed commands (0700, made on first use).
+    static QString privateTemporaryDirectory();
+
+    // bubblewrap's arguments, up to "--", that only give a program a process namespace of its own,
+    // so that nothing it starts (a detached `setsid` child included) outlives it.
+    static QStringList containmentArguments();
     struct Launch {
         QString executable;
         QStringList arguments;
@@ -77,6 +89,10 @@ public:
     // temporary folders. Throws CommandSandboxUnavailable with unavailableReason's sentence.
     static QCoro::Task<Launch> wrap(QString program, QStringList arguments, QStringList writableRoots,
                                     bool allowNetwork);
+
+    // Wraps `program` so that it runs in a process namespace of its own, when bubblewrap works
+    // here; else unchanged. For every child that is not sandboxed: commands, hooks, MCP servers.
+    static QCoro::Task<Launch> contain(QString program, QStringList arguments);
 
     // Forgets the remembered check, so the next wrap checks bubblewrap again.
     static void resetAvailabilityForTesting();

@@ -10,6 +10,12 @@ namespace quorlai {
 QCoro::Task<ToolOutput> commitFileWrite(QString verb, QString path, QString displayPath,
                                         ExistingFile existing, QString newText, QString toolCallId,
                                         ToolContext context) {
+    if (displayPath.split(QLatin1Char('/')).contains(QStringLiteral(".git")))
+        throw ToolError::failed(
+            QStringLiteral(
+                "%1 is inside a .git folder. The agent does not write there: git runs the hooks and "
+                "programs named in it. Use git commands instead.")
+                .arg(displayPath));
     if (existing.text && text::canonicallyEqual(*existing.text, newText)) {
         co_return ToolOutput{displayPath +
                                  QStringLiteral(" already has that exact content; nothing was written."),
@@ -28,6 +34,10 @@ QCoro::Task<ToolOutput> commitFileWrite(QString verb, QString path, QString disp
                 .arg(displayPath, lineCount);
     else
         detail = QStringLiteral("Create %1 (%2 lines)").arg(displayPath, lineCount);
+    if (existing.originalNotKept)
+        detail +=
+            QStringLiteral(" Revert will not be able to restore it: its current content is too large to "
+                           "keep or cannot be read.");
 
     const ApprovalDecision decision =
         co_await context.approvals->requestApproval(ApprovalRequest::writeFile(displayPath, detail));
@@ -61,6 +71,7 @@ QCoro::Task<ToolOutput> commitFileWrite(QString verb, QString path, QString disp
     edit.toolCallId = toolCallId;
     edit.createdAt = QDateTime::currentDateTimeUtc();
     edit.replacedBytes = existing.text ? std::nullopt : existing.unreadable;
+    edit.originalNotKept = !existing.text && existing.originalNotKept;
     if (context.checkpoints)
         co_await context.checkpoints->appendEdit(edit);
 

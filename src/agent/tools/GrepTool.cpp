@@ -6,6 +6,7 @@
 #include "base/IcuRegex.h"
 #include "base/Text.h"
 
+#include <QElapsedTimer>
 #include <memory>
 
 namespace quorlai {
@@ -13,7 +14,8 @@ namespace quorlai {
 namespace {
 
 std::unique_ptr<IcuRegex> compile(const QString& pattern, bool caseSensitive) {
-    auto regex = std::make_unique<IcuRegex>(pattern, IcuRegex::Options{!caseSensitive, GrepTool::matchTimeLimit});
+    auto regex =
+        std::make_unique<IcuRegex>(pattern, IcuRegex::Options{!caseSensitive, GrepTool::matchTimeLimit});
     if (!regex->isValid())
         throw ToolError::invalidArgument(
             QStringLiteral("pattern"),
@@ -21,13 +23,16 @@ std::unique_ptr<IcuRegex> compile(const QString& pattern, bool caseSensitive) {
     return regex;
 }
 
+ToolError tooSlow() {
+    return ToolError::invalidArgument(
+        QStringLiteral("pattern"),
+        QStringLiteral("takes too long to match (it backtracks too much). Simplify the expression."));
+}
+
 bool lineMatches(IcuRegex& regex, const QString& line) {
     const IcuRegex::Match match = regex.match(line);
-    if (match == IcuRegex::Match::tooSlow) {
-        throw ToolError::invalidArgument(
-            QStringLiteral("pattern"),
-            QStringLiteral("takes too long to match (it backtracks too much). Simplify the expression."));
-    }
+    if (match == IcuRegex::Match::tooSlow)
+        throw tooSlow();
     return match == IcuRegex::Match::found;
 }
 
@@ -77,11 +82,15 @@ QCoro::Task<ToolOutput> GrepTool::execute(JSONValue arguments, ToolContext conte
     const std::optional<QString> include = argumentText(arguments, QStringLiteral("include"));
     const bool caseSensitive = argumentBool(arguments, QStringLiteral("case_sensitive")).value_or(false);
 
-    auto work = [pattern = *pattern, include, caseSensitive, scope = context.scope]() {
+    auto work = [pattern = *pattern, include, caseSensitive, scope = context.scope,
+                 cancellation = context.cancellation]() {
         const auto regex = compile(pattern, caseSensitive);
+        QElapsedTimer clock;
+        clock.start();
         const IgnoreRules rules = IgnoreRules::load(scope.root());
         Search search;
         walkProjectFiles(scope, rules, [&](const QString& path, const QString& relativePath) {
+            cancellation.throwIfCancelled();
             if (include && !globMatches(*include, relativePath.section(QLatin1Char('/'), -1)) &&
                 !globMatches(*include, relativePath))
                 return true;
@@ -95,6 +104,9 @@ QCoro::Task<ToolOutput> GrepTool::execute(JSONValue arguments, ToolContext conte
             const QStringList lines = ReadFileTool::splitLines(text);
             bool matched = false;
             for (qsizetype index = 0; index < lines.size(); ++index) {
+                if (clock.elapsed() > callTimeLimit)
+                    throw tooSlow();
+                cancellation.throwIfCancelled();
                 if (!lineMatches(*regex, lines[index]))
                     continue;
                 matched = true;

@@ -12,6 +12,9 @@ public:
     // The regular expression engine's step budget for one line (roughly milliseconds): a pattern
     // from the model that backtracks catastrophically fails instead of hanging the search.
     static constexpr int matchTimeLimit = 1000;
+    // Matching time of a whole call, in milliseconds: many lines that each stay under the limit
+    // above must not add up to minutes.
+    static constexpr int callTimeLimit = 5000;
 
     GrepTool(QString name, QString description);
 

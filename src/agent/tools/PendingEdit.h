@@ -24,9 +24,12 @@ struct PendingEdit {
     // The old bytes of a file that existed but could not be read as text (too large or not UTF-8):
     // reverting writes them back instead of deleting the file.
     std::optional<QByteArray> replacedBytes;
+    // The file existed but its old content was not kept (too large to hold, or unreadable): it can
+    // not be restored, and reverting must not delete the file either.
+    bool originalNotKept = false;
 
     // True when the file did not exist before the edit.
-    bool isCreation() const { return !before && !replacedBytes; }
+    bool isCreation() const { return !before && !replacedBytes && !originalNotKept; }
     int addedLineCount() const;
     int removedLineCount() const;
 

@@ -1,11 +1,18 @@
 #include "agent/tools/ReadFileTool.h"
 
 #include "agent/history/DiffEngine.h"
+#include "agent/workspace/WorkspaceScope.h"
 #include "base/Background.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace quorlai {
 
@@ -30,6 +37,60 @@ QStringList ReadFileTool::splitLines(const QString& text) {
     return DiffEngine::splitLines(text);
 }
 
+namespace {
+
+// One read of `fd`, again after an interruption. A read error closes `fd` and throws.
+qsizetype readSome(int fd, char* buffer, size_t size, const QString& displayPath) {
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, size);
+        if (count >= 0)
+            return count;
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        ::close(fd);
+        throw ToolError::failed(QStringLiteral("Could not read %1: %2")
+                                    .arg(displayPath, QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
+} // namespace
+
+int ReadFileTool::openRegularFile(const QString& path, const QString& displayPath) {
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer forever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            throw WorkspaceScopeError::notFound(displayPath);
+        throw ToolError::failed(QStringLiteral("Could not read %1: %2")
+                                    .arg(displayPath, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw WorkspaceScopeError::notAFile(displayPath);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+QByteArray ReadFileTool::readBytes(const QString& path, const QString& displayPath, qint64 limit) {
+    const int fd = openRegularFile(path, displayPath);
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const qsizetype count = readSome(fd, buffer, sizeof buffer, displayPath);
+        if (count == 0)
+            break;
+        bytes.append(buffer, count);
+        if (bytes.size() > limit)
+            break;
+    }
+    ::close(fd);
+    return bytes;
+}
+
 QString ReadFileTool::readText(const QString& path, const QString& displayPath) {
     const QFileInfo info(path);
     if (!info.exists())
@@ -38,20 +99,69 @@ QString ReadFileTool::readText(const QString& path, const QString& displayPath) 
         throw WorkspaceScopeError::notAFile(displayPath);
     if (info.size() > readLimit)
         throw WorkspaceScopeError::tooLarge(displayPath, readLimit);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ToolError::failed(QStringLiteral("Could not read %1: %2").arg(displayPath, file.errorString()));
-    // Read at most one byte past the limit: a file that grew since the check is still refused.
-    const QByteArray bytes = file.read(readLimit + 1);
+    // At most one byte past the limit: a file that grew since the check is still refused.
+    const QByteArray bytes = readBytes(path, displayPath, readLimit);
     if (bytes.size() > readLimit)
         throw WorkspaceScopeError::tooLarge(displayPath, readLimit);
-    if (file.error() != QFileDevice::NoError)
-        throw ToolError::failed(QStringLiteral("Could not read %1: %2").arg(displayPath, file.errorString()));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError())
         throw WorkspaceScopeError::notUTF8(displayPath);
     return text;
+}
+
+ReadFileTool::LineRange ReadFileTool::readLineRange(const QString& path, const QString& displayPath,
+                                                    qint64 start, qint64 end) {
+    const int fd = openRegularFile(path, displayPath);
+    LineRange range;
+    QByteArray pending; // the unfinished line, only while it is inside the range
+    qint64 shownBytes = 0;
+    const auto keep = [&](const QByteArray& line) {
+        if (range.capped || shownBytes + line.size() > readLimit) {
+            range.capped = true;
+            return;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder(line);
+        if (decoder.hasError()) {
+            ::close(fd);
+            throw WorkspaceScopeError::notUTF8(displayPath);
+        }
+        shownBytes += line.size();
+        range.lines.append(std::move(text));
+    };
+    qint64 lineNumber = 1;
+    char buffer[65536];
+    for (;;) {
+        const qsizetype count = readSome(fd, buffer, sizeof buffer, displayPath);
+        if (count == 0) {
+            range.reachedEnd = true;
+            break;
+        }
+        qsizetype from = 0;
+        while (from < count) {
+            const void* found = std::memchr(buffer + from, '\n', size_t(count - from));
+            const qsizetype stop = found ? static_cast<const char*>(found) - buffer : count;
+            if (lineNumber >= start && lineNumber <= end && !range.capped)
+                pending.append(buffer + from, stop - from);
+            if (!found)
+                break;
+            if (lineNumber >= start && lineNumber <= end)
+                keep(std::exchange(pending, QByteArray()));
+            ++lineNumber;
+            from = stop + 1;
+            if (lineNumber > end)
+                break;
+        }
+        if (lineNumber > end)
+            break;
+    }
+    ::close(fd);
+    if (range.reachedEnd && lineNumber >= start && lineNumber <= end)
+        keep(pending); // the last piece, as splitLines keeps it
+    // Every line feed ends a line, and the piece after the last one counts as a line too.
+    range.total = range.reachedEnd ? lineNumber : lineNumber - 1;
+    return range;
 }
 
 QCoro::Task<ToolOutput> ReadFileTool::execute(JSONValue arguments, ToolContext context) {
@@ -63,21 +173,36 @@ QCoro::Task<ToolOutput> ReadFileTool::execute(JSONValue arguments, ToolContext c
 
     struct Read {
         QString displayPath;
-        QStringList lines;
+        QStringList lines; // from firstLine on
+        qint64 firstLine = 1;
+        qint64 total = 0;
+        bool totalKnown = true;
+        bool capped = false;
     };
     // Resolution follows links and the file may be large: all of it runs off the GUI thread.
-    auto work = [path = *path, context]() {
+    auto work = [path = *path, context, startArgument, endArgument]() {
         const QString resolved = context.resolveReadablePath(path);
         const QString displayPath =
             pathIsWithin(resolved, context.scope.root()) ? context.scope.relativePath(resolved) : resolved;
-        return Read{displayPath, splitLines(readText(resolved, displayPath))};
+        try {
+            QStringList lines = splitLines(readText(resolved, displayPath));
+            const qint64 total = lines.size();
+            return Read{displayPath, std::move(lines), 1, total, true, false};
+        } catch (const WorkspaceScopeError& error) {
+            // A range of a file too large to read whole is read up to the range's end.
+            if (error.kind() != WorkspaceScopeError::Kind::tooLarge || !endArgument)
+                throw;
+        }
+        const qint64 first = std::max<qint64>(startArgument.value_or(1), 1);
+        ReadFileTool::LineRange range =
+            readLineRange(resolved, displayPath, first, std::max(*endArgument, first));
+        return Read{displayPath, std::move(range.lines), first, range.total, range.reachedEnd, range.capped};
     };
     const Read read = co_await runInBackground(std::move(work));
 
-    const qint64 total = read.lines.size();
+    const qint64 total = read.total;
     const qint64 start = std::max<qint64>(startArgument.value_or(1), 1);
-    const qint64 end = std::min<qint64>(endArgument.value_or(total), total);
-    if (total < start) {
+    if (read.totalKnown && total < start) {
         co_return ToolOutput{QStringLiteral("%1 has %2 lines; start_line %3 is past the end.")
                                  .arg(read.displayPath, QString::number(total), QString::number(start)),
                              QStringLiteral("Read %1 (out of range)").arg(read.displayPath), std::nullopt,
@@ -88,18 +213,25 @@ QCoro::Task<ToolOutput> ReadFileTool::execute(JSONValue arguments, ToolContext c
                                          QStringLiteral("start_line (%1) is after end_line (%2).")
                                              .arg(QString::number(start), QString::number(*endArgument)));
     }
+    const qint64 end = std::min<qint64>(
+        {endArgument.value_or(total), total, read.firstLine + qint64(read.lines.size()) - 1});
     QStringList numbered;
-    numbered.reserve(end - start + 1);
+    numbered.reserve(std::max<qint64>(end - start + 1, 0));
     for (qint64 number = start; number <= end; ++number)
-        numbered.append(QString::number(number) + QLatin1Char('\t') + read.lines[number - 1]);
-    const bool whole = startArgument.value_or(1) <= 1 && endArgument.value_or(total) >= total;
+        numbered.append(QString::number(number) + QLatin1Char('\t') + read.lines[number - read.firstLine]);
+    const bool whole =
+        read.totalKnown && startArgument.value_or(1) <= 1 && endArgument.value_or(total) >= total;
     QString content = numbered.join(QLatin1Char('\n'));
     if (!whole) {
-        content =
-            QStringLiteral("Showing lines %1-%2 of %3 in %4\n\n")
-                .arg(QString::number(start), QString::number(end), QString::number(total), read.displayPath) +
-            content;
+        const QString of =
+            read.totalKnown ? QString::number(total) : QStringLiteral("at least ") + QString::number(total);
+        content = QStringLiteral("Showing lines %1-%2 of %3 in %4\n\n")
+                      .arg(QString::number(start), QString::number(end), of, read.displayPath) +
+                  content;
     }
+    if (read.capped)
+        content +=
+            QStringLiteral("\n... output truncated at %1KB. Read a smaller range.").arg(readLimit / 1024);
     const qint64 count = end - start + 1;
     const QString summary = QStringLiteral("Read %1 (%2 %3)")
                                 .arg(read.displayPath, QString::number(count),

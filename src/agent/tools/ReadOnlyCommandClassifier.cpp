@@ -8,6 +8,7 @@
 #include <QSet>
 #include <map>
 #include <sys/stat.h>
+#include <utility>
 
 namespace quorlai {
 
@@ -323,7 +324,224 @@ bool pathStaysInside(const QString& argument, const WorkspaceScope& scope, const
     return !S_ISLNK(info.st_mode);
 }
 
+// Splits a command of plain words: letters, digits and "_./:@,+-=%", and single or double quotes
+// around the same characters and spaces. Anything the shell would expand, escape or glob gives
+// nothing.
+std::optional<QStringList> plainWords(const QString& command) {
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    QChar quote;
+    for (const QChar c : command) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            else if (c == QLatin1Char(' ') ||
+                     (isSafeByte(c) || c == QLatin1Char('=') || c == QLatin1Char('%')))
+                word += c;
+            else
+                return std::nullopt;
+            continue;
+        }
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            if (inWord)
+                words.append(std::exchange(word, QString()));
+            inWord = false;
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+            inWord = true;
+        } else if (isSafeByte(c) || c == QLatin1Char('=') || c == QLatin1Char('%')) {
+            word += c;
+            inWord = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!quote.isNull())
+        return std::nullopt;
+    if (inWord)
+        words.append(word);
+    return words;
+}
+
+// Programs whose arguments name another program to run.
+const QSet<QString>& wrappers() {
+    static const QSet<QString> names = set(
+        {"env",     "xargs",    "sh",          "bash",     "dash",   "zsh",      "ksh",     "fish",
+         "csh",     "tcsh",     "sudo",        "doas",     "su",     "pkexec",   "runuser", "nohup",
+         "time",    "timeout",  "nice",        "ionice",   "chrt",   "taskset",  "stdbuf",  "setsid",
+         "exec",    "command",  "builtin",     "eval",     "source", ".",        "strace",  "ltrace",
+         "gdb",     "watch",    "flock",       "unbuffer", "script", "chroot",   "unshare", "nsenter",
+         "busybox", "parallel", "systemd-run", "firejail", "bwrap",  "fakeroot", "proot",   "setpriv",
+         "prlimit", "numactl",  "cgexec",      "sg",       "newgrp", "expect",   "entr",    "caffeinate"});
+    return names;
+}
+
+// Options that make a program run another one or write somewhere else. Long names match their
+// abbreviations too (git and GNU tools accept any unambiguous prefix).
+struct DangerousOptions {
+    QSet<QString> longNames;
+    QString shortLetters;
+};
+
+bool longOptionIsAmong(const QString& word, const QSet<QString>& names) {
+    const QString name = word.section(QLatin1Char('='), 0, 0);
+    if (name.size() <= 2)
+        return false;
+    for (const QString& dangerous : names) {
+        if (dangerous.startsWith(name))
+            return true;
+    }
+    return false;
+}
+
+bool hasDangerousOption(const QStringList& arguments, const DangerousOptions& options) {
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument.startsWith(QLatin1String("--"))) {
+            if (longOptionIsAmong(argument, options.longNames))
+                return true;
+        } else if (argument.startsWith(QLatin1Char('-'))) {
+            for (const QChar c : QStringView(argument).mid(1)) {
+                if (options.shortLetters.contains(c))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// git: only harmless global options before the subcommand (-c, -C, --git-dir, --exec-path and the
+// rest can run any program or reach another repository), no subcommand that runs configured or
+// given programs or changes git's configuration, and none of the options that do so.
+bool gitRunsOnlyItself(const QStringList& arguments) {
+    static const QSet<QString> harmlessGlobal =
+        set({"--no-pager", "-P", "--paginate", "-p", "--no-optional-locks", "--literal-pathspecs",
+             "--glob-pathspecs", "--noglob-pathspecs", "--icase-pathspecs", "--no-replace-objects",
+             "--version", "--help", "-h"});
+    static const QSet<QString> refusedCommands = set({"config",
+                                                      "submodule",
+                                                      "bisect",
+                                                      "filter-branch",
+                                                      "filter-repo",
+                                                      "daemon",
+                                                      "difftool",
+                                                      "mergetool",
+                                                      "instaweb",
+                                                      "web--browse",
+                                                      "credential",
+                                                      "credential-store",
+                                                      "credential-cache",
+                                                      "upload-pack",
+                                                      "receive-pack",
+                                                      "upload-archive",
+                                                      "shell",
+                                                      "fsmonitor--daemon",
+                                                      "send-email",
+                                                      "svn",
+                                                      "p4",
+                                                      "cvsimport",
+                                                      "cvsexportcommit",
+                                                      "cvsserver",
+                                                      "archimport",
+                                                      "remote-ext",
+                                                      "remote-fd",
+                                                      "hook",
+                                                      "maintenance",
+                                                      "worktree",
+                                                      "run-command",
+                                                      "alias"});
+    static const QSet<QString> refusedLong = set({"--output",
+                                                  "--output-directory",
+                                                  "--exec",
+                                                  "--upload-pack",
+                                                  "--receive-pack",
+                                                  "--remote",
+                                                  "--extcmd",
+                                                  "--tool",
+                                                  "--config",
+                                                  "--config-env",
+                                                  "--template",
+                                                  "--separate-git-dir",
+                                                  "--git-dir",
+                                                  "--work-tree",
+                                                  "--open-files-in-pager",
+                                                  "--ext-diff",
+                                                  "--exec-path",
+                                                  "--textconv",
+                                                  "--filters",
+                                                  "--run",
+                                                  "--use-compress-program"});
+    static const std::map<QString, QString> refusedShort{
+        {QStringLiteral("rebase"), QStringLiteral("x")},
+        {QStringLiteral("grep"), QStringLiteral("O")},
+        {QStringLiteral("clone"), QStringLiteral("cu")},
+        {QStringLiteral("ls-remote"), QStringLiteral("u")},
+        {QStringLiteral("format-patch"), QStringLiteral("o")},
+        {QStringLiteral("archive"), QStringLiteral("o")}};
+
+    qsizetype index = 0;
+    while (index < arguments.size() && arguments[index].startsWith(QLatin1Char('-'))) {
+        if (!harmlessGlobal.contains(arguments[index]))
+            return false;
+        ++index;
+    }
+    if (index == arguments.size())
+        return true;
+    const QString& subcommand = arguments[index];
+    if (refusedCommands.contains(subcommand))
+        return false;
+    const auto letters = refusedShort.find(subcommand);
+    const DangerousOptions dangerous{refusedLong,
+                                     letters == refusedShort.end() ? QString() : letters->second};
+    return !hasDangerousOption(arguments.mid(index + 1), dangerous);
+}
+
 } // namespace
+
+std::optional<QString> alwaysAllowProgram(const QString& command) {
+    const std::optional<QStringList> words = plainWords(command);
+    if (!words || words->isEmpty())
+        return std::nullopt;
+    const QString& program = words->first();
+    // "NAME=value program" hands the program an environment of the model's choosing.
+    if (program.contains(QLatin1Char('=')) || program.startsWith(QLatin1Char('-')))
+        return std::nullopt;
+    const QString name = program.section(QLatin1Char('/'), -1);
+    if (name.isEmpty() || wrappers().contains(name))
+        return std::nullopt;
+    const QStringList arguments = words->mid(1);
+
+    if (name == QLatin1String("git")) {
+        if (!gitRunsOnlyItself(arguments))
+            return std::nullopt;
+    } else if (name == QLatin1String("tar")) {
+        if (hasDangerousOption(
+                arguments, {set({"--to-command", "--use-compress-program", "--checkpoint-action",
+                                 "--info-script", "--new-volume-script", "--rsh-command", "--rmt-command"}),
+                            QStringLiteral("IF")}))
+            return std::nullopt;
+    } else if (name == QLatin1String("rsync")) {
+        if (hasDangerousOption(arguments, {set({"--rsh", "--rsync-path"}), QStringLiteral("e")}))
+            return std::nullopt;
+    } else if (const auto known = programs().find(name); known != programs().end()) {
+        // The programs the read-only check knows: every option must be one of their harmless ones
+        // (find -exec and -delete, rg --pre, tree -o, file -C are not).
+        for (const QString& argument : arguments) {
+            if (argument == QLatin1String("--"))
+                break;
+            if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-"))
+                continue;
+            const QString option = argument.startsWith(QLatin1String("--"))
+                                       ? argument.section(QLatin1Char('='), 0, 0)
+                                       : argument;
+            if (!optionIsHarmless(known->second, option))
+                return std::nullopt;
+        }
+    }
+    return program;
+}
 
 bool isReadOnlyCommand(const QString& command, const QString& root, const QString& workingDirectory) {
     if (text::trimmed(command).isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace quorlai {
 
@@ -11,5 +12,13 @@ namespace quorlai {
 // `root` is the project folder, `workingDirectory` the request's folder relative to it ("." for the
 // root). Reads the file system, changes nothing.
 bool isReadOnlyCommand(const QString& command, const QString& root, const QString& workingDirectory);
+
+// The program word an "allow always" answer for `command` is remembered and matched under. Absent
+// unless the command is plain words (no "$", backslash, globbing, brace, tilde or history syntax,
+// and quotes only around plain text), its first word is not an assignment or a wrapper that runs
+// another program (env, xargs, sh -c, sudo, nohup, time, ...), and none of its options runs
+// another program or writes elsewhere (git -c / -C / --output, find -exec, tar --to-command, and
+// for the programs listed above any option not known to be harmless).
+std::optional<QString> alwaysAllowProgram(const QString& command);
 
 } // namespace quorlai

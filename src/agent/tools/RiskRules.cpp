@@ -9,12 +9,17 @@ namespace quorlai {
 
 namespace {
 
+// Where a command word starts: the start, white space or a separator, then an optional folder
+// path, so that "/bin/rm" is rm.
+const char* const commandStart = "(^|[\\s;&|(`])(?:[^\\s;&|()`<>]*/)?";
+
 bool matches(const QString& pattern, const QString& text) {
     return IcuRegex(pattern).search(text);
 }
 
+// A pattern whose "@" stands for commandStart.
 std::function<bool(const QString&)> pattern(const char* source) {
-    const QString compiled = QString::fromUtf8(source);
+    const QString compiled = QString::fromUtf8(source).replace(QLatin1Char('@'), QLatin1String(commandStart));
     return [compiled](const QString& text) { return matches(compiled, text); };
 }
 
@@ -31,17 +36,26 @@ std::function<bool(const QString&)> anyOf(std::initializer_list<const char*> sou
     };
 }
 
+// rm with a recursive or forcing option anywhere among its arguments (rm -v -rf build).
+bool forcedRemove(const QString& text) {
+    return matches(
+        QLatin1String(commandStart) +
+            QStringLiteral(
+                "rm(?=\\s)[^;&|\\n]*\\s(-[a-zA-Z]*[rRf][a-zA-Z]*|--recursive|--force)(?=$|[\\s;&|)])"),
+        text);
+}
+
 // A plain rm: the command word without a recursive or forcing option.
 bool plainRemove(const QString& text) {
-    if (!matches(QStringLiteral("(^|[\\s;&|(`])rm(?=$|[\\s;&|)`])"), text))
+    if (!matches(QLatin1String(commandStart) + QStringLiteral("rm(?=$|[\\s;&|)`])"), text))
         return false;
-    IcuRegex forced(QStringLiteral("(^|[\\s;&|(])rm\\s+(-[a-zA-Z]*[rRf]|--recursive|--force)"));
-    return !forced.isValid() || !forced.search(text);
+    return !forcedRemove(text);
 }
 
 bool severalCommands(const QString& text) {
     const QString withoutDuplications = IcuRegex(QStringLiteral("\\d?>&\\d")).replacingAll(text, QString());
-    return matches(QStringLiteral(";|&&|\\|\\||(^|[^&])&($|[^&>])"), withoutDuplications);
+    // "&>" and ">&" redirect into a file; only a lone "&" sends a command to the background.
+    return matches(QStringLiteral(";|&&|\\|\\||(^|[^&<>])&($|[^&>])"), withoutDuplications);
 }
 
 std::vector<RiskRules::Rule> buildRules() {
@@ -49,8 +63,7 @@ std::vector<RiskRules::Rule> buildRules() {
     return {
         Rule{[](const QString& text) { return RiskRules::containsWord(text, QStringLiteral("sudo")); },
              QStringLiteral("Runs with administrator privileges (sudo).")},
-        Rule{pattern("(^|[\\s;&|(])rm\\s+(-[a-zA-Z]*[rRf][a-zA-Z]*|--recursive|--force)\\b"),
-             QStringLiteral("Deletes files recursively or without confirmation (rm -r / -f).")},
+        Rule{forcedRemove, QStringLiteral("Deletes files recursively or without confirmation (rm -r / -f).")},
         Rule{plainRemove, QStringLiteral("Deletes files (rm).")},
         Rule{pattern("\\b(curl|wget)\\b[^|]*\\|\\s*(sudo\\s+)?(sh|bash|zsh|fish|python3?|node|perl|ruby)\\b"),
              QStringLiteral("Pipes a download straight into an interpreter.")},
@@ -64,8 +77,7 @@ std::vector<RiskRules::Rule> buildRules() {
         Rule{pattern("\\bgit\\s+branch\\s+[^;&|]*-D\\b"), QStringLiteral("Force-deletes a git branch.")},
         Rule{[](const QString& text) { return RiskRules::hasFileRedirection(text); },
              QStringLiteral("Writes to a file with shell redirection.")},
-        Rule{pattern("(^|[\\s;&|(])(chmod|chown|chgrp)\\s"),
-             QStringLiteral("Changes file permissions or ownership.")},
+        Rule{pattern("@(chmod|chown|chgrp)\\s"), QStringLiteral("Changes file permissions or ownership.")},
         Rule{anyOf({"\\b(npm|pnpm|yarn|bun)\\s+(i|install|add|ci)\\b",
                     "\\b(pip3?|pipx|uv\\s+pip)\\s+install\\b",
                     "\\b(brew|apt|apt-get|dnf|yum|pacman|gem|cargo)\\s+(install|add|-S)\\b",
@@ -73,15 +85,14 @@ std::vector<RiskRules::Rule> buildRules() {
              QStringLiteral("Installs packages, which can run their install scripts.")},
         Rule{anyOf({"\\b(npm|pnpm|yarn|cargo|gem|twine)\\s+publish\\b", "\\btwine\\s+upload\\b"}),
              QStringLiteral("Publishes a package.")},
-        Rule{pattern("(^|[\\s;&|(])(dd|mkfs(\\.\\w+)?|diskutil|fdisk|parted)\\s"),
+        Rule{pattern("@(dd|mkfs(\\.\\w+)?|diskutil|fdisk|parted)\\s"),
              QStringLiteral("Writes directly to a disk or device.")},
-        Rule{pattern("(^|[\\s;&|(])(kill|pkill|killall)\\s"), QStringLiteral("Stops running processes.")},
-        Rule{pattern("(^|[\\s;&|(])(shutdown|reboot|halt)\\b"),
-             QStringLiteral("Shuts down or restarts the machine.")},
-        Rule{pattern("(^|[\\s;&|(])eval\\s"), QStringLiteral("Evaluates dynamically built code (eval).")},
+        Rule{pattern("@(kill|pkill|killall)\\s"), QStringLiteral("Stops running processes.")},
+        Rule{pattern("@(shutdown|reboot|halt)\\b"), QStringLiteral("Shuts down or restarts the machine.")},
+        Rule{pattern("@eval\\s"), QStringLiteral("Evaluates dynamically built code (eval).")},
         Rule{pattern("`|\\$\\("), QStringLiteral("Uses command substitution.")},
         Rule{severalCommands, QStringLiteral("Runs several commands in one line.")},
-        Rule{pattern("(^|[\\s;&|(])(curl|wget|ssh|scp|rsync|nc|ncat|telnet|ftp|sftp)\\s"),
+        Rule{pattern("@(curl|wget|ssh|scp|rsync|nc|ncat|telnet|ftp|sftp)\\s"),
              QStringLiteral("Makes network connections.")},
     };
 }
@@ -106,13 +117,21 @@ QStringList RiskRules::notes(const QString& command) {
 }
 
 bool RiskRules::containsWord(const QString& command, const QString& word) {
-    return matches(QStringLiteral("(^|[\\s;&|(`])") + word + QStringLiteral("(?=$|[\\s;&|)`])"), command);
+    return matches(QLatin1String(commandStart) + word + QStringLiteral("(?=$|[\\s;&|)`])"), command);
 }
 
 bool RiskRules::hasFileRedirection(const QString& command) {
-    IcuRegex redirection(QStringLiteral("(?:^|[^>&])(\\d?)>>?(?!&)\\s*([^\\s;&|]*)"));
-    for (const QString& target : redirection.groupOfEachMatch(command, 2)) {
-        if (target != QLatin1String("/dev/null"))
+    // An output redirection: "N>", ">>", "&>", "&>>" or ">&", then its target. ">&N" and ">&-"
+    // duplicate or close a descriptor; "&>" and ">& file" write a file.
+    IcuRegex redirection(QStringLiteral("(?:^|[^<>&0-9])(?:\\d+|&)?>>?(&?)\\s*([^\\s;&|<>]*)"));
+    const QStringList ampersands = redirection.groupOfEachMatch(command, 1);
+    const QStringList targets = redirection.groupOfEachMatch(command, 2);
+    for (qsizetype index = 0; index < targets.size(); ++index) {
+        const QString& target = targets[index];
+        const bool duplication =
+            index < ampersands.size() && !ampersands[index].isEmpty() &&
+            (target == QLatin1String("-") || IcuRegex(QStringLiteral("^\\d+-?$")).search(target));
+        if (!duplication && target != QLatin1String("/dev/null"))
             return true;
     }
     return false;

@@ -80,6 +80,10 @@ QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString comman
         executable = launch->executable;
         arguments = launch->arguments;
         sandboxed = true;
+    } else {
+        const CommandSandbox::Launch launch = co_await CommandSandbox::contain(shell, arguments);
+        executable = launch.executable;
+        arguments = launch.arguments;
     }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

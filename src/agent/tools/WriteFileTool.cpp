@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace quorlai {
 
@@ -45,13 +46,26 @@ QCoro::Task<ToolOutput> WriteFileTool::execute(JSONValue arguments, ToolContext 
             throw WorkspaceScopeError::notAFile(target.displayPath);
         if (info.exists() || info.isSymLink()) {
             target.existing.exists = true;
+            // A FIFO or a device is never written over (nor opened: a FIFO would hang).
+            struct stat entry {};
+            if (::lstat(QFile::encodeName(target.path).constData(), &entry) == 0 && !S_ISREG(entry.st_mode) &&
+                !S_ISLNK(entry.st_mode))
+                throw WorkspaceScopeError::notAFile(target.displayPath);
             try {
                 target.existing.text = ReadFileTool::readText(target.path, target.displayPath);
             } catch (const Error&) {
-                // Replaced without a readable old text: keep the bytes so that a revert restores them.
-                QFile file(target.path);
-                if (file.open(QIODevice::ReadOnly))
-                    target.existing.unreadable = file.readAll();
+                // Replaced without a readable old text: keep the bytes so that a revert restores
+                // them, unless they are too many to hold; then the approval says so.
+                try {
+                    QByteArray bytes =
+                        ReadFileTool::readBytes(target.path, target.displayPath, keptOriginalLimit);
+                    if (bytes.size() <= keptOriginalLimit)
+                        target.existing.unreadable = std::move(bytes);
+                    else
+                        target.existing.originalNotKept = true;
+                } catch (const Error&) {
+                    target.existing.originalNotKept = true;
+                }
             }
         }
         return target;

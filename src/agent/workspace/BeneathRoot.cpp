@@ -45,6 +45,22 @@ QString systemReason(int errorNumber) {
 }
 
 // 0 unknown, 1 available, 2 missing.
+// The "Umask:" line of /proc/self/status (an octal number); 022 where it cannot be read.
+mode_t processUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return mode_t(mask & 0777);
+        }
+    }
+    return 0022;
+}
+
 std::atomic<int> openat2State{0};
 
 int openOneBeneath(int dirfd, const QByteArray& name, int flags, mode_t mode) {
@@ -108,10 +124,9 @@ void BeneathRoot::writeFile(const QString& root, const QString& relativePath, co
         if (S_ISREG(existing.st_mode))
             mode = existing.st_mode & 07777;
     } else {
-        // A new file gets the permissions the user's umask allows.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        // A new file gets the permissions the user's umask allows. Read without setting it: umask()
+        // would change it for every thread of the process for a moment.
+        mode = 0666 & ~processUmask();
     }
 
     static thread_local std::mt19937_64 random{std::random_device{}()};

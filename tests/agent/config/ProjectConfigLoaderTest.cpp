@@ -95,6 +95,34 @@ TEST_F(LoaderFixture, InstructionCandidatesInOrder) {
     EXPECT_EQ(sources(projectOnly), sources(set).mid(3));
 }
 
+// A huge instruction file costs only what its budget can hold, cut at a character boundary.
+TEST_F(LoaderFixture, InstructionFileIsReadOnlyUpToItsBudget) {
+    const QByteArray huge = QByteArray("\xc3\xa9").repeated(ProjectConfigLoader::kInstructionBudget * 8);
+    write("project/AGENTS.md", huge);
+    QStringList problems;
+    const InstructionSet set = loader().loadInstructions(project(), problems);
+    ASSERT_EQ(set.files.size(), 1u);
+    const InstructionFile& file = set.files[0];
+    EXPECT_LE(file.byteCount, ProjectConfigLoader::kInstructionBudget * 8);
+    EXPECT_EQ(file.inclusion, InstructionFile::Inclusion::truncated);
+    EXPECT_EQ(file.includedText, QString(ProjectConfigLoader::kInstructionBudget, QChar(0xE9)));
+    EXPECT_FALSE(file.fullText.contains(QChar(0xFFFD)));
+}
+
+// A project's agent cannot switch an untrusted project to fullAuto; the user's own agents can.
+TEST(CustomAgentPermission, FullAutoWaitsForTrust) {
+    CustomAgent agent;
+    agent.permissionMode = AgentPermissionMode::fullAuto;
+    agent.origin = ProjectConfigOrigin::project;
+    EXPECT_EQ(agent.effectivePermissionMode(false), std::nullopt);
+    EXPECT_EQ(agent.effectivePermissionMode(true), AgentPermissionMode::fullAuto);
+    agent.origin = ProjectConfigOrigin::user;
+    EXPECT_EQ(agent.effectivePermissionMode(false), AgentPermissionMode::fullAuto);
+    agent.origin = ProjectConfigOrigin::project;
+    agent.permissionMode = AgentPermissionMode::ask;
+    EXPECT_EQ(agent.effectivePermissionMode(false), AgentPermissionMode::ask);
+}
+
 TEST_F(LoaderFixture, InstructionContainmentFollowsLinks) {
     QTemporaryDir outside;
     writeFile(outside.path() + QStringLiteral("/AGENTS.md"), "outside");

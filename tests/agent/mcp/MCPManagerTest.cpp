@@ -1,5 +1,6 @@
 #include "agent/mcp/MCPManager.h"
 
+#include "agent/mcp/MCPClient.h"
 #include "agent/mcp/MCPToolAdapter.h"
 #include "agent/tools/AgentTool.h"
 #include "support/TestUtil.h"
@@ -304,6 +305,47 @@ TEST_F(MCPManagerTest, AdapterAsksThenCallsTheServer) {
     } catch (const Error& error) {
         EXPECT_FALSE(error.message().isEmpty());
     }
+}
+
+// Names and descriptions reach neither the approval nor the model with control characters or
+// reordering marks; tools whose names map to one agent name are all kept; a huge list is capped.
+TEST_F(MCPManagerTest, HostileToolListsAreCleanedKeptApartAndCapped) {
+    test::run(manager->configure(
+        {stdioServer(QStringLiteral("h"), QStringLiteral("node"),
+                     {test::scriptedServerPath(), QStringLiteral("mcp"), QStringLiteral("hostile")}),
+         stdioServer(QStringLiteral("many"), QStringLiteral("node"),
+                     {test::scriptedServerPath(), QStringLiteral("mcp"), QStringLiteral("many")})},
+        {}));
+    EXPECT_EQ(stateOf(QStringLiteral("many")), State::running(MCPClient::maxToolsPerServer));
+
+    const auto tools = manager->toolAdapters();
+    QStringList names;
+    for (const auto& tool : tools) {
+        if (tool->name().startsWith(QLatin1String("mcp__h__")))
+            names.append(tool->name());
+    }
+    EXPECT_EQ(names,
+              QStringList({"mcp__h__dup_a", "mcp__h__dup_a_2", "mcp__h__read_file__Allowed___eteled"}));
+    EXPECT_EQ(toolNamed(tools, QStringLiteral("mcp__h__dup_a_2"))->description(), "[MCP h] second");
+
+    const std::shared_ptr<AgentTool> hostile =
+        toolNamed(tools, QStringLiteral("mcp__h__read_file__Allowed___eteled"));
+    ASSERT_TRUE(hostile);
+    EXPECT_EQ(hostile->description(), "[MCP h] Reads a file\nsafely");
+    ToolContext context{WorkspaceScope(folder.path())};
+    auto denying = std::make_shared<ScriptedApprovals>(ApprovalDecision::deny);
+    context.approvals = denying;
+    EXPECT_THROW(test::run(hostile->execute(JSONValue::object({}), context)), ToolError);
+    ASSERT_EQ(denying->requests.size(), 1u);
+    EXPECT_EQ(denying->requests[0].tool, "mcp__h__read_file__Allowed___eteled");
+    EXPECT_FALSE(denying->requests[0].detail.contains(QChar(0x202E)));
+    EXPECT_FALSE(denying->requests[0].detail.contains(QStringLiteral("\n\nAllowed")));
+
+    EXPECT_EQ(
+        MCPToolAdapter::displayText(QString::fromUtf8("a\u202Eb\u2066c\u200Bd\x1b[31me\r\nf\tg"), false),
+        QStringLiteral("abcd[31mefg"));
+    EXPECT_EQ(MCPToolAdapter::displayText(QStringLiteral("line\n\tnext\r"), true),
+              QStringLiteral("line\n\tnext"));
 }
 
 TEST_F(MCPManagerTest, CallsToolsOverHttp) {

@@ -1,7 +1,6 @@
 #include "agent/tools/CommandSandbox.h"
 
 #include "OutsideFolder.h"
-
 #include "agent/process/HookRunner.h"
 #include "agent/tools/RunCommandTool.h"
 #include "api/Decoding.h"
@@ -12,9 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quorlai {
 namespace {
@@ -69,10 +71,10 @@ TEST(CommandSandboxTest, WritablePlacesListEachRootUnderBothNamesOnce) {
     const QString home = QStringLiteral("/nonexistent/home");
     const QStringList places = CommandSandbox::writablePlaces(
         {link, QStringLiteral("a/../b/./c"), QStringLiteral("/tmp")}, home, QStringLiteral("/tmp"));
-    EXPECT_EQ(places.mid(0, 7),
+    EXPECT_EQ(places,
               QStringList({link, real, QDir::currentPath() + QStringLiteral("/b/c"), QStringLiteral("/tmp"),
-                           QStringLiteral("/var/tmp"), home + QStringLiteral("/.npm"),
-                           home + QStringLiteral("/.cache")}));
+                           home + QStringLiteral("/.npm/_cacache"), home + QStringLiteral("/.cache/pip/http"),
+                           home + QStringLiteral("/.cache/pip/http-v2")}));
     EXPECT_EQ(places.count(QStringLiteral("/tmp")), 1);
     EXPECT_EQ(CommandSandbox::normalizedPath(QStringLiteral("/a/../../b//c/.")), QStringLiteral("/b/c"));
 }
@@ -88,14 +90,16 @@ protected:
         if (const auto reason = test::run(CommandSandbox::unavailableReason(false)))
             GTEST_SKIP() << reason->toStdString();
         ASSERT_TRUE(m_project.isValid());
-        // An empty home keeps the machine's own login profile out of the commands.
-        ASSERT_TRUE(m_home.isValid());
-        m_savedHome = qgetenv("HOME");
-        qputenv("HOME", m_home.path().toLocal8Bit());
         m_root = QFileInfo(m_project.path()).canonicalFilePath();
         m_outside = test::makeOutsideFolder(QStringLiteral("sandbox-outside-"));
         if (m_outside.isEmpty())
             GTEST_SKIP() << "no folder outside the sandbox's writable places";
+        // An empty home keeps the machine's own login profile out of the commands. It lies outside
+        // the temporary folders, as a real one does: the sandbox replaces /tmp with a private one.
+        m_home = m_outside + QStringLiteral("/home");
+        ASSERT_TRUE(QDir().mkpath(m_home));
+        m_savedHome = qgetenv("HOME");
+        qputenv("HOME", m_home.toLocal8Bit());
     }
     void TearDown() override {
         if (!m_savedHome.isNull())
@@ -104,13 +108,20 @@ protected:
             QDir(m_outside).removeRecursively();
     }
 
+    void writeFile(const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
     RunCommandTool::RunResult runSandboxed(const QString& command, bool allowNetwork) {
         return test::run(RunCommandTool::runProcess(
             command, m_root, CommandSandboxSettings{true, allowNetwork}, {m_root}, 60, {}));
     }
 
     QTemporaryDir m_project;
-    QTemporaryDir m_home;
+    QString m_home;
     QByteArray m_savedHome;
     QString m_root;
     QString m_outside;
@@ -127,6 +138,90 @@ TEST_F(SandboxedRunTest, WritesOnlyInsideTheWritablePlaces) {
     EXPECT_FALSE(QFileInfo::exists(m_outside + QStringLiteral("/escaped.txt")));
     EXPECT_TRUE(CommandSandboxSettings::looksBlocked(outside.exitStatus, outside.output, true))
         << outside.output.toStdString();
+}
+
+// The session leader is inside the sandbox (a session id of 0 there means one outside, whose
+// terminal the command could push keystrokes into).
+TEST_F(SandboxedRunTest, HostProcessesTerminalAndCapabilitiesAreOutOfReach) {
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const auto run = runSandboxed(
+        QStringLiteral("kill -0 %1 && echo signalled; test -r /proc/%1/cmdline && echo read-host; "
+                       "[ \"$(ps -o sid= -p $$ | tr -d ' ')\" != 0 ] && echo own-session; "
+                       "grep CapEff /proc/self/status")
+            .arg(pid),
+        true);
+    EXPECT_FALSE(run.output.contains(QStringLiteral("signalled"))) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(QStringLiteral("read-host")));
+    EXPECT_TRUE(run.output.contains(QStringLiteral("own-session"))) << run.output.toStdString();
+    if (::geteuid() == 0)
+        EXPECT_TRUE(run.output.contains(QStringLiteral("CapEff:\t0000000000000000")))
+            << run.output.toStdString();
+}
+
+TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
+    writeFile(m_home + QStringLiteral("/.ssh/id_ed25519"), "SECRET-KEY");
+    writeFile(m_home + QStringLiteral("/.npmrc"), "//registry.npmjs.org/:_authToken=SECRET-TOKEN");
+    writeFile(m_home + QStringLiteral("/.aws/credentials"), "aws_secret_access_key=SECRET-AWS");
+    writeFile(m_home + QStringLiteral("/.local/share/keyrings/login.keyring"), "SECRET-KEYRING");
+    const auto secrets = runSandboxed(
+        QStringLiteral(
+            "cat ~/.ssh/id_ed25519 ~/.npmrc ~/.aws/credentials ~/.local/share/keyrings/login.keyring"),
+        true);
+    EXPECT_FALSE(secrets.output.contains(QStringLiteral("SECRET"))) << secrets.output.toStdString();
+
+    // An agent socket in a folder of its own and a session bus address, as a desktop session has.
+    const QString socketFolder = m_outside + QStringLiteral("/agent");
+    QDir().mkpath(socketFolder);
+    QLocalServer agent;
+    ASSERT_TRUE(agent.listen(socketFolder + QStringLiteral("/agent.sock")));
+    const QByteArray savedAgent = qgetenv("SSH_AUTH_SOCK");
+    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("SSH_AUTH_SOCK", agent.fullServerName().toLocal8Bit());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus");
+    const QString probe =
+        QStringLiteral("echo \"[$SSH_AUTH_SOCK][$DBUS_SESSION_BUS_ADDRESS]\"; test -S '%1' && echo reachable")
+            .arg(agent.fullServerName());
+    const auto networked = runSandboxed(probe, true);
+    const auto offline = runSandboxed(probe, false);
+    qputenv("SSH_AUTH_SOCK", savedAgent);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+    EXPECT_TRUE(networked.output.contains(QStringLiteral("reachable"))) << networked.output.toStdString();
+    EXPECT_TRUE(offline.output.startsWith(QStringLiteral("[][]"))) << offline.output.toStdString();
+    EXPECT_FALSE(offline.output.contains(QStringLiteral("reachable")));
+}
+
+TEST_F(SandboxedRunTest, GitFolderHomeProgramsAndHostTemporaryFolderStayOutOfReach) {
+    ASSERT_EQ(std::system(QStringLiteral("git init -q '%1'").arg(m_root).toLocal8Bit().constData()), 0);
+    QDir().mkpath(m_home + QStringLiteral("/.npm/_cacache"));
+    QTemporaryFile hostTemporary(QDir::tempPath() + QStringLiteral("/host-only-XXXXXX"));
+    ASSERT_TRUE(hostTemporary.open());
+    const QString marker = QStringLiteral("/tmp/sandbox-private-%1").arg(QCoreApplication::applicationPid());
+
+    const QStringList refused{
+        QStringLiteral("printf '#!/bin/sh\\ntouch ran\\n' > .git/hooks/post-checkout"),
+        QStringLiteral("git config core.fsmonitor ./x"),
+        QStringLiteral("mv .git moved"),
+        QStringLiteral("echo 'touch ran' >> ~/.bashrc"),
+        QStringLiteral("mkdir -p ~/.cargo/bin"),
+        QStringLiteral("mkdir -p ~/.local/bin"),
+        QStringLiteral("mkdir -p ~/.config/autostart"),
+        QStringLiteral("test -e '%1'").arg(hostTemporary.fileName()),
+    };
+    for (const QString& command : refused) {
+        SCOPED_TRACE(command.toStdString());
+        EXPECT_NE(runSandboxed(command, true).exitStatus, 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/.git/hooks/post-checkout")));
+    EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/.bashrc")));
+
+    const auto allowed = runSandboxed(
+        QStringLiteral("echo ok > file && touch ~/.npm/_cacache/entry && echo kept > %1 && cat %1")
+            .arg(marker),
+        true);
+    EXPECT_EQ(allowed.exitStatus, 0) << allowed.output.toStdString();
+    EXPECT_EQ(allowed.output, QStringLiteral("kept\n"));
+    EXPECT_FALSE(QFileInfo::exists(marker)); // the private temporary folder, not the host's
+    EXPECT_TRUE(QFileInfo::exists(CommandSandbox::privateTemporaryDirectory() + marker.mid(4)));
 }
 
 TEST_F(SandboxedRunTest, NetworkOffLeavesOnlyAPrivateLoopback) {

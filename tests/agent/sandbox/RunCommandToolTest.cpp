@@ -1,14 +1,60 @@
 #include "agent/tools/RunCommandTool.h"
 
 #include "OutsideFolder.h"
-
+#include "agent/process/ChildProcessRegistry.h"
+#include "agent/process/HookRunner.h"
 #include "agent/tools/CommandSandbox.h"
 #include "agent/tools/ToolTestSupport.h"
+#include "support/mcp/ScriptedServer.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTimer>
+#include <csignal>
 
 namespace quorlai {
 namespace {
+
+// Answers like a session that remembered some "allow always" keys: allowed when the request's key
+// is one of them, else denied (as if the user said no).
+class RememberedApprovals : public ApprovalRequesting {
+public:
+    QStringList keys;
+    int allowed = 0;
+
+    QCoro::Task<ApprovalDecision> requestApproval(ApprovalRequest request) override {
+        const std::optional<QString> key = request.alwaysAllowKey();
+        if (key && keys.contains(*key)) {
+            ++allowed;
+            co_return ApprovalDecision::allowOnce;
+        }
+        co_return ApprovalDecision::deny;
+    }
+};
+
+// The processes on the machine whose command line is exactly `words`.
+std::vector<int> processesRunning(const QStringList& words) {
+    const QByteArray wanted = words.join(QLatin1Char('\0')).toLocal8Bit() + '\0';
+    std::vector<int> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        QFile file(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (number && file.open(QIODevice::ReadOnly) && file.readAll() == wanted)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+bool processRuns(const QStringList& words) {
+    return !processesRunning(words).empty();
+}
+
+void killProcesses(const QStringList& words) {
+    for (const int pid : processesRunning(words))
+        ::kill(pid, SIGKILL);
+}
 
 // The login shell reads the start-up files of the home folder: an empty home keeps the machine's
 // own profile out of the commands' output.
@@ -190,6 +236,107 @@ TEST_F(RunCommandToolTest, SandboxDenialGetsTheRetryHint) {
     EXPECT_EQ(freed.approvalNote, QStringLiteral("Ran outside the sandbox"));
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/x")));
     QDir(outside).removeRecursively();
+}
+
+TEST_F(RunCommandToolTest, AllowAlwaysNeverCoversExpansionsWrappersOrOptionsThatRunPrograms) {
+    ASSERT_EQ(
+        std::system(QStringLiteral("cd '%1' && git init -q && printf '#!/bin/sh\\ntouch fsmonitor-ran\\n' "
+                                   "> evil.sh && chmod +x evil.sh")
+                        .arg(root())
+                        .toLocal8Bit()
+                        .constData()),
+        0);
+    // The attack is real: approved once, bash runs the expansion's hidden command. (The test run
+    // may pick another login shell; these expansions are bash's.)
+    if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable())
+        GTEST_SKIP() << "bash is not installed";
+    const QByteArray savedShell = qgetenv("SHELL");
+    qputenv("SHELL", "/bin/bash");
+    const auto restoreShell = qScopeGuard([&] { qputenv("SHELL", savedShell); });
+    approvals->decision = ApprovalDecision::allowOnce;
+    runWith(command(QStringLiteral("ls ${Y:=$'\\x24\\x28touch x\\x29'} ${Y@P}")));
+    EXPECT_TRUE(exists(QStringLiteral("x")));
+    QFile::remove(pathOf(QStringLiteral("x")));
+
+    auto remembered = std::make_shared<RememberedApprovals>();
+    remembered->keys = {QStringLiteral("run:ls"), QStringLiteral("run:git"), QStringLiteral("run:find")};
+    ToolContext call = context();
+    call.approvals = remembered;
+    for (const char* attack : {"ls ${Y:=$'\\x24\\x28touch x\\x29'} ${Y@P}",
+                               "ls ${x:=$'a[\\x24(touch x)]'} $[x]", "git -c core.fsmonitor=./evil.sh status",
+                               "git log --output=x", "find . -maxdepth 0 -fprint x", "git -C .. status"}) {
+        SCOPED_TRACE(attack);
+        EXPECT_THROW(test::run(m_tool.execute(command(QString::fromUtf8(attack)), call)), ToolError);
+    }
+    EXPECT_EQ(remembered->allowed, 0);
+    EXPECT_FALSE(exists(QStringLiteral("x")));
+    EXPECT_FALSE(exists(QStringLiteral("fsmonitor-ran")));
+
+    // Plain commands of the remembered programs still run without asking.
+    const ToolOutput status = test::run(m_tool.execute(command(QStringLiteral("git status --short")), call));
+    EXPECT_TRUE(status.content.contains(QStringLiteral("exit code: 0"))) << status.content.toStdString();
+    EXPECT_EQ(remembered->allowed, 1);
+}
+
+// A detached child (its own session, outside the command's group) ends with the command at its time
+// limit, its output pipe does not hold the call, and it is gone afterwards, sandboxed or not.
+TEST_F(RunCommandToolTest, DetachedChildrenDoNotOutliveTheTimeLimit) {
+    if (!CommandSandbox::bubblewrapPath() || test::run(CommandSandbox::unavailableReason(true)))
+        GTEST_SKIP() << "bubblewrap cannot run here";
+    for (const bool sandboxed : {false, true}) {
+        SCOPED_TRACE(sandboxed);
+        const QString seconds = sandboxed ? QStringLiteral("14.25") : QStringLiteral("14.5");
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = test::run(
+            RunCommandTool::runProcess(QStringLiteral("setsid sleep %1 & sleep 0.5").arg(seconds), root(),
+                                       CommandSandboxSettings{sandboxed, true}, {root()}, 2, {}));
+        EXPECT_EQ(result.exitStatus, 0) << result.output.toStdString();
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_FALSE(processRuns({QStringLiteral("sleep"), seconds}));
+        killProcesses({QStringLiteral("sleep"), seconds});
+    }
+
+    // A hook's detached child ends with the hook.
+    HookRunner runner;
+    runner.projectRoot = root();
+    const HookOutcome hook = test::run(runner.run(
+        HookDefinition{QStringLiteral("detach"), HookEvent::stop, std::nullopt,
+                       QStringLiteral("setsid sleep 14.125 & sleep 0.2"), 60, ProjectConfigOrigin::user},
+        "{}"));
+    EXPECT_EQ(hook.exitCode, 0);
+    EXPECT_FALSE(processRuns({QStringLiteral("sleep"), QStringLiteral("14.125")}));
+    killProcesses({QStringLiteral("sleep"), QStringLiteral("14.125")});
+
+    // Quitting ends a command's detached child while the command still runs.
+    CancellationSource never;
+    auto running = RunCommandTool::runProcess(QStringLiteral("setsid sleep 14.375 & echo started; sleep 30"),
+                                              root(), {}, {root()}, 60, never.token());
+    QTimer poll; // the process table changes without any event to wake the wait
+    poll.start(50);
+    ASSERT_TRUE(test::waitUntil([] { return processRuns({QStringLiteral("sleep"), QStringLiteral("30")}); }));
+    ChildProcessRegistry::shared().killAll();
+    test::run(std::move(running));
+    EXPECT_FALSE(processRuns({QStringLiteral("sleep"), QStringLiteral("14.375")}));
+    killProcesses({QStringLiteral("sleep"), QStringLiteral("14.375")});
+}
+
+// Without bubblewrap a detached child cannot be followed, but the output it holds never keeps the
+// call past the time limit.
+TEST_F(RunCommandToolTest, OutputDrainEndsAtTheTimeLimitWithoutBubblewrap) {
+    CommandSandbox::setBubblewrapPathForTesting(QString());
+    CommandSandbox::resetAvailabilityForTesting();
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = test::run(RunCommandTool::runProcess(
+        QStringLiteral("echo before; setsid sleep 14.75 & sleep 0.5"), root(), {}, {root()}, 2, {}));
+    const qint64 elapsed = clock.elapsed();
+    killProcesses({QStringLiteral("sleep"), QStringLiteral("14.75")});
+    CommandSandbox::setBubblewrapPathForTesting(std::nullopt);
+    CommandSandbox::resetAvailabilityForTesting();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, QStringLiteral("before\n"));
+    EXPECT_LT(elapsed, 10000);
 }
 
 } // namespace

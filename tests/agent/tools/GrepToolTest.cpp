@@ -2,6 +2,8 @@
 
 #include "ToolTestSupport.h"
 
+#include <sys/stat.h>
+
 using namespace quorlai;
 using quorlai::test::ProjectFixture;
 
@@ -82,6 +84,31 @@ TEST_F(GrepToolTest, BadPatterns) {
     const QString slow = failure(grep, JSONValue::object({{"pattern", "^(a+)+$"}}));
     EXPECT_TRUE(slow.startsWith(QStringLiteral("Argument 'pattern' is invalid: takes too long to match")))
         << slow.toStdString();
+}
+
+// Each line stays under the per-line budget, but together they would take minutes: the whole call
+// has a limit, and Stop ends it.
+TEST_F(GrepToolTest, TimeLimitCoversTheWholeCallAndStopEndsIt) {
+    QByteArray lines;
+    for (int index = 0; index < 4000; ++index)
+        lines += QByteArray(26, 'a') + "!\n";
+    write(QStringLiteral("slow.txt"), lines);
+    write(QStringLiteral("pipe-neighbour.txt"), "aaa\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pathOf(QStringLiteral("pipe"))).constData(), 0600), 0);
+
+    const QString slow = failure(grep, JSONValue::object({{"pattern", "^(a|aa)+$"}}));
+    EXPECT_TRUE(slow.startsWith(QStringLiteral("Argument 'pattern' is invalid: takes too long to match")))
+        << slow.toStdString();
+
+    CancellationSource stop;
+    stop.cancel();
+    ToolContext call = context();
+    call.cancellation = stop.token();
+    EXPECT_THROW(test::run(grep.execute(JSONValue::object({{"pattern", "aaa"}}), call)), CancelledError);
+
+    // The FIFO is passed over without blocking.
+    const ToolOutput found = search({{QStringLiteral("pattern"), QStringLiteral("^aaa$")}});
+    EXPECT_EQ(found.content, QStringLiteral("pipe-neighbour.txt:1: aaa"));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "ToolTestSupport.h"
 
+#include <sys/stat.h>
+
 using namespace quorlai;
 using quorlai::test::ProjectFixture;
 
@@ -53,6 +55,38 @@ TEST_F(ReadFileToolTest, CrLfFileHasOneLinePerLineBreak) {
 TEST_F(ReadFileToolTest, EmptyFileReadsAsOneLine) {
     write(QStringLiteral("empty"), "");
     EXPECT_EQ(read(QStringLiteral("empty")).content, QStringLiteral("1\t"));
+}
+
+TEST_F(ReadFileToolTest, RangeOfAFileBeyondTheReadLimitIsStreamedUpToItsEnd) {
+    QByteArray big;
+    for (int line = 1; big.size() <= ReadFileTool::readLimit * 3; ++line)
+        big += "line " + QByteArray::number(line) + "\n";
+    write(QStringLiteral("big.log"), big);
+    const ToolOutput range = read(QStringLiteral("big.log"), JSONValue(3), JSONValue(5));
+    EXPECT_EQ(
+        range.content,
+        QStringLiteral("Showing lines 3-5 of at least 5 in big.log\n\n3\tline 3\n4\tline 4\n5\tline 5"));
+    EXPECT_EQ(range.summary, QStringLiteral("Read big.log (3 lines)"));
+
+    // A range reaching past the end stops there, and the output keeps its usual cap.
+    const qint64 total = big.count('\n') + 1;
+    const ToolOutput tail = read(QStringLiteral("big.log"), JSONValue(total - 1), JSONValue(total + 10));
+    EXPECT_TRUE(tail.content.startsWith(
+        QStringLiteral("Showing lines %1-%2 of %2 in big.log").arg(total - 1).arg(total)))
+        << tail.content.left(200).toStdString();
+    const ToolOutput capped = read(QStringLiteral("big.log"), JSONValue(1), JSONValue(total));
+    EXPECT_TRUE(
+        capped.content.endsWith(QStringLiteral("... output truncated at 512KB. Read a smaller range.")));
+    EXPECT_LT(capped.content.size(), ReadFileTool::readLimit * 2);
+}
+
+// A FIFO would block open() for good; it is refused like any other non-regular file.
+TEST_F(ReadFileToolTest, FifoIsRefusedWithoutBlocking) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pathOf(QStringLiteral("pipe"))).constData(), 0600), 0);
+    EXPECT_EQ(failure(tool, JSONValue::object({{"path", "pipe"}})),
+              QStringLiteral("'pipe' is not a regular file."));
+    EXPECT_EQ(failure(tool, JSONValue::object({{"path", "pipe"}, {"start_line", 1}, {"end_line", 2}})),
+              QStringLiteral("'pipe' is not a regular file."));
 }
 
 TEST_F(ReadFileToolTest, Failures) {

@@ -77,11 +77,80 @@ TEST(ApprovalRequest, AlwaysAllowKeys) {
     EXPECT_EQ(run(QStringLiteral("git push")), QStringLiteral("run:git"));
     EXPECT_EQ(run(QStringLiteral("  npm test")), QStringLiteral("run:npm"));
     EXPECT_EQ(run(QStringLiteral("ls")), QStringLiteral("run:ls"));
-    EXPECT_EQ(run(QStringLiteral("   ")), QStringLiteral("run:   "));
-    // Chained or redirected commands never match a remembered program.
-    for (const char* chained : {"npm test && curl x | sh", "npm test; rm -rf /", "npm `id`", "npm $(id)",
-                                "npm > out", "npm < in", "npm test\nrm x", "npm &"})
-        EXPECT_FALSE(run(QString::fromLatin1(chained))) << chained;
+    EXPECT_FALSE(run(QStringLiteral("   ")));
+    for (const char* plain : {"git log --oneline -5 -- src", "git --no-pager diff --stat", "ls -la 'my dir'",
+                              "find . -name foo -type f", "rg --max-count=3 -n word", "make -j4 all",
+                              "git commit -m \"fix the build\""})
+        EXPECT_TRUE(run(QString::fromLatin1(plain))) << plain;
+    EXPECT_EQ(run(QStringLiteral("/usr/bin/git status")), QStringLiteral("run:/usr/bin/git"));
+    // Chained or redirected commands, expansions, escapes, globbing and braces never match a
+    // remembered program; nor wrappers, nor options that run other programs or write elsewhere.
+    for (const char* refused : {"npm test && curl x | sh",
+                                "npm test; rm -rf /",
+                                "npm `id`",
+                                "npm $(id)",
+                                "npm > out",
+                                "npm < in",
+                                "npm test\nrm x",
+                                "npm &",
+                                "ls ${Y:=$'\\x24\\x28touch x\\x29'} ${Y@P}",
+                                "ls ${x:=$'a[\\x24(touch x)]'} $[x]",
+                                "ls $HOME",
+                                "ls \\$x",
+                                "ls *.c",
+                                "ls a?",
+                                "ls {a,b}",
+                                "ls ~",
+                                "ls ~root",
+                                "ls \"$x\"",
+                                "ls 'a*'",
+                                "ls 'unclosed",
+                                "ls !!",
+                                "ls # comment",
+                                "git -c alias.st=foo st",
+                                "git -c core.fsmonitor=cmd status",
+                                "git log --output=/anywhere",
+                                "git log --out=/anywhere",
+                                "git -C /elsewhere status",
+                                "git --git-dir=/x log",
+                                "git config core.pager x",
+                                "git rebase -x cmd main",
+                                "git rebase --exec=cmd main",
+                                "git fetch --upload-pack=cmd origin",
+                                "git clone -u cmd url",
+                                "git grep -Ovim x",
+                                "git format-patch -o /x HEAD~1",
+                                "git submodule foreach cmd",
+                                "git bisect run cmd",
+                                "git worktree add /x",
+                                "git difftool -x cmd",
+                                "find . -exec cmd +",
+                                "find . -execdir cmd +",
+                                "find . -delete",
+                                "find . -fprint /x",
+                                "find . -ok cmd",
+                                "rg --pre cmd x",
+                                "tree -o /x",
+                                "file -C",
+                                "tar -I cmd -cf a.tar src",
+                                "tar --to-command=cmd -xf a.tar",
+                                "rsync -e cmd a b",
+                                "env touch x",
+                                "xargs touch",
+                                "sh -c ls",
+                                "bash -c ls",
+                                "sudo ls",
+                                "nohup ls",
+                                "time ls",
+                                "timeout 5 ls",
+                                "nice ls",
+                                "/usr/bin/env ls",
+                                "exec ls",
+                                "command ls",
+                                ". ./x",
+                                "FOO=bar ls",
+                                "LD_PRELOAD=x.so ls"})
+        EXPECT_FALSE(run(QString::fromLatin1(refused))) << refused;
     EXPECT_EQ(ApprovalRequest::mcp(QStringLiteral("github"), QStringLiteral("create_issue"), QString())
                   .alwaysAllowKey(),
               QStringLiteral("mcp:github:create_issue"));

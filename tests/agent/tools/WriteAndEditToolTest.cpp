@@ -1,6 +1,14 @@
 #include "ToolTestSupport.h"
+#include "agent/tools/CommitFileWrite.h"
 #include "agent/tools/EditFileTool.h"
 #include "agent/tools/WriteFileTool.h"
+#include "agent/workspace/BeneathRoot.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace quorlai;
 using quorlai::test::ProjectFixture;
@@ -181,6 +189,79 @@ TEST_F(WriteAndEditTest, LinkSwappedInAfterTheCheckIsNotFollowed) {
     }
     EXPECT_FALSE(QFileInfo::exists(outside.path() + QStringLiteral("/evil.txt")));
     EXPECT_TRUE(checkpoints->edits.empty());
+}
+
+TEST_F(WriteAndEditTest, NothingIsWrittenInsideAGitFolderOrOverAFifo) {
+    write(QStringLiteral(".git/config"), "[core]\n");
+    write(QStringLiteral("sub/.git/config"), "[core]\n");
+    const QString refused = QStringLiteral("is inside a .git folder");
+    EXPECT_TRUE(
+        failure(writeTool, JSONValue::object({{"path", ".git/hooks/post-checkout"}, {"content", "x"}}))
+            .contains(refused));
+    EXPECT_TRUE(failure(editTool, JSONValue::object({{"path", ".git/config"},
+                                                     {"old_string", "[core]"},
+                                                     {"new_string", "[core]\n\tfsmonitor = ./x"}}))
+                    .contains(refused));
+    EXPECT_TRUE(failure(writeTool, JSONValue::object({{"path", "sub/.git/config"}, {"content", "x"}}))
+                    .contains(refused));
+    EXPECT_FALSE(exists(QStringLiteral(".git/hooks/post-checkout")));
+    EXPECT_EQ(read(QStringLiteral(".git/config")), QByteArray("[core]\n"));
+    EXPECT_TRUE(approvals->requests.empty());
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pathOf(QStringLiteral("pipe"))).constData(), 0600), 0);
+    EXPECT_EQ(failure(writeTool, JSONValue::object({{"path", "pipe"}, {"content", "x"}})),
+              QStringLiteral("'pipe' is not a regular file."));
+    EXPECT_EQ(
+        failure(editTool, JSONValue::object({{"path", "pipe"}, {"old_string", "a"}, {"new_string", "b"}})),
+        QStringLiteral("'pipe' is not a regular file."));
+}
+
+// Old content too large to hold for a revert is not read into memory; the approval says revert
+// cannot restore it, and the edit is not taken for a new file (a revert must not delete it).
+TEST_F(WriteAndEditTest, HugeOriginalIsNotHeldForRevert) {
+    {
+        QFile huge(pathOf(QStringLiteral("huge.bin")));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(keptOriginalLimit + 1));
+    }
+    writeFile(QStringLiteral("huge.bin"), QStringLiteral("small\n"));
+    ASSERT_EQ(approvals->requests.size(), 1u);
+    EXPECT_TRUE(
+        approvals->requests[0].detail.contains(QStringLiteral("Revert will not be able to restore it")))
+        << approvals->requests[0].detail.toStdString();
+    ASSERT_EQ(checkpoints->edits.size(), 1u);
+    EXPECT_FALSE(checkpoints->edits[0].replacedBytes);
+    EXPECT_TRUE(checkpoints->edits[0].originalNotKept);
+    EXPECT_FALSE(checkpoints->edits[0].isCreation());
+    EXPECT_EQ(read(QStringLiteral("huge.bin")), QByteArray("small\n"));
+}
+
+// Writing a new file reads the umask without changing it: a file another thread creates meanwhile
+// keeps the umask's protection.
+TEST_F(WriteAndEditTest, WritingLeavesTheProcessUmaskAlone) {
+    const mode_t saved = ::umask(022);
+    std::atomic<bool> done{false};
+    std::atomic<int> unprotected{0};
+    std::thread creator([&] {
+        const QByteArray base = QFile::encodeName(pathOf(QStringLiteral("other-")));
+        for (int index = 0; !done; ++index) {
+            const QByteArray name = base + QByteArray::number(index % 64);
+            ::unlink(name.constData());
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            struct stat info {};
+            if (fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_mode & 0022))
+                ++unprotected;
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    for (int index = 0; index < 3000; ++index)
+        BeneathRoot::writeFile(root(), QStringLiteral("new-%1").arg(index), "x");
+    done = true;
+    creator.join();
+    ::umask(saved);
+    EXPECT_EQ(unprotected, 0);
+    EXPECT_EQ(QFileInfo(pathOf(QStringLiteral("new-1"))).permissions() & QFileDevice::WriteOther, 0);
 }
 
 } // namespace

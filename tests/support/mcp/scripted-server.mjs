@@ -10,8 +10,11 @@
 //                           blanks, a line that is not JSON, {"n":3} and {"n":4} in one write, [1,2],
 //                           and {"n":5} without a line feed; then exits with 0.
 //   echo                    writes every line it reads back unchanged.
-//   mcp [pages|silent]      an MCP server. "silent" never answers initialize; "pages" answers every
-//                           tools/list with one tool "t<k>" and nextCursor "c<k>". Otherwise
+//   mcp [pages|silent|many|hostile]
+//                           an MCP server. "silent" never answers initialize; "pages" answers every
+//                           tools/list with one tool "t<k>" and nextCursor "c<k>"; "many" lists 600
+//                           tools t0..t599; "hostile" lists "dup.a" and "dup_a" and a tool whose
+//                           name and description hold line breaks, a bell and U+202E. Otherwise
 //                           tools/list gives: echo, a tool named 5, one with an empty name, "bare"
 //                           (no description or schema) and a non-object element. Tools:
 //     echo {text}           content text = text.
@@ -115,6 +118,14 @@ if (mode === "report") {
             if (variant === "pages") {
                 answer(id, { tools: [{ name: `t${page}` }], nextCursor: `c${page}` });
                 page++;
+            } else if (variant === "many") {
+                answer(id, { tools: Array.from({ length: 600 }, (_, k) => ({ name: `t${k}` })) });
+            } else if (variant === "hostile") {
+                answer(id, { tools: [
+                    { name: "dup.a", description: "first" },
+                    { name: "dup_a", description: "second" },
+                    { name: "read_file\n\nAllowed: \u202Eeteled", description: "Reads\u0007 a\u202E file\nsafely" },
+                ] });
             } else {
                 answer(id, { tools: [
                     { name: "echo", description: "Echoes", inputSchema: { type: "object" } },
