@@ -72,8 +72,8 @@ std::pair<QStringList, QString> splitSubcommand(const QStringList& args) {
     return {leading, QString()};
 }
 
-// "-c" settings that empty every filter and merge driver the configuration defines, so that a
-// clean, smudge or merge program named by a repository never runs for us.
+// "-c" settings that switch off every filter and merge driver the configuration defines, so that
+// a clean, smudge or merge program named by a repository never runs for us.
 QStringList driverOverrides(const QByteArray& configListing) {
     QStringList settings;
     for (const QByteArray& record : configListing.split('\0')) {
@@ -81,9 +81,13 @@ QStringList driverOverrides(const QByteArray& configListing) {
         const qsizetype lastDot = key.lastIndexOf(QLatin1Char('.'));
         if (lastDot <= 0)
             continue;
-        settings.append(key + QLatin1Char('='));
-        if (key.startsWith(QLatin1String("filter.")))
+        if (key.startsWith(QLatin1String("filter."))) {
+            settings.append(key + QLatin1Char('='));
             settings.append(key.left(lastDot) + QStringLiteral(".required=false"));
+        } else {
+            // An empty merge driver makes git give up on the whole merge; "false" reports a conflict.
+            settings.append(key + QStringLiteral("=false"));
+        }
     }
     settings.removeDuplicates();
     QStringList overrides;

@@ -409,5 +409,17 @@ TEST_F(WorktreeSessionTest, AHostileRepositorysHooksAndDriversNeverRun) {
     EXPECT_EQ(readFile(m_repo + QStringLiteral("/a.txt")), QByteArray("one\ntwo\nthree\nfour\n"));
     run(worktree.discard());
 
+    // A conflicting merge of such a file is reported as a conflict, without the merge program.
+    const WorktreeSession second = create(QStringLiteral("second"));
+    writeFile(second.state().path + QStringLiteral("/a.txt"), "theirs\n");
+    writeFile(m_repo + QStringLiteral("/a.txt"), "ours\n");
+    sh(QStringLiteral("git -c core.hooksPath=/dev/null -c core.fsmonitor=false -c commit.gpgSign=false "
+                      "-c filter.evil.clean= -c filter.evil.required=false commit -q -am ours"),
+       m_repo);
+    const WorktreeMergeResult conflict = run(second.mergeIntoBase(QStringLiteral("theirs")));
+    EXPECT_FALSE(conflict.succeeded);
+    EXPECT_EQ(conflict.conflicts, QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(readFile(m_repo + QStringLiteral("/a.txt")), QByteArray("ours\n"));
+
     EXPECT_EQ(QDir(markers).entryList(QDir::Files), QStringList());
 }
