@@ -19,7 +19,12 @@ void AgentEventFeed::push(AgentStreamEvent event) {
     if (finished)
         return;
     events.push_back(std::move(event));
-    Q_EMIT changed();
+    wake();
+}
+
+void AgentEventFeed::wake() {
+    if (auto pending = std::exchange(waiter, std::nullopt))
+        pending->resume(true);
 }
 
 void AgentEventFeed::finish(std::exception_ptr failure) {
@@ -28,7 +33,7 @@ void AgentEventFeed::finish(std::exception_ptr failure) {
     finished = true;
     error = failure;
     stopProducer = nullptr;
-    Q_EMIT changed();
+    wake();
 }
 
 AgentEventStream::~AgentEventStream() {
@@ -59,13 +64,16 @@ QCoro::Task<std::optional<AgentStreamEvent>> AgentEventStream::next(Cancellation
             feed->finish(std::make_exception_ptr(CancelledError()));
             co_return std::nullopt;
         }
-        // The wake-up is posted so that a stop button never runs the turn's code inside its own call.
-        QPointer<AgentEventFeed> guard(feed.get());
-        CancellationRegistration registration(cancel, [guard] {
-            QMetaObject::invokeMethod(
-                guard, [guard] { if (guard) Q_EMIT guard->changed(); }, Qt::QueuedConnection);
+        // The waiter is resumed from the event loop, so a stop button never runs the turn's code inside
+        // its own call.
+        OneShot<bool> changed;
+        feed->waiter = changed;
+        std::weak_ptr<AgentEventFeed> weak = feed;
+        CancellationRegistration registration(cancel, [weak] {
+            if (auto alive = weak.lock())
+                alive->wake();
         });
-        co_await qCoro(feed.get(), &AgentEventFeed::changed);
+        co_await changed;
     }
 }
 

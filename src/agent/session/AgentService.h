@@ -3,6 +3,7 @@
 #include "agent/session/AgentMessage.h"
 #include "agent/session/AgentServiceError.h"
 #include "agent/session/AgentStreamEvent.h"
+#include "agent/session/OneShot.h"
 #include "base/CancellationToken.h"
 
 #include <QCoro/QCoroTask>
@@ -21,20 +22,19 @@ namespace quorlai {
 class AgentTurnConnection;
 
 // The events of one turn as they arrive; the producer never waits for the reader.
-class AgentEventFeed : public QObject {
-    Q_OBJECT
+class AgentEventFeed {
 public:
     std::deque<AgentStreamEvent> events;
     bool finished = false;
     std::exception_ptr error;
     // Stops the producer (aborts the transfer); set by the producer.
     std::function<void()> stopProducer;
+    // The reader waiting for the next change, resumed once.
+    std::optional<OneShot<bool>> waiter;
 
     void push(AgentStreamEvent event);
     void finish(std::exception_ptr failure = nullptr);
-
-Q_SIGNALS:
-    void changed();
+    void wake();
 };
 
 // The reading end of one turn. Dropping it stops the producer.
