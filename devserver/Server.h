@@ -13,6 +13,9 @@ struct Options {
     // When set, a verified account with this e-mail and password exists from the start.
     std::string demoEmail;
     std::string demoPassword;
+    // When set (with a demo account), the demo account's sessions are kept in this file (mode 0600)
+    // across restarts, so that a signed-in app finds its session again.
+    std::string demoSessionFile;
     // Receives every log line; unset, lines go to the standard output.
     std::function<void(const std::string& line)> log;
     // Time source of code expiry; unset, the steady clock.

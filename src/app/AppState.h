@@ -124,6 +124,7 @@ public:
     }
     bool isSearchingHistory() const { return m_isSearchingHistory; }
     bool isCreditTimerRunning() const { return m_creditTimer.isActive(); }
+    const AppStateServices& services() const { return m_services; }
 
     // The current user with up to `attempts` tries 0.3 s apart, then the conversations and the catalogue.
     // False only when the service rejected the session (the store is then signed out).
