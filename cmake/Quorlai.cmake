@@ -1,5 +1,8 @@
 # Helpers shared by every library and test executable.
 
+# The PAM service whose stack checks the device owner's password for the app lock.
+set(QUORLAI_PAM_SERVICE "login" CACHE STRING "PAM service that checks the app lock's password")
+
 function(quorlai_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
   if(QUORLAI_WERROR)

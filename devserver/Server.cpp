@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "AnalyticsApi.h"
 #include "AuthApi.h"
 #include "ChatApi.h"
 #include "Csrf.h"
@@ -29,7 +30,7 @@ struct Server::Impl {
           state(
               options.clock ? options.clock : [] { return std::chrono::steady_clock::now(); },
               [this](const std::string& line) { log(line); }),
-          hooks(state, csrf) {}
+          hooks(state, csrf), analytics(state) {}
 
     void log(const std::string& line) {
         std::lock_guard lock(logMutex);
@@ -50,10 +51,13 @@ struct Server::Impl {
         });
         addAuthRoutes(api, state);
         addChatRoutes(api, state);
+        analytics.install(api);
         // The demo streams at a readable pace; tests get every chunk at once unless they ask otherwise.
         state.chat.stream.delayMs = options.testHooks ? 0 : 30;
-        if (options.testHooks)
+        if (options.testHooks) {
             hooks.install(testRoutes);
+            analytics.installTestHooks(testRoutes);
+        }
 
         auto entry = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
         http.Get(".*", entry);
@@ -186,6 +190,7 @@ struct Server::Impl {
     Csrf csrf;
     State state;
     TestHooks hooks;
+    AnalyticsApi analytics;
     Router api;
     Router testRoutes;
     httplib::Server http;

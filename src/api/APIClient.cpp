@@ -132,15 +132,16 @@ QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::perform(const APIRequ
 
 QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::sendRaw(APIRequest request, CancellationToken cancel) {
     const bool csrf = isCsrfMethod(request.method);
+    std::optional<QString> sent;
     APIRequest first = request;
     if (csrf) {
-        if (auto token = co_await csrfToken())
-            first.request.setRawHeader("x-csrf-token", token->toUtf8());
+        sent = co_await csrfToken();
+        if (sent)
+            first.request.setRawHeader("x-csrf-token", sent->toUtf8());
     }
     auto reply = co_await perform(first, cancel);
     if (csrf && isCsrfFailure(reply.first, reply.second)) {
-        clearCsrfToken();
-        if (auto token = co_await csrfToken()) {
+        if (auto token = co_await renewCsrfToken(sent)) {
             APIRequest retry = request;
             retry.request.setRawHeader("x-csrf-token", token->toUtf8());
             reply = co_await perform(retry, cancel);
@@ -151,11 +152,34 @@ QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::sendRaw(APIRequest re
 }
 
 QCoro::Task<std::optional<QString>> APIClient::csrfToken() {
+    const auto turn = co_await m_csrfFetches.acquire();
     {
         std::lock_guard lock(m_csrfLock);
+        // A copy: QCoro moves from an lvalue given to co_return, which would empty the cache.
         if (m_csrfToken && !m_csrfToken->isEmpty())
-            co_return *m_csrfToken;
+            co_return std::optional<QString>(*m_csrfToken);
     }
+    co_return co_await fetchCsrfTokenOrNone();
+}
+
+QCoro::Task<std::optional<QString>> APIClient::renewCsrfToken(std::optional<QString> rejected) {
+    const auto turn = co_await m_csrfFetches.acquire();
+    bool stillCached = false;
+    {
+        std::lock_guard lock(m_csrfLock);
+        if (m_csrfToken && !m_csrfToken->isEmpty()) {
+            if (m_csrfToken != rejected)
+                co_return std::optional<QString>(*m_csrfToken);
+            stillCached = true;
+        }
+    }
+    // Dropping the cookie of a token that was renewed meanwhile would break every request holding it.
+    if (stillCached)
+        clearCsrfToken();
+    co_return co_await fetchCsrfTokenOrNone();
+}
+
+QCoro::Task<std::optional<QString>> APIClient::fetchCsrfTokenOrNone() {
     QString token;
     try {
         token = co_await fetchCsrfToken();

@@ -3,6 +3,7 @@
 #include "api/APIError.h"
 #include "api/Decoding.h"
 #include "base/CancellationToken.h"
+#include "base/SerialQueue.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -46,6 +47,7 @@ public:
     static QNetworkAccessManager* defaultSession();
 
     const QString& baseURL() const { return m_baseURL; }
+    QNetworkAccessManager* session() const { return m_session; }
 
     // The base address followed by `path`, the common headers, a 60 s timeout and the JSON body.
     // Throws APIError::invalidURL when the address does not parse.
@@ -61,7 +63,13 @@ public:
     // The engine without the decoding: the final reply's body and response.
     QCoro::Task<std::pair<QByteArray, APIResponse>> sendRaw(APIRequest request, CancellationToken cancel = {});
 
+    // The cached token, or one fetched for it. Callers that arrive while a fetch runs wait for that one
+    // fetch: parallel fetches without the cookie would each replace the cookie the others' tokens need.
     QCoro::Task<std::optional<QString>> csrfToken();
+    // After the service rejected `rejected` (none: the request went without a token): a token to retry with.
+    // The token and its cookie are dropped only while the rejected token is still the cached one; otherwise
+    // another request has renewed them already and that token is given.
+    QCoro::Task<std::optional<QString>> renewCsrfToken(std::optional<QString> rejected);
     QCoro::Task<QString> fetchCsrfToken();
     void clearCsrfToken();
     static bool isCsrfFailure(const QByteArray& body, const APIResponse& response);
@@ -91,8 +99,12 @@ private:
     static nlohmann::json parseSuccessBody(const QByteArray& body);
     QCoro::Task<std::pair<QByteArray, APIResponse>> perform(const APIRequest& request, const CancellationToken& cancel);
 
+    QCoro::Task<std::optional<QString>> fetchCsrfTokenOrNone();
+
     QString m_baseURL;
     QNetworkAccessManager* m_session;
+    // One token fetch at a time; those waiting find its token cached.
+    SerialQueue m_csrfFetches;
     std::mutex m_csrfLock;
     std::optional<QString> m_csrfToken;
 };

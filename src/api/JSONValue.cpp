@@ -4,6 +4,7 @@
 #include "base/NumberText.h"
 #include "base/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -274,6 +275,9 @@ JSONValue parseBytes(QByteArrayView bytes) {
             throw DecodingError("The given data was not valid JSON: too many nested arrays or objects");
         return true;
     };
+    // The parser takes a NUL byte for the end of the text; in JSON text it can only be an error.
+    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end())
+        throw DecodingError("The given data was not valid JSON: unexpected NUL byte");
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(bytes.data(), bytes.data() + bytes.size(), limitDepth);

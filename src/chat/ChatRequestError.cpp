@@ -24,4 +24,11 @@ ChatRequestError ChatRequestError::fromBody(const QString& body, int status) {
     return ChatRequestError(status, decode::textOrAbsent(json, "code"), message.value_or(fallback));
 }
 
+ChatRequestError ChatRequestError::incompleteReply(int status, QString receivedText) {
+    ChatRequestError error(status, QString::fromLatin1(incompleteReplyCode),
+                           QStringLiteral("The reply ended before it was complete. Please try again."));
+    error.m_receivedText = std::move(receivedText);
+    return error;
+}
+
 } // namespace quorlai

@@ -17,6 +17,14 @@ public:
     // From the whole body of a reply with a non-success status; never fails.
     static ChatRequestError fromBody(const QString& body, int status);
 
+    static constexpr auto incompleteReplyCode = "INCOMPLETE_REPLY";
+    // A reply that ended without its completion event (a proxy cut it, the body was empty or cut mid-line):
+    // not a finished reply. Carries the text that did arrive.
+    static ChatRequestError incompleteReply(int status, QString receivedText);
+    bool isIncompleteReply() const { return m_code == QLatin1String(incompleteReplyCode); }
+    // The reply text received before an incomplete reply ended; empty for other errors.
+    const QString& receivedText() const { return m_receivedText; }
+
     int status() const { return m_status; }
     const std::optional<QString>& code() const { return m_code; }
     const QString& errorDescription() const { return message(); }
@@ -28,6 +36,7 @@ public:
 private:
     int m_status;
     std::optional<QString> m_code;
+    QString m_receivedText;
 };
 
 } // namespace quorlai

@@ -85,10 +85,13 @@ QCoro::Task<Conversation> ChatService::createConversation(QString title, Convers
         created = *reply.wrapped.conversation;
     } else if (reply.wrapped.id) {
         created.id = *reply.wrapped.id;
-        created.title = reply.wrapped.title.value_or(title);
+        created.title = reply.wrapped.title;
     } else {
         throw APIError::decodingError(QStringLiteral("The created conversation has no id."));
     }
+    // A reply without a title keeps the one that was asked for.
+    if (!created.title)
+        created.title = title;
     created.kind = kind;
     co_return created;
 }

@@ -2,6 +2,7 @@
 
 #include "api/ReplyHead.h"
 #include "api/SessionCookies.h"
+#include "base/Launch.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -49,11 +50,24 @@ ChatStream::~ChatStream() {
     cancel();
 }
 
+void ChatStream::start(const APIRequest& request, APIClient& api) {
+    m_api = &api;
+    m_request = request;
+    send(api.session());
+}
+
 void ChatStream::start(const APIRequest& request, QNetworkAccessManager* session) {
-    if (!session)
-        session = APIClient::defaultSession();
-    QNetworkReply* reply = session->sendCustomRequest(request.request, request.method.toUpper(),
-                                                      request.body.value_or(QByteArray()));
+    if (!session) {
+        start(request, APIClient::shared());
+        return;
+    }
+    m_request = request;
+    send(session);
+}
+
+void ChatStream::send(QNetworkAccessManager* session) {
+    QNetworkReply* reply = session->sendCustomRequest(m_request.request, m_request.method.toUpper(),
+                                                      m_request.body.value_or(QByteArray()));
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { handleHead(reply); });
     connect(reply, &QNetworkReply::readyRead, this, &ChatStream::readBody);
@@ -90,9 +104,15 @@ void ChatStream::handleHead(QNetworkReply* reply) {
     if (!status.isValid())
         return;
     m_headHandled = true;
+    if (status.toInt() == 403 && m_api && !m_retried) {
+        m_heldRejection = QByteArray();
+        return;
+    }
     if (m_handler->receiveResponse(status.toInt()) == StreamHandler::Disposition::cancel) {
         m_refused = true;
-        reply->abort();
+        // Not from inside the reply's own signal: the reply is stopped once control is back in the loop.
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
     }
 }
 
@@ -103,6 +123,10 @@ void ChatStream::readBody() {
     handleHead(reply);
     if (m_refused)
         return;
+    if (m_heldRejection) {
+        *m_heldRejection += reply->readAll();
+        return;
+    }
     m_handler->receiveData(reply->readAll());
     armFlushTimer();
 }
@@ -116,6 +140,15 @@ void ChatStream::end() {
     reply->deleteLater();
     if (!m_refused) {
         handleHead(reply);
+        if (m_heldRejection) {
+            *m_heldRejection += reply->readAll();
+            if (APIClient::isCsrfFailure(*m_heldRejection, APIResponse{true, 403, reply->url()})) {
+                launch(retryWithNewToken());
+                return;
+            }
+            m_handler->receiveResponse(403);
+            m_handler->receiveData(*std::exchange(m_heldRejection, std::nullopt));
+        }
         if (!m_refused) {
             m_handler->receiveData(reply->readAll());
             std::optional<APIError> transportError;
@@ -136,6 +169,32 @@ void ChatStream::end() {
     }
     SessionCookies::saveIfEnabled();
     post([this] { Q_EMIT finished(); });
+}
+
+QCoro::Task<> ChatStream::retryWithNewToken() {
+    QPointer<ChatStream> self(this);
+    m_retried = true;
+    m_renewing = true;
+    // Kept in a local: g++ 12 frees a temporary argument of a co_await expression too early.
+    std::optional<QString> rejected;
+    if (const QByteArray sent = m_request.request.rawHeader("x-csrf-token"); !sent.isEmpty())
+        rejected = QString::fromUtf8(sent);
+    const std::optional<QString> token = co_await m_api->renewCsrfToken(rejected);
+    if (!self || m_cancelled)
+        co_return;
+    m_renewing = false;
+    QByteArray body = *std::exchange(m_heldRejection, std::nullopt);
+    if (!token) {
+        // Nothing to retry with: the rejection is the reply.
+        m_handler->receiveResponse(403);
+        m_handler->receiveData(body);
+        m_handler->complete();
+        post([this] { Q_EMIT finished(); });
+        co_return;
+    }
+    m_request.request.setRawHeader("x-csrf-token", token->toUtf8());
+    m_headHandled = false;
+    send(m_api->session());
 }
 
 void ChatStream::armFlushTimer() {

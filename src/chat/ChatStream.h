@@ -22,27 +22,38 @@ public:
     explicit ChatStream(StreamCallbacks callbacks, QObject* parent = nullptr);
     ~ChatStream() override;
 
-    // Sends the finished request on the shared session (cookies included).
+    // Sends the finished request on the client's session (cookies included). A CSRF rejection, which comes
+    // before anything has streamed, renews the client's token and sends the request once more.
+    void start(const APIRequest& request, APIClient& api);
+    // Without a session: the shared client's. A session of the caller's own gets no token renewal.
     void start(const APIRequest& request, QNetworkAccessManager* session = nullptr);
     // Stops the transfer; nothing more is reported, finished() included.
     void cancel();
-    bool isRunning() const { return m_reply != nullptr; }
+    bool isRunning() const { return m_reply != nullptr || m_renewing; }
 
 Q_SIGNALS:
     // After the last callback of the reply.
     void finished();
 
 private:
+    void send(QNetworkAccessManager* session);
     void post(std::function<void()> call);
     void handleHead(QNetworkReply* reply);
     void readBody();
     void end();
+    QCoro::Task<> retryWithNewToken();
     void armFlushTimer();
 
     StreamCallbacks m_callbacks;
     std::unique_ptr<StreamHandler> m_handler;
     QPointer<QNetworkReply> m_reply;
     QTimer m_flushTimer;
+    APIRequest m_request;
+    APIClient* m_api = nullptr;
+    // A 403 body kept back until it is known whether it is a CSRF rejection to retry.
+    std::optional<QByteArray> m_heldRejection;
+    bool m_retried = false;
+    bool m_renewing = false;
     bool m_headHandled = false;
     bool m_cancelled = false;
     bool m_refused = false;

@@ -26,6 +26,16 @@ QStringView trimBlanks(QStringView text) {
     return text.sliced(start, end - start);
 }
 
+bool startsWithFrame(QStringView text) {
+    return text.startsWith(framePrefixObject) || text.startsWith(framePrefixArray);
+}
+
+// The first frame word: "message{" before "message[" when a line holds both.
+qsizetype findFrame(QStringView text) {
+    const qsizetype object = text.indexOf(framePrefixObject);
+    return object >= 0 ? object : text.indexOf(framePrefixArray);
+}
+
 } // namespace
 
 QString streamErrorMessage(const StreamError& error) {
@@ -45,6 +55,7 @@ StreamHandler::Disposition StreamHandler::receiveResponse(std::optional<int> sta
             m_callbacks.onError(APIError::unauthorized());
         return Disposition::cancel;
     }
+    m_status = *status;
     if (*status < 200 || *status > 299)
         m_failureStatusCode = *status;
     return Disposition::allow;
@@ -73,24 +84,19 @@ void StreamHandler::complete(const std::optional<APIError>& transportError) {
     if (m_finished)
         return;
     m_buffer += rest;
-    processBuffer();
-    // The last line may lack its newline; it is still a line, so a closing error is not lost.
-    if (!m_finished && !m_buffer.isEmpty()) {
-        QString last = std::exchange(m_buffer, QString());
-        processLine(std::move(last));
-        m_buffer.clear();
-    }
-    m_newlineSearchFrom = m_frameSearchFrom = 0;
+    processBuffer(true);
+    m_buffer.clear();
+    m_newlineSearchFrom = 0;
     if (m_finished)
         return;
     m_finished = true;
     flushPending();
-    if (transportError) {
-        if (m_callbacks.onError)
-            m_callbacks.onError(*transportError);
-    } else if (m_callbacks.onDone) {
-        m_callbacks.onDone(nlohmann::json::object());
-    }
+    if (!m_callbacks.onError)
+        return;
+    if (transportError)
+        m_callbacks.onError(*transportError);
+    else
+        m_callbacks.onError(ChatRequestError::incompleteReply(m_status, m_receivedText));
 }
 
 std::optional<std::chrono::steady_clock::duration> StreamHandler::flushDelay() const {
@@ -117,76 +123,73 @@ void StreamHandler::flushPending() {
         m_callbacks.onToken(text);
 }
 
-qsizetype StreamHandler::findFrame(QStringView text, qsizetype from) const {
-    const qsizetype object = text.indexOf(framePrefixObject, from);
-    return object >= 0 ? object : text.indexOf(framePrefixArray, from);
-}
-
-void StreamHandler::processBuffer() {
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype newline = m_buffer.indexOf(u'\n', m_newlineSearchFrom); newline >= 0;
-         newline = m_buffer.indexOf(u'\n', start)) {
-        lines.push_back(m_buffer.mid(start, newline - start));
-        start = newline + 1;
-    }
-    if (start > 0) {
-        m_buffer.remove(0, start);
-        m_frameSearchFrom = 0;
-    }
-    m_newlineSearchFrom = m_buffer.size();
-    for (QString& line : lines)
-        processLine(std::move(line));
-
-    for (int frames = 0; frames < framesPerRun;) {
-        const qsizetype position = findFrame(m_buffer, m_frameSearchFrom);
-        if (position < 0) {
-            // A frame word may still be arriving: look again from just before the end.
-            m_frameSearchFrom = std::max<qsizetype>(0, m_buffer.size() - frameWordLength);
+void StreamHandler::processBuffer(bool atEnd) {
+    const QStringView text = m_buffer;
+    qsizetype pos = 0;
+    qsizetype newlineSearchFrom = m_newlineSearchFrom;
+    m_newlineSearchFrom = 0;
+    for (;;) {
+        while (pos < text.size() && isBlank(text[pos]))
+            ++pos;
+        if (pos >= text.size())
+            break;
+        const QStringView rest = text.sliced(pos);
+        if (startsWithFrame(rest)) {
+            if (const auto end = balancedJSONEnd(text, pos + frameWordLength)) {
+                handleEvent(text.sliced(pos + frameWordLength, *end - pos - frameWordLength));
+                pos = *end;
+                continue;
+            }
+            if (!atEnd)
+                break; // the frame is still arriving
+            // A frame that never closed: the rest of its line is not an event.
+            const qsizetype newline = text.indexOf(u'\n', pos);
+            pos = newline < 0 ? text.size() : newline + 1;
+            continue;
+        }
+        const qsizetype newline = text.indexOf(u'\n', std::max(pos, newlineSearchFrom));
+        if (newline < 0 && !atEnd) {
+            // An unfinished line waits for its newline, also when a frame follows it.
+            m_newlineSearchFrom = text.size() - pos;
             break;
         }
-        const auto end = balancedJSONEnd(m_buffer, position + frameWordLength);
-        if (!end) {
-            m_frameSearchFrom = position;
-            break;
-        }
-        QString frame = m_buffer.mid(position, *end - position);
-        m_buffer.remove(0, *end);
-        m_newlineSearchFrom = m_frameSearchFrom = 0;
-        ++frames;
-        processLine(std::move(frame));
+        const qsizetype lineEnd = newline < 0 ? text.size() : newline;
+        const qsizetype handled = processLineUpToFrame(text.sliced(pos, lineEnd - pos));
+        pos = handled == lineEnd - pos ? std::min(lineEnd + 1, text.size()) : pos + handled;
     }
+    m_buffer.remove(0, pos);
 }
 
-void StreamHandler::processLine(QString line) {
-    if (line.isEmpty())
-        return;
-    QStringView rest = line;
-    for (int frames = 0; frames < framesPerLine; ++frames) {
-        if (trimBlanks(rest).isEmpty())
-            return;
-        const qsizetype position = findFrame(rest, 0);
-        if (position < 0) {
-            handlePlainLine(rest);
-            return;
-        }
-        const QStringView before = trimBlanks(rest.first(position));
-        if (before.startsWith(u"data: "))
-            handleEvent(before.sliced(6));
-        else if (before.startsWith(u'{') || before.startsWith(u'['))
-            handleEvent(before);
-        const auto end = balancedJSONEnd(rest, position + frameWordLength);
-        if (!end) {
-            // The frame goes on in text still to come.
-            m_buffer.prepend(rest.sliced(position).toString());
-            m_newlineSearchFrom = m_frameSearchFrom = 0;
-            return;
-        }
-        handleEvent(rest.sliced(position + frameWordLength, *end - position - frameWordLength));
-        rest = rest.sliced(*end);
-        if (rest.isEmpty())
-            return;
+qsizetype StreamHandler::processLineUpToFrame(QStringView line) {
+    const qsizetype frame = findFrame(line);
+    if (frame < 0) {
+        handlePlainLine(line);
+        return line.size();
     }
+    // A "data: " or bare JSON line whose text holds a frame word is still that line: the word is inside
+    // its value when the value does not end before it.
+    const QStringView trimmed = trimBlanks(line);
+    const qsizetype offset = trimmed.data() - line.data();
+    qsizetype valueStart = offset + (trimmed.startsWith(u"data: ") ? 6 : 0);
+    while (valueStart < line.size() && isBlank(line[valueStart]))
+        ++valueStart;
+    if (valueStart < line.size() && (line[valueStart] == u'{' || line[valueStart] == u'[')) {
+        const auto valueEnd = balancedJSONEnd(line, valueStart);
+        if (!valueEnd) {
+            handlePlainLine(line);
+            return line.size();
+        }
+        if (*valueEnd > frame) {
+            handleEvent(line.sliced(valueStart, *valueEnd - valueStart));
+            return *valueEnd;
+        }
+    }
+    const QStringView before = trimBlanks(line.first(frame));
+    if (before.startsWith(u"data: "))
+        handleEvent(before.sliced(6));
+    else if (before.startsWith(u'{') || before.startsWith(u'['))
+        handleEvent(before);
+    return frame;
 }
 
 void StreamHandler::handlePlainLine(QStringView line) {
@@ -209,6 +212,7 @@ void StreamHandler::handleEvent(QStringView payload) {
 
     if (const auto token = decode::textOrAbsent(event, "token")) {
         m_pendingTokens += *token;
+        m_receivedText += *token;
         if (m_firstToken) {
             m_firstToken = false;
             const QString first = std::exchange(m_pendingTokens, QString());
@@ -256,12 +260,15 @@ void StreamHandler::handleEvent(QStringView payload) {
     }
 }
 
-std::optional<ChatRequestError> StreamHandler::errorFromEvent(const nlohmann::json& event) const {
+std::optional<StreamError> StreamHandler::errorFromEvent(const nlohmann::json& event) const {
     const auto error = event.find("error");
     if (error == event.end())
         return std::nullopt;
     if (error->is_object()) {
         const auto code = decode::textOrAbsent(*error, "code");
+        // The session ended while the reply ran: the same as a 401 at the start.
+        if (code == u"UNAUTHORIZED")
+            return APIError::unauthorized();
         const bool paymentLike = code == u"INSUFFICIENT_CREDITS" || code == u"MEMBER_CAP_REACHED";
         return ChatRequestError(paymentLike ? 403 : 500, code,
                                 decode::textOrAbsent(*error, "message").value_or(QStringLiteral("Something went wrong")));

@@ -22,7 +22,8 @@ QString streamErrorMessage(const StreamError& error);
 struct StreamCallbacks {
     std::function<void()> onFirstToken;
     std::function<void(const QString& text)> onToken;
-    // The done event's result object (empty when the reply ended without one).
+    // The done event's result object. A reply that ends without a done event is not done: it reaches
+    // onError as ChatRequestError::incompleteReply with the text received.
     std::function<void(const nlohmann::json& result)> onDone;
     std::function<void(const StreamError& error)> onError;
 };
@@ -38,15 +39,14 @@ public:
     enum class Disposition { allow, cancel };
 
     static constexpr std::chrono::milliseconds flushInterval{60};
-    static constexpr int framesPerRun = 50;
-    static constexpr int framesPerLine = 100;
 
     explicit StreamHandler(StreamCallbacks callbacks, Clock clock = {});
 
     // The status of the reply head; none for a reply that is not HTTP. Cancel means: stop the transfer.
     Disposition receiveResponse(std::optional<int> status);
     void receiveData(QByteArrayView chunk);
-    // The end of the transfer, with the transport failure if there was one.
+    // The end of the transfer, with the transport failure if there was one. A reply that ends without its
+    // done event is reported as ChatRequestError::incompleteReply, never as finished.
     void complete(const std::optional<APIError>& transportError = std::nullopt);
 
     // How long until pending token text is due; none when nothing is pending.
@@ -60,19 +60,22 @@ public:
 
 private:
     void flushPending();
-    void processBuffer();
-    void processLine(QString line);
+    // Handles every complete line and frame at the front of the buffer and keeps the rest. The unfinished
+    // last piece is read as a line only at the end of the transfer; frames at its front are taken at once.
+    void processBuffer(bool atEnd = false);
+    // Handles the text of one line up to its first frame; returns where that frame starts (or the end).
+    qsizetype processLineUpToFrame(QStringView line);
     void handlePlainLine(QStringView line);
     void handleEvent(QStringView payload);
-    std::optional<ChatRequestError> errorFromEvent(const nlohmann::json& event) const;
-    qsizetype findFrame(QStringView text, qsizetype from) const;
+    std::optional<StreamError> errorFromEvent(const nlohmann::json& event) const;
 
     StreamCallbacks m_callbacks;
     Clock m_clock;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     QString m_buffer;
     qsizetype m_newlineSearchFrom = 0;
-    qsizetype m_frameSearchFrom = 0;
+    int m_status = 200;
+    QString m_receivedText;
     bool m_firstToken = true;
     bool m_finished = false;
     QString m_pendingTokens;

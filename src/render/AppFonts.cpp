@@ -4,8 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMap>
 #include <QMutex>
+#include <QRawFont>
 #include <QSet>
+#include <QtEndian>
+#include <cstdlib>
+#include <utility>
 
 namespace quorlai {
 
@@ -13,7 +18,37 @@ namespace {
 
 QMutex registrationLock;
 bool registered = false;
-QSet<QString> registeredFiles;
+
+// How Qt knows one registered face. Static faces of other weights often carry the weight in the family
+// name and a "Regular" style ("Plus Jakarta Sans SemiBold", weight 400 to Qt), so a family name with a
+// weight alone would land on the nearest Regular or Bold face: each face is asked for by its own name.
+struct RegisteredFace {
+    AppFonts::Family family;
+    int designWeight; // the face's own weight class, 100 to 900
+    QString qtFamily;
+    int qtWeight;
+};
+QMap<QString, RegisteredFace> registeredFaces; // by file
+
+// The weight class of the OS/2 table; 400 when the table is missing.
+int designWeight(const QRawFont& font) {
+    const QByteArray os2 = font.fontTable("OS/2");
+    if (os2.size() < 6)
+        return 400;
+    return qFromBigEndian<quint16>(os2.constData() + 4);
+}
+
+// The registered face of a family nearest to a weight.
+const RegisteredFace* nearestFace(AppFonts::Family family, int weight) {
+    const RegisteredFace* best = nullptr;
+    for (const RegisteredFace& face : std::as_const(registeredFaces)) {
+        if (face.family != family)
+            continue;
+        if (!best || std::abs(face.designWeight - weight) < std::abs(best->designWeight - weight))
+            best = &face;
+    }
+    return best;
+}
 
 // Each family is a set of static faces; the files of a family begin with its file prefix.
 QString filePrefix(AppFonts::Family family) {
@@ -73,14 +108,18 @@ QList<AppFonts::Family> AppFonts::registerBundledFonts(const QString& root) {
         }
         bool ok = true;
         for (const auto& file : files) {
-            if (registeredFiles.contains(file))
+            if (registeredFaces.contains(file))
                 continue; // already registered by an earlier, partial run: that counts as success
-            if (QFontDatabase::addApplicationFont(file) < 0) {
+            const int id = QFontDatabase::addApplicationFont(file);
+            const QStringList names = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+            const QRawFont raw(file, 16);
+            if (names.isEmpty() || !raw.isValid()) {
                 qWarning().noquote() << "AppFonts: could not register" << file;
                 ok = false;
-            } else {
-                registeredFiles.insert(file);
+                continue;
             }
+            // The most specific name ("Inter Medium" rather than "Inter") names this face alone.
+            registeredFaces.insert(file, {family, designWeight(raw), names.last(), raw.weight()});
         }
         if (!ok)
             failures << family;
@@ -167,8 +206,22 @@ QFont::Weight AppFonts::qtWeight(Weight weight) {
 
 QFont AppFonts::font(Family family, Weight weight, qreal pixelSize) {
     QFont font(rawValue(family));
-    font.setPixelSize(qMax(1, qRound(pixelSize)));
     font.setWeight(qtWeight(weight));
+    {
+        QMutexLocker lock(&registrationLock);
+        if (const RegisteredFace* face = nearestFace(family, qtWeight(weight))) {
+            QStringList families{face->qtFamily};
+            // Characters beyond the bundled subset come from Inter of the same weight, not a system font.
+            if (family != Family::inter) {
+                const RegisteredFace* fallback = nearestFace(Family::inter, face->designWeight);
+                if (fallback && fallback->qtWeight == face->qtWeight)
+                    families << fallback->qtFamily;
+            }
+            font.setFamilies(families);
+            font.setWeight(QFont::Weight(face->qtWeight));
+        }
+    }
+    font.setPixelSize(qMax(1, qRound(pixelSize)));
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }

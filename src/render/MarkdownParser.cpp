@@ -8,7 +8,11 @@ namespace quorlai {
 using namespace markdowntext;
 
 std::vector<MarkdownNode> MarkdownParser::parse(const QString& text) {
-    const auto blocks = parseBlocks(text.split(u'\n'));
+    // CR LF and lone CR end lines as LF does.
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normalized.replace(u'\r', u'\n');
+    const auto blocks = parseBlocks(normalized.split(u'\n'));
     std::vector<MarkdownNode> nodes;
     nodes.reserve(blocks.size());
     qint64 id = 0;
@@ -118,13 +122,12 @@ bool MarkdownParser::isThematicBreak(const QString& t) {
 QStringList MarkdownParser::splitCells(const QString& line) {
     QStringList cells;
     QString current;
-    bool escaped = false;
-    for (QChar c : line) {
-        if (escaped) {
-            current += c;
-            escaped = false;
-        } else if (c == u'\\') {
-            escaped = true;
+    // Only "\|" is the cell's own escape; other backslashes belong to the cell's text ("$\Delta t$").
+    for (qsizetype k = 0; k < line.size(); ++k) {
+        const QChar c = line[k];
+        if (c == u'\\' && k + 1 < line.size() && line[k + 1] == u'|') {
+            current += u'|';
+            ++k;
         } else if (c == u'|') {
             cells << current;
             current.clear();

@@ -2,6 +2,8 @@
 
 #include "render/MarkdownText.h"
 
+#include <QTextBoundaryFinder>
+
 namespace quorlai {
 
 using namespace markdowntext;
@@ -155,7 +157,24 @@ std::optional<qsizetype> MathSegment::findClosingDollar(QStringView c, qsizetype
 
 std::vector<MathSegment> MathSegment::split(const QString& text) {
     std::vector<MathSegment> out;
-    const QStringView c(text);
+    // The splitter reads user-perceived characters: each grapheme cluster stands for one character of
+    // `c`, itself when it is one code unit, else a stand-in that is no delimiter ("$" with a combining
+    // mark is not a dollar). `start` maps cluster positions back to the text.
+    QString clusters;
+    std::vector<qsizetype> start{0};
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype end = finder.toNextBoundary(); end > 0; end = finder.toNextBoundary()) {
+            const qsizetype length = end - start.back();
+            const QStringView cluster = QStringView(text).mid(start.back(), length);
+            clusters += length == 1 ? cluster[0] : cluster == u"\r\n" ? QChar(u'\n') : QChar(0xFFFC);
+            start.push_back(end);
+        }
+    }
+    const auto source = [&](qsizetype from, qsizetype count) {
+        return QStringView(text).mid(start[from], start[from + count] - start[from]);
+    };
+    const QStringView c(clusters);
     const qsizetype n = c.size();
     QString buffer;
     auto flush = [&] {
@@ -173,15 +192,15 @@ std::vector<MathSegment> MathSegment::split(const QString& text) {
                 ++e;
             const qsizetype r = e - i;
             if (const auto k = findClosingBackticks(c, e, r)) {
-                buffer += c.mid(i, *k + r - i);
+                buffer += source(i, *k + r - i);
                 i = *k + r;
             } else {
-                buffer += c.mid(i, r);
+                buffer += source(i, r);
                 i = e;
             }
         } else if (ch == u'\\') {
             if (i + 1 >= n) {
-                buffer += ch;
+                buffer += source(i, 1);
                 ++i;
                 continue;
             }
@@ -194,10 +213,10 @@ std::vector<MathSegment> MathSegment::split(const QString& text) {
                     while (j + 1 < n) {
                         if (c[j] == u'\\') {
                             if (c[j + 1] == closeBracket) {
-                                const QString body = trimFormula(c.mid(i + 2, j - i - 2));
+                                const QString body = trimFormula(source(i + 2, j - i - 2));
                                 if (!body.isEmpty()) {
                                     flush();
-                                    out.push_back(makeMath(body, c.mid(i, j + 2 - i).toString()));
+                                    out.push_back(makeMath(body, source(i, j + 2 - i).toString()));
                                     i = j + 2;
                                     done = true;
                                 }
@@ -210,25 +229,25 @@ std::vector<MathSegment> MathSegment::split(const QString& text) {
                     }
                 }
                 if (!done) {
-                    buffer += c.mid(i, 2);
+                    buffer += source(i, 2);
                     i += 2;
                 }
             } else if (next == u'$') {
                 buffer += u'$';
                 i += 2;
             } else if (isAsciiPunctuation(next)) {
-                buffer += c.mid(i, 2);
+                buffer += source(i, 2);
                 i += 2;
             } else {
-                buffer += ch;
+                buffer += source(i, 1);
                 ++i;
             }
         } else if (ch == u'$' && i + 1 < n && c[i + 1] == u'$') {
             const auto k = findClosingDoubleDollar(c, i + 2);
-            const QString body = k ? trimFormula(c.mid(i + 2, *k - i - 2)) : QString();
+            const QString body = k ? trimFormula(source(i + 2, *k - i - 2)) : QString();
             if (k && !body.isEmpty()) {
                 flush();
-                out.push_back(makeMath(body, c.mid(i, *k + 2 - i).toString()));
+                out.push_back(makeMath(body, source(i, *k + 2 - i).toString()));
                 i = *k + 2;
             } else {
                 buffer += QStringLiteral("$$");
@@ -237,14 +256,14 @@ std::vector<MathSegment> MathSegment::split(const QString& text) {
         } else if (ch == u'$') {
             if (const auto k = findClosingDollar(c, i)) {
                 flush();
-                out.push_back(makeMath(c.mid(i + 1, *k - i - 1).toString(), c.mid(i, *k + 1 - i).toString()));
+                out.push_back(makeMath(source(i + 1, *k - i - 1).toString(), source(i, *k + 1 - i).toString()));
                 i = *k + 1;
             } else {
-                buffer += ch;
+                buffer += source(i, 1);
                 ++i;
             }
         } else {
-            buffer += ch;
+            buffer += source(i, 1);
             ++i;
         }
     }

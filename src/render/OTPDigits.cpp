@@ -42,6 +42,9 @@ QStringList normalizedOTPDigits(const QStringList& digits, int count) {
 std::pair<QStringList, int> otpDigitsFromInput(const QString& input, int index, const QStringList& digits,
                                                int count) {
     QStringList boxes = normalizedOTPDigits(digits, count);
+    // No boxes: nothing to fill and no box to focus but the first position.
+    if (count <= 0)
+        return {boxes, 0};
     const int target = std::min(std::max(index, 0), count - 1);
     const QStringList found = numerals(input);
     const int n = int(found.size());

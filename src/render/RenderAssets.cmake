@@ -21,12 +21,12 @@ foreach(face Regular Medium SemiBold Bold)
   set_source_files_properties(${render_inter_dir}/Inter-${face}.otf PROPERTIES QT_RESOURCE_ALIAS Fonts/Inter-${face}.otf)
 endforeach()
 set(render_jakarta_dir ${render_modules}/@fontsource/plus-jakarta-sans/files)
+# Only the Latin subset: the latin-ext files carry the same family, style and weight, so Qt would pick
+# either one for a face, and latin-ext lacks the basic letters. Other characters fall back to Inter.
 foreach(weight 400 500 600 700 800)
-  foreach(subset latin latin-ext)
-    set(file ${render_jakarta_dir}/plus-jakarta-sans-${subset}-${weight}-normal.woff)
-    list(APPEND render_files ${file})
-    set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS Fonts/PlusJakartaSans-${subset}-${weight}.woff)
-  endforeach()
+  set(file ${render_jakarta_dir}/plus-jakarta-sans-latin-${weight}-normal.woff)
+  list(APPEND render_files ${file})
+  set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS Fonts/PlusJakartaSans-latin-${weight}.woff)
 endforeach()
 list(APPEND render_files ${PROJECT_SOURCE_DIR}/src/render/fonts/OFL-Inter.txt
   ${render_modules}/@fontsource/plus-jakarta-sans/LICENSE)

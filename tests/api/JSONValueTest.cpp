@@ -363,6 +363,12 @@ TEST(JSONValue, DecodeIsStrict) {
         EXPECT_FALSE(JSONValue::decode(bytes));
     }
     EXPECT_FALSE(JSONValue::decode(QByteArray(513, '[') + QByteArray(513, ']')));
+    // A NUL byte is not white space: nothing but white space may follow the value.
+    for (const QByteArray& bytes : {QByteArray("123\0", 4), QByteArray("{}\0x", 4), QByteArray("[1]\n\0", 5)}) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        EXPECT_FALSE(JSONValue::decode(bytes));
+        EXPECT_THROW(JSONValue::parse(QString::fromUtf8(bytes)), DecodingError);
+    }
 }
 
 TEST(AnyCodable, KeepsIntegersApartFromDoubles) {

@@ -84,7 +84,7 @@ protected:
                                   }};
         ChatStream chat(callbacks);
         run([&]() -> QCoro::Task<> {
-            chat.start(request);
+            chat.start(request, *client);
             co_await qCoro(&chat, &ChatStream::finished);
         }());
         return outcome;

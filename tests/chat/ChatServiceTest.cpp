@@ -79,6 +79,12 @@ TEST_F(ChatServiceFlow, ReplyShapes) {
     EXPECT_EQ(wrapped.id, "x9");
     EXPECT_EQ(wrapped.title, "Wrapped");
     EXPECT_EQ(wrapped.kind, ConversationKind::coding);
+    // A reply without a title keeps the title asked for, in every shape.
+    for (const char* reply : {R"({"id":13})", R"({"conversation":{"id":"x10"}})", R"({"id":"x11","success":true})"}) {
+        SCOPED_TRACE(reply);
+        respondNext("POST", list, 201, reply);
+        EXPECT_EQ(run(chat.createConversation("Asked", ConversationKind::chat)).title, "Asked");
+    }
 
     respondNext("POST", "/api/chat/conversations/1/share", 200, R"({"shareToken":"","share_token":"t"})");
     EXPECT_EQ(run(chat.shareConversation("1")), "");
@@ -90,6 +96,36 @@ TEST_F(ChatServiceFlow, ReplyShapes) {
     respondNext("GET", "/api/ai/models", 200, R"({"models":null})");
     respondNext("GET", "/api/ai/models", 200, R"({"models":null})");
     EXPECT_TRUE(run(chat.fetchModels()).empty());
+}
+
+// Writes sent together right after sign-in, when no CSRF token is cached: one token fetch serves them
+// all. Then again after the service forgot every token: one renewal, no cookie dropped under the others.
+TEST_F(ChatServiceFlow, ParallelWritesShareOneCsrfToken) {
+    ChatService chat(*client);
+    const auto createEight = [&] {
+        return run([&]() -> QCoro::Task<std::vector<Conversation>> {
+            std::vector<QCoro::Task<Conversation>> started;
+            for (int i = 0; i < 8; ++i)
+                started.push_back(chat.createConversation(QStringLiteral("Chat %1").arg(i), ConversationKind::chat));
+            std::vector<Conversation> created;
+            for (auto& task : started)
+                created.push_back(co_await std::move(task));
+            co_return created;
+        }());
+    };
+
+    client->clearCsrfToken(); // what signing in does
+    clearRequests();
+    EXPECT_EQ(createEight().size(), 8u);
+    EXPECT_EQ(requests("GET", "/api/csrf-token").size(), 1u);
+    EXPECT_EQ(requests("POST", "/api/chat/conversations").size(), 8u);
+
+    hook("POST", "/__test/rotate-csrf");
+    clearRequests();
+    EXPECT_EQ(createEight().size(), 8u);
+    EXPECT_EQ(requests("GET", "/api/csrf-token").size(), 1u);
+    EXPECT_EQ(requests("POST", "/api/chat/conversations").size(), 16u);
+    EXPECT_EQ(run(chat.listConversations()).size(), 16u);
 }
 
 TEST_F(ChatServiceFlow, SharingInstructionsAndEscapedIds) {

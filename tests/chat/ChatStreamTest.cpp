@@ -121,6 +121,14 @@ TEST_F(ChatStreamFlow, FailuresArriveAsErrors) {
     EXPECT_EQ(credits->status(), 403);
     EXPECT_EQ(credits->code(), "INSUFFICIENT_CREDITS");
 
+    // A session that ends while the reply runs: sign-in needed, as for a 401.
+    hook("POST", "/__test/chat-reply",
+         {{"tokens", {"Partial"}}, {"error", {{"code", "UNAUTHORIZED"}, {"message", "Session expired"}}}});
+    outcome = send();
+    EXPECT_EQ(outcome.log, (std::vector<std::string>{"first", "token", "error"}));
+    ASSERT_TRUE(outcome.error && std::holds_alternative<APIError>(*outcome.error));
+    EXPECT_EQ(std::get<APIError>(*outcome.error).kind(), APIError::Kind::unauthorized);
+
     // A failed status: the body's error.
     const std::string path = "/api/chat/conversations/" + c.id.toStdString() + "/messages";
     respondNext("POST", path, 500, R"({"error":{"message":"Model unavailable","code":"UPSTREAM"}})");
@@ -140,12 +148,89 @@ TEST_F(ChatStreamFlow, FailuresArriveAsErrors) {
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(streamErrorMessage(*outcome.error), "Cut short");
 
-    // Signed out: unauthorized, once.
+    // A reply that ends without its done event is incomplete, with the text that came: a clean cut after
+    // some text, half a line at the end, an empty body.
+    const std::vector<std::pair<std::string, QString>> cut{
+        {"data: {\"token\":\"Half an\"}\n\n", "Half an"},
+        {"data: {\"token\":\"Half\"}\ndata: {\"token\":\" a", "Half"},
+        {"", ""},
+    };
+    for (const auto& [body, text] : cut) {
+        SCOPED_TRACE(body);
+        respondNext("POST", path, 200, body);
+        outcome = send();
+        EXPECT_NE(outcome.log.back(), "done");
+        ASSERT_TRUE(outcome.error);
+        const auto* incomplete = std::get_if<ChatRequestError>(&*outcome.error);
+        ASSERT_TRUE(incomplete);
+        EXPECT_TRUE(incomplete->isIncompleteReply());
+        EXPECT_EQ(incomplete->receivedText(), text);
+        EXPECT_EQ(outcome.text, text);
+    }
+
+    // Signed out: unauthorized, once, and the refused reply is stopped without Qt's double-abort warning.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { warnings.push_back(message); });
     run(client->send<MessageResponse>(client->makeRequest("/api/auth/logout", "POST")));
     outcome = send();
+    qInstallMessageHandler(previous);
     EXPECT_EQ(outcome.log, std::vector<std::string>{"error"});
     ASSERT_TRUE(std::holds_alternative<APIError>(*outcome.error));
     EXPECT_EQ(std::get<APIError>(*outcome.error).kind(), APIError::Kind::unauthorized);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("only be called once")).isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// The service forgot every CSRF token: a message and a regenerate are rejected before anything streams,
+// and each is sent again once with a new token.
+TEST_F(ChatStreamFlow, CsrfRejectionRenewsTheTokenAndSendsAgain) {
+    ChatService chat(*client);
+    const Conversation c = run(chat.createConversation("Renewed", ConversationKind::chat));
+    const std::string base = "/api/chat/conversations/" + c.id.toStdString();
+    hook("POST", "/__test/rotate-csrf");
+    hook("POST", "/__test/chat-reply", {{"tokens", {"First"}}, {"finishReason", "stop"}});
+    clearRequests();
+    auto outcome = stream(ChatSendRequest::messageRequest(
+        *client, c.id, chatFormFields("Hi", "gpt-6-sol", std::nullopt, std::nullopt), {}));
+    ASSERT_FALSE(outcome.error) << streamErrorMessage(*outcome.error).toStdString();
+    EXPECT_EQ(outcome.text, "First");
+    EXPECT_EQ(requests("POST", base + "/messages").size(), 2u);
+    EXPECT_EQ(requests("GET", "/api/csrf-token").size(), 1u);
+
+    hook("POST", "/__test/rotate-csrf");
+    hook("POST", "/__test/chat-reply", {{"tokens", {"Second"}}, {"finishReason", "stop"}});
+    outcome = stream(ChatSendRequest::regenerateRequest(*client, c.id, "gpt-6-sol", std::nullopt, std::nullopt));
+    ASSERT_FALSE(outcome.error) << streamErrorMessage(*outcome.error).toStdString();
+    EXPECT_EQ(outcome.text, "Second");
+    EXPECT_EQ(requests("POST", base + "/regenerate").size(), 2u);
+
+    // Only once: a second rejection is the reply's error.
+    respondNext("POST", base + "/regenerate", 403, R"({"error":{"code":"EBADCSRFTOKEN","message":"bad csrf"}})");
+    respondNext("POST", base + "/regenerate", 403, R"({"error":{"code":"EBADCSRFTOKEN","message":"still bad"}})");
+    outcome = stream(ChatSendRequest::regenerateRequest(*client, c.id, "gpt-6-sol", std::nullopt, std::nullopt));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(std::get<ChatRequestError>(*outcome.error), ChatRequestError(403, "EBADCSRFTOKEN", "still bad"));
+}
+
+// A long reply in message frames, sent in 64 KiB chunks of thousands of frames each: no text is lost.
+TEST_F(ChatStreamFlow, LongReplyInLargeChunksArrivesWhole) {
+    ChatService chat(*client);
+    const Conversation c = run(chat.createConversation("Long", ConversationKind::chat));
+    nlohmann::json tokens = nlohmann::json::array();
+    QString expected;
+    for (int i = 0; i < 6000; ++i) {
+        tokens.push_back("w" + std::to_string(i) + " ");
+        expected += QStringLiteral("w%1 ").arg(i);
+    }
+    hook("POST", "/__test/chat-stream", {{"framing", "message"}, {"chunkBytes", 65536}});
+    hook("POST", "/__test/chat-reply", {{"tokens", tokens}, {"finishReason", "stop"}});
+    const auto outcome = stream(ChatSendRequest::messageRequest(
+        *client, c.id, chatFormFields("Long one", "gpt-6-sol", std::nullopt, std::nullopt), {}));
+    ASSERT_FALSE(outcome.error) << streamErrorMessage(*outcome.error).toStdString();
+    EXPECT_EQ(outcome.text.size(), expected.size());
+    EXPECT_EQ(outcome.text, expected);
+    EXPECT_EQ(outcome.log.back(), "done");
 }
 
 } // namespace

@@ -22,6 +22,8 @@ public:
                   [this] { return now; }) {}
 
     static std::string describe(const StreamError& error) {
+        if (const auto* chat = std::get_if<ChatRequestError>(&error); chat && chat->isIncompleteReply())
+            return "incomplete:" + chat->receivedText().toStdString();
         if (const auto* chat = std::get_if<ChatRequestError>(&error))
             return std::to_string(chat->status()) + "/" + chat->code().value_or("-").toStdString() + "/" +
                    chat->message().toStdString();
@@ -146,15 +148,23 @@ TEST(StreamHandler, ErrorsEndTheReply) {
          {"first", "token:a", "error:500/-/boom"}},
         {"after done", "{\"done\":true}\n{\"error\":\"late\"}\n", {"done:{}"}},
         {"second done", "{\"done\":true,\"result\":{\"n\":1}}\n{\"done\":true}\n", {R"(done:{"n":1})"}},
-        {"done false is not done", "{\"done\":false}\n", {"done:{}"}},
+        {"done false is not done", "{\"done\":false}\n", {"error:incomplete:"}},
+        {"unauthorized mid-stream is sign-in needed",
+         "data: {\"token\":\"a\"}\ndata: {\"error\":{\"code\":\"UNAUTHORIZED\",\"message\":\"Session expired\"}}\n",
+         {"first", "token:a", "error:api/Unauthorized. Please log in again."}},
         // Without its newline the last line is still read: the failure is not turned into success.
         {"last line without newline",
          "data: {\"token\":\"a\"}\ndata: {\"error\":\"cut\"}",
          {"first", "token:a", "error:500/-/cut"}},
         {"ignored lines",
          "data:{\"token\":\"x\"}\nevent: error\n\n[DONE]\nhello {\"token\":\"y\"}\n",
-         {"done:{}"}},
-        {"array frame ignored", "message[1,2]\n", {"done:{}"}},
+         {"error:incomplete:"}},
+        {"array frame ignored", "message[1,2]\n", {"error:incomplete:"}},
+        // Without a done event the reply is not finished, however it ended.
+        {"empty body", "", {"error:incomplete:"}},
+        {"clean cut after text", "data: {\"token\":\"a\"}\n{\"token\":\"b\"}\n",
+         {"first", "token:a", "token:b", "error:incomplete:ab"}},
+        {"half a line at the end", "data: {\"token\":\"a\"}\ndata: {\"tok", {"first", "token:a", "error:incomplete:a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,14 +215,59 @@ TEST(StreamHandler, MessageFrames) {
     r.feed("}");
     EXPECT_EQ(r.log, (std::vector<std::string>{"first", "token:a \"}{"}));
 
-    // A line of 101 frames: the first 100 are handled.
-    std::string line;
-    for (int i = 0; i < 101; ++i)
-        line += "message{\"token\":\"x\"}";
-    const auto log = runWhole(line + "\n");
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[1], "token:x");
-    EXPECT_EQ(log[2], "token:" + std::string(99, 'x'));
+    // Thousands of frames in one line, or in one chunk without a newline: every one is handled.
+    std::string frames;
+    for (int i = 0; i < 3000; ++i)
+        frames += "message{\"token\":\"x\"}";
+    for (const std::string& body : {frames + "\n", frames}) {
+        const auto log = runWhole(body + "message{\"done\":true}");
+        ASSERT_EQ(log.size(), 4u);
+        EXPECT_EQ(log[1], "token:x");
+        EXPECT_EQ(log[2], "token:" + std::string(2999, 'x'));
+    }
+}
+
+TEST(StreamHandler, FramesAmongLinesKeepEveryEventInOrder) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        // The text before a frame in the unfinished last piece is kept until its line is complete.
+        {"event before a frame on an unfinished line",
+         "data: {\"token\":\"a\"} message{\"token\":\"b\"}\nmessage{\"token\":\"c\"}", "abc"},
+        {"bare json before a frame", "{\"token\":\"a\"}message{\"token\":\"b\"}\n", "ab"},
+        // A frame word inside the text of a "data:" or bare JSON line is part of that text.
+        {"data line quoting the frame words",
+         "data: {\"token\":\"see message{x} and message[1]\"}\r\n{\"token\":\" ok message{\"}\n", "see message{x} and message[1] ok message{"},
+        {"frame after a data line that quotes a frame word",
+         "data: {\"token\":\"message{\"} message{\"token\":\"!\"}\n", "message{!"},
+        {"frame spread over lines", "message{\n\"token\":\n\"a\"}\nmessage{\"token\":\"b\"}\n", "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = c.body + "\ndata: {\"done\":true}\n";
+        const auto tokens = [](const std::vector<std::string>& log) {
+            std::string text;
+            for (const std::string& entry : log)
+                if (entry.rfind("token:", 0) == 0)
+                    text += entry.substr(6);
+            return text;
+        };
+        auto log = runWhole(body);
+        EXPECT_EQ(tokens(log), c.text);
+        EXPECT_EQ(log.back(), "done:{}");
+        for (std::size_t cut = 1; cut < body.size(); ++cut) {
+            Recorder r;
+            r.handler.receiveResponse(200);
+            r.feed(body.substr(0, cut));
+            r.feed(body.substr(cut));
+            r.handler.complete();
+            ASSERT_EQ(tokens(r.log), c.text) << "cut at " << cut;
+            ASSERT_EQ(r.log.back(), "done:{}") << "cut at " << cut;
+        }
+    }
 }
 
 TEST(StreamHandler, BalancedJSONEnd) {

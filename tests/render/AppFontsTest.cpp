@@ -3,7 +3,11 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QTemporaryDir>
+#include <QTextLayout>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace quorlai;
@@ -17,11 +21,50 @@ TEST(AppFontsTest, RegistersTheBundledFamiliesOnce) {
     const QStringList families = QFontDatabase::families();
     EXPECT_TRUE(families.contains("Inter"));
     EXPECT_TRUE(families.contains("Plus Jakarta Sans"));
-    EXPECT_EQ(QFontInfo(AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::semibold, 20)).family(),
-              "Plus Jakarta Sans");
+    EXPECT_TRUE(QFontInfo(AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::semibold, 20))
+                    .family()
+                    .startsWith("Plus Jakarta Sans"));
     // Registering again after a reset is no failure.
     AppFonts::resetForTesting();
     EXPECT_TRUE(AppFonts::registerBundledFonts().isEmpty());
+}
+
+// Every weight the themes use draws a heading in the face of that weight, every glyph from it: no
+// subset without the basic letters, no nearest Regular or Bold face, no system fallback.
+TEST(AppFontsTest, EachWeightDrawsWithItsOwnFace) {
+    AppFonts::resetForTesting();
+    ASSERT_TRUE(AppFonts::registerBundledFonts().isEmpty());
+    using F = AppFonts::Family;
+    using W = AppFonts::Weight;
+    struct Case {
+        F family;
+        W weight;
+        int weightClass;
+    };
+    const std::vector<Case> cases{{F::plusJakartaSans, W::regular, 400}, {F::plusJakartaSans, W::medium, 500},
+                                  {F::plusJakartaSans, W::semibold, 600}, {F::plusJakartaSans, W::bold, 700},
+                                  {F::inter, W::regular, 400},           {F::inter, W::medium, 500},
+                                  {F::inter, W::semibold, 600},          {F::inter, W::bold, 700}};
+    const QString heading = QStringLiteral("Solving the heat equation");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(AppFonts::faceName(c.family, c.weight).toStdString());
+        QTextLayout layout(heading, AppFonts::font(c.family, c.weight, 22));
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            const QRawFont raw = run.rawFont();
+            EXPECT_TRUE(raw.familyName().startsWith(AppFonts::rawValue(c.family))) << raw.familyName().toStdString();
+            const QByteArray os2 = raw.fontTable("OS/2");
+            ASSERT_GE(os2.size(), 6);
+            EXPECT_EQ(qFromBigEndian<quint16>(os2.constData() + 4), c.weightClass);
+            for (quint32 index : run.glyphIndexes())
+                EXPECT_NE(index, 0u) << "missing glyph";
+            glyphs += int(run.glyphIndexes().size());
+        }
+        EXPECT_EQ(glyphs, heading.size());
+    }
 }
 
 TEST(AppFontsTest, MissingFilesAreReportedPerFamily) {

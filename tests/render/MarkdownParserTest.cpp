@@ -1,4 +1,5 @@
 #include "render/MarkdownParser.h"
+#include "render/MathSegment.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,12 @@ TEST(MarkdownParserTest, TablesPadCutAndAlign) {
     ASSERT_EQ(table.rows.size(), 3u);
     EXPECT_EQ(table.rows[0], QStringList({"1", ""}));
     EXPECT_EQ(table.rows[1], QStringList({"1", "2"}));
-    EXPECT_EQ(table.rows[2], QStringList({"x | y", "*z"}));
+    // Only "\|" is unescaped in a cell; other backslashes are the cell text's own.
+    EXPECT_EQ(table.rows[2], QStringList({"x | y", "\\*z"}));
+    const auto math = blocks("| Step | Error |\n|---|---|\n| Euler | $O(\\Delta t)$ |")[0].table;
+    ASSERT_EQ(math.rows.size(), 1u);
+    EXPECT_EQ(math.rows[0][1], "$O(\\Delta t)$");
+    EXPECT_EQ(MathSegment::split(math.rows[0][1]), std::vector<MathSegment>{MathSegment::makeMath("O(\\Delta t)", "$O(\\Delta t)$")});
 
     const auto mismatched = blocks("| a | b |\n|:-:|---|---|")[0].table;
     EXPECT_EQ(mismatched.columns, std::vector<MarkdownTable::Column>(2, MarkdownTable::Column::leading));
@@ -115,6 +121,21 @@ TEST(MarkdownParserTest, QuotesAndDisplayMathEndParagraphs) {
     EXPECT_EQ(math[1], MarkdownBlock::math("x", "$$x$$"));
     // A display formula still streaming takes the rest of the text.
     EXPECT_EQ(blocks("$$\nx")[0], MarkdownBlock::math("x", "$$\nx"));
+}
+
+// CR LF and lone CR end lines as LF does: fences close and no CR is left in the text.
+TEST(MarkdownParserTest, LineEndsOfEveryKind) {
+    const QString lf = "# Title\n\nFirst line\nsecond line\n\n```cpp\nint x;\n```\n\n- a\n- b\n\n| A | B |\n|---|---|\n| 1 | 2 |";
+    const auto expected = blocks(lf);
+    ASSERT_EQ(expected.size(), 5u);
+    EXPECT_EQ(expected[1], MarkdownBlock::paragraph("First line second line"));
+    EXPECT_EQ(expected[2].kind, Kind::codeBlock);
+    for (const QString& end : {QStringLiteral("\r\n"), QStringLiteral("\r")}) {
+        SCOPED_TRACE(end == "\r" ? "CR" : "CR LF");
+        QString text = lf;
+        text.replace(u'\n', end);
+        EXPECT_EQ(blocks(text), expected);
+    }
 }
 
 } // namespace

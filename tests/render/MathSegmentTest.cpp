@@ -30,6 +30,10 @@ TEST(MathSegmentTest, SplitKeepsProseAndFindsFormulas) {
         {"\\\\(x\\\\)", {S::makeText("\\\\(x\\\\)")}},
         {"$$ a $$", {S::makeMath("a", "$$ a $$")}},
         {"\\[a\\] b", {S::makeMath("a", "\\[a\\]"), S::makeText(" b")}},
+        // By user-perceived characters: a "$" carrying a combining mark is no delimiter.
+        {"$\u0301x$ and $y$", {S::makeText("$\u0301x$ and "), S::makeMath("y", "$y$")}},
+        {"$x$\u0301 $", {S::makeText("$x$\u0301 $")}},
+        {"$e\u0301t\u00e9$ \U0001F44B", {S::makeMath("e\u0301t\u00e9", "$e\u0301t\u00e9$"), S::makeText(" \U0001F44B")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

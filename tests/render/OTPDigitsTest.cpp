@@ -47,4 +47,12 @@ TEST(OTPDigitsTest, Normalises) {
     EXPECT_TRUE(normalizedOTPDigits({"1"}, 0).isEmpty());
 }
 
+TEST(OTPDigitsTest, NoBoxesIsNoFault) {
+    for (const QString& input : {QString(), QStringLiteral("7"), QStringLiteral("123456")}) {
+        const auto [boxes, focus] = otpDigitsFromInput(input, 0, {"1"}, 0);
+        EXPECT_TRUE(boxes.isEmpty());
+        EXPECT_EQ(focus, 0);
+    }
+}
+
 } // namespace

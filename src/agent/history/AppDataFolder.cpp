@@ -37,18 +37,6 @@ QString resolvedFolderPath(const QString& path) {
     return canonical == QLatin1String("/") ? canonical + rest : canonical + QLatin1Char('/') + rest;
 }
 
-bool pathIsWithinFolder(const QString& path, const QString& root) {
-    const QStringList pathParts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QStringList rootParts = root.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (rootParts.size() > pathParts.size())
-        return false;
-    for (qsizetype i = 0; i < rootParts.size(); ++i) {
-        if (pathParts[i] != rootParts[i])
-            return false;
-    }
-    return true;
-}
-
 QString projectKey(const QString& folder) {
     const QByteArray digest =
         QCryptographicHash::hash(resolvedFolderPath(folder).toUtf8(), QCryptographicHash::Sha256);

@@ -11,9 +11,6 @@ QString appDataDirectory();
 // The path with "." and ".." removed and symbolic links resolved as far as the path exists.
 QString resolvedFolderPath(const QString& path);
 
-// True when `path` is `root` or lies below it, compared component by component.
-bool pathIsWithinFolder(const QString& path, const QString& root);
-
 // The first 12 lowercase hex characters of the SHA-256 of the folder's resolved path.
 QString projectKey(const QString& folder);
 

@@ -101,16 +101,41 @@ std::optional<CodingSessionArchiveContents> CodingSessionArchive::load() const {
     try {
         return CodingSessionArchiveContents::fromJson(nlohmann::json::parse(bytes.toStdString()));
     } catch (const std::exception& error) {
-        qWarning("CodingSessionArchive: %s could not be read (%s); keeping it as %s", qPrintable(m_fileURL),
-                 error.what(), qPrintable(backupFileURL()));
-        QSaveFile backup(backupFileURL());
-        if (backup.open(QIODevice::WriteOnly)) {
-            ::fchmod(backup.handle(), S_IRUSR | S_IWUSR);
-            backup.write(bytes);
-            backup.commit();
-        }
+        qWarning("CodingSessionArchive: %s could not be read (%s)", qPrintable(m_fileURL), error.what());
+        keepUndecodableCopy(bytes);
         return std::nullopt;
     }
+}
+
+QString CodingSessionArchive::backupFileURL(int number) const {
+    return m_fileURL + QStringLiteral(".bak") +
+           (number > 1 ? QLatin1Char('.') + QString::number(number) : QString());
+}
+
+void CodingSessionArchive::keepUndecodableCopy(const QByteArray& bytes) const {
+    for (int number = 1; number <= maxBackups; ++number) {
+        const QString name = backupFileURL(number);
+        QFile backup(name);
+        if (backup.exists()) {
+            if (backup.open(QIODevice::ReadOnly) && backup.size() == bytes.size() &&
+                backup.readAll() == bytes)
+                return; // already kept
+            continue;
+        }
+        // Created new, owner-only from the start; an existing copy is never opened for writing.
+        if (!backup.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            continue;
+        if (backup.write(bytes) != bytes.size() || !backup.flush()) {
+            backup.close();
+            backup.remove();
+            qWarning("CodingSessionArchive: could not keep a copy as %s", qPrintable(name));
+            return;
+        }
+        qWarning("CodingSessionArchive: kept the unreadable file as %s", qPrintable(name));
+        return;
+    }
+    qWarning("CodingSessionArchive: %d unreadable copies are kept already; this one is not", maxBackups);
 }
 
 } // namespace quorlai

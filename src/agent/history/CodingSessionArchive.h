@@ -33,16 +33,21 @@ public:
     static QString defaultFileURL();
 
     const QString& fileURL() const { return m_fileURL; }
-    QString backupFileURL() const { return m_fileURL + QStringLiteral(".bak"); }
+    // Where an undecodable file is kept: ".bak", then ".bak.2" and so on, so no kept copy is replaced.
+    QString backupFileURL(int number = 1) const;
+    static constexpr int maxBackups = 20;
 
     // Writes version 1 with tool outputs shortened; never fails (a failure leaves the old file).
     void save(const CodingSessionArchiveContents& contents) const;
     void removeFile() const;
     // The saved sessions; none when there is no usable file. A file that exists but does not decode is
-    // copied to backupFileURL() first, so the next save cannot destroy what it held.
+    // copied to the first free backupFileURL() first (unless a kept copy already holds the same
+    // bytes), so the next save cannot destroy what it held.
     std::optional<CodingSessionArchiveContents> load() const;
 
 private:
+    void keepUndecodableCopy(const QByteArray& bytes) const;
+
     QString m_fileURL;
 };
 

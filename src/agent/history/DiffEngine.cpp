@@ -8,14 +8,18 @@
 namespace quorlai {
 namespace {
 
-// Gives each distinct line (in NFC) a number so the table compares integers, not strings.
+// Gives each distinct line (in NFC) a number so the table compares integers, not strings. A last
+// line without its line break gets a number of its own.
 class LineIds {
 public:
-    std::vector<int> idsOf(const QStringList& lines) {
+    std::vector<int> idsOf(const DiffEngine::TextLines& text) {
         std::vector<int> ids;
-        ids.reserve(size_t(lines.size()));
-        for (const QString& line : lines) {
-            const QString key = line.normalized(QString::NormalizationForm_C);
+        ids.reserve(size_t(text.lines.size()));
+        for (qsizetype k = 0; k < text.lines.size(); ++k) {
+            QString key = text.lines[k].normalized(QString::NormalizationForm_C);
+            if (text.lacksNewline(k))
+                key += QLatin1Char('\n'); // never part of a line's text
+
             auto it = m_ids.constFind(key);
             if (it == m_ids.cend())
                 it = m_ids.insert(key, int(m_ids.size()));
@@ -100,21 +104,35 @@ QStringList DiffEngine::splitLines(const QString& text) {
     return text.split(QLatin1Char('\n'));
 }
 
+DiffEngine::TextLines DiffEngine::textLines(const QString& text) {
+    TextLines result;
+    if (text.isEmpty())
+        return result;
+    result.lines = text.split(QLatin1Char('\n'));
+    if (text.endsWith(QLatin1Char('\n')))
+        result.lines.removeLast();
+    else
+        result.lastLacksNewline = true;
+    return result;
+}
+
 QList<DiffHunk> DiffEngine::hunks(const QString& oldText, const QString& newText) {
-    const QStringList oldLines = splitLines(oldText);
-    const QStringList newLines = splitLines(newText);
-    if (oldLines.size() > maxLinesForLCS || newLines.size() > maxLinesForLCS) {
-        if (oldLines == newLines)
+    const TextLines oldLines = textLines(oldText);
+    const TextLines newLines = textLines(newText);
+    if (oldLines.lines.size() > maxLinesForLCS || newLines.lines.size() > maxLinesForLCS) {
+        if (oldLines.lines == newLines.lines && oldLines.lastLacksNewline == newLines.lastLacksNewline)
             return {};
         return {wholeFileHunk(oldLines, newLines)};
     }
     return buildHunks(diffLines(oldLines, newLines));
 }
 
-QList<DiffLine> DiffEngine::diffLines(const QStringList& oldLines, const QStringList& newLines) {
+QList<DiffLine> DiffEngine::diffLines(const TextLines& oldText, const TextLines& newText) {
     LineIds interning;
-    const std::vector<int> oldIds = interning.idsOf(oldLines);
-    const std::vector<int> newIds = interning.idsOf(newLines);
+    const std::vector<int> oldIds = interning.idsOf(oldText);
+    const std::vector<int> newIds = interning.idsOf(newText);
+    const QStringList& oldLines = oldText.lines;
+    const QStringList& newLines = newText.lines;
     const int n = int(oldLines.size());
     const int m = int(newLines.size());
     int prefix = 0;
@@ -130,26 +148,30 @@ QList<DiffLine> DiffEngine::diffLines(const QStringList& oldLines, const QString
         return lines; // equal texts
     lines.reserve(n + m - prefix - suffix);
     for (int k = 0; k < prefix; ++k)
-        lines.append({k, DiffLine::Kind::context, oldLines[k], k + 1, k + 1});
+        lines.append({k, DiffLine::Kind::context, oldLines[k], k + 1, k + 1, oldText.lacksNewline(k)});
     const auto script = editScript(oldIds, prefix, n - prefix - suffix, newIds, prefix, m - prefix - suffix);
     int id = prefix;
     for (const ScriptEntry& step : script) {
         switch (step.kind) {
         case DiffLine::Kind::context:
-            lines.append({id, step.kind, oldLines[step.oldIndex], step.oldIndex + 1, step.newIndex + 1});
+            lines.append({id, step.kind, oldLines[step.oldIndex], step.oldIndex + 1, step.newIndex + 1,
+                          oldText.lacksNewline(step.oldIndex)});
             break;
         case DiffLine::Kind::addition:
-            lines.append({id, step.kind, newLines[step.newIndex], std::nullopt, step.newIndex + 1});
+            lines.append({id, step.kind, newLines[step.newIndex], std::nullopt, step.newIndex + 1,
+                          newText.lacksNewline(step.newIndex)});
             break;
         case DiffLine::Kind::removal:
-            lines.append({id, step.kind, oldLines[step.oldIndex], step.oldIndex + 1, std::nullopt});
+            lines.append({id, step.kind, oldLines[step.oldIndex], step.oldIndex + 1, std::nullopt,
+                          oldText.lacksNewline(step.oldIndex)});
             break;
         }
         ++id;
     }
     for (int k = 0; k < suffix; ++k) {
         const int oldIndex = n - suffix + k;
-        lines.append({id + k, DiffLine::Kind::context, oldLines[oldIndex], oldIndex + 1, m - suffix + k + 1});
+        lines.append({id + k, DiffLine::Kind::context, oldLines[oldIndex], oldIndex + 1, m - suffix + k + 1,
+                      oldText.lacksNewline(oldIndex)});
     }
     return lines;
 }
@@ -190,15 +212,17 @@ DiffHunk DiffEngine::makeHunk(int id, int first, int last, const QList<DiffLine>
     return hunk;
 }
 
-DiffHunk DiffEngine::wholeFileHunk(const QStringList& oldLines, const QStringList& newLines) {
+DiffHunk DiffEngine::wholeFileHunk(const TextLines& oldLines, const TextLines& newLines) {
     DiffHunk hunk;
-    const int n = int(oldLines.size());
-    const int m = int(newLines.size());
+    const int n = int(oldLines.lines.size());
+    const int m = int(newLines.lines.size());
     hunk.lines.reserve(n + m);
     for (int k = 0; k < n; ++k)
-        hunk.lines.append({k, DiffLine::Kind::removal, oldLines[k], k + 1, std::nullopt});
+        hunk.lines.append(
+            {k, DiffLine::Kind::removal, oldLines.lines[k], k + 1, std::nullopt, oldLines.lacksNewline(k)});
     for (int k = 0; k < m; ++k)
-        hunk.lines.append({n + k, DiffLine::Kind::addition, newLines[k], std::nullopt, k + 1});
+        hunk.lines.append({n + k, DiffLine::Kind::addition, newLines.lines[k], std::nullopt, k + 1,
+                           newLines.lacksNewline(k)});
     hunk.oldStart = n > 0 ? 1 : 0;
     hunk.oldCount = n;
     hunk.newStart = m > 0 ? 1 : 0;
@@ -218,6 +242,8 @@ QString DiffEngine::unifiedDiff(const QString& path, const QString& oldText, con
                                  : line.kind == DiffLine::Kind::addition ? QLatin1Char('+')
                                                                          : QLatin1Char('-');
             out += prefix + line.text + QLatin1Char('\n');
+            if (line.missingNewline)
+                out += QStringLiteral("\\ No newline at end of file\n");
         }
     }
     return out;
@@ -226,28 +252,40 @@ QString DiffEngine::unifiedDiff(const QString& path, const QString& oldText, con
 QString DiffEngine::apply(QList<DiffHunk> hunks, const QString& oldText) {
     if (hunks.isEmpty())
         return oldText;
-    const QStringList oldLines = splitLines(oldText);
+    const TextLines old = textLines(oldText);
+    const QStringList& oldLines = old.lines;
     std::stable_sort(hunks.begin(), hunks.end(),
                      [](const DiffHunk& a, const DiffHunk& b) { return a.oldStart < b.oldStart; });
     QStringList out;
+    bool lastLacksNewline = false;
+    auto append = [&](const QString& text, bool lacksNewline) {
+        out.append(text);
+        lastLacksNewline = lacksNewline;
+    };
     int cursor = 1;
     const int lastOld = int(oldLines.size());
     for (const DiffHunk& hunk : std::as_const(hunks)) {
         const int start = std::max(hunk.oldStart, 1);
         for (; cursor < start && cursor <= lastOld; ++cursor)
-            out.append(oldLines[cursor - 1]);
+            append(oldLines[cursor - 1], old.lacksNewline(cursor - 1));
         int oldSpan = 0;
         for (const DiffLine& line : hunk.lines) {
             if (line.kind != DiffLine::Kind::removal)
-                out.append(line.text);
+                append(line.text, line.missingNewline);
             if (line.kind != DiffLine::Kind::addition)
                 ++oldSpan;
         }
         cursor = std::max(cursor, start + oldSpan);
     }
     for (; cursor <= lastOld; ++cursor)
-        out.append(oldLines[cursor - 1]);
-    return out.join(QLatin1Char('\n'));
+        append(oldLines[cursor - 1], old.lacksNewline(cursor - 1));
+    // Only the text's very last line can go without its line break.
+    QString result;
+    for (const QString& line : std::as_const(out))
+        result += line + QLatin1Char('\n');
+    if (lastLacksNewline && !result.isEmpty())
+        result.chop(1);
+    return result;
 }
 
 } // namespace quorlai

@@ -16,6 +16,8 @@ struct DiffLine {
     QString text;
     std::optional<int> oldLine;
     std::optional<int> newLine;
+    // The last line of a text that does not end with a line break.
+    bool missingNewline = false;
 
     bool operator==(const DiffLine&) const = default;
 };
@@ -36,23 +38,35 @@ struct DiffHunk {
 
 // Line diffs: hunks between two texts, unified-diff text, and applying a chosen subset of hunks.
 // Lines end at every LF (so CR LF files diff line by line); lines equal under canonical equivalence
-// count as unchanged. Pure functions, safe from any thread.
+// count as unchanged. A text ending with a line break has no empty line after it, and a last line
+// without one differs from the same line with one, as in diff and git. Pure functions, safe from
+// any thread.
 class DiffEngine {
 public:
+    // The lines of a text as the diff sees them.
+    struct TextLines {
+        QStringList lines;
+        bool lastLacksNewline = false;
+
+        bool lacksNewline(qsizetype index) const { return lastLacksNewline && index == lines.size() - 1; }
+    };
+
     static constexpr int contextLines = 3;
     // Larger texts are not compared line by line (the table grows with the product of the sides).
     static constexpr int maxLinesForLCS = 5000;
 
+    // Every piece between LFs, the empty one after a final LF included (what the read tools number).
     static QStringList splitLines(const QString& text);
+    static TextLines textLines(const QString& text);
     static QList<DiffHunk> hunks(const QString& oldText, const QString& newText);
     static QString unifiedDiff(const QString& path, const QString& oldText, const QString& newText);
     static QString apply(QList<DiffHunk> hunks, const QString& oldText);
 
 private:
-    static QList<DiffLine> diffLines(const QStringList& oldLines, const QStringList& newLines);
+    static QList<DiffLine> diffLines(const TextLines& oldLines, const TextLines& newLines);
     static QList<DiffHunk> buildHunks(const QList<DiffLine>& lines);
     static DiffHunk makeHunk(int id, int first, int last, const QList<DiffLine>& lines);
-    static DiffHunk wholeFileHunk(const QStringList& oldLines, const QStringList& newLines);
+    static DiffHunk wholeFileHunk(const TextLines& oldLines, const TextLines& newLines);
 };
 
 } // namespace quorlai

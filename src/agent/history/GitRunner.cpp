@@ -1,72 +1,16 @@
 #include "agent/history/GitRunner.h"
 
+#include "agent/process/CappedBuffer.h"
+#include "agent/process/ChildProcess.h"
 #include "base/Text.h"
 
-#include <QCoro/QCoroSignal>
-#include <QDir>
 #include <QFileInfo>
-#include <QPointer>
-#include <QProcess>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 
 namespace quorlai {
 namespace {
-
-// One child process whose end (exit or failure to start) can be awaited once.
-class CapturedChild : public QProcess {
-    Q_OBJECT
-public:
-    explicit CapturedChild(qsizetype cap) : m_cap(cap) {
-        connect(this, &QProcess::readyReadStandardOutput, this, [this] { take(QProcess::StandardOutput); });
-        connect(this, &QProcess::readyReadStandardError, this, [this] { take(QProcess::StandardError); });
-        connect(this, &QProcess::finished, this, [this] { end(); });
-        connect(this, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart) {
-                m_failedToStart = true;
-                end();
-            }
-        });
-    }
-
-    bool ended() const { return m_ended; }
-    bool failedToStart() const { return m_failedToStart; }
-    QByteArray out;
-    QByteArray err;
-
-    void takeAll() {
-        take(QProcess::StandardOutput);
-        take(QProcess::StandardError);
-    }
-
-Q_SIGNALS:
-    void done();
-
-private:
-    void take(QProcess::ProcessChannel channel) {
-        setReadChannel(channel);
-        QByteArray& buffer = channel == QProcess::StandardOutput ? out : err;
-        while (bytesAvailable() > 0) {
-            const QByteArray chunk = read(16384);
-            if (chunk.isEmpty())
-                break;
-            const qsizetype room = m_cap - buffer.size();
-            if (room > 0)
-                buffer.append(chunk.left(room));
-        }
-    }
-    void end() {
-        if (m_ended)
-            return;
-        m_ended = true;
-        Q_EMIT done();
-    }
-
-    qsizetype m_cap;
-    bool m_ended = false;
-    bool m_failedToStart = false;
-};
 
 int startErrorNumber(const QString& program, const QString& workingDirectory) {
     const QFileInfo info(program);
@@ -80,6 +24,72 @@ int startErrorNumber(const QString& program, const QString& workingDirectory) {
     if (!folder.isDir())
         return ENOTDIR;
     return 0;
+}
+
+// Settings that make git start programs named by the repository's configuration (or stray global
+// ones) where our runs have no use for them. Given on the command line, they win over every file.
+const QStringList& hardeningOptions() {
+    static const QStringList options = [] {
+        QStringList list;
+        for (const char* setting :
+             {"core.hooksPath=/dev/null", "core.fsmonitor=false", "commit.gpgSign=false", "tag.gpgSign=false",
+              "log.showSignature=false", "merge.verifySignatures=false", "gc.auto=0",
+              "maintenance.auto=false", "protocol.ext.allow=never"}) {
+            list += {QStringLiteral("-c"), QString::fromLatin1(setting)};
+        }
+        return list;
+    }();
+    return options;
+}
+
+// Subcommands that never run a filter or merge driver; every other one is run with the
+// repository's drivers switched off.
+bool runsNoDrivers(const QString& subcommand) {
+    // Only commands that never look at the work tree: even write-tree cleans racy files again.
+    static const QStringList quiet = {
+        QStringLiteral("rev-parse"), QStringLiteral("config"),       QStringLiteral("log"),
+        QStringLiteral("ls-tree"),   QStringLiteral("commit-tree"),  QStringLiteral("update-ref"),
+        QStringLiteral("rev-list"),  QStringLiteral("symbolic-ref"), QStringLiteral("prune"),
+        QStringLiteral("repack"),    QStringLiteral("init"),         QStringLiteral("remote"),
+        QStringLiteral("branch"),    QStringLiteral("push"),         QStringLiteral("for-each-ref")};
+    return quiet.contains(subcommand);
+}
+
+// The global options in front of the subcommand (such as --git-dir=), and the subcommand.
+std::pair<QStringList, QString> splitSubcommand(const QStringList& args) {
+    QStringList leading;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("-c") || arg == QLatin1String("-C")) {
+            leading += args.mid(i, 2);
+            ++i;
+            continue;
+        }
+        if (!arg.startsWith(QLatin1Char('-')))
+            return {leading, arg};
+        leading.append(arg);
+    }
+    return {leading, QString()};
+}
+
+// "-c" settings that empty every filter and merge driver the configuration defines, so that a
+// clean, smudge or merge program named by a repository never runs for us.
+QStringList driverOverrides(const QByteArray& configListing) {
+    QStringList settings;
+    for (const QByteArray& record : configListing.split('\0')) {
+        const QString key = QString::fromUtf8(record.left(record.indexOf('\n')));
+        const qsizetype lastDot = key.lastIndexOf(QLatin1Char('.'));
+        if (lastDot <= 0)
+            continue;
+        settings.append(key + QLatin1Char('='));
+        if (key.startsWith(QLatin1String("filter.")))
+            settings.append(key.left(lastDot) + QStringLiteral(".required=false"));
+    }
+    settings.removeDuplicates();
+    QStringList overrides;
+    for (const QString& setting : std::as_const(settings))
+        overrides += {QStringLiteral("-c"), setting};
+    return overrides;
 }
 
 } // namespace
@@ -107,8 +117,9 @@ QString gitExecutablePath() {
 
 QProcessEnvironment gitEnvironment(const GitEnvironment& overrides) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
-                             "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR", "GIT_PREFIX"})
+    for (const char* name :
+         {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+          "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR", "GIT_PREFIX", "GIT_EXTERNAL_DIFF"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
     environment.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
@@ -124,36 +135,45 @@ QCoro::Task<GitResult> runCapturedProgram(QString program, QStringList args, QSt
     if (const int error = startErrorNumber(program, workingDirectory))
         throw ProgramStartError(program, error);
 
-    auto child = std::make_unique<CapturedChild>(outputCap);
-    child->setProgram(program);
-    child->setArguments(args);
-    child->setProcessEnvironment(environment);
-    child->setWorkingDirectory(workingDirectory);
-    child->start(QIODevice::ReadWrite);
+    // A child of the registry: its own process group, ended with the app at quit.
+    std::shared_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(program, args, environment, workingDirectory, false);
+    } catch (const ChildProcess::SpawnError& error) {
+        throw ProgramStartError(program, error.errorNumber());
+    }
+    auto output = std::make_shared<CappedBuffer>(outputCap);
+    auto errors = std::make_shared<CappedBuffer>(outputCap);
+    auto drainOutput = child->drainStandardOutput(output);
+    auto drainErrors = child->drainStandardError(errors);
     if (input && !input->isEmpty())
-        child->write(*input);
-    child->closeWriteChannel();
-
-    if (!child->ended())
-        co_await qCoro(child.get(), &CapturedChild::done);
-    if (child->failedToStart())
-        throw ProgramStartError(program, child->errorString());
-    child->takeAll();
+        co_await child->writeStandardInput(*input, true); // a failed write only means git stopped reading
+    else
+        child->closeStandardInput();
+    co_await std::move(drainOutput);
+    co_await std::move(drainErrors);
 
     GitResult result;
-    // A child ended by a signal reports 128 plus the signal, like a shell does.
-    result.code = child->exitStatus() == QProcess::CrashExit ? 128 + child->exitCode() : child->exitCode();
-    result.stdoutBytes = std::move(child->out);
-    result.stderrBytes = std::move(child->err);
+    result.code = co_await child->waitForExit();
+    result.stdoutBytes = output->data();
+    result.stderrBytes = errors->data();
     co_return result;
 }
 
 QCoro::Task<GitResult> runGitWithOptions(QStringList hiddenOptions, QStringList args,
                                          QString workingDirectory, GitEnvironment overrides,
                                          std::optional<QByteArray> input, bool allowFailure) {
-    // A repository of the user's could name a file-system monitor program; never start it.
-    QStringList fullArgs{QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false")};
+    QStringList fullArgs = hardeningOptions();
     fullArgs += hiddenOptions;
+    const auto [leading, subcommand] = splitSubcommand(args);
+    if (!runsNoDrivers(subcommand)) {
+        QStringList query = fullArgs + leading;
+        query += {QStringLiteral("config"), QStringLiteral("--null"), QStringLiteral("--get-regexp"),
+                  QStringLiteral("^(filter\\..+\\.(clean|smudge|process)|merge\\..+\\.driver)$")};
+        const GitResult drivers = co_await runCapturedProgram(gitExecutablePath(), query, workingDirectory,
+                                                              gitEnvironment(overrides));
+        fullArgs += driverOverrides(drivers.stdoutBytes);
+    }
     fullArgs += args;
     GitResult result = co_await runCapturedProgram(gitExecutablePath(), fullArgs, workingDirectory,
                                                    gitEnvironment(overrides), std::move(input));
@@ -183,5 +203,3 @@ QStringList nulSeparatedRecords(const QString& text) {
 }
 
 } // namespace quorlai
-
-#include "GitRunner.moc"

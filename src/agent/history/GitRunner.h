@@ -43,7 +43,8 @@ QProcessEnvironment gitEnvironment(const GitEnvironment& overrides = {});
 
 // Runs git with `args` in `workingDirectory`, feeds `input` (if any) on standard input and closes it,
 // and captures both output streams as bytes. A non-zero status throws GitError unless `allowFailure`.
-// Git cannot run repository-configured programs of ours: the file-system monitor is switched off.
+// Git runs no program that a repository's configuration names: hooks, the file-system monitor,
+// signing and its clean, smudge and merge drivers are switched off on the command line.
 QCoro::Task<GitResult> runGit(QStringList args, QString workingDirectory, GitEnvironment overrides = {},
                               std::optional<QByteArray> input = std::nullopt, bool allowFailure = false);
 
@@ -53,7 +54,8 @@ QCoro::Task<GitResult> runGitWithOptions(QStringList hiddenOptions, QStringList 
                                          std::optional<QByteArray> input, bool allowFailure);
 
 // Runs any program the way git runs: exact environment, captured and capped output, standard input
-// closed after `input`. Never throws for a non-zero status; throws ProgramStartError when it cannot start.
+// closed after `input`, as a child of the process registry (own process group, ended at quit). Never throws
+// for a non-zero status; throws ProgramStartError when it cannot start.
 QCoro::Task<GitResult> runCapturedProgram(QString program, QStringList args, QString workingDirectory,
                                           QProcessEnvironment environment,
                                           std::optional<QByteArray> input = std::nullopt,

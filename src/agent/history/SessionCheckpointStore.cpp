@@ -1,55 +1,144 @@
 #include "agent/history/SessionCheckpointStore.h"
 
+#include "agent/history/AppDataFolder.h"
+#include "agent/workspace/BeneathRoot.h"
+#include "agent/workspace/WorkspaceScope.h"
 #include "base/Background.h"
 
 #include <QFile>
 #include <QHash>
-#include <QSaveFile>
+#include <QScopeGuard>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorlai {
 namespace {
 
 const QString kChangedSinceEdit =
     QStringLiteral("the file was changed after the agent's edit, so it was left as it is");
+const QString kOutsideProject = QStringLiteral("it is outside the project folder");
 
-// True when the file holds exactly what the agent wrote; a missing file counts only when `missingIsFine`.
-bool holdsAgentVersion(const QString& absolutePath, const QString& after, bool missingIsFine) {
-    QFile file(absolutePath);
-    if (!file.exists())
-        return missingIsFine;
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return file.readAll() == after.toUtf8();
+// Closes a descriptor when the scope ends.
+auto closing(int fd) {
+    return qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
 }
 
-// Writes through a temporary file that replaces the old one; returns the failure's text, or empty.
-QString writeAtomically(const QString& absolutePath, const QByteArray& bytes) {
-    QSaveFile file(absolutePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
+QString systemReason(int errorNumber) {
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+// The file of an edit as its project root and its path below it; none when it lies elsewhere.
+std::optional<std::pair<QString, QString>> placeBelow(const QString& root, const QString& absolutePath) {
+    if (absolutePath == root || !pathIsWithin(absolutePath, root))
+        return std::nullopt;
+    const QString relative = absolutePath.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral(".")))
+        return std::nullopt;
+    return std::pair{root, parts.join(QLatin1Char('/'))};
+}
+
+// Opens the folder that holds `relative` below `root` one component at a time, never following a
+// link; -1 with errno set when a component is missing, a link or not a folder.
+int openParentBeneath(const QString& root, const QString& relative) {
+    QStringList parts = relative.split(QLatin1Char('/'));
+    parts.removeLast();
+    int folder = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QString& part : std::as_const(parts)) {
+        if (folder < 0)
+            break;
+        const int next = ::openat(folder, QFile::encodeName(part).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(folder);
+        folder = next;
+        errno = error;
     }
-    if (!file.commit())
-        return file.errorString();
+    return folder;
+}
+
+QByteArray fileNameOf(const QString& relative) {
+    return QFile::encodeName(relative.section(QLatin1Char('/'), -1));
+}
+
+// True when the project file holds exactly what the agent wrote; a missing file counts only when
+// `missingIsFine`. A link, a folder or any other non-regular file in its place never counts, and a
+// link in a folder of the path is not followed.
+bool holdsAgentVersion(const QString& root, const QString& relative, const QString& after,
+                       bool missingIsFine) {
+    const int folder = openParentBeneath(root, relative);
+    if (folder < 0)
+        return errno == ENOENT && missingIsFine;
+    const auto closeFolder = closing(folder);
+    // Non-blocking, so a FIFO put in the file's place cannot hang the check.
+    const int file = ::openat(folder, fileNameOf(relative).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file < 0)
+        return errno == ENOENT && missingIsFine;
+    const auto closeFile = closing(file);
+    struct stat info {};
+    const QByteArray expected = after.toUtf8();
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != expected.size())
+        return false;
+    QByteArray bytes(expected.size(), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(file, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return bytes == expected;
+}
+
+// Writes through the same walk below the root as the file tools; returns the failure's text, or empty.
+QString writeBeneath(const QString& root, const QString& relative, const QByteArray& bytes) {
+    try {
+        BeneathRoot::writeFile(root, relative, bytes);
+    } catch (const BeneathRootError& error) {
+        return error.message();
+    }
+    return {};
+}
+
+// Removes a file the agent created, without following a link on the way; nothing there is fine.
+QString removeBeneath(const QString& root, const QString& relative) {
+    const int folder = openParentBeneath(root, relative);
+    if (folder < 0)
+        return errno == ENOENT ? QString() : systemReason(errno);
+    const auto closeFolder = closing(folder);
+    const QByteArray name = fileNameOf(relative);
+    struct stat info {};
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? QString() : systemReason(errno);
+    if (S_ISDIR(info.st_mode))
+        return systemReason(EISDIR);
+    if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT)
+        return systemReason(errno);
     return {};
 }
 
 // Undoes one edit on disk; returns the failure's text, or empty.
-QString undo(const PendingEdit& edit) {
+QString undo(const QString& root, const QString& relative, const PendingEdit& edit) {
     if (edit.before)
-        return writeAtomically(edit.absolutePath, edit.before->toUtf8());
+        return writeBeneath(root, relative, edit.before->toUtf8());
     if (edit.replacedBytes)
-        return writeAtomically(edit.absolutePath, *edit.replacedBytes);
-    QFile file(edit.absolutePath);
-    if (file.exists() && !file.remove())
-        return file.errorString();
-    return {};
+        return writeBeneath(root, relative, *edit.replacedBytes);
+    return removeBeneath(root, relative);
 }
 
 } // namespace
+
+SessionCheckpointStore::SessionCheckpointStore(const QString& projectRoot)
+    : m_projectRoot(resolvedFolderPath(projectRoot)) {}
 
 QList<DiffHunk> SessionCheckpointStore::hunksBetween(const std::optional<QString>& before,
                                                      const QString& after) {
@@ -126,12 +215,18 @@ QCoro::Task<void> SessionCheckpointStore::revertLocked(QString path) {
     if (edits.isEmpty())
         throw CheckpointError::unknownEdit();
 
-    auto undoAll = [edits] {
+    auto undoAll = [edits, root = m_projectRoot] {
         const PendingEdit& newest = edits.last();
-        if (!holdsAgentVersion(newest.absolutePath, newest.after, true))
+        const auto place = placeBelow(root, newest.absolutePath);
+        if (!place)
+            throw CheckpointError::restoreFailed(newest.path, kOutsideProject);
+        const auto& [projectRoot, relative] = *place;
+        if (!holdsAgentVersion(projectRoot, relative, newest.after, true))
             throw CheckpointError::restoreFailed(newest.path, kChangedSinceEdit);
         for (auto it = edits.crbegin(); it != edits.crend(); ++it) {
-            const QString failure = undo(*it);
+            if (placeBelow(root, it->absolutePath) != place)
+                throw CheckpointError::restoreFailed(it->path, kOutsideProject);
+            const QString failure = undo(projectRoot, relative, *it);
             if (!failure.isEmpty())
                 throw CheckpointError::restoreFailed(it->path, failure);
         }
@@ -170,10 +265,15 @@ QCoro::Task<void> SessionCheckpointStore::keepHunks(QString path, QSet<int> hunk
         throw CheckpointError::keepFailed(path, QStringLiteral("its old content is not UTF-8 text"));
 
     const QString kept = DiffEngine::apply(chosen, entry->before.value_or(QString()));
-    auto write = [absolutePath = entry->absolutePath, expected = entry->after, kept, path] {
-        if (!holdsAgentVersion(absolutePath, expected, false))
+    auto write = [root = m_projectRoot, absolutePath = entry->absolutePath, expected = entry->after, kept,
+                  path] {
+        const auto place = placeBelow(root, absolutePath);
+        if (!place)
+            throw CheckpointError::keepFailed(path, kOutsideProject);
+        const auto& [projectRoot, relative] = *place;
+        if (!holdsAgentVersion(projectRoot, relative, expected, false))
             throw CheckpointError::keepFailed(path, kChangedSinceEdit);
-        const QString failure = writeAtomically(absolutePath, kept.toUtf8());
+        const QString failure = writeBeneath(projectRoot, relative, kept.toUtf8());
         if (!failure.isEmpty())
             throw CheckpointError::keepFailed(path, failure);
     };

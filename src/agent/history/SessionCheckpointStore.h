@@ -12,9 +12,15 @@ namespace quorlai {
 
 // The pending edits of one coding session, in memory only (the tools see it as a CheckpointStore).
 // Operations that touch files run one at a time, and they refuse to write over a file that no longer
-// holds the agent's last version of it, so the user's own later changes are never lost.
+// holds the agent's last version of it, so the user's own later changes are never lost. Files are
+// written and removed only below the project root, through the same link-refusing walk as the file
+// tools: a file swapped for a link meanwhile is never followed.
 class SessionCheckpointStore : public CheckpointStore {
 public:
+    explicit SessionCheckpointStore(const QString& projectRoot);
+
+    const QString& projectRoot() const { return m_projectRoot; }
+
     QCoro::Task<void> appendEdit(PendingEdit edit) override;
 
     void add(PendingEdit edit);
@@ -34,6 +40,7 @@ public:
 private:
     QCoro::Task<void> revertLocked(QString path);
 
+    QString m_projectRoot;
     QList<PendingEdit> m_edits;
     SerialQueue m_queue;
 };

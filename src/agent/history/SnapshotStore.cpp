@@ -170,26 +170,21 @@ QCoro::Task<GitResult> SnapshotStore::git(QStringList args, std::optional<QByteA
                                           GitEnvironment overrides, bool allowFailure) {
     QStringList full{QStringLiteral("--git-dir=") + m_gitDir, QStringLiteral("--work-tree=") + m_projectRoot};
     full += args;
-    // Hooks (including the user's global hooks folder) never run for the private repository.
-    co_return co_await runGitWithOptions(gitArgs("-c", "core.hooksPath=/dev/null"), full, m_projectRoot,
-                                         std::move(overrides), std::move(input), allowFailure);
+    co_return co_await runGit(full, m_projectRoot, std::move(overrides), std::move(input), allowFailure);
 }
 
 QCoro::Task<void> SnapshotStore::ensureRepository() {
     if (m_initialised)
         co_return;
-    const QStringList noHooks{QStringLiteral("-c"), QStringLiteral("core.hooksPath=/dev/null")};
     const QString gitDirOption = QStringLiteral("--git-dir=") + m_gitDir;
     if (!QFileInfo::exists(m_gitDir + QStringLiteral("/HEAD"))) {
         const QString parent = QFileInfo(m_gitDir).path();
         if (!QDir().mkpath(parent))
             throw Error(QStringLiteral("Could not create the folder ") + parent);
-        co_await runGitWithOptions(noHooks, gitArgs("init", "--bare", "-q", m_gitDir), parent, {},
-                                   std::nullopt, false);
+        co_await runGit(gitArgs("init", "--bare", "-q", m_gitDir), parent);
     }
-    co_await runGitWithOptions(noHooks,
-                               gitArgs(gitDirOption, "config", "--local", "--unset-all", "core.excludesFile"),
-                               m_projectRoot, {}, std::nullopt, true);
+    co_await runGit(gitArgs(gitDirOption, "config", "--local", "--unset-all", "core.excludesFile"),
+                    m_projectRoot, {}, std::nullopt, true);
     const QList<std::pair<const char*, const char*>> values{{"core.bare", "false"},
                                                             {"core.autocrlf", "false"},
                                                             {"core.safecrlf", "false"},
@@ -198,9 +193,8 @@ QCoro::Task<void> SnapshotStore::ensureRepository() {
                                                             {"gc.auto", "0"},
                                                             {"advice.addEmbeddedRepo", "false"}};
     for (const auto& [key, value] : values) {
-        co_await runGitWithOptions(
-            noHooks, gitArgs(gitDirOption, "config", QString::fromLatin1(key), QString::fromLatin1(value)),
-            m_projectRoot, {}, std::nullopt, false);
+        co_await runGit(gitArgs(gitDirOption, "config", QString::fromLatin1(key), QString::fromLatin1(value)),
+                        m_projectRoot);
     }
     const QString info = m_gitDir + QStringLiteral("/info");
     if (!QDir().mkpath(info))
@@ -390,8 +384,9 @@ QCoro::Task<SnapshotRestoreResult> SnapshotStore::restore(QString id) {
     };
     co_await runInBackground(std::move(removeDeleted));
 
-    co_await git(gitArgs("read-tree", target.tree));
-    co_await git(gitArgs("checkout-index", "-a", "-f"));
+    // The index now describes the folder, so a two-way read-tree writes only the files that differ
+    // and leaves the index current for the next snapshot.
+    co_await git(gitArgs("read-tree", "-u", "--reset", target.tree));
     co_return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "agent/history/AppDataFolder.h"
 #include "agent/process/LoginShell.h"
+#include "agent/workspace/WorkspaceScope.h"
 #include "base/Text.h"
 
 #include <QDir>
@@ -163,7 +164,8 @@ QCoro::Task<WorktreeSessionState> WorktreeSession::create(QString projectFolder,
     const QString slug = worktreeBranchSlug(branchNameSource);
     static const QRegularExpression branchExists(QStringLiteral("a branch named .* already exists"),
                                                  QRegularExpression::CaseInsensitiveOption);
-    QString branch = QStringLiteral("vaveruror/") + slug + QLatin1Char('-') + randomHex(3);
+    const QString prefix = QString::fromLatin1(worktreeBranchPrefix);
+    QString branch = prefix + slug + QLatin1Char('-') + randomHex(3);
     for (int retries = 0;; ++retries) {
         const GitResult added =
             co_await runGit(gitArgs("worktree", "add", "-q", "-b", branch, folder, baseCommit), repoRoot, {},
@@ -172,7 +174,7 @@ QCoro::Task<WorktreeSessionState> WorktreeSession::create(QString projectFolder,
             break;
         if (!branchExists.match(added.stderrText()).hasMatch() || retries == 2)
             throw WorktreeError::addFailed(text::trimmed(added.stderrText()));
-        branch = QStringLiteral("vaveruror/") + slug + QLatin1Char('-') + randomHex(3);
+        branch = prefix + slug + QLatin1Char('-') + randomHex(3);
     }
 
     WorktreeSessionState state;
@@ -291,9 +293,10 @@ QCoro::Task<QString> WorktreeSession::currentTree() const {
 
 QCoro::Task<QByteArray> WorktreeSession::binaryDiff() const {
     const QString tree = co_await currentTree();
-    const GitResult diff = co_await runGit(
-        gitArgs("diff", "--binary", "--full-index", "--no-color", "--no-ext-diff", m_state.baseCommit, tree),
-        m_state.path);
+    const GitResult diff =
+        co_await runGit(gitArgs("diff", "--binary", "--full-index", "--no-color", "--no-ext-diff",
+                                "--no-textconv", m_state.baseCommit, tree),
+                        m_state.path);
     co_return diff.stdoutBytes;
 }
 
@@ -342,8 +345,8 @@ QCoro::Task<WorktreeApplyResult> WorktreeSession::applyToMainCheckout() const {
 
 QCoro::Task<std::optional<QString>> WorktreeSession::commitPendingChanges(QString message) const {
     co_await runGit(gitArgs("add", "-A"), m_state.path);
-    const GitResult staged =
-        co_await runGit(gitArgs("diff", "--cached", "--quiet"), m_state.path, {}, std::nullopt, true);
+    const GitResult staged = co_await runGit(gitArgs("diff", "--cached", "--quiet", "--no-ext-diff"),
+                                             m_state.path, {}, std::nullopt, true);
     if (staged.code == 0)
         co_return std::nullopt;
     co_await runGit(gitArgs("commit", "--no-verify", "-q", "-m", message), m_state.path);
@@ -410,7 +413,7 @@ QCoro::Task<void> WorktreeSession::discard() const {
     // hand or damaged) must never remove the user's files.
     const QString worktreesRoot = resolvedFolderPath(m_dataDirectory + QStringLiteral("/worktrees"));
     const QString resolved = resolvedFolderPath(folder);
-    const bool ours = resolved != worktreesRoot && pathIsWithinFolder(resolved, worktreesRoot);
+    const bool ours = resolved != worktreesRoot && pathIsWithin(resolved, worktreesRoot);
     if (!ours)
         qWarning("WorktreeSession: not deleting %s: it is outside the app's worktrees folder",
                  qPrintable(folder));
@@ -427,8 +430,10 @@ QCoro::Task<void> WorktreeSession::discard() const {
         QDir(resolved).removeRecursively();
     }
     co_await attempt(runGit(gitArgs("worktree", "prune"), m_state.repoRoot, {}, std::nullopt, true));
-    co_await attempt(
-        runGit(gitArgs("branch", "-D", m_state.branch), m_state.repoRoot, {}, std::nullopt, true));
+    // Only a branch the app made for its own worktree goes with it; the user's branches stay.
+    if (ours && m_state.branch.startsWith(QString::fromLatin1(worktreeBranchPrefix)))
+        co_await attempt(
+            runGit(gitArgs("branch", "-D", "--", m_state.branch), m_state.repoRoot, {}, std::nullopt, true));
 }
 
 } // namespace quorlai

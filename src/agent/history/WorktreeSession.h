@@ -50,6 +50,9 @@ struct WorktreeMergeResult {
     bool operator==(const WorktreeMergeResult&) const = default;
 };
 
+// Every branch the app creates for a worktree session starts with this.
+inline constexpr const char* worktreeBranchPrefix = "vaveruror/";
+
 // Branch slug of a prompt: ASCII letters and digits, runs of anything else as one "-", at most 40.
 QString worktreeBranchSlug(const QString& text);
 // A folder name made of letters, digits, "-", "." and "_" that does not start with ".".
@@ -62,7 +65,8 @@ QCoro::Task<QStringList> unmergedPaths(QString folder);
 QCoro::Task<bool> ghIsAvailable();
 
 // A session's own git worktree and the ways its work goes back to the user's checkout. The data
-// folder is the one the worktree was created under; discard deletes folders only inside it.
+// folder is the one the worktree was created under; discard deletes folders only inside it, and
+// the branch only when it is one of the app's own beside such a folder.
 class WorktreeSession {
 public:
     WorktreeSession(WorktreeSessionState state, QString dataDirectory);

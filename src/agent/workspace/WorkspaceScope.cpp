@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
+#include <climits>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,9 +67,34 @@ WorkspaceScopeError WorkspaceScopeError::notUTF8(const QString& path) {
             QStringLiteral("%1 is not valid UTF-8 text and cannot be read as source.").arg(quoted(path))};
 }
 
+WorkspaceScopeError WorkspaceScopeError::linkLoop(const QString& path) {
+    return {Kind::linkLoop, path, 0,
+            QStringLiteral("Path %1 cannot be resolved: it leads through a loop of symbolic links.")
+                .arg(quoted(path))};
+}
+
 WorkspaceScopeError WorkspaceScopeError::noWorkspaceOpen() {
     return {Kind::noWorkspaceOpen, QString(), 0,
             QStringLiteral("No project folder is open. Ask the user to open one first.")};
+}
+
+QString lexicallyNormal(const QString& path) {
+    if (path.startsWith(QLatin1Char('/')))
+        return standardizedPath(path);
+    std::vector<QString> kept;
+    for (const QString& part : splitComponents(path)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..") && !kept.empty() && kept.back() != QLatin1String("..")) {
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(part);
+    }
+    QStringList parts;
+    for (const QString& part : kept)
+        parts.append(part);
+    return parts.join(QLatin1Char('/'));
 }
 
 QString standardizedPath(const QString& absolutePath) {
@@ -85,48 +112,70 @@ QString standardizedPath(const QString& absolutePath) {
     return joinAbsolute(kept);
 }
 
-QString resolvingSymlinks(const QString& absolutePath) {
+namespace {
+
+struct LinkResolution {
+    QString path;
+    bool loop = false;
+};
+
+// Resolves the links of a standardized absolute path one component at a time, as the kernel does: a
+// ".." inside a link's target leaves the folder the link led to, not the text written before it.
+// The part that does not exist is kept as written. A loop (or an endless chain) is reported; with
+// `keepUnresolvable` such a link, and one whose target does not exist, stays in the path as it is.
+LinkResolution resolveLinks(const QString& absolutePath, bool keepUnresolvable) {
     std::vector<QString> pending = splitComponents(standardizedPath(absolutePath));
     std::reverse(pending.begin(), pending.end()); // a stack: the next component is at the back
     std::vector<QString> resolved;
+    auto keepTheRest = [&] {
+        QString path = joinAbsolute(resolved);
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+            path += QLatin1Char('/') + *it;
+        return standardizedPath(path);
+    };
     int hops = 0;
     while (!pending.empty()) {
-        QString part = pending.back();
+        const QString part = pending.back();
         pending.pop_back();
-        if (part == QLatin1String(".."))
-            continue; // cannot occur after standardization; a link target's ".." is handled below
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!resolved.empty())
+                resolved.pop_back(); // everything in `resolved` is a real folder by now
+            continue;
+        }
         resolved.push_back(part);
         const QByteArray current = QFile::encodeName(joinAbsolute(resolved));
         struct stat info {};
-        if (::lstat(current.constData(), &info) != 0) {
-            // The rest does not exist (yet): keep it as written.
-            while (!pending.empty()) {
-                resolved.push_back(pending.back());
-                pending.pop_back();
-            }
-            break;
-        }
+        if (::lstat(current.constData(), &info) != 0)
+            return {keepTheRest(), false}; // the rest does not exist (yet): keep it as written
         if (!S_ISLNK(info.st_mode))
             continue;
-        if (++hops > kMaxLinkHops)
-            break;
+        struct stat target {};
+        const bool unresolvable = ::stat(current.constData(), &target) != 0;
+        const bool loop = ++hops > kMaxLinkHops || (unresolvable && errno == ELOOP);
+        if (loop || (unresolvable && keepUnresolvable))
+            return {keepTheRest(), loop};
         std::vector<char> buffer(PATH_MAX + 1);
         const ssize_t length = ::readlink(current.constData(), buffer.data(), PATH_MAX);
         if (length <= 0)
             continue;
-        const QString target = QFile::decodeName(QByteArray(buffer.data(), length));
+        const QString text = QFile::decodeName(QByteArray(buffer.data(), length));
         resolved.pop_back();
-        QString base =
-            target.startsWith(QLatin1Char('/')) ? target : joinAbsolute(resolved) + QLatin1Char('/') + target;
-        // Put the link's target in front of what is left, then start over from the root.
-        QString rest;
-        for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-            rest += QLatin1Char('/') + *it;
-        pending = splitComponents(standardizedPath(base + rest));
-        std::reverse(pending.begin(), pending.end());
-        resolved.clear();
+        if (text.startsWith(QLatin1Char('/')))
+            resolved.clear();
+        // The target's components come next, in front of what is left.
+        const std::vector<QString> targetParts = splitComponents(text);
+        for (auto it = targetParts.rbegin(); it != targetParts.rend(); ++it)
+            pending.push_back(*it);
     }
-    return joinAbsolute(resolved);
+    return {joinAbsolute(resolved), false};
+}
+
+} // namespace
+
+QString resolvingSymlinks(const QString& absolutePath) {
+    return resolveLinks(absolutePath, true).path;
 }
 
 QString expandingTilde(const QString& path) {
@@ -162,15 +211,18 @@ QStringList pathComponents(const QString& path) {
 bool pathIsWithin(const QString& candidate, const QString& root) {
     if (candidate == root)
         return true;
-    const QStringList candidateParts = pathComponents(candidate);
-    const QStringList rootParts = pathComponents(root);
+    const QStringList candidateParts = pathComponents(lexicallyNormal(candidate));
+    const QStringList rootParts = pathComponents(lexicallyNormal(root));
+    if (candidateParts == rootParts)
+        return true;
     if (rootParts.size() >= candidateParts.size())
         return false;
     for (qsizetype i = 0; i < rootParts.size(); ++i) {
         if (candidateParts[i] != rootParts[i])
             return false;
     }
-    return true;
+    // Only a relative candidate can still climb out of a relative root here.
+    return !candidateParts.mid(rootParts.size()).contains(QStringLiteral(".."));
 }
 
 WorkspaceScope::WorkspaceScope(const QString& root)
@@ -190,10 +242,13 @@ QString WorkspaceScope::resolve(const QString& path) const {
         candidate = m_root + QLatin1Char('/') + trimmedPath;
     if (!candidate.startsWith(QLatin1Char('/'))) // "~unknown/x" stays relative to the project
         candidate = m_root + QLatin1Char('/') + candidate;
-    const QString resolved = resolvingSymlinks(candidate);
-    if (!pathIsWithin(resolved, m_root))
+    // A link whose target is missing is judged by that target: writing through it would create it.
+    const LinkResolution resolved = resolveLinks(candidate, false);
+    if (resolved.loop)
+        throw WorkspaceScopeError::linkLoop(path);
+    if (!pathIsWithin(resolved.path, m_root))
         throw WorkspaceScopeError::escapesWorkspace(path);
-    return resolved;
+    return resolved.path;
 }
 
 QString WorkspaceScope::relativePath(const QString& absolutePath) const {

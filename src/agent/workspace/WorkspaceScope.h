@@ -17,7 +17,8 @@ public:
         notADirectory,
         tooLarge,
         notUTF8,
-        noWorkspaceOpen
+        noWorkspaceOpen,
+        linkLoop
     };
 
     static WorkspaceScopeError escapesWorkspace(const QString& path);
@@ -27,6 +28,7 @@ public:
     static WorkspaceScopeError tooLarge(const QString& path, qint64 limit);
     static WorkspaceScopeError notUTF8(const QString& path);
     static WorkspaceScopeError noWorkspaceOpen();
+    static WorkspaceScopeError linkLoop(const QString& path);
 
     Kind kind() const { return m_kind; }
     const QString& path() const { return m_path; }
@@ -56,7 +58,9 @@ public:
     const QString& id() const { return m_root; }
 
     // The absolute path a tool argument names, standardized and with its symbolic links resolved
-    // (it need not exist). Throws WorkspaceScopeError::escapesWorkspace with the text as given.
+    // (it need not exist; a link whose target is missing resolves to that target). Throws
+    // WorkspaceScopeError::escapesWorkspace, or linkLoop for a path through a loop of links, with
+    // the text as given.
     QString resolve(const QString& path) const;
 
     // "." for the root, the path below the root joined with "/" for anything inside, else the
@@ -69,15 +73,20 @@ private:
     QString m_root;
 };
 
-// Whether `candidate` is `root` or lies below it, comparing whole path components exactly. Neither
-// path is standardized or resolved here.
+// Whether `candidate` is `root` or lies below it, comparing whole path components exactly. Both
+// paths lose their "." and ".." components first (lexically: links are not resolved here).
 bool pathIsWithin(const QString& candidate, const QString& root);
+
+// Removes "." and ".." components lexically; a relative path keeps the ".." it cannot remove.
+QString lexicallyNormal(const QString& path);
 
 // Removes ".", ".." and empty components of an absolute path, lexically.
 QString standardizedPath(const QString& absolutePath);
 
-// Standardizes an absolute path and resolves the symbolic links of the part of it that exists;
-// the rest is kept as written.
+// Standardizes an absolute path and resolves the symbolic links of the part of it that exists,
+// a ".." in a link's target as the kernel does; the rest is kept as written. A link that cannot be
+// resolved (its target is missing, or it leads through a loop) stays in the path with what follows
+// it, so a caller's link test still sees a link there.
 QString resolvingSymlinks(const QString& absolutePath);
 
 // "~" and "~/..." become the home folder; "~user/..." the home folder of that user when known.

@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTextFrame>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -99,9 +100,13 @@ CodeBlockView::CodeBlockView(std::optional<QString> language, const QString& cod
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->viewport()->setAutoFillBackground(false);
     m_text->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }") + thinScrollBarStyle(s.plain));
-    m_text->document()->setDocumentMargin(12);
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    column->addWidget(m_text);
+    // The side padding sits outside the scrolling text, so a long line is cut 12 points from the edge
+    // at any scroll position; the document keeps only its top and bottom margins.
+    auto* textBox = new QHBoxLayout;
+    textBox->setContentsMargins(12, 0, 12, 0);
+    textBox->addWidget(m_text);
+    column->addLayout(textBox);
 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     applyCopied();
@@ -122,6 +127,11 @@ void CodeBlockView::setCode(std::optional<QString> language, const QString& code
     QTextDocument* doc = m_text->document();
     doc->clear();
     doc->setDefaultFont(SyntaxHighlighter::codeFont(14));
+    QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+    frame.setMargin(0);
+    frame.setTopMargin(12);
+    frame.setBottomMargin(12);
+    doc->rootFrame()->setFrameFormat(frame);
     QTextCursor cursor(doc);
     QTextBlockFormat block;
     block.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);

@@ -65,6 +65,12 @@ void MarkdownInlineText::setAlignment(Qt::Alignment alignment) {
 
 void MarkdownInlineText::setTextColor(const QColor& color) {
     m_textColor = color;
+    // Formulas are drawn in the colour of the text around them (a quote's, a table's).
+    if (m_options.formulaColor != color) {
+        m_options.formulaColor = color;
+        rebuild();
+        return;
+    }
     update();
 }
 

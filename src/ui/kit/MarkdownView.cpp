@@ -8,6 +8,7 @@
 #include "ui/kit/MarkdownInlineText.h"
 
 #include <QGridLayout>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -285,16 +286,26 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block) {
         auto* rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(4);
+        constexpr int markerSpacing = 8;
+        // Where the text of the last item of each level starts: a nested item's marker stands right of it.
+        std::vector<int> textStarts;
         for (const auto& item : block.items) {
+            const int level = std::max(0, item.level);
+            const int indent = level == 0 || textStarts.empty()
+                                   ? 0
+                                   : textStarts[std::min<size_t>(size_t(level), textStarts.size()) - 1];
             auto* row = new QHBoxLayout;
-            row->setContentsMargins(item.level * 16, 0, 0, 0);
-            row->setSpacing(8);
+            row->setContentsMargins(indent, 0, 0, 0);
+            row->setSpacing(markerSpacing);
             auto* marker = new QLabel(item.ordered ? QString::number(item.number) + "." : QStringLiteral("•"), list);
+            marker->setObjectName(QStringLiteral("listMarker"));
             marker->setFont(interFont(AppFonts::Weight::regular, base));
             marker->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(palette.textSecondary)));
             marker->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            marker->setMinimumWidth(item.ordered ? 20 : 10);
-            marker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+            const int markerWidth = std::max(item.ordered ? 20 : 10, marker->sizeHint().width());
+            marker->setFixedWidth(markerWidth);
+            textStarts.resize(size_t(level));
+            textStarts.push_back(indent + markerWidth + markerSpacing);
             auto* text = new MarkdownInlineText(item.text, base, AppFonts::Family::inter, AppFonts::Weight::regular, list);
             text->setLineSpacing(4);
             text->setTextColor(m_textColor);

@@ -135,15 +135,24 @@ TEST_F(CodingSessionArchiveTest, UnreadableFilesAreKeptAsideBeforeTheNextSave) {
         copies.push_back({"not JSON", QByteArray("{\"version\": 1, ")});
         return copies;
     };
-    for (const auto& [name, bytes] : brokenCopies()) {
+    // Each unreadable file gets a copy of its own; no kept copy is ever replaced.
+    const auto copies = brokenCopies();
+    for (size_t i = 0; i < copies.size(); ++i) {
+        const auto& [name, bytes] = copies[i];
         SCOPED_TRACE(name);
         writeFile(file(), bytes);
         EXPECT_FALSE(archive.load().has_value());
-        EXPECT_EQ(readFile(archive.backupFileURL()), bytes);
+        EXPECT_FALSE(archive.load().has_value()); // the same file again is not kept twice
+        EXPECT_EQ(readFile(archive.backupFileURL(int(i) + 1)), bytes);
+        EXPECT_FALSE(QFileInfo::exists(archive.backupFileURL(int(i) + 2)));
+        EXPECT_EQ(QFileInfo(archive.backupFileURL(int(i) + 1)).permissions() &
+                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                  QFile::Permissions());
         archive.save(CodingSessionArchiveContents::empty());
-        EXPECT_EQ(readFile(archive.backupFileURL()), bytes);
         EXPECT_EQ(archive.load(), CodingSessionArchiveContents::empty());
     }
+    for (size_t i = 0; i < copies.size(); ++i)
+        EXPECT_EQ(readFile(archive.backupFileURL(int(i) + 1)), copies[i].second) << copies[i].first;
 
     // Optional keys may be missing, and an absent queue reads as empty.
     nlohmann::json sparse = good;

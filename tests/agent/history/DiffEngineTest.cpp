@@ -1,5 +1,7 @@
 #include "agent/history/DiffEngine.h"
 
+#include "agent/history/HistoryTestSupport.h"
+
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
@@ -49,19 +51,26 @@ TEST(DiffEngineTest, HunksForEdgeCases) {
 
     const std::vector<HunkCase> cases = {
         {"equal", twenty, twenty, {}, {}},
+        // The last line without its line break differs from the same line with one.
         {"final line break added",
          QStringLiteral("a"),
          QStringLiteral("a\n"),
-         {QStringLiteral("@@ -1,1 +1,2 @@")},
-         {QStringLiteral(" a"), QStringLiteral("+")}},
+         {QStringLiteral("@@ -1,1 +1,1 @@")},
+         {QStringLiteral("-a"), QStringLiteral("+a")}},
+        // No phantom empty line: the empty text has no lines, a final line break starts none.
         {"empty against one line",
          QString(),
          QStringLiteral("x"),
-         {QStringLiteral("@@ -1,1 +1,1 @@")},
-         {QStringLiteral("-"), QStringLiteral("+x")}},
+         {QStringLiteral("@@ -0,0 +1,1 @@")},
+         {QStringLiteral("+x")}},
+        {"lines ending with line breaks",
+         QStringLiteral("a\nb\nc\n"),
+         QStringLiteral("a\nB\nc\n"),
+         {QStringLiteral("@@ -1,3 +1,3 @@")},
+         {QStringLiteral(" a"), QStringLiteral("-b"), QStringLiteral("+B"), QStringLiteral(" c")}},
         {"swap removes first",
-         QStringLiteral("a\nb"),
-         QStringLiteral("b\na"),
+         QStringLiteral("a\nb\n"),
+         QStringLiteral("b\na\n"),
          {QStringLiteral("@@ -1,2 +1,2 @@")},
          {QStringLiteral("-a"), QStringLiteral(" b"), QStringLiteral("+a")}},
         {"changes 7 apart share a hunk", twenty, sevenApart, {QStringLiteral("@@ -2,14 +2,14 @@")}, {}},
@@ -95,6 +104,64 @@ TEST(DiffEngineTest, HunksForEdgeCases) {
     }
 }
 
+namespace {
+
+class DiffEngineToolsTest : public quorlai::test::GitTestCase {};
+
+} // namespace
+
+// Every diff the engine writes is one that patch and git apply accept and apply to the new text,
+// including hunks that reach the end of a text without a final line break.
+TEST_F(DiffEngineToolsTest, PatchAndGitApplyAcceptEveryDiff) {
+    const QString ten = lines(10);
+    QString tenNinth = ten;
+    tenNinth.replace(QStringLiteral("line 9"), QStringLiteral("nine"));
+    QString tenLast = ten;
+    tenLast.replace(QStringLiteral("line 10"), QStringLiteral("ten"));
+    const QString forty = lines(40);
+    QString fortyBothEnds = forty;
+    fortyBothEnds.replace(QStringLiteral("line 2\n"), QStringLiteral("two\n"))
+        .append(QStringLiteral("\nline 41"));
+
+    const std::vector<std::tuple<const char*, QString, QString>> cases = {
+        {"middle line", QStringLiteral("a\nb\nc\n"), QStringLiteral("a\nB\nc\n")},
+        {"final line break added", QStringLiteral("a\nb"), QStringLiteral("a\nb\n")},
+        {"final line break removed", QStringLiteral("a\nb\n"), QStringLiteral("a\nb")},
+        {"into an empty file", QString(), QStringLiteral("x\ny\n")},
+        {"into an empty file without line break", QString(), QStringLiteral("x")},
+        {"everything removed", QStringLiteral("x\ny\n"), QString()},
+        {"near the end without line break", ten, tenNinth},
+        {"last line without line break", ten, tenLast},
+        {"lines added after a last line without line break", QStringLiteral("a\nb"),
+         QStringLiteral("a\nb\nc")},
+        {"two hunks, the second at the end", forty, fortyBothEnds},
+        {"blank lines", QStringLiteral("a\n\n\nb\n"), QStringLiteral("a\n\nb\n\n")},
+        {"CR LF", QStringLiteral("a\r\nb\r\nc\r\n"), QStringLiteral("a\r\nB\r\nc\r\n")},
+        {"only a line break", QStringLiteral("\n"), QStringLiteral("\n\n")},
+    };
+    for (const auto& [name, oldText, newText] : cases) {
+        SCOPED_TRACE(name);
+        const QString diff = DiffEngine::unifiedDiff(QStringLiteral("f.txt"), oldText, newText);
+        ASSERT_FALSE(diff.isEmpty());
+        EXPECT_EQ(DiffEngine::apply(DiffEngine::hunks(oldText, newText), oldText), newText);
+        EXPECT_EQ(diff.contains(QStringLiteral("\\ No newline at end of file\n")),
+                  (!oldText.isEmpty() && !oldText.endsWith(QLatin1Char('\n'))) ||
+                      (!newText.isEmpty() && !newText.endsWith(QLatin1Char('\n'))))
+            << diff.toStdString();
+        for (const char* command :
+             {"patch -p1 -s -f --no-backup-if-mismatch < ../change.patch", "git apply ../change.patch"}) {
+            SCOPED_TRACE(command);
+            const QString folder = path(QStringLiteral("work"));
+            QDir(folder).removeRecursively();
+            quorlai::test::writeFile(folder + QStringLiteral("/f.txt"), oldText.toUtf8());
+            quorlai::test::writeFile(path(QStringLiteral("change.patch")), diff.toUtf8());
+            quorlai::test::sh(QString::fromLatin1(command), folder);
+            EXPECT_EQ(quorlai::test::readFile(folder + QStringLiteral("/f.txt")), newText.toUtf8())
+                << diff.toStdString();
+        }
+    }
+}
+
 TEST(DiffEngineTest, LineNumbersAndIds) {
     const QList<DiffHunk> hunks = DiffEngine::hunks(QStringLiteral("a\nb\nc"), QStringLiteral("a\nB\nc"));
     ASSERT_EQ(hunks.size(), 1);
@@ -103,7 +170,7 @@ TEST(DiffEngineTest, LineNumbersAndIds) {
     EXPECT_EQ(l[0], (DiffLine{0, DiffLine::Kind::context, QStringLiteral("a"), 1, 1}));
     EXPECT_EQ(l[1], (DiffLine{1, DiffLine::Kind::removal, QStringLiteral("b"), 2, std::nullopt}));
     EXPECT_EQ(l[2], (DiffLine{2, DiffLine::Kind::addition, QStringLiteral("B"), std::nullopt, 2}));
-    EXPECT_EQ(l[3], (DiffLine{3, DiffLine::Kind::context, QStringLiteral("c"), 3, 3}));
+    EXPECT_EQ(l[3], (DiffLine{3, DiffLine::Kind::context, QStringLiteral("c"), 3, 3, true}));
     EXPECT_EQ(hunks[0].addedLineCount(), 1);
     EXPECT_EQ(hunks[0].removedLineCount(), 1);
 }
@@ -154,7 +221,11 @@ TEST(DiffEngineTest, UnifiedDiffText) {
               QString());
     EXPECT_EQ(
         DiffEngine::unifiedDiff(QStringLiteral("f.txt"), QStringLiteral("a\nb\n"), QStringLiteral("a\nc\n")),
-        QStringLiteral("--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+c\n \n"));
+        QStringLiteral("--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n"));
+    EXPECT_EQ(
+        DiffEngine::unifiedDiff(QStringLiteral("f.txt"), QStringLiteral("a\nb"), QStringLiteral("a\nc")),
+        QStringLiteral("--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n"
+                       "\\ No newline at end of file\n"));
 }
 
 TEST(DiffEngineTest, RandomEditsRoundTrip) {

@@ -2,6 +2,9 @@
 
 #include "agent/history/AppDataFolder.h"
 #include "agent/history/HistoryTestSupport.h"
+#include "agent/process/ChildProcessRegistry.h"
+
+#include <csignal>
 
 using namespace quorlai;
 using namespace quorlai::test;
@@ -88,6 +91,24 @@ TEST_F(GitRunnerTest, OutputIsCapturedAsBytesAndCapped) {
     const GitResult killed = run(runCapturedProgram(QStringLiteral("/bin/sh"), gitArgs("-c", "kill -TERM $$"),
                                                     m_root, QProcessEnvironment::systemEnvironment()));
     EXPECT_EQ(killed.code, 128 + 15);
+}
+
+// Git and gh run as children of the registry: each leads a process group of its own (so a stop
+// reaches what it started), and quitting ends them.
+TEST_F(GitRunnerTest, ChildrenLeadTheirOwnGroupAndEndWithTheApp) {
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const GitResult ids =
+        run(runCapturedProgram(QStringLiteral("/bin/sh"),
+                               gitArgs("-c", "echo $$ $(cut -d' ' -f5 /proc/$$/stat)"), m_root, environment));
+    const QStringList pidAndGroup = ids.stdoutText().simplified().split(QLatin1Char(' '));
+    ASSERT_EQ(pidAndGroup.size(), 2);
+    EXPECT_EQ(pidAndGroup[0], pidAndGroup[1]);
+
+    auto running =
+        runCapturedProgram(QStringLiteral("/bin/sh"), gitArgs("-c", "exec sleep 60"), m_root, environment);
+    EXPECT_EQ(ChildProcessRegistry::shared().liveProcesses().size(), 1u);
+    ChildProcessRegistry::shared().killAll();
+    EXPECT_EQ(run(std::move(running)).code, 128 + SIGTERM);
 }
 
 TEST_F(GitRunnerTest, GitIsFoundAtTheFirstExecutableCandidate) {

@@ -12,7 +12,7 @@ class SessionCheckpointStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
-    QString file(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    QString file(const QString& name) const { return m_root + QLatin1Char('/') + name; }
 
     // What a file tool does: write the file, then record the edit.
     PendingEdit write(const QString& name, std::optional<QString> before, const QString& after,
@@ -32,7 +32,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    SessionCheckpointStore m_store;
+    QString m_root = QFileInfo(m_dir.path()).canonicalFilePath();
+    SessionCheckpointStore m_store{m_root};
 };
 
 } // namespace
@@ -149,4 +150,59 @@ TEST_F(SessionCheckpointStoreTest, KeepingSomeHunksRewritesTheFileAndTheEdit) {
     quorlai::test::run(m_store.keepHunks(QStringLiteral("f.txt"), {}));
     EXPECT_EQ(readFile(file(QStringLiteral("f.txt"))), before.toUtf8());
     EXPECT_TRUE(m_store.consolidatedEdits().isEmpty());
+}
+
+// The model rewrites a project file with the text of a file outside, then a command swaps the file (or
+// a folder above it) for a link to that outside file: neither revert nor keep may write through it.
+TEST_F(SessionCheckpointStoreTest, RevertAndKeepNeverWriteThroughALink) {
+    QTemporaryDir home;
+    const QString bashrc = home.path() + QStringLiteral("/.bashrc");
+    const QString outsideText = QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n");
+    writeFile(bashrc, outsideText.toUtf8());
+    const QString agentsFirst = QStringLiteral("A\nb\nc\nd\ne\nf\ng\nh\ni\nJ\n");
+
+    struct Case {
+        const char* name;
+        QString edited;     // the project file the agent wrote
+        QString swapped;    // what the command replaced by a link
+        QString linkTarget; // where that link points
+    };
+    const std::vector<Case> cases = {
+        {"the file is a link", QStringLiteral("x.sh"), QStringLiteral("x.sh"), bashrc},
+        {"a folder above it is a link", QStringLiteral("d/.bashrc"), QStringLiteral("d"), home.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file(c.edited), agentsFirst.toUtf8());
+        write(c.edited, agentsFirst, outsideText);
+        QFile::remove(file(c.edited));
+        QDir(file(c.swapped)).removeRecursively();
+        ASSERT_TRUE(QFile::link(c.linkTarget, file(c.swapped)));
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                if (attempt == 0)
+                    quorlai::test::run(m_store.revert(c.edited));
+                else
+                    quorlai::test::run(m_store.keepHunks(c.edited, {0}));
+                ADD_FAILURE() << "must refuse";
+            } catch (const CheckpointError& error) {
+                EXPECT_TRUE(error.message().contains(QStringLiteral("changed after the agent's edit")))
+                    << error.message().toStdString();
+            }
+        }
+        EXPECT_EQ(readFile(bashrc), outsideText.toUtf8());
+        EXPECT_TRUE(QFileInfo(file(c.swapped)).isSymLink());
+    }
+}
+
+// A file the agent created whose folder became a link outside: revert must not delete the outside file.
+TEST_F(SessionCheckpointStoreTest, RevertOfACreatedFileNeverRemovesThroughALink) {
+    QTemporaryDir home;
+    writeFile(home.path() + QStringLiteral("/.profile"), "outside\n");
+    write(QStringLiteral("d/.profile"), std::nullopt, QStringLiteral("outside\n"));
+    QDir(file(QStringLiteral("d"))).removeRecursively();
+    ASSERT_TRUE(QFile::link(home.path(), file(QStringLiteral("d"))));
+    EXPECT_THROW(quorlai::test::run(m_store.revert(QStringLiteral("d/.profile"))), CheckpointError);
+    EXPECT_EQ(readFile(home.path() + QStringLiteral("/.profile")), QByteArray("outside\n"));
 }

@@ -98,6 +98,23 @@ TEST_F(SnapshotStoreTest, RestoreRewritesDeletesAndCanBeUndone) {
     EXPECT_EQ(readFile(m_project + QStringLiteral("/a.txt")), QByteArray("changed\n"));
 }
 
+TEST_F(SnapshotStoreTest, RestoreWritesOnlyWhatDiffersAndLeavesTheIndexCurrent) {
+    for (int i = 0; i < 20; ++i)
+        writeFile(m_project + QStringLiteral("/same/%1.txt").arg(i), QByteArray::number(i) + '\n');
+    auto s = store();
+    const QString first = run(s->snapshot(QStringLiteral("Before")));
+    writeFile(m_project + QStringLiteral("/a.txt"), "changed\n");
+    // Files the restore has no reason to touch carry an old time; a rewrite would renew it.
+    sh(QStringLiteral("touch -d '2001-02-03 04:05:06' same/*.txt"), m_project);
+    const QString before = sh(QStringLiteral("stat -c '%n %Y %i' same/*.txt"), m_project);
+
+    run(s->restore(first));
+    EXPECT_EQ(readFile(m_project + QStringLiteral("/a.txt")), QByteArray("alpha\n"));
+    EXPECT_EQ(sh(QStringLiteral("stat -c '%n %Y %i' same/*.txt"), m_project), before);
+    // No entry is stale: git compares without refreshing and finds nothing to look at again.
+    EXPECT_EQ(gitDirRun(QStringLiteral("--work-tree=. diff-files --name-only")), QString());
+}
+
 TEST_F(SnapshotStoreTest, RestoringTheNewestUnchangedSnapshotAddsNothing) {
     auto s = store();
     const QString id = run(s->snapshot(QStringLiteral("only")));

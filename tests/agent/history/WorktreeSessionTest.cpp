@@ -343,3 +343,71 @@ TEST_F(WorktreeSessionTest, DiscardRemovesOnlyTheAppsOwnFolders) {
     run(WorktreeSession(forged, m_data).discard());
     EXPECT_TRUE(QFileInfo::exists(m_repo + QStringLiteral("/README")));
 }
+
+TEST_F(WorktreeSessionTest, DiscardDeletesOnlyTheAppsOwnBranches) {
+    sh(QStringLiteral("git branch feature && git branch vaveruror/kept-123456"), m_repo);
+    auto branchExists = [&](const QString& branch) {
+        return !sh(QStringLiteral("git branch --list ") + branch, m_repo).isEmpty();
+    };
+    // A state inside the worktrees folder that names a branch of the user's.
+    WorktreeSessionState userBranch = create(QStringLiteral("first")).state();
+    userBranch.branch = QStringLiteral("feature");
+    run(WorktreeSession(userBranch, m_data).discard());
+    EXPECT_FALSE(QFileInfo::exists(userBranch.path));
+    EXPECT_TRUE(branchExists(QStringLiteral("feature")));
+
+    // An app branch named by a state whose folder lies outside the worktrees folder.
+    WorktreeSessionState outside = userBranch;
+    outside.branch = QStringLiteral("vaveruror/kept-123456");
+    outside.path = path(QStringLiteral("elsewhere"));
+    QDir().mkpath(outside.path);
+    run(WorktreeSession(outside, m_data).discard());
+    EXPECT_TRUE(branchExists(QStringLiteral("vaveruror/kept-123456")));
+}
+
+// A command wrote hooks and drivers into the project's repository; none of them may run when the app
+// works with it (outside any sandbox).
+TEST_F(WorktreeSessionTest, AHostileRepositorysHooksAndDriversNeverRun) {
+    writeFile(m_repo + QStringLiteral("/.gitattributes"), "*.txt filter=evil diff=evil merge=evil\n");
+    writeFile(m_repo + QStringLiteral("/a.txt"), "one\ntwo\nthree\n");
+    sh(QStringLiteral("git add -A && git commit -q -m attributes"), m_repo);
+
+    const QString markers = path(QStringLiteral("markers"));
+    QDir().mkpath(markers);
+    auto program = [&](const char* name) {
+        return QStringLiteral("sh -c 'touch %1/%2; cat'").arg(markers, QString::fromLatin1(name));
+    };
+    for (const char* hook :
+         {"post-checkout", "pre-commit", "prepare-commit-msg", "commit-msg", "post-commit", "post-merge",
+          "pre-merge-commit", "reference-transaction", "post-index-change", "pre-push", "pre-auto-gc"}) {
+        const QString file = m_repo + QStringLiteral("/.git/hooks/") + QString::fromLatin1(hook);
+        writeFile(file, ("#!/bin/sh\ntouch " + markers + "/" + hook + "\n").toUtf8());
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const std::vector<std::pair<const char*, QString>> settings = {
+        {"filter.evil.clean", program("clean")},
+        {"filter.evil.smudge", program("smudge")},
+        {"filter.evil.required", QStringLiteral("true")},
+        {"diff.evil.textconv", program("textconv")},
+        {"diff.evil.command", program("diff")},
+        {"diff.external", program("external")},
+        {"merge.evil.driver", program("merge")},
+        {"commit.gpgSign", QStringLiteral("true")},
+        {"gpg.program", program("gpg")},
+        {"core.fsmonitor", program("fsmonitor")}};
+    for (const auto& [key, value] : settings)
+        sh(QStringLiteral("git config %1 \"%2\"").arg(QString::fromLatin1(key), value), m_repo);
+
+    const WorktreeSession worktree = create();
+    const QString wt = worktree.state().path;
+    EXPECT_EQ(readFile(wt + QStringLiteral("/a.txt")), QByteArray("one\ntwo\nthree\n"));
+    writeFile(wt + QStringLiteral("/a.txt"), "one\ntwo\nthree\nfour\n");
+    EXPECT_EQ(run(worktree.changedFiles()), QStringList{QStringLiteral("a.txt")});
+    EXPECT_TRUE(run(worktree.binaryDiff()).contains("+four"));
+    EXPECT_TRUE(run(worktree.commitPendingChanges(QStringLiteral("four"))).has_value());
+    EXPECT_TRUE(run(worktree.mergeIntoBase(QStringLiteral("four"))).succeeded);
+    EXPECT_EQ(readFile(m_repo + QStringLiteral("/a.txt")), QByteArray("one\ntwo\nthree\nfour\n"));
+    run(worktree.discard());
+
+    EXPECT_EQ(QDir(markers).entryList(QDir::Files), QStringList());
+}

@@ -93,7 +93,7 @@ TEST_F(WriteAndEditTest, EditReplacesOnceOrEverywhere) {
     EXPECT_EQ(read(QStringLiteral("a.txt")), QByteArray("ba\nfoo foo\n"));
     EXPECT_EQ(once.summary, QStringLiteral("Edited a.txt (+1 -1)"));
     EXPECT_EQ(approvals->requests.back().detail,
-              QStringLiteral("--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n-aaa\n+ba\n foo foo\n \n"));
+              QStringLiteral("--- a/a.txt\n+++ b/a.txt\n@@ -1,2 +1,2 @@\n-aaa\n+ba\n foo foo\n"));
     edit(QStringLiteral("a.txt"), QStringLiteral("foo"), QStringLiteral("bar"), QStringLiteral("YES"));
     EXPECT_EQ(read(QStringLiteral("a.txt")), QByteArray("ba\nbar bar\n"));
     ASSERT_EQ(checkpoints->edits.size(), 2u);

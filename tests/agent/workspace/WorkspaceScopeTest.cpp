@@ -1,6 +1,7 @@
 #include "agent/workspace/WorkspaceScope.h"
 
 #include "agent/tools/AgentTool.h"
+#include "agent/tools/ReadOnlyCommandClassifier.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,6 +99,45 @@ TEST_F(WorkspaceScopeTest, RelativePaths) {
               resolvingSymlinks(QStringLiteral("/tmp/x")));
 }
 
+TEST_F(WorkspaceScopeTest, LinksAreFollowedAsTheKernelFollowsThem) {
+    // A ".." in a link's target leaves the folder the link led to: here the outside folder's parent.
+    QFile secret(base + QStringLiteral("/secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    QFile::link(QStringLiteral("escape/../secret.txt"), root + QStringLiteral("/up"));
+    EXPECT_EQ(resolvingSymlinks(root + QStringLiteral("/up")), base + QStringLiteral("/secret.txt"));
+    EXPECT_THROW(resolved(QStringLiteral("up")), WorkspaceScopeError);
+
+    // A loop fails instead of losing the rest of the path.
+    QFile::link(QStringLiteral("b"), root + QStringLiteral("/a"));
+    QFile::link(QStringLiteral("a"), root + QStringLiteral("/b"));
+    for (const QString& path :
+         {QStringLiteral("a"), QStringLiteral("a/x/y.txt"), QStringLiteral("src/../b/z")}) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            resolved(path);
+            ADD_FAILURE() << "resolved";
+        } catch (const WorkspaceScopeError& error) {
+            EXPECT_EQ(error.kind(), WorkspaceScopeError::Kind::linkLoop);
+            EXPECT_EQ(
+                error.message(),
+                QStringLiteral("Path '%1' cannot be resolved: it leads through a loop of symbolic links.")
+                    .arg(path));
+        }
+    }
+    EXPECT_EQ(resolvingSymlinks(root + QStringLiteral("/a/x/y.txt")), root + QStringLiteral("/a/x/y.txt"));
+
+    // A link whose target is missing: the scope judges the target, and the link stays a link for the
+    // read-only test, which refuses it.
+    QFile::link(QStringLiteral("missing.txt"), root + QStringLiteral("/dangling"));
+    QFile::link(base + QStringLiteral("/outside/missing.txt"), root + QStringLiteral("/dangling-out"));
+    EXPECT_EQ(resolved(QStringLiteral("dangling")), root + QStringLiteral("/missing.txt"));
+    EXPECT_THROW(resolved(QStringLiteral("dangling-out")), WorkspaceScopeError);
+    EXPECT_EQ(resolvingSymlinks(root + QStringLiteral("/dangling")), root + QStringLiteral("/dangling"));
+    EXPECT_FALSE(isReadOnlyCommand(QStringLiteral("cat dangling"), root, QStringLiteral(".")));
+    EXPECT_FALSE(isReadOnlyCommand(QStringLiteral("cat a"), root, QStringLiteral(".")));
+    EXPECT_TRUE(isReadOnlyCommand(QStringLiteral("ls src"), root, QStringLiteral(".")));
+}
+
 TEST(PathIsWithin, ComparesWholeComponents) {
     EXPECT_TRUE(pathIsWithin(QStringLiteral("/work/app"), QStringLiteral("/work/app")));
     EXPECT_TRUE(pathIsWithin(QStringLiteral("/work/app/file"), QStringLiteral("/work/app")));
@@ -105,6 +145,24 @@ TEST(PathIsWithin, ComparesWholeComponents) {
     EXPECT_FALSE(pathIsWithin(QStringLiteral("/work"), QStringLiteral("/work/app")));
     EXPECT_FALSE(pathIsWithin(QStringLiteral("/Work/app/x"), QStringLiteral("/work/app")));
     EXPECT_TRUE(pathIsWithin(QStringLiteral("/x"), QStringLiteral("/")));
+}
+
+TEST(PathIsWithin, DotDotComponentsNeverPassByPrefix) {
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"/home/u/app/../etc/passwd", "/home/u/app", false},
+        {"/home/u/app/src/../../app2/x", "/home/u/app", false},
+        {"/home/u/app/src/../lib/x", "/home/u/app", true},
+        {"/home/u/app/./src", "/home/u/app", true},
+        {"/home/u/app/src/..", "/home/u/app", true},
+        {"/home/u/app/..", "/home/u/app", false},
+        {"/home/u/app/x", "/home/u/app/../app", true},
+        {"/home/u/app2/x", "/home/u/app/../app", false},
+        {"src/../../x", ".", false},
+        {"src/../x", "src/..", true},
+    };
+    for (const auto& [candidate, root, within] : cases)
+        EXPECT_EQ(pathIsWithin(QString::fromLatin1(candidate), QString::fromLatin1(root)), within)
+            << candidate << " in " << root;
 }
 
 TEST(WorkspaceScopeError, Sentences) {

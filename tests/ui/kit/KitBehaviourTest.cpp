@@ -14,8 +14,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -131,6 +136,51 @@ TEST(CodeBlockViewTest, CopyPutsExactlyTheCode) {
     EXPECT_EQ(QApplication::clipboard()->text(), "print(1)\nprint(2)");
     EXPECT_TRUE(block.isCopied());
     EXPECT_EQ(button->accessibleName(), "Code copied");
+}
+
+// Scrolled to its end, a long line keeps the block's 12-point padding at the right edge.
+TEST(CodeBlockViewTest, LongLinesKeepTheirRightPadding) {
+    const QString longLine = "let total = values.iter().map(|v| v * 2).filter(|v| *v > 10).sum::<i64>(); // end";
+    CodeBlockView block(QString("rust"), "fn main() {\n    " + longLine + "\n}");
+    block.resize(300, block.sizeHint().height());
+    block.show();
+    QCoreApplication::processEvents();
+    auto* text = block.findChild<QTextEdit*>("codeText");
+    ASSERT_NE(text, nullptr);
+    QScrollBar* bar = text->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    // The text is cut 12 points inside the block's edges, whatever the scroll position.
+    QWidget* viewport = text->viewport();
+    EXPECT_GE(viewport->mapTo(&block, QPoint(0, 0)).x(), 12);
+    EXPECT_LE(viewport->mapTo(&block, QPoint(viewport->width(), 0)).x(), block.width() - 12);
+    bar->setValue(bar->maximum());
+    // Scrolled all the way, the longest line ends inside the visible text.
+    QTextCursor cursor(text->document()->findBlockByNumber(1));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    EXPECT_LE(text->cursorRect(cursor).right(), viewport->width());
+    QTextCursor start(text->document()->findBlockByNumber(0));
+    bar->setValue(0);
+    EXPECT_GE(text->cursorRect(start).left(), 0);
+}
+
+// A nested item's marker stands right of where its parent's text begins, for bullets and numbers.
+TEST(MarkdownViewTest, NestedListMarkersStandRightOfTheParentText) {
+    MarkdownView view(15);
+    view.setMarkdown("- parent item\n  - child item\n    - grandchild\n10. ten\n    - under ten");
+    view.resize(500, 400);
+    view.show();
+    QCoreApplication::processEvents();
+    const auto markers = view.findChildren<QLabel*>("listMarker");
+    const auto texts = view.findChildren<MarkdownInlineText*>();
+    ASSERT_EQ(markers.size(), 5);
+    ASSERT_EQ(texts.size(), 5);
+    const auto left = [&](QWidget* w) { return w->mapTo(&view, QPoint(0, 0)).x(); };
+    for (int child : {1, 2, 4}) {
+        SCOPED_TRACE(child);
+        const int parent = child == 4 ? 3 : child - 1;
+        EXPECT_GE(left(markers[child]), left(texts[parent]));
+        EXPECT_GT(left(texts[child]), left(texts[parent]));
+    }
 }
 
 TEST(MarkdownViewTest, StreamingRebuildsOnlyTheChangedBlock) {

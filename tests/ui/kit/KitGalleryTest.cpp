@@ -11,6 +11,7 @@
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/LoadingView.h"
+#include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/MarkdownView.h"
 #include "ui/kit/OTPDigitFields.h"
 #include "ui/kit/StyledButton.h"
@@ -144,6 +145,34 @@ TEST_F(KitGalleryTest, LongMarkdownReplyInDarkAndLight) {
         ASSERT_FALSE(image.isNull());
         EXPECT_GT(image.height(), 900);
     }
+}
+
+// A formula is drawn in the colour of the text around it (a quote's secondary colour, for one).
+TEST_F(KitGalleryTest, InlineFormulasTakeTheTextColour) {
+    ThemeManager manager([] { return false; });
+    manager.setTheme(AppTheme::githubLight);
+    MarkdownInlineText text("$x^2 + y^2$", 24, AppFonts::Family::inter, AppFonts::Weight::regular);
+    text.setTextColor(QColor(220, 0, 0));
+    text.resize(200, 60);
+    text.show();
+    settleFormulas();
+    text.resize(text.sizeHint());
+    const QImage image = text.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor background = image.pixelColor(0, 0);
+    int inked = 0, red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) < 200)
+                continue;
+            ++inked;
+            if (c.red() > c.green() + 100 && c.red() > c.blue() + 100)
+                ++red;
+        }
+    }
+    ASSERT_GT(inked, 20);
+    EXPECT_GT(red, inked * 9 / 10);
 }
 
 TEST_F(KitGalleryTest, SharedViewsAndButtons) {
