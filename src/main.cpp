@@ -1,10 +1,17 @@
+#include "app/AnalyticsService.h"
+#include "app/AppLock.h"
 #include "app/AppState.h"
+#include "app/DeepLinkRouter.h"
+#include "app/NotificationService.h"
+#include "base/Launch.h"
 #include "platform/SingleInstance.h"
 #include "render/ThemeManager.h"
 #include "ui/shell/QuorlAIApp.h"
+#include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
 
 #include <QApplication>
+#include <QUrl>
 
 namespace {
 
@@ -39,9 +46,29 @@ int main(int argc, char** argv) {
     quorlai::UpdateService& updates = quorlai::UpdateService::shared();
     quorlai::ThemeManager& theme = quorlai::ThemeManager::shared();
 
-    quorlai::QuorlAIApp app(state, updates, theme);
+    quorlai::DeepLinkRouter& deepLinks = quorlai::DeepLinkRouter::shared();
+    quorlai::AppLock& appLock = quorlai::AppLock::shared();
+
+    quorlai::AppDelegateHooks hooks;
+    hooks.routeDeepLink = [&deepLinks](const QUrl& url) { return deepLinks.handle(url); };
+    // Clicks on the app's notifications reach it once the shared service exists.
+    hooks.startNotifications = [] { quorlai::NotificationService::shared(); };
+    hooks.startAnalytics = [] { quorlai::AnalyticsService::shared().start(); };
+    hooks.engageAppLock = [&appLock] {
+        if (quorlai::AppLock::isEnabled())
+            appLock.setLocked(true);
+    };
+    hooks.flushAnalytics = [] { quorlai::AnalyticsService::shared().flushAtQuit(); };
+
+    quorlai::QuorlAIApp app(state, updates, theme, std::move(hooks));
+    auto followLock = [&app, &appLock] { app.root().setLocked(appLock.isLocked()); };
+    QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
+    QObject::connect(&app.root(), &quorlai::RootView::unlockRequested, &app, [&appLock] {
+        quorlai::launch([](quorlai::AppLock* lock) -> QCoro::Task<> { co_await lock->unlock(); }(&appLock));
+    });
     QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &app, &quorlai::QuorlAIApp::openURLs);
     app.launch();
+    followLock();
     if (!links.isEmpty())
         app.openURLs(links);
     return application.exec();

@@ -174,7 +174,9 @@ void RootView::refresh() {
         m_lockScreen->setGeometry(rect());
         m_lockScreen->raise();
         m_lockScreen->setFocus();
-        closeSecondaryWindows();
+        // Only as the lock comes down: the unlock prompt itself opens while the lock screen shows.
+        if (!m_lockScreenShown)
+            closeSecondaryWindows();
     }
     if (shown != m_lockScreenShown) {
         m_lockScreenShown = shown;

@@ -30,6 +30,8 @@ public:
 
 Q_SIGNALS:
     void lockScreenShownChanged(bool shown);
+    // The lock screen's unlock button.
+    void unlockRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
