@@ -2,6 +2,7 @@
 
 #include "Text.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace devserver {
@@ -93,6 +94,20 @@ void Accounts::endSession(std::string_view token) {
 void Accounts::endSessionsOf(std::int64_t id, std::string_view except) {
     for (auto it = m_sessions.begin(); it != m_sessions.end();)
         it = (it->second == id && it->first != except) ? m_sessions.erase(it) : std::next(it);
+}
+
+std::vector<std::string> Accounts::sessionsOf(std::int64_t id) const {
+    std::vector<std::string> tokens;
+    for (const auto& [token, owner] : m_sessions)
+        if (owner == id)
+            tokens.push_back(token);
+    std::sort(tokens.begin(), tokens.end());
+    return tokens;
+}
+
+void Accounts::adoptSession(const std::string& token, std::int64_t id) {
+    if (!token.empty() && m_users.count(id))
+        m_sessions[token] = id;
 }
 
 } // namespace devserver

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace devserver {
 
@@ -70,6 +71,9 @@ public:
     User* sessionUser(std::string_view token);
     void endSession(std::string_view token);
     void endSessionsOf(std::int64_t id, std::string_view except = {});
+    // The local demo keeps its sessions across restarts: these read them out and put them back.
+    std::vector<std::string> sessionsOf(std::int64_t id) const;
+    void adoptSession(const std::string& token, std::int64_t id);
 
 private:
     std::optional<OneTimeCode>& codeSlot(User& user, CodePurpose purpose);

@@ -13,11 +13,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <httplib.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace devserver {
 
@@ -98,6 +102,7 @@ struct Server::Impl {
         }
         if (delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        keepDemoSessions();
         res.status = reply.status;
         for (const std::string& cookie : reply.setCookies)
             res.set_header("Set-Cookie", cookie);
@@ -124,6 +129,40 @@ struct Server::Impl {
         } else if (!reply.body.empty() || !reply.contentType.empty()) {
             res.set_content(reply.body, reply.contentType.c_str());
         }
+    }
+
+    void restoreDemoSessions() {
+        if (options.demoSessionFile.empty() || demoId == 0)
+            return;
+        std::ifstream in(options.demoSessionFile);
+        std::lock_guard lock(state.mutex);
+        for (std::string token; std::getline(in, token);)
+            state.accounts.adoptSession(token, demoId);
+        keptSessions = state.accounts.sessionsOf(demoId);
+    }
+
+    void keepDemoSessions() {
+        if (options.demoSessionFile.empty() || demoId == 0)
+            return;
+        std::vector<std::string> sessions;
+        {
+            std::lock_guard lock(state.mutex);
+            sessions = state.accounts.sessionsOf(demoId);
+        }
+        std::lock_guard lock(sessionFileMutex);
+        if (sessions == keptSessions)
+            return;
+        keptSessions = sessions;
+        const int fd =
+            ::open(options.demoSessionFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        ::fchmod(fd, 0600);
+        std::string text;
+        for (const std::string& token : sessions)
+            text += token + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+        ::close(fd);
     }
 
     Reply dispatch(const httplib::Request& req) {
@@ -165,6 +204,10 @@ struct Server::Impl {
     Router testRoutes;
     httplib::Server http;
 
+    std::int64_t demoId = 0;
+    std::mutex sessionFileMutex;
+    std::vector<std::string> keptSessions;
+
     std::mutex runMutex;
     bool stopRequested = false;
     std::atomic<bool> serving = false;
@@ -177,7 +220,10 @@ Server::Server(Options options) : m_impl(std::make_unique<Impl>(std::move(option
             throw std::invalid_argument("the demo e-mail address is not valid");
         if (codePointCount(o.demoPassword) < 8)
             throw std::invalid_argument("the demo password must have at least 8 characters");
-        m_impl->state.accounts.create({o.demoEmail, o.demoPassword, "Demo User", "Demo", "User", true});
+        m_impl->demoId =
+            m_impl->state.accounts.create({o.demoEmail, o.demoPassword, "Demo User", "Demo", "User", true})
+                .id;
+        m_impl->restoreDemoSessions();
     }
     m_impl->install();
 }

@@ -16,6 +16,9 @@ struct Options {
     std::string demoPassword;
     // The agent's scripted turns (a JSON list); null: the built-in responder answers every turn.
     nlohmann::json agentScript;
+    // When set (with a demo account), the demo account's sessions are kept in this file (mode 0600)
+    // across restarts, so that a signed-in app finds its session again.
+    std::string demoSessionFile;
     // Receives every log line; unset, lines go to the standard output.
     std::function<void(const std::string& line)> log;
     // Time source of code expiry; unset, the steady clock.

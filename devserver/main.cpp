@@ -16,7 +16,8 @@ namespace {
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "devserver: %s\n"
-                 "usage: quorlai-devserver [--port N] [--test-hooks] [--demo-email E] [--agent-script FILE]\n"
+                 "usage: quorlai-devserver [--port N] [--test-hooks] [--demo-email E] [--demo-session-file F]\n"
+                 "                         [--agent-script FILE]\n"
                  "  --demo-email takes the password from QUORLAI_DEMO_PASSWORD\n",
                  problem);
     return 2;
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc)
                 return usage("--demo-email needs an address");
             options.demoEmail = argv[++i];
+        } else if (arg == "--demo-session-file") {
+            if (i + 1 >= argc)
+                return usage("--demo-session-file needs a path");
+            options.demoSessionFile = argv[++i];
         } else {
             return usage(("unknown argument " + std::string(arg)).c_str());
         }

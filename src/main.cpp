@@ -1,7 +1,14 @@
-#include "agent/process/ChildProcessRegistry.h"
-#include "api/OAuthService.h"
+#include "app/AnalyticsService.h"
+#include "app/AppLock.h"
+#include "app/AppState.h"
+#include "app/DeepLinkRouter.h"
+#include "app/NotificationService.h"
+#include "base/Launch.h"
 #include "platform/SingleInstance.h"
-#include "ui/shell/MainWindow.h"
+#include "render/ThemeManager.h"
+#include "ui/shell/QuorlAIApp.h"
+#include "ui/shell/RootView.h"
+#include "update/UpdateService.h"
 
 #include <QApplication>
 #include <QUrl>
@@ -11,7 +18,8 @@ namespace {
 QStringList linksIn(const QStringList& arguments) {
     QStringList links;
     for (const QString& argument : arguments.mid(1)) {
-        if (argument.startsWith(QLatin1String("quorlai:"), Qt::CaseInsensitive))
+        if (argument.startsWith(QLatin1String("quorlai:"), Qt::CaseInsensitive) ||
+            argument.startsWith(QLatin1String("https:"), Qt::CaseInsensitive))
             links << argument;
     }
     return links;
@@ -20,30 +28,48 @@ QStringList linksIn(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuorlAI"));
     QApplication::setOrganizationName(QStringLiteral("QuorlAI"));
     QApplication::setDesktopFileName(QStringLiteral("quorlai-url-handler"));
 
-    // The browser starts a second copy of the app with a quorlai: link; it hands the link to the
-    // running one and leaves.
+    // The browser starts a second copy of the app with a link; it hands the link to the running one and
+    // leaves.
     const QStringList links = linksIn(QApplication::arguments());
     quorlai::SingleInstance instance;
     if (!instance.listen())
         return instance.sendToPrimary(links, 3000) ? 0 : 1;
 
-    quorlai::MainWindow window;
-    auto open = [&window](const QStringList& received) {
-        for (const QString& link : received)
-            quorlai::OAuthService::shared().handleCallbackURL(QUrl(link));
-        window.raise();
-        window.activateWindow();
+    // The shared objects in their start-up order: the store (which restores the session), the updater,
+    // the theme.
+    quorlai::AppState& state = quorlai::AppState::shared();
+    quorlai::UpdateService& updates = quorlai::UpdateService::shared();
+    quorlai::ThemeManager& theme = quorlai::ThemeManager::shared();
+
+    quorlai::DeepLinkRouter& deepLinks = quorlai::DeepLinkRouter::shared();
+    quorlai::AppLock& appLock = quorlai::AppLock::shared();
+
+    quorlai::AppDelegateHooks hooks;
+    hooks.routeDeepLink = [&deepLinks](const QUrl& url) { return deepLinks.handle(url); };
+    // Clicks on the app's notifications reach it once the shared service exists.
+    hooks.startNotifications = [] { quorlai::NotificationService::shared(); };
+    hooks.startAnalytics = [] { quorlai::AnalyticsService::shared().start(); };
+    hooks.engageAppLock = [&appLock] {
+        if (quorlai::AppLock::isEnabled())
+            appLock.setLocked(true);
     };
-    QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &window, open);
-    // Commands and hooks still running at quit go with the app.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { quorlai::ChildProcessRegistry::shared().killAll(); });
-    window.show();
+    hooks.flushAnalytics = [] { quorlai::AnalyticsService::shared().flushAtQuit(); };
+
+    quorlai::QuorlAIApp app(state, updates, theme, std::move(hooks));
+    auto followLock = [&app, &appLock] { app.root().setLocked(appLock.isLocked()); };
+    QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
+    QObject::connect(&app.root(), &quorlai::RootView::unlockRequested, &app, [&appLock] {
+        quorlai::launch([](quorlai::AppLock* lock) -> QCoro::Task<> { co_await lock->unlock(); }(&appLock));
+    });
+    QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &app, &quorlai::QuorlAIApp::openURLs);
+    app.launch();
+    followLock();
     if (!links.isEmpty())
-        open(links);
-    return app.exec();
+        app.openURLs(links);
+    return application.exec();
 }

@@ -4,6 +4,7 @@
 #include "api/AuthService.h"
 #include "api/ProfileNames.h"
 #include "api/SessionCookies.h"
+#include "app/AnalyticsService.h"
 #include "base/Launch.h"
 #include "base/Text.h"
 #include "chat/ChatService.h"
@@ -67,6 +68,9 @@ AppStateServices AppStateServices::standard() {
     services.auth = &AuthService::shared();
     services.chat = &ChatService::shared();
     services.user = &UserService::shared();
+    services.identify = [](const std::optional<QString>& id) { AnalyticsService::shared().identify(id); };
+    services.signedOut = [] { AnalyticsService::shared().signedOut(); };
+    services.track = [](const AnalyticsEvent& event) { AnalyticsService::shared().track(event); };
     return services;
 }
 
@@ -171,9 +175,9 @@ void AppState::setAuthNotice(std::optional<QString> notice) {
     Q_EMIT authNoticeChanged();
 }
 
-void AppState::report(const QString& event, const QVariantMap& properties) {
+void AppState::report(const AnalyticsEvent& event) {
     if (m_services.track)
-        m_services.track(event, properties);
+        m_services.track(event);
 }
 
 // MARK: - User
@@ -483,7 +487,7 @@ QCoro::Task<> AppState::deleteConversation(QString id) {
     std::vector<Conversation> list = m_conversations;
     std::erase_if(list, [&](const Conversation& c) { return c.id == id; });
     setConversations(std::move(list));
-    report(QStringLiteral("conversation_deleted"));
+    report(AnalyticsEvent::conversationDeleted());
     if (m_selectedConversationId == id) {
         setSelectedConversationId(std::nullopt);
         setIsNewChatPending(true);
@@ -659,16 +663,14 @@ void AppState::selectModel(const QString& id, const QString& surface) {
     if (id == m_selectedModelId)
         return;
     setSelectedModelId(id);
-    report(QStringLiteral("model_selected"),
-           {{QStringLiteral("model"), id}, {QStringLiteral("surface"), surface}});
+    report(AnalyticsEvent::modelSelected(id, surface));
 }
 
 void AppState::selectAgentModel(const QString& id) {
     if (id == m_selectedAgentModelId)
         return;
     setSelectedAgentModelId(id);
-    report(QStringLiteral("model_selected"),
-           {{QStringLiteral("model"), id}, {QStringLiteral("surface"), QStringLiteral("code")}});
+    report(AnalyticsEvent::modelSelected(id, QStringLiteral("code")));
 }
 
 void AppState::applyVisibility(QSet<QString> disabled, quint64 generation) {
@@ -707,8 +709,7 @@ void AppState::selectReasoningEffort(ReasoningEffort effort, const AIModel& mode
     m_reasoningEffortPreferences.setEffort(effort, model);
     ++m_reasoningEffortSelectionVersion;
     Q_EMIT reasoningEffortSelectionVersionChanged();
-    report(QStringLiteral("reasoning_effort_selected"),
-           {{QStringLiteral("effort"), reasoning::rawValue(effort)}});
+    report(AnalyticsEvent::reasoningEffortSelected(reasoning::rawValue(effort)));
 }
 
 } // namespace quorlai

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/ProfileNames.h"
+#include "app/AnalyticsEvent.h"
 #include "app/AppUser.h"
 #include "chat/AIModel.h"
 #include "chat/Conversation.h"
@@ -34,7 +35,7 @@ struct AppStateServices {
     // Product analytics: who is signed in (none: nobody), sign-out, and one event with its properties.
     std::function<void(const std::optional<QString>& userId)> identify;
     std::function<void()> signedOut;
-    std::function<void(const QString& event, const QVariantMap& properties)> track;
+    std::function<void(const AnalyticsEvent& event)> track;
     // Cloud runs availability: probe again after sign-in, forget at sign-out.
     std::function<void()> refreshCloudAvailability;
     std::function<void()> resetCloudAvailability;
@@ -124,6 +125,7 @@ public:
     }
     bool isSearchingHistory() const { return m_isSearchingHistory; }
     bool isCreditTimerRunning() const { return m_creditTimer.isActive(); }
+    const AppStateServices& services() const { return m_services; }
 
     // The current user with up to `attempts` tries 0.3 s apart, then the conversations and the catalogue.
     // False only when the service rejected the session (the store is then signed out).
@@ -198,7 +200,7 @@ private:
     // Drops conversations deleted during this session, and every conversation that is not a chat.
     std::vector<Conversation> listedChats(const std::vector<Conversation>& reply) const;
     void applyVisibility(QSet<QString> disabled, quint64 generation);
-    void report(const QString& event, const QVariantMap& properties = {});
+    void report(const AnalyticsEvent& event);
 
     AppStateServices m_services;
 

@@ -59,7 +59,7 @@ protected:
         s.user = user.get();
         s.identify = [this](const std::optional<QString>& id) { events << "identify:" + id.value_or("-"); };
         s.signedOut = [this] { events << "signed_out"; };
-        s.track = [this](const QString& event, const QVariantMap&) { events << event; };
+        s.track = [this](const AnalyticsEvent& event) { events << event.name(); };
         s.resetCodingSessions = [this] { events << "coding_reset"; };
         return s;
     }

@@ -1,0 +1,101 @@
+#include "app/AppDelegate.h"
+
+#include "agent/process/ChildProcessRegistry.h"
+#include "api/OAuthService.h"
+#include "api/SessionCookies.h"
+#include "app/AppState.h"
+#include "base/Launch.h"
+#include "update/UpdateService.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+namespace quorlai {
+
+AppDelegate::AppDelegate(AppState& state, UpdateService& updates, AppDelegateHooks hooks, QObject* parent)
+    : QObject(parent), m_state(state), m_updates(updates), m_hooks(std::move(hooks)) {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    m_updates.startAutomaticChecks();
+    if (m_hooks.startNotifications)
+        m_hooks.startNotifications();
+    if (m_hooks.startAnalytics)
+        m_hooks.startAnalytics();
+    if (m_hooks.engageAppLock)
+        m_hooks.engageAppLock();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    if (m_hooks.flushAnalytics)
+        m_hooks.flushAnalytics();
+    if (auto& task = m_updates.automaticChecksTask()) {
+        task->cancel();
+        task.reset();
+    }
+    m_state.applicationWillTerminate();
+    // The cookies are written in the background; the process must not end before they are.
+    QEventLoop loop;
+    bool flushed = false;
+    launch([](bool* done, QPointer<QEventLoop> wait) -> QCoro::Task<> {
+        co_await SessionCookies::flush();
+        *done = true;
+        if (wait)
+            wait->quit();
+    }(&flushed, &loop));
+    if (!flushed) {
+        QTimer::singleShot(cookieFlushTimeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (m_hooks.saveCodingSessions)
+        m_hooks.saveCodingSessions();
+    ChildProcessRegistry::shared().killAll();
+}
+
+void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls) {
+        if (m_lockScreenShown)
+            m_waitingURLs << url;
+        else
+            openURL(url);
+    }
+}
+
+void AppDelegate::setLockScreenShown(bool shown) {
+    if (shown == m_lockScreenShown)
+        return;
+    m_lockScreenShown = shown;
+    if (shown)
+        return;
+    const QList<QUrl> waiting = std::exchange(m_waitingURLs, {});
+    for (const QUrl& url : waiting)
+        openURL(url);
+}
+
+void AppDelegate::openURL(const QUrl& url) {
+    if (m_hooks.routeDeepLink && m_hooks.routeDeepLink(url)) {
+        if (m_hooks.activate)
+            m_hooks.activate();
+        return;
+    }
+    if (url.scheme() != QLatin1String("quorlai"))
+        return;
+    // The browser's Google sign-in ends at a quorlai://auth link; it completes only a pending sign-in.
+    OAuthService::shared().handleCallbackURL(url);
+    // The account may have changed outside the app (the sign-in callback among others).
+    launch(
+        [](QPointer<AppState> state) -> QCoro::Task<> {
+            if (state)
+                co_await state->refreshUser();
+        }(&m_state),
+        [](const QString&) {});
+    if (m_hooks.activate)
+        m_hooks.activate();
+    if (m_hooks.closeExtraWindows)
+        m_hooks.closeExtraWindows();
+}
+
+} // namespace quorlai

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/AppDelegate.h"
+
+#include <QObject>
+#include <memory>
+
+namespace quorlai {
+
+class AppState;
+class MainWindow;
+class RootView;
+class TerminationSignals;
+class ThemeManager;
+class UpdateService;
+
+// The application: the one main window with its root content, the delegate's launch, quit and URL
+// steps, and quitting from the window, the quit command, SIGTERM and SIGINT alike.
+class QuorlAIApp : public QObject {
+    Q_OBJECT
+public:
+    // Registers the bundled fonts. `hooks` reach the parts built elsewhere; the window ones are filled here.
+    QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, AppDelegateHooks hooks = {},
+               QObject* parent = nullptr);
+    ~QuorlAIApp() override;
+
+    MainWindow& window() { return *m_window; }
+    RootView& root() { return *m_root; }
+    AppDelegate& delegate() { return *m_delegate; }
+
+    // Shows the window and runs the launch steps.
+    void launch();
+    // Opens URLs handed over on the command line or by a later instance.
+    void openURLs(const QStringList& links);
+
+private:
+    std::unique_ptr<MainWindow> m_window;
+    RootView* m_root = nullptr;
+    AppDelegate* m_delegate = nullptr;
+    TerminationSignals* m_signals = nullptr;
+};
+
+} // namespace quorlai

@@ -1,0 +1,169 @@
+#include "api/APIClient.h"
+#include "api/AuthService.h"
+#include "api/CookieStore.h"
+#include "api/SessionCookies.h"
+#include "app/AppState.h"
+#include "app/StoreFixture.h"
+#include "chat/ChatService.h"
+#include "chat/UserService.h"
+#include "platform/SecretStore.h"
+#include "platform/UserDefaults.h"
+#include "render/ThemeManager.h"
+#include "support/DevServer.h"
+#include "support/Screenshot.h"
+#include "support/ServiceHooks.h"
+#include "support/TestUtil.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/QuorlAIApp.h"
+#include "ui/shell/RootView.h"
+#include "update/UpdateService.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace quorlai::test {
+namespace {
+
+constexpr auto kEmail = kStoreEmail;
+constexpr auto kPassword = kStorePassword;
+
+// The real application objects, offscreen, against the stand-in service.
+class ShellTest : public StoreTest {
+protected:
+    // A previous run left its session in the secret store; this run starts with an empty cookie store.
+    void leaveSavedSession() {
+        run(auth->login(kEmail, kPassword));
+        run(chat->createConversation("First steps", ConversationKind::chat));
+        run(SessionCookies::flush());
+        CookieStore::shared().deleteAll();
+    }
+
+    std::unique_ptr<QuorlAIApp> makeApp(AppState& state, UpdateService& updates, ThemeManager& theme) {
+        auto app = std::make_unique<QuorlAIApp>(state, updates, theme);
+        app->launch();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
+        return app;
+    }
+};
+
+TEST_F(ShellTest, ARestoredSessionOpensTheDashboardWithUserAndConversations) {
+    leaveSavedSession();
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    auto app = makeApp(state, updates, theme);
+    EXPECT_EQ(app->root().screen(), RootView::Screen::signIn);
+
+    run(state.start());
+    EXPECT_EQ(app->root().screen(), RootView::Screen::dashboard);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !state.isLoadingUser() && !state.conversations().empty(); }, 10000));
+    auto* name = app->window().findChild<QLabel*>("userName");
+    auto* details = app->window().findChild<QLabel*>("userDetails");
+    ASSERT_TRUE(name && details);
+    EXPECT_EQ(name->text(), "Demo User");
+    EXPECT_TRUE(details->text().contains(kEmail));
+    EXPECT_TRUE(details->text().contains("Conversations: 1"));
+    app->delegate().applicationWillTerminate();
+}
+
+TEST_F(ShellTest, SigningInWithEmailAndPasswordReachesTheDashboard) {
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    auto app = makeApp(state, updates, theme);
+    auto* email = app->window().findChild<QLineEdit*>("email");
+    auto* password = app->window().findChild<QLineEdit*>("password");
+    ASSERT_TRUE(email && password);
+    QTest::keyClicks(email, kEmail);
+    QTest::keyClicks(password, "wrong password");
+    QTest::keyClick(password, Qt::Key_Return);
+    auto* error = app->window().findChild<QLabel*>("signInError");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 10000));
+    EXPECT_FALSE(state.isLoggedIn());
+
+    password->clear();
+    QTest::keyClicks(password, kPassword);
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isLoggedIn() && !state.isLoadingUser(); }, 10000));
+    EXPECT_EQ(app->root().screen(), RootView::Screen::dashboard);
+    EXPECT_TRUE(SessionCookies::hasSessionToken());
+    app->delegate().applicationWillTerminate();
+}
+
+TEST_F(ShellTest, TheLockScreenCoversOnlyASignedInWindowAndClosesEverythingElse) {
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    auto app = makeApp(state, updates, theme);
+    RootView& root = app->root();
+    root.setLocked(true);
+    EXPECT_FALSE(root.isLockScreenShown()); // signed out: the sign-in screens, no lock screen
+
+    run(auth->login(kEmail, kPassword));
+    state.setIsLoggedIn(true);
+    QDialog sheet(&app->window());
+    sheet.open();
+    QWidget other;
+    other.show();
+    root.setLocked(false);
+    root.setLocked(true);
+    EXPECT_TRUE(root.isLockScreenShown());
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_FALSE(other.isVisible());
+    // The covered screen takes no input.
+    auto* signOut = app->window().findChild<QWidget*>("signOutButton");
+    ASSERT_TRUE(signOut);
+    EXPECT_FALSE(signOut->isEnabled());
+    root.setLocked(false);
+    EXPECT_TRUE(signOut->isEnabled());
+    app->delegate().applicationWillTerminate();
+}
+
+// Each root state in light and dark, for a person to look at.
+TEST_F(ShellTest, Screenshots) {
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? "dark" : "light";
+        SCOPED_TRACE(mode.toStdString());
+        ThemeManager theme([dark] { return dark; });
+        theme.setTheme(AppTheme::system);
+        UserDefaults::remove(UpdateService::requiredUpdateKey);
+        CookieStore::shared().deleteAll();
+        {
+            std::lock_guard lock(sessionCookieLock());
+            sessionCookiePersistenceEnabled = true;
+        }
+        AppState state(services());
+        UpdateService updates(QStringLiteral("1.0.0"));
+        auto app = makeApp(state, updates, theme);
+        saveScreenshot(app->window(), "shell-signed-out-" + mode);
+
+        run(auth->login(kEmail, kPassword));
+        state.setIsLoggedIn(true);
+        ASSERT_TRUE(run(state.loadUser(3)));
+        QCoreApplication::processEvents();
+        saveScreenshot(app->window(), "shell-dashboard-" + mode);
+
+        app->root().setLocked(true);
+        QCoreApplication::processEvents();
+        saveScreenshot(app->window(), "shell-locked-" + mode);
+        app->root().setLocked(false);
+        app->delegate().applicationWillTerminate();
+
+        UserDefaults::setValue(
+            UpdateService::requiredUpdateKey,
+            RequiredUpdateRecord{"2.0.0", "https://example.com/QuorlAI.dmg", std::nullopt}.encoded());
+        UpdateService required(QStringLiteral("1.0.0"));
+        ASSERT_TRUE(required.requiredUpdate());
+        auto blocked = makeApp(state, required, theme);
+        EXPECT_EQ(blocked->root().screen(), RootView::Screen::requiredUpdate);
+        saveScreenshot(blocked->window(), "shell-update-required-" + mode);
+        run(state.signOut(false));
+    }
+}
+
+} // namespace
+} // namespace quorlai::test
