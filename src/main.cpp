@@ -1,3 +1,4 @@
+#include "app/AgentServices.h"
 #include "app/AnalyticsService.h"
 #include "app/AppLock.h"
 #include "app/AppState.h"
@@ -6,6 +7,8 @@
 #include "base/Launch.h"
 #include "platform/SingleInstance.h"
 #include "render/ThemeManager.h"
+#include "ui/shell/DevicePasswordDialog.h"
+#include "ui/shell/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
@@ -60,7 +63,15 @@ int main(int argc, char** argv) {
     };
     hooks.flushAnalytics = [] { quorlai::AnalyticsService::shared().flushAtQuit(); };
 
+    quorlai::installAgentServices();
     quorlai::QuorlAIApp app(state, updates, theme, std::move(hooks));
+    static quorlai::DialogPasswordPrompt passwordPrompt([&app]() -> QWidget* { return &app.window(); });
+    quorlai::DevicePasswordPrompt::setShared(&passwordPrompt);
+    QObject::connect(&quorlai::NotificationService::shared(), &quorlai::NotificationService::activationRequested, &app,
+                     [&app] {
+                         app.window().raise();
+                         app.window().activateWindow();
+                     });
     auto followLock = [&app, &appLock] { app.root().setLocked(appLock.isLocked()); };
     QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
     QObject::connect(&app.root(), &quorlai::RootView::unlockRequested, &app, [&appLock] {

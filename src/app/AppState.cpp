@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 
+#include "agent/history/CodingSessionStore.h"
 #include "api/APIClient.h"
 #include "api/AuthService.h"
 #include "api/ProfileNames.h"
@@ -71,6 +72,7 @@ AppStateServices AppStateServices::standard() {
     services.identify = [](const std::optional<QString>& id) { AnalyticsService::shared().identify(id); };
     services.signedOut = [] { AnalyticsService::shared().signedOut(); };
     services.track = [](const AnalyticsEvent& event) { AnalyticsService::shared().track(event); };
+    services.resetCodingSessions = [] { CodingSessionStore::shared().signOutReset(); };
     return services;
 }
 

@@ -30,7 +30,7 @@ DBusNotificationCenter::DBusNotificationCenter(const QDBusConnection& connection
 
 QCoro::Task<QStringList> DBusNotificationCenter::capabilities() {
     if (m_capabilities)
-        co_return *m_capabilities;
+        co_return QStringList(*m_capabilities); // a copy: QCoro moves a returned lvalue out
     QPointer<DBusNotificationCenter> self = this;
     const QDBusPendingReply<QStringList> reply =
         co_await QDBusPendingReply<QStringList>(m_connection.asyncCall(methodCall("GetCapabilities")));

@@ -220,8 +220,8 @@ TEST_F(ChatStreamFlow, LongReplyInLargeChunksArrivesWhole) {
     nlohmann::json tokens = nlohmann::json::array();
     QString expected;
     for (int i = 0; i < 6000; ++i) {
-        tokens.push_back("w" + std::to_string(i) + " ");
         expected += QStringLiteral("w%1 ").arg(i);
+        tokens.push_back(QStringLiteral("w%1 ").arg(i).toStdString());
     }
     hook("POST", "/__test/chat-stream", {{"framing", "message"}, {"chunkBytes", 65536}});
     hook("POST", "/__test/chat-reply", {{"tokens", tokens}, {"finishReason", "stop"}});

@@ -20,6 +20,7 @@ namespace {
 const QString kChangedSinceEdit =
     QStringLiteral("the file was changed after the agent's edit, so it was left as it is");
 const QString kOutsideProject = QStringLiteral("it is outside the project folder");
+const QString kOriginalNotKept = QStringLiteral("its content before the agent's edit was not kept");
 
 // Closes a descriptor when the scope ends.
 auto closing(int fd) {
@@ -194,6 +195,7 @@ QList<PendingEdit> SessionCheckpointStore::consolidatedEdits() const {
         PendingEdit entry = *last;
         entry.before = first->before;
         entry.replacedBytes = first->replacedBytes;
+        entry.originalNotKept = first->originalNotKept;
         entry.hunks = hunksBetween(first->before, last->after);
         entry.createdAt = first->createdAt;
         result.append(std::move(entry));
@@ -214,6 +216,9 @@ QCoro::Task<void> SessionCheckpointStore::revertLocked(QString path) {
     }
     if (edits.isEmpty())
         throw CheckpointError::unknownEdit();
+    // Without the file's first content, undoing would delete a file that existed before the agent.
+    if (edits.first().originalNotKept)
+        throw CheckpointError::restoreFailed(path, kOriginalNotKept);
 
     auto undoAll = [edits, root = m_projectRoot] {
         const PendingEdit& newest = edits.last();
@@ -261,6 +266,8 @@ QCoro::Task<void> SessionCheckpointStore::keepHunks(QString path, QSet<int> hunk
     if (chosen.size() == entry->hunks.size())
         co_return;
     // Old content that was not text cannot be mixed line by line with the new one.
+    if (entry->originalNotKept)
+        throw CheckpointError::keepFailed(path, kOriginalNotKept);
     if (entry->replacedBytes)
         throw CheckpointError::keepFailed(path, QStringLiteral("its old content is not UTF-8 text"));
 

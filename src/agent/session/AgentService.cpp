@@ -338,7 +338,7 @@ QCoro::Task<std::pair<QNetworkRequest, QByteArray>> AgentService::makeTurnReques
 
 QCoro::Task<QString> AgentService::fetchCSRFToken() {
     if (m_csrfToken)
-        co_return *m_csrfToken;
+        co_return QString(*m_csrfToken); // a copy: QCoro moves a returned lvalue out
     const QUrl url(m_baseURL + QStringLiteral("/api/csrf-token"), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         co_return QString();
@@ -359,7 +359,7 @@ QCoro::Task<QString> AgentService::fetchCSRFToken() {
     if (it == json.end() || !it->is_string())
         co_return QString();
     m_csrfToken = QString::fromStdString(it->get<std::string>());
-    co_return *m_csrfToken;
+    co_return QString(*m_csrfToken); // a copy: QCoro moves a returned lvalue out
 }
 
 std::optional<AgentStreamEvent> AgentService::parseEventLine(QByteArrayView bytes) {

@@ -67,7 +67,7 @@ void AgentSession::announceUntrustedProjectConfig(const ProjectConfig& config) {
 QCoro::Task<ProjectConfig> AgentSession::reloadProjectConfig() {
     const auto scope = effectiveScope();
     if (!scope)
-        co_return m_projectConfig;
+        co_return ProjectConfig(m_projectConfig); // a copy: QCoro moves a returned lvalue out
     co_return co_await loadProjectConfig(*scope);
 }
 
@@ -99,15 +99,18 @@ void AgentSession::selectAgent(const std::optional<QString>& name) {
     const auto agent = m_projectConfig.agent(name);
     if (!agent || !agent->permissionMode)
         return;
-    const auto rank = [](AgentPermissionMode mode) { return int(mode); };
-    if (agent->origin == ProjectConfigOrigin::project && rank(*agent->permissionMode) > rank(m_permissionMode)) {
+    // An untrusted project's agent never raises what the agent may do unasked.
+    const auto mode = agent->effectivePermissionMode(m_projectTrusted);
+    const auto rank = [](AgentPermissionMode m) { return int(m); };
+    if (!mode || (agent->origin == ProjectConfigOrigin::project && !m_projectTrusted &&
+                  rank(*mode) > rank(m_permissionMode))) {
         appendNotice(QStringLiteral("Agent ") + agent->name + QStringLiteral(" asks for ") +
                          titleOf(*agent->permissionMode) +
                          QStringLiteral("; switch the mode yourself if you want that."),
                      false);
         return;
     }
-    setPermissionMode(*agent->permissionMode);
+    setPermissionMode(*mode);
 }
 
 // MCP servers.

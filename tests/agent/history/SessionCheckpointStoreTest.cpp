@@ -206,3 +206,25 @@ TEST_F(SessionCheckpointStoreTest, RevertOfACreatedFileNeverRemovesThroughALink)
     EXPECT_THROW(quorlai::test::run(m_store.revert(QStringLiteral("d/.profile"))), CheckpointError);
     EXPECT_EQ(readFile(home.path() + QStringLiteral("/.profile")), QByteArray("outside\n"));
 }
+
+// A file whose first content was too large to hold is never deleted or cut by a revert or a keep.
+TEST_F(SessionCheckpointStoreTest, RevertAndKeepRefuseWhenTheOriginalWasNotKept) {
+    PendingEdit edit = write(QStringLiteral("big.bin"), std::nullopt, QStringLiteral("new\ntext\n"));
+    edit.originalNotKept = true;
+    m_store.record(edit.path, edit);
+    write(QStringLiteral("big.bin"), QStringLiteral("new\ntext\n"), QStringLiteral("newer\ntext\n"));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0)
+                quorlai::test::run(m_store.revert(QStringLiteral("big.bin")));
+            else
+                quorlai::test::run(m_store.keepHunks(QStringLiteral("big.bin"), {0}));
+            FAIL() << "must refuse";
+        } catch (const CheckpointError& error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("was not kept"))) << error.message().toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(file(QStringLiteral("big.bin"))), QByteArray("newer\ntext\n"));
+    EXPECT_EQ(m_store.edits().size(), 2);
+}

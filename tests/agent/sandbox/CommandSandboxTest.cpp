@@ -153,9 +153,10 @@ TEST_F(SandboxedRunTest, HostProcessesTerminalAndCapabilitiesAreOutOfReach) {
     EXPECT_FALSE(run.output.contains(QStringLiteral("signalled"))) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains(QStringLiteral("read-host")));
     EXPECT_TRUE(run.output.contains(QStringLiteral("own-session"))) << run.output.toStdString();
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         EXPECT_TRUE(run.output.contains(QStringLiteral("CapEff:\t0000000000000000")))
             << run.output.toStdString();
+    }
 }
 
 TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {

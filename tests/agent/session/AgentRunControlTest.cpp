@@ -131,8 +131,9 @@ TEST_F(AgentSessionTest, StopEndsTheRunAsStoppedWhereverItWaits) {
         EXPECT_EQ(notices(session).back(), "Stopped.");
         // Every call of the reply is answered, and nothing of the old run lands later.
         const auto transcript = session->transcript();
-        if (transcript.back().role == "tool")
+        if (transcript.back().role == "tool") {
             EXPECT_EQ(transcript.back().content, "Not run: the run was stopped before this call.");
+        }
         QTest::qWait(300);
         EXPECT_EQ(session->transcript(), transcript);
         EXPECT_EQ(session->status(), AgentRunStatus::stopped);
@@ -190,8 +191,11 @@ TEST_F(AgentSessionTest, QueuedPromptsStartAfterASuccessWithTheirModel) {
 
 TEST_F(AgentSessionTest, StepLimitPausesAndContinueRunsAnotherBlock) {
     json turnsList = json::array();
-    for (int i = 0; i < 51; ++i)
-        turnsList.push_back(json::array({callsEvent({{"c" + std::to_string(i), "list_directory", {{"path", "."}}}})}));
+    for (int i = 0; i < 51; ++i) {
+        std::string id = "c";
+        id += std::to_string(i);
+        turnsList.push_back(json::array({callsEvent({{id, "list_directory", {{"path", "."}}}})}));
+    }
     turnsList.push_back(json::array({textEvent("done")}));
     script(turnsList);
     AgentSession* session = makeSession();
