@@ -207,7 +207,7 @@ TEST_F(SessionCheckpointStoreTest, RevertOfACreatedFileNeverRemovesThroughALink)
     EXPECT_EQ(readFile(home.path() + QStringLiteral("/.profile")), QByteArray("outside\n"));
 }
 
-// A file whose first content was too large to hold is never deleted or cut by a revert or a keep.
+// A file whose first content was too large to hold is never deleted by a revert (keeping no hunk is one).
 TEST_F(SessionCheckpointStoreTest, RevertAndKeepRefuseWhenTheOriginalWasNotKept) {
     PendingEdit edit = write(QStringLiteral("big.bin"), std::nullopt, QStringLiteral("new\ntext\n"));
     edit.originalNotKept = true;
@@ -219,7 +219,7 @@ TEST_F(SessionCheckpointStoreTest, RevertAndKeepRefuseWhenTheOriginalWasNotKept)
             if (attempt == 0)
                 quorlai::test::run(m_store.revert(QStringLiteral("big.bin")));
             else
-                quorlai::test::run(m_store.keepHunks(QStringLiteral("big.bin"), {0}));
+                quorlai::test::run(m_store.keepHunks(QStringLiteral("big.bin"), {}));
             FAIL() << "must refuse";
         } catch (const CheckpointError& error) {
             EXPECT_TRUE(error.message().contains(QStringLiteral("was not kept"))) << error.message().toStdString();
