@@ -3,6 +3,7 @@
 #include "AnalyticsApi.h"
 #include "AuthApi.h"
 #include "ChatApi.h"
+#include "CloudApi.h"
 #include "Csrf.h"
 #include "Http.h"
 #include "State.h"
@@ -47,6 +48,7 @@ struct Server::Impl {
         });
         addAuthRoutes(api, state);
         addChatRoutes(api, state);
+        addCloudRoutes(api, testRoutes, state, options.testHooks);
         analytics.install(api);
         // The demo streams at a readable pace; tests get every chunk at once unless they ask otherwise.
         state.chat.stream.delayMs = options.testHooks ? 0 : 30;
