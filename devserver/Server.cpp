@@ -4,6 +4,7 @@
 #include "AgentApi.h"
 #include "AuthApi.h"
 #include "ChatApi.h"
+#include "CloudApi.h"
 #include "Csrf.h"
 #include "Http.h"
 #include "State.h"
@@ -52,6 +53,7 @@ struct Server::Impl {
         });
         addAuthRoutes(api, state);
         addChatRoutes(api, state);
+        addCloudRoutes(api, testRoutes, state, options.testHooks);
         analytics.install(api);
         agent.addRoutes(api);
         if (!options.agentScript.is_null())

@@ -2,6 +2,7 @@
 
 #include "base/NumberText.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -169,17 +170,7 @@ std::optional<double> lenientNumber(const nlohmann::json& object, std::string_vi
 }
 
 qint64 lenientCount(const nlohmann::json& object, std::string_view key) {
-    const nlohmann::json* value = field(object, key);
-    if (!value)
-        return 0;
-    if (auto number = asInt64(*value))
-        return *number;
-    // A fraction is cut toward zero; a number beyond the 64-bit range counts as unreadable.
-    if (auto number = asDouble(*value))
-        return wholeInRange(std::trunc(*number)).value_or(0);
-    if (auto text = asText(*value))
-        return number::parseInt64(*text).value_or(0);
-    return 0;
+    return decodeLenientInt(object, key).value_or(0);
 }
 
 double lenientAmount(const nlohmann::json& object, std::string_view key) {
@@ -191,6 +182,44 @@ double lenientAmount(const nlohmann::json& object, std::string_view key) {
     if (auto text = asText(*value))
         return number::parseDouble(*text).value_or(0);
     return 0;
+}
+
+std::optional<QString> decodeLenientString(const nlohmann::json& object, std::string_view key) {
+    const nlohmann::json* value = field(object, key);
+    if (!value)
+        return std::nullopt;
+    if (auto text = asText(*value))
+        return text;
+    if (auto whole = asInt64(*value))
+        return QString::number(*whole);
+    if (auto number = asDouble(*value)) {
+        if (!std::isfinite(*number))
+            return std::nullopt;
+        if (std::trunc(*number) == *number)
+            return wholeInRange(*number).transform([](qint64 whole) { return QString::number(whole); });
+        char buffer[64];
+        const auto format = std::fabs(*number) < 0.0001 ? std::chars_format::scientific : std::chars_format::fixed;
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, *number, format);
+        return QString::fromLatin1(buffer, result.ptr - buffer);
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> decodeLenientInt(const nlohmann::json& object, std::string_view key) {
+    const nlohmann::json* value = field(object, key);
+    if (!value)
+        return std::nullopt;
+    if (auto number = asInt64(*value))
+        return number;
+    if (auto number = asDouble(*value))
+        return wholeInRange(std::trunc(*number));
+    if (auto text = asText(*value))
+        return number::parseInt64(*text);
+    return std::nullopt;
+}
+
+std::optional<double> decodeLenientDouble(const nlohmann::json& object, std::string_view key) {
+    return lenientNumber(object, key);
 }
 
 } // namespace quorlai::decode

@@ -54,6 +54,16 @@ qint64 lenientCount(const nlohmann::json& object, std::string_view key);
 // A number, else a string strtod reads completely (no leading white space), else 0.
 double lenientAmount(const nlohmann::json& object, std::string_view key);
 
+// The tolerant readers of the cloud-style replies; none of them throws once `object` is an object.
+// A string unchanged, else a number as its text (a whole number as integer digits, any other as the
+// shortest text that reads back the same, with an exponent below 0.0001), else absent.
+std::optional<QString> decodeLenientString(const nlohmann::json& object, std::string_view key);
+// An integer, else a number cut toward zero (absent beyond the 64-bit range), else a strict decimal
+// integer string, else absent.
+std::optional<qint64> decodeLenientInt(const nlohmann::json& object, std::string_view key);
+// The same reading as lenientNumber, under the name the cloud records use.
+std::optional<double> decodeLenientDouble(const nlohmann::json& object, std::string_view key);
+
 // Nested records, decoded through decodeJson<T>.
 // Missing or null throws; an invalid value throws.
 template <typename T> T requiredRecord(const nlohmann::json& object, std::string_view key) {
@@ -84,3 +94,34 @@ template <typename T> std::optional<T> recordOrAbsent(const nlohmann::json& obje
 }
 
 } // namespace quorlai::decode
+
+namespace quorlai {
+
+// A reply whose payload sits under "data", which must be there and must decode.
+template <typename T> struct CloudDataEnvelope {
+    T data;
+
+    static CloudDataEnvelope fromJson(const nlohmann::json& json) {
+        return CloudDataEnvelope{decode::requiredRecord<T>(json, "data")};
+    }
+};
+
+// One list element that may fail on its own without spoiling the list.
+template <typename T> struct FailableDecodable {
+    std::optional<T> value;
+
+    static FailableDecodable fromJson(const nlohmann::json& json) {
+        try {
+            return FailableDecodable{decodeJson<T>(json)};
+        } catch (const DecodingError&) {
+            return FailableDecodable{};
+        }
+    }
+};
+
+// A reply whose content is not used: anything decodes.
+struct CloudEmptyResponse {
+    static CloudEmptyResponse fromJson(const nlohmann::json&) { return {}; }
+};
+
+} // namespace quorlai

@@ -1,0 +1,300 @@
+#include "CloudApi.h"
+
+#include "AuthApi.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace devserver {
+namespace {
+
+constexpr const char* kPrefix = "/api/agent/cloud";
+
+struct CloudRunRecord {
+    Json run;
+    std::vector<Json> events;
+};
+
+struct CloudUser {
+    std::vector<std::string> order; // newest first
+    std::map<std::string, CloudRunRecord> runs;
+    std::vector<Json> installations = {Json{{"id", "inst-1"}, {"installationId", "9001"}, {"accountLogin", "demo"},
+                                            {"accountType", "User"}}};
+};
+
+// How the next event stream misbehaves.
+struct StreamFault {
+    bool cut = false;    // ends without the end event
+    bool silent = false; // sends only comments, never an event
+};
+
+Json event(std::int64_t seq, const char* type, Json payload) {
+    return Json{{"seq", seq}, {"type", type}, {"payload", std::move(payload)}, {"createdAt", "2026-01-01T00:00:00Z"}};
+}
+
+// Every status and every event kind, in a plausible order.
+std::vector<Json> script() {
+    std::vector<Json> events;
+    std::int64_t seq = 0;
+    auto add = [&](const char* type, Json payload) { events.push_back(event(++seq, type, std::move(payload))); };
+    for (const char* status : {"queued", "provisioning", "running"})
+        add("status", {{"status", status}});
+    add("plan", {{"tasks", Json::array({{{"title", "Read the code"}, {"status", "done"}}, {{"title", "Fix it"}}})}});
+    add("assistant", {{"text", "Looking at the repository."}});
+    add("tool_call", {{"id", "call-1"}, {"name", "bash"}, {"summary", "ls"}});
+    add("tool_result", {{"id", "call-1"}, {"isError", false}, {"content", "README.md"}});
+    add("status", {{"status", "awaiting_approval"}});
+    add("approval_requested", {{"approvalId", "appr-1"}, {"kind", "command"}, {"title", "Run tests"}});
+    add("approval_resolved", {{"approvalId", "appr-1"}, {"decision", "allow"}});
+    add("user_message", {{"content", "Also update the docs."}});
+    add("usage", {{"modelCredits", 1.5}, {"computeCredits", "0.5"}, {"totalCredits", 2}});
+    add("error", {{"message", "A flaky test was retried."}, {"code", "RETRY"}});
+    add("pr", {{"prUrl", "https://github.com/demo/repo/pull/1"}, {"prNumber", 1}});
+    add("done", {{"status", "succeeded"}});
+    return events;
+}
+
+class CloudApi {
+public:
+    explicit CloudApi(State& state) : m_state(state) {}
+
+    static void install(const std::shared_ptr<CloudApi>& api, Router& r) {
+        auto bind = [&api](Reply (CloudApi::*handler)(const Call&, CloudUser&)) {
+            return [api, handler](const Call& call) {
+                std::lock_guard lock(api->m_state.mutex);
+                User* user = api->m_state.accounts.sessionUser(call.cookie(kSessionCookie));
+                if (!user)
+                    return Reply::error(401, "NOT_AUTHENTICATED", "Not authenticated");
+                return (*api.*handler)(call, api->m_users[user->id]);
+            };
+        };
+        const std::string p = kPrefix;
+        r.add("GET", p + "/runs", bind(&CloudApi::listRuns));
+        r.add("POST", p + "/runs", bind(&CloudApi::createRun));
+        r.add("GET", p + "/runs/:id", bind(&CloudApi::readRun));
+        r.add("GET", p + "/runs/:id/events", bind(&CloudApi::events));
+        r.add("POST", p + "/runs/:id/approvals/:approvalId", bind(&CloudApi::decide));
+        r.add("POST", p + "/runs/:id/messages", bind(&CloudApi::message));
+        r.add("POST", p + "/runs/:id/stop", bind(&CloudApi::stop));
+        r.add("POST", p + "/runs/:id/pull-request", bind(&CloudApi::pullRequest));
+        r.add("GET", p + "/runs/:id/diff", bind(&CloudApi::diff));
+        r.add("GET", p + "/github/installations", bind(&CloudApi::installations));
+        r.add("DELETE", p + "/github/installations/:id", bind(&CloudApi::deleteInstallation));
+        r.add("GET", p + "/github/install-url", bind(&CloudApi::installUrl));
+        r.add("GET", p + "/github/repos", bind(&CloudApi::repos));
+    }
+
+    static void installTestHooks(const std::shared_ptr<CloudApi>& api, Router& r) {
+        r.add("POST", "/__test/cloud/stream-fault", [api](const Call& call) {
+            std::lock_guard lock(api->m_state.mutex);
+            api->m_fault.cut = call.body.value("cut", false);
+            api->m_fault.silent = call.body.value("silent", false);
+            return Reply::json(200, Json{{"success", true}});
+        });
+    }
+
+private:
+    static Reply data(const Json& value) { return Reply::json(200, Json{{"data", value}}); }
+    static Reply runNotFound() { return Reply::error(404, "NOT_FOUND", "Run not found"); }
+
+    CloudRunRecord* find(CloudUser& user, const Call& call) {
+        const auto found = user.runs.find(call.pathParam("id"));
+        return found == user.runs.end() ? nullptr : &found->second;
+    }
+
+    Reply listRuns(const Call& call, CloudUser& user) {
+        const std::string status = call.param("status");
+        std::size_t limit = 20;
+        try {
+            if (!call.param("limit").empty())
+                limit = std::clamp<std::size_t>(std::stoul(call.param("limit")), 1, 100);
+        } catch (const std::exception&) {
+            return Reply::error(400, "BAD_REQUEST", "limit must be a number");
+        }
+        std::size_t start = 0;
+        if (!call.param("cursor").empty()) {
+            try {
+                start = std::stoul(call.param("cursor"));
+            } catch (const std::exception&) {
+                return Reply::error(400, "BAD_REQUEST", "Unknown cursor");
+            }
+        }
+        Json page = Json::array();
+        std::size_t index = start;
+        for (; index < user.order.size() && page.size() < limit; ++index) {
+            const Json& run = user.runs[user.order[index]].run;
+            if (status.empty() || run.value("status", "") == status)
+                page.push_back(run);
+        }
+        Json reply{{"data", page}};
+        reply["nextCursor"] = index < user.order.size() ? Json(std::to_string(index)) : Json(nullptr);
+        return Reply::json(200, reply);
+    }
+
+    Reply createRun(const Call& call, CloudUser& user) {
+        const std::string repo = call.text("repoFullName");
+        const std::string prompt = call.text("prompt");
+        if (repo.empty() || prompt.empty())
+            return Reply::error(400, "BAD_REQUEST", "repoFullName and prompt are required");
+        const std::string id = "run-" + std::to_string(++m_nextId);
+        Json run{{"id", id},
+                 {"repoFullName", repo},
+                 {"prompt", prompt},
+                 {"model", call.text("model")},
+                 {"permissionMode", call.body.value("permissionMode", "fullAuto")},
+                 {"budgetCredits", call.body.value("budgetCredits", 0)},
+                 {"status", "queued"},
+                 {"modelCredits", 0},
+                 {"computeCredits", 0},
+                 {"createdAt", "2026-01-01T00:00:00Z"},
+                 {"updatedAt", "2026-01-01T00:00:00Z"}};
+        if (!call.text("baseBranch").empty())
+            run["baseBranch"] = call.text("baseBranch");
+        user.order.insert(user.order.begin(), id);
+        user.runs[id] = CloudRunRecord{run, script()};
+        return data(run);
+    }
+
+    Reply readRun(const Call& call, CloudUser& user) {
+        CloudRunRecord* record = find(user, call);
+        return record ? data(record->run) : runNotFound();
+    }
+
+    // The service plays the whole script at once: the run shows its final state after its events are read.
+    void finish(CloudRunRecord& record) {
+        if (record.run.value("status", "") != "stopped") {
+            record.run["status"] = "succeeded";
+            record.run["prUrl"] = "https://github.com/demo/repo/pull/1";
+            record.run["prNumber"] = 1;
+            record.run["modelCredits"] = 1.5;
+            record.run["computeCredits"] = 0.5;
+            record.run["diffStat"] = {{"files", 1}, {"additions", 2}, {"deletions", 1}};
+        }
+        record.run["updatedAt"] = "2026-01-01T00:01:00Z";
+    }
+
+    Reply events(const Call& call, CloudUser& user) {
+        CloudRunRecord* record = find(user, call);
+        if (!record)
+            return runNotFound();
+        std::int64_t after = 0;
+        try {
+            if (!call.param("after").empty())
+                after = std::stoll(call.param("after"));
+        } catch (const std::exception&) {
+            return Reply::error(400, "BAD_REQUEST", "after must be a number");
+        }
+        std::vector<Json> newer;
+        for (const Json& e : record->events)
+            if (e["seq"].get<std::int64_t>() > after)
+                newer.push_back(e);
+        finish(*record);
+        const std::string accept = call.request.get_header_value("Accept");
+        if (accept.find("text/event-stream") == std::string::npos) {
+            Json reply{{"data", newer}};
+            reply["nextAfter"] = newer.empty() ? Json(nullptr) : newer.back()["seq"];
+            return Reply::json(200, reply);
+        }
+        Reply reply;
+        reply.contentType = "text/event-stream";
+        const StreamFault fault = std::exchange(m_fault, StreamFault{});
+        reply.chunks.push_back(": stream\n\n");
+        if (fault.silent)
+            return reply; // a comment, then the body ends without any event
+        for (const Json& e : newer)
+            reply.chunks.push_back("data: " + e.dump() + "\n\n");
+        if (!fault.cut)
+            reply.chunks.push_back("data: {\"type\":\"end\"}\n\n");
+        return reply;
+    }
+
+    Reply decide(const Call& call, CloudUser& user) {
+        if (!find(user, call))
+            return runNotFound();
+        const std::string decision = call.text("decision");
+        if (decision != "allow" && decision != "deny")
+            return Reply::error(400, "BAD_REQUEST", "decision must be allow or deny");
+        return data(Json{{"id", call.pathParam("approvalId")}, {"status", decision == "allow" ? "approved" : "denied"}});
+    }
+
+    Reply message(const Call& call, CloudUser& user) {
+        CloudRunRecord* record = find(user, call);
+        if (!record)
+            return runNotFound();
+        if (call.text("content").empty())
+            return Reply::error(400, "BAD_REQUEST", "content is required");
+        const std::int64_t seq = record->events.empty() ? 1 : record->events.back()["seq"].get<std::int64_t>() + 1;
+        record->events.push_back(event(seq, "user_message", {{"content", call.text("content")}}));
+        return data(record->run);
+    }
+
+    Reply stop(const Call& call, CloudUser& user) {
+        CloudRunRecord* record = find(user, call);
+        if (!record)
+            return runNotFound();
+        record->run["status"] = "stopped";
+        record->run["updatedAt"] = "2026-01-01T00:02:00Z";
+        return data(record->run);
+    }
+
+    Reply pullRequest(const Call& call, CloudUser& user) {
+        CloudRunRecord* record = find(user, call);
+        if (!record)
+            return runNotFound();
+        return data(Json{{"prUrl", "https://github.com/demo/repo/pull/1"}, {"prNumber", 1}});
+    }
+
+    Reply diff(const Call& call, CloudUser& user) {
+        if (!find(user, call))
+            return runNotFound();
+        return data(Json{{"files", Json::array({{{"path", "README.md"},
+                                                  {"status", "modified"},
+                                                  {"additions", 2},
+                                                  {"deletions", 1},
+                                                  {"patch", "@@ -1,2 +1,3 @@\n # Demo\n-old\n+new\n+more\n"}}})}});
+    }
+
+    Reply installations(const Call&, CloudUser& user) { return data(user.installations); }
+
+    Reply deleteInstallation(const Call& call, CloudUser& user) {
+        const std::string id = call.pathParam("id");
+        const auto before = user.installations.size();
+        std::erase_if(user.installations, [&](const Json& i) { return i.value("id", "") == id; });
+        if (user.installations.size() == before)
+            return Reply::error(404, "NOT_FOUND", "Installation not found");
+        return Reply::json(200, Json::object());
+    }
+
+    Reply installUrl(const Call&, CloudUser&) {
+        return data(Json{{"url", "https://github.com/apps/quorlai/installations/new"}});
+    }
+
+    Reply repos(const Call&, CloudUser& user) {
+        Json list = Json::array();
+        if (!user.installations.empty()) {
+            list.push_back({{"fullName", "demo/repo"}, {"defaultBranch", "main"}, {"private", false},
+                            {"installationId", "9001"}});
+            list.push_back({{"fullName", "demo/secret"}, {"defaultBranch", "trunk"}, {"private", true},
+                            {"installationId", "9001"}});
+        }
+        return data(list);
+    }
+
+    State& m_state;
+    std::map<std::int64_t, CloudUser> m_users;
+    std::int64_t m_nextId = 0;
+    StreamFault m_fault;
+};
+
+} // namespace
+
+void addCloudRoutes(Router& api, Router& testRoutes, State& state, bool testHooks) {
+    auto cloud = std::make_shared<CloudApi>(state);
+    CloudApi::install(cloud, api);
+    if (testHooks)
+        CloudApi::installTestHooks(cloud, testRoutes);
+}
+
+} // namespace devserver

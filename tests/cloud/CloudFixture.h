@@ -1,0 +1,51 @@
+#pragma once
+
+#include "api/APIClient.h"
+#include "api/CookieStore.h"
+#include "api/SessionCookies.h"
+#include "api/UserResponse.h"
+#include "cloud/CloudService.h"
+#include "support/DevServer.h"
+#include "support/ServiceHooks.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace quorlai::test {
+
+inline constexpr auto kCloudEmail = "cloud@example.com";
+inline constexpr auto kCloudPassword = "correct horse battery";
+
+struct CloudPasswordEnvironment {
+    CloudPasswordEnvironment() { qputenv("QUORLAI_DEMO_PASSWORD", kCloudPassword); }
+};
+
+// A fresh stand-in service per test with a signed-in account; cookies in memory only.
+class CloudServiceTest : public ::testing::Test, private CloudPasswordEnvironment {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.isRunning()) << "the stand-in service did not start";
+        CookieStore::shared().deleteAll();
+        {
+            std::lock_guard lock(sessionCookieLock());
+            sessionCookiePersistenceEnabled = false;
+        }
+        client = std::make_unique<APIClient>(server.baseUrl());
+        service = std::make_unique<CloudService>(*client);
+        run(client->send<LoginResponse>(client->makeRequest(
+            "/api/auth/login", "POST", nlohmann::json{{"email", kCloudEmail}, {"password", kCloudPassword}})));
+    }
+
+    CloudRun createRun() {
+        return run(service->createRun({"demo/repo", "", "fix it", "m1", 10, std::nullopt,
+                                       CloudPermissionMode::fullAuto, false}));
+    }
+
+    DevServer server{{"--demo-email", kCloudEmail}};
+    ServiceHooks hooks{server};
+    std::unique_ptr<APIClient> client;
+    std::unique_ptr<CloudService> service;
+};
+
+} // namespace quorlai::test
