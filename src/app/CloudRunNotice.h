@@ -1,26 +1,11 @@
 #pragma once
 
+#include "cloud/RunStatus.h"
+
 #include <QString>
 #include <optional>
 
 namespace quorlai {
-
-// The status of a cloud run, in the service's order.
-// TODO(cloud): moves to the cloud runs client once it exists there.
-enum class RunStatus {
-    queued,
-    provisioning,
-    running,
-    awaitingApproval,
-    succeeded,
-    failed,
-    stopped,
-    budgetExceeded,
-    unknown
-};
-
-// The service's text of a status: "queued", ..., "awaiting_approval", ..., "budget_exceeded", "unknown".
-QString rawText(RunStatus status);
 
 // What a cloud-run notification is made from.
 struct CloudRunNotice {

@@ -149,7 +149,7 @@ std::optional<NotificationService::Texts> NotificationService::cloudRunTexts(con
 }
 
 QString NotificationService::cloudRunIdentifier(const CloudRunNotice& notice) {
-    return QStringLiteral("cloud-run-%1-%2").arg(notice.runId, rawText(notice.status));
+    return QStringLiteral("cloud-run-%1-%2").arg(notice.runId, rawValue(notice.status));
 }
 
 void NotificationService::postCloudRunNotification(const CloudRunNotice& notice) {

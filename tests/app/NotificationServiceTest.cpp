@@ -119,7 +119,7 @@ TEST(NotificationTextsTest, CloudRunTextsByStatus) {
         {notice(RunStatus::succeeded, hundred), Texts{QString(80, u'r') + ": Succeeded", "Finished."}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(rawText(c.notice.status).toStdString() + " " + c.notice.repo.left(12).toStdString());
+        SCOPED_TRACE(rawValue(c.notice.status).toStdString() + " " + c.notice.repo.left(12).toStdString());
         const auto texts = NotificationService::cloudRunTexts(c.notice);
         ASSERT_EQ(texts.has_value(), c.expected.has_value());
         if (texts) {
