@@ -55,6 +55,13 @@ void UpdateService::restoreRequiredUpdate() {
     m_updateAvailable = true;
 }
 
+void UpdateService::setState(const UpdateState& state) {
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
 QCoro::Task<> UpdateService::checkForUpdates(bool) {
     co_return;
 }

@@ -2,6 +2,7 @@
 
 #include "base/CancellationToken.h"
 #include "update/RequiredUpdateRecord.h"
+#include "update/UpdateState.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -17,6 +18,7 @@ class UpdateService : public QObject {
     Q_PROPERTY(std::optional<quorlai::RequiredUpdateRecord> requiredUpdate READ requiredUpdate NOTIFY
                    requiredUpdateChanged)
     Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateAvailableChanged)
+    Q_PROPERTY(quorlai::UpdateState state READ state NOTIFY stateChanged)
 
 public:
     static constexpr auto requiredUpdateKey = "com.quorlai.update.required.v1";
@@ -30,6 +32,9 @@ public:
     QString currentBuild() const;
     const std::optional<RequiredUpdateRecord>& requiredUpdate() const { return m_requiredUpdate; }
     bool updateAvailable() const { return m_updateAvailable; }
+    const UpdateState& state() const { return m_state; }
+    // Set by the update steps as they go.
+    void setState(const UpdateState& state);
 
     // One update check. The check against the service is not part of this build yet.
     QCoro::Task<> checkForUpdates(bool silent);
@@ -41,6 +46,7 @@ public:
 Q_SIGNALS:
     void requiredUpdateChanged();
     void updateAvailableChanged();
+    void stateChanged();
 
 private:
     void restoreRequiredUpdate();
@@ -49,6 +55,7 @@ private:
     std::optional<QString> m_versionOverride;
     std::optional<RequiredUpdateRecord> m_requiredUpdate;
     bool m_updateAvailable = false;
+    UpdateState m_state;
     std::optional<CancellationSource> m_automaticChecksTask;
 };
 

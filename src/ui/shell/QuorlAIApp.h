@@ -13,6 +13,7 @@ class RootView;
 class TerminationSignals;
 class ThemeManager;
 class UpdateService;
+struct UpdateState;
 
 // The application: the one main window with its root content, the delegate's launch, quit and URL
 // steps, and quitting from the window, the quit command, SIGTERM and SIGINT alike.
@@ -33,7 +34,15 @@ public:
     // Opens URLs handed over on the command line or by a later instance.
     void openURLs(const QStringList& links);
 
+    // The update command's label for a state of the updater.
+    static QString updateMenuItem(const UpdateState& state);
+    // The About box: name, version, build and the fonts' licences.
+    void showAboutPanel();
+
 private:
+    void addCommands();
+
+    UpdateService& m_updates;
     std::unique_ptr<MainWindow> m_window;
     RootView* m_root = nullptr;
     AppDelegate* m_delegate = nullptr;

@@ -138,6 +138,14 @@ QWidget* RootView::buildLockScreen() {
     auto* column = centredColumn(overlay, 320);
     column->addWidget(
         plainLabel(QStringLiteral("QuorlAI is locked"), interFont(AppFontWeights::semibold, 22), overlay));
+    auto* unlock = new StyledButton(QStringLiteral("Unlock"), StyledButton::Style::primary, overlay);
+    unlock->setObjectName(QStringLiteral("unlockButton"));
+    auto* signOut = new StyledButton(QStringLiteral("Sign Out"), StyledButton::Style::secondary, overlay);
+    signOut->setObjectName(QStringLiteral("lockSignOutButton"));
+    column->addWidget(unlock, 0, Qt::AlignHCenter);
+    column->addWidget(signOut, 0, Qt::AlignHCenter);
+    connect(unlock, &QAbstractButton::clicked, this, &RootView::unlockRequested);
+    connect(signOut, &QAbstractButton::clicked, this, [this] { launch(m_state.signOut(true)); });
     overlay->hide();
     return overlay;
 }

@@ -18,9 +18,13 @@
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -67,6 +71,43 @@ TEST_F(ShellTest, ARestoredSessionOpensTheDashboardWithUserAndConversations) {
     EXPECT_EQ(name->text(), "Demo User");
     EXPECT_TRUE(details->text().contains(kEmail));
     EXPECT_TRUE(details->text().contains("Conversations: 1"));
+    app->delegate().applicationWillTerminate();
+}
+
+// The update command's label and whether it can be pressed follow the updater's state.
+TEST_F(ShellTest, TheUpdateCommandFollowsTheUpdater) {
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    auto app = makeApp(state, updates, theme);
+    auto* update = app->window().findChild<QAction*>("updateAction");
+    ASSERT_TRUE(update && app->window().findChild<QAction*>("aboutAction"));
+    const struct {
+        UpdateState state;
+        const char* label;
+        bool enabled;
+    } cases[] = {
+        {UpdateState::downloading(0.425), "Downloading... 42%", false},
+        {UpdateState::downloading(1.0), "Downloading... 100%", false},
+        {{UpdateState::Kind::checking, 0, {}}, "Checking for Updates...", false},
+        {{UpdateState::Kind::installing, 0, {}}, "Installing Update...", false},
+        {UpdateState::error(QStringLiteral("offline")), "Check for Updates...", true},
+        {{UpdateState::Kind::upToDate, 0, {}}, "Check for Updates...", true},
+        {{UpdateState::Kind::available, 0, {}}, "Check for Updates...", true},
+        {{}, "Check for Updates...", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        updates.setState(c.state);
+        EXPECT_EQ(update->text(), c.label);
+        EXPECT_EQ(update->isEnabled(), c.enabled);
+    }
+    app->showAboutPanel();
+    auto* about = app->window().findChild<QMessageBox*>("aboutPanel");
+    ASSERT_TRUE(about);
+    EXPECT_TRUE(about->text().contains("Version 1.0.0"));
+    EXPECT_FALSE(about->informativeText().isEmpty());
+    about->close();
     app->delegate().applicationWillTerminate();
 }
 
@@ -118,6 +159,12 @@ TEST_F(ShellTest, TheLockScreenCoversOnlyASignedInWindowAndClosesEverythingElse)
     auto* signOut = app->window().findChild<QWidget*>("signOutButton");
     ASSERT_TRUE(signOut);
     EXPECT_FALSE(signOut->isEnabled());
+    // The lock screen's own button asks for the unlock.
+    auto* unlock = app->window().findChild<QAbstractButton*>("unlockButton");
+    ASSERT_TRUE(unlock);
+    QSignalSpy unlockRequests(&root, &RootView::unlockRequested);
+    QTest::mouseClick(unlock, Qt::LeftButton);
+    EXPECT_EQ(unlockRequests.size(), 1);
     root.setLocked(false);
     EXPECT_TRUE(signOut->isEnabled());
     app->delegate().applicationWillTerminate();
