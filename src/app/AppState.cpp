@@ -11,6 +11,7 @@
 #include "chat/ChatService.h"
 #include "chat/ModelCatalog.h"
 #include "chat/UserService.h"
+#include "cloud/CloudAvailability.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoro/QCoroSignal>
@@ -73,6 +74,8 @@ AppStateServices AppStateServices::standard() {
     services.signedOut = [] { AnalyticsService::shared().signedOut(); };
     services.track = [](const AnalyticsEvent& event) { AnalyticsService::shared().track(event); };
     services.resetCodingSessions = [] { CodingSessionStore::shared().signOutReset(); };
+    services.refreshCloudAvailability = [] { launch(CloudAvailability::shared().refresh(true)); };
+    services.resetCloudAvailability = [] { CloudAvailability::shared().reset(); };
     return services;
 }
 
