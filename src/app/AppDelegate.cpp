@@ -57,9 +57,11 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
     for (const QUrl& url : urls) {
-        if (m_lockScreenShown)
+        if (m_lockScreenShown) {
+            if (m_waitingURLs.size() >= maxWaitingURLs)
+                m_waitingURLs.removeFirst();
             m_waitingURLs << url;
-        else
+        } else
             openURL(url);
     }
 }

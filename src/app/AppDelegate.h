@@ -40,7 +40,9 @@ public:
     // Saves what must be saved and ends child processes. Runs once, whichever way the app quits.
     void applicationWillTerminate();
     bool hasTerminated() const { return m_terminated; }
-    // Each URL in order. While the lock screen covers the window they wait, and go on after unlock.
+    // Each URL in order. While the lock screen covers the window they wait (the newest
+    // `maxWaitingURLs`), and go on after unlock.
+    static constexpr qsizetype maxWaitingURLs = 32;
     void applicationOpenURLs(const QList<QUrl>& urls);
 
     // Whether the lock screen covers the window (locked, signed in and no update required).

@@ -26,12 +26,6 @@ bool DeepLinkRouter::handle(const QUrl& url) {
     const auto link = DeepLink::parse(url, webHost(m_webBaseURL()));
     if (!link || link->kind == DeepLink::Kind::authCallback)
         return false;
-    if (m_isHeld) {
-        if (m_held.size() >= maxHeldLinks)
-            m_held.removeFirst();
-        m_held.append(*link);
-        return true;
-    }
     route(*link);
     return true;
 }
@@ -55,19 +49,6 @@ void DeepLinkRouter::setPending(std::optional<DeepLink> link) {
         return;
     m_pending = std::move(link);
     Q_EMIT pendingChanged();
-}
-
-void DeepLinkRouter::setHeld(bool held) {
-    if (held == m_isHeld)
-        return;
-    m_isHeld = held;
-    Q_EMIT isHeldChanged();
-    if (held)
-        return;
-    // In arrival order, so the last link of each kind wins as it would have without the hold.
-    const QList<DeepLink> waiting = std::exchange(m_held, {});
-    for (const DeepLink& link : waiting)
-        route(link);
 }
 
 } // namespace quorlai

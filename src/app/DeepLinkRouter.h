@@ -12,25 +12,20 @@
 namespace quorlai {
 
 // The shared holder of opened links (main thread). It decides what a link means; the screens act on
-// `pending` and `pendingShareToken` and clear them. While held (the app is locked) links are only
-// kept, and routed in arrival order once released.
+// `pending` and `pendingShareToken` and clear them.
 class DeepLinkRouter : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString pendingShareToken READ pendingShareTokenText NOTIFY pendingShareTokenChanged)
-    Q_PROPERTY(bool isHeld READ isHeld NOTIFY isHeldChanged)
 
 public:
-    // Links kept while held; older ones give way to newer ones.
-    static constexpr qsizetype maxHeldLinks = 32;
-
     using WebBaseURL = std::function<QString()>;
 
     static DeepLinkRouter& shared();
     // `webBaseURL` is read on each link (the app configuration's when not given).
     explicit DeepLinkRouter(WebBaseURL webBaseURL = {}, QObject* parent = nullptr);
 
-    // Whether the router takes `url`: every share or navigation link is taken (a held one is kept
-    // for later); the sign-in callback and anything unknown are not.
+    // Whether the router takes `url`: every share or navigation link is taken; the sign-in callback
+    // and anything unknown are not.
     bool handle(const QUrl& url);
 
     const std::optional<QString>& pendingShareToken() const { return m_pendingShareToken; }
@@ -40,17 +35,12 @@ public:
     const std::optional<DeepLink>& pending() const { return m_pending; }
     void setPending(std::optional<DeepLink> link);
 
-    // While held, nothing reaches `pending` or `pendingShareToken`.
-    bool isHeld() const { return m_isHeld; }
-    void setHeld(bool held);
-
     // The host of the web base address, when it parses as a URL with one.
     static std::optional<QString> webHost(const QString& webBaseURL);
 
 Q_SIGNALS:
     void pendingShareTokenChanged();
     void pendingChanged();
-    void isHeldChanged();
 
 private:
     void route(const DeepLink& link);
@@ -58,8 +48,6 @@ private:
     WebBaseURL m_webBaseURL;
     std::optional<QString> m_pendingShareToken;
     std::optional<DeepLink> m_pending;
-    bool m_isHeld = false;
-    QList<DeepLink> m_held;
 };
 
 } // namespace quorlai

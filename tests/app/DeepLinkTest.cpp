@@ -124,51 +124,6 @@ TEST(DeepLinkRouterTest, KeepsShareTokensApartAndTheLatestOtherLink) {
     EXPECT_FALSE(router.pending());
 }
 
-TEST(DeepLinkRouterTest, HoldsLinksWhileHeldAndRoutesThemOnRelease) {
-    DeepLinkRouter router([] { return QStringLiteral("https://quorlai.example"); });
-    router.setHeld(true);
-    QSignalSpy pendingChanged(&router, &DeepLinkRouter::pendingChanged);
-    QSignalSpy shareChanged(&router, &DeepLinkRouter::pendingShareTokenChanged);
-
-    EXPECT_TRUE(router.handle(QUrl("quorlai://chat/1")));
-    EXPECT_TRUE(router.handle(QUrl("quorlai://share/s1")));
-    EXPECT_TRUE(router.handle(QUrl("quorlai://code/runs/r2")));
-    EXPECT_FALSE(router.handle(QUrl("quorlai://auth/callback")));
-    EXPECT_FALSE(router.pending());
-    EXPECT_FALSE(router.pendingShareToken());
-    EXPECT_EQ(pendingChanged.size(), 0);
-    EXPECT_EQ(shareChanged.size(), 0);
-
-    // A screen that acts on each link as it comes sees both, in order.
-    QList<DeepLink> seen;
-    QObject::connect(&router, &DeepLinkRouter::pendingChanged, [&] {
-        if (router.pending())
-            seen.append(*router.pending());
-    });
-    router.setHeld(false);
-    EXPECT_EQ(seen, (QList<DeepLink>{DeepLink::chat("1"), DeepLink::cloudRun("r2")}));
-    EXPECT_EQ(router.pending(), DeepLink::cloudRun("r2"));
-    EXPECT_EQ(router.pendingShareToken(), "s1");
-
-    // Released links are not routed twice.
-    router.setHeld(true);
-    router.setPending(std::nullopt);
-    router.setHeld(false);
-    EXPECT_FALSE(router.pending());
-}
-
-TEST(DeepLinkRouterTest, KeepsOnlyTheNewestLinksWhileHeld) {
-    DeepLinkRouter router([] { return QString(); });
-    router.setHeld(true);
-    for (int i = 0; i < DeepLinkRouter::maxHeldLinks + 5; ++i)
-        router.handle(QUrl(QStringLiteral("quorlai://chat/%1").arg(i)));
-    int routed = 0;
-    QObject::connect(&router, &DeepLinkRouter::pendingChanged, [&] { ++routed; });
-    router.setHeld(false);
-    EXPECT_EQ(routed, DeepLinkRouter::maxHeldLinks);
-    EXPECT_EQ(router.pending(), DeepLink::chat(QString::number(DeepLinkRouter::maxHeldLinks + 4)));
-}
-
 TEST(DeepLinkRouterTest, ALinkFromASecondInstanceReachesTheRouter) {
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());

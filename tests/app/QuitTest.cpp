@@ -89,6 +89,15 @@ TEST_F(StoreTest, LinksWaitWhileTheLockScreenShows) {
     EXPECT_EQ(routed, (QStringList{"quorlai://share/abc", "https://example.com/x"}));
     // The share link was taken; the other scheme's link caused nothing.
     EXPECT_EQ(activations, 1);
+
+    // A flood while locked keeps only the newest links.
+    routed.clear();
+    delegate.setLockScreenShown(true);
+    for (int i = 0; i < AppDelegate::maxWaitingURLs + 5; ++i)
+        delegate.applicationOpenURLs({QUrl(QStringLiteral("quorlai://share/%1").arg(i))});
+    delegate.setLockScreenShown(false);
+    ASSERT_EQ(routed.size(), AppDelegate::maxWaitingURLs);
+    EXPECT_EQ(routed.front(), "quorlai://share/5");
 }
 
 } // namespace
