@@ -10,6 +10,7 @@
 #include "State.h"
 #include "TestHooks.h"
 #include "Text.h"
+#include "UpdateApi.h"
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +57,7 @@ struct Server::Impl {
         addCloudRoutes(api, testRoutes, state, options.testHooks);
         analytics.install(api);
         agent.addRoutes(api);
+        updates.install(api);
         if (!options.agentScript.is_null())
             agent.setScript(options.agentScript);
         // The demo streams at a readable pace; tests get every chunk at once unless they ask otherwise.
@@ -64,6 +66,7 @@ struct Server::Impl {
             hooks.install(testRoutes);
             analytics.installTestHooks(testRoutes);
             agent.addTestRoutes(testRoutes);
+            updates.installTestHooks(testRoutes);
         }
 
         auto entry = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
@@ -202,6 +205,7 @@ struct Server::Impl {
     TestHooks hooks;
     AnalyticsApi analytics;
     AgentApi agent{state};
+    UpdateApi updates;
     Router api;
     Router testRoutes;
     httplib::Server http;

@@ -1,34 +1,9 @@
 #include "update/RequiredUpdateRecord.h"
 
-#include "base/Text.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringList>
-#include <vector>
 
 namespace quorlai {
-namespace {
-
-std::optional<std::vector<qint64>> versionParts(const QString& text) {
-    std::vector<qint64> parts;
-    for (const QString& part : text::trimmed(text).split(u'.')) {
-        if (part.isEmpty())
-            return std::nullopt;
-        for (QChar c : part) {
-            if (c < u'0' || c > u'9')
-                return std::nullopt;
-        }
-        bool ok = false;
-        const qint64 value = part.toLongLong(&ok);
-        if (!ok)
-            return std::nullopt;
-        parts.push_back(value);
-    }
-    return parts;
-}
-
-} // namespace
 
 QByteArray RequiredUpdateRecord::encoded() const {
     QJsonObject object{{QStringLiteral("latestVersion"), latestVersion},
@@ -54,21 +29,6 @@ std::optional<RequiredUpdateRecord> RequiredUpdateRecord::decode(const QByteArra
     if (notes.isString())
         record.releaseNotes = notes.toString();
     return record;
-}
-
-bool isNewerVersion(const QString& candidate, const QString& reference) {
-    const auto a = versionParts(candidate);
-    const auto b = versionParts(reference);
-    if (!a || !b)
-        return false;
-    const std::size_t length = std::max(a->size(), b->size());
-    for (std::size_t i = 0; i < length; ++i) {
-        const qint64 x = i < a->size() ? (*a)[i] : 0;
-        const qint64 y = i < b->size() ? (*b)[i] : 0;
-        if (x != y)
-            return x > y;
-    }
-    return false;
 }
 
 } // namespace quorlai

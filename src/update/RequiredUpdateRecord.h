@@ -19,8 +19,4 @@ struct RequiredUpdateRecord {
     friend bool operator==(const RequiredUpdateRecord&, const RequiredUpdateRecord&) = default;
 };
 
-// Whether `candidate` is a later version than `reference`: dotted whole numbers compared part by part,
-// missing parts read as 0. An unreadable text on either side is never newer.
-bool isNewerVersion(const QString& candidate, const QString& reference);
-
 } // namespace quorlai

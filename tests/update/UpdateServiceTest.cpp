@@ -9,19 +9,22 @@ namespace {
 
 TEST(UpdateServiceTest, RequiredUpdateIsRestoredOnlyWhileNewer) {
     UserDefaults::useTemporaryFileForTesting();
-    const RequiredUpdateRecord record{"1.2.0", "https://example.com/QuorlAI.dmg", std::nullopt};
+    const RequiredUpdateRecord record{"1.2.0", "https://updates.quorlai.com/QuorlAI.tar.gz", "Notes"};
     UserDefaults::setValue(UpdateService::requiredUpdateKey, record.encoded());
-    EXPECT_EQ(UpdateService(QStringLiteral("1.1.9")).requiredUpdate(), record);
+    {
+        UpdateService restored(QStringLiteral("1.1.9"));
+        EXPECT_EQ(restored.requiredUpdate(), record);
+        EXPECT_EQ(restored.state(), UpdateState::available("1.2.0"));
+        EXPECT_EQ(restored.latestVersion(), "1.2.0");
+        EXPECT_TRUE(restored.updateAvailable());
+        EXPECT_TRUE(restored.hasTrustedDownload());
+    }
     EXPECT_FALSE(UpdateService(QStringLiteral("1.2")).requiredUpdate());
-    // A record that is no longer newer is forgotten.
+    // A record that is no longer newer (the update was installed) is forgotten.
     EXPECT_FALSE(UserDefaults::contains(UpdateService::requiredUpdateKey));
     UserDefaults::setValue(UpdateService::requiredUpdateKey, QByteArray("not json"));
     EXPECT_FALSE(UpdateService(QStringLiteral("1.0")).requiredUpdate());
-
-    EXPECT_TRUE(isNewerVersion("1.10", "1.9"));
-    EXPECT_TRUE(isNewerVersion("2", "1.9.9"));
-    EXPECT_FALSE(isNewerVersion("1.0", "1"));
-    EXPECT_FALSE(isNewerVersion("1.2", "x"));
+    EXPECT_FALSE(UserDefaults::contains(UpdateService::requiredUpdateKey));
 }
 
 } // namespace

@@ -1,0 +1,165 @@
+#include "update/UpdatePackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <archive.h>
+#include <archive_entry.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorlai::UpdatePackage {
+namespace {
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+[[noreturn]] void refuse(const QString& why) {
+    throw UpdatePackageError(why);
+}
+
+QString entryName(archive_entry* entry) {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    return utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(archive_entry_pathname(entry));
+}
+
+// The entry's path relative to the package root, without "./" and trailing slashes; refused when it is
+// absolute or has a ".." part. Empty for the root itself.
+QString relativePath(const QString& raw) {
+    if (raw.startsWith(u'/'))
+        refuse(QStringLiteral("the package holds an absolute path"));
+    QStringList parts;
+    for (const QString& part : raw.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".."))
+            refuse(QStringLiteral("the package holds a path that leaves its folder"));
+        if (part != QLatin1String("."))
+            parts << part;
+    }
+    return parts.join(u'/');
+}
+
+// A link target, followed from the link's folder, must stay inside the root and must not pass through
+// another link (whose own target could lead anywhere).
+void checkLink(const QString& root, const QString& linkPath) {
+    char buffer[4096];
+    const QByteArray full = QFile::encodeName(root + u'/' + linkPath);
+    const ssize_t length = ::readlink(full.constData(), buffer, sizeof buffer);
+    if (length <= 0 || std::size_t(length) >= sizeof buffer)
+        refuse(QStringLiteral("the package holds a link that cannot be read"));
+    const QString text = QFile::decodeName(QByteArray(buffer, int(length)));
+    if (text.startsWith(u'/'))
+        refuse(QStringLiteral("the package holds a link that leaves its folder"));
+    QStringList where = linkPath.split(u'/', Qt::SkipEmptyParts);
+    where.removeLast();
+    const QStringList parts = text.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (where.isEmpty())
+                refuse(QStringLiteral("the package holds a link that leaves its folder"));
+            where.removeLast();
+            continue;
+        }
+        where << part;
+        if (i + 1 < parts.size()) {
+            struct stat info {};
+            const QByteArray step = QFile::encodeName(root + u'/' + where.join(u'/'));
+            if (::lstat(step.constData(), &info) == 0 && S_ISLNK(info.st_mode))
+                refuse(QStringLiteral("the package holds a link that leads through another link"));
+        }
+    }
+}
+
+} // namespace
+
+void unpack(const QString& archivePath, const QString& destination) {
+    if (!QDir().mkpath(destination))
+        refuse(QStringLiteral("the staging folder could not be created"));
+    // Without links above it, so that the guard against writing through links does not trip on them.
+    const QString root = QFileInfo(destination).canonicalFilePath();
+    if (root.isEmpty())
+        refuse(QStringLiteral("the staging folder could not be created"));
+
+    Reader reader(archive_read_new(), &archive_read_free);
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    const QByteArray path = QFile::encodeName(archivePath);
+    if (archive_read_open_filename(reader.get(), path.constData(), 64 * 1024) != ARCHIVE_OK)
+        refuse(QStringLiteral("the package could not be opened"));
+
+    // libarchive's own guards as a second line: no "..", nothing written through a link. Paths are made
+    // absolute here, after the checks above them.
+    Writer writer(archive_write_disk_new(), &archive_write_free);
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+    QStringList links;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status != ARCHIVE_OK)
+            refuse(QStringLiteral("the package is damaged"));
+        const QString relative = relativePath(entryName(entry));
+        const mode_t mode = archive_entry_mode(entry);
+        if (mode & (S_ISUID | S_ISGID))
+            refuse(QStringLiteral("the package holds a file with a setuid or setgid bit"));
+        const char* hardlink = archive_entry_hardlink(entry);
+        const mode_t type = archive_entry_filetype(entry);
+        if (hardlink) {
+            const QString target = relativePath(QString::fromLocal8Bit(hardlink));
+            if (target.isEmpty())
+                refuse(QStringLiteral("the package holds a link that leaves its folder"));
+            archive_entry_set_hardlink(entry, QFile::encodeName(root + u'/' + target).constData());
+        } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+            refuse(QStringLiteral("the package holds a device, FIFO or socket"));
+        }
+        if (relative.isEmpty()) {
+            if (type == AE_IFDIR)
+                continue;
+            refuse(QStringLiteral("the package holds an entry without a name"));
+        }
+        if (type == AE_IFLNK && !hardlink) {
+            const char* target = archive_entry_symlink(entry);
+            if (!target || target[0] == '/')
+                refuse(QStringLiteral("the package holds a link that leaves its folder"));
+            links << relative;
+        }
+        // Never the archive's owner: the files belong to whoever installs them.
+        archive_entry_set_uid(entry, ::getuid());
+        archive_entry_set_gid(entry, ::getgid());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        archive_entry_set_pathname(entry, QFile::encodeName(root + u'/' + relative).constData());
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            refuse(QStringLiteral("an entry could not be written (") + QString::fromLocal8Bit(archive_error_string(writer.get())) +
+                   QStringLiteral(")"));
+        if (archive_entry_size(entry) > 0) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+                if (read == ARCHIVE_EOF)
+                    break;
+                if (read != ARCHIVE_OK)
+                    refuse(QStringLiteral("the package is damaged"));
+                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                    refuse(QStringLiteral("a file could not be written"));
+            }
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            refuse(QStringLiteral("a file could not be written"));
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        refuse(QStringLiteral("a file could not be written"));
+    for (const QString& link : links)
+        checkLink(root, link);
+}
+
+} // namespace quorlai::UpdatePackage
