@@ -3,8 +3,10 @@
 #include "AuthApi.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace devserver {
@@ -24,11 +26,16 @@ struct CloudUser {
                                             {"accountType", "User"}}};
 };
 
-// How the next event stream misbehaves.
+// How the next event streams misbehave.
 struct StreamFault {
     bool cut = false;    // ends without the end event
     bool silent = false; // sends only comments, never an event
+    bool hold = false;   // after the events it sends, stays open and silent
+    long cutAfter = -1;  // with cut or hold: how many events are sent first (-1: all)
+    std::size_t longLine = 0; // a data line of this many bytes comes first
+    int times = 0;       // how many more streams misbehave so
 };
+
 
 Json event(std::int64_t seq, const char* type, Json payload) {
     return Json{{"seq", seq}, {"type", type}, {"payload", std::move(payload)}, {"createdAt", "2026-01-01T00:00:00Z"}};
@@ -91,7 +98,23 @@ public:
             std::lock_guard lock(api->m_state.mutex);
             api->m_fault.cut = call.body.value("cut", false);
             api->m_fault.silent = call.body.value("silent", false);
+            api->m_fault.hold = call.body.value("hold", false);
+            api->m_fault.cutAfter = call.body.value("cutAfter", -1L);
+            api->m_fault.longLine = call.body.value("longLine", std::size_t(0));
+            api->m_fault.times = call.body.value("times", 1);
             return Reply::json(200, Json{{"success", true}});
+        });
+        // Merges the body into a run's record (any account), e.g. to move its status along.
+        r.add("POST", "/__test/cloud/runs/:id", [api](const Call& call) {
+            std::lock_guard lock(api->m_state.mutex);
+            for (auto& [userId, user] : api->m_users) {
+                const auto found = user.runs.find(call.pathParam("id"));
+                if (found != user.runs.end()) {
+                    found->second.run.merge_patch(call.body);
+                    return data(found->second.run);
+                }
+            }
+            return runNotFound();
         });
     }
 
@@ -199,15 +222,45 @@ private:
         }
         Reply reply;
         reply.contentType = "text/event-stream";
-        const StreamFault fault = std::exchange(m_fault, StreamFault{});
+        StreamFault fault;
+        if (m_fault.times > 0) {
+            fault = m_fault;
+            if (--m_fault.times == 0)
+                m_fault = StreamFault{};
+        }
         reply.chunks.push_back(": stream\n\n");
+        if (fault.longLine > 0)
+            reply.chunks.push_back("data: " + std::string(fault.longLine, 'x') + "\n\n");
         if (fault.silent)
             return reply; // a comment, then the body ends without any event
-        for (const Json& e : newer)
+        std::size_t sent = 0;
+        for (const Json& e : newer) {
+            if ((fault.cut || fault.hold) && fault.cutAfter >= 0 && sent == std::size_t(fault.cutAfter))
+                break;
             reply.chunks.push_back("data: " + e.dump() + "\n\n");
+            ++sent;
+        }
+        if (fault.hold) {
+            holdOpen(reply);
+            return reply;
+        }
         if (!fault.cut)
             reply.chunks.push_back("data: {\"type\":\"end\"}\n\n");
         return reply;
+    }
+
+    // After its chunks the reply writes nothing more while the client stays. A closed connection is not
+    // always seen from here, so a held stream may last until the service stops.
+    static void holdOpen(Reply& reply) {
+        const std::size_t at = reply.chunks.size();
+        reply.chunks.push_back(": held\n");
+        reply.beforeChunk = [at](std::size_t next, httplib::DataSink& sink) {
+            if (next < at)
+                return true;
+            while (sink.is_writable())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        };
     }
 
     Reply decide(const Call& call, CloudUser& user) {

@@ -55,12 +55,28 @@ CloudRun CloudRun::fromJson(const nlohmann::json& json) {
     run.prNumber = decodeLenientInt(json, "prNumber");
     run.conversationId = decodeLenientInt(json, "conversationId");
     run.diffStat = recordOrAbsent<DiffStat>(json, "diffStat");
+    run.error = decodeLenientString(json, "error");
     run.pendingApproval = recordOrAbsent<PendingApproval>(json, "pendingApproval");
     run.createdAt = decodeLenientString(json, "createdAt");
     run.startedAt = decodeLenientString(json, "startedAt");
     run.finishedAt = decodeLenientString(json, "finishedAt");
     run.updatedAt = decodeLenientString(json, "updatedAt");
     return run;
+}
+
+std::optional<QDateTime> updateTime(const CloudRun& run) {
+    if (!run.updatedAt)
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(*run.updatedAt, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time;
+}
+
+bool isOlderThan(const CloudRun& candidate, const CloudRun& current) {
+    const auto candidateTime = updateTime(candidate);
+    const auto currentTime = updateTime(current);
+    return candidateTime && currentTime && *candidateTime < *currentTime;
 }
 
 RunDiffFile RunDiffFile::fromJson(const nlohmann::json& json) {

@@ -3,6 +3,7 @@
 #include "api/JSONValue.h"
 #include "cloud/RunStatus.h"
 
+#include <QDateTime>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -61,6 +62,12 @@ struct CloudRun {
     static CloudRun fromJson(const nlohmann::json& json);
     friend bool operator==(const CloudRun&, const CloudRun&) = default;
 };
+
+// Whether `candidate` was last updated before `current` by their update times; false when either time is
+// missing or unreadable, since nothing then shows it to be stale.
+bool isOlderThan(const CloudRun& candidate, const CloudRun& current);
+// The run's update time, when it reads as an ISO-8601 date.
+std::optional<QDateTime> updateTime(const CloudRun& run);
 
 struct RunDiffFile {
     QString path;

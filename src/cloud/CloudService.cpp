@@ -1,7 +1,14 @@
 #include "cloud/CloudService.h"
 
 #include "api/LenientDecoding.h"
+#include "api/ReplyHead.h"
+#include "base/Text.h"
 
+#include <QCoro/QCoroSignal>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
 #include <QUrlQuery>
 
 namespace quorlai {
@@ -23,7 +30,87 @@ struct DiffPayload {
     }
 };
 
+// Aborts and releases the stream's reply however the stream ends.
+struct StreamReply {
+    QPointer<QNetworkReply> reply;
+    ~StreamReply() {
+        if (!reply)
+            return;
+        reply->disconnect();
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+};
+
+enum class LineOutcome { more, end };
+
+LineOutcome readStreamLine(const QByteArray& bytes, const CloudService::RunEventHandler& handler) {
+    const QString line = text::trimmedWhitespace(QString::fromUtf8(bytes));
+    if (line.isEmpty() || line.startsWith(QLatin1Char(':')) || !line.startsWith(QLatin1String("data:")))
+        return LineOutcome::more;
+    const QString payload = text::trimmedWhitespace(line.mid(5));
+    if (payload.isEmpty())
+        return LineOutcome::more;
+    const nlohmann::json json = nlohmann::json::parse(payload.toStdString(), nullptr, false);
+    if (json.is_discarded())
+        return LineOutcome::more;
+    if (json.is_object()) {
+        const auto type = json.find("type");
+        if (type != json.end() && type->is_string() && type->get<std::string>() == "end")
+            return LineOutcome::end;
+    }
+    std::optional<RunEvent> event;
+    try {
+        event = RunEvent::fromJson(json);
+    } catch (const std::exception&) {
+        return LineOutcome::more;
+    }
+    if (!event->type.isEmpty())
+        handler(*event);
+    return LineOutcome::more;
+}
+
+// The reply's head: what makes it an event stream, or the error it is instead.
+void checkStreamHead(QNetworkReply& reply) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply.error() == QNetworkReply::OperationCanceledError)
+            throw APIError::timeout();
+        if (reply.error() != QNetworkReply::NoError)
+            throw APIError::networkError(reply.errorString());
+        throw APIError::invalidResponse();
+    }
+    const int code = status.toInt();
+    if (code == 401)
+        throw APIError::unauthorized();
+    if (code != 200)
+        throw CloudService::StreamEnd::notAStream(code);
+    if (!reply.rawHeader("Content-Type").contains("text/event-stream"))
+        throw CloudService::StreamEnd::notAStream(200);
+}
+
 } // namespace
+
+CloudService::StreamEnd::StreamEnd(Kind kind, QString text, int status)
+    : Error(std::move(text)), m_kind(kind), m_status(status) {}
+
+CloudService::StreamEnd CloudService::StreamEnd::notAStream(int status) {
+    if (status == 404)
+        return StreamEnd(Kind::notAStream, QStringLiteral("This run was not found."), status);
+    if (status == 403)
+        return StreamEnd(Kind::notAStream, QStringLiteral("You do not have access to this run."), status);
+    return StreamEnd(Kind::notAStream, QStringLiteral("The run's live events are not available (HTTP %1).").arg(status),
+                     status);
+}
+
+CloudService::StreamEnd CloudService::StreamEnd::closedEarly() {
+    return StreamEnd(Kind::closedEarly, QStringLiteral("The run's live events stopped early."));
+}
+
+CloudService::StreamEnd CloudService::StreamEnd::lineTooLong() {
+    return StreamEnd(Kind::lineTooLong, QStringLiteral("The run sent an event too large to show."));
+}
 
 CloudService::CloudService(APIClient& api) : m_api(api) {}
 
@@ -58,8 +145,8 @@ QCoro::Task<CloudRunPage> CloudService::listRuns(std::optional<RunStatus> status
         request(QStringLiteral("/runs?") + query.toString(QUrl::FullyEncoded), "GET"));
 }
 
-QCoro::Task<CloudRun> CloudService::run(QString runId) {
-    co_return (co_await m_api.send<CloudDataEnvelope<CloudRun>>(request(runPath(runId), "GET"))).data;
+QCoro::Task<CloudRun> CloudService::run(QString runId, CancellationToken cancel) {
+    co_return (co_await m_api.send<CloudDataEnvelope<CloudRun>>(request(runPath(runId), "GET"), std::move(cancel))).data;
 }
 
 QCoro::Task<CloudRun> CloudService::createRun(CreateCloudRunRequest create) {
@@ -68,9 +155,73 @@ QCoro::Task<CloudRun> CloudService::createRun(CreateCloudRunRequest create) {
         .data;
 }
 
-QCoro::Task<RunEventPage> CloudService::events(QString runId, qint64 after) {
+QCoro::Task<RunEventPage> CloudService::events(QString runId, qint64 after, CancellationToken cancel) {
     co_return co_await m_api.send<RunEventPage>(
-        request(runPath(runId) + QStringLiteral("/events?after=") + QString::number(after), "GET"));
+        request(runPath(runId) + QStringLiteral("/events?after=") + QString::number(after), "GET"), std::move(cancel));
+}
+
+QCoro::Task<> CloudService::streamEvents(QString runId, qint64 after, RunEventHandler handler,
+                                         CancellationToken cancel) {
+    APIRequest request =
+        m_api.streamRequest(QString::fromLatin1(base) + runPath(runId) + QStringLiteral("/events?after=") +
+                                QString::number(after),
+                            QStringLiteral("text/event-stream"));
+    request.request.setTransferTimeout(int(m_streamIdleTimeout.count()));
+    cancel.throwIfCancelled();
+
+    StreamReply stream{m_api.session()->get(request.request)};
+    QNetworkReply* reply = stream.reply;
+    // One wake-up for whatever happens next: bytes, the head, the end or a cancellation.
+    QTimer wake;
+    wake.setSingleShot(true);
+    const auto poke = [&wake] { wake.start(0); };
+    QObject::connect(reply, &QNetworkReply::readyRead, &wake, poke);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &wake, poke);
+    QObject::connect(reply, &QNetworkReply::finished, &wake, poke);
+    CancellationRegistration registration(cancel, poke);
+
+    bool headChecked = false;
+    QByteArray buffer;
+    for (;;) {
+        if (cancel.isCancelled())
+            throw CancelledError();
+        if (!headChecked && (reply->isFinished() || hasFinalResponseHead(*reply))) {
+            checkStreamHead(*reply);
+            headChecked = true;
+        }
+        if (headChecked) {
+            buffer += reply->readAll();
+            qsizetype start = 0;
+            for (;;) {
+                qsizetype end = start;
+                while (end < buffer.size() && buffer[end] != '\n' && buffer[end] != '\r')
+                    ++end;
+                if (end - start > maxStreamLineBytes)
+                    throw StreamEnd::lineTooLong();
+                if (end == buffer.size())
+                    break;
+                // A CR LF pair leaves an empty line between them, which is skipped.
+                const QByteArray line = buffer.mid(start, end - start);
+                start = end + 1;
+                if (cancel.isCancelled())
+                    throw CancelledError();
+                if (readStreamLine(line, handler) == LineOutcome::end)
+                    co_return;
+            }
+            buffer.remove(0, start);
+            if (reply->isFinished() && reply->bytesAvailable() == 0) {
+                if (reply->error() == QNetworkReply::OperationCanceledError)
+                    throw APIError::timeout();
+                if (reply->error() != QNetworkReply::NoError)
+                    throw APIError::networkError(reply->errorString());
+                // The last line may come without its terminator.
+                if (!buffer.isEmpty() && readStreamLine(buffer, handler) == LineOutcome::end)
+                    co_return;
+                throw StreamEnd::closedEarly();
+            }
+        }
+        co_await qCoro(&wake, &QTimer::timeout);
+    }
 }
 
 QCoro::Task<ApprovalDecisionResult> CloudService::decideApproval(QString runId, QString approvalId, bool allow) {
@@ -114,9 +265,20 @@ QCoro::Task<QUrl> CloudService::installURL() {
                               request(QStringLiteral("/github/install-url"), "GET")))
                              .data;
     const QUrl url(payload.url, QUrl::StrictMode);
-    if (payload.url.isEmpty() || !url.isValid())
+    if (payload.url.isEmpty() || !url.isValid() || !isWebAddress(url))
         throw APIError::invalidURL();
     co_return url;
+}
+
+bool CloudService::isRefusal(const APIError& error) {
+    return error.kind() == APIError::Kind::unauthorized ||
+           (error.kind() == APIError::Kind::serverError && (error.status() == 403 || error.status() == 404));
+}
+
+bool CloudService::isWebAddress(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
 }
 
 QCoro::Task<> CloudService::deleteInstallation(QString installationId) {

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "api/APIClient.h"
+#include "base/CancellationToken.h"
+#include "base/Error.h"
 #include "cloud/CloudRun.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -14,13 +18,47 @@ namespace quorlai {
 // The client of the service's cloud-run API. Keeps no state between calls: no cache, no retry.
 class CloudService {
 public:
+    // A run-event stream that ended other than by its end event.
+    class StreamEnd : public Error {
+    public:
+        enum class Kind {
+            notAStream,  // the reply was not an event stream; status() is its HTTP status
+            closedEarly, // the input ended before the end event
+            lineTooLong, // one line went past maxStreamLineBytes
+        };
+        static StreamEnd notAStream(int status);
+        static StreamEnd closedEarly();
+        static StreamEnd lineTooLong();
+        Kind kind() const { return m_kind; }
+        int status() const { return m_status; }
+
+    private:
+        StreamEnd(Kind kind, QString text, int status = 0);
+        Kind m_kind;
+        int m_status;
+    };
+
+    using RunEventHandler = std::function<void(const RunEvent&)>;
+
+    // A longer line is never buffered: the stream fails with StreamEnd::lineTooLong.
+    static constexpr qsizetype maxStreamLineBytes = 4 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds defaultStreamIdleTimeout{300000};
+
     explicit CloudService(APIClient& api);
     static CloudService& shared();
 
+    // How long a stream may wait for its next bytes before it fails as timed out.
+    void setStreamIdleTimeout(std::chrono::milliseconds timeout) { m_streamIdleTimeout = timeout; }
+
     QCoro::Task<CloudRunPage> listRuns(std::optional<RunStatus> status, int limit, std::optional<QString> cursor);
-    QCoro::Task<CloudRun> run(QString runId);
+    QCoro::Task<CloudRun> run(QString runId, CancellationToken cancel = {});
     QCoro::Task<CloudRun> createRun(CreateCloudRunRequest request);
-    QCoro::Task<RunEventPage> events(QString runId, qint64 after);
+    QCoro::Task<RunEventPage> events(QString runId, qint64 after, CancellationToken cancel = {});
+    // Follows the run's events after `after` over server-sent events, handing each to `handler` on the
+    // calling thread before the next line is read. Returns only after the end event; every other way out
+    // throws: APIError (unauthorized, a transport failure or timeout), StreamEnd, or CancelledError when
+    // `cancel` fires. One call is one connection: it never reconnects by itself.
+    QCoro::Task<> streamEvents(QString runId, qint64 after, RunEventHandler handler, CancellationToken cancel = {});
     QCoro::Task<ApprovalDecisionResult> decideApproval(QString runId, QString approvalId, bool allow);
     QCoro::Task<CloudRun> sendMessage(QString runId, QString content);
     QCoro::Task<CloudRun> stopRun(QString runId);
@@ -31,6 +69,12 @@ public:
     QCoro::Task<> deleteInstallation(QString installationId);
     // Repositories with an empty full name are dropped.
     QCoro::Task<std::vector<GitHubRepo>> repos();
+
+    // The service refuses this session (401) or this run (403, 404): asking again only repeats it.
+    static bool isRefusal(const APIError& error);
+
+    // Addresses from the service are opened in the browser only when they are http or https.
+    static bool isWebAddress(const QUrl& url);
 
     // One path segment: everything outside the path-safe set, "/" included, is percent-encoded.
     static QString escapePathComponent(const QString& text);
@@ -43,6 +87,7 @@ private:
     QString runPath(const QString& runId) const;
 
     APIClient& m_api;
+    std::chrono::milliseconds m_streamIdleTimeout = defaultStreamIdleTimeout;
 };
 
 } // namespace quorlai
