@@ -27,10 +27,12 @@ QCoro::Task<ToolOutput> GlobTool::execute(JSONValue arguments, ToolContext conte
     auto work = [pattern = *pattern, scope = context.scope]() {
         const IgnoreRules rules = IgnoreRules::load(scope.root());
         const bool byPath = pattern.contains(QLatin1Char('/'));
+        const GlobPattern glob(pattern);
         QStringList matches;
         walkProjectFiles(scope, rules, [&](const QString&, const QString& relativePath) {
-            const QString subject = byPath ? relativePath : relativePath.section(QLatin1Char('/'), -1);
-            if (globMatches(pattern, subject))
+            const QString subject =
+                byPath ? relativePath : relativePath.sliced(relativePath.lastIndexOf(QLatin1Char('/')) + 1);
+            if (glob.matches(subject))
                 matches.append(relativePath);
             return matches.size() < maxMatches;
         });

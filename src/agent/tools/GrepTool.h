@@ -18,6 +18,10 @@ public:
 
     GrepTool(QString name, QString description);
 
+    // Whether a code point above ASCII has a case folding that holds ASCII characters ("ſ" folds to
+    // "s"): only such characters let a search without case match where the ASCII text is absent.
+    static bool mayFoldToAscii(char32_t codePoint);
+
     QString name() const override { return m_name; }
     QString description() const override { return m_description; }
     JSONValue parameters() const override;

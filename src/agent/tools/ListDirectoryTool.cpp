@@ -4,8 +4,15 @@
 #include "base/Background.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 
 namespace quorlai {
 
@@ -44,17 +51,30 @@ QCoro::Task<ToolOutput> ListDirectoryTool::execute(JSONValue arguments, ToolCont
         const IgnoreRules rules = IgnoreRules::load(scope.root());
         QStringList folders;
         QStringList files;
-        const QFileInfoList entries =
-            dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
-        for (const QFileInfo& entry : entries) {
-            const QString entryPath = resolved + QLatin1Char('/') + entry.fileName();
-            const bool isDirectory = entry.isDir();
-            if (rules.isIgnored(scope.relativePath(entryPath), isDirectory))
+        // readdir and one stat per entry; a link alone takes the slow path, through its target.
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(QFile::encodeName(resolved).constData()),
+                                                         &::closedir);
+        if (!listing)
+            throw ToolError::failed(QStringLiteral("Could not list %1: %2")
+                                        .arg(displayPath, QString::fromLocal8Bit(std::strerror(errno))));
+        const QString relativePrefix =
+            displayPath == QLatin1String(".") ? QString() : displayPath + QLatin1Char('/');
+        while (const dirent* entry = ::readdir(listing.get())) {
+            if (entry->d_name[0] == '.') // hidden, and the folder itself and its parent
+                continue;
+            const QString name = QFile::decodeName(entry->d_name);
+            struct stat status {}; // of the link's target, as the folder flag and size of a listing are
+            const bool known = ::fstatat(::dirfd(listing.get()), entry->d_name, &status, 0) == 0;
+            const bool isDirectory = known && S_ISDIR(status.st_mode);
+            const bool isLink = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+            const QString relativePath = isLink ? scope.relativePath(resolved + QLatin1Char('/') + name)
+                                                : relativePrefix + name;
+            if (rules.isIgnored(relativePath, isDirectory))
                 continue;
             if (isDirectory)
-                folders.append(entry.fileName() + QLatin1Char('/'));
+                folders.append(name + QLatin1Char('/'));
             else
-                files.append(entry.fileName() + QStringLiteral(" (") + formatFileSize(entry.size()) +
+                files.append(name + QStringLiteral(" (") + formatFileSize(known ? status.st_size : 0) +
                              QLatin1Char(')'));
         }
         std::sort(folders.begin(), folders.end());

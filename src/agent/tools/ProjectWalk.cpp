@@ -1,10 +1,32 @@
 #include "agent/tools/ProjectWalk.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace quorlai {
+
+namespace {
+
+enum class EntryKind { file, folder, link };
+
+// The kind the listing reports, asked of the file system only where the listing does not know it.
+EntryKind kindOf(DIR* dir, const dirent* entry) {
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::file;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    }
+    return type == DT_DIR ? EntryKind::folder : type == DT_LNK ? EntryKind::link : EntryKind::file;
+}
+
+} // namespace
 
 void walkProjectFiles(const WorkspaceScope& scope, const IgnoreRules& rules,
                       const ProjectFileVisitor& visit) {
@@ -14,20 +36,25 @@ void walkProjectFiles(const WorkspaceScope& scope, const IgnoreRules& rules,
     };
     std::vector<Folder> stack{{scope.root(), QString()}};
     while (!stack.empty()) {
-        const Folder folder = stack.back();
+        const Folder folder = std::move(stack.back());
         stack.pop_back();
-        const QDir dir(folder.path);
-        if (!dir.isReadable())
+        // readdir gives names and kinds without a stat of each entry, in the listing's own order.
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(QFile::encodeName(folder.path).constData()),
+                                                         &::closedir);
+        if (!listing)
             continue;
-        const QFileInfoList entries =
-            dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
-        for (const QFileInfo& entry : entries) {
-            const QString path = folder.path + QLatin1Char('/') + entry.fileName();
-            QString relativePath = folder.relativePath.isEmpty()
-                                       ? entry.fileName()
-                                       : folder.relativePath + QLatin1Char('/') + entry.fileName();
-            bool isDirectory = entry.isDir() && !entry.isSymLink();
-            if (entry.isSymLink()) {
+        DIR* const dir = listing.get();
+        const QString prefix = folder.path + QLatin1Char('/');
+        const QString relativePrefix = folder.relativePath.isEmpty() ? QString() : folder.relativePath + QLatin1Char('/');
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') // hidden, and the folder itself and its parent
+                continue;
+            const QString name = QFile::decodeName(entry->d_name);
+            const QString path = prefix + name;
+            QString relativePath = relativePrefix + name;
+            const EntryKind kind = kindOf(dir, entry);
+            bool isDirectory = kind == EntryKind::folder;
+            if (kind == EntryKind::link) {
                 const QString target = resolvingSymlinks(path);
                 if (!pathIsWithin(target, scope.root()) || QFileInfo(target).isDir())
                     continue;
@@ -37,7 +64,7 @@ void walkProjectFiles(const WorkspaceScope& scope, const IgnoreRules& rules,
             if (rules.isIgnored(relativePath, isDirectory))
                 continue;
             if (isDirectory) {
-                stack.push_back({path, relativePath});
+                stack.push_back({path, std::move(relativePath)});
                 continue;
             }
             if (!visit(path, relativePath))

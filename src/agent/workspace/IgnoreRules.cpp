@@ -2,19 +2,20 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
 #include <fnmatch.h>
 
 namespace quorlai {
 
 namespace {
 
-bool fnmatchText(const QString& pattern, const QString& subject, int flags) {
-    const QByteArray patternBytes = pattern.toUtf8();
-    const QByteArray subjectBytes = subject.toUtf8();
-    return ::fnmatch(patternBytes.constData(), subjectBytes.constData(), flags) == 0;
-}
+const char* const alwaysIgnoredNames[] = {
+    ".git",         ".svn",         ".hg",         "node_modules", ".npm-cache",    ".build",       "build",
+    "DerivedData",  ".swiftpm",     "dist",        "out",          ".next",         ".nuxt",        ".turbo",
+    ".parcel-cache", "__pycache__", ".venv",       "venv",         ".mypy_cache",   ".pytest_cache", ".ruff_cache",
+    "vendor",       "Pods",         "Carthage",    ".gradle",      "target",        ".terraform",   ".DS_Store"};
 
 QString trimmedSpacesAndTabs(const QString& line) {
     qsizetype start = 0;
@@ -30,31 +31,69 @@ QString trimmedSpacesAndTabs(const QString& line) {
 } // namespace
 
 bool globMatches(const QString& pattern, const QString& subject) {
+    return GlobPattern(pattern).matches(subject);
+}
+
+GlobPattern::Step GlobPattern::step(const QString& pattern, int flags) {
+    Step result{pattern.toUtf8(), flags, Step::Kind::general};
+    const auto special = [](char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; };
+    const QByteArray& bytes = result.pattern;
+    if (std::none_of(bytes.begin(), bytes.end(), special))
+        result.kind = Step::Kind::literal;
+    else if (bytes.startsWith('*') && std::none_of(bytes.begin() + 1, bytes.end(), special))
+        result.kind = Step::Kind::suffix;
+    return result;
+}
+
+GlobPattern::GlobPattern(const QString& pattern) {
     if (pattern.contains(QLatin1String("**"))) {
         QString collapsed = pattern;
         collapsed.replace(QLatin1String("/**/"), QLatin1String("/"));
-        if (collapsed != pattern && fnmatchText(collapsed, subject, FNM_PATHNAME))
-            return true;
+        if (collapsed != pattern)
+            m_steps.push_back(step(collapsed, FNM_PATHNAME));
         QString starred = pattern;
         starred.replace(QLatin1String("**"), QLatin1String("*"));
-        return fnmatchText(starred, subject, 0);
+        m_steps.push_back(step(starred, 0));
+    } else {
+        m_steps.push_back(step(pattern, FNM_PATHNAME));
     }
-    return fnmatchText(pattern, subject, FNM_PATHNAME);
+}
+
+bool GlobPattern::Step::matches(const char* subject, qsizetype size) const {
+    switch (kind) {
+    case Kind::literal:
+        return size == pattern.size() && std::memcmp(subject, pattern.constData(), size_t(size)) == 0;
+    case Kind::suffix: {
+        // "*" and a plain text: what the star takes must not hold "/" under FNM_PATHNAME.
+        const qsizetype suffix = pattern.size() - 1;
+        if (size < suffix || std::memcmp(subject + size - suffix, pattern.constData() + 1, size_t(suffix)) != 0)
+            return false;
+        return !(flags & FNM_PATHNAME) || !std::memchr(subject, '/', size_t(size - suffix));
+    }
+    case Kind::general:
+        break;
+    }
+    return ::fnmatch(pattern.constData(), subject, flags) == 0;
+}
+
+bool GlobPattern::matches(const char* subject, qsizetype size) const {
+    return std::any_of(m_steps.begin(), m_steps.end(), [&](const Step& s) { return s.matches(subject, size); });
+}
+
+bool GlobPattern::matches(const QString& subject) const {
+    const QByteArray bytes = subject.toUtf8();
+    return matches(bytes.constData(), bytes.size());
 }
 
 bool IgnoreRules::isAlwaysIgnoredName(const QString& name) {
-    static const QSet<QString> names{
-        QStringLiteral(".git"),         QStringLiteral(".svn"),          QStringLiteral(".hg"),
-        QStringLiteral("node_modules"), QStringLiteral(".npm-cache"),    QStringLiteral(".build"),
-        QStringLiteral("build"),        QStringLiteral("DerivedData"),   QStringLiteral(".swiftpm"),
-        QStringLiteral("dist"),         QStringLiteral("out"),           QStringLiteral(".next"),
-        QStringLiteral(".nuxt"),        QStringLiteral(".turbo"),        QStringLiteral(".parcel-cache"),
-        QStringLiteral("__pycache__"),  QStringLiteral(".venv"),         QStringLiteral("venv"),
-        QStringLiteral(".mypy_cache"),  QStringLiteral(".pytest_cache"), QStringLiteral(".ruff_cache"),
-        QStringLiteral("vendor"),       QStringLiteral("Pods"),          QStringLiteral("Carthage"),
-        QStringLiteral(".gradle"),      QStringLiteral("target"),        QStringLiteral(".terraform"),
-        QStringLiteral(".DS_Store")};
-    return names.contains(name);
+    const QByteArray bytes = name.toUtf8();
+    return isAlwaysIgnoredName(bytes.constData(), bytes.size());
+}
+
+bool IgnoreRules::isAlwaysIgnoredName(const char* name, qsizetype size) {
+    return std::any_of(std::begin(alwaysIgnoredNames), std::end(alwaysIgnoredNames), [&](const char* ignored) {
+        return qsizetype(std::strlen(ignored)) == size && std::memcmp(ignored, name, size_t(size)) == 0;
+    });
 }
 
 IgnoreRules IgnoreRules::load(const QString& root) {
@@ -98,6 +137,7 @@ IgnoreRules IgnoreRules::parse(const QStringList& lines) {
         if (line.isEmpty())
             continue;
         rule.pattern = line;
+        result.m_globs.emplace_back(line);
         result.m_rules.push_back(std::move(rule));
     }
     return result;
@@ -114,26 +154,69 @@ bool IgnoreRules::matchesAncestor(const QString& pattern, bool isAnchored, const
 }
 
 bool IgnoreRules::isIgnored(const QString& relativePath, bool isDirectory) const {
-    const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (components.isEmpty())
+    // The components joined by "/" in one UTF-8 buffer; a component or a leading part of the path is
+    // matched in place, with a NUL written over the "/" that ends it for the time of the match.
+    QByteArray joined;
+    std::vector<qsizetype> starts;
+    std::vector<qsizetype> ends;
+    {
+        const QByteArray bytes = relativePath.toUtf8();
+        joined.reserve(bytes.size());
+        qsizetype at = 0;
+        while (at <= bytes.size()) {
+            qsizetype slash = bytes.indexOf('/', at);
+            if (slash < 0)
+                slash = bytes.size();
+            if (slash > at) {
+                if (!joined.isEmpty())
+                    joined.append('/');
+                starts.push_back(joined.size());
+                joined.append(bytes.constData() + at, slash - at);
+                ends.push_back(joined.size());
+            }
+            at = slash + 1;
+        }
+    }
+    const auto count = qsizetype(starts.size());
+    if (count == 0)
         return false;
-    for (const QString& component : components) {
-        if (isAlwaysIgnoredName(component))
+    for (qsizetype i = 0; i < count; ++i) {
+        if (isAlwaysIgnoredName(joined.constData() + starts[size_t(i)], ends[size_t(i)] - starts[size_t(i)]))
             return true;
     }
+    char* const data = joined.data();
+    const auto matchesPart = [&](const GlobPattern& glob, qsizetype start, qsizetype end) {
+        const char saved = data[end];
+        data[end] = '\0';
+        const bool result = glob.matches(data + start, end - start);
+        data[end] = saved;
+        return result;
+    };
+    const auto component = [&](const GlobPattern& glob, qsizetype i) {
+        return matchesPart(glob, starts[size_t(i)], ends[size_t(i)]);
+    };
+    // Whether a proper ancestor matches: the first k components (anchored) or the k-th alone.
+    const auto ancestorMatches = [&](const GlobPattern& glob, bool isAnchored) {
+        for (qsizetype k = 1; k < count; ++k) {
+            if (isAnchored ? matchesPart(glob, 0, ends[size_t(k - 1)]) : component(glob, k - 1))
+                return true;
+        }
+        return false;
+    };
     bool ignored = false;
-    for (const Rule& rule : m_rules) {
+    for (size_t r = 0; r < m_rules.size(); ++r) {
+        const Rule& rule = m_rules[r];
+        const GlobPattern& glob = m_globs[r];
         bool applies = false;
         const bool onlyAncestors = rule.directoryOnly && !isDirectory;
-        if (onlyAncestors && !matchesAncestor(rule.pattern, rule.isAnchored, components))
+        if (onlyAncestors && !ancestorMatches(glob, rule.isAnchored))
             continue;
         if (!rule.isAnchored) {
-            const qsizetype tested = onlyAncestors ? components.size() - 1 : components.size();
+            const qsizetype tested = onlyAncestors ? count - 1 : count;
             for (qsizetype i = 0; i < tested && !applies; ++i)
-                applies = globMatches(rule.pattern, components[i]);
+                applies = component(glob, i);
         } else {
-            applies = globMatches(rule.pattern, components.join(QLatin1Char('/'))) ||
-                      matchesAncestor(rule.pattern, true, components);
+            applies = matchesPart(glob, 0, joined.size()) || ancestorMatches(glob, true);
         }
         if (applies)
             ignored = !rule.isNegation;

@@ -11,6 +11,28 @@ namespace quorlai {
 // "*" across components. Case-sensitive; backslash escapes apply; leading dots are not special.
 bool globMatches(const QString& pattern, const QString& subject);
 
+// globMatches with the pattern prepared once, for matching many subjects: plain names and "*.ext"
+// are compared directly, the rest goes to fnmatch.
+class GlobPattern {
+public:
+    explicit GlobPattern(const QString& pattern);
+
+    bool matches(const QString& subject) const;
+    // `subject` is UTF-8 and ends with a NUL at `size`.
+    bool matches(const char* subject, qsizetype size) const;
+
+private:
+    struct Step {
+        enum class Kind { literal, suffix, general };
+        QByteArray pattern;
+        int flags = 0;
+        Kind kind = Kind::general;
+        bool matches(const char* subject, qsizetype size) const;
+    };
+    static Step step(const QString& pattern, int flags);
+    std::vector<Step> m_steps; // any one matching is a match
+};
+
 // The paths of a project that listings and searches skip: a fixed set of tool, cache and build
 // folder names, and what the project's root .gitignore excludes.
 class IgnoreRules {
@@ -39,7 +61,10 @@ public:
     static bool matchesAncestor(const QString& pattern, bool isAnchored, const QStringList& components);
 
 private:
+    static bool isAlwaysIgnoredName(const char* name, qsizetype size);
+
     std::vector<Rule> m_rules;
+    std::vector<GlobPattern> m_globs; // the rules' patterns, prepared
 };
 
 } // namespace quorlai

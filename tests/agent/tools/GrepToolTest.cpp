@@ -1,8 +1,14 @@
 #include "agent/tools/GrepTool.h"
 
 #include "ToolTestSupport.h"
+#include "base/IcuRegex.h"
 
+#include <QStringDecoder>
+#include <algorithm>
 #include <sys/stat.h>
+#include <unicode/stringoptions.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 using namespace quorlai;
 using quorlai::test::ProjectFixture;
@@ -109,6 +115,133 @@ TEST_F(GrepToolTest, TimeLimitCoversTheWholeCallAndStopEndsIt) {
     // The FIFO is passed over without blocking.
     const ToolOutput found = search({{QStringLiteral("pattern"), QStringLiteral("^aaa$")}});
     EXPECT_EQ(found.content, QStringLiteral("pipe-neighbour.txt:1: aaa"));
+}
+
+// The lines the tool must report for one file, found the plain way: the whole text decoded, split at
+// line feeds, and every line tested.
+QStringList plainSearch(const QByteArray& bytes, const QString& pattern, bool caseSensitive) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    IcuRegex regex(pattern, IcuRegex::Options{!caseSensitive, GrepTool::matchTimeLimit});
+    QStringList entries;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!regex.search(lines[i]))
+            continue;
+        QString line = lines[i];
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        while (!line.isEmpty() && (line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t')))
+            line.remove(0, 1);
+        while (!line.isEmpty() && (line.back() == QLatin1Char(' ') || line.back() == QLatin1Char('\t')))
+            line.chop(1);
+        entries.append(QStringLiteral("f.txt:%1: %2").arg(i + 1).arg(line));
+    }
+    return entries;
+}
+
+// Files are passed over on the literal text a pattern requires; every kind of pattern must still
+// find exactly the lines that a line-by-line search finds.
+TEST_F(GrepToolTest, FindsWhatALineByLineSearchFinds) {
+    const QByteArray text = QByteArray("\xEF\xBB\xBF") + "fetchUser first\n"
+                            "  color and colour\r\n"
+                            "colr\n"
+                            "barbaz foo\n"
+                            "\xEF\xBB\xBF" "bom in the middle\n"
+                            "STRAẞE straße strasse\n"
+                            "FETCHUſER with a long s\n"
+                            "\xE2\x84\xAA" "elvin sign\n"
+                            "o\xEF\xAC\x81le ligature\n"
+                            "emoji 😀 here\n"
+                            "path a/b.c and a]b\n"
+                            "tabs\tand (parens) [brackets] {braces}\n"
+                            "x = a{0}b; ab ; aab\n"
+                            "Ünïcödé ÜNÏCÖDÉ\n"
+                            "\n"
+                            "end without break";
+    write(QStringLiteral("f.txt"), text);
+    const QStringList patterns{
+        QStringLiteral("fetchuser"),        QStringLiteral("^fetch"),          QStringLiteral("colou?r"),
+        QStringLiteral("(colour)?and"),     QStringLiteral("col(o|ou)r"),      QStringLiteral("foo|baz"),
+        QStringLiteral("bar(baz|)"),        QStringLiteral("^\\x{FEFF}bom"),   QStringLiteral("^bom"),
+        QStringLiteral("strasse"),          QStringLiteral("STRASSE"),         QStringLiteral("kelvin"),
+        QStringLiteral("file"),             QStringLiteral("😀"),              QStringLiteral("a/b\\.c"),
+        QStringLiteral("a]b"),              QStringLiteral("\\(parens\\)"),    QStringLiteral("[[]brackets"),
+        QStringLiteral("\\{braces}"),       QStringLiteral("a{0}b"),           QStringLiteral("a{2}b"),
+        QStringLiteral("a+b"),              QStringLiteral("(?i)UNI"),         QStringLiteral("ünïcödé"),
+        QStringLiteral("\\x{DC}n"),         QStringLiteral("\\p{Lu}N"),        QStringLiteral("^$"),
+        QStringLiteral("break$"),           QStringLiteral("sign$"),           QStringLiteral("\\tand"),
+        QStringLiteral("(?:first|second)"), QStringLiteral("[^a-z]elvin"),     QStringLiteral("\\bwith\\b"),
+        QStringLiteral("fetch\\w+ first"),  QStringLiteral("o\\Qfi\\Ele"),     QStringLiteral("(u)\\1ser"),
+    };
+    for (const QString& pattern : patterns) {
+        if (!IcuRegex(pattern).isValid()) // a few of these are read differently by ICU: fine either way
+            continue;
+        for (const bool caseSensitive : {false, true}) {
+            SCOPED_TRACE((pattern + (caseSensitive ? QStringLiteral(" (case)") : QString())).toStdString());
+            const ToolOutput output = search(
+                {{QStringLiteral("pattern"), pattern}, {QStringLiteral("case_sensitive"), caseSensitive}});
+            const QStringList expected = plainSearch(text, pattern, caseSensitive);
+            if (expected.isEmpty())
+                EXPECT_TRUE(output.content.startsWith(QStringLiteral("No matches"))) << output.content.toStdString();
+            else
+                EXPECT_EQ(output.content, expected.join(QLatin1Char('\n')));
+        }
+    }
+}
+
+// Only valid UTF-8 is searched and counted, whatever the pattern.
+TEST_F(GrepToolTest, OnlyValidUtf8FilesAreSearched) {
+    struct File {
+        const char* name;
+        QByteArray bytes;
+        bool text;
+    };
+    const std::vector<File> files{
+        {"ascii.txt", "needle\n", true},
+        {"accents.txt", "caf\xC3\xA9 needle\n", true},
+        {"nonchar.txt", "needle \xEF\xBF\xBF\n", true},
+        {"bom.txt", "\xEF\xBB\xBF" "needle\n", true},
+        {"overlong.txt", "needle \xC0\xAF\n", false},
+        {"surrogate.txt", "needle \xED\xA0\x80\n", false},
+        {"truncated.txt", "needle \xE2\x82", false},
+        {"beyond.txt", "needle \xF4\x90\x80\x80\n", false},
+        {"latin1.txt", "caf\xE9 needle\n", false},
+        {"nul.bin", QByteArray("needle\0\0", 8), true},
+    };
+    for (const File& file : files)
+        write(QString::fromLatin1(file.name), file.bytes);
+    const auto searched = [&](const QString& pattern) {
+        const ToolOutput output = search({{QStringLiteral("pattern"), pattern}});
+        QStringList names;
+        for (const QString& line : output.content.split(QLatin1Char('\n')))
+            names.append(line.section(QLatin1Char(':'), 0, 0));
+        names.sort();
+        return names.join(QLatin1Char(','));
+    };
+    EXPECT_EQ(searched(QStringLiteral("needle")), QStringLiteral("accents.txt,ascii.txt,bom.txt,nonchar.txt,nul.bin"));
+    EXPECT_EQ(searched(QStringLiteral("ne+dle")), QStringLiteral("accents.txt,ascii.txt,bom.txt,nonchar.txt,nul.bin"));
+    EXPECT_EQ(search({{QStringLiteral("pattern"), QStringLiteral("absent")}}).content,
+              QStringLiteral("No matches for /absent/ in 5 files searched."));
+}
+
+// The search without case relies on these being the only characters beyond ASCII whose case folding
+// holds ASCII; ICU's own folding says which they are.
+TEST(GrepToolFolding, KnowsEveryCodePointThatFoldsToAscii) {
+    for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+        if (U_IS_SURROGATE(c))
+            continue;
+        UChar units[2];
+        int32_t length = 0;
+        [[maybe_unused]] UBool error = false;
+        U16_APPEND(units, length, 2, c, error);
+        UChar folded[8];
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t size = u_strFoldCase(folded, 8, units, length, U_FOLD_CASE_DEFAULT, &status);
+        const bool holdsAscii = std::any_of(folded, folded + std::max(size, 0), [](UChar u) { return u < 0x80; });
+        if (holdsAscii != GrepTool::mayFoldToAscii(char32_t(c)))
+            ADD_FAILURE() << "U+" << std::hex << c;
+    }
 }
 
 } // namespace
