@@ -1,5 +1,8 @@
 #include "ui/shell/QuorlAIApp.h"
 
+#include "agent/history/CodingSessionStore.h"
+#include "app/AnalyticsEvent.h"
+#include "app/AnalyticsService.h"
 #include "app/AppState.h"
 #include "app/TerminationSignals.h"
 #include "base/Launch.h"
@@ -7,6 +10,8 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RootView.h"
+#include "ui/update/RequiredUpdateWindowGuard.h"
+#include "ui/update/UpdateDialogs.h"
 #include "update/UpdateService.h"
 
 #include <QAction>
@@ -46,6 +51,7 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
     m_delegate = new AppDelegate(state, updates, std::move(hooks), this);
     connect(m_root, &RootView::lockScreenShownChanged, m_delegate, &AppDelegate::setLockScreenShown);
 
+    connectUpdates();
     addCommands();
 
     m_signals = new TerminationSignals(this);
@@ -60,6 +66,24 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
 }
 
 QuorlAIApp::~QuorlAIApp() = default;
+
+// What the updater reaches of the application: its windows, the agents and the product events.
+void QuorlAIApp::connectUpdates() {
+    QPointer<QWidget> main = m_window.get();
+    m_updates.setAlertPresenter([main](const QString& title, const QString& message) {
+        return presentUpdateAlert(main, title, message);
+    });
+    m_updates.setPromptPresenter([main](const UpdatePrompt& prompt) { return presentUpdatePrompt(main, prompt); });
+    // No agent keeps working behind the required-update screen.
+    m_updates.setLockApplication([] { CodingSessionStore::shared().stopAllSessions(); });
+    m_updates.setEventSink([](UpdateService::Event event, bool required) {
+        if (event == UpdateService::Event::updateStarted)
+            AnalyticsService::shared().track(AnalyticsEvent(AnalyticsEvent::UpdateStarted{required}));
+        else
+            AnalyticsService::shared().track(AnalyticsEvent(AnalyticsEvent::UpdateInstallHandoff{required}));
+    });
+    new RequiredUpdateWindowGuard(m_updates, m_window.get(), this);
+}
 
 // The application menu: About, the update command, and Quit; no command opens a second window.
 void QuorlAIApp::addCommands() {
@@ -76,17 +100,19 @@ void QuorlAIApp::addCommands() {
     auto followState = [this, update] {
         const UpdateState& state = m_updates.state();
         update->setText(updateMenuItem(state));
-        update->setEnabled(state.kind != UpdateState::Kind::downloading &&
-                           state.kind != UpdateState::Kind::checking &&
-                           state.kind != UpdateState::Kind::installing);
+        update->setEnabled(!state.isBusy());
     };
     followState();
     connect(&m_updates, &UpdateService::stateChanged, update, followState);
     connect(update, &QAction::triggered, this, [this] {
+        if (m_updates.state().isBusy())
+            return;
         quorlai::launch([](QPointer<UpdateService> updates) -> QCoro::Task<> {
-            if (updates)
-                co_await updates->checkForUpdates(false);
-            // The prompt for an available update comes with the updater's own screens.
+            if (!updates)
+                co_return;
+            co_await updates->checkForUpdates(false);
+            if (updates && updates->updateAvailable() && !updates->requiredUpdate())
+                co_await updates->presentUpdateAvailableAlert();
         }(&m_updates));
     });
     menu->addSeparator();
@@ -115,6 +141,7 @@ QString QuorlAIApp::updateMenuItem(const UpdateState& state) {
 void QuorlAIApp::showAboutPanel() {
     auto* box = new QMessageBox(m_window.get());
     box->setObjectName(QStringLiteral("aboutPanel"));
+    box->setProperty(RequiredUpdateWindowGuard::allowedProperty, true);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("About QuorlAI"));
     box->setIconPixmap(QApplication::windowIcon().pixmap(64));

@@ -41,6 +41,7 @@ public:
 
 private:
     void addCommands();
+    void connectUpdates();
 
     UpdateService& m_updates;
     std::unique_ptr<MainWindow> m_window;

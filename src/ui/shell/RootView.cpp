@@ -8,6 +8,7 @@
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
+#include "ui/update/RequiredUpdateView.h"
 #include "update/UpdateService.h"
 
 #include <QApplication>
@@ -76,15 +77,13 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
 }
 
 QWidget* RootView::buildRequiredUpdate() {
-    auto* page = new QWidget(this);
-    page->setObjectName(QStringLiteral("requiredUpdate"));
-    auto* column = centredColumn(page, 420);
-    column->addWidget(
-        plainLabel(QStringLiteral("Update Required"), interFont(AppFontWeights::semibold, 22), page));
-    m_updateText = plainLabel(QString(), interFont(AppFontWeights::regular, 13), page);
-    m_updateText->setObjectName(QStringLiteral("requiredUpdateText"));
-    column->addWidget(m_updateText);
-    return page;
+    m_requiredUpdateView = new RequiredUpdateView(
+        m_updates, m_updates.requiredUpdate().value_or(RequiredUpdateRecord{}), this);
+    m_requiredUpdateView->setObjectName(QStringLiteral("requiredUpdate"));
+    connect(&m_theme, &ThemeManager::paletteChanged, m_requiredUpdateView, &RequiredUpdateView::applyPalette);
+    connect(m_requiredUpdateView, &RequiredUpdateView::quitRequested, qApp, &QCoreApplication::quit,
+            Qt::QueuedConnection);
+    return m_requiredUpdateView;
 }
 
 QWidget* RootView::buildSignIn() {
@@ -163,9 +162,7 @@ void RootView::setLocked(bool locked) {
 void RootView::refresh() {
     if (m_updates.requiredUpdate()) {
         m_screen = Screen::requiredUpdate;
-        const RequiredUpdateRecord& record = *m_updates.requiredUpdate();
-        m_updateText->setText(QStringLiteral("QuorlAI %1 is required to continue. You're currently on %2.")
-                                  .arg(record.latestVersion, m_updates.currentVersion()));
+        m_requiredUpdateView->setUpdate(*m_updates.requiredUpdate());
         m_stack->setCurrentWidget(m_requiredUpdate);
     } else if (m_state.isLoggedIn()) {
         m_screen = Screen::dashboard;
@@ -218,7 +215,6 @@ void RootView::applyPalette() {
     }
     m_signInError->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(palette.error)));
     m_userDetails->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(palette.textSecondary)));
-    m_updateText->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(palette.textSecondary)));
 }
 
 void RootView::signIn() {

@@ -9,6 +9,7 @@ namespace quorlai {
 
 class AppState;
 class FormTextField;
+class RequiredUpdateView;
 class StyledButton;
 class ThemeManager;
 class UpdateService;
@@ -59,7 +60,7 @@ private:
     QWidget* m_signIn = nullptr;
     QWidget* m_dashboard = nullptr;
     QWidget* m_lockScreen = nullptr;
-    QLabel* m_updateText = nullptr;
+    RequiredUpdateView* m_requiredUpdateView = nullptr;
     FormTextField* m_email = nullptr;
     FormTextField* m_password = nullptr;
     StyledButton* m_signInButton = nullptr;
