@@ -3,7 +3,9 @@
 #include "agent/history/CodingSessionStore.h"
 #include "agent/session/AgentRunAnalytics.h"
 #include "app/AnalyticsService.h"
+#include "app/CloudRunNotifications.h"
 #include "app/NotificationService.h"
+#include "cloud/CloudRunWatcher.h"
 
 namespace quorlai {
 
@@ -43,6 +45,7 @@ void installAgentServices() {
     // The notification service lives for the whole process.
     CodingSessionStore::setSharedNotifier(
         std::shared_ptr<CodingActionNotifying>(&NotificationService::shared(), [](CodingActionNotifying*) {}));
+    CloudRunWatcher::shared().setNotifier(std::make_shared<CloudRunNotifications>(NotificationService::shared()));
 }
 
 } // namespace quorlai

@@ -12,6 +12,7 @@
 #include "chat/ModelCatalog.h"
 #include "chat/UserService.h"
 #include "cloud/CloudAvailability.h"
+#include "cloud/CloudRunWatcher.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoro/QCoroSignal>
@@ -76,6 +77,7 @@ AppStateServices AppStateServices::standard() {
     services.resetCodingSessions = [] { CodingSessionStore::shared().signOutReset(); };
     services.refreshCloudAvailability = [] { launch(CloudAvailability::shared().refresh(true)); };
     services.resetCloudAvailability = [] { CloudAvailability::shared().reset(); };
+    services.resetCloudRuns = [] { CloudRunWatcher::shared().reset(); };
     return services;
 }
 
@@ -134,6 +136,8 @@ void AppState::setIsLoggedIn(bool loggedIn) {
         stopCreditTimer();
         if (m_services.resetCloudAvailability)
             m_services.resetCloudAvailability();
+        if (m_services.resetCloudRuns)
+            m_services.resetCloudRuns();
     }
     Q_EMIT isLoggedInChanged();
 }

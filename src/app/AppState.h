@@ -39,6 +39,8 @@ struct AppStateServices {
     // Cloud runs availability: probe again after sign-in, forget at sign-out.
     std::function<void()> refreshCloudAvailability;
     std::function<void()> resetCloudAvailability;
+    // Watched cloud runs: forgotten, and no longer polled, at sign-out.
+    std::function<void()> resetCloudRuns;
     // Local coding sessions: stopped and forgotten at sign-out.
     std::function<void()> resetCodingSessions;
 

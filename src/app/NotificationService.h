@@ -35,6 +35,7 @@ public:
 
     bool didRequestAuthorization() const { return m_didRequestAuthorization; }
     NotificationCenter& center() const { return *m_center; }
+    bool isAppActive() const { return m_isAppActive && m_isAppActive(); }
 
     void requestAuthorizationIfNeeded() override;
     // Posts nothing while the app is active. One notification per waiting request: asking again for the

@@ -190,7 +190,9 @@ QCoro::Task<> CloudService::streamEvents(QString runId, qint64 after, RunEventHa
             headChecked = true;
         }
         if (headChecked) {
-            buffer += reply->readAll();
+            // A reply that Qt aborted itself (idle timeout) is closed: it has nothing more to read.
+            if (reply->isOpen())
+                buffer += reply->readAll();
             qsizetype start = 0;
             for (;;) {
                 qsizetype end = start;

@@ -57,6 +57,7 @@ TEST_F(StoreTest, RejectedSessionSignsOutWithoutLoadingLists) {
     EXPECT_TRUE(hooks.requests("GET", "/api/chat/conversations").empty());
     EXPECT_TRUE(hooks.requests("GET", "/api/ai/models").empty());
     EXPECT_TRUE(events.contains("coding_reset"));
+    EXPECT_TRUE(events.contains("cloud_runs_reset"));
 }
 
 TEST_F(StoreTest, UnreachableUserBecomesAPlaceholderWithUnknownPlanAndCredits) {

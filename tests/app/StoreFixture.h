@@ -61,6 +61,7 @@ protected:
         s.signedOut = [this] { events << "signed_out"; };
         s.track = [this](const AnalyticsEvent& event) { events << event.name(); };
         s.resetCodingSessions = [this] { events << "coding_reset"; };
+        s.resetCloudRuns = [this] { events << "cloud_runs_reset"; };
         return s;
     }
 

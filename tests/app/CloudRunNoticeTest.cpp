@@ -1,0 +1,49 @@
+#include "api/APIClient.h"
+#include "app/CloudRunNotifications.h"
+#include "app/NotificationService.h"
+#include "cloud/CloudRunWatcher.h"
+#include "cloud/CloudService.h"
+#include "platform/DBusNotificationCenter.h"
+#include "platform/TestNotificationServer.h"
+#include "platform/UserDefaults.h"
+#include "support/TestUtil.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace quorlai;
+using test::TestNotificationServer;
+
+TEST(CloudRunNoticeTest, TheWatcherAnnouncesRunsThroughTheNotificationService) {
+    UserDefaults::useTemporaryFileForTesting();
+    TestNotificationServer server;
+    ASSERT_TRUE(server.start());
+    bool appActive = false;
+    NotificationService notifications(std::make_shared<DBusNotificationCenter>(), [&] { return appActive; });
+    // Nothing is polled within the test: the interval is far longer.
+    APIClient client(QStringLiteral("http://127.0.0.1:9"));
+    CloudService cloud(client);
+    CloudRunWatcher watcher(cloud, std::chrono::hours(1));
+    watcher.setNotifier(std::make_shared<CloudRunNotifications>(notifications));
+
+    CloudRun run;
+    run.id = QStringLiteral("run-7");
+    run.repoFullName = QStringLiteral("acme/app");
+    run.status = RunStatus::running;
+    watcher.watch(run);
+    EXPECT_TRUE(notifications.didRequestAuthorization());
+
+    // The user looks at the run with the app in front: nothing is posted.
+    appActive = true;
+    watcher.setVisibleRunId(run.id);
+    watcher.record(run.id, RunStatus::awaitingApproval, {}, QStringLiteral("Deploy"), {}, {});
+    appActive = false;
+    watcher.record(run.id, RunStatus::running, {}, {}, {}, {});
+    watcher.record(run.id, RunStatus::succeeded, {}, {}, {}, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.notifications().empty(); }, 5000));
+    test::run(TestNotificationServer::roundTrip());
+    ASSERT_EQ(server.notifications().size(), 1u);
+    EXPECT_EQ(server.notifications()[0].summary, QStringLiteral("acme/app: Succeeded"));
+    EXPECT_EQ(server.notifications()[0].body, QStringLiteral("Finished. A pull request is ready."));
+    watcher.reset();
+}
