@@ -43,6 +43,8 @@ void installAgentServices() {
     // The notification service lives for the whole process.
     CodingSessionStore::setSharedNotifier(
         std::shared_ptr<CodingActionNotifying>(&NotificationService::shared(), [](CodingActionNotifying*) {}));
+    // Made now, so that the archive is read in the background while the window comes up.
+    CodingSessionStore::shared();
 }
 
 } // namespace quorlai
