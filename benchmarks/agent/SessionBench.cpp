@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 
 using namespace quorlai;
@@ -46,8 +47,9 @@ struct Fixture {
 
 // A realistic timeline: prompt, streamed reply, two tool rows with output, per turn.
 void fillTimeline(AgentSession& session, int items) {
-    const QString output(2000, QLatin1Char('x'));
     for (int i = 0; i < items; ++i) {
+        // Each row its own text, as real outputs are (shared copies would hide their memory).
+        const QString output(2000, QLatin1Char('a' + char(i % 26)));
         const QString id = QStringLiteral("item-%1").arg(i);
         if (i % 4 == 0)
             session.upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::UserPrompt{id, QStringLiteral("Do the next thing")}});
@@ -217,17 +219,20 @@ void BM_SessionLoopOverheadPerTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionLoopOverheadPerTurn)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
+// Heap in use by a session with a 500-item timeline (glibc's count of allocated bytes: resident
+// size hides what the allocator kept from earlier benchmarks).
 void BM_SessionMemoryWith500Items(benchmark::State& state) {
     Fixture fixture;
-    long added = 0;
+    double added = 0;
     for (auto _ : state) {
-        const long before = residentKilobytes();
+        const std::size_t before = mallinfo2().uordblks;
         auto session = fixture.session();
         fillTimeline(*session, 500);
-        added = std::max(added, residentKilobytes() - before);
+        added = std::max(added, double(mallinfo2().uordblks) - double(before));
         benchmark::DoNotOptimize(session->timeline().size());
     }
-    state.counters["rss_kb"] = double(added);
+    state.counters["heap_kb"] = added / 1024.0;
+    state.counters["rss_kb"] = double(residentKilobytes());
 }
 BENCHMARK(BM_SessionMemoryWith500Items)->Unit(benchmark::kMillisecond)->Iterations(3);
 
