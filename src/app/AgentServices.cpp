@@ -46,6 +46,8 @@ void installAgentServices() {
     CodingSessionStore::setSharedNotifier(
         std::shared_ptr<CodingActionNotifying>(&NotificationService::shared(), [](CodingActionNotifying*) {}));
     CloudRunWatcher::shared().setNotifier(std::make_shared<CloudRunNotifications>(NotificationService::shared()));
+    // Made now, so that the archive is read in the background while the window comes up.
+    CodingSessionStore::shared();
 }
 
 } // namespace quorlai

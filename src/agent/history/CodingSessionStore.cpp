@@ -34,14 +34,17 @@ CodingSessionStore::CodingSessionStore(SessionFactory makeSession, CodingSession
                                        std::shared_ptr<CodingActionNotifying> notifier, QObject* parent)
     : QObject(parent), m_makeSession(std::move(makeSession)), m_archive(std::move(archive)),
       m_notifier(std::move(notifier)) {
-    const CodingSessionArchiveContents contents = m_archive.load().value_or(CodingSessionArchiveContents::empty());
-    for (const CodingSessionSnapshot& snapshot : contents.sessions)
-        m_pending[snapshot.projectPath].push_back(snapshot);
-    for (auto& group : m_pending) {
-        std::stable_sort(group.begin(), group.end(),
-                         [](const auto& a, const auto& b) { return a.updatedAt < b.updatedAt; });
-    }
-    m_archivedSelection = contents.selectedSessionID;
+    // A long archive would hold up the window: it is read and decoded on a worker thread.
+    m_loadFuture = QtConcurrent::run(
+        [file = m_archive] { return file.load().value_or(CodingSessionArchiveContents::empty()); });
+    auto* watcher = new QFutureWatcher<CodingSessionArchiveContents>(this);
+    connect(watcher, &QFutureWatcher<CodingSessionArchiveContents>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        // Already taken in by a save at quit, or thrown away by a sign-out.
+        if (!m_loaded)
+            finishLoading(m_loadFuture.result());
+    });
+    watcher->setFuture(m_loadFuture);
     if (QCoreApplication* app = QCoreApplication::instance()) {
         QPointer<CodingSessionStore> self(this);
         connect(app, &QCoreApplication::aboutToQuit, this, [self] {
@@ -50,6 +53,26 @@ CodingSessionStore::CodingSessionStore(SessionFactory makeSession, CodingSession
             ChildProcessRegistry::shared().killAll();
         });
     }
+}
+
+void CodingSessionStore::finishLoading(const CodingSessionArchiveContents& contents) {
+    for (const CodingSessionSnapshot& snapshot : contents.sessions)
+        if (!m_closedBeforeLoading.contains(snapshot.projectPath))
+            m_pending[snapshot.projectPath].push_back(snapshot);
+    for (auto& group : m_pending) {
+        std::stable_sort(group.begin(), group.end(),
+                         [](const auto& a, const auto& b) { return a.updatedAt < b.updatedAt; });
+    }
+    for (auto it = contents.selectedSessionID.begin(); it != contents.selectedSessionID.end(); ++it)
+        if (!m_closedBeforeLoading.contains(it.key()))
+            m_archivedSelection.insert(it.key(), it.value());
+    m_closedBeforeLoading.clear();
+    m_loaded = true;
+    Q_EMIT loadedChanged();
+    for (const QString& project : std::exchange(m_restoreWhenLoaded, {}))
+        restoreSessions(project);
+    if (std::exchange(m_saveWhenLoaded, false))
+        persist();
 }
 
 CodingSessionStore::~CodingSessionStore() {
@@ -121,6 +144,11 @@ bool CodingSessionStore::hasOtherRunningSession(const QString& folder, const Age
 }
 
 std::vector<AgentSession*> CodingSessionStore::restoreSessions(const QString& project) {
+    if (!m_loaded) {
+        if (!m_restoreWhenLoaded.contains(project))
+            m_restoreWhenLoaded.append(project);
+        return {};
+    }
     if (m_restoredProjects.contains(project))
         return {};
     m_restoredProjects.insert(project);
@@ -261,6 +289,11 @@ CodingSessionArchiveContents CodingSessionStore::contents() const {
 }
 
 void CodingSessionStore::persist() {
+    // A save before the archive is in would drop every session not yet taken from it.
+    if (!m_loaded) {
+        m_saveWhenLoaded = true;
+        return;
+    }
     if (m_saveScheduled)
         return;
     m_saveScheduled = true;
@@ -294,6 +327,8 @@ void CodingSessionStore::writeInBackground() {
 }
 
 void CodingSessionStore::persistNow() {
+    if (!m_loaded)
+        finishLoading(m_loadFuture.result());
     m_saveAgain = false;
     // An older background write must not land after this one.
     m_saveFuture.waitForFinished();
@@ -334,6 +369,9 @@ void CodingSessionStore::closeProject(const QString& project) {
     m_selectedSessionID.remove(project);
     m_pending.remove(project);
     m_archivedSelection.remove(project);
+    m_restoreWhenLoaded.removeAll(project);
+    if (!m_loaded)
+        m_closedBeforeLoading.insert(project);
     Q_EMIT sessionsChanged();
     Q_EMIT selectionChanged();
     recount();
@@ -363,6 +401,12 @@ void CodingSessionStore::signOutReset() {
     m_archivedSelection.clear();
     m_restoredProjects.clear();
     m_awaitingApprovalSessions.clear();
+    // The archive of the account signing out is not taken in even when it is still being read.
+    m_restoreWhenLoaded.clear();
+    m_closedBeforeLoading.clear();
+    m_saveWhenLoaded = false;
+    if (!std::exchange(m_loaded, true))
+        Q_EMIT loadedChanged();
     m_saveAgain = false;
     m_saveFuture.waitForFinished();
     m_archive.removeFile();

@@ -23,9 +23,12 @@ class AgentSession;
 // Every local coding session of the app, grouped by project folder, with their counts and badge, the
 // selection of each folder and the archive file they are saved in. GUI thread.
 //
-// Saves are coalesced and written off the GUI thread, one at a time; the save at quit is synchronous.
+// The archive is read off the GUI thread when the store is made; the store publishes the archived
+// sessions once it is loaded (`isLoaded`). Saves are coalesced and written off the GUI thread, one at
+// a time, and none is written before the archive is loaded; the save at quit is synchronous.
 class CodingSessionStore : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY loadedChanged)
     Q_PROPERTY(int runningCount READ runningCount NOTIFY countsChanged)
     Q_PROPERTY(int awaitingApprovalCount READ awaitingApprovalCount NOTIFY countsChanged)
     Q_PROPERTY(int failedCount READ failedCount NOTIFY countsChanged)
@@ -45,6 +48,7 @@ public:
     static void setSharedNotifier(std::shared_ptr<CodingActionNotifying> notifier);
     static SessionFactory defaultSessionFactory();
 
+    bool isLoaded() const { return m_loaded; }
     const std::vector<AgentSession*>& sessions() const { return m_sessions; }
     int runningCount() const { return m_runningCount; }
     int awaitingApprovalCount() const { return m_awaitingApprovalCount; }
@@ -59,6 +63,8 @@ public:
     std::optional<AgentStatusBadge> badgeForProject(const QString& project) const;
     bool hasOtherRunningSession(const QString& folder, const AgentSession* excluding) const;
 
+    // The sessions rebuilt now. Before the archive is loaded the folder is remembered and its sessions
+    // are rebuilt (and sessionsChanged sent) as soon as it is.
     std::vector<AgentSession*> restoreSessions(const QString& project);
     AgentSession* createSession(const QString& project);
     void rememberSelection(AgentSession* session);
@@ -70,13 +76,14 @@ public:
 
     // Schedules a save of the whole archive (coalesced, written in the background).
     void persist();
-    // Writes the archive now, on this thread (quit).
+    // Writes the archive now, on this thread (quit); waits for the archive to be loaded first.
     void persistNow();
     // True while a background save is scheduled or being written.
-    bool isSaving() const { return m_saveScheduled || m_saveRunning; }
+    bool isSaving() const { return m_saveScheduled || m_saveRunning || m_saveWhenLoaded; }
     QString nextSessionTitle(const QString& project) const;
 
 Q_SIGNALS:
+    void loadedChanged();
     void sessionsChanged();
     void countsChanged();
     void badgeChanged();
@@ -85,6 +92,7 @@ Q_SIGNALS:
     void saved();
 
 private:
+    void finishLoading(const CodingSessionArchiveContents& contents);
     void observe(AgentSession* session);
     void notifyApprovalIfNeeded(AgentSession* session);
     void recount();
@@ -111,6 +119,13 @@ private:
     bool m_saveRunning = false;
     bool m_saveAgain = false;
     QFuture<void> m_saveFuture;
+    bool m_loaded = false;
+    QFuture<CodingSessionArchiveContents> m_loadFuture;
+    // Asked for before the archive was loaded.
+    QStringList m_restoreWhenLoaded;
+    bool m_saveWhenLoaded = false;
+    // Folders closed before the archive was loaded: their archived sessions are not taken in.
+    QSet<QString> m_closedBeforeLoading;
 };
 
 } // namespace quorlai

@@ -1,7 +1,6 @@
 #include "agent/session/AgentService.h"
 
-#include "api/AppConfig.h"
-#include "api/CookieStore.h"
+#include "api/APIClient.h"
 #include "api/LenientDecoding.h"
 #include "api/ReplyHead.h"
 #include "base/Launch.h"
@@ -98,22 +97,25 @@ public:
 
     QCoro::Task<> start() {
         QPointer<AgentTurnConnection> self(this);
+        // The client's shared token; after a CSRF refusal, the one renewed for the token refused.
+        std::optional<QString> token;
+        if (m_retried) {
+            auto renewed = co_await m_service->client()->renewCsrfToken(m_sentToken);
+            token = std::move(renewed);
+        } else {
+            auto cached = co_await m_service->client()->csrfToken();
+            token = std::move(cached);
+        }
+        if (!self || m_cancelled)
+            co_return;
+        m_sentToken = token;
         std::optional<std::pair<QNetworkRequest, QByteArray>> http;
-        std::exception_ptr failure;
         try {
-            auto made = co_await m_service->makeTurnRequest(m_request);
-            http.emplace(std::move(made));
+            http.emplace(m_service->makeTurnRequest(m_request, token));
         } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure) {
-            end(failure);
+            end(std::current_exception());
             co_return;
         }
-        if (m_cancelled)
-            co_return;
         if (!m_deadline.isActive())
             m_deadline.start(AgentService::resourceTimeoutMs);
         send(http->first, http->second);
@@ -253,7 +255,6 @@ private:
         const QString body = QString::fromUtf8(m_errorBody);
         if (m_status == 403 && !m_retried && body.toLower().contains(QLatin1String("csrf"))) {
             m_retried = true;
-            m_service->dropCSRFToken();
             launch(start());
             return;
         }
@@ -277,6 +278,7 @@ private:
     QByteArray m_buffer;
     QByteArray m_errorBody;
     int m_status = 0;
+    std::optional<QString> m_sentToken;
     bool m_head = false;
     bool m_retried = false;
     bool m_cancelled = false;
@@ -284,26 +286,21 @@ private:
     bool m_ended = false;
 };
 
-namespace {
-
-QNetworkAccessManager* makeSession(QObject* parent) {
-    auto* manager = new QNetworkAccessManager(parent);
-    manager->setCookieJar(&CookieStore::shared());
-    CookieStore::shared().setParent(nullptr);
-    manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    return manager;
-}
-
-} // namespace
-
-AgentService::AgentService(QString baseURL, QNetworkAccessManager* session, QObject* parent)
-    : QObject(parent), m_baseURL(std::move(baseURL)), m_session(session ? session : makeSession(this)) {}
+AgentService::AgentService(APIClient* client, QObject* parent) : QObject(parent), m_client(client) {}
 
 AgentService::~AgentService() = default;
 
 AgentService& AgentService::shared() {
-    static AgentService* service = new AgentService(AppConfig::apiBaseURL());
+    static AgentService* service = new AgentService(&APIClient::shared());
     return *service;
+}
+
+const QString& AgentService::baseURL() const {
+    return m_client->baseURL();
+}
+
+QNetworkAccessManager* AgentService::session() const {
+    return m_client->session();
 }
 
 AgentEventStream AgentService::stream(AgentTurnRequest request) {
@@ -313,8 +310,9 @@ AgentEventStream AgentService::stream(AgentTurnRequest request) {
     return AgentEventStream(feed);
 }
 
-QCoro::Task<std::pair<QNetworkRequest, QByteArray>> AgentService::makeTurnRequest(AgentTurnRequest request) {
-    const QUrl url(m_baseURL + QStringLiteral("/api/agent/turn"), QUrl::StrictMode);
+std::pair<QNetworkRequest, QByteArray> AgentService::makeTurnRequest(const AgentTurnRequest& request,
+                                                                     const std::optional<QString>& csrfToken) const {
+    const QUrl url(baseURL() + QStringLiteral("/api/agent/turn"), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         throw AgentServiceError::transport(QStringLiteral("Invalid API URL."));
     QByteArray body;
@@ -329,37 +327,9 @@ QCoro::Task<std::pair<QNetworkRequest, QByteArray>> AgentService::makeTurnReques
     http.setRawHeader("Accept", "text/event-stream");
     http.setRawHeader("User-Agent", "QuorlAI-macOS/1.0");
     http.setRawHeader("x-client-type", "native");
-    const QString token = co_await fetchCSRFToken();
-    if (!token.isEmpty())
-        http.setRawHeader("x-csrf-token", token.toUtf8());
-    std::pair<QNetworkRequest, QByteArray> result(http, body);
-    co_return result;
-}
-
-QCoro::Task<QString> AgentService::fetchCSRFToken() {
-    if (m_csrfToken)
-        co_return QString(*m_csrfToken); // a copy: QCoro moves a returned lvalue out
-    const QUrl url(m_baseURL + QStringLiteral("/api/csrf-token"), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
-        co_return QString();
-    QNetworkRequest request(url);
-    request.setTransferTimeout(requestTimeoutMs);
-    request.setRawHeader("x-client-type", "native");
-    QPointer<AgentService> self(this);
-    QNetworkReply* reply = m_session->get(request);
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-    if (!self || (reply->error() != QNetworkReply::NoError &&
-                  !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()))
-        co_return QString();
-    const auto json = nlohmann::json::parse(reply->readAll().toStdString(), nullptr, false);
-    if (!json.is_object())
-        co_return QString();
-    const auto it = json.find("csrfToken");
-    if (it == json.end() || !it->is_string())
-        co_return QString();
-    m_csrfToken = QString::fromStdString(it->get<std::string>());
-    co_return QString(*m_csrfToken); // a copy: QCoro moves a returned lvalue out
+    if (csrfToken && !csrfToken->isEmpty())
+        http.setRawHeader("x-csrf-token", csrfToken->toUtf8());
+    return {http, body};
 }
 
 std::optional<AgentStreamEvent> AgentService::parseEventLine(QByteArrayView bytes) {

@@ -54,8 +54,11 @@ private:
     std::shared_ptr<AgentEventFeed> m_feed;
 };
 
+class APIClient;
+
 // The coding agent's client of model turns: POST /api/agent/turn answered by server-sent events.
-// Lives on the GUI thread; several turns may be in flight at once and share the CSRF token.
+// Lives on the GUI thread; several turns may be in flight at once. The base address, the network
+// session and the CSRF token are the API client's, so the agent never keeps a token of its own.
 class AgentService : public QObject {
     Q_OBJECT
 public:
@@ -63,31 +66,29 @@ public:
     static constexpr int resourceTimeoutMs = 900 * 1000;
     static constexpr qsizetype errorBodyLimit = 8192;
 
-    // `session` must use the shared cookie store (the default one does).
-    explicit AgentService(QString baseURL, QNetworkAccessManager* session = nullptr, QObject* parent = nullptr);
+    // `client` must outlive the service.
+    explicit AgentService(APIClient* client, QObject* parent = nullptr);
     ~AgentService() override;
 
     static AgentService& shared();
-    const QString& baseURL() const { return m_baseURL; }
+    const QString& baseURL() const;
+    APIClient* client() const { return m_client; }
 
     AgentEventStream stream(AgentTurnRequest request);
 
-    // The request of one turn; throws AgentServiceError::transport for a bad address or body.
-    QCoro::Task<std::pair<QNetworkRequest, QByteArray>> makeTurnRequest(AgentTurnRequest request);
-    // The cached token, else one fetched now; empty when none could be had. Never throws.
-    QCoro::Task<QString> fetchCSRFToken();
-    void dropCSRFToken() { m_csrfToken.reset(); }
+    // The request of one turn with the given CSRF token (none: sent without); throws
+    // AgentServiceError::transport for a bad address or body.
+    std::pair<QNetworkRequest, QByteArray> makeTurnRequest(const AgentTurnRequest& request,
+                                                           const std::optional<QString>& csrfToken) const;
 
     static std::optional<AgentStreamEvent> parseEventLine(QByteArrayView line);
     static AgentServiceError errorFromResponse(int status, const QString& body);
     static std::optional<QString> errorSnippet(const QString& body);
 
-    QNetworkAccessManager* session() const { return m_session; }
+    QNetworkAccessManager* session() const;
 
 private:
-    QString m_baseURL;
-    QNetworkAccessManager* m_session;
-    std::optional<QString> m_csrfToken;
+    APIClient* m_client;
 };
 
 } // namespace quorlai

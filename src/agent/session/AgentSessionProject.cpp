@@ -99,18 +99,16 @@ void AgentSession::selectAgent(const std::optional<QString>& name) {
     const auto agent = m_projectConfig.agent(name);
     if (!agent || !agent->permissionMode)
         return;
-    // An untrusted project's agent never raises what the agent may do unasked.
-    const auto mode = agent->effectivePermissionMode(m_projectTrusted);
-    const auto rank = [](AgentPermissionMode m) { return int(m); };
-    if (!mode || (agent->origin == ProjectConfigOrigin::project && !m_projectTrusted &&
-                  rank(*mode) > rank(m_permissionMode))) {
-        appendNotice(QStringLiteral("Agent ") + agent->name + QStringLiteral(" asks for ") +
-                         titleOf(*agent->permissionMode) +
+    // A project's agent never raises what the agent may do unasked, trusted or not: the mode is the
+    // user's to raise.
+    const AgentPermissionMode mode = *agent->permissionMode;
+    if (agent->origin == ProjectConfigOrigin::project && int(mode) > int(m_permissionMode)) {
+        appendNotice(QStringLiteral("Agent ") + agent->name + QStringLiteral(" asks for ") + titleOf(mode) +
                          QStringLiteral("; switch the mode yourself if you want that."),
                      false);
         return;
     }
-    setPermissionMode(*mode);
+    setPermissionMode(mode);
 }
 
 // MCP servers.
@@ -143,11 +141,13 @@ QCoro::Task<> AgentSession::startMCPServers(ProjectConfig config, QString workin
         m_mcpManager->setStartupTimeout(m_mcpStartupTimeout);
         m_mcpFolder = workingFolder;
         QPointer<AgentSession> weak(this);
-        m_mcpManager->setOnChange([weak](std::vector<MCPServerStatus> statuses) {
+        const MCPManager* owner = m_mcpManager.get();
+        m_mcpManager->setOnChange([weak, owner](std::vector<MCPServerStatus> statuses) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [weak, statuses] {
-                    if (weak)
+                [weak, owner, statuses] {
+                    // A replaced manager's last words (its servers stopping) must not cover the new one's.
+                    if (weak && weak->m_mcpManager.get() == owner)
                         weak->applyMCPStatuses(statuses);
                 },
                 Qt::QueuedConnection);

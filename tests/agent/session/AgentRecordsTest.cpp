@@ -137,7 +137,10 @@ QCoro::Task<QString> collectText(AgentService* service) {
 TEST_F(AgentSessionTest, ServiceRetriesOnceAfterACsrfRefusal) {
     script(json::array({json::array({textEvent("one")}), json::array({textEvent("two")})}));
     const auto collect = [&] { return run(collectText(service.get())); };
+    // The token the API client got at sign-in serves the agent too.
+    hooks.clearRequests();
     EXPECT_EQ(collect(), "one");
+    EXPECT_TRUE(hooks.requests("GET", "/api/csrf-token").empty());
     hooks.call("POST", "/__test/rotate-csrf");
     hooks.clearRequests();
     EXPECT_EQ(collect(), "two");

@@ -4,14 +4,6 @@ using namespace quorlai;
 using namespace quorlai::test;
 using nlohmann::json;
 
-namespace {
-
-json writeCall(const std::string& id, const std::string& path, const std::string& content) {
-    return callsEvent({{id, "write_file", {{"path", path}, {"content", content}}}});
-}
-
-} // namespace
-
 TEST_F(AgentSessionTest, ApprovalsAllowOnceAlwaysAndDeny) {
     script(json::array({json::array({writeCall("w1", "one.txt", "1")}), json::array({writeCall("w2", "two.txt", "2")}),
                         json::array({textEvent("ok")}),
@@ -225,6 +217,21 @@ TEST_F(AgentSessionTest, TimeBudgetAndCreditBudget) {
     EXPECT_THROW(run(withTimeBudget<QString>(5, []() -> QCoro::Task<QString> { throw Error("boom"); })), Error);
     for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
         EXPECT_THROW(run(withTimeBudget<QString>(bad, slow)), TimeBudgetError);
+    // The owner's cancellation ends the wait at once (a stopped run does not sit out its checkpoint).
+    CancellationSource stopButton;
+    std::optional<std::optional<QString>> outcome;
+    launch([](CancellationToken token, std::optional<std::optional<QString>>* out) -> QCoro::Task<> {
+        *out = co_await withTimeBudget<QString>(
+            30, []() -> QCoro::Task<QString> {
+                co_await QCoro::sleepFor(std::chrono::seconds(20));
+                co_return QStringLiteral("late");
+            },
+            token);
+    }(stopButton.token(), &outcome));
+    EXPECT_FALSE(outcome);
+    stopButton.cancel();
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 2000));
+    EXPECT_EQ(*outcome, std::nullopt);
 
     AgentSession* session = makeSession();
     for (double bad : {0.0, -2.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
@@ -233,4 +240,47 @@ TEST_F(AgentSessionTest, TimeBudgetAndCreditBudget) {
     }
     EXPECT_FALSE(session->setBudgetCredits(2.5).has_value());
     EXPECT_EQ(session->budgetCredits(), 2.5);
+}
+
+namespace {
+
+class RecordingAnalytics : public AgentRunAnalytics {
+public:
+    void track(const QString& event, const Properties& properties) override {
+        if (event != QLatin1String("agent_run_finished"))
+            return;
+        for (const auto& [key, value] : properties)
+            if (key == QLatin1String("outcome"))
+                outcomes << value.toString();
+    }
+    QStringList outcomes;
+};
+
+} // namespace
+
+// A run started right after Stop is the only one that writes the session, and the stopped run is
+// reported as cancelled, never as a success, even when its reply arrives in full later.
+TEST_F(AgentSessionTest, ARunStartedAfterStopOwnsTheSession) {
+    auto analytics = std::make_shared<RecordingAnalytics>();
+    const auto previous = AgentRunAnalytics::shared();
+    AgentRunAnalytics::setShared(analytics);
+    script(json::array({json{{"events", json::array({textEvent("old"), writeCall("late", "late.txt", "x")})}, {"holdAfter", 1}},
+                        json::array({textEvent("new")})}));
+    AgentSession* session = makeSession();
+    send(session, "First");
+    ASSERT_TRUE(waitUntil([&] { return !items<AgentTimelineItem::AssistantText>(session).empty(); }));
+    session->stop();
+    send(session, "Second");
+    hooks.call("POST", "/__test/agent/release");
+    ASSERT_TRUE(finished(session));
+    AgentRunAnalytics::setShared(previous);
+    EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
+    EXPECT_EQ(session->transcript().back().content, "new");
+    EXPECT_FALSE(QFile::exists(project + "/late.txt"));
+    EXPECT_TRUE(session->pendingEdits().isEmpty());
+    EXPECT_EQ(analytics->outcomes, (QStringList{"cancelled", "succeeded"}));
+    const auto texts = items<AgentTimelineItem::AssistantText>(session);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0]->text, "old");
+    EXPECT_FALSE(texts[0]->isStreaming);
 }

@@ -8,20 +8,6 @@ using nlohmann::json;
 
 namespace {
 
-void git(const QString& folder, const QStringList& args) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral("git"), QStringList{"-c", "user.email=t@example.com", "-c", "user.name=T"} + args);
-    process.waitForFinished(30000);
-}
-
-void makeRepository(const QString& folder) {
-    git(folder, {"init", "-q", "-b", "main"});
-    writeText(folder + "/README.md", "# Demo\n");
-    git(folder, {"add", "-A"});
-    git(folder, {"commit", "-q", "-m", "start"});
-}
-
 class RecordingNotifier : public CodingActionNotifying {
 public:
     void requestAuthorizationIfNeeded() override { ++authorizations; }
@@ -99,6 +85,7 @@ TEST_F(AgentSessionTest, EndToEndInAGitProject) {
     sessions.clear();
 
     auto again = std::make_unique<CodingSessionStore>(factory, CodingSessionArchive(archiveFile), notifier);
+    ASSERT_TRUE(waitUntil([&] { return again->isLoaded(); }));
     const auto restored = again->restoreSessions(project);
     ASSERT_EQ(restored.size(), 1u);
     EXPECT_EQ(restored[0]->transcript(), transcript);
@@ -112,26 +99,22 @@ TEST_F(AgentSessionTest, EndToEndInAGitProject) {
 TEST_F(AgentSessionTest, StoreKeepsTheNewestSessionsAndNeverDropsTheRest) {
     const QString archiveFile = QDir(temp.path()).filePath("coding-sessions.json");
     CodingSessionArchiveContents contents;
-    for (int i = 0; i < 8; ++i) {
-        CodingSessionSnapshot snapshot;
-        snapshot.id = QUuid::createUuid();
-        snapshot.projectPath = project;
-        snapshot.title = QStringLiteral("S%1").arg(i);
-        snapshot.placeholderTitle = snapshot.title;
-        snapshot.updatedAt = QDateTime::fromSecsSinceEpoch(1700000000 + i, Qt::UTC);
-        contents.sessions.append(snapshot);
-    }
+    for (int i = 0; i < 8; ++i)
+        contents.sessions.append(archivedSession(project, QStringLiteral("S%1").arg(i), i));
     CodingSessionArchive(archiveFile).save(contents);
-    const auto factory = [this](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
-        return new AgentSession(id, service.get(), ToolRegistry::standard(true), scope, title, nullptr,
-                                ProjectConfigLoader(home), trust.get(), true, data, AgentSession::Defaults{});
-    };
-    CodingSessionStore store(factory, CodingSessionArchive(archiveFile), nullptr);
-    const auto restored = store.restoreSessions(project);
+    CodingSessionStore store(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
+    // Asked before the archive is in: the sessions come once it is.
+    QSignalSpy published(&store, &CodingSessionStore::sessionsChanged);
+    EXPECT_FALSE(store.isLoaded());
+    EXPECT_TRUE(store.restoreSessions(project).empty());
+    store.persist(); // must not write the file before the archive is in
+    ASSERT_TRUE(waitUntil([&] { return store.isLoaded() && published.count() > 0; }));
+    EXPECT_TRUE(store.restoreSessions(project).empty());
+    const auto restored = store.sessionsForProject(project);
     ASSERT_EQ(restored.size(), 6u);
     EXPECT_EQ(restored.front()->title(), "S2");
     EXPECT_EQ(restored.back()->title(), "S7");
-    store.persistNow();
+    ASSERT_TRUE(waitUntil([&] { return !store.isSaving(); }));
     const auto saved = CodingSessionArchive(archiveFile).load();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->sessions.size(), 8);
@@ -144,6 +127,40 @@ TEST_F(AgentSessionTest, StoreKeepsTheNewestSessionsAndNeverDropsTheRest) {
     store.signOutReset();
     EXPECT_FALSE(QFile::exists(archiveFile));
     EXPECT_TRUE(store.sessions().empty());
+}
+
+// Quitting or signing out while the archive is still being read.
+TEST_F(AgentSessionTest, StoreBeforeItsArchiveIsLoaded) {
+    const QString archiveFile = QDir(temp.path()).filePath("coding-sessions.json");
+    CodingSessionArchiveContents contents;
+    for (int i = 0; i < 3; ++i)
+        contents.sessions.append(archivedSession(project + QString::number(i), QStringLiteral("S%1").arg(i), i));
+    CodingSessionArchive(archiveFile).save(contents);
+    {
+        // The save at quit waits for the archive and keeps every session of it.
+        CodingSessionStore store(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
+        EXPECT_FALSE(store.isLoaded());
+        store.createSession(project);
+        store.persistNow();
+        EXPECT_TRUE(store.isLoaded());
+        EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 4);
+    }
+    {
+        // A folder closed before the archive is in loses its archived sessions; the others stay.
+        CodingSessionStore store(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
+        store.closeProject(project + "0");
+        store.persistNow();
+        EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 3);
+    }
+    // Signing out takes nothing of the archive in, however late it arrives.
+    CodingSessionStore store(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
+    EXPECT_FALSE(store.isLoaded());
+    store.signOutReset();
+    EXPECT_TRUE(store.isLoaded());
+    EXPECT_FALSE(QFile::exists(archiveFile));
+    EXPECT_TRUE(store.restoreSessions(project + "1").empty());
+    store.persistNow();
+    EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 0);
 }
 
 TEST_F(AgentSessionTest, WorktreeRunWorksInItsOwnFolder) {

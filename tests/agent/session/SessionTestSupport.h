@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/config/ProjectTrustStore.h"
+#include "agent/history/CodingSessionStore.h"
 #include "agent/session/AgentSession.h"
 #include "agent/session/WithTimeBudget.h"
 #include "base/Launch.h"
@@ -50,6 +51,23 @@ inline QByteArray readText(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Runs git in `folder` with a fixed author; its output, trimmed.
+inline QString git(const QString& folder, const QStringList& args) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("git"), QStringList{"-c", "user.email=t@example.com", "-c", "user.name=T"} + args);
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// A repository on branch main with one commit.
+inline void makeRepository(const QString& folder) {
+    git(folder, {"init", "-q", "-b", "main"});
+    writeText(folder + "/README.md", "# Demo\n");
+    git(folder, {"add", "-A"});
+    git(folder, {"commit", "-q", "-m", "start"});
+}
+
 inline nlohmann::json textEvent(const std::string& text) {
     return {{"type", "text"}, {"delta", text}};
 }
@@ -59,6 +77,21 @@ inline nlohmann::json callsEvent(std::vector<std::tuple<std::string, std::string
     for (auto& [id, name, arguments] : calls)
         list.push_back({{"id", id}, {"name", name}, {"arguments", arguments.dump()}});
     return {{"type", "tool_calls"}, {"toolCalls", list}};
+}
+
+inline nlohmann::json writeCall(const std::string& id, const std::string& path, const std::string& content) {
+    return callsEvent({{id, "write_file", {{"path", path}, {"content", content}}}});
+}
+
+// A saved session of `project`, last changed `secondsAfter` seconds after a fixed moment.
+inline CodingSessionSnapshot archivedSession(const QString& project, const QString& title, int secondsAfter) {
+    CodingSessionSnapshot snapshot;
+    snapshot.id = QUuid::createUuid();
+    snapshot.projectPath = project;
+    snapshot.title = title;
+    snapshot.placeholderTitle = title;
+    snapshot.updatedAt = QDateTime::fromSecsSinceEpoch(1700000000 + secondsAfter, Qt::UTC);
+    return snapshot;
 }
 
 // A signed-in stand-in service, a project folder, and sessions made against them.
@@ -76,7 +109,7 @@ protected:
         run(client->send<LoginResponse>(client->makeRequest(
             "/api/auth/login", "POST",
             nlohmann::json{{"email", kAgentDemoEmail}, {"password", kAgentDemoPassword}})));
-        service = std::make_unique<AgentService>(server.baseUrl());
+        service = std::make_unique<AgentService>(client.get());
         project = QDir(temp.path()).filePath(QStringLiteral("project"));
         home = QDir(temp.path()).filePath(QStringLiteral("home/.quorlai"));
         data = QDir(temp.path()).filePath(QStringLiteral("data"));
@@ -96,6 +129,14 @@ protected:
         session->checkpointBudgetSeconds = 30;
         sessions.push_back(std::move(session));
         return sessions.back().get();
+    }
+
+    // Sessions as the application's store makes them, against this fixture's service and folders.
+    CodingSessionStore::SessionFactory storeFactory() {
+        return [this](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
+            return new AgentSession(id, service.get(), ToolRegistry::standard(true), scope, title, nullptr,
+                                    ProjectConfigLoader(home), trust.get(), true, data, AgentSession::Defaults{});
+        };
     }
 
     void script(const nlohmann::json& turns) { hooks.call("POST", "/__test/agent/script", {{"turns", turns}}); }
