@@ -33,10 +33,10 @@ function(quorlai_library name)
   endif()
 endfunction()
 
-# quorlai_tests(<label> LIBS <targets> [GUI] [KEYRING])
+# quorlai_tests(<label> LIBS <targets> [GUI] [KEYRING] [SHARDS <n>])
 # One GoogleTest executable per library, registered with CTest under the folder's label.
 function(quorlai_tests label)
-  cmake_parse_arguments(A "GUI;KEYRING" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "GUI;KEYRING" "SHARDS" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tests/${label}/*.cpp ${PROJECT_SOURCE_DIR}/tests/${label}/*.h)
   if(NOT sources)
@@ -62,12 +62,21 @@ function(quorlai_tests label)
   if(A_KEYRING)
     set(command ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh ${command})
   endif()
-  add_test(NAME ${label} COMMAND ${command})
   # Login shells started by tests are plain sh, so a developer's bash start-up files cannot stall them.
-  set_tests_properties(${label} PROPERTIES
-    LABELS ${label}
-    TIMEOUT 900
-    ENVIRONMENT "SHELL=/bin/sh;QT_QPA_PLATFORM=offscreen;QUORLAI_DEVSERVER=$<TARGET_FILE:quorlai-devserver>;QUORLAI_SCREENSHOTS=${PROJECT_BINARY_DIR}/screenshots;QUORLAI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(environment "SHELL=/bin/sh;QT_QPA_PLATFORM=offscreen;QUORLAI_DEVSERVER=$<TARGET_FILE:quorlai-devserver>;QUORLAI_SCREENSHOTS=${PROJECT_BINARY_DIR}/screenshots;QUORLAI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # A long executable runs as SHARDS tests (GoogleTest's own sharding), so that CTest spreads its
+  # cases over the cores; each shard still runs under the same wrapper and environment.
+  if(NOT A_SHARDS OR A_SHARDS LESS 2)
+    add_test(NAME ${label} COMMAND ${command})
+    set_tests_properties(${label} PROPERTIES LABELS ${label} TIMEOUT 900 ENVIRONMENT "${environment}")
+  else()
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${label}_${index} COMMAND ${command})
+      set_tests_properties(${label}_${index} PROPERTIES LABELS ${label} TIMEOUT 900
+        ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  endif()
 endfunction()
 
 # Keeps the targets of <names> that exist (a library appears once its folder has code).

@@ -122,9 +122,11 @@ struct Project {
     std::size_t bytes = 0;
 };
 
+// Made on first use and removed when the program ends.
 Project& project() {
+    static Project project;
     static Project* made = [] {
-        auto* made = new Project;
+        Project* made = &project;
         made->root = made->dir.path();
         Generator generator(20261213);
         const QString root = made->root;
@@ -295,32 +297,52 @@ std::string describeDifference(const std::set<std::string>& ours, const std::set
     return text;
 }
 
-// Times both commands alternately, so that a busy machine weighs on both alike; reports medians.
+// The folder where each side runs once more on nothing, to tell the start of a process (a Qt
+// program's libraries weigh more than find's) from the work itself.
+const QString& emptyFolder() {
+    static const QTemporaryDir dir;
+    static const QString path = dir.path();
+    return path;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Times both commands alternately, so that a busy machine weighs on both alike; reports medians of
+// the whole processes (ratio) and of the work past each side's start-up (net_ratio).
 void timeBoth(benchmark::State& state, const std::vector<std::string>& ours,
-              const std::vector<std::string>& reference, const QString& folder) {
+              const std::vector<std::string>& reference, const QString& folder,
+              const std::vector<std::string>& oursIdle, const std::vector<std::string>& referenceIdle) {
     runProcess(ours, folder, false); // warm the page cache and the dynamic loader
     runProcess(reference, folder, false);
     std::vector<double> oursTimes;
     std::vector<double> referenceTimes;
+    std::vector<double> oursIdleTimes;
+    std::vector<double> referenceIdleTimes;
     for (auto _ : state) {
         const double mine = runProcess(ours, folder, false).second;
         referenceTimes.push_back(runProcess(reference, folder, false).second);
+        oursIdleTimes.push_back(runProcess(oursIdle, emptyFolder(), false).second);
+        referenceIdleTimes.push_back(runProcess(referenceIdle, emptyFolder(), false).second);
         oursTimes.push_back(mine);
         state.SetIterationTime(mine);
     }
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    };
     const double oursMedian = median(oursTimes);
     const double referenceMedian = median(referenceTimes);
+    const double oursNet = std::max(oursMedian - median(oursIdleTimes), 1e-6);
+    const double referenceNet = std::max(referenceMedian - median(referenceIdleTimes), 1e-6);
     state.counters["ours_ms"] = oursMedian * 1000;
     state.counters["reference_ms"] = referenceMedian * 1000;
     state.counters["ratio"] = referenceMedian > 0 ? oursMedian / referenceMedian : 0;
+    state.counters["start_ms"] = median(oursIdleTimes) * 1000;
+    state.counters["ref_start_ms"] = median(referenceIdleTimes) * 1000;
+    state.counters["net_ratio"] = oursNet / referenceNet;
 }
 
-std::vector<std::string> ourTool(const char* tool, const std::string& argument) {
-    return {selfPath(), "--tool", tool, project().root.toStdString(), argument};
+std::vector<std::string> ourTool(const char* tool, const std::string& argument, const QString& root = project().root) {
+    return {selfPath(), "--tool", tool, root.toStdString(), argument};
 }
 
 // --- benchmarks ------------------------------------------------------------------------------------
@@ -347,7 +369,8 @@ void grepAgainstRipgrep(benchmark::State& state, const char* pattern) {
         return;
     }
     state.counters["matches"] = double(ourMatches.size());
-    timeBoth(state, ours, reference, root);
+    std::vector<std::string> referenceIdle = reference;
+    timeBoth(state, ours, reference, root, ourTool("grep", pattern, emptyFolder()), referenceIdle);
 }
 
 void BM_GrepLiteral(benchmark::State& state) { grepAgainstRipgrep(state, literalPattern); }
@@ -380,7 +403,7 @@ void globAgainstFind(benchmark::State& state, const char* pattern, std::vector<s
         return;
     }
     state.counters["matches"] = double(ourPaths.size());
-    timeBoth(state, ours, reference, root);
+    timeBoth(state, ours, reference, root, ourTool("glob", pattern, emptyFolder()), reference);
 }
 
 void BM_GlobByName(benchmark::State& state) {
@@ -402,13 +425,13 @@ void BM_ListWideFolder(benchmark::State& state) {
     std::size_t files = 0;
     for (const std::string& line : lineSet(theirText))
         (line[0] == 'd' ? folders : files)++;
-    const std::string expected =
-        "(" + std::to_string(folders) + " dir, " + std::to_string(files) + " files)";
+    const std::string expected = QStringLiteral("(%1 dir, %2 files)").arg(folders).arg(files).toStdString();
     if (ourText.find(expected) == std::string::npos) {
         state.SkipWithError(("list summary lacks " + expected).c_str());
         return;
     }
-    timeBoth(state, ours, reference, root);
+    timeBoth(state, ours, reference, root, ourTool("list", ".", emptyFolder()),
+             {"find", ".", "-mindepth", "1", "-maxdepth", "1", "-printf", "%y %s %f\n"});
 }
 
 BENCHMARK(BM_GrepLiteral)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);

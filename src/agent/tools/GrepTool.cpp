@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -386,14 +387,30 @@ private:
     char m_probeUpper = 0;
 };
 
+// Where the run of ASCII bytes that begins at `from` ends, eight bytes at a time.
+qsizetype asciiPrefix(const char* data, qsizetype from, qsizetype size) {
+    qsizetype i = from;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+    }
+    while (i < size && static_cast<unsigned char>(data[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 // Whether valid UTF-8 holds one of the code points whose case folding holds ASCII characters ("ſ"
 // folds to "s", "ß" to "ss", the Kelvin sign to "k"): a search without case can match those where
 // the ASCII bytes are absent.
 bool holdsFoldingIntoAscii(const char* data, qsizetype size) {
     for (qsizetype i = 0; i < size; ++i) {
         const auto lead = static_cast<unsigned char>(data[i]);
-        if (lead < 0x80)
+        if (lead < 0x80) {
+            i = asciiPrefix(data, i, size) - 1;
             continue;
+        }
         char32_t codePoint = 0;
         int length = 1;
         if (lead < 0xE0) {
@@ -460,12 +477,15 @@ public:
         if (size < 0)
             return true; // large, binary and unreadable files are left out silently
         const QByteArrayView bytes(m_buffer.data(), size);
-        if (!bytes.isValidUtf8())
+        // Source files are mostly plain ASCII, which is valid UTF-8 and folds into nothing else.
+        const qsizetype ascii = asciiPrefix(bytes.data(), 0, size);
+        if (ascii < size && !bytes.sliced(ascii).isValidUtf8())
             return true;
         ++m_search.filesSearched;
         m_path = &relativePath;
         m_matched = false;
-        if (!m_clauses.empty() && (m_caseSensitive || !holdsFoldingIntoAscii(bytes.data(), size)))
+        if (!m_clauses.empty() &&
+            (m_caseSensitive || ascii == size || !holdsFoldingIntoAscii(bytes.data() + ascii, size - ascii)))
             searchCandidateLines(bytes);
         else
             searchEveryLine(bytes);
