@@ -12,10 +12,9 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <fcntl.h>
+#include <cstdio>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -58,29 +57,28 @@ struct ProcessRun {
     int status = -1;
 };
 
-// Runs the program with stdout to the file and waits for it with wait4, so both sides of a comparison
-// are timed and measured the same way.
+// Runs the program with stdout to the file, through run_measured, which times it from spawn to reaped
+// and takes its peak memory from wait4; both sides of a comparison are measured the same way.
 ProcessRun spawnAndWait(const std::vector<std::string>& argv, const char* output) {
+    static const QTemporaryDir scratch;
+    const std::string resultPath = scratch.filePath(QStringLiteral("result")).toStdString();
+    std::vector<std::string> full{QUORLAI_RUN_MEASURED, resultPath, output};
+    full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args;
-    for (const auto& arg : argv)
+    for (const auto& arg : full)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ProcessRun run;
-    const auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) == pid) {
-            run.seconds = secondsSince(start);
-            run.peakKilobytes = usage.ru_maxrss;
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
+    int status = 0;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return run;
+    if (std::FILE* result = std::fopen(resultPath.c_str(), "r")) {
+        if (std::fscanf(result, "%lf %ld %d", &run.seconds, &run.peakKilobytes, &run.status) != 3)
+            run.status = -1;
+        std::fclose(result);
     }
-    posix_spawn_file_actions_destroy(&actions);
     return run;
 }
 
