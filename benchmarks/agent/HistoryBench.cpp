@@ -1,5 +1,6 @@
-// The line diff engine against `diff -u`, and taking a snapshot against plain `git add -A && git write-tree`,
-// on the same inputs. Each benchmark reports both times and their ratio (ours / reference).
+// The line diff engine against `diff -u` (both as whole processes), and taking a snapshot against plain
+// `git add -A && git write-tree`, on the same inputs. Each benchmark reports both times and their ratio
+// (ours / reference).
 #include "agent/history/DiffEngine.h"
 #include "agent/history/SnapshotStore.h"
 #include "support/TestUtil.h"
@@ -8,8 +9,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace quorlai;
 
@@ -42,46 +50,143 @@ void report(benchmark::State& state, double ours, double reference) {
     state.counters["ratio"] = reference > 0 ? ours / reference : 0;
 }
 
-// Two 5000-line texts; every 50th line is changed, every 170th removed and every 230th gets a new line.
-std::pair<QString, QString> scatteredChanges() {
-    QStringList oldLines;
-    QStringList newLines;
-    for (int i = 0; i < 5000; ++i) {
-        const QString line = QStringLiteral("    value_%1 = compute(%1, \"text of line %1\");").arg(i);
-        oldLines.append(line);
-        if (i % 170 == 169)
-            continue;
-        newLines.append(i % 50 == 25 ? line + QStringLiteral(" // changed") : line);
-        if (i % 230 == 0)
-            newLines.append(QStringLiteral("    inserted_%1();").arg(i));
+// A program run to its end: wall time from spawn to reaped, and its peak resident memory.
+struct ProcessRun {
+    double seconds = 0;
+    long peakKilobytes = 0;
+    int status = -1;
+};
+
+// Runs the program with stdout to the file, through run_measured, which times it from spawn to reaped
+// and takes its peak memory from wait4; both sides of a comparison are measured the same way.
+ProcessRun spawnAndWait(const std::vector<std::string>& argv, const char* output) {
+    static const QTemporaryDir scratch;
+    const std::string resultPath = scratch.filePath(QStringLiteral("result")).toStdString();
+    std::vector<std::string> full{QUORLAI_RUN_MEASURED, resultPath, output};
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (const auto& arg : full)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ProcessRun run;
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return run;
+    if (std::FILE* result = std::fopen(resultPath.c_str(), "r")) {
+        if (std::fscanf(result, "%lf %ld %d", &run.seconds, &run.peakKilobytes, &run.status) != 3)
+            run.status = -1;
+        std::fclose(result);
     }
-    while (newLines.size() > 5000)
-        newLines.removeLast();
-    return {oldLines.join(QLatin1Char('\n')) + QLatin1Char('\n'),
-            newLines.join(QLatin1Char('\n')) + QLatin1Char('\n')};
+    return run;
 }
 
-void BM_DiffEngineVsDiffU(benchmark::State& state) {
-    const auto [oldText, newText] = scatteredChanges();
-    QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("old.txt")), oldText.toUtf8());
-    writeFile(dir.filePath(QStringLiteral("new.txt")), newText.toUtf8());
-    double ours = 0;
-    double reference = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        const QString diff = DiffEngine::unifiedDiff(QStringLiteral("file.txt"), oldText, newText);
-        benchmark::DoNotOptimize(diff);
-        const double ourTime = secondsSince(start);
-        ours += ourTime;
-        start = Clock::now();
-        runShell(QStringLiteral("diff -u old.txt new.txt > /dev/null"), dir.path());
-        reference += secondsSince(start);
-        state.SetIterationTime(ourTime);
-    }
-    report(state, ours, reference);
+template <typename T>
+T median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? T() : values[values.size() / 2];
 }
-BENCHMARK(BM_DiffEngineVsDiffU)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+qsizetype lineCount(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
+}
+
+QString numbered(int i) {
+    return QStringLiteral("    value_%1 = compute(%1, \"text of line %1\");\n").arg(i);
+}
+
+// The inputs of each case, as old and new text.
+std::pair<QString, QString> diffCase(int which) {
+    QString oldText;
+    QString newText;
+    switch (which) {
+    case 0: // 2,000 lines, 50 edits: changed, removed and inserted lines
+        for (int i = 0; i < 2000; ++i) {
+            oldText += numbered(i);
+            const int edit = i % 40 == 20 ? (i / 40) % 3 : -1;
+            if (edit == 0)
+                newText += QStringLiteral("    changed_%1();\n").arg(i);
+            else if (edit == 2)
+                newText += numbered(i) + QStringLiteral("    inserted_%1();\n").arg(i);
+            else if (edit != 1)
+                newText += numbered(i);
+        }
+        break;
+    case 1: // 100,000 lines, 1% of them changed
+        for (int i = 0; i < 100000; ++i) {
+            oldText += numbered(i);
+            newText += i % 100 == 50 ? QStringLiteral("    changed_%1();\n").arg(i) : numbered(i);
+        }
+        break;
+    case 2: // 20,000 lines each, nothing in common
+        for (int i = 0; i < 20000; ++i) {
+            oldText += numbered(i);
+            newText += QStringLiteral("    other_%1 = g(%1);\n").arg(i);
+        }
+        break;
+    default: // 4,000 identical lines, 50 changes
+        for (int i = 0; i < 4000; ++i) {
+            oldText += QStringLiteral("    }\n");
+            newText += i % 80 == 40 ? QStringLiteral("    // change %1\n").arg(i) : QStringLiteral("    }\n");
+        }
+        break;
+    }
+    return {oldText, newText};
+}
+
+// The engine as a program (diff_runner) against `diff -u`, both spawned and reaped the same way on the
+// same two files; medians of the runs, and peak memory of each.
+void BM_DiffEngineVsDiffU(benchmark::State& state) {
+    const auto [oldText, newText] = diffCase(int(state.range(0)));
+    QTemporaryDir dir;
+    const QString oldPath = dir.filePath(QStringLiteral("old.txt"));
+    const QString newPath = dir.filePath(QStringLiteral("new.txt"));
+    writeFile(oldPath, oldText.toUtf8());
+    writeFile(newPath, newText.toUtf8());
+    const std::vector<std::string> ours{QUORLAI_DIFF_RUNNER, oldPath.toStdString(), newPath.toStdString()};
+    const std::vector<std::string> reference{"diff", "-u", oldPath.toStdString(), newPath.toStdString()};
+    const std::string oursOut = dir.filePath(QStringLiteral("ours.diff")).toStdString();
+    const std::string referenceOut = dir.filePath(QStringLiteral("reference.diff")).toStdString();
+    if (spawnAndWait(ours, oursOut.c_str()).status != 1 || spawnAndWait(reference, referenceOut.c_str()).status != 1) {
+        state.SkipWithError("a diff program failed");
+        return;
+    }
+    state.counters["ours_lines"] = double(lineCount(QString::fromStdString(oursOut)));
+    state.counters["reference_lines"] = double(lineCount(QString::fromStdString(referenceOut)));
+
+    std::vector<double> oursTimes;
+    std::vector<double> referenceTimes;
+    std::vector<long> oursMemory;
+    std::vector<long> referenceMemory;
+    for (auto _ : state) {
+        const ProcessRun a = spawnAndWait(ours, "/dev/null");
+        const ProcessRun b = spawnAndWait(reference, "/dev/null");
+        oursTimes.push_back(a.seconds);
+        referenceTimes.push_back(b.seconds);
+        oursMemory.push_back(a.peakKilobytes);
+        referenceMemory.push_back(b.peakKilobytes);
+        state.SetIterationTime(a.seconds);
+    }
+    const double oursMs = median(oursTimes) * 1000;
+    const double referenceMs = median(referenceTimes) * 1000;
+    state.counters["ours_ms"] = oursMs;
+    state.counters["reference_ms"] = referenceMs;
+    state.counters["ratio"] = referenceMs > 0 ? oursMs / referenceMs : 0;
+    state.counters["ours_rss_kb"] = double(median(oursMemory));
+    state.counters["reference_rss_kb"] = double(median(referenceMemory));
+    state.counters["rss_ratio"] = median(referenceMemory) > 0 ? double(median(oursMemory)) / double(median(referenceMemory)) : 0;
+}
+BENCHMARK(BM_DiffEngineVsDiffU)
+    ->ArgName("case")
+    ->Arg(0)  // 2,000 lines with 50 edits
+    ->Arg(1)  // 100,000 lines, 1% changed
+    ->Arg(2)  // 20,000 lines each, nothing in common
+    ->Arg(3)  // 4,000 identical lines with 50 changes
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 
 // A tree of 20,000 small files in 200 folders.
 QString generatedTree(const QTemporaryDir& dir) {

@@ -1,13 +1,18 @@
 // Parsing and laying out long replies, one streaming update, and formula typesetting.
+#include "render/InlineMarkdown.h"
 #include "render/InlineTextLayout.h"
 #include "render/MarkdownParser.h"
 #include "render/MathRenderer.h"
 #include "render/SyntaxHighlighter.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <benchmark/benchmark.h>
+#ifdef QUORLAI_HAVE_MD4C
+#include <md4c.h>
+#endif
 
 using namespace quorlai;
 
@@ -108,6 +113,101 @@ void BM_StreamingUpdate(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StreamingUpdate)->Unit(benchmark::kMicrosecond);
+
+#ifdef QUORLAI_HAVE_MD4C
+// Inline parsing of every inline text of a block (headings, paragraphs, list items, table cells, quotes).
+size_t parseInline(const MarkdownBlock& block) {
+    size_t runs = 0;
+    switch (block.kind) {
+    case MarkdownBlock::Kind::heading:
+    case MarkdownBlock::Kind::paragraph:
+        runs += InlineMarkdown::parse(block.text).size();
+        break;
+    case MarkdownBlock::Kind::list:
+        for (const auto& item : block.items)
+            runs += InlineMarkdown::parse(item.text).size();
+        break;
+    case MarkdownBlock::Kind::table:
+        for (const auto& header : block.table.headers)
+            runs += InlineMarkdown::parse(header).size();
+        for (const auto& row : block.table.rows)
+            for (const auto& cell : row)
+                runs += InlineMarkdown::parse(cell).size();
+        break;
+    case MarkdownBlock::Kind::quote:
+        for (const auto& inner : block.blocks)
+            runs += parseInline(inner);
+        break;
+    default:
+        break;
+    }
+    return runs;
+}
+
+size_t parseOurs(const QString& reply) {
+    size_t runs = 0;
+    for (const auto& node : MarkdownParser::parse(reply))
+        runs += parseInline(node.block);
+    return runs;
+}
+
+// md4c's blocks, spans and text pieces are counted; its parse does the rest.
+int countBlock(MD_BLOCKTYPE, void*, void* user) {
+    ++*static_cast<size_t*>(user);
+    return 0;
+}
+
+int countSpan(MD_SPANTYPE, void*, void* user) {
+    ++*static_cast<size_t*>(user);
+    return 0;
+}
+
+int countText(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE size, void* user) {
+    *static_cast<size_t*>(user) += size;
+    return 0;
+}
+
+size_t parseMd4c(const QByteArray& utf8) {
+    size_t events = 0;
+    MD_PARSER parser{};
+    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_LATEXMATHSPANS | MD_FLAG_NOHTML;
+    parser.enter_block = countBlock;
+    parser.leave_block = countBlock;
+    parser.enter_span = countSpan;
+    parser.leave_span = countSpan;
+    parser.text = countText;
+    md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &events);
+    return events;
+}
+
+// Our block and inline parsing of the 50 KB reply against md4c on the same text, both in this process,
+// alternating; medians of the rounds.
+void BM_ParseVsMd4c(benchmark::State& state) {
+    const QString reply = longReply();
+    const QByteArray utf8 = reply.toUtf8();
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ours;
+    std::vector<double> reference;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(parseOurs(reply));
+        const double ourTime = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        benchmark::DoNotOptimize(parseMd4c(utf8));
+        reference.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        ours.push_back(ourTime);
+        state.SetIterationTime(ourTime);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(reference.begin(), reference.end());
+    const double oursMs = ours[ours.size() / 2] * 1000;
+    const double referenceMs = reference[reference.size() / 2] * 1000;
+    state.counters["ours_ms"] = oursMs;
+    state.counters["md4c_ms"] = referenceMs;
+    state.counters["ratio"] = oursMs / referenceMs;
+}
+BENCHMARK(BM_ParseVsMd4c)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+#endif
 
 void BM_FirstFormula(benchmark::State& state) {
     int n = 0;

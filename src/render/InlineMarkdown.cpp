@@ -3,6 +3,8 @@
 #include "render/MarkdownText.h"
 #include "render/SyntaxHighlighter.h"
 
+#include <algorithm>
+
 namespace quorlai {
 
 namespace {
@@ -17,8 +19,34 @@ struct Piece {
     int originalCount = 0;
 };
 
+// Characters that may start inline syntax; runs of any others are copied as one piece.
+bool mayStartSyntax(QChar c) {
+    switch (c.unicode()) {
+    case u'\\':
+    case u'`':
+    case u'[':
+    case u'<':
+    case u'*':
+    case u'_':
+    case u'~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ASCII first: there the Unicode classes are exactly the ASCII punctuation.
 bool isPunct(QChar c) {
-    return markdowntext::isAsciiPunctuation(c) || c.isPunct() || c.isSymbol();
+    if (c.unicode() < 0x80)
+        return markdowntext::isAsciiPunctuation(c);
+    return c.isPunct() || c.isSymbol();
+}
+
+bool isWhiteSpace(QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u == u' ' || (u >= 0x09 && u <= 0x0D);
+    return markdowntext::isWhiteSpace(c);
 }
 
 void processEmphasis(std::vector<Piece>& pieces) {
@@ -70,7 +98,7 @@ void pushText(std::vector<Piece>& out, const QString& text, const QString& link)
     Piece p;
     p.run.text = text;
     p.run.link = link;
-    out.push_back(p);
+    out.push_back(std::move(p));
 }
 
 // The index of the "]" that closes the "[" at `open`, or -1.
@@ -147,7 +175,7 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
             p.run.text = code;
             p.run.code = true;
             p.run.link = link;
-            out.push_back(p);
+            out.push_back(std::move(p));
             i = close + run;
         } else if (c == u'[' && link.isEmpty()) {
             const qsizetype close = closingBracket(s, i);
@@ -168,7 +196,7 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
                             piece.run.text = QString(piece.count, piece.delimChar);
                             piece.delimiter = false;
                         }
-                        out.push_back(piece);
+                        out.push_back(std::move(piece));
                     }
                     i = end + 1;
                     continue;
@@ -187,7 +215,7 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
                 Piece p;
                 p.run.text = inner;
                 p.run.link = inner.contains(u':') ? inner : QStringLiteral("mailto:") + inner;
-                out.push_back(p);
+                out.push_back(std::move(p));
                 i = end + 1;
             } else {
                 buffer += c;
@@ -200,8 +228,8 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
             const int count = int(e - i);
             const QChar before = i > 0 ? s[i - 1] : QChar(u' ');
             const QChar after = e < n ? s[e] : QChar(u' ');
-            const bool beforeSpace = markdowntext::isWhiteSpace(before);
-            const bool afterSpace = markdowntext::isWhiteSpace(after);
+            const bool beforeSpace = isWhiteSpace(before);
+            const bool afterSpace = isWhiteSpace(after);
             const bool leftFlanking = !afterSpace && (!isPunct(after) || beforeSpace || isPunct(before));
             const bool rightFlanking = !beforeSpace && (!isPunct(before) || afterSpace || isPunct(after));
             flush();
@@ -219,11 +247,14 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
             if (c == u'~' && count != 2)
                 p.canOpen = p.canClose = false;
             p.run.link = link;
-            out.push_back(p);
+            out.push_back(std::move(p));
             i = e;
         } else {
-            buffer += c;
-            ++i;
+            qsizetype end = i + 1;
+            while (end < n && !mayStartSyntax(s[end]))
+                ++end;
+            buffer += QStringView(s).mid(i, end - i);
+            i = end;
         }
     }
     flush();
@@ -232,7 +263,15 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
 } // namespace
 
 std::vector<InlineMarkdown::Run> InlineMarkdown::parse(const QString& text) {
-    std::vector<Piece> pieces;
+    // Most texts of a reply (cells, items, short lines) hold no inline syntax: one plain run.
+    if (std::none_of(text.cbegin(), text.cend(), mayStartSyntax)) {
+        if (text.isEmpty())
+            return {};
+        return {Run{text}};
+    }
+    // Kept between calls on a thread, so a reply's many short texts reuse one buffer of pieces.
+    thread_local std::vector<Piece> pieces;
+    pieces.clear();
     parseInto(text, pieces, QString());
     // Strikethrough pairs first, then emphasis; "~~" shares the pairing machinery by flag.
     for (size_t closer = 0; closer < pieces.size(); ++closer) {
@@ -251,8 +290,9 @@ std::vector<InlineMarkdown::Run> InlineMarkdown::parse(const QString& text) {
     }
     processEmphasis(pieces);
     std::vector<Run> runs;
+    runs.reserve(pieces.size());
     for (auto& piece : pieces) {
-        Run run = piece.run;
+        Run run = std::move(piece.run);
         if (piece.delimiter) {
             if (piece.count == 0)
                 continue;
@@ -265,7 +305,7 @@ std::vector<InlineMarkdown::Run> InlineMarkdown::parse(const QString& text) {
             runs.back().link == run.link) {
             runs.back().text += run.text;
         } else {
-            runs.push_back(run);
+            runs.push_back(std::move(run));
         }
     }
     return runs;

@@ -2,18 +2,18 @@
 
 namespace quorlai {
 
-MarkdownBlock MarkdownBlock::heading(int level, const QString& text) {
+MarkdownBlock MarkdownBlock::heading(int level, QString text) {
     MarkdownBlock b;
     b.kind = Kind::heading;
     b.level = level;
-    b.text = text;
+    b.text = std::move(text);
     return b;
 }
 
-MarkdownBlock MarkdownBlock::paragraph(const QString& text) {
+MarkdownBlock MarkdownBlock::paragraph(QString text) {
     MarkdownBlock b;
     b.kind = Kind::paragraph;
-    b.text = text;
+    b.text = std::move(text);
     return b;
 }
 
@@ -24,11 +24,11 @@ MarkdownBlock MarkdownBlock::list(std::vector<MarkdownListItem> items) {
     return b;
 }
 
-MarkdownBlock MarkdownBlock::codeBlock(std::optional<QString> language, const QString& code) {
+MarkdownBlock MarkdownBlock::codeBlock(std::optional<QString> language, QString code) {
     MarkdownBlock b;
     b.kind = Kind::codeBlock;
     b.language = std::move(language);
-    b.code = code;
+    b.code = std::move(code);
     return b;
 }
 
@@ -46,11 +46,11 @@ MarkdownBlock MarkdownBlock::makeTable(MarkdownTable table) {
     return b;
 }
 
-MarkdownBlock MarkdownBlock::math(const QString& latex, const QString& source) {
+MarkdownBlock MarkdownBlock::math(QString latex, QString source) {
     MarkdownBlock b;
     b.kind = Kind::math;
-    b.latex = latex;
-    b.source = source;
+    b.latex = std::move(latex);
+    b.source = std::move(source);
     return b;
 }
 

@@ -43,13 +43,13 @@ struct MarkdownBlock {
     QString latex;                   // math
     QString source;                  // math
 
-    static MarkdownBlock heading(int level, const QString& text);
-    static MarkdownBlock paragraph(const QString& text);
+    static MarkdownBlock heading(int level, QString text);
+    static MarkdownBlock paragraph(QString text);
     static MarkdownBlock list(std::vector<MarkdownListItem> items);
-    static MarkdownBlock codeBlock(std::optional<QString> language, const QString& code);
+    static MarkdownBlock codeBlock(std::optional<QString> language, QString code);
     static MarkdownBlock quote(std::vector<MarkdownBlock> blocks);
     static MarkdownBlock makeTable(MarkdownTable table);
-    static MarkdownBlock math(const QString& latex, const QString& source);
+    static MarkdownBlock math(QString latex, QString source);
     static MarkdownBlock thematicBreak();
 
     bool operator==(const MarkdownBlock&) const = default;

@@ -5,86 +5,176 @@
 
 namespace quorlai {
 
-using namespace markdowntext;
+namespace {
+
+// The shared tests with a shortcut for ASCII, where almost every character of a reply lies.
+bool isHorizontalSpace(QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u == u' ' || u == u'\t';
+    return markdowntext::isHorizontalSpace(c);
+}
+
+bool isWhiteSpace(QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u == u' ' || (u >= 0x09 && u <= 0x0D);
+    return markdowntext::isWhiteSpace(c);
+}
+
+QStringView trimmed(QStringView s) {
+    qsizetype a = 0;
+    qsizetype b = s.size();
+    while (a < b && isHorizontalSpace(s[a]))
+        ++a;
+    while (b > a && isHorizontalSpace(s[b - 1]))
+        --b;
+    return s.mid(a, b - a);
+}
+
+bool isBlank(QStringView s) {
+    for (QChar c : s)
+        if (!isHorizontalSpace(c))
+            return false;
+    return true;
+}
+
+// Only lines that begin with "$$" or "\[" can open display math; the others skip its line copies.
+bool mayOpenDisplayMath(QStringView t) {
+    return t.size() >= 2 && ((t[0] == u'$' && t[1] == u'$') || (t[0] == u'\\' && t[1] == u'['));
+}
+
+// The display formula at lines[i] (trimmed t). Only the lines up to the first that ends with the
+// closer can play a part, so only those are copied for the math parser.
+std::optional<std::pair<DisplayMath, qsizetype>> displayMath(const MarkdownParser::Lines& lines, qsizetype i,
+                                                             QStringView t) {
+    const QStringView closer = t[0] == u'$' ? QStringView(u"$$") : QStringView(u"\\]");
+    // The first line is copied (a formula of one line may keep it as its source); the others are
+    // only read during the call, so they are handed over without a copy.
+    QStringList part{lines[size_t(i)].toString()};
+    for (size_t k = size_t(i) + 1; k < lines.size(); ++k) {
+        part << QString::fromRawData(lines[k].data(), lines[k].size());
+        if (trimmed(lines[k]).endsWith(closer))
+            break;
+    }
+    auto math = DisplayMath::parse(part, 0);
+    if (math)
+        math->second += i;
+    return math;
+}
+
+qsizetype runOf(QStringView t, QChar c) {
+    qsizetype k = 0;
+    while (k < t.size() && t[k] == c)
+        ++k;
+    return k;
+}
+
+} // namespace
 
 std::vector<MarkdownNode> MarkdownParser::parse(const QString& text) {
     // CR LF and lone CR end lines as LF does.
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    normalized.replace(u'\r', u'\n');
-    const auto blocks = parseBlocks(normalized.split(u'\n'));
+    QString normalized;
+    if (text.contains(u'\r')) {
+        normalized = text;
+        normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        normalized.replace(u'\r', u'\n');
+    }
+    const QStringView all = text.contains(u'\r') ? QStringView(normalized) : QStringView(text);
+    Lines lines;
+    lines.reserve(size_t(all.size() / 32) + 8);
+    for (qsizetype start = 0;;) {
+        const qsizetype end = all.indexOf(u'\n', start);
+        if (end < 0) {
+            lines.push_back(all.mid(start));
+            break;
+        }
+        lines.push_back(all.mid(start, end - start));
+        start = end + 1;
+    }
+    // Blocks are large: made in place, in one allocation of at most one per line.
     std::vector<MarkdownNode> nodes;
-    nodes.reserve(blocks.size());
+    nodes.reserve(lines.size());
     qint64 id = 0;
-    for (const auto& block : blocks)
-        nodes.push_back({id++, block});
+    parseInto(lines, [&](MarkdownBlock&& block) { nodes.emplace_back(id++, std::move(block)); });
     return nodes;
 }
 
-std::vector<MarkdownBlock> MarkdownParser::parseBlocks(const QStringList& lines) {
+std::vector<MarkdownBlock> MarkdownParser::parseBlocks(const Lines& lines) {
     std::vector<MarkdownBlock> blocks;
+    parseInto(lines, [&](MarkdownBlock&& block) { blocks.push_back(std::move(block)); });
+    return blocks;
+}
+
+template <typename Sink>
+void MarkdownParser::parseInto(const Lines& lines, Sink&& sink) {
     qsizetype i = 0;
-    const qsizetype n = lines.size();
+    const qsizetype n = qsizetype(lines.size());
     while (i < n) {
-        const QString t = trimHorizontal(lines[i]);
+        const QStringView t = trimmed(lines[size_t(i)]);
         if (t.isEmpty()) {
             ++i;
             continue;
         }
-        if (const auto fence = openingFence(t)) {
-            const QString code = collectFencedCode(lines, i + 1, fence->character, fence->length, &i);
-            blocks.push_back(MarkdownBlock::codeBlock(fence->language, code));
-        } else if (const auto math = DisplayMath::parse(lines, i)) {
-            blocks.push_back(MarkdownBlock::math(math->first.latex, math->first.source));
-            i = math->second;
-        } else if (const auto level = headingLevel(t)) {
-            blocks.push_back(MarkdownBlock::heading(*level, headingText(t, *level)));
+        if (auto fence = openingFence(t)) {
+            QString code = collectFencedCode(lines, i + 1, fence->character, fence->length, &i);
+            sink(MarkdownBlock::codeBlock(std::move(fence->language), std::move(code)));
+            continue;
+        }
+        if (mayOpenDisplayMath(t)) {
+            if (auto math = displayMath(lines, i, t)) {
+                sink(MarkdownBlock::math(std::move(math->first.latex), std::move(math->first.source)));
+                i = math->second;
+                continue;
+            }
+        }
+        if (const auto level = headingLevel(t)) {
+            sink(MarkdownBlock::heading(*level, headingText(t, *level)));
             ++i;
         } else if (isThematicBreak(t)) {
-            blocks.push_back(MarkdownBlock::thematicBreak());
+            sink(MarkdownBlock::thematicBreak());
             ++i;
         } else if (t.startsWith(u'>')) {
-            const QStringList quoted = collectQuote(lines, i, &i);
-            blocks.push_back(MarkdownBlock::quote(parseBlocks(quoted)));
+            const Lines quoted = collectQuote(lines, i, &i);
+            sink(MarkdownBlock::quote(parseBlocks(quoted)));
         } else if (t.contains(u'|') && i + 1 < n && isTableSeparator(lines[i + 1])) {
-            blocks.push_back(MarkdownBlock::makeTable(parseTable(lines, i, &i)));
+            sink(MarkdownBlock::makeTable(parseTable(lines, i, &i)));
         } else if (listItem(lines[i])) {
-            blocks.push_back(MarkdownBlock::list(collectList(lines, i, &i)));
+            sink(MarkdownBlock::list(collectList(lines, i, &i)));
         } else {
-            blocks.push_back(MarkdownBlock::paragraph(collectParagraph(lines, i, &i)));
+            sink(MarkdownBlock::paragraph(collectParagraph(lines, i, &i)));
         }
     }
-    return blocks;
 }
 
-std::optional<MarkdownParser::Fence> MarkdownParser::openingFence(const QString& t) {
-    auto runOf = [&](QChar c) {
-        qsizetype k = 0;
-        while (k < t.size() && t[k] == c)
-            ++k;
-        return k;
-    };
+std::optional<MarkdownParser::Fence> MarkdownParser::openingFence(QStringView t) {
+    if (t.isEmpty() || (t[0] != u'`' && t[0] != u'~'))
+        return std::nullopt;
     QChar character = u'`';
-    qsizetype run = runOf(character);
+    qsizetype run = runOf(t, character);
     if (run < 3) {
         character = u'~';
-        run = runOf(character);
+        run = runOf(t, character);
         if (run < 3)
             return std::nullopt;
     }
-    const QString info = trimHorizontal(QStringView(t).mid(run));
+    // The language is the info's first word between plain spaces; the trimmed info starts with none.
+    const QStringView info = trimmed(t.mid(run));
     std::optional<QString> language;
-    const QStringList words = info.split(u' ', Qt::SkipEmptyParts);
-    if (!words.isEmpty())
-        language = words.first();
-    return Fence{character, run, language};
+    if (!info.isEmpty()) {
+        const qsizetype space = info.indexOf(u' ');
+        language = (space < 0 ? info : info.left(space)).toString();
+    }
+    return Fence{character, run, std::move(language)};
 }
 
-std::optional<int> MarkdownParser::headingLevel(const QString& t) {
+std::optional<int> MarkdownParser::headingLevel(QStringView t) {
+    if (t.isEmpty() || t[0] != u'#')
+        return std::nullopt;
     int n = 0;
     while (n < t.size() && t[n] == u'#')
         ++n;
-    if (n < 1 || n > 6)
+    if (n > 6)
         return std::nullopt;
     if (n < t.size() && t[n] != u' ' && t[n] != u'\t')
         return std::nullopt;
@@ -93,33 +183,35 @@ std::optional<int> MarkdownParser::headingLevel(const QString& t) {
 
 // A closing run of "#" is dropped only when white space stands before it (or it is all that is left),
 // so "# Learn C#" keeps its "#".
-QString MarkdownParser::headingText(const QString& t, int level) {
-    QString text = trimHorizontal(QStringView(t).mid(level));
+QString MarkdownParser::headingText(QStringView t, int level) {
+    QStringView text = trimmed(t.mid(level));
     qsizetype k = text.size();
     while (k > 0 && text[k - 1] == u'#')
         --k;
     if (k < text.size() && (k == 0 || isHorizontalSpace(text[k - 1])))
-        text = trimHorizontal(QStringView(text).left(k));
-    return text;
+        text = trimmed(text.left(k));
+    return text.toString();
 }
 
-bool MarkdownParser::isThematicBreak(const QString& t) {
-    QString s;
-    for (QChar c : t)
-        if (!isWhiteSpace(c))
-            s += c;
-    if (s.size() < 3)
-        return false;
-    const QChar first = s[0];
-    if (first != u'-' && first != u'*' && first != u'_')
-        return false;
-    for (QChar c : s)
-        if (c != first)
+bool MarkdownParser::isThematicBreak(QStringView t) {
+    QChar first;
+    qsizetype count = 0;
+    for (QChar c : t) {
+        if (isWhiteSpace(c))
+            continue;
+        if (count == 0) {
+            if (c != u'-' && c != u'*' && c != u'_')
+                return false;
+            first = c;
+        } else if (c != first) {
             return false;
-    return true;
+        }
+        ++count;
+    }
+    return count >= 3;
 }
 
-QStringList MarkdownParser::splitCells(const QString& line) {
+QStringList MarkdownParser::splitCells(QStringView line) {
     QStringList cells;
     QString current;
     // Only "\|" is the cell's own escape; other backslashes belong to the cell's text ("$\Delta t$").
@@ -136,19 +228,47 @@ QStringList MarkdownParser::splitCells(const QString& line) {
         }
     }
     cells << current;
-    if (trimHorizontal(cells.first()).isEmpty())
+    if (trimmed(cells.first()).isEmpty())
         cells.removeFirst();
-    if (!cells.isEmpty() && trimHorizontal(cells.last()).isEmpty())
+    if (!cells.isEmpty() && trimmed(cells.last()).isEmpty())
         cells.removeLast();
     return cells;
 }
 
-bool MarkdownParser::isSeparatorCell(const QString& cell) {
-    QString s = trimHorizontal(cell);
+namespace {
+
+// The cells of a table line as views: into the line itself, or into `unescaped` where a "\|" had to
+// lose its backslash.
+std::vector<QStringView> cellViews(QStringView line, QStringList& unescaped) {
+    std::vector<QStringView> cells;
+    qsizetype start = 0;
+    for (qsizetype k = 0; k < line.size(); ++k) {
+        if (line[k] == u'\\' && k + 1 < line.size() && line[k + 1] == u'|') {
+            unescaped = MarkdownParser::splitCells(line);
+            cells.assign(unescaped.cbegin(), unescaped.cend());
+            return cells;
+        }
+        if (line[k] == u'|') {
+            cells.push_back(line.mid(start, k - start));
+            start = k + 1;
+        }
+    }
+    cells.push_back(line.mid(start));
+    if (trimmed(cells.front()).isEmpty())
+        cells.erase(cells.begin());
+    if (!cells.empty() && trimmed(cells.back()).isEmpty())
+        cells.pop_back();
+    return cells;
+}
+
+} // namespace
+
+bool MarkdownParser::isSeparatorCell(QStringView cell) {
+    QStringView s = trimmed(cell);
     if (s.isEmpty())
         return false;
     if (s.startsWith(u':')) {
-        s.remove(0, 1);
+        s = s.mid(1);
         if (s.isEmpty())
             return false;
     }
@@ -163,12 +283,13 @@ bool MarkdownParser::isSeparatorCell(const QString& cell) {
     return true;
 }
 
-bool MarkdownParser::isTableSeparator(const QString& line) {
-    const QString t = trimHorizontal(line);
+bool MarkdownParser::isTableSeparator(QStringView line) {
+    const QStringView t = trimmed(line);
     if (!t.contains(u'-'))
         return false;
-    const QStringList cells = splitCells(t);
-    if (cells.isEmpty())
+    QStringList unescaped;
+    const auto cells = cellViews(t, unescaped);
+    if (cells.empty())
         return false;
     for (const auto& cell : cells)
         if (!isSeparatorCell(cell))
@@ -176,38 +297,43 @@ bool MarkdownParser::isTableSeparator(const QString& line) {
     return true;
 }
 
-MarkdownTable MarkdownParser::parseTable(const QStringList& lines, qsizetype i, qsizetype* next) {
+MarkdownTable MarkdownParser::parseTable(const Lines& lines, qsizetype i, qsizetype* next) {
     MarkdownTable table;
-    for (const auto& cell : splitCells(trimHorizontal(lines[i])))
-        table.headers << trimHorizontal(cell);
-    for (const auto& raw : splitCells(trimHorizontal(lines[i + 1]))) {
-        const QString cell = trimHorizontal(raw);
+    QStringList unescaped;
+    for (const auto& cell : cellViews(trimmed(lines[size_t(i)]), unescaped))
+        table.headers << trimmed(cell).toString();
+    for (const auto& raw : cellViews(trimmed(lines[size_t(i) + 1]), unescaped)) {
+        const QStringView cell = trimmed(raw);
         if (cell.endsWith(u':'))
             table.columns.push_back(cell.startsWith(u':') ? MarkdownTable::Column::center
                                                           : MarkdownTable::Column::trailing);
         else
             table.columns.push_back(MarkdownTable::Column::leading);
     }
+    const qsizetype width = table.headers.size();
     qsizetype k = i + 2;
-    for (; k < lines.size(); ++k) {
-        const QString t = trimHorizontal(lines[k]);
+    for (; k < qsizetype(lines.size()); ++k) {
+        const QStringView t = trimmed(lines[size_t(k)]);
         if (t.isEmpty() || !t.contains(u'|'))
             break;
         QStringList row;
-        for (const auto& cell : splitCells(t))
-            row << trimHorizontal(cell);
-        while (row.size() < table.headers.size())
+        row.reserve(width);
+        for (const auto& cell : cellViews(t, unescaped)) {
+            if (row.size() == width)
+                break;
+            row << trimmed(cell).toString();
+        }
+        while (row.size() < width)
             row << QString();
-        row = row.mid(0, table.headers.size());
-        table.rows.push_back(row);
+        table.rows.push_back(std::move(row));
     }
-    if (qsizetype(table.columns.size()) != table.headers.size())
-        table.columns.assign(table.headers.size(), MarkdownTable::Column::leading);
+    if (qsizetype(table.columns.size()) != width)
+        table.columns.assign(size_t(width), MarkdownTable::Column::leading);
     *next = k;
     return table;
 }
 
-int MarkdownParser::indentWidth(const QString& line) {
+int MarkdownParser::indentWidth(QStringView line) {
     int width = 0;
     for (QChar c : line) {
         if (c == u' ')
@@ -220,15 +346,15 @@ int MarkdownParser::indentWidth(const QString& line) {
     return width;
 }
 
-std::optional<MarkdownParser::ListMarker> MarkdownParser::listItem(const QString& line) {
-    if (line.isEmpty())
-        return std::nullopt;
+std::optional<MarkdownParser::ListMarker> MarkdownParser::listItem(QStringView line) {
     qsizetype p = 0;
-    while (p < line.size() && (line[p] == u' ' || line[p] == u'\t'))
+    int indent = 0;
+    while (p < line.size() && (line[p] == u' ' || line[p] == u'\t')) {
+        indent += line[p] == u' ' ? 1 : 4;
         ++p;
+    }
     if (p == line.size())
         return std::nullopt;
-    const int indent = indentWidth(line);
     const QChar c = line[p];
     if (c == u'-' || c == u'*' || c == u'+') {
         if (p + 1 < line.size() && line[p + 1] == u' ')
@@ -240,13 +366,12 @@ std::optional<MarkdownParser::ListMarker> MarkdownParser::listItem(const QString
         ++e;
     if (e == p || e >= line.size())
         return std::nullopt;
-    bool ok = false;
-    qint64 number = 0;
-    const QStringView digits = QStringView(line).mid(p, e - p);
+    const QStringView digits = line.mid(p, e - p);
     for (QChar d : digits)
         if (d < u'0' || d > u'9')
             return std::nullopt;
-    number = digits.toLongLong(&ok);
+    bool ok = false;
+    const qint64 number = digits.toLongLong(&ok);
     if (!ok)
         return std::nullopt;
     if (line[e] != u'.' && line[e] != u')')
@@ -256,87 +381,104 @@ std::optional<MarkdownParser::ListMarker> MarkdownParser::listItem(const QString
     return ListMarker{indent, true, number, e + 2};
 }
 
-QString MarkdownParser::collectFencedCode(const QStringList& lines, qsizetype start, QChar fence,
-                                          qsizetype length, qsizetype* next) {
-    QStringList code;
-    for (qsizetype k = start; k < lines.size(); ++k) {
-        const QString t = trimHorizontal(lines[k]);
-        qsizetype run = 0;
-        while (run < t.size() && t[run] == fence)
-            ++run;
-        if (run >= length && isBlank(QStringView(t).mid(run))) {
-            *next = k + 1;
-            return code.join(u'\n');
+QString MarkdownParser::collectFencedCode(const Lines& lines, qsizetype start, QChar fence, qsizetype length,
+                                          qsizetype* next) {
+    qsizetype end = start;
+    qsizetype size = 0;
+    *next = qsizetype(lines.size());
+    for (; end < qsizetype(lines.size()); ++end) {
+        const QStringView t = trimmed(lines[size_t(end)]);
+        const qsizetype run = runOf(t, fence);
+        if (run >= length && isBlank(t.mid(run))) {
+            *next = end + 1;
+            break;
         }
-        code << lines[k];
+        size += lines[size_t(end)].size() + 1;
     }
-    *next = lines.size();
-    return code.join(u'\n');
+    QString code;
+    code.reserve(size);
+    for (qsizetype k = start; k < end; ++k) {
+        if (k > start)
+            code += u'\n';
+        code += lines[size_t(k)];
+    }
+    return code;
 }
 
-QStringList MarkdownParser::collectQuote(const QStringList& lines, qsizetype start, qsizetype* next) {
-    QStringList quoted;
-    for (qsizetype k = start; k < lines.size(); ++k) {
-        const QString t = trimHorizontal(lines[k]);
+MarkdownParser::Lines MarkdownParser::collectQuote(const Lines& lines, qsizetype start, qsizetype* next) {
+    Lines quoted;
+    for (qsizetype k = start; k < qsizetype(lines.size()); ++k) {
+        const QStringView t = trimmed(lines[k]);
         if (t.startsWith(u'>')) {
-            QString rest = t.mid(1);
+            QStringView rest = t.mid(1);
             if (rest.startsWith(u' '))
-                rest.remove(0, 1);
-            quoted << rest;
+                rest = rest.mid(1);
+            quoted.push_back(rest);
         } else if (t.isEmpty()) {
             *next = k;
             return quoted;
         } else {
-            quoted << t;
+            quoted.push_back(t);
         }
     }
-    *next = lines.size();
+    *next = qsizetype(lines.size());
     return quoted;
 }
 
-std::vector<MarkdownListItem> MarkdownParser::collectList(const QStringList& lines, qsizetype start,
+std::vector<MarkdownListItem> MarkdownParser::collectList(const Lines& lines, qsizetype start,
                                                           qsizetype* next) {
     std::vector<MarkdownListItem> items;
+    items.reserve(4);
     qint64 counter = 0;
-    for (qsizetype k = start; k < lines.size(); ++k) {
-        const QString& line = lines[k];
+    for (qsizetype k = start; k < qsizetype(lines.size()); ++k) {
+        const QStringView line = lines[k];
         if (const auto marker = listItem(line)) {
             MarkdownListItem item;
             item.id = counter++;
             item.level = marker->indentWidth < 10 ? marker->indentWidth / 2 : 4;
             item.ordered = marker->ordered;
             item.number = marker->number;
-            item.text = trimHorizontal(QStringView(line).mid(marker->contentStart));
-            items.push_back(item);
+            item.text = trimmed(line.mid(marker->contentStart)).toString();
+            items.push_back(std::move(item));
         } else if (isBlank(line)) {
-            if (k + 1 < lines.size() && listItem(lines[k + 1]))
+            if (k + 1 < qsizetype(lines.size()) && listItem(lines[k + 1]))
                 continue;
             *next = k;
             return items;
         } else if (!items.empty() && indentWidth(line) >= 2) {
-            items.back().text += u' ' + trimHorizontal(line);
+            QString& text = items.back().text;
+            text += u' ';
+            text += trimmed(line);
         } else {
             *next = k;
             return items;
         }
     }
-    *next = lines.size();
+    *next = qsizetype(lines.size());
     return items;
 }
 
-QString MarkdownParser::collectParagraph(const QStringList& lines, qsizetype start, qsizetype* next) {
-    QStringList taken{trimHorizontal(lines[start])};
+QString MarkdownParser::collectParagraph(const Lines& lines, qsizetype start, qsizetype* next) {
+    const QStringView first = trimmed(lines[size_t(start)]);
+    qsizetype size = first.size();
     qsizetype k = start + 1;
-    for (; k < lines.size(); ++k) {
-        const QString& line = lines[k];
-        const QString t = trimHorizontal(line);
+    for (; k < qsizetype(lines.size()); ++k) {
+        const QStringView line = lines[size_t(k)];
+        const QStringView t = trimmed(line);
         if (t.isEmpty() || openingFence(t) || headingLevel(t) || isThematicBreak(t) || t.startsWith(u'>') ||
-            listItem(line) || DisplayMath::opensBlock(line))
+            listItem(line) || (mayOpenDisplayMath(t) && DisplayMath::opensBlock(line.toString())))
             break;
-        taken << t;
+        size += 1 + t.size();
     }
     *next = k;
-    return taken.join(u' ');
+    QString text;
+    text.reserve(size);
+    text += first;
+    for (qsizetype taken = start + 1; taken < k; ++taken) {
+        text += u' ';
+        text += trimmed(lines[size_t(taken)]);
+    }
+    return text;
 }
 
 } // namespace quorlai

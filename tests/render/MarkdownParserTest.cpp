@@ -123,6 +123,28 @@ TEST(MarkdownParserTest, QuotesAndDisplayMathEndParagraphs) {
     EXPECT_EQ(blocks("$$\nx")[0], MarkdownBlock::math("x", "$$\nx"));
 }
 
+// Display formulas among other blocks: where each ends decides where the next block starts.
+TEST(MarkdownParserTest, DisplayMathBlocksAmongOtherLines) {
+    struct Case {
+        const char* text;
+        std::vector<MarkdownBlock> expected;
+    };
+    const std::vector<Case> cases{
+        {"$$\nx\n$$\n\n$$\ny\n$$\nafter",
+         {MarkdownBlock::math("x", "$$\nx\n$$"), MarkdownBlock::math("y", "$$\ny\n$$"),
+          MarkdownBlock::paragraph("after")}},
+        {"$$\na\n\nb\n$$\nafter", {MarkdownBlock::math("a\n\nb", "$$\na\n\nb\n$$"), MarkdownBlock::paragraph("after")}},
+        {"\\[\nx\n\\]\n# H", {MarkdownBlock::math("x", "\\[\nx\n\\]"), MarkdownBlock::heading(1, "H")}},
+        {"$$ a\nb $$\nc", {MarkdownBlock::math("a\nb", "$$ a\nb $$"), MarkdownBlock::paragraph("c")}},
+        {"$$ a\n\nb $$", {MarkdownBlock::paragraph("$$ a"), MarkdownBlock::paragraph("b $$")}},
+        {"$$ a\nb $$ c $$\nx", {MarkdownBlock::paragraph("$$ a b $$ c $$ x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(blocks(QString::fromUtf8(c.text)), c.expected);
+    }
+}
+
 // CR LF and lone CR end lines as LF does: fences close and no CR is left in the text.
 TEST(MarkdownParserTest, LineEndsOfEveryKind) {
     const QString lf = "# Title\n\nFirst line\nsecond line\n\n```cpp\nint x;\n```\n\n- a\n- b\n\n| A | B |\n|---|---|\n| 1 | 2 |";

@@ -41,6 +41,11 @@ struct DiffHunk {
 // count as unchanged. A text ending with a line break has no empty line after it, and a last line
 // without one differs from the same line with one, as in diff and git. Pure functions, safe from
 // any thread.
+//
+// The comparison finds a longest common subsequence of lines in time and memory that grow with the
+// size of the texts and the number of changes, never with their product, so large files get small
+// hunks. Where several equally short diffs exist, an unchanged line is kept as early as possible and
+// otherwise a removal comes before an addition.
 class DiffEngine {
 public:
     // The lines of a text as the diff sees them.
@@ -52,8 +57,6 @@ public:
     };
 
     static constexpr int contextLines = 3;
-    // Larger texts are not compared line by line (the table grows with the product of the sides).
-    static constexpr int maxLinesForLCS = 5000;
 
     // Every piece between LFs, the empty one after a final LF included (what the read tools number).
     static QStringList splitLines(const QString& text);
@@ -61,12 +64,6 @@ public:
     static QList<DiffHunk> hunks(const QString& oldText, const QString& newText);
     static QString unifiedDiff(const QString& path, const QString& oldText, const QString& newText);
     static QString apply(QList<DiffHunk> hunks, const QString& oldText);
-
-private:
-    static QList<DiffLine> diffLines(const TextLines& oldLines, const TextLines& newLines);
-    static QList<DiffHunk> buildHunks(const QList<DiffLine>& lines);
-    static DiffHunk makeHunk(int id, int first, int last, const QList<DiffLine>& lines);
-    static DiffHunk wholeFileHunk(const TextLines& oldLines, const TextLines& newLines);
 };
 
 } // namespace quorlai

@@ -175,15 +175,15 @@ TEST(DiffEngineTest, LineNumbersAndIds) {
     EXPECT_EQ(hunks[0].removedLineCount(), 1);
 }
 
-TEST(DiffEngineTest, MoreThan5000LinesIsOneWholeFileHunk) {
-    const QString big = lines(5001);
+TEST(DiffEngineTest, LargeTextsGetSmallHunks) {
+    const QString big = lines(20000);
     QString changed = big;
     changed.replace(QStringLiteral("line 2\n"), QStringLiteral("two\n"));
     const QList<DiffHunk> hunks = DiffEngine::hunks(big, changed);
     ASSERT_EQ(hunks.size(), 1);
     EXPECT_EQ(hunks[0].id, 0);
-    EXPECT_EQ(hunks[0].header(), QStringLiteral("@@ -1,5001 +1,5001 @@"));
-    EXPECT_EQ(hunks[0].removedLineCount(), 5001);
+    EXPECT_EQ(hunks[0].header(), QStringLiteral("@@ -1,5 +1,5 @@"));
+    EXPECT_EQ(hunks[0].lines[1].id, 1);
     EXPECT_EQ(DiffEngine::apply(hunks, big), changed);
     EXPECT_TRUE(DiffEngine::hunks(big, big).isEmpty());
 }
@@ -226,6 +226,146 @@ TEST(DiffEngineTest, UnifiedDiffText) {
         DiffEngine::unifiedDiff(QStringLiteral("f.txt"), QStringLiteral("a\nb"), QStringLiteral("a\nc")),
         QStringLiteral("--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n"
                        "\\ No newline at end of file\n"));
+}
+
+// Where several shortest diffs exist, an unchanged line stays as early as possible and otherwise a
+// removal comes first, also around lines that only one side has.
+TEST(DiffEngineTest, ChoiceAmongEqualDiffs) {
+    const std::vector<std::tuple<QString, QString, QStringList>> cases = {
+        {QStringLiteral("x\nx\n"), QStringLiteral("U\nx\n"), {QStringLiteral("-x"), QStringLiteral("+U"), QStringLiteral(" x")}},
+        {QStringLiteral("a\nx\nb\n"),
+         QStringLiteral("b\nU\nx\n"),
+         {QStringLiteral("-a"), QStringLiteral("-x"), QStringLiteral(" b"), QStringLiteral("+U"), QStringLiteral("+x")}},
+        {QStringLiteral("}\n}\n}\n"),
+         QStringLiteral("}\nnew\n}\n"),
+         {QStringLiteral(" }"), QStringLiteral("-}"), QStringLiteral("+new"), QStringLiteral(" }")}},
+        {QStringLiteral("a\nb\nc\n"),
+         QStringLiteral("c\nb\na\n"),
+         {QStringLiteral("-a"), QStringLiteral("-b"), QStringLiteral(" c"), QStringLiteral("+b"), QStringLiteral("+a")}},
+    };
+    for (const auto& [oldText, newText, expected] : cases) {
+        SCOPED_TRACE(oldText.toStdString());
+        const QList<DiffHunk> hunks = DiffEngine::hunks(oldText, newText);
+        ASSERT_EQ(hunks.size(), 1);
+        EXPECT_EQ(render(hunks[0]), expected);
+    }
+}
+
+namespace {
+
+QString numbered(int i) {
+    return QStringLiteral("    value_%1 = compute(%1);\n").arg(i);
+}
+
+struct ScaleCase {
+    const char* name;
+    QString oldText;
+    QString newText;
+    int removed; // lines a shortest diff removes (and as many added, unless stated)
+    int added;
+    qsizetype maxHunks;
+};
+
+std::vector<ScaleCase> scaleCases() {
+    std::vector<ScaleCase> cases;
+    {
+        // 2,000 lines with 50 edits: changed, removed and inserted lines.
+        QString a;
+        QString b;
+        for (int i = 0; i < 2000; ++i) {
+            a += numbered(i);
+            const int edit = i % 40 == 20 ? (i / 40) % 3 : -1;
+            if (edit == 0)
+                b += QStringLiteral("    changed_%1();\n").arg(i);
+            else if (edit == 2)
+                b += numbered(i) + QStringLiteral("    inserted_%1();\n").arg(i);
+            else if (edit != 1)
+                b += numbered(i);
+        }
+        cases.push_back({"2,000 lines, 50 edits", a, b, 34, 33, 50});
+    }
+    {
+        QString a;
+        QString b;
+        for (int i = 0; i < 100000; ++i) {
+            a += numbered(i);
+            b += i % 100 == 50 ? QStringLiteral("    changed_%1();\n").arg(i) : numbered(i);
+        }
+        cases.push_back({"100,000 lines, 1% changed", a, b, 1000, 1000, 1000});
+    }
+    {
+        QString a;
+        QString b;
+        for (int i = 0; i < 20000; ++i) {
+            a += numbered(i);
+            b += QStringLiteral("    other_%1();\n").arg(i);
+        }
+        cases.push_back({"20,000 lines each, nothing in common", a, b, 20000, 20000, 1});
+    }
+    {
+        QString a;
+        QString b;
+        for (int i = 0; i < 4000; ++i) {
+            a += QStringLiteral("    }\n");
+            b += i % 80 == 40 ? QStringLiteral("    // change %1\n").arg(i) : QStringLiteral("    }\n");
+        }
+        cases.push_back({"4,000 equal lines, 50 changes", a, b, 50, 50, 50});
+    }
+    {
+        // Large and dense: many small regions that each need the search.
+        QString a;
+        QString b;
+        for (int i = 0; i < 30000; ++i) {
+            a += numbered(i % 700);
+            if (i % 7 == 3)
+                b += QStringLiteral("    other_%1();\n").arg(i);
+            else if (i % 11 != 5)
+                b += numbered(i % 700);
+        }
+        cases.push_back({"30,000 repeating lines, dense edits", a, b, -1, -1, 30000});
+    }
+    const QString small = lines(30);
+    cases.push_back({"empty against text", QString(), small, 0, 30, 1});
+    cases.push_back({"text against empty", small, QString(), 30, 0, 1});
+    cases.push_back({"no final line break", small + QStringLiteral("\nlast"), small + QStringLiteral("\nLAST"), 1, 1, 1});
+    QString crlf = small;
+    crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    QString crlfChanged = crlf;
+    crlfChanged.replace(QStringLiteral("line 15\r\n"), QStringLiteral("fifteen\r\n"));
+    cases.push_back({"CR LF", crlf, crlfChanged, 1, 1, 1});
+    return cases;
+}
+
+} // namespace
+
+// Applying the hunks of a diff to its old text gives the new text, at every size; large inputs get
+// hunks around their changes, not one of the whole file.
+TEST(DiffEngineTest, DiffsApplyAtScale) {
+    for (const ScaleCase& c : scaleCases()) {
+        SCOPED_TRACE(c.name);
+        const QList<DiffHunk> hunks = DiffEngine::hunks(c.oldText, c.newText);
+        EXPECT_EQ(DiffEngine::apply(hunks, c.oldText), c.newText);
+        ASSERT_FALSE(hunks.isEmpty());
+        EXPECT_LE(hunks.size(), c.maxHunks);
+        int removed = 0;
+        int added = 0;
+        for (int k = 0; k < hunks.size(); ++k) {
+            const DiffHunk& hunk = hunks[k];
+            EXPECT_EQ(hunk.id, k);
+            removed += hunk.removedLineCount();
+            added += hunk.addedLineCount();
+            // At most the context on each side and between changes that share the hunk.
+            EXPECT_LE(hunk.lines.size() - hunk.removedLineCount() - hunk.addedLineCount(),
+                      2 * DiffEngine::contextLines * (hunk.removedLineCount() + hunk.addedLineCount()));
+        }
+        if (c.removed >= 0) {
+            EXPECT_EQ(removed, c.removed);
+            EXPECT_EQ(added, c.added);
+        }
+        // The text form holds the same hunks.
+        const QString diff = DiffEngine::unifiedDiff(QStringLiteral("f"), c.oldText, c.newText);
+        EXPECT_EQ(diff.count(QStringLiteral("\n@@ ")), hunks.size());
+    }
 }
 
 TEST(DiffEngineTest, RandomEditsRoundTrip) {
