@@ -36,6 +36,8 @@ ProfilePopoverView::ProfilePopoverView(AppState& state, std::function<void(Dashb
     QPalette p = this->palette();
     p.setColor(QPalette::Window, palette.backgroundPrimary);
     p.setColor(QPalette::WindowText, palette.textPrimary);
+    p.setColor(QPalette::ButtonText, palette.textPrimary);
+    p.setColor(QPalette::Text, palette.textPrimary);
     setPalette(p);
 
     const std::optional<AppUser>& user = m_state.currentUser();

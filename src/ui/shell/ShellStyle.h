@@ -23,6 +23,7 @@ inline void setTextColor(QWidget* widget, const QColor& color) {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, color);
     p.setColor(QPalette::Text, color);
+    p.setColor(QPalette::ButtonText, color); // labels inside buttons draw with the button's text role
     widget->setPalette(p);
 }
 
@@ -37,7 +38,6 @@ public:
             setFixedWidth(1);
             setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         }
-        setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
