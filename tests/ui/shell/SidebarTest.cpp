@@ -84,6 +84,8 @@ TEST_F(DashboardTest, DeletingAChatAsksFirstAndOnlyDeleteDeletes) {
     EXPECT_EQ(alert()->defaultButton()->objectName(), "cancelDeleteButton");
     QTest::mouseClick(alert()->findChild<QAbstractButton*>("cancelDeleteButton"), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !d.sidebar().conversationPendingDelete(); }));
+    // The closed alert is deleted later; the next one must not be confused with it.
+    ASSERT_TRUE(waitFor([&] { return !alert(); }));
     EXPECT_TRUE(hooks.requests("DELETE").empty());
     EXPECT_EQ(rowTitles(list).size(), 2);
 
