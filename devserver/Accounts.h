@@ -24,6 +24,23 @@ struct OneTimeCode {
     int wrongTries = 0;
 };
 
+// The account's plan as the service reports it; every field optional on the wire.
+struct Plan {
+    std::optional<bool> active;
+    std::optional<std::string> status;
+    std::optional<std::string> plan;
+    std::optional<std::string> currentPeriodEnd;
+    std::optional<std::int64_t> teamId;
+};
+
+// A team credit pool the account draws from.
+struct TeamPool {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<double> monthlyCreditCap;
+    double usedThisPeriod = 0;
+};
+
 struct User {
     std::int64_t id = 0;
     std::string email;
@@ -34,6 +51,8 @@ struct User {
     PasswordHash password;
     double totalCredits = 100;
     double usedCredits = 0;
+    std::optional<Plan> subscription;
+    std::optional<TeamPool> team;
     std::optional<OneTimeCode> verificationCode;
     std::optional<OneTimeCode> resetCode;
 };

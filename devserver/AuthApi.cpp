@@ -1,5 +1,6 @@
 #include "AuthApi.h"
 
+#include "AccountPlan.h"
 #include "Secrets.h"
 #include "Text.h"
 
@@ -161,11 +162,15 @@ private:
         const User* user = signedIn(call);
         if (!user)
             return notAuthenticated();
-        return Reply::json(200, Json{{"user", userJson(*user)},
-                                     {"credits",
-                                      {{"totalCredits", user->totalCredits},
-                                       {"usedCredits", user->usedCredits},
-                                       {"team", nullptr}}}});
+        Json reply{{"user", userJson(*user)},
+                   {"credits",
+                    {{"totalCredits", user->totalCredits},
+                     {"usedCredits", user->usedCredits},
+                     {"team", teamJson(*user)}}}};
+        // An account without a plan has no plan record at all.
+        if (user->subscription)
+            reply["subscription"] = subscriptionJson(*user);
+        return Reply::json(200, reply);
     }
 
     Reply deletionPreview(const Call& call) {

@@ -1,5 +1,6 @@
 #include "ChatApi.h"
 
+#include "AccountPlan.h"
 #include "AuthApi.h"
 #include "Secrets.h"
 #include "Text.h"
@@ -531,7 +532,8 @@ private:
     Reply credits(const Call&, User& user) {
         return Reply::json(200, Json{{"balance", user.totalCredits - user.usedCredits},
                                      {"totalCredits", user.totalCredits},
-                                     {"usedCredits", user.usedCredits}});
+                                     {"usedCredits", user.usedCredits},
+                                     {"team", teamJson(user)}});
     }
 
     Reply listMemories(const Call&, User& user) {

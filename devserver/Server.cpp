@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "AccountPlan.h"
 #include "AnalyticsApi.h"
 #include "AgentApi.h"
 #include "AuthApi.h"
@@ -64,6 +65,7 @@ struct Server::Impl {
         state.chat.stream.delayMs = options.testHooks ? 0 : 30;
         if (options.testHooks) {
             hooks.install(testRoutes);
+            addAccountTestRoutes(testRoutes, state);
             analytics.installTestHooks(testRoutes);
             agent.addTestRoutes(testRoutes);
             updates.installTestHooks(testRoutes);

@@ -267,6 +267,41 @@ QCoro::Task<> AppState::refreshUser() {
     setCurrentUser(AppUser::fromResponse(*reply.user, reply.subscription, reply.credits));
 }
 
+QCoro::Task<bool> AppState::refreshAccount(int attempts) {
+    QPointer<AppState> self(this);
+    const quint64 session = m_sessionGeneration;
+    const auto current = [&] { return self && self->m_sessionGeneration == session; };
+    attempts = std::max(1, attempts);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        bool rejected = false;
+        bool succeeded = false;
+        MeResponse reply;
+        try {
+            reply = co_await m_services.auth->me();
+            succeeded = true;
+        } catch (const APIError& error) {
+            rejected = error.kind() == APIError::Kind::unauthorized;
+        } catch (const Error&) {
+        }
+        if (!current())
+            co_return true;
+        if (rejected) {
+            co_await signOut(true);
+            co_return false;
+        }
+        if (succeeded) {
+            applyMeResponse(reply);
+            co_return true;
+        }
+        if (attempt < attempts) {
+            co_await retryPause();
+            if (!current())
+                co_return true;
+        }
+    }
+    co_return true;
+}
+
 void AppState::applyUserResponse(const UserResponse& user) {
     const ProfileNames names = profileNamesFromUser(user);
     setProfileNames(names);
@@ -526,9 +561,6 @@ QCoro::Task<> AppState::reloadConversations(QString id) {
             self->setConversations(self->listedChats(reply));
     } catch (const Error&) {
     }
-    if (!self || self->m_sessionGeneration != session)
-        co_return;
-    co_await refreshCredits();
 }
 
 QCoro::Task<> AppState::searchHistory(QString query) {

@@ -134,6 +134,10 @@ public:
     QCoro::Task<bool> loadUser(int attempts = 3);
     // Reads the current user once more; throws the service's error and then changes nothing.
     QCoro::Task<> refreshUser();
+    // The user with its plan and credits again, up to `attempts` tries 0.3 s apart, without the loading
+    // state, so the workspace stays on screen. A rejected session signs out (false); other failures
+    // leave the user as it was.
+    QCoro::Task<bool> refreshAccount(int attempts = 3);
     // Ends the session: with `notifyServer` the service is told first (with the session cookie, within
     // logoutTimeoutMs); then the cookies, the CSRF token and every account field are forgotten.
     QCoro::Task<> signOut(bool notifyServer);
@@ -146,6 +150,7 @@ public:
     QCoro::Task<> loadConversations(int attempts = 3);
     QCoro::Task<std::optional<Conversation>> createConversation(QString title, ConversationKind kind);
     QCoro::Task<> deleteConversation(QString id);
+    // Moves the conversation to the front and reloads the list; the credits are the caller's business.
     QCoro::Task<> reloadConversations(QString id);
     QCoro::Task<> searchHistory(QString query);
 

@@ -40,6 +40,8 @@ set(render_icons
   plus minus trash-2 pencil settings user users clock history cloud git-branch git-pull-request
   lock key mail link share arrow-up square circle-stop refresh-cw play pause list-checks image
   paperclip code wifi-off loader lightbulb book-open external-link)
+# The window's sidebar and account menu.
+list(APPEND render_icons arrow-up-right chart-column ellipsis message-circle log-out panel-left)
 foreach(icon IN LISTS render_icons)
   set(file ${render_modules}/lucide-static/icons/${icon}.svg)
   list(APPEND render_files ${file})

@@ -66,6 +66,13 @@ const QHash<QString, QString>& table() {
         {"lightbulb", "lightbulb"},
         {"book", "book-open"},
         {"arrow.up.right.square", "external-link"},
+        // The window's sidebar and account menu.
+        {"arrow.up.right", "arrow-up-right"},
+        {"chart.bar", "chart-column"},
+        {"ellipsis", "ellipsis"},
+        {"message", "message-circle"},
+        {"rectangle.portrait.and.arrow.right", "log-out"},
+        {"sidebar.left", "panel-left"},
     };
     return names;
 }

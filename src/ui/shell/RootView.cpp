@@ -8,6 +8,7 @@
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
+#include "ui/shell/DashboardView.h"
 #include "ui/update/RequiredUpdateView.h"
 #include "update/UpdateService.h"
 
@@ -44,10 +45,6 @@ QVBoxLayout* centredColumn(QWidget* page, int width) {
     return inner;
 }
 
-QString creditsText(const std::optional<double>& credits) {
-    return credits ? formatCredits(*credits) : QStringLiteral("Unknown");
-}
-
 } // namespace
 
 RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme, QWidget* parent)
@@ -67,8 +64,6 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
     m_lockScreen = buildLockScreen();
 
     connect(&m_state, &AppState::isLoggedInChanged, this, &RootView::refresh);
-    connect(&m_state, &AppState::currentUserChanged, this, &RootView::updateDashboard);
-    connect(&m_state, &AppState::conversationsChanged, this, &RootView::updateDashboard);
     connect(&m_updates, &UpdateService::requiredUpdateChanged, this, &RootView::refresh);
     connect(&m_theme, &ThemeManager::paletteChanged, this, &RootView::applyPalette);
     m_theme.refreshPalette();
@@ -112,19 +107,11 @@ QWidget* RootView::buildSignIn() {
 }
 
 QWidget* RootView::buildDashboard() {
+    // The dashboard itself lives only while a user is signed in (updateDashboard).
     auto* page = new QWidget(this);
-    page->setObjectName(QStringLiteral("dashboard"));
-    auto* column = centredColumn(page, 420);
-    m_userName = plainLabel(QString(), interFont(AppFontWeights::semibold, 22), page);
-    m_userName->setObjectName(QStringLiteral("userName"));
-    m_userDetails = plainLabel(QString(), interFont(AppFontWeights::regular, 13), page);
-    m_userDetails->setObjectName(QStringLiteral("userDetails"));
-    auto* signOut = new StyledButton(QStringLiteral("Sign Out"), StyledButton::Style::secondary, page);
-    signOut->setObjectName(QStringLiteral("signOutButton"));
-    column->addWidget(m_userName);
-    column->addWidget(m_userDetails);
-    column->addWidget(signOut, 0, Qt::AlignHCenter);
-    connect(signOut, &QAbstractButton::clicked, this, [this] { launch(m_state.signOut(true)); });
+    page->setObjectName(QStringLiteral("dashboardPage"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
     return page;
 }
 
@@ -171,6 +158,7 @@ void RootView::refresh() {
     } else {
         m_screen = Screen::signIn;
         m_stack->setCurrentWidget(m_signIn);
+        updateDashboard();
     }
     const bool shown = m_locked && m_screen == Screen::dashboard;
     m_stack->setEnabled(!shown);
@@ -190,17 +178,14 @@ void RootView::refresh() {
 }
 
 void RootView::updateDashboard() {
-    const auto& user = m_state.currentUser();
-    m_userName->setText(user ? user->name : QString());
-    if (!user) {
-        m_userDetails->setText(QStringLiteral("Loading your account..."));
-        return;
+    // Each sign-in starts a fresh dashboard with its own chat view model; sign-out discards it.
+    if (m_state.isLoggedIn() && !m_dashboardView) {
+        m_dashboardView = new DashboardView(m_state, m_theme, DashboardContext::standard(), m_dashboard);
+        m_dashboard->layout()->addWidget(m_dashboardView);
+    } else if (!m_state.isLoggedIn() && m_dashboardView) {
+        delete m_dashboardView;
+        m_dashboardView = nullptr;
     }
-    m_userDetails->setText(QStringLiteral("%1\nPlan: %2 · Credits: %3\nConversations: %4")
-                               .arg(user->email.isEmpty() ? QStringLiteral("Unknown account") : user->email,
-                                    user->planLabel().value_or(QStringLiteral("Unknown")),
-                                    creditsText(user->remainingCredits()))
-                               .arg(m_state.conversations().size()));
 }
 
 void RootView::applyPalette() {
@@ -214,7 +199,6 @@ void RootView::applyPalette() {
         surface->setPalette(p);
     }
     m_signInError->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(palette.error)));
-    m_userDetails->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(palette.textSecondary)));
 }
 
 void RootView::signIn() {

@@ -8,6 +8,7 @@ class QStackedWidget;
 namespace quorlai {
 
 class AppState;
+class DashboardView;
 class FormTextField;
 class RequiredUpdateView;
 class StyledButton;
@@ -28,6 +29,8 @@ public:
     // The lock state (AppLock.isLocked); whether it shows follows the rule above.
     void setLocked(bool locked);
     bool isLockScreenShown() const { return m_lockScreenShown; }
+    // The signed-in window's content; none while signed out.
+    DashboardView* dashboard() const { return m_dashboardView; }
 
 Q_SIGNALS:
     void lockScreenShownChanged(bool shown);
@@ -65,8 +68,7 @@ private:
     FormTextField* m_password = nullptr;
     StyledButton* m_signInButton = nullptr;
     QLabel* m_signInError = nullptr;
-    QLabel* m_userName = nullptr;
-    QLabel* m_userDetails = nullptr;
+    DashboardView* m_dashboardView = nullptr;
 };
 
 } // namespace quorlai

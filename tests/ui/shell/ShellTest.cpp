@@ -13,6 +13,7 @@
 #include "support/Screenshot.h"
 #include "support/ServiceHooks.h"
 #include "support/TestUtil.h"
+#include "ui/shell/DashboardView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
@@ -53,24 +54,45 @@ protected:
     }
 };
 
-TEST_F(ShellTest, ARestoredSessionOpensTheDashboardWithUserAndConversations) {
+// A user with a saved session opens the app, sees the dashboard with their name, credits and chats,
+// and signs out from the account menu.
+TEST_F(ShellTest, ARestoredSessionOpensTheDashboardAndSignsOutFromTheAccountMenu) {
     leaveSavedSession();
     AppState state(services());
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
     auto app = makeApp(state, updates, theme);
+    app->window().resize(1200, 760);
     EXPECT_EQ(app->root().screen(), RootView::Screen::signIn);
+    EXPECT_FALSE(app->root().dashboard());
 
     run(state.start());
     EXPECT_EQ(app->root().screen(), RootView::Screen::dashboard);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !state.isLoadingUser() && !state.conversations().empty(); }, 10000));
-    auto* name = app->window().findChild<QLabel*>("userName");
-    auto* details = app->window().findChild<QLabel*>("userDetails");
-    ASSERT_TRUE(name && details);
+    ASSERT_TRUE(app->root().dashboard());
+    auto* name = app->window().findChild<QLabel*>("accountName");
+    auto* credits = app->window().findChild<QLabel*>("creditsAmount");
+    auto* count = app->window().findChild<QLabel*>("historyCount");
+    ASSERT_TRUE(name && credits && count);
+    EXPECT_TRUE(name->isVisible());
     EXPECT_EQ(name->text(), "Demo User");
-    EXPECT_TRUE(details->text().contains(kEmail));
-    EXPECT_TRUE(details->text().contains("Conversations: 1"));
+    EXPECT_EQ(credits->text(), "100 / 100");
+    EXPECT_EQ(count->text(), "1");
+
+    const QString token = tokenCookie();
+    hooks.clearRequests();
+    QTest::mouseClick(app->window().findChild<QAbstractButton*>("accountButton"), Qt::LeftButton);
+    auto* signOut = app->root().dashboard()->findChild<QAbstractButton*>("signOutRow");
+    ASSERT_TRUE(signOut && signOut->isVisible());
+    QTest::mouseClick(signOut, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->root().screen() == RootView::Screen::signIn; }, 10000));
+    EXPECT_FALSE(app->root().dashboard());
+    const auto logouts = hooks.requests("POST", "/api/auth/logout");
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_NE(ServiceHooks::header(logouts[0], "Cookie").value_or("").find("token=" + token.toStdString()),
+              std::string::npos);
+    EXPECT_FALSE(SessionCookies::hasSessionToken());
     app->delegate().applicationWillTerminate();
 }
 
@@ -156,7 +178,7 @@ TEST_F(ShellTest, TheLockScreenCoversOnlyASignedInWindowAndClosesEverythingElse)
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_FALSE(other.isVisible());
     // The covered screen takes no input.
-    auto* signOut = app->window().findChild<QWidget*>("signOutButton");
+    auto* signOut = app->window().findChild<QWidget*>("accountButton");
     ASSERT_TRUE(signOut);
     EXPECT_FALSE(signOut->isEnabled());
     // The lock screen's own button asks for the unlock.
@@ -191,7 +213,11 @@ TEST_F(ShellTest, Screenshots) {
         run(auth->login(kEmail, kPassword));
         state.setIsLoggedIn(true);
         ASSERT_TRUE(run(state.loadUser(3)));
-        QCoreApplication::processEvents();
+        app->window().resize(1200, 760);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            auto* sidebar = app->window().findChild<QWidget*>("sidebar");
+            return sidebar && sidebar->isVisible() && sidebar->width() == DashboardView::sidebarWidth;
+        }));
         saveScreenshot(app->window(), "shell-dashboard-" + mode);
 
         app->root().setLocked(true);

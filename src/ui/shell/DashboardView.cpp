@@ -1,0 +1,453 @@
+#include "ui/shell/DashboardView.h"
+
+#include "agent/history/CodingSessionStore.h"
+#include "api/AppConfig.h"
+#include "app/AppState.h"
+#include "app/ChatViewModel.h"
+#include "app/DeepLinkRouter.h"
+#include "app/SettingsNavigation.h"
+#include "cloud/CloudNavigation.h"
+#include "render/Symbols.h"
+#include "ui/kit/EmptyStateView.h"
+#include "ui/kit/KitStyle.h"
+#include "ui/kit/LoadingView.h"
+#include "ui/kit/SymbolView.h"
+#include "ui/shell/ShellStyle.h"
+#include "ui/shell/SidebarView.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace quorlai {
+namespace {
+
+// The banner's fill: the warning colour at 12 %.
+class BannerView : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), withOpacity(ThemeManager::currentPalette().warning, 0.12));
+    }
+};
+
+// A surface whose screen has not arrived yet: a plain centred view.
+QWidget* placeholder(const QString& symbol, const QString& title, const QString& objectName) {
+    auto* view = new EmptyStateView(symbol, title);
+    view->setObjectName(objectName);
+    return view;
+}
+
+} // namespace
+
+DashboardContext DashboardContext::standard() {
+    DashboardContext context;
+    context.deepLinks = &DeepLinkRouter::shared();
+    context.settings = &SettingsNavigation::shared();
+    context.cloud = &CloudNavigation::shared();
+    context.codingSessions = &CodingSessionStore::shared();
+    context.webBaseURL = AppConfig::webBaseURL();
+    return context;
+}
+
+DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardContext context, QWidget* parent)
+    : QWidget(parent), m_state(state), m_theme(theme), m_context(std::move(context)),
+      m_surface(storedWorkspaceSurface()) {
+    setObjectName(QStringLiteral("dashboard"));
+    setMinimumSize(sidebarThreshold, 500);
+    m_chatViewModel = m_context.api ? new ChatViewModel(*m_context.api, m_context.webBaseURL, nullptr, this)
+                                    : new ChatViewModel(this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_banner = buildBanner();
+    column->addWidget(m_banner);
+
+    m_splitArea = new QWidget(this);
+    m_splitArea->setObjectName(QStringLiteral("splitArea"));
+    m_splitArea->installEventFilter(this);
+    auto* split = new QHBoxLayout(m_splitArea);
+    split->setContentsMargins(0, 0, 0, 0);
+    split->setSpacing(0);
+    m_sidebar = new SidebarView(m_state, m_context.codingSessions, m_context.webBaseURL, m_surface, m_splitArea);
+    m_sidebar->setFixedWidth(sidebarWidth);
+    split->addWidget(m_sidebar);
+    m_sidebarEdge = new Divider(m_splitArea, Qt::Vertical);
+    split->addWidget(m_sidebarEdge);
+
+    m_detailArea = new QWidget(m_splitArea);
+    m_detailArea->setObjectName(QStringLiteral("detailArea"));
+    m_detailArea->setAutoFillBackground(true);
+    auto* detailLayout = new QVBoxLayout(m_detailArea);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    m_detail = new QStackedWidget(m_detailArea);
+    m_loading = new LoadingView(QStringLiteral("Loading..."), LoadingView::LoadingSize::medium, m_detail);
+    m_loading->setObjectName(QStringLiteral("dashboardLoading"));
+    m_chatView = placeholder(QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Chat"),
+                             QStringLiteral("chatPlaceholder"));
+    m_codeView = placeholder(QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("Code"),
+                             QStringLiteral("codePlaceholder"));
+    m_detail->addWidget(m_loading);
+    m_detail->addWidget(m_chatView);
+    m_detail->addWidget(m_codeView);
+    detailLayout->addWidget(m_detail);
+    split->addWidget(m_detailArea, 1);
+
+    // The split view's own control for the sidebar column, at the detail area's top corner.
+    m_sidebarToggle = new QToolButton(m_detailArea);
+    m_sidebarToggle->setObjectName(QStringLiteral("sidebarToggle"));
+    m_sidebarToggle->setAccessibleName(QStringLiteral("Toggle Sidebar"));
+    m_sidebarToggle->setToolTip(QStringLiteral("Toggle Sidebar"));
+    m_sidebarToggle->setAutoRaise(true);
+    m_sidebarToggle->setIconSize(QSize(16, 16));
+    m_sidebarToggle->setFixedSize(28, 28);
+    m_sidebarToggle->setCursor(Qt::PointingHandCursor);
+    m_sidebarToggle->move(10, 10);
+    connect(m_sidebarToggle, &QToolButton::clicked, this, [this] { setSidebarShown(!m_sidebarShown); });
+    column->addWidget(m_splitArea, 1);
+
+    m_sidebarAnimation = new QVariantAnimation(this);
+    m_sidebarAnimation->setDuration(AppAnimations::standardMs);
+    m_sidebarAnimation->setEasingCurve(AppAnimations::curve());
+    connect(m_sidebarAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setSidebarWidth(value.toInt()); });
+    connect(m_sidebarAnimation, &QVariantAnimation::finished, this, [this] {
+        setSidebarWidth(m_sidebarShown ? sidebarWidth : 0);
+    });
+
+    connect(m_sidebar, &SidebarView::surfaceChanged, this, &DashboardView::setSurface);
+    connect(m_sidebar, &SidebarView::sheetRequested, this,
+            [this](DashboardSheet sheet) { setSheetRaised(sheet, true); });
+    connect(&m_state, &AppState::isLoadingUserChanged, this, &DashboardView::updateDetail);
+    connect(&m_state, &AppState::currentUserChanged, this, &DashboardView::updateBanner);
+    connect(&m_theme, &ThemeManager::paletteChanged, this, &DashboardView::applyPalette);
+    if (m_context.cloud) {
+        // Whoever stores "code" as the surface (the cloud area's navigation) switches the window to it.
+        connect(m_context.cloud, &CloudNavigation::codeSurfaceSelected, this,
+                [this] { setSurface(WorkspaceSurface::code); });
+    }
+    if (m_context.deepLinks)
+        connect(m_context.deepLinks, &DeepLinkRouter::pendingChanged, this, &DashboardView::watchPendingLink);
+
+    applyPalette();
+    updateBanner();
+    updateDetail();
+}
+
+DashboardView::~DashboardView() {
+    for (auto& [sheet, dialog] : m_openSheets) {
+        if (dialog)
+            dialog->deleteLater();
+    }
+    if (m_inviteSheet)
+        m_inviteSheet->deleteLater();
+}
+
+QWidget* DashboardView::buildBanner() {
+    auto* banner = new BannerView(this);
+    banner->setObjectName(QStringLiteral("verifyEmailBanner"));
+    auto* outer = new QVBoxLayout(banner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(8);
+    auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 12, QColor(), banner);
+    m_bannerIcon = icon;
+    row->addWidget(icon);
+    m_bannerText = plainTextLabel(QStringLiteral("Please verify your email address to secure your account."),
+                                  interFont(AppFontWeights::regular, 12), banner);
+    row->addWidget(m_bannerText);
+    m_verifyNow = new QToolButton(banner);
+    m_verifyNow->setObjectName(QStringLiteral("verifyNowButton"));
+    m_verifyNow->setText(QStringLiteral("Verify Now"));
+    m_verifyNow->setFont(interFont(AppFontWeights::semibold, 12));
+    m_verifyNow->setAutoRaise(true);
+    m_verifyNow->setCursor(Qt::PointingHandCursor);
+    m_verifyNow->setFocusPolicy(Qt::TabFocus);
+    connect(m_verifyNow, &QToolButton::clicked, this,
+            [this] { setSheetRaised(DashboardSheet::verifyEmail, true); });
+    row->addWidget(m_verifyNow);
+    row->addStretch(1);
+    outer->addLayout(row);
+    outer->addWidget(new Divider(banner));
+    return banner;
+}
+
+bool DashboardView::showsVerifyBanner() const {
+    const std::optional<AppUser>& user = m_state.currentUser();
+    return user && !user->id.isEmpty() && !user->isEmailVerified;
+}
+
+void DashboardView::updateBanner() {
+    m_banner->setVisible(showsVerifyBanner());
+}
+
+void DashboardView::setSurface(WorkspaceSurface surface) {
+    storeWorkspaceSurface(surface);
+    if (surface == m_surface) {
+        m_sidebar->setSurface(surface);
+        return;
+    }
+    m_surface = surface;
+    m_sidebar->setSurface(surface);
+    updateDetail();
+    Q_EMIT surfaceChanged();
+}
+
+void DashboardView::setChatView(QWidget* view) {
+    m_detail->removeWidget(m_chatView);
+    m_chatView->deleteLater();
+    m_chatView = view;
+    m_detail->addWidget(view);
+    updateDetail();
+    m_sidebarToggle->raise();
+}
+
+void DashboardView::setCodeView(QWidget* view) {
+    m_detail->removeWidget(m_codeView);
+    m_codeView->deleteLater();
+    m_codeView = view;
+    m_detail->addWidget(view);
+    updateDetail();
+    m_sidebarToggle->raise();
+}
+
+QWidget* DashboardView::currentDetail() const {
+    return m_detail->currentWidget();
+}
+
+bool DashboardView::isShowingLoading() const {
+    return m_detail->currentWidget() == m_loading;
+}
+
+void DashboardView::updateDetail() {
+    if (m_state.isLoadingUser())
+        m_detail->setCurrentWidget(m_loading);
+    else
+        m_detail->setCurrentWidget(m_surface == WorkspaceSurface::chat ? m_chatView : m_codeView);
+    m_sidebarToggle->raise();
+}
+
+// MARK: - Sheets
+
+void DashboardView::setSheetFactory(DashboardSheet sheet, SheetFactory factory) {
+    m_factories[sheet] = std::move(factory);
+}
+
+void DashboardView::setInviteSheetFactory(InviteSheetFactory factory) {
+    m_inviteFactory = std::move(factory);
+}
+
+void DashboardView::setSheetRaised(DashboardSheet sheet, bool raised) {
+    if (isSheetRaised(sheet) == raised)
+        return;
+    m_raised[sheet] = raised;
+    Q_EMIT sheetRaisedChanged(sheet, raised);
+    if (raised) {
+        presentSheet(sheet);
+    } else if (QPointer<QDialog> dialog = m_openSheets[sheet]) {
+        m_openSheets.erase(sheet);
+        dialog->reject();
+    }
+}
+
+void DashboardView::presentSheet(DashboardSheet sheet) {
+    const auto factory = m_factories.find(sheet);
+    QDialog* dialog = factory != m_factories.end() && factory->second ? factory->second(this) : nullptr;
+    if (!dialog) {
+        // That sheet's screen has not arrived yet: nothing to show, so it is closed at once.
+        setSheetRaised(sheet, false);
+        return;
+    }
+    m_openSheets[sheet] = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::finished, this, [this, sheet, dialog] {
+        if (m_openSheets[sheet] == dialog) {
+            m_openSheets.erase(sheet);
+            setSheetRaised(sheet, false);
+        }
+    });
+    dialog->open();
+}
+
+void DashboardView::setPendingInvite(std::optional<QString> token) {
+    if (token == m_pendingInvite)
+        return;
+    if (m_inviteSheet) {
+        QPointer<QDialog> old = m_inviteSheet;
+        m_inviteSheet = nullptr;
+        old->reject();
+    }
+    m_pendingInvite = std::move(token);
+    Q_EMIT pendingInviteChanged();
+    if (m_pendingInvite)
+        presentInvite();
+}
+
+void DashboardView::presentInvite() {
+    if (!m_inviteFactory)
+        return; // the sheet for joining a team has not arrived yet; the invite stays pending
+    QDialog* dialog = m_inviteFactory(*m_pendingInvite, this);
+    if (!dialog)
+        return;
+    m_inviteSheet = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (m_inviteSheet == dialog) {
+            m_inviteSheet = nullptr;
+            setPendingInvite(std::nullopt);
+        }
+    });
+    dialog->open();
+}
+
+// MARK: - Deep links
+
+void DashboardView::watchPendingLink() {
+    if (!m_context.deepLinks || !m_context.deepLinks->pending())
+        return;
+    // After the current update, never inside it.
+    QTimer::singleShot(0, this, &DashboardView::consumePendingLink);
+}
+
+void DashboardView::consumePendingLink() {
+    if (!m_context.deepLinks)
+        return;
+    const std::optional<DeepLink> link = m_context.deepLinks->pending();
+    m_context.deepLinks->setPending(std::nullopt);
+    if (link)
+        route(*link);
+}
+
+void DashboardView::route(const DeepLink& link) {
+    switch (link.kind) {
+    case DeepLink::Kind::share:
+    case DeepLink::Kind::authCallback:
+        return;
+    case DeepLink::Kind::chat:
+        setSurface(WorkspaceSurface::chat);
+        m_state.setIsNewChatPending(false);
+        m_state.setSelectedConversationId(link.text);
+        return;
+    case DeepLink::Kind::cloudRun:
+        setSurface(WorkspaceSurface::code);
+        if (m_context.cloud)
+            m_context.cloud->openRun(link.text);
+        return;
+    case DeepLink::Kind::teamInvite:
+        setPendingInvite(link.text);
+        return;
+    case DeepLink::Kind::device:
+        if (m_context.settings) {
+            m_context.settings->setRequestedTab(QStringLiteral("Approve a device"));
+            m_context.settings->setDeviceCode(link.text);
+        }
+        setSheetRaised(DashboardSheet::settings, true);
+        return;
+    }
+}
+
+// MARK: - Width rule
+
+void DashboardView::setSidebarShown(bool shown) {
+    if (shown == m_sidebarShown)
+        return;
+    m_sidebarShown = shown;
+    Q_EMIT sidebarShownChanged();
+    const int from = m_sidebar->isVisible() ? m_sidebar->width() : 0;
+    const int to = shown ? sidebarWidth : 0;
+    m_sidebarAnimation->stop();
+    if (!m_appeared || !isVisible()) {
+        setSidebarWidth(to);
+        return;
+    }
+    m_sidebarAnimation->setStartValue(from);
+    m_sidebarAnimation->setEndValue(to);
+    m_sidebarAnimation->start();
+}
+
+void DashboardView::setSidebarWidth(int width) {
+    const bool visible = width > 0;
+    m_sidebar->setVisible(visible);
+    m_sidebarEdge->setVisible(visible);
+    if (visible)
+        m_sidebar->setFixedWidth(width);
+}
+
+void DashboardView::applyWidth(int width, bool animated) {
+    const bool shown = width > sidebarThreshold;
+    if (!animated) {
+        m_sidebarAnimation->stop();
+        m_sidebarShown = !shown; // so the change below always applies
+        const bool appeared = m_appeared;
+        m_appeared = false;
+        setSidebarShown(shown);
+        m_appeared = appeared;
+        return;
+    }
+    setSidebarShown(shown);
+}
+
+void DashboardView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_appeared)
+        return;
+    applyWidth(m_splitArea->width(), false);
+    m_lastWidth = m_splitArea->width();
+    m_appeared = true;
+    watchPendingLink();
+}
+
+bool DashboardView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_splitArea && event->type() == QEvent::Resize && m_appeared) {
+        const int width = static_cast<QResizeEvent*>(event)->size().width();
+        if (width != m_lastWidth) {
+            m_lastWidth = width;
+            applyWidth(width, true);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DashboardView::applyPalette() {
+    const ThemePalette& palette = m_theme.palette();
+    QPalette p = this->palette();
+    p.setColor(QPalette::Window, palette.backgroundPrimary);
+    p.setColor(QPalette::Base, palette.backgroundPrimary);
+    p.setColor(QPalette::WindowText, palette.textPrimary);
+    p.setColor(QPalette::Text, palette.textPrimary);
+    p.setColor(QPalette::ButtonText, palette.textPrimary);
+    p.setColor(QPalette::PlaceholderText, palette.textSecondary);
+    setPalette(p);
+    setTextColor(m_bannerText, palette.textPrimary);
+    static_cast<SymbolView*>(m_bannerIcon)->setColor(palette.warning);
+    QPalette verify = m_verifyNow->palette();
+    verify.setColor(QPalette::ButtonText, palette.accent);
+    m_verifyNow->setPalette(verify);
+    m_verifyNow->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
+                                   .arg(cssColor(palette.accent)));
+    m_sidebarToggle->setIcon(
+        QIcon(QPixmap::fromImage(Symbols::image(QStringLiteral("sidebar.left"), palette.textSecondary, 16))));
+    m_sidebarToggle->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 6px; background: transparent; }"
+                       "QToolButton:hover { background: %1; }")
+            .arg(cssColor(withOpacity(palette.textPrimary, 0.06))));
+    m_sidebar->applyPalette();
+    update();
+}
+
+} // namespace quorlai

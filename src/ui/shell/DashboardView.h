@@ -1,0 +1,149 @@
+#pragma once
+
+#include "app/DeepLink.h"
+#include "ui/shell/WorkspaceSurface.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+
+class QDialog;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+class QVariantAnimation;
+
+namespace quorlai {
+
+class APIClient;
+class AppState;
+class ChatViewModel;
+class CloudNavigation;
+class CodingSessionStore;
+class DeepLinkRouter;
+class SettingsNavigation;
+class SidebarView;
+class ThemeManager;
+
+// The shared objects the dashboard works with; standard() gives the application's own.
+struct DashboardContext {
+    DeepLinkRouter* deepLinks = nullptr;
+    SettingsNavigation* settings = nullptr;
+    CloudNavigation* cloud = nullptr;
+    // The coding sessions, for the Code tab's badge (none: no badge).
+    CodingSessionStore* codingSessions = nullptr;
+    // The service client of the chat view model (none: the shared one).
+    APIClient* api = nullptr;
+    QString webBaseURL;
+
+    static DashboardContext standard();
+};
+
+// The signed-in window: the verify-email banner over a two-column area, the sidebar on the left and the
+// selected surface (chat or code) on the right. It owns the chat view model, keeps the window's sheet
+// flags and turns pending deep links into navigation. The chat and code screens plug in through
+// setChatView/setCodeView; until then each surface shows a plain placeholder.
+class DashboardView : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(bool isSidebarShown READ isSidebarShown WRITE setSidebarShown NOTIFY sidebarShownChanged)
+
+public:
+    // A split area at most this wide shows the detail column alone.
+    static constexpr int sidebarThreshold = 1024;
+    static constexpr int sidebarWidth = 300;
+
+    // Opens a sheet over the window; the dashboard shows it window-modal and lowers its flag when it
+    // closes. The team-join sheet gets the invite's token.
+    using SheetFactory = std::function<QDialog*(QWidget* parent)>;
+    using InviteSheetFactory = std::function<QDialog*(const QString& token, QWidget* parent)>;
+
+    DashboardView(AppState& state, ThemeManager& theme, DashboardContext context, QWidget* parent = nullptr);
+    ~DashboardView() override;
+
+    SidebarView& sidebar() const { return *m_sidebar; }
+    ChatViewModel& chatViewModel() const { return *m_chatViewModel; }
+
+    WorkspaceSurface surface() const { return m_surface; }
+    void setSurface(WorkspaceSurface surface);
+    // The screens of the two surfaces; the dashboard takes ownership.
+    void setChatView(QWidget* view);
+    void setCodeView(QWidget* view);
+    // What the detail area shows now: the loading view, or the chat or code screen.
+    QWidget* currentDetail() const;
+    bool isShowingLoading() const;
+
+    void setSheetFactory(DashboardSheet sheet, SheetFactory factory);
+    void setInviteSheetFactory(InviteSheetFactory factory);
+    bool isSheetRaised(DashboardSheet sheet) const {
+        const auto it = m_raised.find(sheet);
+        return it != m_raised.end() && it->second;
+    }
+    void setSheetRaised(DashboardSheet sheet, bool raised);
+    const std::optional<QString>& pendingInvite() const { return m_pendingInvite; }
+    void setPendingInvite(std::optional<QString> token);
+
+    bool showsVerifyBanner() const;
+    void consumePendingLink();
+    void route(const DeepLink& link);
+
+    bool isSidebarShown() const { return m_sidebarShown; }
+    // The split view's own sidebar control; the next width change applies the width rule again.
+    void setSidebarShown(bool shown);
+    // The width rule for a split area `width` points wide: the sidebar only above sidebarThreshold.
+    void applyWidth(int width, bool animated = true);
+
+Q_SIGNALS:
+    void surfaceChanged();
+    // A sheet flag changed; the sheet opens while it is raised.
+    void sheetRaisedChanged(quorlai::DashboardSheet sheet, bool raised);
+    void pendingInviteChanged();
+    void sidebarShownChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildBanner();
+    void updateBanner();
+    void updateDetail();
+    void applyPalette();
+    void watchPendingLink();
+    void presentSheet(DashboardSheet sheet);
+    void presentInvite();
+    void setSidebarWidth(int width);
+
+    AppState& m_state;
+    ThemeManager& m_theme;
+    DashboardContext m_context;
+    ChatViewModel* m_chatViewModel = nullptr;
+    WorkspaceSurface m_surface;
+    std::map<DashboardSheet, bool> m_raised;
+    std::map<DashboardSheet, SheetFactory> m_factories;
+    std::map<DashboardSheet, QPointer<QDialog>> m_openSheets;
+    InviteSheetFactory m_inviteFactory;
+    QPointer<QDialog> m_inviteSheet;
+    std::optional<QString> m_pendingInvite;
+    bool m_sidebarShown = true;
+    bool m_appeared = false;
+    int m_lastWidth = -1;
+
+    QWidget* m_banner = nullptr;
+    QLabel* m_bannerText = nullptr;
+    QWidget* m_bannerIcon = nullptr;
+    QToolButton* m_verifyNow = nullptr;
+    QWidget* m_splitArea = nullptr;
+    SidebarView* m_sidebar = nullptr;
+    QWidget* m_sidebarEdge = nullptr;
+    QWidget* m_detailArea = nullptr;
+    QStackedWidget* m_detail = nullptr;
+    QWidget* m_loading = nullptr;
+    QWidget* m_chatView = nullptr;
+    QWidget* m_codeView = nullptr;
+    QToolButton* m_sidebarToggle = nullptr;
+    QVariantAnimation* m_sidebarAnimation = nullptr;
+};
+
+} // namespace quorlai

@@ -1,0 +1,36 @@
+#include "ui/shell/WorkspaceSurface.h"
+
+#include "cloud/CloudNavigation.h"
+#include "platform/UserDefaults.h"
+
+namespace quorlai {
+
+QString rawValue(WorkspaceSurface surface) {
+    return surface == WorkspaceSurface::code ? QStringLiteral("code") : QStringLiteral("chat");
+}
+
+std::optional<WorkspaceSurface> workspaceSurfaceFromRaw(const QString& text) {
+    if (text == u"chat")
+        return WorkspaceSurface::chat;
+    if (text == u"code")
+        return WorkspaceSurface::code;
+    return std::nullopt;
+}
+
+const QList<WorkspaceSurface>& allWorkspaceSurfaces() {
+    static const QList<WorkspaceSurface> all{WorkspaceSurface::chat, WorkspaceSurface::code};
+    return all;
+}
+
+WorkspaceSurface storedWorkspaceSurface() {
+    const QVariant value = UserDefaults::value(CloudNavigation::selectedSurfaceKey);
+    if (value.metaType().id() != QMetaType::QString)
+        return WorkspaceSurface::chat;
+    return workspaceSurfaceFromRaw(value.toString()).value_or(WorkspaceSurface::chat);
+}
+
+void storeWorkspaceSurface(WorkspaceSurface surface) {
+    UserDefaults::setValue(CloudNavigation::selectedSurfaceKey, rawValue(surface));
+}
+
+} // namespace quorlai

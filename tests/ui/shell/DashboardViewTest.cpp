@@ -1,0 +1,207 @@
+#include "base/Launch.h"
+#include "platform/UserDefaults.h"
+#include "support/Screenshot.h"
+#include "ui/shell/DashboardFixture.h"
+#include "ui/shell/ProfilePopoverView.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QSignalSpy>
+
+namespace quorlai::test {
+namespace {
+
+TEST(WorkspaceSurfaceStore, OnlyTheExactRawValuesCount) {
+    UserDefaults::useTemporaryFileForTesting();
+    const struct {
+        const char* stored;
+        WorkspaceSurface surface;
+    } cases[] = {{"chat", WorkspaceSurface::chat},
+                 {"code", WorkspaceSurface::code},
+                 {"", WorkspaceSurface::chat},
+                 {"Code", WorkspaceSurface::chat}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        UserDefaults::setValue("selectedSurface", QString::fromLatin1(c.stored));
+        EXPECT_EQ(storedWorkspaceSurface(), c.surface);
+    }
+    UserDefaults::remove("selectedSurface");
+    EXPECT_EQ(storedWorkspaceSurface(), WorkspaceSurface::chat);
+}
+
+TEST_F(DashboardTest, TheSurfaceSwitchIsRememberedAndFollowsTheCloudArea) {
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    EXPECT_EQ(d.surface(), WorkspaceSurface::chat);
+    EXPECT_EQ(d.currentDetail()->objectName(), "chatPlaceholder");
+    QTest::mouseClick(d.findChild<QAbstractButton*>("codeTab"), Qt::LeftButton);
+    EXPECT_EQ(d.surface(), WorkspaceSurface::code);
+    EXPECT_EQ(d.currentDetail()->objectName(), "codePlaceholder");
+    EXPECT_EQ(UserDefaults::value("selectedSurface").toString(), "code");
+    EXPECT_FALSE(d.findChild<QWidget*>("chatHistory")->isVisible());
+    EXPECT_TRUE(d.findChild<QAbstractButton*>("codeTab")->isChecked());
+    // Without coding sessions the Code tab carries no badge.
+    EXPECT_FALSE(d.findChild<QWidget*>("codeTabBadge")->isVisible());
+    EXPECT_EQ(d.sidebar().codeTabAccessibilityValue(), "");
+
+    QTest::mouseClick(d.findChild<QAbstractButton*>("chatTab"), Qt::LeftButton);
+    EXPECT_EQ(d.surface(), WorkspaceSurface::chat);
+    cloud.showCloud(); // stores "code" itself
+    EXPECT_EQ(d.surface(), WorkspaceSurface::code);
+
+    // A later screen plugs into the surface's slot.
+    auto* chat = new QLabel("chat screen");
+    chat->setObjectName("realChat");
+    d.setChatView(chat);
+    d.setSurface(WorkspaceSurface::chat);
+    EXPECT_EQ(d.currentDetail(), chat);
+}
+
+TEST_F(DashboardTest, DeepLinksBecomeNavigationAfterTheCurrentUpdate) {
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    d.setSurface(WorkspaceSurface::code);
+    s.setIsNewChatPending(true);
+
+    ASSERT_TRUE(router.handle(QUrl("quorlai://chat/abc123")));
+    EXPECT_TRUE(router.pending()); // consumed after the current update, not inside it
+    ASSERT_TRUE(waitFor([&] { return !router.pending(); }));
+    EXPECT_EQ(d.surface(), WorkspaceSurface::chat);
+    EXPECT_FALSE(s.isNewChatPending());
+    EXPECT_EQ(s.selectedConversationId(), "abc123");
+
+    QSignalSpy raised(&d, &DashboardView::sheetRaisedChanged);
+    ASSERT_TRUE(router.handle(QUrl("quorlai://device?code=WXYZ-1234")));
+    ASSERT_TRUE(waitFor([&] { return !raised.isEmpty(); }));
+    EXPECT_EQ(settings.requestedTab(), "Approve a device");
+    EXPECT_EQ(settings.deviceCode(), "WXYZ-1234");
+    EXPECT_EQ(raised.first().at(0).value<DashboardSheet>(), DashboardSheet::settings);
+
+    // Two links before the queued consumption runs: only the later one is routed.
+    ASSERT_TRUE(router.handle(QUrl("quorlai://teams/join?token=first")));
+    ASSERT_TRUE(router.handle(QUrl("quorlai://code/runs/run-9")));
+    ASSERT_TRUE(waitFor([&] { return !router.pending(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(d.pendingInvite());
+    EXPECT_EQ(d.surface(), WorkspaceSurface::code);
+    EXPECT_TRUE(cloud.isShowingCloud());
+    ASSERT_EQ(cloud.path().size(), 1);
+    EXPECT_EQ(cloud.path().first().runId, "run-9");
+
+    ASSERT_TRUE(router.handle(QUrl("quorlai://teams/join?token=tok")));
+    ASSERT_TRUE(waitFor([&] { return d.pendingInvite() == QString("tok"); }));
+}
+
+TEST_F(DashboardTest, ALinkThatArrivedBeforeTheDashboardIsRoutedWhenItShows) {
+    ASSERT_TRUE(router.handle(QUrl("quorlai://chat?id=early")));
+    AppState& s = signedInState();
+    showDashboard(s);
+    ASSERT_TRUE(waitFor([&] { return s.selectedConversationId() == QString("early"); }));
+    EXPECT_FALSE(router.pending());
+}
+
+TEST_F(DashboardTest, TheSidebarColumnShowsOnlyAboveTheThreshold) {
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s, {1024, 600});
+    EXPECT_FALSE(d.isSidebarShown());
+    EXPECT_FALSE(d.sidebar().isVisible());
+    d.resize(1100, 600);
+    ASSERT_TRUE(waitFor([&] { return d.sidebar().isVisible() && d.sidebar().width() == 300; }));
+    EXPECT_TRUE(d.isSidebarShown());
+    d.resize(1025, 600);
+    ASSERT_TRUE(waitFor([&] { return d.sidebar().isVisible(); }));
+    // The split view's own control hides it; the next width change applies the rule again.
+    QTest::mouseClick(d.findChild<QAbstractButton*>("sidebarToggle"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !d.sidebar().isVisible(); }));
+    d.resize(1200, 600);
+    ASSERT_TRUE(waitFor([&] { return d.sidebar().isVisible(); }));
+}
+
+TEST_F(DashboardTest, TheBannerAsksUnverifiedUsersToVerify) {
+    AppState& s = signedInState();
+    setAccount({{"verified", false}});
+    run(s.refreshUser());
+    DashboardView& d = showDashboard(s);
+    auto* banner = d.findChild<QWidget*>("verifyEmailBanner");
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(d.showsVerifyBanner());
+    EXPECT_TRUE(banner->isVisible());
+    QSignalSpy raised(&d, &DashboardView::sheetRaisedChanged);
+    d.setSheetFactory(DashboardSheet::verifyEmail, [&](QWidget* parent) {
+        auto* sheet = new QDialog(parent);
+        sheet->setObjectName("verifySheet");
+        return sheet;
+    });
+    QTest::mouseClick(d.findChild<QAbstractButton*>("verifyNowButton"), Qt::LeftButton);
+    EXPECT_TRUE(d.isSheetRaised(DashboardSheet::verifyEmail));
+    auto* sheet = d.findChild<QDialog*>("verifySheet");
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    sheet->reject(); // closing the sheet lowers its flag
+    EXPECT_FALSE(d.isSheetRaised(DashboardSheet::verifyEmail));
+
+    // No banner for a verified user, nor for a user the service could not name.
+    AppUser user = *s.currentUser();
+    user.isEmailVerified = true;
+    s.setCurrentUser(user);
+    EXPECT_FALSE(banner->isVisible());
+    user.isEmailVerified = false;
+    user.id.clear();
+    s.setCurrentUser(user);
+    EXPECT_FALSE(d.showsVerifyBanner());
+}
+
+TEST_F(DashboardTest, WhileTheUserLoadsBothSurfacesShowLoading) {
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    ASSERT_TRUE(settled(d));
+    hooks.delayNext("GET", "/api/auth/me", 500);
+    bool done = false;
+    launch([](AppState* st, bool* flag) -> QCoro::Task<> {
+        co_await st->loadUser(3);
+        *flag = true;
+    }(&s, &done));
+    EXPECT_TRUE(d.isShowingLoading());
+    d.setSurface(WorkspaceSurface::code);
+    EXPECT_TRUE(d.isShowingLoading());
+    EXPECT_TRUE(d.sidebar().isVisible());
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(d.currentDetail()->objectName(), "codePlaceholder");
+}
+
+// The dashboard with its sidebar and credits card, and the account menu, in light and dark.
+TEST_F(DashboardTest, Screenshots) {
+    signIn();
+    for (const char* title : {"Trip ideas for Lisbon", "Refactor the parser", "Weekly report draft",
+                              "Explain borrow checker", "Soup recipes"})
+        createOnService(title);
+    setAccount({{"name", "Ada Lovelace"},
+                {"usedCredits", 36.5},
+                {"subscription", {{"active", true}, {"status", "active"}, {"plan", "pro"},
+                                  {"currentPeriodEnd", "2026-03-05T12:00:00Z"}}}});
+    AppState& s = signedInState();
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? "dark" : "light";
+        SCOPED_TRACE(mode.toStdString());
+        ThemeManager modeTheme([dark] { return dark; });
+        modeTheme.setTheme(AppTheme::system);
+        modeTheme.refreshPalette();
+        dashboard = std::make_unique<DashboardView>(s, modeTheme, context());
+        dashboard->resize(1200, 760);
+        dashboard->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dashboard.get()));
+        ASSERT_TRUE(settled(*dashboard));
+        saveScreenshot(*dashboard, "dashboard-" + mode);
+
+        QTest::mouseClick(dashboard->findChild<QAbstractButton*>("accountButton"), Qt::LeftButton);
+        ProfilePopoverView* popover = dashboard->sidebar().profilePopover();
+        ASSERT_TRUE(popover);
+        QCoreApplication::processEvents();
+        saveScreenshot(*popover, "profile-popover-" + mode);
+        popover->close();
+        dashboard.reset();
+    }
+}
+
+} // namespace
+} // namespace quorlai::test

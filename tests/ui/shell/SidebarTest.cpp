@@ -1,0 +1,237 @@
+#include "platform/UrlOpener.h"
+#include "ui/shell/DashboardFixture.h"
+#include "ui/shell/ProfilePopoverView.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace quorlai::test {
+namespace {
+
+QStringList rowTitles(QListView* list) {
+    QStringList titles;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        titles << list->model()->index(row, 0).data().toString();
+    return titles;
+}
+
+void clickRow(QListView* list, int row) {
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center() - QPoint(0, 4));
+}
+
+TEST_F(DashboardTest, ChoosingRowsAndStartingANewChatMoveTheSelection) {
+    const Conversation older = [&] {
+        signIn();
+        return createOnService("Older notes");
+    }();
+    const Conversation newer = createOnService("<b>Newer</b> & co");
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    auto* list = d.findChild<QListView*>("historyList");
+    auto* current = d.findChild<QAbstractButton*>("currentChatRow");
+    auto* count = d.findChild<QLabel*>("historyCount");
+    ASSERT_TRUE(list && current && count);
+    // Titles come from the service and are shown as typed, never as markup.
+    EXPECT_EQ(rowTitles(list), (QStringList{"<b>Newer</b> & co", "Older notes"}));
+    EXPECT_EQ(count->text(), "2");
+    EXPECT_EQ(count->accessibleName(), "2 conversations");
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(),
+              "Conversation: <b>Newer</b> & co");
+    EXPECT_EQ(s.selectedConversationId(), newer.id);
+    EXPECT_FALSE(current->isChecked());
+
+    clickRow(list, 1);
+    EXPECT_EQ(s.selectedConversationId(), older.id);
+    EXPECT_FALSE(s.isNewChatPending());
+
+    QTest::mouseClick(d.findChild<QAbstractButton*>("newChatButton"), Qt::LeftButton);
+    EXPECT_TRUE(s.isNewChatPending());
+    EXPECT_FALSE(s.selectedConversationId());
+    EXPECT_TRUE(current->isChecked());
+
+    clickRow(list, 0);
+    EXPECT_EQ(s.selectedConversationId(), newer.id);
+    EXPECT_FALSE(current->isChecked());
+    // The current-chat row starts a new chat as well.
+    QTest::mouseClick(current, Qt::LeftButton);
+    EXPECT_TRUE(s.isNewChatPending());
+    EXPECT_FALSE(s.selectedConversationId());
+}
+
+TEST_F(DashboardTest, DeletingAChatAsksFirstAndOnlyDeleteDeletes) {
+    const Conversation keep = [&] {
+        signIn();
+        return createOnService("Keep");
+    }();
+    const Conversation doomed = createOnService("Doomed");
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    auto* list = d.findChild<QListView*>("historyList");
+    ASSERT_EQ(s.selectedConversationId(), doomed.id);
+
+    const auto alert = [&] { return d.findChild<QMessageBox*>("deleteChatAlert"); };
+    d.sidebar().requestDelete(doomed);
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->text(), "This conversation will be permanently deleted.");
+    EXPECT_EQ(alert()->windowTitle(), "Delete chat?");
+    // Return answers Cancel, never Delete.
+    EXPECT_EQ(alert()->defaultButton()->objectName(), "cancelDeleteButton");
+    QTest::mouseClick(alert()->findChild<QAbstractButton*>("cancelDeleteButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !d.sidebar().conversationPendingDelete(); }));
+    // The closed alert is deleted later; the next one must not be confused with it.
+    ASSERT_TRUE(waitFor([&] { return !alert(); }));
+    EXPECT_TRUE(hooks.requests("DELETE").empty());
+    EXPECT_EQ(rowTitles(list).size(), 2);
+
+    d.sidebar().requestDelete(doomed);
+    ASSERT_TRUE(waitFor([&] { return alert() && alert()->isVisible(); }));
+    QTest::mouseClick(alert()->findChild<QAbstractButton*>("confirmDeleteButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return rowTitles(list) == QStringList{"Keep"}; }));
+    EXPECT_EQ(hooks.requests("DELETE", "/api/chat/conversations/" + doomed.id.toStdString()).size(), 1u);
+    // The deleted chat was selected: the current-chat row takes over.
+    EXPECT_TRUE(s.isNewChatPending());
+    EXPECT_TRUE(d.findChild<QAbstractButton*>("currentChatRow")->isChecked());
+}
+
+TEST_F(DashboardTest, SearchWaitsForTypingToPauseAndClearsAtOnce) {
+    signIn();
+    createOnService("alpha notes");
+    createOnService("beta notes");
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    auto* field = d.findChild<QLineEdit*>("historySearch");
+    auto* header = d.findChild<QWidget*>("historyHeader");
+    auto* noMatch = d.findChild<QLabel*>("historyNoMatch");
+    auto* list = d.findChild<QListView*>("historyList");
+    ASSERT_TRUE(field && header && noMatch && list);
+    EXPECT_TRUE(header->isVisible());
+    const auto searches = [&] {
+        size_t n = 0;
+        for (const auto& r : hooks.requests("GET", "/api/chat/conversations"))
+            n += r.dump().find("q=") != std::string::npos;
+        return n;
+    };
+
+    hooks.clearRequests();
+    QTest::keyClicks(field, "zzz");
+    EXPECT_EQ(searches(), 0u); // nothing before the pause
+    ASSERT_TRUE(waitFor([&] { return s.historySearchResults().has_value() && !s.isSearchingHistory(); }));
+    EXPECT_EQ(searches(), 1u);
+    EXPECT_TRUE(noMatch->isVisible());
+    EXPECT_EQ(noMatch->text(), QString::fromUtf8("No chats match \u201Czzz\u201D"));
+    EXPECT_FALSE(header->isVisible());
+    EXPECT_EQ(list->model()->rowCount(), 0);
+
+    // The clear button ends the search at once, without a request.
+    hooks.clearRequests();
+    QTest::mouseClick(d.findChild<QAbstractButton*>("clearSearchButton"), Qt::LeftButton);
+    EXPECT_FALSE(s.historySearchResults());
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_FALSE(noMatch->isVisible());
+    EXPECT_EQ(list->model()->rowCount(), 2);
+
+    // Spaces only: the field stays, nothing is searched.
+    QTest::keyClicks(field, "   ");
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_FALSE(s.historySearchResults());
+    field->clear();
+
+    QTest::keyClicks(field, "alpha");
+    ASSERT_TRUE(waitFor([&] { return s.historySearchResults().has_value() && !s.isSearchingHistory(); }));
+    EXPECT_EQ(rowTitles(list), QStringList{"alpha notes"});
+    EXPECT_EQ(searches(), 1u);
+}
+
+// The account menu shows who is signed in, as plain text, and offers Manage Team to team members.
+TEST_F(DashboardTest, TheAccountMenuShowsTheUserAndRaisesSheetsAfterItCloses) {
+    setAccount({{"name", "<i>Ada</i> Lovelace"},
+                {"subscription", {{"active", true}, {"plan", "team"}}},
+                {"team", {{"id", 7}, {"name", "Research"}, {"monthlyCreditCap", 50}, {"usedThisPeriod", 5}}}});
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    auto* account = d.findChild<QAbstractButton*>("accountButton");
+    ASSERT_TRUE(account);
+    EXPECT_EQ(d.findChild<QLabel*>("accountName")->text(), "<i>Ada</i> Lovelace");
+    EXPECT_EQ(d.findChild<QLabel*>("accountName")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(d.findChild<QLabel*>("accountPlan")->text(), "Team");
+
+    QTest::mouseClick(account, Qt::LeftButton);
+    ASSERT_TRUE(d.sidebar().isProfilePopoverShown());
+    ProfilePopoverView* popover = d.sidebar().profilePopover();
+    EXPECT_EQ(popover->findChild<QLabel*>("profileName")->text(), "<i>Ada</i> Lovelace");
+    EXPECT_EQ(popover->findChild<QLabel*>("profileName")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(popover->findChild<QLabel*>("profileEmail")->text(), kStoreEmail);
+    ASSERT_TRUE(popover->findChild<QAbstractButton*>("manageTeamRow"));
+    EXPECT_EQ(popover->findChild<QLabel*>("manageTeamPlan")->text(), "Team");
+
+    QList<QUrl> opened;
+    UrlOpener::setHandlerForTesting([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    QTest::mouseClick(popover->findChild<QAbstractButton*>("manageTeamRow"), Qt::LeftButton);
+    UrlOpener::setHandlerForTesting({});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://quorlai.example/teams")});
+    ASSERT_TRUE(waitFor([&] { return !d.sidebar().isProfilePopoverShown(); }));
+
+    const char* rows[] = {"settingsRow", "usageRow", "requestFeatureRow", "feedbackRow"};
+    const DashboardSheet sheets[] = {DashboardSheet::settings, DashboardSheet::usage,
+                                     DashboardSheet::requestFeature, DashboardSheet::feedback};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(rows[i]);
+        QSignalSpy raised(&d, &DashboardView::sheetRaisedChanged);
+        QTest::mouseClick(account, Qt::LeftButton);
+        ASSERT_TRUE(d.sidebar().isProfilePopoverShown());
+        QTest::mouseClick(d.sidebar().profilePopover()->findChild<QAbstractButton*>(rows[i]), Qt::LeftButton);
+        // The menu is gone before the sheet's flag goes up.
+        ASSERT_TRUE(waitFor([&] { return !d.sidebar().isProfilePopoverShown(); }));
+        EXPECT_TRUE(raised.isEmpty());
+        ASSERT_TRUE(raised.wait(2000));
+        EXPECT_EQ(raised.first().at(0).value<DashboardSheet>(), sheets[i]);
+        EXPECT_TRUE(raised.first().at(1).toBool());
+    }
+}
+
+TEST_F(DashboardTest, WithoutATeamOrANameTheMenuStartsWithUsageAndShowsTheAddress) {
+    setAccount({{"name", ""}});
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    EXPECT_EQ(d.findChild<QLabel*>("accountName")->text(), kStoreEmail);
+    QTest::mouseClick(d.findChild<QAbstractButton*>("accountButton"), Qt::LeftButton);
+    ProfilePopoverView* popover = d.sidebar().profilePopover();
+    ASSERT_TRUE(popover);
+    EXPECT_FALSE(popover->findChild<QAbstractButton*>("manageTeamRow"));
+    EXPECT_EQ(popover->findChild<QLabel*>("profileName")->text(), kStoreEmail);
+    EXPECT_EQ(popover->findChild<QLabel*>("profileEmail")->text(), kStoreEmail);
+    popover->close();
+}
+
+// Sign out goes through the store: the service hears the logout while the session cookie is still
+// sent, and only then is the session forgotten.
+TEST_F(DashboardTest, SigningOutFromTheMenuTellsTheServiceBeforeForgettingTheSession) {
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    const QString token = tokenCookie();
+    ASSERT_FALSE(token.isEmpty());
+    hooks.clearRequests();
+    QTest::mouseClick(d.findChild<QAbstractButton*>("accountButton"), Qt::LeftButton);
+    QTest::mouseClick(d.sidebar().profilePopover()->findChild<QAbstractButton*>("signOutRow"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !s.isLoggedIn(); }));
+    const auto logouts = hooks.requests("POST", "/api/auth/logout");
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_NE(ServiceHooks::header(logouts[0], "Cookie").value_or("").find("token=" + token.toStdString()),
+              std::string::npos);
+    EXPECT_FALSE(SessionCookies::hasSessionToken());
+    // The session is over on the service as well.
+    EXPECT_THROW(run(auth->me()), APIError);
+}
+
+} // namespace
+} // namespace quorlai::test
+
