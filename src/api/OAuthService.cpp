@@ -60,10 +60,9 @@ QCoro::Task<QString> OAuthService::signInWithGoogle() {
     }
     try {
         const QString text = co_await m_auth->googleAuthURL();
-        const QUrl url(text, QUrl::StrictMode);
-        // Only a secure page may receive the user's Google credentials.
-        if (text.isEmpty() || !url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
+        if (!isAcceptableStartURL(text))
             throw OAuthError::invalidURL();
+        const QUrl url(text, QUrl::StrictMode);
         const QString token = co_await performWebAuth(url, QString::fromLatin1(callbackScheme));
         if (self)
             setLoading(false);
@@ -206,12 +205,27 @@ std::optional<QNetworkCookie> OAuthService::makeTokenCookie(const QString& token
     return cookie;
 }
 
+bool OAuthService::isAcceptableStartURL(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.host().isEmpty())
+        return false;
+    // Only a secure page may receive the user's Google credentials; a page on this computer never
+    // crosses the network.
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") ||
+           (scheme == QLatin1String("http") && isLoopbackHost(writtenHost(text)));
+}
+
 void OAuthService::storeSessionToken(const QString& token) {
-    const auto cookie = makeTokenCookie(token, APIClient::shared().baseURL(), QDateTime::currentDateTimeUtc());
+    storeSessionToken(token, APIClient::shared());
+}
+
+void OAuthService::storeSessionToken(const QString& token, APIClient& api) {
+    const auto cookie = makeTokenCookie(token, api.baseURL(), QDateTime::currentDateTimeUtc());
     if (!cookie)
         return;
     CookieStore::shared().setCookie(*cookie);
-    APIClient::shared().clearCsrfToken();
+    api.clearCsrfToken();
     SessionCookies::saveIfEnabled();
 }
 
