@@ -53,6 +53,7 @@ void OAuthService::setLoading(bool loading) {
 
 QCoro::Task<QString> OAuthService::signInWithGoogle() {
     QPointer<OAuthService> self(this);
+    m_cancelledBeforeBrowser = false;
     setLoading(true);
     if (m_errorMessage) {
         m_errorMessage.reset();
@@ -92,6 +93,11 @@ QCoro::Task<QString> OAuthService::performWebAuth(QUrl url, QString callbackURLS
             throw OAuthError::cancelled();
         if (m_pendingAttempt != attempt)
             throw OAuthError::cancelled();
+    }
+    if (m_cancelledBeforeBrowser) {
+        m_cancelledBeforeBrowser = false;
+        m_pendingAttempt = 0;
+        throw OAuthError::cancelled();
     }
     if (!UrlOpener::open(url)) {
         m_pendingAttempt = 0;
@@ -139,6 +145,8 @@ bool OAuthService::handleCallbackURL(const QUrl& url) {
 void OAuthService::cancelSignIn() {
     if (m_pendingAttempt)
         finishAttempt({}, 1, {});
+    else if (m_isLoading)
+        m_cancelledBeforeBrowser = true;
 }
 
 QString OAuthService::callbackToken(const QUrl& url) {

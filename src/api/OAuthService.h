@@ -99,6 +99,8 @@ private:
     std::optional<QString> m_errorMessage;
     quint64 m_pendingAttempt = 0;
     quint64 m_lastAttempt = 0;
+    // Cancelled while the start address was still being fetched: the browser is not opened.
+    bool m_cancelledBeforeBrowser = false;
     bool m_registersUrlHandler = true;
 };
 

@@ -149,11 +149,15 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") +
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: black; border: none; }"
+                                           " #authContent { background: black; }") +
                             thinScrollBarStyle(Qt::white));
-    m_scroll->viewport()->setAutoFillBackground(false);
+    QPalette black = m_scroll->viewport()->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_scroll->viewport()->setPalette(black);
+    m_scroll->viewport()->setAutoFillBackground(true);
     auto* content = new QWidget(m_scroll);
-    content->setAutoFillBackground(false);
+    content->setObjectName(QStringLiteral("authContent"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->addStretch(1);

@@ -57,7 +57,7 @@ LockScreenView::LockScreenView(AppState& state, ThemeManager& theme, AppLock* lo
     stack->addWidget(m_subtitle);
 
     m_errorHolder = new QWidget(column);
-    m_errorHolder->setMaximumWidth(320);
+    m_errorHolder->setFixedWidth(320);
     auto* errorRow = new QHBoxLayout(m_errorHolder);
     errorRow->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(m_errorHolder, 0, Qt::AlignHCenter);

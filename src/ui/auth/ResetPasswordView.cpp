@@ -77,8 +77,10 @@ ResetPasswordView::ResetPasswordView(AppState& state, QString email, QString otp
     auto* checklist = new QVBoxLayout(m_checklist);
     checklist->setContentsMargins(0, 4, 0, 0);
     checklist->setSpacing(4);
-    checklist->addWidget(authLabel(QStringLiteral("Password requirements:"), interFont(AppFontWeights::regular, 11),
-                                   AuthLook::white(0.5), m_checklist, Qt::AlignLeft));
+    auto* caption = authLabel(QStringLiteral("Password requirements:"), interFont(AppFontWeights::regular, 11),
+                              AuthLook::white(0.5), m_checklist, Qt::AlignLeft);
+    caption->setWordWrap(false);
+    checklist->addWidget(caption);
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(4);
@@ -93,6 +95,7 @@ ResetPasswordView::ResetPasswordView(AppState& state, QString email, QString otp
         auto* dot = new Dot(cell);
         auto* text = authLabel(rows[i], interFont(AppFontWeights::regular, 11), AuthLook::red(), cell, Qt::AlignLeft);
         text->setObjectName(QStringLiteral("requirement%1").arg(i));
+        text->setWordWrap(false);
         row->addWidget(dot, 0, Qt::AlignVCenter);
         row->addWidget(text, 1);
         m_dots << dot;
@@ -113,6 +116,7 @@ ResetPasswordView::ResetPasswordView(AppState& state, QString email, QString otp
     m_matchDot = new Dot(m_matchRow);
     m_matchText = authLabel(QString(), interFont(AppFontWeights::regular, 11), AuthLook::red(), m_matchRow, Qt::AlignLeft);
     m_matchText->setObjectName(QStringLiteral("matchText"));
+    m_matchText->setWordWrap(false);
     match->addWidget(m_matchDot, 0, Qt::AlignVCenter);
     match->addWidget(m_matchText, 1);
     form->addWidget(fieldGroup(m_form, QStringLiteral("Confirm New Password"), m_confirm, m_matchRow));

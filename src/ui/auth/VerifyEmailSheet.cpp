@@ -62,6 +62,7 @@ VerifyEmailSheet::VerifyEmailSheet(AppState& state, QString email, QWidget* pare
 
     auto* header = new QHBoxLayout();
     auto* symbol = new QLabel(this);
+    symbol->setTextFormat(Qt::PlainText);
     symbol->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("envelope"), palette.accent, 20)));
     header->addWidget(symbol);
     header->addWidget(sheetLabel(QStringLiteral("Verify Your Email"),

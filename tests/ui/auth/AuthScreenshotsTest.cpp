@@ -1,5 +1,6 @@
 #include "AuthTestSupport.h"
 
+#include "render/AppFonts.h"
 #include "render/ThemeManager.h"
 #include "support/Screenshot.h"
 #include "ui/auth/AuthSupport.h"
@@ -32,6 +33,7 @@ protected:
 
 // Every signed-out screen, the sheet and the lock screen in light and dark, for a person to look at.
 TEST_F(AuthScreenshotsTest, EveryScreen) {
+    AppFonts::registerBundledFonts();
     makeState();
     for (const bool dark : {false, true}) {
         const QString mode = dark ? "dark" : "light";
