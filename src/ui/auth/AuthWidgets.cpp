@@ -150,8 +150,13 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: black; border: none; }"
-                                           " #authContent { background: black; }") +
-                            thinScrollBarStyle(Qt::white));
+                                           " #authContent { background: black; }"
+                                           " QScrollBar:vertical { width: 8px; background: transparent; margin: 2px; }"
+                                           " QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3);"
+                                           " border-radius: 3px; min-height: 24px; }"
+                                           " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                           " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                                           " { background: none; }"));
     QPalette black = m_scroll->viewport()->palette();
     black.setColor(QPalette::Window, Qt::black);
     m_scroll->viewport()->setPalette(black);
