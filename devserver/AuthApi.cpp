@@ -4,7 +4,10 @@
 #include "Secrets.h"
 #include "Text.h"
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace devserver {
 
@@ -28,6 +31,21 @@ Reply weakPassword() {
 Reply withSession(Reply reply, const std::string& token) {
     reply.setCookies.push_back(cookieHeader(kSessionCookie, token, kSessionMaxAge));
     return reply;
+}
+
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
 }
 
 Reply withoutSession(Reply reply) {
@@ -56,6 +74,8 @@ public:
         r.add("DELETE", "/api/auth/me", bind(&AuthApi::deleteAccount));
         r.add("GET", "/api/auth/me/deletion-preview", bind(&AuthApi::deletionPreview));
         r.add("GET", "/api/auth/google", bind(&AuthApi::googleStart));
+        r.add("GET", "/oauth/google/consent", bind(&AuthApi::googleConsent));
+        r.add("GET", "/oauth/google/approve", bind(&AuthApi::googleApprove));
     }
 
 private:
@@ -238,16 +258,76 @@ private:
         return withoutSession(Reply::json(200, Json{{"success", true}, {"message", "Account deleted"}}));
     }
 
-    Reply googleStart(const Call&) {
-        const std::string url = "https://accounts.google.com/o/oauth2/v2/auth"
-                                "?client_id=quorlai-devserver.apps.googleusercontent.com"
-                                "&redirect_uri=" +
-                                percentEncode("quorlai://auth/callback") +
-                                "&response_type=code&scope=openid%20email%20profile&state=" + randomToken(16);
+    static constexpr auto kConsentLifetime = std::chrono::minutes(10);
+
+    // The consent page of this same server; each address carries a fresh state that works once.
+    Reply googleStart(const Call& call) {
+        const std::string state = randomToken(16);
+        {
+            std::lock_guard lock(m_consentMutex);
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(m_consents, [now](const auto& entry) { return entry.second <= now; });
+            m_consents[state] = now + kConsentLifetime;
+        }
+        const std::string url = "http://127.0.0.1:" + std::to_string(call.request.local_port) +
+                                "/oauth/google/consent?client_id=quorlai-devserver&redirect_uri=" +
+                                percentEncode("quorlai://auth/callback") + "&response_type=token&state=" + state;
         return Reply::json(200, Json{{"authUrl", url}});
     }
 
+    Reply googleConsent(const Call& call) {
+        const std::string state = call.param("state");
+        if (!consentPending(state))
+            return page(400, "This sign-in link has expired. Start again from the app.", "");
+        const std::string form =
+            "<form method=\"get\" action=\"/oauth/google/approve\">"
+            "<input type=\"hidden\" name=\"state\" value=\"" + htmlEscaped(state) + "\">"
+            "<label>Google account <input type=\"email\" name=\"email\" value=\"google.user@example.com\" required></label>"
+            "<button type=\"submit\">Continue</button></form>";
+        return page(200, "Choose the Google account to sign in to QuorlAI with.", form);
+    }
+
+    Reply googleApprove(const Call& call) {
+        const std::string state = call.param("state");
+        const std::string email = trimmed(call.param("email"));
+        if (!consentPending(state))
+            return page(400, "This sign-in link has expired. Start again from the app.", "");
+        if (!isPlausibleEmail(email))
+            return page(400, "Please enter a valid email address.", "");
+        {
+            std::lock_guard lock(m_consentMutex);
+            m_consents.erase(state);
+        }
+        std::string token;
+        {
+            std::lock_guard lock(m_state.mutex);
+            token = m_state.accounts.startSession(googleAccount(m_state, email));
+        }
+        Reply reply;
+        reply.status = 302;
+        reply.headers.emplace_back("Location", "quorlai://auth/callback?token=" + percentEncode(token));
+        return reply;
+    }
+
+    bool consentPending(const std::string& state) {
+        std::lock_guard lock(m_consentMutex);
+        const auto it = m_consents.find(state);
+        return it != m_consents.end() && it->second > std::chrono::steady_clock::now();
+    }
+
+    static Reply page(int status, const std::string& message, const std::string& body) {
+        Reply reply;
+        reply.status = status;
+        reply.contentType = "text/html; charset=utf-8";
+        reply.body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in with Google</title></head>"
+                     "<body><h1>Sign in with Google</h1><p>" +
+                     htmlEscaped(message) + "</p>" + body + "</body></html>";
+        return reply;
+    }
+
     State& m_state;
+    std::mutex m_consentMutex;
+    std::map<std::string, std::chrono::steady_clock::time_point> m_consents;
 };
 
 } // namespace
@@ -259,6 +339,17 @@ Json userJson(const User& user) {
                 {"firstName", user.firstName},
                 {"lastName", user.lastName},
                 {"verified", user.verified}};
+}
+
+User& googleAccount(State& state, const std::string& email) {
+    User* user = state.accounts.findByEmail(email);
+    if (!user) {
+        const std::string local = email.substr(0, email.find('@'));
+        // Google accounts have no password here; a random one keeps the password sign-in closed.
+        user = &state.accounts.create({email, randomToken(), local, local, "", true});
+    }
+    user->verified = true;
+    return *user;
 }
 
 std::string joinNames(const std::string& first, const std::string& last) {

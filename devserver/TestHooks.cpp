@@ -35,6 +35,8 @@ void TestHooks::install(Router& r) {
         return done();
     });
     r.add("POST", "/__test/google-token", [this](const Call& call) { return googleToken(call); });
+    // The code last mailed to ?email= for ?purpose=verification|reset.
+    r.add("GET", "/__test/last-code", [this](const Call& call) { return lastCode(call); });
     r.add("POST", "/__test/chat-stream", [this](const Call& call) { return chatStream(call); });
     r.add("POST", "/__test/chat-reply", [this](const Call& call) { return chatReply(call); });
     // Sends the request on to "to"; a POST is sent on with 307 so that it stays a POST.
@@ -157,14 +159,20 @@ Reply TestHooks::googleToken(const Call& call) {
     if (!isPlausibleEmail(email))
         return Reply::error(400, "INVALID_EMAIL", "Please enter a valid email address");
     std::lock_guard lock(m_state.mutex);
-    User* user = m_state.accounts.findByEmail(email);
-    if (!user) {
-        const std::string local = email.substr(0, email.find('@'));
-        // Google accounts have no password here; a random one keeps the password sign-in closed.
-        user = &m_state.accounts.create({email, randomToken(), local, local, "", true});
-    }
-    user->verified = true;
-    return Reply::json(200, Json{{"token", m_state.accounts.startSession(*user)}});
+    return Reply::json(200, Json{{"token", m_state.accounts.startSession(googleAccount(m_state, email))}});
+}
+
+Reply TestHooks::lastCode(const Call& call) {
+    const std::string purpose = call.param("purpose");
+    if (purpose != "verification" && purpose != "reset")
+        return Reply::error(400, "BAD_REQUEST", "\"purpose\" is verification or reset");
+    std::lock_guard lock(m_state.mutex);
+    User* user = m_state.accounts.findByEmail(trimmed(call.param("email")));
+    const std::optional<OneTimeCode>* code =
+        user ? (purpose == "verification" ? &user->verificationCode : &user->resetCode) : nullptr;
+    if (!code || !*code)
+        return Reply::error(404, "NO_CODE", "No code was sent to that address");
+    return Reply::json(200, Json{{"code", (*code)->digits}});
 }
 
 } // namespace devserver

@@ -45,6 +45,7 @@ private:
     Reply delayNext(const Call& call);
     Reply requests();
     Reply googleToken(const Call& call);
+    Reply lastCode(const Call& call);
     Reply chatStream(const Call& call);
     Reply chatReply(const Call& call);
 

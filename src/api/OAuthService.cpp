@@ -53,6 +53,7 @@ void OAuthService::setLoading(bool loading) {
 
 QCoro::Task<QString> OAuthService::signInWithGoogle() {
     QPointer<OAuthService> self(this);
+    m_cancelledBeforeBrowser = false;
     setLoading(true);
     if (m_errorMessage) {
         m_errorMessage.reset();
@@ -60,10 +61,9 @@ QCoro::Task<QString> OAuthService::signInWithGoogle() {
     }
     try {
         const QString text = co_await m_auth->googleAuthURL();
-        const QUrl url(text, QUrl::StrictMode);
-        // Only a secure page may receive the user's Google credentials.
-        if (text.isEmpty() || !url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
+        if (!isAcceptableStartURL(text))
             throw OAuthError::invalidURL();
+        const QUrl url(text, QUrl::StrictMode);
         const QString token = co_await performWebAuth(url, QString::fromLatin1(callbackScheme));
         if (self)
             setLoading(false);
@@ -93,6 +93,11 @@ QCoro::Task<QString> OAuthService::performWebAuth(QUrl url, QString callbackURLS
             throw OAuthError::cancelled();
         if (m_pendingAttempt != attempt)
             throw OAuthError::cancelled();
+    }
+    if (m_cancelledBeforeBrowser) {
+        m_cancelledBeforeBrowser = false;
+        m_pendingAttempt = 0;
+        throw OAuthError::cancelled();
     }
     if (!UrlOpener::open(url)) {
         m_pendingAttempt = 0;
@@ -140,6 +145,8 @@ bool OAuthService::handleCallbackURL(const QUrl& url) {
 void OAuthService::cancelSignIn() {
     if (m_pendingAttempt)
         finishAttempt({}, 1, {});
+    else if (m_isLoading)
+        m_cancelledBeforeBrowser = true;
 }
 
 QString OAuthService::callbackToken(const QUrl& url) {
@@ -206,12 +213,27 @@ std::optional<QNetworkCookie> OAuthService::makeTokenCookie(const QString& token
     return cookie;
 }
 
+bool OAuthService::isAcceptableStartURL(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.host().isEmpty())
+        return false;
+    // Only a secure page may receive the user's Google credentials; a page on this computer never
+    // crosses the network.
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") ||
+           (scheme == QLatin1String("http") && isLoopbackHost(writtenHost(text)));
+}
+
 void OAuthService::storeSessionToken(const QString& token) {
-    const auto cookie = makeTokenCookie(token, APIClient::shared().baseURL(), QDateTime::currentDateTimeUtc());
+    storeSessionToken(token, APIClient::shared());
+}
+
+void OAuthService::storeSessionToken(const QString& token, APIClient& api) {
+    const auto cookie = makeTokenCookie(token, api.baseURL(), QDateTime::currentDateTimeUtc());
     if (!cookie)
         return;
     CookieStore::shared().setCookie(*cookie);
-    APIClient::shared().clearCsrfToken();
+    api.clearCsrfToken();
     SessionCookies::saveIfEnabled();
 }
 

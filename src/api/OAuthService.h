@@ -12,6 +12,7 @@
 
 namespace quorlai {
 
+class APIClient;
 class AuthService;
 
 class OAuthError : public Error {
@@ -75,6 +76,10 @@ public:
     static bool isLoopbackHost(const QString& host);
     // Installs the token as the "token" cookie of the service's host, forgets the CSRF token and saves.
     static void storeSessionToken(const QString& token);
+    // The same for the service `api` talks to.
+    static void storeSessionToken(const QString& token, APIClient& api);
+    // A start page may be plain http only on this computer (the stand-in service's consent page).
+    static bool isAcceptableStartURL(const QString& text);
 
     // Whether sign-in first registers the app as the desktop's quorlai: handler (off in tests).
     void setRegistersUrlHandler(bool registers) { m_registersUrlHandler = registers; }
@@ -94,6 +99,8 @@ private:
     std::optional<QString> m_errorMessage;
     quint64 m_pendingAttempt = 0;
     quint64 m_lastAttempt = 0;
+    // Cancelled while the start address was still being fetched: the browser is not opened.
+    bool m_cancelledBeforeBrowser = false;
     bool m_registersUrlHandler = true;
 };
 

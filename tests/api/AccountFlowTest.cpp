@@ -115,7 +115,7 @@ TEST_F(AccountFlowTest, SignOutIsSentWithTheSessionAndForgetsTheCsrfToken) {
 }
 
 TEST_F(AccountFlowTest, GoogleStartAddressAndUndecodableReplies) {
-    EXPECT_TRUE(run(auth->googleAuthURL()).startsWith("https://"));
+    EXPECT_TRUE(run(auth->googleAuthURL()).startsWith("http://127.0.0.1:"));
     hook("POST", "/__test/respond-next",
          {{"method", "GET"}, {"path", "/api/auth/google"}, {"status", 200}, {"body", R"({"url":"x"})"}});
     EXPECT_EQ(failure(auth->googleAuthURL()).kind(), APIError::Kind::decodingError);

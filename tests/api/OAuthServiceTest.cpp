@@ -116,7 +116,7 @@ TEST_F(GoogleSignInTest, TheBrowsersCallbackBecomesTheSession) {
     EXPECT_EQ(received.toStdString(), token);
     EXPECT_FALSE(oauth->isLoading());
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0].scheme(), "https");
+    EXPECT_EQ(opened[0].host(), "127.0.0.1"); // the stand-in's own consent page
 
     OAuthService::storeSessionToken(received);
     EXPECT_TRUE(SessionCookies::hasSessionToken());
@@ -150,7 +150,7 @@ TEST_F(GoogleSignInTest, CancelAndBadStartAddresses) {
         }
         EXPECT_FALSE(oauth->isLoading());
     }
-    EXPECT_EQ(opened.size(), 1) << "only the https start page was opened";
+    EXPECT_EQ(opened.size(), 1) << "only the loopback start page was opened";
 }
 
 TEST_F(GoogleSignInTest, AStoredTokenForAForeignHostChangesNothing) {

@@ -293,7 +293,9 @@ TEST_F(AuthFlow, GoogleStartAddress) {
     const Answer answer = browser.get("/api/auth/google?platform=native");
     ASSERT_EQ(answer.status, 200);
     const std::string url = answer.json["authUrl"];
-    EXPECT_TRUE(url.starts_with("https://accounts.google.com/"));
+    // The consent page is this server's own, so the whole sign-in stays on this computer.
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+    EXPECT_NE(url.find("/oauth/google/consent?"), std::string::npos);
     for (const char* part :
          {"client_id=", "redirect_uri=quorlai%3A%2F%2Fauth%2Fcallback", "response_type=", "state="})
         EXPECT_NE(url.find(part), std::string::npos) << part;

@@ -1,10 +1,14 @@
 #include "ui/shell/RootView.h"
 
 #include "api/AuthService.h"
+#include "api/OAuthService.h"
+#include "app/AppLock.h"
 #include "api/DeletionPreview.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "render/ThemeManager.h"
+#include "ui/auth/AuthView.h"
+#include "ui/auth/LockScreenView.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
@@ -81,29 +85,10 @@ QWidget* RootView::buildRequiredUpdate() {
     return m_requiredUpdateView;
 }
 
-QWidget* RootView::buildSignIn() {
-    auto* page = new QWidget(this);
-    page->setObjectName(QStringLiteral("signIn"));
-    auto* column = centredColumn(page, 320);
-    column->addWidget(
-        plainLabel(QStringLiteral("Sign in to QuorlAI"), interFont(AppFontWeights::semibold, 22), page));
-    m_email = new FormTextField(QStringLiteral("Email"), false, page);
-    m_email->setObjectName(QStringLiteral("email"));
-    m_password = new FormTextField(QStringLiteral("Password"), true, page);
-    m_password->setObjectName(QStringLiteral("password"));
-    m_signInError = plainLabel(QString(), interFont(AppFontWeights::regular, 12), page);
-    m_signInError->setObjectName(QStringLiteral("signInError"));
-    m_signInError->hide();
-    m_signInButton = new StyledButton(QStringLiteral("Sign In"), StyledButton::Style::primary, page);
-    m_signInButton->setObjectName(QStringLiteral("signInButton"));
-    m_signInButton->setFullWidth(true);
-    column->addWidget(m_email);
-    column->addWidget(m_password);
-    column->addWidget(m_signInError);
-    column->addWidget(m_signInButton);
-    connect(m_signInButton, &QAbstractButton::clicked, this, &RootView::signIn);
-    connect(m_password, &QLineEdit::returnPressed, this, &RootView::signIn);
-    return page;
+AuthView* RootView::buildSignIn() {
+    auto* view = new AuthView(m_state, OAuthService::shared(), this);
+    view->setObjectName(QStringLiteral("signIn"));
+    return view;
 }
 
 QWidget* RootView::buildDashboard() {
@@ -115,25 +100,16 @@ QWidget* RootView::buildDashboard() {
     return page;
 }
 
-QWidget* RootView::buildLockScreen() {
-    auto* overlay = new QWidget(this);
-    overlay->setObjectName(QStringLiteral("lockScreen"));
-    overlay->setAutoFillBackground(true);
-    // Clicks and keys stop here; nothing reaches the covered screen.
-    overlay->setFocusPolicy(Qt::StrongFocus);
-    auto* column = centredColumn(overlay, 320);
-    column->addWidget(
-        plainLabel(QStringLiteral("QuorlAI is locked"), interFont(AppFontWeights::semibold, 22), overlay));
-    auto* unlock = new StyledButton(QStringLiteral("Unlock"), StyledButton::Style::primary, overlay);
-    unlock->setObjectName(QStringLiteral("unlockButton"));
-    auto* signOut = new StyledButton(QStringLiteral("Sign Out"), StyledButton::Style::secondary, overlay);
-    signOut->setObjectName(QStringLiteral("lockSignOutButton"));
-    column->addWidget(unlock, 0, Qt::AlignHCenter);
-    column->addWidget(signOut, 0, Qt::AlignHCenter);
-    connect(unlock, &QAbstractButton::clicked, this, &RootView::unlockRequested);
-    connect(signOut, &QAbstractButton::clicked, this, [this] { launch(m_state.signOut(true)); });
+LockScreenView* RootView::buildLockScreen() {
+    auto* overlay = new LockScreenView(m_state, m_theme, nullptr, this);
     overlay->hide();
     return overlay;
+}
+
+void RootView::setAppLock(AppLock* lock) {
+    m_lockScreen->setLock(lock);
+    connect(lock, &AppLock::isLockedChanged, this, [this, lock] { setLocked(lock->isLocked()); });
+    setLocked(lock->isLocked());
 }
 
 void RootView::resizeEvent(QResizeEvent* event) {
@@ -190,46 +166,11 @@ void RootView::updateDashboard() {
 
 void RootView::applyPalette() {
     const ThemePalette& palette = m_theme.palette();
-    for (QWidget* surface : {static_cast<QWidget*>(this), m_lockScreen}) {
-        QPalette p = surface->palette();
-        p.setColor(QPalette::Window,
-                   surface == m_lockScreen ? palette.backgroundSecondary : palette.backgroundPrimary);
-        p.setColor(QPalette::WindowText, palette.textPrimary);
-        p.setColor(QPalette::Text, palette.textPrimary);
-        surface->setPalette(p);
-    }
-    m_signInError->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(palette.error)));
-}
-
-void RootView::signIn() {
-    const QString email = m_email->text().trimmed();
-    const QString password = m_password->text();
-    if (email.isEmpty() || password.isEmpty() || !m_signInButton->isEnabled())
-        return;
-    m_signInButton->setEnabled(false);
-    m_signInError->hide();
-    launch([](QPointer<RootView> view, AppState* state, QString email, QString password) -> QCoro::Task<> {
-        std::optional<QString> failure;
-        std::optional<LoginResponse> reply;
-        try {
-            reply = co_await state->services().auth->login(email, password);
-        } catch (const Error& error) {
-            failure = error.message();
-        }
-        if (!view)
-            co_return;
-        view->m_signInButton->setEnabled(true);
-        if (failure) {
-            view->m_signInError->setText(*failure);
-            view->m_signInError->show();
-            co_return;
-        }
-        view->m_password->clear();
-        if (reply->user)
-            state->setCurrentUser(AppUser::fromResponse(*reply->user, std::nullopt, std::nullopt));
-        state->setIsLoggedIn(true);
-        co_await state->loadUser(3);
-    }(this, &m_state, email, password));
+    QPalette p = this->palette();
+    p.setColor(QPalette::Window, palette.backgroundPrimary);
+    p.setColor(QPalette::WindowText, palette.textPrimary);
+    p.setColor(QPalette::Text, palette.textPrimary);
+    setPalette(p);
 }
 
 void RootView::closeSecondaryWindows() {

@@ -7,17 +7,17 @@ class QStackedWidget;
 
 namespace quorlai {
 
+class AppLock;
 class AppState;
+class AuthView;
 class DashboardView;
-class FormTextField;
+class LockScreenView;
 class RequiredUpdateView;
-class StyledButton;
 class ThemeManager;
 class UpdateService;
 
 // The main window's content: the required-update screen, the dashboard or the sign-in screens, with the
 // lock screen over them while the app is locked, a user is signed in and no update is required.
-// The three screens and the lock screen are plain stand-ins until their own screens arrive.
 class RootView : public QWidget {
     Q_OBJECT
 public:
@@ -31,10 +31,14 @@ public:
     bool isLockScreenShown() const { return m_lockScreenShown; }
     // The signed-in window's content; none while signed out.
     DashboardView* dashboard() const { return m_dashboardView; }
+    // The lock the lock screen unlocks and follows (the shared one unless given).
+    void setAppLock(AppLock* lock);
+    AuthView* authView() const { return m_signIn; }
+    LockScreenView* lockScreen() const { return m_lockScreen; }
 
 Q_SIGNALS:
     void lockScreenShownChanged(bool shown);
-    // The lock screen's unlock button.
+    // No longer sent: the lock screen unlocks through AppLock itself. Kept for existing connections.
     void unlockRequested();
 
 protected:
@@ -42,13 +46,12 @@ protected:
 
 private:
     QWidget* buildRequiredUpdate();
-    QWidget* buildSignIn();
+    AuthView* buildSignIn();
     QWidget* buildDashboard();
-    QWidget* buildLockScreen();
+    LockScreenView* buildLockScreen();
     void refresh();
     void updateDashboard();
     void applyPalette();
-    void signIn();
     // Sheets, popovers and other windows must not stay open over or beside the lock screen.
     void closeSecondaryWindows();
 
@@ -60,14 +63,10 @@ private:
     bool m_lockScreenShown = false;
     QStackedWidget* m_stack = nullptr;
     QWidget* m_requiredUpdate = nullptr;
-    QWidget* m_signIn = nullptr;
+    AuthView* m_signIn = nullptr;
     QWidget* m_dashboard = nullptr;
-    QWidget* m_lockScreen = nullptr;
+    LockScreenView* m_lockScreen = nullptr;
     RequiredUpdateView* m_requiredUpdateView = nullptr;
-    FormTextField* m_email = nullptr;
-    FormTextField* m_password = nullptr;
-    StyledButton* m_signInButton = nullptr;
-    QLabel* m_signInError = nullptr;
     DashboardView* m_dashboardView = nullptr;
 };
 

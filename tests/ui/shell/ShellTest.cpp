@@ -141,16 +141,18 @@ TEST_F(ShellTest, SigningInWithEmailAndPasswordReachesTheDashboard) {
     auto* email = app->window().findChild<QLineEdit*>("email");
     auto* password = app->window().findChild<QLineEdit*>("password");
     ASSERT_TRUE(email && password);
+    auto* login = app->window().findChild<QAbstractButton*>("loginButton");
+    ASSERT_TRUE(login);
     QTest::keyClicks(email, kEmail);
     QTest::keyClicks(password, "wrong password");
-    QTest::keyClick(password, Qt::Key_Return);
-    auto* error = app->window().findChild<QLabel*>("signInError");
+    login->click();
+    auto* error = app->window().findChild<QLabel*>("errorMessage");
     ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 10000));
     EXPECT_FALSE(state.isLoggedIn());
 
     password->clear();
     QTest::keyClicks(password, kPassword);
-    QTest::keyClick(password, Qt::Key_Return);
+    login->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.isLoggedIn() && !state.isLoadingUser(); }, 10000));
     EXPECT_EQ(app->root().screen(), RootView::Screen::dashboard);
     EXPECT_TRUE(SessionCookies::hasSessionToken());
@@ -181,12 +183,10 @@ TEST_F(ShellTest, TheLockScreenCoversOnlyASignedInWindowAndClosesEverythingElse)
     auto* signOut = app->window().findChild<QWidget*>("accountButton");
     ASSERT_TRUE(signOut);
     EXPECT_FALSE(signOut->isEnabled());
-    // The lock screen's own button asks for the unlock.
+    // The lock screen's own button unlocks once a password is typed.
     auto* unlock = app->window().findChild<QAbstractButton*>("unlockButton");
     ASSERT_TRUE(unlock);
-    QSignalSpy unlockRequests(&root, &RootView::unlockRequested);
-    QTest::mouseClick(unlock, Qt::LeftButton);
-    EXPECT_EQ(unlockRequests.size(), 1);
+    EXPECT_FALSE(unlock->isEnabled());
     root.setLocked(false);
     EXPECT_TRUE(signOut->isEnabled());
     app->delegate().applicationWillTerminate();

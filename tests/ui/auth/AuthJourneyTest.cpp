@@ -1,0 +1,116 @@
+#include "AuthTestSupport.h"
+
+#include "platform/PamDeviceOwnerAuthenticator.h"
+#include "render/ThemeManager.h"
+#include "ui/auth/AuthView.h"
+#include "ui/auth/LockScreenView.h"
+#include "ui/auth/OTPVerificationView.h"
+#include "ui/kit/OTPDigitFields.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/QuorlAIApp.h"
+#include "ui/shell/RootView.h"
+#include "update/UpdateService.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace quorlai::test {
+namespace {
+
+constexpr int kWait = 10000;
+constexpr auto kDevicePassword = "correct horse ü";
+
+// The real application window against the stand-in service, with the app lock on real PAM through
+// pam_wrapper (ctest -L ui runs this under that environment as ui_auth_lock).
+class AuthJourneyPamTest : public AuthScreensTest {
+protected:
+    void SetUp() override {
+        AuthScreensTest::SetUp();
+        if (qEnvironmentVariable("PAM_WRAPPER") != u"1" || qEnvironmentVariableIsEmpty("QUORLAI_PAM_TEST_SERVICE"))
+            GTEST_SKIP() << "needs pam_wrapper (ctest -L ui runs it so)";
+        ASSERT_TRUE(m_dir.isValid());
+        QFile passdb(m_dir.filePath("passdb"));
+        ASSERT_TRUE(passdb.open(QIODevice::WriteOnly));
+        passdb.write((PamDeviceOwnerAuthenticator::currentUserName() + u':' + QString::fromUtf8(kDevicePassword) +
+                      u':' + qEnvironmentVariable("QUORLAI_PAM_TEST_SERVICE") + u'\n')
+                         .toUtf8());
+        passdb.close();
+        qputenv("PAM_MATRIX_PASSWD", passdb.fileName().toLocal8Bit());
+    }
+    void TearDown() override {
+        qunsetenv("PAM_MATRIX_PASSWD");
+        AuthScreensTest::TearDown();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
+    AppState& store = makeState();
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    QuorlAIApp app(store, updates, theme);
+    RootView& root = app.root();
+    auto authenticator = std::make_shared<PamDeviceOwnerAuthenticator>(
+        qEnvironmentVariable("QUORLAI_PAM_TEST_SERVICE"), nullptr,
+        QStringList{qEnvironmentVariable("PAM_WRAPPER_SERVICE_DIR")});
+    AppLock lock(authenticator, false);
+    root.setAppLock(&lock);
+    app.launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
+    AuthView& auth = *root.authView();
+    ASSERT_EQ(root.screen(), RootView::Screen::signIn);
+    ASSERT_EQ(auth.currentScreen().kind, AuthScreen::Kind::login);
+
+    // Sign up, with the code the stand-in mailed.
+    press(auth.currentView(), "signUpLink");
+    type(auth.currentView(), "name", "Grace Hopper");
+    type(auth.currentView(), "email", "grace@example.com");
+    type(auth.currentView(), "password", "C0bol!rules");
+    type(auth.currentView(), "confirmPassword", "C0bol!rules");
+    press(auth.currentView(), "signUpButton");
+    QTRY_VERIFY_WITH_TIMEOUT(auth.currentScreen().kind == AuthScreen::Kind::otp, kWait);
+    auto* otp = qobject_cast<OTPVerificationView*>(auth.currentView());
+    ASSERT_TRUE(otp);
+    otp->digitFields()->setDigits(digitsOf(lastCode("grace@example.com", "verification")));
+    press(otp, "verifyButton");
+    QTRY_VERIFY_WITH_TIMEOUT(auth.currentScreen().kind == AuthScreen::Kind::login, kWait);
+    EXPECT_FALSE(store.isLoggedIn());
+
+    // Sign in and reach the dashboard.
+    type(auth.currentView(), "email", "grace@example.com");
+    type(auth.currentView(), "password", "C0bol!rules");
+    press(auth.currentView(), "loginButton");
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(), kWait);
+    EXPECT_EQ(store.currentUser()->email, "grace@example.com");
+
+    // Lock: a wrong password keeps it, the owner's password lifts it.
+    lock.setLocked(true);
+    ASSERT_TRUE(root.isLockScreenShown());
+    LockScreenView* lockScreen = root.lockScreen();
+    EXPECT_EQ(find<QLabel>(lockScreen, "lockSubtitle")->text(), "Unlock with your password to continue.");
+    type(lockScreen, "lockPassword", "not it");
+    press(lockScreen, "unlockButton");
+    QTRY_VERIFY_WITH_TIMEOUT(lockScreen->error().has_value(), kWait);
+    EXPECT_EQ(lockScreen->error(), "That password is not correct. Try again.");
+    EXPECT_TRUE(lock.isLocked());
+    type(lockScreen, "lockPassword", QString::fromUtf8(kDevicePassword));
+    press(lockScreen, "unlockButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!lock.isLocked() && !root.isLockScreenShown(), kWait);
+    EXPECT_EQ(root.screen(), RootView::Screen::dashboard);
+
+    // Locked again, the next showing is fresh; "Sign out instead" leaves signed out and unlocked.
+    lock.setLocked(true);
+    ASSERT_TRUE(root.isLockScreenShown());
+    EXPECT_FALSE(lockScreen->error());
+    press(lockScreen, "signOutInsteadButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoggedIn(), kWait);
+    EXPECT_FALSE(lock.isLocked());
+    EXPECT_FALSE(root.isLockScreenShown());
+    EXPECT_EQ(root.screen(), RootView::Screen::signIn);
+    EXPECT_EQ(auth.currentScreen().kind, AuthScreen::Kind::login);
+    app.delegate().applicationWillTerminate();
+}
+
+} // namespace
+} // namespace quorlai::test

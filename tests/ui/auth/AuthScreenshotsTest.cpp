@@ -1,0 +1,110 @@
+#include "AuthTestSupport.h"
+
+#include "render/AppFonts.h"
+#include "render/ThemeManager.h"
+#include "support/Screenshot.h"
+#include "ui/auth/AuthSupport.h"
+#include "ui/auth/ForgotPasswordView.h"
+#include "ui/auth/LockScreenView.h"
+#include "ui/auth/LoginView.h"
+#include "ui/auth/OTPVerificationView.h"
+#include "ui/auth/ResetPasswordView.h"
+#include "ui/auth/SignUpView.h"
+#include "ui/auth/VerifyEmailSheet.h"
+#include "ui/auth/VerifyResetOTPView.h"
+#include "ui/kit/OTPDigitFields.h"
+
+#include <QSignalSpy>
+
+namespace quorlai::test {
+namespace {
+
+class AuthScreenshotsTest : public AuthScreensTest {
+protected:
+    void shoot(QWidget& widget, const QString& name, const QString& mode, QSize size = {900, 600}) {
+        if (size.isValid())
+            widget.resize(size);
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        QCoreApplication::processEvents();
+        saveScreenshot(widget, "auth-" + name + "-" + mode);
+    }
+};
+
+// Every signed-out screen, the sheet and the lock screen in light and dark, for a person to look at.
+TEST_F(AuthScreenshotsTest, EveryScreen) {
+    AppFonts::registerBundledFonts();
+    makeState();
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? "dark" : "light";
+        SCOPED_TRACE(mode.toStdString());
+        ThemeManager theme([dark] { return dark; });
+        theme.setTheme(AppTheme::system);
+
+        {
+            LoginView view(*state, *oauth);
+            shoot(view, "login", mode);
+            type(&view, "email", "ada@example.com");
+            type(&view, "password", "secret");
+            view.validate();
+            QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading(), 10000);
+            shoot(view, "login-error", mode);
+        }
+        {
+            SignUpView view(*state, *oauth);
+            type(&view, "name", "Ada Lovelace");
+            type(&view, "email", "ada@example");
+            type(&view, "password", "abc");
+            view.validate();
+            shoot(view, "signup-error", mode, {900, 820});
+        }
+        {
+            OTPVerificationView view(*state, "ada@example.com");
+            view.digitFields()->setDigits({"4", "8", "1", "", "", ""});
+            shoot(view, "email-code", mode);
+        }
+        {
+            ForgotPasswordView view(*state);
+            type(&view, "email", "ada@example.com");
+            shoot(view, "forgot-password", mode);
+        }
+        {
+            VerifyResetOTPView view(*state, "ada@example.com");
+            view.countdown().setStepMs(3600000);
+            view.countdown().start(24);
+            view.digitFields()->setDigits({"1", "2", "3", "4", "5", "6"});
+            shoot(view, "reset-code", mode, {900, 760});
+        }
+        {
+            ResetPasswordView view(*state, "ada@example.com", "123456");
+            type(&view, "newPassword", "Passw0rd");
+            type(&view, "confirmPassword", "Passw0r");
+            shoot(view, "new-password", mode, {900, 760});
+        }
+        {
+            QWidget window;
+            window.resize(900, 600);
+            window.show();
+            VerifyEmailSheet sheet(*state, "ada@example.com", &window);
+            sheet.countdown().setStepMs(3600000);
+            shoot(sheet, "verify-email-sheet", mode, QSize());
+            VerifyEmailSheet empty(*state, QString(), &window);
+            shoot(empty, "verify-email-sheet-no-address", mode, QSize());
+        }
+        {
+            auto authenticator = std::make_shared<FixedAuthenticator>();
+            AppLock lock(authenticator, false);
+            lock.setLocked(true);
+            LockScreenView view(*state, theme, &lock);
+            shoot(view, "lock", mode);
+            type(&view, "lockPassword", "wrong");
+            QSignalSpy finished(&view, &LockScreenView::promptFinished);
+            view.unlock();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+            shoot(view, "lock-error", mode);
+        }
+    }
+}
+
+} // namespace
+} // namespace quorlai::test
