@@ -117,7 +117,8 @@ void BM_ThirtyFormulasColdToDrawn(benchmark::State& state) {
     const auto formulas = typicalFormulas();
     QElapsedTimer startup;
     startup.start();
-    MathRenderer::warmUp();
+    // QUORLAI_BENCH_ENGINES compares pool sizes; without it the pool is sized as in the app.
+    MathRenderer::warmUp(qEnvironmentVariableIntValue("QUORLAI_BENCH_ENGINES"));
     if (!MathRenderer::waitForEngines(300000)) {
         state.SkipWithError("the engines did not load");
         return;
