@@ -6,6 +6,7 @@
 #include "app/NotificationService.h"
 #include "base/Launch.h"
 #include "platform/SingleInstance.h"
+#include "render/MathRenderer.h"
 #include "render/ThemeManager.h"
 #include "ui/shell/DevicePasswordDialog.h"
 #include "ui/shell/MainWindow.h"
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
     quorlai::SingleInstance instance;
     if (!instance.listen())
         return instance.sendToPrimary(links, 3000) ? 0 : 1;
+
+    // MathJax loads on worker threads while the window comes up, so the first formula needs no wait.
+    quorlai::MathRenderer::warmUp();
 
     // The shared objects in their start-up order: the store (which restores the session), the updater,
     // the theme.

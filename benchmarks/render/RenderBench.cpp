@@ -1,4 +1,5 @@
-// Parsing and laying out long replies, one streaming update, and formula typesetting.
+// Parsing and laying out long replies, one streaming update, and formula typesetting (ours against node
+// running the same MathJax bundle).
 #include "render/InlineMarkdown.h"
 #include "render/InlineTextLayout.h"
 #include "render/MarkdownParser.h"
@@ -8,6 +9,15 @@
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <benchmark/benchmark.h>
 #ifdef QUORLAI_HAVE_MD4C
@@ -17,6 +27,148 @@
 using namespace quorlai;
 
 namespace {
+
+long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Taken in main before anything loads, so that the engines' memory shows.
+long residentAtStartKb = 0;
+
+struct Formula {
+    QString latex;
+    bool display;
+};
+
+// What a reply about maths tends to hold: inline symbols and short expressions, a few display formulas.
+std::vector<Formula> typicalFormulas() {
+    const char* const latex[] = {
+        "E = mc^2", "\\frac{a}{b}", "\\sqrt{x^2+y^2}", "\\int_0^1 x^2\\,dx = \\frac13",
+        "\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}", "\\alpha + \\beta = \\gamma", "e^{i\\pi} + 1 = 0",
+        "\\lim_{x\\to 0} \\frac{\\sin x}{x} = 1", "\\mathbf{v} = (v_1, v_2, v_3)",
+        "\\nabla \\cdot \\mathbf{E} = \\frac{\\rho}{\\varepsilon_0}",
+        "f(x) = \\begin{cases} 1 & x > 0 \\\\ 0 & x \\le 0 \\end{cases}",
+        "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}", "\\binom{n}{k} = \\frac{n!}{k!(n-k)!}",
+        "x_{1,2} = \\frac{-b \\pm \\sqrt{b^2-4ac}}{2a}", "\\mathcal{O}(n \\log n)", "\\partial_t u = \\Delta u",
+        "P(A \\mid B) = \\frac{P(B \\mid A) P(A)}{P(B)}", "\\hat{y} = W x + b", "\\|x\\|_2",
+        "\\forall \\epsilon > 0\\; \\exists \\delta > 0", "a \\equiv b \\pmod{n}", "\\prod_{i=1}^n x_i",
+        "\\overline{z} = a - bi", "\\vec{F} = m \\vec{a}", "\\log_2 8 = 3", "\\{x \\in \\mathbb{R} : x > 0\\}",
+        "\\theta \\approx 0.5", "\\left( \\frac{1}{2} \\right)^n",
+        "\\text{softmax}(z)_i = \\frac{e^{z_i}}{\\sum_j e^{z_j}}", "\\iint_D f\\,dA"};
+    std::vector<Formula> formulas;
+    int i = 0;
+    for (const char* l : latex)
+        formulas.push_back({QString::fromLatin1(l), i++ % 5 == 4});
+    return formulas;
+}
+
+struct NodeFigures {
+    double loadMs = 0;
+    double typesetMs = 0;
+    double rssMb = 0;
+    QString error;
+};
+
+// The same bundle as ours (taken from the resources), the same warm-up, the same formulas, timed inside node.
+NodeFigures runNode(const std::vector<Formula>& formulas) {
+    NodeFigures figures;
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty()) {
+        figures.error = QStringLiteral("node is not installed");
+        return figures;
+    }
+    QTemporaryDir dir;
+    QFile resource(QStringLiteral(":/quorlai/mathjax.js"));
+    QFile bundle(dir.filePath(QStringLiteral("mathjax.js")));
+    if (!resource.open(QIODevice::ReadOnly) || !bundle.open(QIODevice::WriteOnly) ||
+        bundle.write(resource.readAll()) < 0) {
+        figures.error = QStringLiteral("could not copy the bundle");
+        return figures;
+    }
+    bundle.close();
+    QJsonArray list;
+    for (const auto& f : formulas)
+        list.append(QJsonObject{{"latex", f.latex}, {"display", f.display}});
+    QFile input(dir.filePath(QStringLiteral("input.json")));
+    if (!input.open(QIODevice::WriteOnly))
+        return figures;
+    input.write(QJsonDocument(QJsonObject{{"warmUp", QJsonArray::fromStringList(MathRenderer::warmUpFormulas())},
+                                          {"formulas", list}})
+                    .toJson());
+    input.close();
+    QProcess process;
+    process.start(node, {QStringLiteral(QUORLAI_BENCH_DIR "/render/node-typeset.js"), bundle.fileName(),
+                         input.fileName()});
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        figures.error = QString::fromUtf8(process.readAllStandardError()).left(300);
+        return figures;
+    }
+    const QJsonObject out = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    figures.loadMs = out.value("loadMs").toDouble();
+    figures.typesetMs = out.value("typesetMs").toDouble();
+    figures.rssMb = out.value("rssMb").toDouble();
+    return figures;
+}
+
+// 30 formulas never seen before, from asking for them on the GUI thread to every image delivered back to
+// it (the views draw on their next paint), with the engines loaded and warmed as at start. Node typesets
+// the same formulas to SVG text only, one after another, timed inside node after the same load and warm-up.
+void BM_ThirtyFormulasColdToDrawn(benchmark::State& state) {
+    const auto formulas = typicalFormulas();
+    QElapsedTimer startup;
+    startup.start();
+    // QUORLAI_BENCH_ENGINES compares pool sizes; without it the pool is sized as in the app.
+    MathRenderer::warmUp(qEnvironmentVariableIntValue("QUORLAI_BENCH_ENGINES"));
+    if (!MathRenderer::waitForEngines(300000)) {
+        state.SkipWithError("the engines did not load");
+        return;
+    }
+    const double engineLoadMs = startup.nsecsElapsed() / 1e6;
+    double oursMs = 0;
+    for (auto _ : state) {
+        QSet<QString> waiting;
+        for (const auto& f : formulas)
+            waiting.insert(MathRenderer::cacheKey(f.latex, Qt::black, f.display, 16));
+        QEventLoop loop;
+        QObject::connect(MathRenderer::notifier(), &MathRenderer::formulaReady, &loop, [&](const QString& key) {
+            waiting.remove(key);
+            if (waiting.isEmpty())
+                loop.quit();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        for (const auto& f : formulas)
+            MathRenderer::lookup(f.latex, Qt::black, f.display, 16);
+        loop.exec();
+        oursMs = timer.nsecsElapsed() / 1e6;
+        state.SetIterationTime(oursMs / 1000);
+    }
+    const double addedRssMb = (residentKb() - residentAtStartKb) / 1024.0;
+    const NodeFigures node = runNode(formulas);
+    state.counters["engines"] = MathRenderer::engineCount();
+    state.counters["ours_ms"] = oursMs;
+    state.counters["ours_load_ms"] = engineLoadMs;
+    state.counters["added_rss_MB"] = addedRssMb;
+    if (!node.error.isEmpty()) {
+        std::printf("node: %s\n", qPrintable(node.error));
+        return;
+    }
+    state.counters["node_ms"] = node.typesetMs;
+    state.counters["node_load_ms"] = node.loadMs;
+    state.counters["node_rss_MB"] = node.rssMb;
+    state.counters["ratio"] = oursMs / node.typesetMs;
+    std::printf("30 formulas cold to done: ours %.1f ms on %d engines, node %.1f ms, ratio %.2f; "
+                "engines load %.0f ms (node %.0f ms); added RSS %.1f MB (node process %.1f MB)\n",
+                oursMs, MathRenderer::engineCount(), node.typesetMs, oursMs / node.typesetMs, engineLoadMs,
+                node.loadMs, addedRssMb, node.rssMb);
+}
+BENCHMARK(BM_ThirtyFormulasColdToDrawn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // About 50 KB of reply: prose with inline math, lists, a table, code in two languages, display math.
 QString longReply() {
@@ -210,6 +362,8 @@ BENCHMARK(BM_ParseVsMd4c)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 #endif
 
 void BM_FirstFormula(benchmark::State& state) {
+    MathRenderer::warmUp();
+    MathRenderer::waitForEngines(300000);
     int n = 0;
     for (auto _ : state) {
         // A formula never seen before: MathJax runs (the engine is loaded by the first iteration).
@@ -231,13 +385,9 @@ BENCHMARK(BM_CachedFormula)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
+    residentAtStartKb = residentKb();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // The MathJax engine loads once; time it apart from the per-formula figures.
-    const auto started = std::chrono::steady_clock::now();
-    MathRenderer::typesetBlocking(QStringLiteral("x"), Qt::black, false, 16);
-    const auto loaded = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
-    std::printf("MathJax engine load and first formula: %.1f ms\n", loaded.count());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,27 +9,20 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSvgRenderer>
-#include <QThreadPool>
-#include <QtConcurrent>
 #include <QLoggingCategory>
+#include <QPromise>
+#include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
-#include <memory>
+#include <vector>
 
 namespace quorlai {
 
 namespace {
-
-// One thread that never expires, so the engine created on it is always used from it.
-QThreadPool& mathThread() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
-    return *pool;
-}
 
 std::atomic<int> typesetCounter{0};
 
@@ -43,35 +36,6 @@ void quietCompiler(QLoggingCategory* category) {
     } else if (previousFilter) {
         previousFilter(category);
     }
-}
-
-// Lives on the math thread. Kept for the life of the process: tearing a JavaScript engine down
-// during exit gains nothing.
-QJSEngine* engine() {
-    static thread_local QJSEngine* instance = nullptr;
-    static thread_local bool failed = false;
-    if (instance || failed)
-        return instance;
-    QFile file(QStringLiteral(":/quorlai/mathjax.js"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "MathRenderer: the MathJax bundle is missing from the resources";
-        failed = true;
-        return nullptr;
-    }
-    static std::once_flag filterOnce;
-    std::call_once(filterOnce, [] { previousFilter = QLoggingCategory::installFilter(quietCompiler); });
-    auto* e = new QJSEngine;
-    e->installExtensions(QJSEngine::ConsoleExtension);
-    e->globalObject().setProperty(QStringLiteral("globalThis"), e->globalObject());
-    const QJSValue result = e->evaluate(QString::fromUtf8(file.readAll()), QStringLiteral("mathjax.js"));
-    if (result.isError()) {
-        qWarning().noquote() << "MathRenderer: could not load MathJax:" << result.toString();
-        delete e;
-        failed = true;
-        return nullptr;
-    }
-    instance = e;
-    return instance;
 }
 
 double attributeEx(const QString& svg, const QString& name) {
@@ -117,18 +81,183 @@ std::optional<MathRenderer::Rendered> drawSvg(QString svg, const QColor& color, 
     return MathRenderer::Rendered{image, descent};
 }
 
-std::optional<MathRenderer::Rendered> typesetOnMathThread(const QString& latex, const QColor& color, bool display,
-                                                          qreal fontSize, qreal dpr) {
-    QJSEngine* e = engine();
-    if (!e)
-        return std::nullopt;
-    ++typesetCounter;
-    QJSValue fn = e->globalObject().property(QStringLiteral("quorlaiTypeset"));
-    const QJSValue svg = fn.call({QJSValue(latex), QJSValue(display)});
-    if (svg.isError() || !svg.isString())
-        return std::nullopt;
-    return drawSvg(svg.toString(), color, fontSize, dpr);
-}
+using Result = std::optional<MathRenderer::Rendered>;
+
+struct Job {
+    QString latex;
+    QColor color;
+    bool display = false;
+    qreal fontSize = 16;
+    qreal dpr = 2;
+    QPromise<Result> promise;
+};
+
+// Formulas that cover the common paths of the TeX parser and the SVG output, so that the engine has
+// compiled them before the first reply arrives.
+const char* const warmUpLatex[] = {
+    "\\frac{a_1}{b^2} + \\sqrt[3]{x} - \\sum_{i=0}^{n} \\int_a^b f(t)\\,dt = \\lim_{x \\to 0} e^{-x}",
+    "\\begin{pmatrix} 1 & 2 \\\\ 3 & 4 \\end{pmatrix} \\begin{cases} a & x > 0 \\\\ b & \\text{else} \\end{cases}",
+    "\\mathbb{R} \\mathcal{L} \\mathbf{x} \\alpha \\le \\beta \\left( \\frac{1}{2} \\right) \\hat{x} \\vec{v} \\overline{z}",
+};
+
+// MathJax engines on worker threads of their own. A JavaScript engine belongs to the thread that made it
+// and runs one script at a time, so each worker owns one engine and takes the next formula from a shared
+// queue: the formulas of a reply are typeset side by side. Engines live as long as the process; at exit
+// the workers are interrupted and joined so none is left inside the engine while statics go away.
+class EnginePool {
+public:
+    static EnginePool& instance() {
+        static auto* pool = new EnginePool;
+        return *pool;
+    }
+
+    void start(int engines) {
+        std::lock_guard lock(m_mutex);
+        if (!m_threads.empty() || m_stopping)
+            return;
+        previousFilter = QLoggingCategory::installFilter(quietCompiler);
+        // Each engine holds about 55 MB with the bundle loaded; two halve a reply's wait on any machine
+        // and a third buys little for its memory.
+        const int count = engines > 0 ? engines : 2;
+        for (int i = 0; i < count; ++i) {
+            QThread* thread = QThread::create([this] { work(); });
+            thread->setObjectName(QStringLiteral("MathJax %1").arg(i + 1));
+            m_threads.push_back(thread);
+            thread->start(QThread::LowPriority);
+        }
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] { EnginePool::instance().stop(); });
+    }
+
+    int engineCount() {
+        std::lock_guard lock(m_mutex);
+        return int(m_threads.size());
+    }
+
+    bool waitUntilReady(int timeoutMs) {
+        std::unique_lock lock(m_mutex);
+        return m_readyChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                       [this] { return !m_threads.empty() && m_ready == int(m_threads.size()); });
+    }
+
+    QFuture<Result> submit(Job job) {
+        start(0);
+        job.promise.start();
+        QFuture<Result> future = job.promise.future();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return future; // the promise goes away unfulfilled: the future reports cancelled
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+        return future;
+    }
+
+private:
+    void work() {
+        QJSEngine* engine = load();
+        if (engine)
+            warm(engine);
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_ready;
+        }
+        m_readyChanged.notify_all();
+        for (;;) {
+            std::optional<Job> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_stopping)
+                    return;
+                job.emplace(std::move(m_jobs.front()));
+                m_jobs.pop_front();
+            }
+            job->promise.addResult(engine ? typeset(engine, *job) : std::nullopt);
+            job->promise.finish();
+        }
+    }
+
+    // Kept for the life of the process: tearing a JavaScript engine down during exit gains nothing.
+    QJSEngine* load() {
+        QFile file(QStringLiteral(":/quorlai/mathjax.js"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning() << "MathRenderer: the MathJax bundle is missing from the resources";
+            return nullptr;
+        }
+        const QString script = QString::fromUtf8(file.readAll());
+        auto* engine = new QJSEngine;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return nullptr;
+            m_engines.push_back(engine); // so that stop() can interrupt the load
+        }
+        engine->installExtensions(QJSEngine::ConsoleExtension);
+        engine->globalObject().setProperty(QStringLiteral("globalThis"), engine->globalObject());
+        const QJSValue result = engine->evaluate(script, QStringLiteral("mathjax.js"));
+        if (result.isError() || !engine->globalObject().property(QStringLiteral("quorlaiTypeset")).isCallable()) {
+            if (!isStopping())
+                qWarning().noquote() << "MathRenderer: could not load MathJax:" << result.toString();
+            return nullptr;
+        }
+        return engine;
+    }
+
+    void warm(QJSEngine* engine) {
+        QJSValue fn = engine->globalObject().property(QStringLiteral("quorlaiTypeset"));
+        for (const char* latex : warmUpLatex)
+            for (const bool display : {false, true}) {
+                if (hasWork())
+                    return; // a real formula waits: it warms the engine just as well
+                fn.call({QJSValue(QString::fromLatin1(latex)), QJSValue(display)});
+            }
+    }
+
+    static Result typeset(QJSEngine* engine, const Job& job) {
+        ++typesetCounter;
+        QJSValue fn = engine->globalObject().property(QStringLiteral("quorlaiTypeset"));
+        const QJSValue svg = fn.call({QJSValue(job.latex), QJSValue(job.display)});
+        if (svg.isError() || !svg.isString())
+            return std::nullopt;
+        return drawSvg(svg.toString(), job.color, job.fontSize, job.dpr);
+    }
+
+    bool hasWork() {
+        std::lock_guard lock(m_mutex);
+        return m_stopping || !m_jobs.empty();
+    }
+
+    bool isStopping() {
+        std::lock_guard lock(m_mutex);
+        return m_stopping;
+    }
+
+    void stop() {
+        std::vector<QThread*> threads;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_jobs.clear();
+            for (QJSEngine* engine : m_engines)
+                engine->setInterrupted(true);
+            threads = m_threads;
+        }
+        m_wake.notify_all();
+        for (QThread* thread : threads)
+            thread->wait(QDeadlineTimer(5000));
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_readyChanged;
+    int m_ready = 0;
+    std::deque<Job> m_jobs;
+    std::vector<QThread*> m_threads;
+    std::vector<QJSEngine*> m_engines;
+    bool m_stopping = false;
+};
 
 QCache<QString, MathRenderer::Entry>& cache() {
     static QCache<QString, MathRenderer::Entry> c(MathRenderer::cacheLimit);
@@ -180,17 +309,15 @@ QFuture<std::optional<MathRenderer::Rendered>> MathRenderer::schedule(const QStr
                                                                       qreal fontSize) {
     if (const auto it = pending().find(key); it != pending().end())
         return *it;
-    const qreal dpr = deviceRatio();
-    auto future = QtConcurrent::run(&mathThread(), [latex, color, display, fontSize, dpr] {
-        return typesetOnMathThread(latex, color, display, fontSize, dpr);
-    });
+    auto future = EnginePool::instance().submit(Job{latex, color, display, fontSize, deviceRatio(), {}});
     pending().insert(key, future);
     auto* watcher = new QFutureWatcher<std::optional<Rendered>>(notifier());
     connect(watcher, &QFutureWatcherBase::finished, notifier(), [watcher, key] {
-        const auto result = watcher->result();
-        cache().insert(key, new Entry{result});
-        pending().remove(key);
         watcher->deleteLater();
+        pending().remove(key);
+        if (watcher->future().resultCount() == 0)
+            return; // cancelled at exit
+        cache().insert(key, new Entry{watcher->result()});
         Q_EMIT notifier()->formulaReady(key);
     });
     watcher->setFuture(future);
@@ -220,12 +347,22 @@ QCoro::Task<std::optional<MathRenderer::Rendered>> MathRenderer::render(QString 
 
 std::optional<MathRenderer::Rendered> MathRenderer::typesetBlocking(const QString& latex, const QColor& color,
                                                                     bool display, qreal fontSize) {
-    const qreal dpr = deviceRatio();
-    auto future = QtConcurrent::run(&mathThread(), [latex, color, display, fontSize, dpr] {
-        return typesetOnMathThread(latex, color, display, fontSize, dpr);
-    });
+    auto future = EnginePool::instance().submit(Job{latex, color, display, fontSize, deviceRatio(), {}});
     future.waitForFinished();
-    return future.result();
+    return future.resultCount() > 0 ? future.result() : std::nullopt;
+}
+
+void MathRenderer::warmUp(int engines) { EnginePool::instance().start(engines); }
+
+int MathRenderer::engineCount() { return EnginePool::instance().engineCount(); }
+
+bool MathRenderer::waitForEngines(int timeoutMs) { return EnginePool::instance().waitUntilReady(timeoutMs); }
+
+QStringList MathRenderer::warmUpFormulas() {
+    QStringList formulas;
+    for (const char* latex : warmUpLatex)
+        formulas << QString::fromLatin1(latex);
+    return formulas;
 }
 
 } // namespace quorlai

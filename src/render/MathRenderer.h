@@ -11,9 +11,10 @@
 
 namespace quorlai {
 
-// Typesets LaTeX with MathJax (bundled into the resources, run in a JavaScript engine on a worker
-// thread of its own) and caches the images. The first formula loads the engine; until a formula is
-// ready its views show the source, and MathRenderer::notifier() tells them when to look again.
+// Typesets LaTeX with MathJax (bundled into the resources) on a small pool of JavaScript engines, each on a
+// worker thread of its own, and caches the images on the GUI thread. warmUp() loads the engines in the
+// background at start; until a formula is ready its views show the source, and MathRenderer::notifier()
+// tells them when to look again.
 class MathRenderer : public QObject {
     Q_OBJECT
 
@@ -37,6 +38,11 @@ public:
 
     static MathRenderer* notifier();
 
+    // Starts the engines (from the core count when engines is 0) and warms them on their own threads;
+    // returns at once. Only the first start decides the number; a formula asked for earlier starts them.
+    static void warmUp(int engines = 0);
+    static int engineCount();
+
     // Cache lookup from the main thread; a formula not yet typeset is scheduled and reported pending.
     static Lookup lookup(const QString& latex, const QColor& color, bool display, qreal fontSize);
     // Typesets (or takes from the cache) and returns the result; failures are cached like successes.
@@ -49,7 +55,11 @@ public:
     // How many formulas went to MathJax so far (tests check that the cache spares the work).
     static int typesetCount();
 
-    // Runs MathJax itself on the worker thread and waits: for benchmarks, never on the GUI thread.
+    // For benchmarks, never on the GUI thread of the app: waits until every engine has loaded and warmed.
+    static bool waitForEngines(int timeoutMs);
+    // The formulas each engine typesets once after loading, so that their paths are compiled.
+    static QStringList warmUpFormulas();
+    // Runs MathJax itself on an engine of the pool and waits: for benchmarks, never on the GUI thread.
     static std::optional<Rendered> typesetBlocking(const QString& latex, const QColor& color, bool display,
                                                    qreal fontSize);
 

@@ -1,7 +1,11 @@
+#include "render/InlineTextLayout.h"
 #include "render/MathRenderer.h"
 #include "support/TestUtil.h"
 
+#include <QPointer>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace quorlai;
 
@@ -9,8 +13,26 @@ namespace {
 
 class MathRendererTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { MathRenderer::warmUp(2); }
     void SetUp() override { MathRenderer::clearCacheForTesting(); }
 };
+
+// Stands in for an inline Markdown view: owns a layout and takes finished formulas the way the view does.
+class FormulaView : public QObject {
+public:
+    FormulaView(const QString& markdown, std::shared_ptr<int> deliveries) : m_deliveries(std::move(deliveries)) {
+        m_layout.setContent(markdown, {});
+        connect(MathRenderer::notifier(), &MathRenderer::formulaReady, this, [this] {
+            ++*m_deliveries;
+            if (m_layout.hasPendingFormulas())
+                m_layout.refreshFormulas();
+        });
+    }
+    InlineTextLayout m_layout;
+    std::shared_ptr<int> m_deliveries;
+};
+
+constexpr int waitMs = 60000;
 
 TEST_F(MathRendererTest, TypesetsWithDescentBelowTheBaseline) {
     const auto fraction = test::run(MathRenderer::render("\\frac{a}{b}", Qt::black, false, 16));
@@ -70,6 +92,45 @@ TEST_F(MathRendererTest, LookupSchedulesAndSignalsWhenReady) {
     loop.exec();
     EXPECT_EQ(readyKey, MathRenderer::cacheKey("z_1", Qt::black, false, 15));
     EXPECT_EQ(MathRenderer::lookup("z_1", Qt::black, false, 15).state, MathRenderer::State::ready);
+}
+
+TEST_F(MathRendererTest, FormulasOfOneReplyAreTypesetInParallelAndEachArrivesOnce) {
+    ASSERT_GE(MathRenderer::engineCount(), 2);
+    QStringList formulas;
+    for (int i = 0; i < 12; ++i)
+        formulas << QStringLiteral("\\frac{p_{%1}}{q} + \\sqrt{%1}").arg(i);
+    QHash<QString, int> arrivals;
+    QObject context;
+    QObject::connect(MathRenderer::notifier(), &MathRenderer::formulaReady, &context,
+                     [&](const QString& key) { ++arrivals[key]; });
+    // Every formula is asked for twice while it is still being typeset, as two views of a reply would.
+    for (int round = 0; round < 2; ++round)
+        for (const QString& latex : formulas)
+            EXPECT_EQ(MathRenderer::lookup(latex, Qt::black, false, 16).state, MathRenderer::State::pending);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.size() == formulas.size(); }, waitMs));
+    for (const QString& latex : formulas) {
+        SCOPED_TRACE(latex.toStdString());
+        EXPECT_EQ(arrivals.value(MathRenderer::cacheKey(latex, Qt::black, false, 16)), 1);
+        EXPECT_EQ(MathRenderer::lookup(latex, Qt::black, false, 16).state, MathRenderer::State::ready);
+    }
+}
+
+TEST_F(MathRendererTest, ViewThatIsGoneDropsItsResultsAndErrorsKeepTheirSource) {
+    const QString markdown = QStringLiteral("a $x_9$ b $\\badcommand$ c $\\sum_{k} k^9$");
+    auto goneDeliveries = std::make_shared<int>(0);
+    auto liveDeliveries = std::make_shared<int>(0);
+    auto* gone = new FormulaView(markdown, goneDeliveries);
+    FormulaView live(markdown, liveDeliveries);
+    ASSERT_TRUE(live.m_layout.hasPendingFormulas());
+    delete gone;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !live.m_layout.hasPendingFormulas(); }, waitMs));
+    EXPECT_EQ(*goneDeliveries, 0);
+    EXPECT_GE(*liveDeliveries, 1);
+    // Two formulas became images (one character each); the rejected one is still its source.
+    const QString plain = QStringLiteral("a ") + QChar(0x00A0) + QStringLiteral(" b $\\badcommand$ c ") + QChar(0x00A0);
+    EXPECT_EQ(live.m_layout.length(), plain.size());
+    EXPECT_EQ(live.m_layout.copyText(0, live.m_layout.length()), markdown);
+    EXPECT_EQ(MathRenderer::lookup("\\badcommand", Qt::black, false, 15).state, MathRenderer::State::failed);
 }
 
 } // namespace

@@ -3,15 +3,12 @@
 #include "api/AuthService.h"
 #include "api/OAuthService.h"
 #include "app/AppLock.h"
-#include "api/DeletionPreview.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "render/ThemeManager.h"
 #include "ui/auth/AuthView.h"
 #include "ui/auth/LockScreenView.h"
-#include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
-#include "ui/kit/StyledButton.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/update/RequiredUpdateView.h"
 #include "update/UpdateService.h"
@@ -24,33 +21,6 @@
 #include <QVBoxLayout>
 
 namespace quorlai {
-namespace {
-
-QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    return label;
-}
-
-// A centred column of fixed width.
-QVBoxLayout* centredColumn(QWidget* page, int width) {
-    auto* outer = new QVBoxLayout(page);
-    outer->addStretch(1);
-    auto* column = new QWidget(page);
-    column->setFixedWidth(width);
-    auto* inner = new QVBoxLayout(column);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(12);
-    outer->addWidget(column, 0, Qt::AlignHCenter);
-    outer->addStretch(1);
-    return inner;
-}
-
-} // namespace
-
 RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme, QWidget* parent)
     : QWidget(parent), m_state(state), m_updates(updates), m_theme(theme) {
     setObjectName(QStringLiteral("root"));

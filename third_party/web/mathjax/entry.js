@@ -8,6 +8,32 @@ import {liteAdaptor} from 'mathjax-full/js/adaptors/liteAdaptor.js';
 import {RegisterHTMLHandler} from 'mathjax-full/js/handlers/html.js';
 import {AllPackages} from 'mathjax-full/js/input/tex/AllPackages.js';
 
+// Every MathML node builds a chain of three attribute objects and then fills the ones that already
+// serve as prototypes. QJSEngine answers each property added to a prototype by walking every object
+// shape it has ever made (tens of thousands with MathJax loaded), which made one formula cost 40 ms.
+// Filling an object before it becomes a prototype, and re-linking instead of adding to one, keeps the
+// lookups exactly as before without those walks.
+const attributesModule = require('mathjax-full/js/core/MmlTree/Attributes.js');
+const Attributes = attributesModule.Attributes;
+function FilledAttributes(defaults, global) {
+  this.global = global;
+  this.defaults = Object.assign(Object.create(global), defaults);
+  this.inherited = Object.create(this.defaults);
+  this.attributes = Object.create(this.inherited);
+}
+FilledAttributes.prototype = Attributes.prototype;
+Attributes.prototype.setInherited = function (name, value) {
+  if (Object.prototype.hasOwnProperty.call(this.inherited, name)) {
+    this.inherited[name] = value;
+    return;
+  }
+  const inherited = Object.assign(Object.create(this.defaults), this.inherited);
+  inherited[name] = value;
+  Object.setPrototypeOf(this.attributes, inherited);
+  this.inherited = inherited;
+};
+attributesModule.Attributes = FilledAttributes;
+
 const adaptor = liteAdaptor();
 RegisterHTMLHandler(adaptor);
 
