@@ -4,7 +4,6 @@
 #include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
-#include "base/Launch.h"
 #include "platform/SingleInstance.h"
 #include "render/MathRenderer.h"
 #include "render/ThemeManager.h"
@@ -78,9 +77,6 @@ int main(int argc, char** argv) {
                      });
     auto followLock = [&app, &appLock] { app.root().setLocked(appLock.isLocked()); };
     QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
-    QObject::connect(&app.root(), &quorlai::RootView::unlockRequested, &app, [&appLock] {
-        quorlai::launch([](quorlai::AppLock* lock) -> QCoro::Task<> { co_await lock->unlock(); }(&appLock));
-    });
     QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &app, &quorlai::QuorlAIApp::openURLs);
     app.launch();
     followLock();

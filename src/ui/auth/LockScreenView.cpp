@@ -150,7 +150,7 @@ void LockScreenView::hideEvent(QHideEvent* event) {
 
 void LockScreenView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), m_theme.palette().backgroundPrimary);
+    p.fillRect(rect(), m_theme.palette().backgroundSecondary);
 }
 
 void LockScreenView::applyPalette() {

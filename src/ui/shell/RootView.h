@@ -38,8 +38,6 @@ public:
 
 Q_SIGNALS:
     void lockScreenShownChanged(bool shown);
-    // No longer sent: the lock screen unlocks through AppLock itself. Kept for existing connections.
-    void unlockRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
