@@ -93,6 +93,24 @@ TEST(StreamHandler, EveryFramingGivesTheSameReplyWhereverTheChunksAreCut) {
     }
 }
 
+// A cut just after a broken character must not swallow the quote or newline that follows it.
+TEST(StreamHandler, BrokenCharacterAtAChunkCutKeepsWhatFollows) {
+    for (const std::string& broken : {std::string("\xe1"), std::string("\xf0\x9f"), std::string("\xc3")}) {
+        const std::string body = "{\"token\":\"a" + broken + "\"}\n" + kDone + "\n";
+        const auto whole = runWhole(body);
+        ASSERT_EQ(whole.size(), 3u); // first, the token with a replacement character, done
+        ASSERT_TRUE(whole[1].starts_with("token:a\xef\xbf\xbd"));
+        for (std::size_t cut = 1; cut < body.size(); ++cut) {
+            Recorder r;
+            r.handler.receiveResponse(200);
+            r.feed(body.substr(0, cut));
+            r.feed(body.substr(cut));
+            r.handler.complete();
+            ASSERT_EQ(r.log, whole) << "cut at " << cut;
+        }
+    }
+}
+
 TEST(StreamHandler, BatchesTokensAndHandsThemOverWhenDue) {
     Recorder r;
     r.handler.receiveResponse(200);
