@@ -36,6 +36,27 @@ qsizetype findFrame(QStringView text) {
     return object >= 0 ? object : text.indexOf(framePrefixArray);
 }
 
+// Decodes what has arrived, keeping a character that the chunk boundary cut for the next chunk. Not
+// QStringDecoder: Qt 6.4's drops the byte after a cut sequence that turns out invalid (a quote or a
+// newline that the stream's framing needs).
+QString decodeArrived(QByteArray& pending, QByteArrayView chunk, bool atEnd) {
+    pending.append(chunk);
+    qsizetype keep = 0;
+    const qsizetype n = pending.size();
+    for (qsizetype back = 1; !atEnd && back <= std::min<qsizetype>(3, n); ++back) {
+        const auto byte = uchar(pending[n - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const int length = byte >= 0xF8 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (length > back)
+            keep = back;
+        break;
+    }
+    const QString text = QString::fromUtf8(QByteArrayView(pending).first(n - keep));
+    pending.remove(0, n - keep);
+    return text;
+}
+
 } // namespace
 
 QString streamErrorMessage(const StreamError& error) {
@@ -62,8 +83,8 @@ StreamHandler::Disposition StreamHandler::receiveResponse(std::optional<int> sta
 }
 
 void StreamHandler::receiveData(QByteArrayView chunk) {
-    // A character split between chunks waits in the decoder for its other half.
-    const QString text = m_decoder.decode(chunk);
+    // A character split between chunks waits for its other half.
+    const QString text = decodeArrived(m_undecoded, chunk, false);
     if (m_failureStatusCode) {
         m_failureBody += text;
         return;
@@ -73,7 +94,7 @@ void StreamHandler::receiveData(QByteArrayView chunk) {
 }
 
 void StreamHandler::complete(const std::optional<APIError>& transportError) {
-    const QString rest = m_decoder.decode(QByteArrayView());
+    const QString rest = decodeArrived(m_undecoded, {}, true);
     if (m_failureStatusCode) {
         m_finished = true;
         const auto error = ChatRequestError::fromBody(m_failureBody + rest, *m_failureStatusCode);

@@ -5,7 +5,7 @@
 
 #include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
+#include <QByteArray>
 #include <QStringView>
 #include <chrono>
 #include <functional>
@@ -71,7 +71,8 @@ private:
 
     StreamCallbacks m_callbacks;
     Clock m_clock;
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    // The bytes of a character that a chunk boundary cut, until its other half arrives.
+    QByteArray m_undecoded;
     QString m_buffer;
     qsizetype m_newlineSearchFrom = 0;
     int m_status = 200;

@@ -47,6 +47,16 @@ std::vector<std::string> runWhole(const std::string& body, std::optional<int> st
     return r.log;
 }
 
+// The body in two chunks, cut before byte `cut`.
+std::vector<std::string> runCut(const std::string& body, std::size_t cut) {
+    Recorder r;
+    r.handler.receiveResponse(200);
+    r.feed(body.substr(0, cut));
+    r.feed(body.substr(cut));
+    r.handler.complete();
+    return r.log;
+}
+
 const std::string kDone = R"({"done":true,"result":{"assistant":{"id":7,"finishReason":"stop"}}})";
 const std::vector<std::string> kExpected{
     "first", "token:Hé", "token:llo 👋",
@@ -90,6 +100,18 @@ TEST(StreamHandler, EveryFramingGivesTheSameReplyWhereverTheChunksAreCut) {
             r.feed(std::string(1, byte));
         r.handler.complete();
         EXPECT_EQ(r.log, kExpected);
+    }
+}
+
+// A cut just after a broken character must not swallow the quote or newline that follows it.
+TEST(StreamHandler, BrokenCharacterAtAChunkCutKeepsWhatFollows) {
+    for (const std::string& broken : {std::string("\xe1"), std::string("\xf0\x9f"), std::string("\xc3")}) {
+        const std::string body = "{\"token\":\"a" + broken + "\"}\n" + kDone + "\n";
+        const auto whole = runWhole(body);
+        ASSERT_EQ(whole.size(), 3u); // first, the token with a replacement character, done
+        ASSERT_TRUE(whole[1].starts_with("token:a\xef\xbf\xbd"));
+        for (std::size_t cut = 1; cut < body.size(); ++cut)
+            ASSERT_EQ(runCut(body, cut), whole) << "cut at " << cut;
     }
 }
 
