@@ -538,4 +538,25 @@ QWidget* centredRow(QWidget* parent, std::initializer_list<QWidget*> items, int 
     return holder;
 }
 
+GoogleSignInControls addGoogleSignIn(AuthPage& page) {
+    page.addWide(new OrDivider());
+    auto* button = new AuthButton(QStringLiteral("Google"), QStringLiteral("Waiting for your browser..."),
+                                  AuthGlyph::globe, page.card());
+    button->setObjectName(QStringLiteral("googleButton"));
+    button->setHoverEffect(false);
+    button->setFont(interFont(AppFontWeights::medium, 13));
+    page.column()->addWidget(button);
+
+    // While the browser has the sign-in: what to do there, and a way to stop waiting.
+    auto* hint = authLabel(QStringLiteral("Finish signing in with Google in your browser."),
+                           interFont(AppFontWeights::regular, 12), AuthLook::white(0.6), nullptr);
+    hint->setWordWrap(false);
+    auto* cancel = new AuthLinkButton(QStringLiteral("Cancel"), interFont(AppFontWeights::medium, 12), Qt::white);
+    cancel->setObjectName(QStringLiteral("googleCancelButton"));
+    QWidget* waiting = centredRow(page.card(), {hint, cancel}, 6);
+    waiting->setObjectName(QStringLiteral("googleWaiting"));
+    page.column()->addWidget(waiting);
+    return {button, waiting, cancel};
+}
+
 } // namespace quorlai

@@ -185,4 +185,12 @@ template <typename T> T* asPlainText(T* widget) {
 // A row of widgets centred in the card, `spacing` apart.
 QWidget* centredRow(QWidget* parent, std::initializer_list<QWidget*> items, int spacing);
 
+// The "or" divider, the Google button and the row shown while the browser has the sign-in.
+struct GoogleSignInControls {
+    AuthButton* button;
+    QWidget* waiting;
+    AuthLinkButton* cancel;
+};
+GoogleSignInControls addGoogleSignIn(AuthPage& page);
+
 } // namespace quorlai

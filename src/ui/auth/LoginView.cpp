@@ -44,24 +44,9 @@ LoginView::LoginView(AppState& state, OAuthService& oauth, QWidget* parent)
     forgot->setObjectName(QStringLiteral("forgotPasswordButton"));
     column()->addWidget(centredRow(card(), {forgot}, 0));
 
-    addWide(new OrDivider());
-
-    m_googleButton = new AuthButton(QStringLiteral("Google"), QStringLiteral("Waiting for your browser..."),
-                                    AuthGlyph::globe, card());
-    m_googleButton->setObjectName(QStringLiteral("googleButton"));
-    m_googleButton->setHoverEffect(false);
-    m_googleButton->setFont(interFont(AppFontWeights::medium, 13));
-    column()->addWidget(m_googleButton);
-
-    // While the browser has the sign-in: what to do there, and a way to stop waiting.
-    auto* hint = authLabel(QStringLiteral("Finish signing in with Google in your browser."),
-                           interFont(AppFontWeights::regular, 12), AuthLook::white(0.6), nullptr);
-    hint->setWordWrap(false);
-    auto* cancel = new AuthLinkButton(QStringLiteral("Cancel"), interFont(AppFontWeights::medium, 12), Qt::white);
-    cancel->setObjectName(QStringLiteral("googleCancelButton"));
-    m_googleWaiting = centredRow(card(), {hint, cancel}, 6);
-    m_googleWaiting->setObjectName(QStringLiteral("googleWaiting"));
-    column()->addWidget(m_googleWaiting);
+    const GoogleSignInControls google = addGoogleSignIn(*this);
+    m_googleButton = google.button;
+    m_googleWaiting = google.waiting;
 
     auto* prompt = authLabel(QStringLiteral("Don't have an account?"), interFont(AppFontWeights::regular, 12),
                              AuthLook::white(0.6), nullptr);
@@ -81,7 +66,7 @@ LoginView::LoginView(AppState& state, OAuthService& oauth, QWidget* parent)
         setError(std::nullopt);
         m_google->start();
     });
-    connect(cancel, &QAbstractButton::clicked, m_google, &GoogleSignIn::cancel);
+    connect(google.cancel, &QAbstractButton::clicked, m_google, &GoogleSignIn::cancel);
     connect(m_google, &GoogleSignIn::runningChanged, this, &LoginView::refresh);
     connect(m_google, &GoogleSignIn::failed, this, [this](const QString& message) { setError(message); });
     connect(&m_state, &AppState::authNoticeChanged, this, &LoginView::showNotice);

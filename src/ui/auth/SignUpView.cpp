@@ -37,22 +37,9 @@ SignUpView::SignUpView(AppState& state, OAuthService& oauth, QWidget* parent)
     m_signUpButton->setObjectName(QStringLiteral("signUpButton"));
     column()->addWidget(m_signUpButton);
 
-    addWide(new OrDivider());
-
-    m_googleButton = new AuthButton(QStringLiteral("Google"), QStringLiteral("Waiting for your browser..."),
-                                    AuthGlyph::globe, card());
-    m_googleButton->setObjectName(QStringLiteral("googleButton"));
-    m_googleButton->setHoverEffect(false);
-    m_googleButton->setFont(interFont(AppFontWeights::medium, 13));
-    column()->addWidget(m_googleButton);
-
-    auto* hint = authLabel(QStringLiteral("Finish signing in with Google in your browser."),
-                           interFont(AppFontWeights::regular, 12), AuthLook::white(0.6), nullptr);
-    hint->setWordWrap(false);
-    auto* cancel = new AuthLinkButton(QStringLiteral("Cancel"), interFont(AppFontWeights::medium, 12), Qt::white);
-    cancel->setObjectName(QStringLiteral("googleCancelButton"));
-    m_googleWaiting = centredRow(card(), {hint, cancel}, 6);
-    column()->addWidget(m_googleWaiting);
+    const GoogleSignInControls google = addGoogleSignIn(*this);
+    m_googleButton = google.button;
+    m_googleWaiting = google.waiting;
 
     auto* prompt = authLabel(QStringLiteral("Already have an account?"), interFont(AppFontWeights::regular, 12),
                              AuthLook::white(0.6), nullptr);
@@ -72,7 +59,7 @@ SignUpView::SignUpView(AppState& state, OAuthService& oauth, QWidget* parent)
         setError(std::nullopt);
         m_google->start();
     });
-    connect(cancel, &QAbstractButton::clicked, m_google, &GoogleSignIn::cancel);
+    connect(google.cancel, &QAbstractButton::clicked, m_google, &GoogleSignIn::cancel);
     connect(m_google, &GoogleSignIn::runningChanged, this, &SignUpView::refresh);
     connect(m_google, &GoogleSignIn::failed, this, [this](const QString& message) { setError(message); });
     refresh();
