@@ -200,12 +200,11 @@ void AppState::applyMeResponse(const MeResponse& reply) {
     }
 }
 
-QCoro::Task<bool> AppState::loadUser(int attempts) {
+QCoro::Task<AppState::MeFetch> AppState::fetchMe(int attempts) {
     QPointer<AppState> self(this);
     const quint64 session = m_sessionGeneration;
     const auto current = [&] { return self && self->m_sessionGeneration == session; };
     attempts = std::max(1, attempts);
-    setIsLoadingUser(true);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         bool rejected = false;
         bool succeeded = false;
@@ -217,34 +216,43 @@ QCoro::Task<bool> AppState::loadUser(int attempts) {
             rejected = error.kind() == APIError::Kind::unauthorized;
         } catch (const Error&) {
         }
-        if (!current()) {
-            // Signed out meanwhile: this account's reply must not land in the store.
-            if (self && !self->m_isLoggedIn)
-                self->setIsLoadingUser(false);
-            co_return true;
-        }
-        if (rejected) {
-            co_await signOut(true);
-            if (self)
-                self->setIsLoadingUser(false);
-            co_return false;
-        }
+        // Signed out meanwhile: this account's reply must not land in the store.
+        if (!current())
+            co_return MeFetch::stale;
+        if (rejected)
+            co_return MeFetch::rejected;
         if (succeeded) {
             applyMeResponse(reply);
-            break;
+            co_return MeFetch::applied;
         }
         if (attempt < attempts) {
             co_await retryPause();
-            if (!current()) {
-                if (self && !self->m_isLoggedIn)
-                    self->setIsLoadingUser(false);
-                co_return true;
-            }
-            continue;
+            if (!current())
+                co_return MeFetch::stale;
         }
-        if (!m_currentUser)
-            setCurrentUser(AppUser::placeholder());
     }
+    co_return MeFetch::failed;
+}
+
+QCoro::Task<bool> AppState::loadUser(int attempts) {
+    QPointer<AppState> self(this);
+    const quint64 session = m_sessionGeneration;
+    const auto current = [&] { return self && self->m_sessionGeneration == session; };
+    setIsLoadingUser(true);
+    const MeFetch outcome = co_await fetchMe(attempts);
+    if (outcome == MeFetch::stale) {
+        if (self && !self->m_isLoggedIn)
+            self->setIsLoadingUser(false);
+        co_return true;
+    }
+    if (outcome == MeFetch::rejected) {
+        co_await signOut(true);
+        if (self)
+            self->setIsLoadingUser(false);
+        co_return false;
+    }
+    if (outcome == MeFetch::failed && !m_currentUser)
+        setCurrentUser(AppUser::placeholder());
     if (m_services.identify)
         m_services.identify(m_currentUser ? std::optional<QString>(m_currentUser->id) : std::nullopt);
 
@@ -268,36 +276,10 @@ QCoro::Task<> AppState::refreshUser() {
 }
 
 QCoro::Task<bool> AppState::refreshAccount(int attempts) {
-    QPointer<AppState> self(this);
-    const quint64 session = m_sessionGeneration;
-    const auto current = [&] { return self && self->m_sessionGeneration == session; };
-    attempts = std::max(1, attempts);
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        bool rejected = false;
-        bool succeeded = false;
-        MeResponse reply;
-        try {
-            reply = co_await m_services.auth->me();
-            succeeded = true;
-        } catch (const APIError& error) {
-            rejected = error.kind() == APIError::Kind::unauthorized;
-        } catch (const Error&) {
-        }
-        if (!current())
-            co_return true;
-        if (rejected) {
-            co_await signOut(true);
-            co_return false;
-        }
-        if (succeeded) {
-            applyMeResponse(reply);
-            co_return true;
-        }
-        if (attempt < attempts) {
-            co_await retryPause();
-            if (!current())
-                co_return true;
-        }
+    const MeFetch outcome = co_await fetchMe(attempts);
+    if (outcome == MeFetch::rejected) {
+        co_await signOut(true);
+        co_return false;
     }
     co_return true;
 }

@@ -202,6 +202,9 @@ private:
     void setHistorySearchResults(std::optional<std::vector<Conversation>> results);
     void setIsSearchingHistory(bool searching);
     void applyMeResponse(const MeResponse& reply);
+    // The current user with up to `attempts` tries, applied to the store when it arrives.
+    enum class MeFetch { applied, rejected, failed, stale };
+    QCoro::Task<MeFetch> fetchMe(int attempts);
     void stopCreditTimer();
     void clearAccountState();
     // Drops conversations deleted during this session, and every conversation that is not a chat.
