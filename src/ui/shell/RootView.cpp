@@ -9,6 +9,7 @@
 #include "ui/auth/AuthView.h"
 #include "ui/auth/LockScreenView.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/shell/DashboardScreens.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/update/RequiredUpdateView.h"
 #include "update/UpdateService.h"
@@ -127,6 +128,7 @@ void RootView::updateDashboard() {
     // Each sign-in starts a fresh dashboard with its own chat view model; sign-out discards it.
     if (m_state.isLoggedIn() && !m_dashboardView) {
         m_dashboardView = new DashboardView(m_state, m_theme, DashboardContext::standard(), m_dashboard);
+        installDashboardScreens(*m_dashboardView, m_state, m_theme);
         m_dashboard->layout()->addWidget(m_dashboardView);
     } else if (!m_state.isLoggedIn() && m_dashboardView) {
         delete m_dashboardView;

@@ -1,0 +1,7 @@
+#include "ui/shell/DashboardScreens.h"
+
+namespace quorlai {
+
+void installSettingsWindow(DashboardView&, AppState&, ThemeManager&) {}
+
+} // namespace quorlai
