@@ -4,6 +4,7 @@
 #include "api/AuthService.h"
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
+#include "base/NextEmission.h"
 #include "platform/UrlOpener.h"
 #include "platform/UrlSchemeHandler.h"
 
@@ -108,7 +109,7 @@ QCoro::Task<QString> OAuthService::performWebAuth(QUrl url, QString callbackURLS
     int errorCode = 0;
     QString errorText;
     for (;;) {
-        auto [finished, received, code, text] = co_await qCoro(this, &OAuthService::webAuthFinished);
+        auto [finished, received, code, text] = co_await nextEmission(this, &OAuthService::webAuthFinished);
         if (finished != attempt)
             continue;
         callback = received;

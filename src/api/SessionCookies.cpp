@@ -3,6 +3,7 @@
 #include "api/AppConfig.h"
 #include "api/CookieStore.h"
 #include "base/Launch.h"
+#include "base/NextEmission.h"
 #include "platform/SecretStore.h"
 
 #include <QCoro/QCoroSignal>
@@ -60,7 +61,7 @@ public:
 
     QCoro::Task<> flush() {
         if (m_running || m_hasWanted)
-            co_await qCoro(this, &ItemWriter::idle);
+            co_await nextEmission(this, &ItemWriter::idle);
     }
 
 Q_SIGNALS:

@@ -1,6 +1,7 @@
 #include "cloud/CloudAvailability.h"
 
 #include "api/APIClient.h"
+#include "base/NextEmission.h"
 #include "cloud/CloudNavigation.h"
 
 #include <QCoro/QCoroSignal>
@@ -40,12 +41,12 @@ QCoro::Task<> CloudAvailability::refresh(bool force) {
         co_return;
     QPointer<CloudAvailability> self(this);
     if (m_probing) {
-        co_await qCoro(this, &CloudAvailability::probeFinished);
+        co_await nextEmission(this, &CloudAvailability::probeFinished);
         if (!self || !force)
             co_return;
         // Another forced caller may have queued its probe first.
         while (self && self->m_probing)
-            co_await qCoro(this, &CloudAvailability::probeFinished);
+            co_await nextEmission(this, &CloudAvailability::probeFinished);
         if (!self)
             co_return;
     }

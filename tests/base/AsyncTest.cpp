@@ -2,6 +2,7 @@
 #include "base/CancellationToken.h"
 #include "base/Error.h"
 #include "base/Launch.h"
+#include "base/NextEmission.h"
 #include "base/SerialQueue.h"
 #include "support/TestUtil.h"
 
@@ -98,3 +99,36 @@ TEST(Background, RunsOffTheCallingThreadAndRethrows) {
     EXPECT_THROW(test::run(runInBackground([]() -> int { throw Error("no"); })), Error);
     EXPECT_THROW(test::run(runInBackground([] { throw Error("void"); })), Error);
 }
+
+namespace {
+
+class Beacon : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void fired(const QString& name);
+};
+
+QCoro::Task<QString> nameAfterNextFire(Beacon* beacon, int& resumes) {
+    const auto [name] = co_await nextEmission(beacon, &Beacon::fired);
+    ++resumes;
+    co_return name;
+}
+
+} // namespace
+
+// A signal fired twice before the waiter runs resumes it once, with the first emission's arguments,
+// and the second emission never reaches the finished coroutine.
+TEST(NextEmission, ResumesOnceWithTheFirstEmission) {
+    Beacon beacon;
+    int resumes = 0;
+    auto task = nameAfterNextFire(&beacon, resumes);
+    Q_EMIT beacon.fired("first");
+    Q_EMIT beacon.fired("second");
+    EXPECT_EQ(resumes, 0) << "resumes from the event loop, not inside the emission";
+    EXPECT_EQ(test::run(std::move(task)), "first");
+    Q_EMIT beacon.fired("third");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resumes, 1);
+}
+
+#include "AsyncTest.moc"
