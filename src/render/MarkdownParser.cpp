@@ -96,7 +96,7 @@ std::vector<MarkdownNode> MarkdownParser::parse(const QString& text) {
     std::vector<MarkdownNode> nodes;
     nodes.reserve(lines.size());
     qint64 id = 0;
-    parseInto(lines, [&](MarkdownBlock&& block) { nodes.emplace_back(id++, std::move(block)); });
+    parseInto(lines, [&](MarkdownBlock&& block) { nodes.push_back(MarkdownNode{id++, std::move(block)}); });
     return nodes;
 }
 

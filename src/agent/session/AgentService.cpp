@@ -333,31 +333,7 @@ std::pair<QNetworkRequest, QByteArray> AgentService::makeTurnRequest(const Agent
 }
 
 std::optional<AgentStreamEvent> AgentService::parseEventLine(QByteArrayView bytes) {
-    if (bytes.isEmpty())
-        return std::nullopt;
-    QString line = text::trimmed(QString::fromUtf8(bytes));
-    if (line.isEmpty() || line.startsWith(QLatin1Char(':')))
-        return std::nullopt;
-    if (line.startsWith(QLatin1String("data:"))) {
-        line = line.mid(5);
-        qsizetype start = 0;
-        qsizetype end = line.size();
-        while (start < end && (line[start] == QLatin1Char(' ') || line[start] == QLatin1Char('\t')))
-            ++start;
-        while (end > start && (line[end - 1] == QLatin1Char(' ') || line[end - 1] == QLatin1Char('\t')))
-            --end;
-        line = line.mid(start, end - start);
-    }
-    if (!line.startsWith(QLatin1Char('{')))
-        return std::nullopt;
-    const auto json = nlohmann::json::parse(line.toStdString(), nullptr, false);
-    if (json.is_discarded())
-        return std::nullopt;
-    try {
-        return AgentStreamEvent::fromJson(json);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return AgentStreamEvent::fromEventLine(bytes);
 }
 
 std::optional<QString> AgentService::errorSnippet(const QString& body) {

@@ -1,6 +1,7 @@
 #include "agent/session/AgentStreamEvent.h"
 
 #include "api/LenientDecoding.h"
+#include "base/Text.h"
 
 namespace quorlai {
 
@@ -92,6 +93,34 @@ AgentStreamEvent AgentStreamEvent::fromJson(const json& object) {
         return {Failure{decode::optionalText(object, "error").value_or(QStringLiteral("The agent turn failed.")),
                         decode::optionalText(object, "code")}};
     throw DecodingError("Unknown agent event type '" + type.toStdString() + "'");
+}
+
+std::optional<AgentStreamEvent> AgentStreamEvent::fromEventLine(QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return std::nullopt;
+    QString line = text::trimmed(QString::fromUtf8(bytes));
+    if (line.isEmpty() || line.startsWith(QLatin1Char(':')))
+        return std::nullopt;
+    if (line.startsWith(QLatin1String("data:"))) {
+        line = line.mid(5);
+        qsizetype start = 0;
+        qsizetype end = line.size();
+        while (start < end && (line[start] == QLatin1Char(' ') || line[start] == QLatin1Char('\t')))
+            ++start;
+        while (end > start && (line[end - 1] == QLatin1Char(' ') || line[end - 1] == QLatin1Char('\t')))
+            --end;
+        line = line.mid(start, end - start);
+    }
+    if (!line.startsWith(QLatin1Char('{')))
+        return std::nullopt;
+    const auto json = nlohmann::json::parse(line.toStdString(), nullptr, false);
+    if (json.is_discarded())
+        return std::nullopt;
+    try {
+        return AgentStreamEvent::fromJson(json);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace quorlai

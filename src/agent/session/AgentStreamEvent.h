@@ -3,6 +3,7 @@
 #include "agent/tools/AgentTool.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -68,6 +69,8 @@ struct AgentStreamEvent {
 
     // Throws DecodingError for an unknown "type" or a key of the wrong kind.
     static AgentStreamEvent fromJson(const nlohmann::json& json);
+    // One line of the event stream: nothing for comments, blank lines and lines that do not decode.
+    static std::optional<AgentStreamEvent> fromEventLine(QByteArrayView line);
 
     friend bool operator==(const AgentStreamEvent&, const AgentStreamEvent&) = default;
 };
