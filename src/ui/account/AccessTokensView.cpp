@@ -10,7 +10,6 @@
 #include "ui/shell/ShellStyle.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -26,6 +25,7 @@
 #include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quorlai {
 namespace {
@@ -184,8 +184,6 @@ AccessTokensView::AccessTokensView(AccountServices services, QWidget* parent)
 AccessTokensView::~AccessTokensView() {
     if (qApp)
         qApp->removeEventFilter(this);
-    if (m_question)
-        m_question->deleteLater();
 }
 
 void AccessTokensView::setExpiry(AccessTokenExpiry expiry) {
@@ -242,7 +240,7 @@ void AccessTokensView::createToken() {
         return;
     }
     confirmDiscardingSecret();
-    if (m_question)
+    if (isAsking())
         connect(m_question, &QMessageBox::finished, this, [this] {
             if (!hasUncopiedSecret())
                 startCreate();
@@ -369,7 +367,7 @@ QCoro::Task<> AccessTokensView::revoke(AccessToken token) {
 bool AccessTokensView::confirmDiscardingSecret() {
     if (!hasUncopiedSecret())
         return true;
-    if (m_question)
+    if (isAsking())
         return false;
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("discardConfirmation"));
@@ -397,9 +395,14 @@ bool AccessTokensView::confirmDiscardingSecret() {
     return false;
 }
 
+bool AccessTokensView::isAsking() const {
+    // A box that was answered is hidden at once but deleted only later.
+    return m_question && m_question->isVisible();
+}
+
 void AccessTokensView::escapePressed() {
     confirmDiscardingSecret();
-    if (!m_question)
+    if (!isAsking())
         return;
     // Once the secret is given up, Escape does what it would have done: close the sheet around us.
     QPointer<QWidget> host = window();
@@ -429,7 +432,7 @@ bool AccessTokensView::eventFilter(QObject* watched, QEvent* event) {
     if (!hasUncopiedSecret() || !isVisible())
         return QWidget::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);
-    const bool inOurWindow = widget && widget->window() == window() && !m_question;
+    const bool inOurWindow = widget && widget->window() == window() && !isAsking();
     if (!inOurWindow)
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {

@@ -74,6 +74,7 @@ private:
     void limitNameLength();
     void escapePressed();
     bool hasUncopiedSecret() const { return m_created && !m_copied; }
+    bool isAsking() const;
     void refreshCard();
     void refreshForm();
     void refreshList();

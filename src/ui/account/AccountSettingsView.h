@@ -2,8 +2,8 @@
 
 #include "api/DeletionPreview.h"
 #include "api/ProfileNames.h"
-#include "ui/account/DeleteAccountSheet.h"
 #include "ui/account/AccountUi.h"
+#include "ui/account/DeleteAccountSheet.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -167,7 +167,9 @@ QCoro::Task<> DeleteAccountSheet::remove(QString typedEmail) {
     bool blocked = false;
     std::optional<QString> failure;
     try {
-        co_await m_service->deleteAccount(typedEmail);
+        // The client lives in this frame: the request ends well even if the sheet goes meanwhile.
+        AccountService service = *m_service;
+        co_await service.deleteAccount(typedEmail);
         deleted = true;
     } catch (const std::exception& error) {
         const auto* apiError = dynamic_cast<const APIError*>(&error);
@@ -197,7 +199,8 @@ QCoro::Task<> DeleteAccountSheet::remove(QString typedEmail) {
 
 void DeleteAccountSheet::openTeamsPageOnWeb() {
     const QUrl url(m_services.webBaseURL + QStringLiteral("/teams"), QUrl::StrictMode);
-    if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) && !url.host().isEmpty())
+    if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
+        !url.host().isEmpty())
         UrlOpener::open(url);
 }
 

@@ -161,7 +161,9 @@ TEST_F(AccountFormsTest, FeatureRequestIsSentAsTypedAndTheSheetClosesAfterSucces
 // The close timer of a sheet that was closed early must not close the next one the dashboard opens.
 TEST_F(AccountFormsTest, AClosedSheetsTimerNeverClosesANewerSheet) {
     ThemeManager theme([] { return false; });
-    DashboardView dashboard(*state, theme, DashboardContext{});
+    DashboardContext context;
+    context.api = client.get();
+    DashboardView dashboard(*state, theme, context);
     QPointer<RequestFeatureView> first;
     int made = 0;
     dashboard.setSheetFactory(DashboardSheet::requestFeature, [&](QWidget* parent) -> QDialog* {

@@ -1,5 +1,7 @@
 #include "AccountFixture.h"
 #include "api/AccessTokenService.h"
+#include "app/AppDelegate.h"
+#include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
 #include "render/ThemeManager.h"
 #include "ui/account/AccessTokensView.h"
@@ -49,7 +51,9 @@ protected:
 TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
-    QuorlAIApp app(*state, updates, theme);
+    AppDelegateHooks hooks;
+    hooks.routeDeepLink = [](const QUrl& url) { return DeepLinkRouter::shared().handle(url); };
+    QuorlAIApp app(*state, updates, theme, std::move(hooks));
     app.launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
     RootView& root = app.root();
@@ -77,7 +81,8 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
     ASSERT_TRUE(settingsTabFactory("Access tokens"));
     SettingsNavigation& navigation = SettingsNavigation::shared();
     app.openURLs({QStringLiteral("quorlai://device?code=abcd-efgh")});
-    QTRY_VERIFY_WITH_TIMEOUT(navigation.requestedTab() == QStringLiteral("Approve a device") || shown<DeviceApprovalView>(),
+    QTRY_VERIFY_WITH_TIMEOUT(navigation.requestedTab() == QStringLiteral("Approve a device") ||
+                                 shown<DeviceApprovalView>(),
                              kWait);
     QTRY_VERIFY_WITH_TIMEOUT(
         !dashboard.isSheetRaised(DashboardSheet::settings) || shown<DeviceApprovalView>(), kWait);
