@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "AccountPlan.h"
+#include "AccountSupportApi.h"
 #include "AnalyticsApi.h"
 #include "AgentApi.h"
 #include "AuthApi.h"
@@ -56,6 +57,7 @@ struct Server::Impl {
         addAuthRoutes(api, state);
         addChatRoutes(api, state);
         addCloudRoutes(api, testRoutes, state, options.testHooks);
+        addAccountSupportRoutes(api, testRoutes, state, options.testHooks);
         analytics.install(api);
         agent.addRoutes(api);
         updates.install(api);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/AnalyticsEvent.h"
+#include "ui/kit/StyledButton.h"
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+
+class QLayout;
+
+namespace quorlai {
+
+class APIClient;
+class AppState;
+class SettingsNavigation;
+class Spinner;
+class SymbolView;
+
+// What the account screens talk to; standard() gives the application's shared objects.
+struct AccountServices {
+    APIClient* api = nullptr;
+    std::function<void(const AnalyticsEvent&)> track;
+    SettingsNavigation* navigation = nullptr;
+    QString webBaseURL;
+
+    static AccountServices standard();
+    // The standard ones, but the client and the analytics of the given store.
+    static AccountServices forState(const AppState& state);
+};
+
+// A label that never reads its text as markup, in a font and colour; wrapping when asked.
+QLabel* accountLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                     bool wrap = false);
+// Deletes every item of the layout and the widgets in it.
+void clearLayout(QLayout* layout);
+// An error or success line of the kit whose text is always plain.
+QWidget* errorLine(const QString& text, QWidget* parent, const QString& objectName);
+QWidget* successLine(const QString& text, QWidget* parent, const QString& objectName);
+QWidget* validationLine(const QString& text, QWidget* parent, const QString& objectName);
+// The window colours of the theme on a sheet.
+void paintSheetSurface(QWidget* sheet);
+// The sentence a user is shown for a failure: ours, else the library's own description.
+QString errorSentence(const std::exception& error);
+// Draws a widget at half opacity while it cannot be used.
+void setDimmed(QWidget* widget, bool dimmed);
+
+// A kit button with a leading symbol, or a spinner in its place while busy.
+class IconButton : public StyledButton {
+    Q_OBJECT
+public:
+    IconButton(const QString& title, const QString& symbol, Style style, QWidget* parent = nullptr);
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    SymbolView* m_symbol = nullptr;
+    Spinner* m_spinner;
+    bool m_busy = false;
+};
+
+} // namespace quorlai

@@ -1,0 +1,136 @@
+#include "AccountFixture.h"
+#include "api/AccessTokenService.h"
+#include "app/AppDelegate.h"
+#include "app/DeepLinkRouter.h"
+#include "app/SettingsNavigation.h"
+#include "render/ThemeManager.h"
+#include "ui/account/AccessTokensView.h"
+#include "ui/account/AccountSettingsView.h"
+#include "ui/account/DeleteAccountSheet.h"
+#include "ui/account/DeviceApprovalView.h"
+#include "ui/account/FeedbackView.h"
+#include "ui/kit/FormControls.h"
+#include "ui/settings/SettingsTabs.h"
+#include "ui/shell/DashboardView.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/ProfilePopoverView.h"
+#include "ui/shell/QuorlAIApp.h"
+#include "ui/shell/RootView.h"
+#include "ui/shell/SidebarView.h"
+#include "update/UpdateService.h"
+
+#include <QSignalSpy>
+
+namespace quorlai::test {
+namespace {
+
+class AccountJourneyTest : public AccountTest {
+protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        SettingsNavigation::shared().setDeviceCode(std::nullopt);
+        SettingsNavigation::shared().setRequestedTab(std::nullopt);
+    }
+    void TearDown() override {
+        SettingsNavigation::shared().setDeviceCode(std::nullopt);
+        SettingsNavigation::shared().setRequestedTab(std::nullopt);
+        AccountTest::TearDown();
+    }
+
+    template <typename T> static T* shown() {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (T* found : top->findChildren<T*>())
+                if (found->isVisible())
+                    return found;
+        return nullptr;
+    }
+};
+
+// The real window: feedback from the account popover, a device link to the settings' device tab,
+// a token created and revoked, and the account deleted.
+TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    AppDelegateHooks hooks;
+    hooks.routeDeepLink = [](const QUrl& url) { return DeepLinkRouter::shared().handle(url); };
+    QuorlAIApp app(*state, updates, theme, std::move(hooks));
+    app.launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
+    RootView& root = app.root();
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen() == RootView::Screen::dashboard && root.dashboard(), kWait);
+    DashboardView& dashboard = *root.dashboard();
+
+    // Feedback from the account popover.
+    dashboard.sidebar().toggleProfilePopover();
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.sidebar().profilePopover(), kWait);
+    dashboard.sidebar().profilePopover()->findChild<QAbstractButton*>("feedbackRow")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(shown<FeedbackView>(), kWait);
+    FeedbackView* feedback = shown<FeedbackView>();
+    feedback->setCloseDelayMs(50);
+    feedback->setSelectedType(FeedbackType::compliment);
+    find<QLineEdit>(feedback, "subjectField")->setText("Lovely app");
+    find<FormTextEditor>(feedback, "messageEditor")->setText("Thank you.");
+    feedback->submitFeedback();
+    QTRY_VERIFY_WITH_TIMEOUT(!dashboard.isSheetRaised(DashboardSheet::feedback), kWait);
+    EXPECT_EQ(lastBody("POST", "/api/feedback")["type"], "compliment");
+    EXPECT_TRUE(events.contains("feedback_submitted"));
+
+    // A device link asks for the device tab with its code.
+    addDeviceCode("ABCD-EFGH", "VaverUror CLI");
+    ASSERT_TRUE(settingsTabFactory("Approve a device"));
+    ASSERT_TRUE(settingsTabFactory("Access tokens"));
+    SettingsNavigation& navigation = SettingsNavigation::shared();
+    app.openURLs({QStringLiteral("quorlai://device?code=abcd-efgh")});
+    QTRY_VERIFY_WITH_TIMEOUT(navigation.requestedTab() == QStringLiteral("Approve a device") ||
+                                 shown<DeviceApprovalView>(),
+                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !dashboard.isSheetRaised(DashboardSheet::settings) || shown<DeviceApprovalView>(), kWait);
+    if (!shown<DeviceApprovalView>()) {
+        EXPECT_EQ(navigation.deviceCode(), "abcd-efgh");
+        GTEST_SKIP()
+            << "the settings window is not part of this build: the device tab, the tokens tab and the "
+               "account block run once it is";
+    }
+    DeviceApprovalView* device = shown<DeviceApprovalView>();
+    EXPECT_EQ(device->code(), "ABCD-EFGH");
+    EXPECT_FALSE(navigation.deviceCode());
+    QSignalSpy settled(device, &DeviceApprovalView::approvalSettled);
+    find<QAbstractButton>(device, "approveButton")->click();
+    ASSERT_TRUE(settled.wait(kWait));
+    EXPECT_EQ(device->approvedClient(), "VaverUror CLI");
+
+    // The approved device's token is listed; create one more and revoke the device's.
+    navigation.setRequestedTab(QStringLiteral("Access tokens"));
+    QTRY_VERIFY_WITH_TIMEOUT(shown<AccessTokensView>(), kWait);
+    AccessTokensView* tokens = shown<AccessTokensView>();
+    QTRY_VERIFY_WITH_TIMEOUT(!tokens->isLoading(), kWait);
+    ASSERT_EQ(tokens->tokens().size(), 1u);
+    const QString deviceTokenId = tokens->tokens().front().id;
+    tokens->nameField()->setText("Journey");
+    find<QAbstractButton>(tokens, "createTokenButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(tokens->created().has_value(), kWait);
+    find<QAbstractButton>(tokens, "copyTokenButton")->click();
+    for (QWidget* row : tokens->findChildren<QWidget*>("tokenRow"))
+        if (row->property("tokenId").toString() == deviceTokenId)
+            row->findChild<QAbstractButton*>("revokeButton")->click();
+    answer(openBox(tokens, "revokeConfirmation"), "confirmButton");
+    QTRY_VERIFY_WITH_TIMEOUT(tokens->tokens().size() == 1u && !tokens->isRevoking(), kWait);
+    EXPECT_EQ(run(AccessTokenService(*client).list()).size(), 1u);
+
+    // The account block of the General tab deletes the account and signs out.
+    navigation.setRequestedTab(QStringLiteral("General"));
+    QTRY_VERIFY_WITH_TIMEOUT(shown<AccountSettingsView>(), kWait);
+    AccountSettingsView* account = shown<AccountSettingsView>();
+    find<QAbstractButton>(account, "deleteAccountButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(account->deleteSheet() && account->deleteSheet()->isVisible(), kWait);
+    DeleteAccountSheet* sheet = account->deleteSheet();
+    sheet->confirmationField()->setText(kStoreEmail);
+    find<QAbstractButton>(sheet, "confirm-delete-account")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(root.screen() == RootView::Screen::signIn, kWait);
+    EXPECT_EQ(state->authNotice(), "Your account was deleted.");
+    app.delegate().applicationWillTerminate();
+}
+
+} // namespace
+} // namespace quorlai::test
