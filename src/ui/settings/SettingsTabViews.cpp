@@ -45,7 +45,7 @@ void RebuildingSection::rebuild() {
     if (!focused.isEmpty()) {
         const auto matches = findChildren<QWidget*>(focused);
         for (QWidget* candidate : matches) {
-            if (!candidate->isHidden()) {
+            if (candidate->isVisibleTo(this)) {
                 candidate->setFocus();
                 break;
             }

@@ -81,9 +81,11 @@ protected:
         });
     }
 
+    // Rows that were built again are hidden and deleted later; only what is on screen counts.
     template <typename T = QWidget> T* find(const QString& name) const {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (T* candidate : view->findChildren<T*>(name)) {
-            if (!candidate->isHidden())
+            if (candidate->isVisibleTo(view.get()))
                 return candidate;
         }
         return nullptr;

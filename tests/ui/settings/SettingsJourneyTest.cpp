@@ -27,6 +27,7 @@ TEST_F(SettingsJourneyTest, OpenWithShortcutPersonalizeSwitchMemoryAndTheme) {
     DashboardView& dashboard = *app.root().dashboard();
 
     app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
     QTest::keyClick(&app.window(), Qt::Key_Comma, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return dashboard.findChild<SettingsView*>() != nullptr; }));
     SettingsView* window = dashboard.findChild<SettingsView*>();
@@ -35,10 +36,10 @@ TEST_F(SettingsJourneyTest, OpenWithShortcutPersonalizeSwitchMemoryAndTheme) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
     auto press = [&](const QString& name) {
-        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QAbstractButton* button = nullptr;
         for (auto* candidate : window->findChildren<QAbstractButton*>(name))
-            if (!candidate->isHidden())
+            if (candidate->isVisibleTo(window))
                 button = candidate;
         ASSERT_TRUE(button && button->isEnabled()) << name.toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
@@ -49,7 +50,7 @@ TEST_F(SettingsJourneyTest, OpenWithShortcutPersonalizeSwitchMemoryAndTheme) {
     ASSERT_TRUE(waitFor([&] { return !window->state().isLoadingPreferences; }));
     QLineEdit* name = nullptr;
     for (auto* field : window->findChildren<QLineEdit*>("displayNameField"))
-        if (!field->isHidden())
+        if (field->isVisibleTo(window))
             name = field;
     ASSERT_TRUE(name);
     QTest::mouseClick(name, Qt::LeftButton);

@@ -48,6 +48,7 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
         }
         view.reset();
     }
+    theme.refreshPalette(); // the light palette again for the tests that follow
 }
 
 } // namespace

@@ -30,6 +30,7 @@ TEST_F(SettingsTabsTest, MarketingSwitchRepliesDecideTheSwitch) {
         run(user->setMarketingEmails(true));
         SettingsView& window = open("Notifications");
         ASSERT_TRUE(window.state().marketingEmails);
+        hooks.clearRequests();
         if (c.status)
             hooks.respondNext("PUT", "/api/user/preferences/marketing", c.status, c.body);
         hooks.delayNext("PUT", "/api/user/preferences/marketing", 300);
@@ -43,7 +44,6 @@ TEST_F(SettingsTabsTest, MarketingSwitchRepliesDecideTheSwitch) {
         EXPECT_EQ(window.state().marketingEmails, c.shown);
         EXPECT_EQ(window.state().marketingErrorMessage, c.error);
         EXPECT_EQ(hooks.requests("PUT", "/api/user/preferences/marketing").size(), 1u);
-        hooks.clearRequests();
     }
     // The stored preference is what the next opening shows.
     run(user->setMarketingEmails(false));
@@ -167,6 +167,7 @@ TEST_F(SettingsTabsTest, SignOutAsksOnlyWhileAgentsRun) {
     EXPECT_FALSE(window.isVisible());
 
     // Nothing running: no question.
+    view.reset();
     state.reset();
     open("Data & Privacy");
     runningAgents = 0;
@@ -195,10 +196,10 @@ TEST_F(SettingsTabsTest, ThemePickerSetsTheChosenTheme) {
     click("themeCard:dracula");
     EXPECT_EQ(theme.theme(), AppTheme::dracula);
     EXPECT_EQ(UserDefaults::value("appTheme").toString(), "dracula");
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     int selected = 0;
     for (QAbstractButton* card : view->findChildren<QAbstractButton*>(QRegularExpression("^themeCard:"))) {
-        if (!card->isHidden() && card->isChecked()) {
+        if (card->isVisibleTo(view.get()) && card->isChecked()) {
             ++selected;
             EXPECT_EQ(card->objectName(), "themeCard:dracula");
         }

@@ -100,7 +100,7 @@ TEST_F(SettingsWindowTest, AppLockSwitchFollowsWhatThisComputerOffers) {
     SettingsView& window = open();
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));
-        UserDefaults::remove(AppLock::enabledKey);
+        window.setAppLockEnabled(false);
         authenticator->method.kind = c.kind;
         click("appLockSwitch");
         EXPECT_EQ(AppLock::isEnabled(), c.stored);
