@@ -404,6 +404,13 @@ void AppState::setConversations(std::vector<Conversation> list) {
     Q_EMIT conversationsChanged();
 }
 
+void AppState::clearAllConversations() {
+    ++m_listGeneration;
+    setConversations({});
+    setSelectedConversationId(std::nullopt);
+    setIsNewChatPending(true);
+}
+
 void AppState::setSelectedConversationId(std::optional<QString> id) {
     if (id == m_selectedConversationId)
         return;

@@ -153,6 +153,9 @@ public:
     // Moves the conversation to the front and reloads the list; the credits are the caller's business.
     QCoro::Task<> reloadConversations(QString id);
     QCoro::Task<> searchHistory(QString query);
+    // After the service deleted every chat: an empty list, nothing selected, a new chat pending. A list
+    // reload still running cannot bring them back.
+    void clearAllConversations();
 
     // Models.
     QCoro::Task<> loadModels(int attempts = 3);

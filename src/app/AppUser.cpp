@@ -6,9 +6,7 @@
 #include <algorithm>
 
 namespace quorlai {
-namespace {
-
-QString capitalized(const QString& text) {
+QString capitalizedWords(const QString& text) {
     QString result = text.toLower();
     bool atWordStart = true;
     for (QChar& c : result) {
@@ -21,6 +19,8 @@ QString capitalized(const QString& text) {
     }
     return result;
 }
+
+namespace {
 
 bool sameSubscription(const std::optional<SubscriptionResponse>& a,
                       const std::optional<SubscriptionResponse>& b) {
@@ -79,7 +79,7 @@ std::optional<QString> AppUser::planLabel() const {
         return QStringLiteral("Team");
     if (!subscription || !subscription->plan)
         return QStringLiteral("No Plan");
-    return capitalized(*subscription->plan);
+    return capitalizedWords(*subscription->plan);
 }
 
 std::optional<double> AppUser::remainingCredits() const {

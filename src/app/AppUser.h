@@ -7,6 +7,9 @@
 
 namespace quorlai {
 
+// Every word with its first letter upper case and the rest lower case ("team plan" -> "Team Plan").
+QString capitalizedWords(const QString& text);
+
 // The signed-in account as the store holds it.
 struct AppUser {
     QString id;

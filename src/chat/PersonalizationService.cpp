@@ -91,9 +91,14 @@ QCoro::Task<ChatPreferences> PersonalizationService::fetchPreferences() {
 }
 
 QCoro::Task<ChatPreferences> PersonalizationService::updatePreferences(ChatPreferencesUpdate update) {
+    const auto reply = co_await putPreferences(std::move(update));
+    co_return reply.value_or(ChatPreferences::fallback());
+}
+
+QCoro::Task<std::optional<ChatPreferences>> PersonalizationService::putPreferences(ChatPreferencesUpdate update) {
     const auto reply = co_await m_api.send<ChatPreferencesResponse>(
         m_api.makeRequest(preferencesPath, "PUT", update.body()));
-    co_return reply.preferences.value_or(ChatPreferences::fallback());
+    co_return std::optional<ChatPreferences>(reply.preferences);
 }
 
 } // namespace quorlai

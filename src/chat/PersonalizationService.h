@@ -54,6 +54,8 @@ public:
 
     QCoro::Task<ChatPreferences> fetchPreferences();
     QCoro::Task<ChatPreferences> updatePreferences(ChatPreferencesUpdate update);
+    // The same request; none when the reply holds no preferences record.
+    QCoro::Task<std::optional<ChatPreferences>> putPreferences(ChatPreferencesUpdate update);
 
 private:
     APIClient& m_api;

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace quorlai {
+
+class AppState;
+class SettingsView;
+
+// The maker's privacy page.
+inline constexpr auto privacyPolicyURL = "https://quorlai.com/privacy";
+
+// The tab contents the settings window builds from its own state; each follows the window's changes.
+QWidget* makeGeneralTab(SettingsView& view);
+QWidget* makePersonalizationTab(SettingsView& view);
+QWidget* makeMemoryTab(SettingsView& view);
+QWidget* makeAppearanceTab(SettingsView& view);
+QWidget* makeNotificationsTab(SettingsView& view);
+QWidget* makeBillingTab(SettingsView& view);
+QWidget* makeDefaultModelTab(SettingsView& view);
+QWidget* makeDataPrivacyTab(SettingsView& view);
+// A tab another area provides through its settings tab factory; an empty page when none is set.
+QWidget* makeProvidedTab(const QString& title);
+
+// A part of a tab that is built again from scratch whenever what it shows changes. The keyboard focus
+// stays on the control of the same name.
+class RebuildingSection : public QWidget {
+    Q_OBJECT
+public:
+    using Build = std::function<void(QVBoxLayout* stack, QWidget* owner)>;
+    RebuildingSection(int spacing, Build build, QWidget* parent = nullptr);
+    void rebuild();
+
+private:
+    QVBoxLayout* m_stack;
+    Build m_build;
+};
+
+// The "Models" tab: every catalogue model with a switch that shows or hides it in the pickers.
+class ModelTogglesView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ModelTogglesView(AppState& state, QWidget* parent = nullptr);
+
+    const std::optional<QString>& savingModelId() const { return m_savingModelId; }
+    bool isSavingAll() const { return m_isSavingAll; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+
+    void setModelEnabled(const QString& key, bool enabled);
+    void setAllModelsEnabled(bool enabled);
+    // The sentence shown for a failed save.
+    static QString errorText(const std::exception& error);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void build(QVBoxLayout* stack, QWidget* owner);
+
+    AppState& m_state;
+    std::optional<QString> m_savingModelId;
+    bool m_isSavingAll = false;
+    std::optional<QString> m_errorMessage;
+    RebuildingSection* m_section;
+};
+
+} // namespace quorlai

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "app/AnalyticsService.h"
+#include "app/AppLock.h"
+#include "app/SettingsNavigation.h"
+#include "app/StoreFixture.h"
+#include "chat/MemoryService.h"
+#include "chat/PersonalizationService.h"
+#include "platform/DeviceOwnerAuthenticator.h"
+#include "render/AppFonts.h"
+#include "render/ThemeManager.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <memory>
+
+namespace quorlai::test {
+
+// The device owner's check as a test sets it.
+class SettingsAuthenticator : public DeviceOwnerAuthenticator {
+public:
+    DeviceOwnerMethod method{DeviceOwnerMethod::Kind::label, QStringLiteral("your password")};
+    DeviceOwnerMethod availableMethod() override { return method; }
+    QCoro::Task<DeviceOwnerAuthResult> authenticate(QString) override {
+        co_return DeviceOwnerAuthResult{DeviceOwnerAuthResult::Status::success, std::nullopt};
+    }
+};
+
+// A signed-in store against the stand-in service and a settings window over it, with its own lock,
+// analytics, navigation and count of running agents.
+class SettingsTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        AppFonts::registerBundledFonts();
+        analytics = std::make_unique<AnalyticsService>(UserDefaults::settings(), QString());
+        lock = std::make_unique<AppLock>(authenticator, false);
+        personalization = std::make_unique<PersonalizationService>(*client);
+        memories = std::make_unique<MemoryService>(*client);
+    }
+
+    void TearDown() override {
+        view.reset();
+        StoreTest::TearDown();
+    }
+
+    SettingsServices settingsServices() {
+        SettingsServices s;
+        s.api = client.get();
+        s.appLock = lock.get();
+        s.analytics = analytics.get();
+        s.navigation = &navigation;
+        s.runningAgentRuns = [this] { return runningAgents; };
+        return s;
+    }
+
+    // Opens a new window (signing in first when needed) and waits for its e-mail preference load.
+    SettingsView& open(std::optional<QString> requested = std::nullopt) {
+        if (!state)
+            signedInState();
+        view.reset();
+        if (requested)
+            navigation.setRequestedTab(requested);
+        view = std::make_unique<SettingsView>(*state, theme, settingsServices());
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(waitFor([&] { return !view->state().isLoadingMarketing; }));
+        return *view;
+    }
+
+    bool settled() {
+        return waitFor([&] {
+            const SettingsState& s = view->state();
+            return !s.isLoadingMarketing && !s.isSavingMarketing && !s.isSavingPreferences && !s.isSavingMemory &&
+                   !s.isSavingMemoryEnabled && !s.isDeletingChats &&
+                   (view->state().selectedTab != "Personalization" || !s.isLoadingPreferences) &&
+                   (view->state().selectedTab != "Memory" || !s.isLoadingMemories);
+        });
+    }
+
+    // Rows that were built again are hidden and deleted later; only what is on screen counts.
+    template <typename T = QWidget> T* find(const QString& name) const {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (T* candidate : view->findChildren<T*>(name)) {
+            if (candidate->isVisibleTo(view.get()))
+                return candidate;
+        }
+        return nullptr;
+    }
+
+    void click(const QString& name) {
+        QCoreApplication::processEvents();
+        auto* button = find<QAbstractButton>(name);
+        ASSERT_TRUE(button) << name.toStdString();
+        ASSERT_TRUE(button->isEnabled()) << name.toStdString() << " is disabled";
+        button->click();
+    }
+
+    void type(const QString& name, const QString& text) {
+        auto* field = find<QLineEdit>(name);
+        ASSERT_TRUE(field) << name.toStdString();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+
+    // Presses the named button of the alert the window shows now.
+    void answerAlert(const QString& objectName, const QString& button) {
+        ASSERT_TRUE(waitFor([&] { return view->openAlert() != nullptr; }));
+        QMessageBox* alert = view->openAlert();
+        EXPECT_EQ(alert->objectName(), objectName);
+        for (QAbstractButton* b : alert->buttons()) {
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        }
+        FAIL() << "no button " << button.toStdString();
+    }
+
+    std::shared_ptr<SettingsAuthenticator> authenticator = std::make_shared<SettingsAuthenticator>();
+    std::unique_ptr<AppLock> lock;
+    std::unique_ptr<AnalyticsService> analytics;
+    std::unique_ptr<PersonalizationService> personalization;
+    std::unique_ptr<MemoryService> memories;
+    SettingsNavigation navigation;
+    int runningAgents = 0;
+    ThemeManager theme{[] { return false; }};
+    std::unique_ptr<SettingsView> view;
+};
+
+} // namespace quorlai::test

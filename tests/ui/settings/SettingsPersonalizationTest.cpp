@@ -1,0 +1,161 @@
+#include "SettingsFixture.h"
+
+#include "ui/kit/FormControls.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+
+namespace quorlai::test {
+namespace {
+
+class SettingsPersonalizationTest : public SettingsTest {
+protected:
+    // Stores preferences on the service, then opens the window on the tab.
+    SettingsView& openWith(const nlohmann::json& stored) {
+        signedInState();
+        ChatPreferencesUpdate update;
+        if (stored.contains("displayName"))
+            update.displayName = QString::fromStdString(stored["displayName"]);
+        if (stored.contains("country"))
+            update.country = QString::fromStdString(stored["country"]);
+        if (stored.contains("unitSystem"))
+            update.unitSystem = UnitSystem::metric;
+        if (stored.contains("responseStyle"))
+            update.responseStyle = ResponseStyle::concise;
+        run(personalization->updatePreferences(update));
+        SettingsView& window = open("Personalization");
+        EXPECT_TRUE(settled());
+        hooks.clearRequests();
+        return window;
+    }
+
+    bool saveEnabled() {
+        QCoreApplication::processEvents();
+        return find<QAbstractButton>("savePreferencesButton")->isEnabled();
+    }
+
+    nlohmann::json lastPut() {
+        const auto puts = hooks.requests("PUT", "/api/user/preferences/chat");
+        return puts.empty() ? nlohmann::json() : nlohmann::json::parse(puts.back().value("body", std::string("null")));
+    }
+};
+
+TEST_F(SettingsPersonalizationTest, SaveIsEnabledOnlyWhileTheTrimmedFieldsDiffer) {
+    SettingsView& window = openWith({{"displayName", "Ada"}, {"unitSystem", "metric"}});
+    EXPECT_EQ(window.state().displayName, "Ada");
+    EXPECT_EQ(window.state().unitSystem, UnitSystem::metric);
+    EXPECT_FALSE(saveEnabled());
+    type("displayNameField", "Adax");
+    EXPECT_TRUE(saveEnabled());
+    type("displayNameField", "Ada");
+    EXPECT_FALSE(saveEnabled());
+    type("displayNameField", "  Ada  ");
+    EXPECT_FALSE(saveEnabled());
+    window.setUnitSystem(std::nullopt);
+    EXPECT_TRUE(saveEnabled());
+}
+
+TEST_F(SettingsPersonalizationTest, SaveSendsOnlyChangedFieldsAndShowsWhatWasStored) {
+    SettingsView& window = openWith({{"displayName", "Ada"}, {"country", "France"}, {"unitSystem", "metric"},
+                                     {"responseStyle", "concise"}});
+    type("countryField", "");
+    window.setUnitSystem(std::nullopt);
+    window.setResponseStyle(ResponseStyle::detailed);
+    click("savePreferencesButton");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(lastPut(), (nlohmann::json{{"country", nullptr}, {"unitSystem", nullptr}, {"responseStyle", "detailed"}}));
+    EXPECT_EQ(window.state().preferencesSavedMessage, "Saved. New messages will use these settings.");
+    EXPECT_EQ(window.state().displayName, "Ada");
+    EXPECT_EQ(window.state().country, "");
+    EXPECT_FALSE(window.preferencesChanged());
+    EXPECT_FALSE(saveEnabled());
+    const ChatPreferences stored = run(personalization->fetchPreferences());
+    EXPECT_EQ(stored.displayName, "Ada");
+    EXPECT_FALSE(stored.country);
+    EXPECT_EQ(stored.responseStyle, "detailed");
+}
+
+TEST_F(SettingsPersonalizationTest, LongStoredInstructionsAreNeverCut) {
+    signedInState();
+    const std::string longText(2500, 'x');
+    hooks.respondNext("GET", "/api/user/preferences/chat", 200,
+                      nlohmann::json{{"preferences", {{"customInstructions", longText}, {"unitSystem", "Metric"}}}}.dump());
+    SettingsView& window = open("Personalization");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(window.state().customInstructions.size(), 2500);
+    EXPECT_FALSE(window.state().unitSystem); // a text that names no case
+    EXPECT_EQ(find<QLabel>("instructionsCounter")->text(), "2500 / 2000");
+    EXPECT_FALSE(saveEnabled());
+}
+
+TEST_F(SettingsPersonalizationTest, FailuresKeepWhatTheUserTyped) {
+    signedInState();
+    hooks.respondNext("GET", "/api/user/preferences/chat", 500, R"({"message":"down"})");
+    SettingsView& window = open("Personalization");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(window.state().preferencesErrorMessage, "Couldn't load your personalization settings.");
+    EXPECT_FALSE(window.state().preferencesLoaded);
+    EXPECT_FALSE(saveEnabled());
+
+    click("settingsTab:Memory");
+    click("settingsTab:Personalization");
+    ASSERT_TRUE(settled());
+    type("displayNameField", "Grace");
+    hooks.respondNext("PUT", "/api/user/preferences/chat", 500, R"({"message":"down"})");
+    click("savePreferencesButton");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(window.state().preferencesErrorMessage, "Couldn't save your settings. Please try again.");
+    EXPECT_EQ(window.state().displayName, "Grace");
+    EXPECT_TRUE(saveEnabled());
+}
+
+TEST_F(SettingsPersonalizationTest, ReplyWithoutPreferencesKeepsTheSavedValues) {
+    SettingsView& window = openWith({{"displayName", "Ada"}});
+    type("displayNameField", "Grace");
+    hooks.respondNext("PUT", "/api/user/preferences/chat", 200, "{}");
+    click("savePreferencesButton");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(window.state().displayName, "Grace");
+    ASSERT_TRUE(window.state().preferencesLoaded);
+    EXPECT_EQ(window.state().preferencesLoaded->displayName, "Grace");
+    EXPECT_FALSE(saveEnabled());
+}
+
+TEST_F(SettingsPersonalizationTest, ReloadAsksBeforeReplacingUnsavedEdits) {
+    SettingsView& window = openWith({{"displayName", "Ada"}});
+    type("displayNameField", "Grace");
+    click("settingsTab:Memory");
+    click("settingsTab:Personalization");
+    answerAlert("replaceEditsAlert", "Keep Editing");
+    EXPECT_EQ(window.state().displayName, "Grace");
+    EXPECT_TRUE(window.preferencesChanged());
+
+    click("settingsTab:Memory");
+    click("settingsTab:Personalization");
+    answerAlert("replaceEditsAlert", "Discard Changes");
+    EXPECT_EQ(window.state().displayName, "Ada");
+    EXPECT_FALSE(window.preferencesChanged());
+}
+
+TEST_F(SettingsPersonalizationTest, LoadBegunBeforeASaveIsIgnored) {
+    SettingsView& window = openWith({{"displayName", "Ada"}});
+    type("displayNameField", "Grace");
+    // A reload whose answer still holds the old name arrives after the save.
+    hooks.respondNext("GET", "/api/user/preferences/chat", 200,
+                      nlohmann::json{{"preferences", {{"displayName", "Ada"}}}}.dump());
+    hooks.delayNext("GET", "/api/user/preferences/chat", 800);
+    click("settingsTab:Memory");
+    click("settingsTab:Personalization");
+    ASSERT_TRUE(window.state().isLoadingPreferences);
+    window.savePreferences();
+    ASSERT_TRUE(waitFor([&] { return window.state().preferencesSavedMessage.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return hooks.requests("GET", "/api/user/preferences/chat").size() == 1 &&
+                                     !window.state().isLoadingPreferences; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.state().displayName, "Grace");
+    EXPECT_EQ(window.state().preferencesLoaded->displayName, "Grace");
+    EXPECT_FALSE(window.openAlert());
+}
+
+} // namespace
+} // namespace quorlai::test

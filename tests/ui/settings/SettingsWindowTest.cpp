@@ -1,0 +1,134 @@
+#include "SettingsFixture.h"
+
+#include "ui/settings/SettingsTabs.h"
+
+#include <QLabel>
+
+namespace quorlai::test {
+namespace {
+
+using SettingsWindowTest = SettingsTest;
+
+int requestCount(ServiceHooks& hooks, const std::string& method, const std::string& path) {
+    return int(hooks.requests(method, path).size());
+}
+
+TEST_F(SettingsWindowTest, CatalogueListsTwelveTabsInTwoGroups) {
+    EXPECT_EQ(SettingsView::allTabs(),
+              (QStringList{"General", "Personalization", "Memory", "Appearance", "Notifications", "Billing", "Models",
+                           "AI Model", "Code", "Data & Privacy", "Access tokens", "Approve a device"}));
+    ASSERT_EQ(SettingsView::tabGroups().size(), 2u);
+    EXPECT_FALSE(SettingsView::tabGroups()[0].heading);
+    EXPECT_EQ(SettingsView::tabGroups()[1].heading, "Developer access");
+    EXPECT_EQ(SettingsView::tabIcon("Access tokens"), "key");
+    EXPECT_EQ(SettingsView::tabIcon("access tokens"), "gearshape");
+
+    SettingsView& window = open();
+    EXPECT_EQ(window.size(), QSize(768, 480));
+    const auto rows = window.findChildren<QAbstractButton*>(QRegularExpression("^settingsTab:"));
+    ASSERT_EQ(rows.size(), 12);
+    int checked = 0;
+    for (QAbstractButton* row : rows)
+        checked += row->isChecked() ? 1 : 0;
+    EXPECT_EQ(checked, 1);
+    EXPECT_TRUE(find<QAbstractButton>("settingsTab:General")->isChecked());
+}
+
+TEST_F(SettingsWindowTest, OpeningLoadsTheEmailPreferenceOnceAndTabDataOnEachVisit) {
+    signedInState();
+    hooks.clearRequests();
+    SettingsView& window = open();
+    EXPECT_EQ(window.state().selectedTab, "General");
+    EXPECT_EQ(requestCount(hooks, "GET", "/api/user/preferences/marketing"), 1);
+    EXPECT_EQ(requestCount(hooks, "GET", "/api/user/preferences/chat"), 0);
+    EXPECT_EQ(requestCount(hooks, "GET", "/api/user/memory"), 0);
+
+    click("settingsTab:Memory");
+    ASSERT_TRUE(settled());
+    click("settingsTab:General");
+    click("settingsTab:Memory");
+    ASSERT_TRUE(settled());
+    click("settingsTab:Personalization");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(requestCount(hooks, "GET", "/api/user/memory"), 2);
+    EXPECT_EQ(requestCount(hooks, "GET", "/api/user/preferences/chat"), 1);
+    EXPECT_EQ(requestCount(hooks, "GET", "/api/user/preferences/marketing"), 1);
+}
+
+TEST_F(SettingsWindowTest, RequestedTabsAreSelectedAndCleared) {
+    SettingsView& window = open("Approve a device");
+    EXPECT_EQ(window.state().selectedTab, "Approve a device");
+    EXPECT_FALSE(navigation.requestedTab());
+
+    navigation.setRequestedTab(QStringLiteral("Memory"));
+    EXPECT_EQ(window.state().selectedTab, "Memory");
+    EXPECT_FALSE(navigation.requestedTab());
+
+    for (const QString& wrong : {QStringLiteral("memory"), QStringLiteral("General "), QStringLiteral("Nope")}) {
+        SCOPED_TRACE(wrong.toStdString());
+        navigation.setRequestedTab(wrong);
+        EXPECT_EQ(window.state().selectedTab, "Memory");
+        EXPECT_FALSE(navigation.requestedTab());
+    }
+}
+
+TEST_F(SettingsWindowTest, TabsOfOtherAreasComeFromTheirFactories) {
+    setSettingsTabFactory("Access tokens", [](QWidget* parent) {
+        auto* label = new QLabel("tokens here", parent);
+        label->setObjectName("providedTokens");
+        return label;
+    });
+    SettingsView& window = open("Access tokens");
+    EXPECT_TRUE(find<QLabel>("providedTokens"));
+    click("settingsTab:Approve a device");
+    ASSERT_TRUE(window.tabContent());
+    EXPECT_TRUE(window.tabContent()->findChildren<QWidget*>().isEmpty()); // nobody provides it: empty
+    setSettingsTabFactory("Access tokens", {});
+}
+
+TEST_F(SettingsWindowTest, AppLockSwitchFollowsWhatThisComputerOffers) {
+    struct Case {
+        DeviceOwnerMethod::Kind kind;
+        bool stored;
+        std::optional<QString> error;
+    };
+    const Case cases[] = {
+        {DeviceOwnerMethod::Kind::label, true, std::nullopt},
+        {DeviceOwnerMethod::Kind::needsSetup, false, "Set up a login password for your computer first."},
+        {DeviceOwnerMethod::Kind::unavailable, false, "This computer cannot use a password lock."},
+    };
+    SettingsView& window = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        window.setAppLockEnabled(false);
+        authenticator->method.kind = c.kind;
+        click("appLockSwitch");
+        EXPECT_EQ(AppLock::isEnabled(), c.stored);
+        EXPECT_EQ(window.state().appLockError, c.error);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(find<QAbstractButton>("appLockSwitch")->isChecked(), c.stored);
+        EXPECT_FALSE(lock->isLocked());
+    }
+    // Switching off stores false and lifts a lock.
+    UserDefaults::setValue(AppLock::enabledKey, true);
+    lock->setLocked(true);
+    window.setAppLockEnabled(false);
+    EXPECT_FALSE(AppLock::isEnabled());
+    EXPECT_TRUE(UserDefaults::contains(AppLock::enabledKey));
+    EXPECT_FALSE(lock->isLocked());
+    EXPECT_FALSE(window.state().appLockError);
+}
+
+TEST_F(SettingsWindowTest, GeneralTabShowsPlanAndUnverifiedNotice) {
+    open();
+    EXPECT_EQ(find<QLabel>("planText")->text(), "No Plan");
+    EXPECT_FALSE(find<QWidget>("unverifiedNotice"));
+    AppUser user = *state->currentUser();
+    user.isEmailVerified = false;
+    state->setCurrentUser(user);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(find<QWidget>("unverifiedNotice"));
+}
+
+} // namespace
+} // namespace quorlai::test
