@@ -109,7 +109,7 @@ TEST_F(UsageViewTest, FailuresOfEachRequestShowWhatTheyShould) {
         hooks.respondNext("GET", "/api/user/usage", 200, R"({"totalByModel": [{"model": "m", "tokens": 3}]})");
         nlohmann::json twelve = nlohmann::json::array();
         for (int i = 1; i <= 12; ++i)
-            twelve.push_back({{"model", "m" + std::to_string(i)}, {"inputCost", i}});
+            twelve.push_back({{"model", QStringLiteral("m%1").arg(i).toStdString()}, {"inputCost", i}});
         hooks.respondNext("GET", "/api/models/pricing", 200, twelve.dump());
         auto view = openUsage(s);
         EXPECT_TRUE(view->findChild<QWidget*>("usageEmpty"));
