@@ -85,6 +85,10 @@ CodeSettingsView::CodeSettingsView(CodingSessionStore* sessions, ProjectConfigLo
 
 void CodeSettingsView::build() {
     const ThemePalette& palette = ThemeManager::currentPalette();
+    QPalette surface = this->palette();
+    surface.setColor(QPalette::Window, palette.backgroundPrimary);
+    setPalette(surface);
+    setAutoFillBackground(true);
     m_configSections.clear();
     m_serverRows.clear();
     auto* content = new QWidget(m_scroll);

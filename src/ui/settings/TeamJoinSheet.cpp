@@ -13,6 +13,7 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace quorlai {
@@ -68,6 +69,8 @@ void TeamJoinSheet::join() {
 }
 
 QCoro::Task<> TeamJoinSheet::runJoin(QPointer<TeamJoinSheet> sheet, QString token, AppState* state, APIClient* api) {
+    ++s_runningJoins;
+    const auto finished = qScopeGuard([] { --s_runningJoins; });
     TeamService service(*api);
     std::optional<TeamSummary> team;
     QString failure;

@@ -33,6 +33,8 @@ public:
 
     // The "Join team" action.
     void join();
+    // Joins still finishing, also those whose sheet has closed.
+    static int runningJoins() { return s_runningJoins; }
 
 Q_SIGNALS:
     void stateChanged();
@@ -42,6 +44,8 @@ private:
     static QCoro::Task<> runJoin(QPointer<TeamJoinSheet> sheet, QString token, AppState* state, APIClient* api);
     void rebuild();
     void applyPalette();
+
+    static inline int s_runningJoins = 0;
 
     QString m_token;
     AppState& m_state;

@@ -259,6 +259,8 @@ QWidget* UsageView::buildCreditsCard(QWidget* parent) {
         }
     }
     auto* card = new CardView(content, 16, 12, true, false, parent);
+    // Cards keep their full height; the page scrolls instead of squeezing them.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     card->setObjectName(QStringLiteral("usageCreditsCard"));
     return card;
 }
@@ -315,6 +317,8 @@ QWidget* UsageView::buildTokensCard(QWidget* parent) {
                                         content));
     }
     auto* card = new CardView(content, 16, 12, true, false, parent);
+    // Cards keep their full height; the page scrolls instead of squeezing them.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     card->setObjectName(QStringLiteral("usageTokensCard"));
     return card;
 }
@@ -335,6 +339,8 @@ QWidget* UsageView::buildRatesCard(QWidget* parent) {
     for (std::size_t i = 0; i < shown; ++i)
         column->addWidget(figureRow(m_pricing[i].model, m_pricing[i].inputCost, QStringLiteral("usageRateRow"), content));
     auto* card = new CardView(content, 16, 12, true, false, parent);
+    // Cards keep their full height; the page scrolls instead of squeezing them.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     card->setObjectName(QStringLiteral("usageRatesCard"));
     return card;
 }

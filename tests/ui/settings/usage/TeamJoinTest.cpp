@@ -22,7 +22,7 @@ protected:
         return sheet;
     }
     static bool settled(TeamJoinSheet& sheet) {
-        return waitFor([&] { return !sheet.isJoining(); });
+        return waitFor([&] { return !sheet.isJoining() && TeamJoinSheet::runningJoins() == 0; });
     }
     static std::optional<QString> poolName(AppState& s) {
         const auto& user = s.currentUser();
@@ -129,7 +129,8 @@ TEST_F(TeamJoinTest, ClosingTheSheetWhileJoiningStillReloadsTheAccount) {
     auto sheet = sheetFor(s, "inv-bg");
     sheet->join();
     sheet.reset();
-    EXPECT_TRUE(waitFor([&] { return poolName(s) == "Background"; }));
+    EXPECT_TRUE(waitFor([&] { return TeamJoinSheet::runningJoins() == 0; }));
+    EXPECT_EQ(poolName(s), "Background");
 }
 
 class TeamDashboardTest : public DashboardTest {};
