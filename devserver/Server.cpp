@@ -13,6 +13,7 @@
 #include "TestHooks.h"
 #include "Text.h"
 #include "UpdateApi.h"
+#include "UsageTeamsApi.h"
 
 #include <atomic>
 #include <chrono>
@@ -61,6 +62,7 @@ struct Server::Impl {
         analytics.install(api);
         agent.addRoutes(api);
         updates.install(api);
+        addUsageAndTeamRoutes(api, testRoutes, state, options.testHooks);
         if (!options.agentScript.is_null())
             agent.setScript(options.agentScript);
         // The demo streams at a readable pace; tests get every chunk at once unless they ask otherwise.
