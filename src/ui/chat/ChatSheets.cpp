@@ -66,10 +66,7 @@ private:
 };
 
 void styleSheetWindow(QDialog* dialog) {
-    QPalette pal = dialog->palette();
-    pal.setColor(QPalette::Window, ThemeManager::currentPalette().backgroundPrimary);
-    dialog->setPalette(pal);
-    dialog->setAutoFillBackground(true);
+    chatstyle::applyWindowPalette(dialog);
     dialog->setWindowModality(Qt::WindowModal);
 }
 

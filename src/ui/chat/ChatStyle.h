@@ -35,6 +35,23 @@ inline void tint(QWidget* widget, const QByteArray& colorRole) {
     widget->setPalette(pal);
 }
 
+// The window colours of the current palette, for the plain controls (pickers, menus, buttons) too.
+inline void applyWindowPalette(QWidget* widget) {
+    const ThemePalette& palette = ThemeManager::currentPalette();
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Window, palette.backgroundPrimary);
+    p.setColor(QPalette::Base, palette.backgroundSecondary);
+    p.setColor(QPalette::AlternateBase, palette.backgroundTertiary);
+    p.setColor(QPalette::Button, palette.controlBackground);
+    p.setColor(QPalette::WindowText, palette.textPrimary);
+    p.setColor(QPalette::Text, palette.textPrimary);
+    p.setColor(QPalette::ButtonText, palette.textPrimary);
+    p.setColor(QPalette::PlaceholderText, palette.textTertiary);
+    p.setColor(QPalette::Highlight, palette.accent);
+    widget->setPalette(p);
+    widget->setAutoFillBackground(true);
+}
+
 // Every tinted widget under root takes its colour from the current palette again.
 inline void retint(QWidget* root) {
     for (QWidget* w : root->findChildren<QWidget*>())

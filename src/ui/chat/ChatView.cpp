@@ -200,10 +200,7 @@ void ChatView::buildContent() {
     m_lastCount = 0;
 
     m_content = new QWidget(this);
-    QPalette pal = m_content->palette();
-    pal.setColor(QPalette::Window, ThemeManager::currentPalette().backgroundPrimary);
-    m_content->setPalette(pal);
-    m_content->setAutoFillBackground(true);
+    chatstyle::applyWindowPalette(m_content);
     layout()->addWidget(m_content);
     auto* outer = new QVBoxLayout(m_content);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -26,10 +26,7 @@ SharedConversationView::SharedConversationView(QString token, ChatService& servi
     setWindowTitle(QStringLiteral("Shared conversation"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(640, 560);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ThemeManager::currentPalette().backgroundPrimary);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    chatstyle::applyWindowPalette(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

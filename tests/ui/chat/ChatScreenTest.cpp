@@ -363,8 +363,6 @@ TEST_F(ChatScreenTest, ChatModelAndEffortPickers) {
 
 TEST_F(ChatScreenTest, ChatSharedConversationViewer) {
     AppState& s = signedInState();
-    const Conversation conversation = createOnService("Trip plans");
-    s.setSelectedConversationId(conversation.id);
     ChatViewModel vm(*client, kChatWebBase);
     script({{"tokens", {"Visit **Lisbon**."}}});
     vm.send("Where to?", {}, s, false);
@@ -376,7 +374,7 @@ TEST_F(ChatScreenTest, ChatSharedConversationViewer) {
     SharedConversationView viewer(shareToken, *chat, client->baseURL());
     viewer.show();
     QTRY_VERIFY_WITH_TIMEOUT(!viewer.isLoading(), kChatWait);
-    EXPECT_EQ(viewer.headerTitle(), "Trip plans");
+    EXPECT_EQ(viewer.headerTitle(), "Where to?");
     ASSERT_EQ(viewer.messages().size(), 2);
     EXPECT_TRUE(find(&viewer, "sharedUserRow"));
     QWidget* answer = find(&viewer, "sharedAssistantRow");
