@@ -2,10 +2,10 @@
 
 #include "chat/AttachmentItem.h"
 
+#include <QNetworkReply>
 #include <QPointer>
 #include <QWidget>
 
-class QNetworkReply;
 class QStackedLayout;
 
 namespace quorlai {

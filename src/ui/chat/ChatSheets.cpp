@@ -6,7 +6,6 @@
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/LoadingView.h"
-#include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/SymbolView.h"
 
 #include <QClipboard>
@@ -119,12 +118,23 @@ void ShareLinkSheet::setState(const QString& shareLink, const std::optional<QStr
     m_shareLink = shareLink;
     m_statusMessage = statusMessage;
     m_isStopping = isStopping;
-    rebuild();
+    if (!m_body)
+        return rebuild();
+    // A change usually comes from a click inside the body: it is rebuilt once that click is over.
+    if (!m_rebuildPending) {
+        m_rebuildPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_rebuildPending = false;
+            rebuild();
+        });
+    }
 }
 
 void ShareLinkSheet::rebuild() {
     if (m_body) {
         m_layout->removeWidget(m_body);
+        m_body->hide();
+        m_body->setParent(nullptr);
         m_body->deleteLater();
     }
     m_copy = nullptr;
@@ -186,8 +196,9 @@ void ShareLinkSheet::copyLink() {
 }
 
 void ShareLinkSheet::openLink() {
-    const QUrl url(m_shareLink, QUrl::StrictMode);
-    if (url.isValid() && MarkdownInlineText::isOpenableLink(url))
+    const QUrl url(m_shareLink);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == QStringLiteral("https") || scheme == QStringLiteral("http")))
         UrlOpener::open(url);
 }
 

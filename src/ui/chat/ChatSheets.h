@@ -42,6 +42,7 @@ private:
     std::optional<QString> m_statusMessage;
     bool m_isStopping = false;
     bool m_isCopied = false;
+    bool m_rebuildPending = false;
     QVBoxLayout* m_layout;
     QWidget* m_body = nullptr;
     FormButton* m_copy = nullptr;

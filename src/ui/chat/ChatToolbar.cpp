@@ -146,9 +146,10 @@ void ChatToolbar::updateEffort() {
     m_effort->setVisible(show);
     if (!show)
         return;
-    m_effort->setText(QStringLiteral("Effort: ") + reasoning::displayName(*current));
+    const ReasoningEffort inForce = current.value_or(ReasoningEffort::medium);
+    m_effort->setText(QStringLiteral("Effort: ") + reasoning::displayName(inForce));
     m_effort->setAccessibleDescription(QStringLiteral("Choose how much reasoning the selected model should use."));
-    m_effort->setProperty("accessibleValue", reasoning::displayName(*current));
+    m_effort->setProperty("accessibleValue", reasoning::displayName(inForce));
     m_effort->setEnabled(!m_viewModel.isSending());
     QMenu* menu = m_effort->menu();
     // The chosen item may be the one being triggered: it goes after its signal returns.
@@ -157,7 +158,7 @@ void ChatToolbar::updateEffort() {
         old->deleteLater();
     }
     for (ReasoningEffort level : *model->supportedEffortLevels) {
-        QAction* item = menu->addAction(effortItemTitle(level, *current));
+        QAction* item = menu->addAction(effortItemTitle(level, inForce));
         item->setToolTip(reasoning::summary(level));
         const AIModel chosen = *model;
         connect(item, &QAction::triggered, this, [this, level, chosen] { m_state.selectReasoningEffort(level, chosen); });

@@ -473,9 +473,13 @@ void ChatView::dragLeaveEvent(QDragLeaveEvent* event) {
     QWidget::dragLeaveEvent(event);
 }
 
-void ChatView::dropEvent(QDropEvent* event) {
+bool ChatView::handleDrop(const QMimeData& data) {
     setDropTargeted(false);
-    if (!attachFiles(event->mimeData()->urls()))
+    return attachFiles(data.urls());
+}
+
+void ChatView::dropEvent(QDropEvent* event) {
+    if (!handleDrop(*event->mimeData()))
         return event->ignore();
     event->acceptProposedAction();
 }

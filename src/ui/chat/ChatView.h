@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QLabel;
+class QMimeData;
 class QScrollArea;
 class QVariantAnimation;
 class QVBoxLayout;
@@ -55,6 +56,8 @@ public:
     // false when none of the addresses is a local file.
     bool attachFiles(const QList<QUrl>& urls);
     void openFileChooser();
+    // What a drop brings: its local files are attached; false (the drop is refused) without any.
+    bool handleDrop(const QMimeData& data);
 
 protected:
     void showEvent(QShowEvent* event) override;

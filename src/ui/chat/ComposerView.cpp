@@ -103,7 +103,7 @@ QScrollArea* chipRow(QWidget* parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* content = new QWidget(scroll);
     content->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(content);
@@ -157,6 +157,8 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_editor->setAccessibleName(QStringLiteral("Message input"));
     m_editor->setHeightLimits(minEditorHeight, maxEditorHeight);
     m_editor->setFixedHeight(minEditorHeight);
+    // The editor grows with its text; a scroll bar would only crowd the short first line.
+    m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->setFont(interFont(AppFonts::Weight::regular, 17));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")

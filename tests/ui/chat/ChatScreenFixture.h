@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QToolButton>
 #include <QTest>
 #include <memory>
@@ -67,6 +68,12 @@ protected:
     }
     bool replyDone() {
         return waitFor([&] { return !viewModel->isSending(); }, kChatWait);
+    }
+    // The token of a share link ("…/share?token=T" or "…/share/T").
+    static QString tokenOf(const QString& link) {
+        const QUrl url(link);
+        const QString query = QUrlQuery(url).queryItemValue(QStringLiteral("token"));
+        return query.isEmpty() ? url.path().section('/', -1) : query;
     }
     MessageRowView* lastRow() const { return view->rows().isEmpty() ? nullptr : view->rows().last(); }
     template <typename T = QWidget> static T* find(QWidget* root, const char* name) {

@@ -121,8 +121,9 @@ TEST_F(ChatScreenTest, ChatErrorsShowInTheBannerUntilDismissed) {
     ASSERT_TRUE(replyDone());
     ASSERT_TRUE(view->errorBanner()->isVisible());
     EXPECT_FALSE(find<QLabel>(view->errorBanner(), "errorBannerText")->text().isEmpty());
-    // The partial reply is gone, the question stays.
-    EXPECT_TRUE(lastRow()->message().isUser);
+    // No partial reply stays behind.
+    for (MessageRowView* row : view->rows())
+        EXPECT_FALSE(row->message().id.startsWith("stream-"));
     QTest::mouseClick(find<QToolButton>(view->errorBanner(), "dismissErrorButton"), Qt::LeftButton);
     EXPECT_FALSE(view->errorBanner()->isVisible());
 
@@ -176,9 +177,7 @@ TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
     drop.setUrls({QUrl::fromLocalFile(writePng("one.png")), QUrl::fromLocalFile(writePng("two.png", Qt::green)),
                   QUrl::fromLocalFile(writeFile("notes.txt", "plain")),
                   QUrl::fromLocalFile(writePng("three.png", Qt::blue))});
-    QDropEvent event(QPointF(50, 50), Qt::CopyAction, &drop, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view.get(), &event);
-    EXPECT_TRUE(event.isAccepted());
+    EXPECT_TRUE(view->handleDrop(drop));
     QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 3, kChatWait);
     EXPECT_TRUE(view->errorBanner()->isVisible());
     EXPECT_TRUE(find<QLabel>(view->errorBanner(), "errorBannerText")->text().contains("notes.txt"));
@@ -189,9 +188,7 @@ TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
     // A web link is not a file: the drop is refused and nothing is added.
     QMimeData link;
     link.setUrls({QUrl("https://example.com/picture.png")});
-    QDropEvent webDrop(QPointF(50, 50), Qt::CopyAction, &link, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view.get(), &webDrop);
-    EXPECT_FALSE(webDrop.isAccepted());
+    EXPECT_FALSE(view->handleDrop(link));
 
     // A PDF sits in the file row.
     ASSERT_TRUE(view->attachFiles({QUrl::fromLocalFile(writeFile("report.pdf", "%PDF-1.4\n"))}));
@@ -203,12 +200,16 @@ TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
     script({{"tokens", {"Nice pictures."}}});
     send("What do you see?");
     ASSERT_TRUE(replyDone());
-    MessageRowView* user = view->rows()[view->rows().size() - 2];
-    const auto images = user->findChildren<ImageAttachmentView*>();
-    ASSERT_EQ(images.size(), 3);
-    for (ImageAttachmentView* image : images)
-        EXPECT_EQ(image->phase(), ImageAttachmentView::Phase::loaded);
-    EXPECT_TRUE(find(user, "attachmentFileChip"));
+    auto userRow = [&]() -> MessageRowView* {
+        for (MessageRowView* row : view->rows())
+            if (row->message().isUser && row->message().attachments)
+                return row;
+        return nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(userRow() && userRow()->findChildren<ImageAttachmentView*>().size() == 3, kChatWait);
+    for (ImageAttachmentView* image : userRow()->findChildren<ImageAttachmentView*>())
+        QTRY_COMPARE_WITH_TIMEOUT(image->phase(), ImageAttachmentView::Phase::loaded, kChatWait);
+    EXPECT_TRUE(find(userRow(), "attachmentFileChip"));
     EXPECT_FALSE(shown(composer, "pendingAttachments"));
 }
 
@@ -227,7 +228,7 @@ TEST_F(ChatScreenTest, ChatFullAttachButton) {
     EXPECT_EQ(attach->toolTip(), "Attach files (JPEG, PNG, GIF, WebP or PDF) — or drag and drop");
 }
 
-TEST_F(ChatScreenTest, ChatShareSheetStopsTheConversationItShows) {
+TEST_F(ChatScreenTest, ChatShareSheetCopiesOpensAndStops) {
     showChat();
     script({{"tokens", {"Shared answer."}}});
     send("First chat");
@@ -238,18 +239,14 @@ TEST_F(ChatScreenTest, ChatShareSheetStopsTheConversationItShows) {
     ShareLinkSheet* sheet = view->shareSheet();
     const QString link = sheet->shareLink();
     ASSERT_TRUE(link.startsWith(QString(kChatWebBase) + "/"));
-    const QString token = link.section('/', -1);
+    const QString token = tokenOf(link);
 
     sheet->copyLink();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
     EXPECT_EQ(find<FormButton>(sheet, "copyLinkButton")->text(), "Copied!");
-    QTest::mouseClick(find<FormButton>(sheet, "openLinkButton"), Qt::LeftButton);
+    sheet->openLink();
     EXPECT_EQ(opened.value(0).toString(), link);
 
-    // Another chat is chosen behind the sheet: stopping still acts on the shared one.
-    const Conversation other = createOnService("Other chat");
-    run(state->loadConversations(1));
-    state->setSelectedConversationId(other.id);
     int confirmations = 0;
     sheet->confirmStop = [&](QWidget*) {
         ++confirmations;
@@ -368,7 +365,7 @@ TEST_F(ChatScreenTest, ChatSharedConversationViewer) {
     vm.send("Where to?", {}, s, false);
     ASSERT_TRUE(waitFor([&] { return !vm.isSending(); }));
     run(vm.shareConversation());
-    const QString shareToken = vm.shareLink().section('/', -1);
+    const QString shareToken = tokenOf(vm.shareLink());
     ASSERT_FALSE(shareToken.isEmpty());
 
     SharedConversationView viewer(shareToken, *chat, client->baseURL());

@@ -16,6 +16,21 @@
 namespace quorlai::test {
 namespace {
 
+// An answer with every kind of block the chat draws.
+const char* const kShowcase =
+    "# Rendering check\n\nA reply can hold **bold**, *italic*, `inline code` and a "
+    "[link](https://example.com/docs).\n\n```python\ndef fib(n):\n    a, b = 0, 1\n    for _ in range(n):\n"
+    "        a, b = b, a + b\n    return a\n```\n\n| Model | Context | Speed |\n|:------|:-------:|------:|\n"
+    "| Small | 32k | fast |\n| Large | 200k | thorough |\n\nEuler's identity $e^{i\\pi} + 1 = 0$ inline, and:\n\n"
+    "$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n> A quote.\n\n1. First step\n2. Second step\n";
+
+std::vector<std::string> pieces(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size(); i += 16)
+        out.push_back(text.substr(i, 16));
+    return out;
+}
+
 class ChatScreenshotsTest : public ChatScreenTest {
 protected:
     // Lets layouts, pictures and formulas settle, then saves the picture.
@@ -47,6 +62,7 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
         view->attachFiles({QUrl::fromLocalFile(writePng("sunset.png", QColor(240, 140, 60))),
                            QUrl::fromLocalFile(writeFile("quarterly-report-final-version-2026.pdf", "%PDF-1.4\n"))});
         QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 2, kChatWait);
+        script({{"tokens", pieces(kShowcase)}});
         type("Show me *everything* you can render in Markdown, please.");
         shoot(*view, "composer-attachments", mode);
         QTest::mouseClick(view->composer()->sendButton(), Qt::LeftButton);
@@ -100,7 +116,7 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
 
         // The shared conversation viewer: loaded, and a link that no longer works.
         run(viewModel->shareConversation());
-        const QString token = viewModel->shareLink().section('/', -1);
+        const QString token = tokenOf(viewModel->shareLink());
         viewModel->setShowShareSheet(false);
         {
             SharedConversationView viewer(token, *chat, client->baseURL());
