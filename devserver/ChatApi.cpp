@@ -182,6 +182,63 @@ std::string demoReply(const std::string& content, const std::vector<StoredFile>&
     return reply;
 }
 
+// What the demo answers when asked to show Markdown: everything the chat renders.
+const char* const kShowcaseReply = R"(# Rendering check
+
+A reply can hold **bold**, *italic*, `inline code` and a [link](https://example.com/docs).
+
+## Code
+
+```python
+def fib(n: int) -> int:
+    """The n-th Fibonacci number."""
+    a, b = 0, 1
+    for _ in range(n):
+        a, b = b, a + b
+    return a
+```
+
+```cpp
+#include <vector>
+int sum(const std::vector<int>& xs) {
+    int total = 0;
+    for (int x : xs) total += x;
+    return total;
+}
+```
+
+## Table
+
+| Model | Context | Speed |
+|:------|:-------:|------:|
+| Small | 32k | fast |
+| Large | 200k | thorough |
+
+## Math
+
+Euler's identity $e^{i\pi} + 1 = 0$ inline, and a display formula:
+
+$$
+\int_0^1 x^2\,dx = \frac{1}{3}
+$$
+
+> A quote, with a list after it:
+
+1. First step
+2. Second step
+   - a nested point
+
+---
+
+That is all.)";
+
+// Words of the question that pick a demo reply; the tests script their replies instead.
+bool asksFor(const std::string& question, const std::string& word) {
+    std::string lower = question;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return lower.find(word) != std::string::npos;
+}
+
 class ChatApi {
 public:
     explicit ChatApi(State& state) : m_state(state) {}
@@ -357,6 +414,10 @@ private:
         } else if (User* account = m_state.accounts.findById(user.id);
                    account && account->usedCredits >= account->totalCredits) {
             reply.error = Json{{"code", "INSUFFICIENT_CREDITS"}, {"message", "You have run out of credits."}};
+        } else if (asksFor(question.content, "markdown")) {
+            reply.tokens = tokenize(kShowcaseReply);
+        } else if (asksFor(question.content, "fail")) {
+            reply.error = Json{{"code", "MODEL_ERROR"}, {"message", "The model could not answer. Please try again."}};
         } else {
             reply.tokens = tokenize(demoReply(question.content, question.files, modelId, effort));
         }

@@ -57,4 +57,4 @@ BENCHMARK(BM_MessageFrames)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+

@@ -108,6 +108,10 @@ public:
     QString shareStatusMessageText() const { return m_shareStatusMessage.value_or(QString()); }
     bool isStoppingShare() const { return m_isStoppingShare; }
 
+    // The service the view model talks to, for screens that read from it on their own (a shared link).
+    ChatService& chatService() { return m_chat; }
+    const QString& apiBaseURL() const { return m_baseURL; }
+
     // The conversation whose rows are shown; none for a new chat.
     const std::optional<QString>& loadedConversationId() const { return m_loadedConversationId; }
     bool isSendingInProgress() const { return m_active.has_value(); }

@@ -233,8 +233,12 @@ bool MarkdownView::updateInPlace(Slot& slot, const MarkdownBlock& block) {
 }
 
 void MarkdownView::setNodes(const std::vector<MarkdownNode>& nodes) {
+    setNodes(nodes, 0);
+}
+
+void MarkdownView::setNodes(const std::vector<MarkdownNode>& nodes, std::size_t unchanged) {
     m_lastRebuildCount = 0;
-    for (size_t i = 0; i < nodes.size(); ++i) {
+    for (size_t i = std::min({unchanged, nodes.size(), m_slots.size()}); i < nodes.size(); ++i) {
         const MarkdownBlock& block = nodes[i].block;
         if (i < m_slots.size()) {
             Slot& slot = m_slots[i];

@@ -21,6 +21,9 @@ public:
     MarkdownView(const std::vector<MarkdownNode>& nodes, qreal baseFontSize, QWidget* parent = nullptr);
 
     void setNodes(const std::vector<MarkdownNode>& nodes);
+    // As setNodes, when the caller knows the first `unchanged` nodes equal the ones shown: a growing
+    // reply then compares and rebuilds only its tail.
+    void setNodes(const std::vector<MarkdownNode>& nodes, std::size_t unchanged);
     void setMarkdown(const QString& text);
     // The colour of prose that sets none of its own (quotes use the secondary text colour).
     void setTextColor(const QColor& color);

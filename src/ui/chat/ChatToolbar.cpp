@@ -1,0 +1,189 @@
+#include "ui/chat/ChatToolbar.h"
+
+#include "app/AppState.h"
+#include "app/ChatViewModel.h"
+#include "base/Launch.h"
+#include "chat/ModelCatalog.h"
+#include "chat/ReasoningEffortPreferences.h"
+#include "ui/chat/ChatStyle.h"
+#include "ui/kit/LoadingView.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QToolButton>
+
+namespace quorlai {
+
+namespace {
+
+QToolButton* iconButton(const QString& objectName, const QString& help, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setFixedSize(28, 28);
+    button->setIconSize({12, 12});
+    button->setToolTip(help);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// A button and the spinner that stands in for it while its request runs.
+QStackedWidget* withSpinner(QToolButton* button, QWidget* parent) {
+    auto* slot = new QStackedWidget(parent);
+    slot->setFixedSize(28, 28);
+    slot->addWidget(button);
+    auto* spinnerBox = new QWidget(slot);
+    auto* box = new QHBoxLayout(spinnerBox);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(new Spinner(12, spinnerBox), 0, Qt::AlignCenter);
+    slot->addWidget(spinnerBox);
+    return slot;
+}
+
+} // namespace
+
+QString ChatToolbar::effortItemTitle(ReasoningEffort level, ReasoningEffort current) {
+    return (level == current ? QStringLiteral("\u2713 ") : QString()) + reasoning::displayName(level) +
+           QStringLiteral(" \u2014 ") + reasoning::summary(level);
+}
+
+ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel), m_state(state) {
+    setObjectName(QStringLiteral("chatToolbar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 0);
+    row->setSpacing(8);
+
+    m_picker = new QComboBox(this);
+    m_picker->setObjectName(QStringLiteral("modelPicker"));
+    m_picker->setAccessibleName(QStringLiteral("Select AI model"));
+    m_picker->setToolTip(QStringLiteral("AI Model"));
+    m_picker->setFont(interFont(AppFonts::Weight::regular, 12));
+    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(m_picker, &QComboBox::activated, this, [this](int index) {
+        if (m_filling)
+            return;
+        m_state.selectModel(m_picker->itemData(index).toString(), QStringLiteral("chat"));
+    });
+    row->addWidget(m_picker);
+
+    m_effort = new QToolButton(this);
+    m_effort->setObjectName(QStringLiteral("effortMenu"));
+    m_effort->setPopupMode(QToolButton::InstantPopup);
+    m_effort->setFont(interFont(AppFonts::Weight::regular, 12));
+    m_effort->setToolTip(
+        QStringLiteral("Choose how much reasoning this model should use. Higher effort may take longer and use more credits."));
+    m_effort->setAccessibleName(QStringLiteral("Reasoning effort"));
+    m_effort->setAccessibleDescription(QStringLiteral("Choose how much reasoning the selected model should use."));
+    m_effort->setMenu(new QMenu(m_effort));
+    row->addWidget(m_effort);
+    row->addStretch(1);
+
+    m_actions = new QWidget(this);
+    m_actions->setObjectName(QStringLiteral("chatActions"));
+    auto* actions = new QHBoxLayout(m_actions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(8);
+    m_instructions = iconButton(QStringLiteral("instructionsButton"), {}, m_actions);
+    connect(m_instructions, &QToolButton::clicked, this, [this] { launch(m_viewModel.loadInstructions()); });
+    actions->addWidget(m_instructions);
+    m_clear = iconButton(QStringLiteral("clearChatButton"), QStringLiteral("Clear chat"), m_actions);
+    m_clear->setIcon(chatstyle::symbolIcon(QStringLiteral("trash"), ThemeManager::currentPalette().error, 12));
+    connect(m_clear, &QToolButton::clicked, this, [this] { m_viewModel.setShowDeleteAlert(true); });
+    m_clearSlot = withSpinner(m_clear, m_actions);
+    actions->addWidget(m_clearSlot);
+    m_share = iconButton(QStringLiteral("shareChatButton"), QStringLiteral("Share chat"), m_actions);
+    m_share->setAccessibleName(QStringLiteral("Share chat"));
+    m_share->setIcon(
+        chatstyle::symbolIcon(QStringLiteral("square.and.arrow.up"), ThemeManager::currentPalette().textPrimary, 12));
+    connect(m_share, &QToolButton::clicked, this, [this] { launch(m_viewModel.shareConversation()); });
+    m_shareSlot = withSpinner(m_share, m_actions);
+    actions->addWidget(m_shareSlot);
+    row->addWidget(m_actions);
+
+    connect(&m_state, &AppState::modelCatalogChanged, this, &ChatToolbar::updateModels);
+    connect(&m_state, &AppState::disabledModelIdsChanged, this, &ChatToolbar::updateModels);
+    connect(&m_state, &AppState::selectedModelIdChanged, this, &ChatToolbar::updateModels);
+    connect(&m_state, &AppState::reasoningEffortSelectionVersionChanged, this, &ChatToolbar::updateEffort);
+    connect(&m_state, &AppState::selectedConversationIdChanged, this, &ChatToolbar::updateActions);
+    connect(&m_viewModel, &ChatViewModel::isSendingChanged, this, [this] {
+        updateModels();
+    });
+    connect(&m_viewModel, &ChatViewModel::messagesChanged, this, &ChatToolbar::updateActions);
+    connect(&m_viewModel, &ChatViewModel::conversationInstructionsChanged, this, &ChatToolbar::updateActions);
+    connect(&m_viewModel, &ChatViewModel::isLoadingInstructionsChanged, this, &ChatToolbar::updateActions);
+    connect(&m_viewModel, &ChatViewModel::isDeletingChanged, this, &ChatToolbar::updateActions);
+    connect(&m_viewModel, &ChatViewModel::isSharingChanged, this, &ChatToolbar::updateActions);
+    updateModels();
+    updateActions();
+}
+
+void ChatToolbar::updateModels() {
+    m_filling = true;
+    m_picker->clear();
+    const std::vector<AIModel> models = m_state.visibleModels();
+    const QString selected = m_state.selectedModelId();
+    if (models.empty()) {
+        // The catalogue has not come yet, or every model is switched off.
+        m_picker->addItem(modelDisplayName(selected, {}), selected);
+    } else {
+        for (const AIModel& model : models)
+            m_picker->addItem(model.name, model.key());
+    }
+    m_picker->setCurrentIndex(m_picker->findData(selected));
+    m_picker->setEnabled(!m_viewModel.isSending());
+    m_filling = false;
+    updateEffort();
+}
+
+void ChatToolbar::updateEffort() {
+    const std::optional<AIModel> model = m_state.selectedModel();
+    const std::optional<ReasoningEffort> current =
+        model ? m_state.reasoningEffortPreferences().effort(*model) : std::nullopt;
+    const bool show = model && current && model->supportedEffortLevels && !model->supportedEffortLevels->empty();
+    m_effort->setVisible(show);
+    if (!show)
+        return;
+    const ReasoningEffort inForce = current.value_or(ReasoningEffort::medium);
+    m_effort->setText(QStringLiteral("Effort: ") + reasoning::displayName(inForce));
+    m_effort->setAccessibleDescription(QStringLiteral("Choose how much reasoning the selected model should use."));
+    m_effort->setProperty("accessibleValue", reasoning::displayName(inForce));
+    m_effort->setEnabled(!m_viewModel.isSending());
+    QMenu* menu = m_effort->menu();
+    // The chosen item may be the one being triggered: it goes after its signal returns.
+    for (QAction* old : menu->actions()) {
+        menu->removeAction(old);
+        old->deleteLater();
+    }
+    for (ReasoningEffort level : *model->supportedEffortLevels) {
+        QAction* item = menu->addAction(effortItemTitle(level, inForce));
+        item->setToolTip(reasoning::summary(level));
+        const AIModel chosen = *model;
+        connect(item, &QAction::triggered, this, [this, level, chosen] { m_state.selectReasoningEffort(level, chosen); });
+    }
+    menu->setToolTipsVisible(true);
+}
+
+void ChatToolbar::updateActions() {
+    const QList<Message>& messages = m_viewModel.messages();
+    const bool hasMessage = std::any_of(messages.begin(), messages.end(),
+                                        [](const Message& m) { return m.id != QLatin1String(ChatViewModel::welcomeId); });
+    m_actions->setVisible(m_state.selectedConversationId().has_value() && hasMessage);
+    const ThemePalette& palette = ThemeManager::currentPalette();
+    const bool isSet = m_viewModel.conversationInstructions().has_value();
+    m_instructions->setIcon(chatstyle::symbolIcon(isSet ? QStringLiteral("checklist") : QStringLiteral("doc.text"),
+                                                  isSet ? palette.accent : palette.textPrimary, 12));
+    m_instructions->setToolTip(isSet ? QStringLiteral("Instructions for this chat (set)")
+                                     : QStringLiteral("Instructions for this chat"));
+    m_instructions->setAccessibleName(isSet ? QStringLiteral("Instructions for this chat, currently set")
+                                            : QStringLiteral("Instructions for this chat"));
+    m_instructions->setEnabled(!m_viewModel.isLoadingInstructions());
+    m_clearSlot->setCurrentIndex(m_viewModel.isDeleting() ? 1 : 0);
+    m_clear->setEnabled(!m_viewModel.isDeleting());
+    m_shareSlot->setCurrentIndex(m_viewModel.isSharing() ? 1 : 0);
+    m_share->setEnabled(!m_viewModel.isSharing());
+}
+
+} // namespace quorlai

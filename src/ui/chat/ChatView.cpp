@@ -1,0 +1,573 @@
+#include "ui/chat/ChatView.h"
+
+#include "app/AppState.h"
+#include "app/ChatViewModel.h"
+#include "base/Launch.h"
+#include "ui/chat/ChatSheets.h"
+#include "ui/chat/ChatStyle.h"
+#include "ui/chat/ChatToolbar.h"
+#include "ui/chat/ChatViewState.h"
+#include "ui/chat/ComposerView.h"
+#include "ui/chat/MessageRowView.h"
+#include "ui/kit/SymbolView.h"
+
+#include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+
+namespace quorlai {
+
+namespace {
+
+// The app's mark on a rounded tile, for the thinking row.
+class LogoTile : public QWidget {
+public:
+    explicit LogoTile(QWidget* parent) : QWidget(parent) { setFixedSize(32, 32); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient fill(0, 0, 32, 32);
+        fill.setColorAt(0, QColor(124, 92, 255));
+        fill.setColorAt(1, QColor(46, 134, 255));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(rect(), 8, 8);
+        p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(15.5, 15.5), 6.5, 6.5);
+        p.drawLine(QPointF(20, 20), QPointF(24, 24));
+    }
+};
+
+// Three accent dots that pulse one after another while on screen.
+class ThinkingDots : public QWidget {
+public:
+    explicit ThinkingDots(QWidget* parent) : QWidget(parent) {
+        setFixedSize(3 * 8 + 2 * 4, 8);
+        m_timer.setInterval(16);
+        connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    }
+    bool isAnimating() const { return m_timer.isActive(); }
+
+protected:
+    void showEvent(QShowEvent*) override {
+        m_clock.start();
+        m_timer.start();
+    }
+    void hideEvent(QHideEvent*) override { m_timer.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ThemeManager::currentPalette().accent);
+        const qint64 now = m_clock.isValid() ? m_clock.elapsed() : 0;
+        for (int i = 0; i < 3; ++i) {
+            // 0.5 → 1.0 over 0.25 s and back, for ever, each dot 0.15 s after the one before.
+            const qint64 t = now - i * 150;
+            qreal scale = 0.5;
+            if (t > 0) {
+                const qreal phase = qreal(t % 500) / 250.0;
+                const qreal x = phase <= 1 ? phase : 2 - phase;
+                scale = 0.5 + 0.5 * QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(x);
+            }
+            const QPointF c(4 + i * 12, 4);
+            p.drawEllipse(c, 4 * scale, 4 * scale);
+        }
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
+// The dashed frame and card shown while files are dragged over the screen.
+class DropOverlay : public QWidget {
+public:
+    explicit DropOverlay(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("dropOverlay"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        const ThemePalette& palette = ThemeManager::currentPalette();
+        auto* center = new QVBoxLayout(this);
+        center->setAlignment(Qt::AlignCenter);
+        m_card = new QWidget(this);
+        auto* card = new QVBoxLayout(m_card);
+        card->setContentsMargins(20, 20, 20, 20);
+        card->setSpacing(8);
+        card->addWidget(new SymbolView(QStringLiteral("paperclip"), 24, palette.accent, m_card), 0, Qt::AlignHCenter);
+        card->addWidget(chatstyle::label(QStringLiteral("Drop to attach"), AppFonts::Weight::medium, 15, "textPrimary",
+                                         m_card),
+                        0, Qt::AlignHCenter);
+        card->addWidget(chatstyle::label(QStringLiteral("JPEG, PNG, GIF, WebP or PDF"), AppFonts::Weight::regular, 12,
+                                         "textSecondary", m_card),
+                        0, Qt::AlignHCenter);
+        center->addWidget(m_card);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const ThemePalette& palette = ThemeManager::currentPalette();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF frame = QRectF(rect()).adjusted(13, 13, -13, -13);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(palette.accent, 0.06));
+        p.drawRoundedRect(frame, 12, 12);
+        QPen dash(palette.accent, 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        dash.setDashPattern({3.5, 2.5}); // 7 on, 5 off at a width of 2
+        p.setPen(dash);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(frame, 12, 12);
+        // The card stands on a translucent layer of the window's own background.
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(palette.backgroundSecondary, 0.92));
+        p.drawRoundedRect(QRectF(m_card->geometry()), 12, 12);
+    }
+
+private:
+    QWidget* m_card;
+};
+
+} // namespace
+
+ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& theme, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel), m_state(state), m_theme(theme), m_viewState(new ChatViewState(this)) {
+    setObjectName(QStringLiteral("chatView"));
+    setAcceptDrops(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    buildContent();
+
+    connect(&m_viewModel, &ChatViewModel::messagesChanged, this, &ChatView::syncRows);
+    connect(&m_viewModel, &ChatViewModel::isSendingChanged, this, [this] {
+        syncRows();
+        if (m_appeared && m_viewModel.isSending())
+            scrollToBottom(250, m_thinking);
+    });
+    connect(&m_viewModel, &ChatViewModel::errorMessageChanged, this, &ChatView::updateBanner);
+    connect(&m_viewModel, &ChatViewModel::showDeleteAlertChanged, this, &ChatView::presentDeleteAlert);
+    connect(&m_viewModel, &ChatViewModel::showShareSheetChanged, this, &ChatView::presentShareSheet);
+    connect(&m_viewModel, &ChatViewModel::showInstructionsSheetChanged, this, &ChatView::presentInstructionsSheet);
+    for (auto signal : {&ChatViewModel::shareLinkChanged, &ChatViewModel::shareStatusMessageChanged,
+                        &ChatViewModel::isStoppingShareChanged})
+        connect(&m_viewModel, signal, this, &ChatView::updateShareSheet);
+    for (auto signal : {&ChatViewModel::instructionsDraftChanged, &ChatViewModel::isLoadingInstructionsChanged,
+                        &ChatViewModel::isSavingInstructionsChanged})
+        connect(&m_viewModel, signal, this, &ChatView::updateInstructionsSheet);
+
+    connect(&m_state, &AppState::selectedConversationIdChanged, this, [this] {
+        if (m_appeared)
+            launch(m_viewModel.loadConversation(m_state.selectedConversationId()));
+    });
+    connect(&m_state, &AppState::isNewChatPendingChanged, this, [this] {
+        if (m_state.isNewChatPending())
+            m_viewModel.resetToWelcome();
+    });
+    connect(&m_state, &AppState::modelDeprecationNoticeChanged, this, [this] {
+        if (const auto notice = m_state.modelDeprecationNotice()) {
+            m_viewModel.setErrorMessage(*notice);
+            m_state.setModelDeprecationNotice(std::nullopt);
+        }
+    });
+    // Every view reads the palette when it is made: a new theme makes the screen again.
+    connect(&m_theme, &ThemeManager::paletteChanged, this, &ChatView::buildContent);
+}
+
+ChatView::~ChatView() = default;
+
+void ChatView::buildContent() {
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+        if (m_overlay)
+            m_overlay->deleteLater();
+    }
+    m_rows.clear();
+    m_rowsById.clear();
+    m_lastCount = 0;
+
+    m_content = new QWidget(this);
+    chatstyle::applyWindowPalette(m_content);
+    layout()->addWidget(m_content);
+    auto* outer = new QVBoxLayout(m_content);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_toolbar = new ChatToolbar(m_viewModel, m_state, m_content);
+    outer->addWidget(m_toolbar);
+
+    // One column, at most maxColumnWidth wide, centred in the full width.
+    auto* centering = new QHBoxLayout;
+    centering->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget(m_content);
+    column->setObjectName(QStringLiteral("chatColumn"));
+    column->setMaximumWidth(maxColumnWidth);
+    centering->addWidget(column, 1);
+    outer->addLayout(centering, 1);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    m_scroll = new QScrollArea(column);
+    m_scroll->setObjectName(QStringLiteral("messageList"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto* listContent = new QWidget(m_scroll);
+    listContent->setObjectName(QStringLiteral("messageListContent"));
+    m_list = new QVBoxLayout(listContent);
+    m_list->setContentsMargins(16, 16, 16, 16);
+    m_list->setSpacing(4);
+    m_list->addStretch(1); // few messages sit at the bottom, next to the composer
+    m_thinking = buildThinkingRow(listContent);
+    m_list->addWidget(m_thinking);
+    m_scroll->setWidget(listContent);
+    // A list that grows keeps its bottom in view when it is already there.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (m_pinnedToBottom)
+            m_scroll->verticalScrollBar()->setValue(max);
+    });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!m_scrollAnimation || m_scrollAnimation->state() != QAbstractAnimation::Running)
+            m_pinnedToBottom = value >= m_scroll->verticalScrollBar()->maximum();
+    });
+    stack->addWidget(m_scroll, 1);
+
+    m_banner = buildBanner(column);
+    auto* bannerBox = new QHBoxLayout;
+    bannerBox->setContentsMargins(16, 0, 16, 0);
+    bannerBox->addWidget(m_banner);
+    stack->addLayout(bannerBox);
+
+    m_composer = new ComposerView(m_viewModel, m_state, column);
+    connect(m_composer, &ComposerView::attachRequested, this, &ChatView::openFileChooser);
+    stack->addWidget(m_composer);
+
+    m_overlay = new DropOverlay(this);
+    m_overlay->setVisible(m_isDropTargeted);
+    m_overlay->setGeometry(rect());
+
+    syncRows();
+    updateBanner();
+    if (m_viewModel.showShareSheet() && !m_shareSheet)
+        presentShareSheet();
+    if (m_viewModel.showInstructionsSheet() && !m_instructionsSheet)
+        presentInstructionsSheet();
+}
+
+QWidget* ChatView::buildThinkingRow(QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("thinkingRow"));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 4, 0, 4);
+    line->setSpacing(12);
+    line->addWidget(new LogoTile(row));
+    auto* bubble = chatstyle::bubble(false, row);
+    auto* inner = new QHBoxLayout(bubble);
+    inner->setContentsMargins(12, 12, 12, 12);
+    inner->setSpacing(8);
+    inner->addWidget(new ThinkingDots(bubble));
+    inner->addWidget(
+        chatstyle::label(QStringLiteral("AI is thinking..."), AppFonts::Weight::regular, 12, "textSecondary", bubble));
+    line->addWidget(bubble);
+    line->addStretch(1);
+    row->setVisible(false);
+    return row;
+}
+
+QWidget* ChatView::buildBanner(QWidget* parent) {
+    auto* banner = new chatstyle::RoundedPanel(
+        8, [](const ThemePalette& p) { return withOpacity(p.warning, 0.1); }, {}, 0, parent);
+    banner->setObjectName(QStringLiteral("errorBanner"));
+    auto* row = new QHBoxLayout(banner);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(8);
+    row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 12,
+                                  ThemeManager::currentPalette().warning, banner),
+                   0, Qt::AlignTop);
+    m_bannerText = chatstyle::label({}, AppFonts::Weight::regular, 12, "textSecondary", banner);
+    m_bannerText->setObjectName(QStringLiteral("errorBannerText"));
+    m_bannerText->setWordWrap(true);
+    row->addWidget(m_bannerText, 1, Qt::AlignTop);
+    auto* dismiss = new QToolButton(banner);
+    dismiss->setObjectName(QStringLiteral("dismissErrorButton"));
+    dismiss->setAutoRaise(true);
+    dismiss->setIcon(chatstyle::symbolIcon(QStringLiteral("xmark"), ThemeManager::currentPalette().textSecondary, 12));
+    dismiss->setIconSize({12, 12});
+    dismiss->setAccessibleName(QStringLiteral("Dismiss message"));
+    dismiss->setToolTip(QStringLiteral("Dismiss message"));
+    connect(dismiss, &QToolButton::clicked, this, [this] { m_viewModel.setErrorMessage(std::nullopt); });
+    row->addWidget(dismiss, 0, Qt::AlignTop);
+    return banner;
+}
+
+void ChatView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    launch(m_viewModel.loadConversation(m_state.selectedConversationId()));
+    if (const auto notice = m_state.modelDeprecationNotice()) {
+        m_viewModel.setErrorMessage(*notice);
+        m_state.setModelDeprecationNotice(std::nullopt);
+    }
+}
+
+void ChatView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_overlay)
+        m_overlay->setGeometry(rect());
+}
+
+// MARK: - Rows
+
+void ChatView::syncRows() {
+    const QList<Message>& messages = m_viewModel.messages();
+    const bool sending = m_viewModel.isSending();
+    QHash<QString, MessageRowView*> old = std::move(m_rowsById);
+    m_rowsById.clear();
+    QList<MessageRowView*> ordered;
+    ordered.reserve(messages.size());
+    QWidget* listContent = m_scroll->widget();
+    for (const Message& message : messages) {
+        MessageRowView* row = old.take(message.id);
+        // A row keeps its side: a message that changed sides gets a new row.
+        if (row && row->message().isUser != message.isUser) {
+            row->deleteLater();
+            row = nullptr;
+        }
+        if (!row)
+            row = new MessageRowView(m_viewModel, m_state, *m_viewState, listContent);
+        row->setMessage(message, messages, sending);
+        m_rowsById.insert(message.id, row);
+        ordered << row;
+    }
+    for (MessageRowView* gone : std::as_const(old)) {
+        m_list->removeWidget(gone);
+        gone->deleteLater();
+    }
+    if (ordered != m_rows) {
+        for (MessageRowView* row : std::as_const(m_rows))
+            if (m_rowsById.value(row->message().id) == row)
+                m_list->removeWidget(row);
+        // After the leading stretch, before the thinking row.
+        for (qsizetype i = 0; i < ordered.size(); ++i)
+            m_list->insertWidget(int(i) + 1, ordered[i]);
+        m_rows = ordered;
+        for (MessageRowView* row : std::as_const(m_rows))
+            row->show();
+    }
+    updateThinking();
+
+    // Follow the conversation: a new count, or a streaming reply that grew.
+    const QString lastText = messages.isEmpty() ? QString() : messages.last().text;
+    const bool lastStreaming = !messages.isEmpty() && messages.last().isStreaming;
+    if (m_appeared) {
+        if (messages.size() != m_lastCount && !messages.isEmpty())
+            scrollToBottom(250);
+        else if (lastStreaming && !lastText.isSharedWith(m_lastText) && lastText != m_lastText)
+            scrollToBottom(150);
+    }
+    m_lastCount = messages.size();
+    m_lastText = lastText;
+}
+
+void ChatView::updateThinking() {
+    const QList<Message>& messages = m_viewModel.messages();
+    const bool streaming =
+        std::any_of(messages.begin(), messages.end(), [](const Message& m) { return m.isStreaming; });
+    m_thinking->setVisible(m_viewModel.isSending() && !streaming);
+}
+
+void ChatView::scrollToBottom(int durationMs, QWidget* target) {
+    m_pinnedToBottom = true;
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    // Layouts settle first; then the bottom of the target (or of the list) meets the viewport's.
+    QTimer::singleShot(0, this, [this, bar, durationMs, target = QPointer<QWidget>(target)] {
+        m_scroll->widget()->layout()->activate();
+        int end = bar->maximum();
+        if (target && target->isVisible())
+            end = std::min(end, target->geometry().bottom() + 16 - m_scroll->viewport()->height());
+        end = std::max(0, end);
+        if (!m_scrollAnimation) {
+            m_scrollAnimation = new QVariantAnimation(this);
+            m_scrollAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+            connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
+                    [bar](const QVariant& v) { bar->setValue(v.toInt()); });
+        }
+        m_scrollAnimation->stop();
+        m_scrollAnimation->setDuration(durationMs);
+        m_scrollAnimation->setStartValue(bar->value());
+        m_scrollAnimation->setEndValue(end);
+        m_scrollAnimation->start();
+    });
+}
+
+// MARK: - Banner
+
+void ChatView::updateBanner() {
+    const auto& message = m_viewModel.errorMessage();
+    m_banner->setVisible(message.has_value());
+    if (message)
+        m_bannerText->setText(*message);
+}
+
+// MARK: - Files
+
+bool ChatView::attachFiles(const QList<QUrl>& urls) {
+    QList<ChatViewModel::PendingFile> files;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            files << ChatViewModel::PendingFile{url, QFileInfo(url.toLocalFile()).fileName(), std::nullopt};
+    if (files.isEmpty())
+        return false;
+    // Checked by their metadata, then read off the GUI thread by the view model.
+    launch(m_viewModel.addFiles(files));
+    return true;
+}
+
+void ChatView::openFileChooser() {
+    auto* dialog = new QFileDialog(window(), QStringLiteral("Attach files"));
+    dialog->setObjectName(QStringLiteral("chatFileChooser"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/gif"),
+                                QStringLiteral("image/webp"), QStringLiteral("application/pdf")});
+    dialog->setNameFilters({QStringLiteral("JPEG, PNG, GIF, WebP or PDF (*.jpg *.jpeg *.png *.gif *.webp *.pdf)")});
+    connect(dialog, &QFileDialog::urlsSelected, this, [this](const QList<QUrl>& urls) { attachFiles(urls); });
+    dialog->open();
+}
+
+void ChatView::setDropTargeted(bool targeted) {
+    m_isDropTargeted = targeted;
+    if (m_overlay) {
+        m_overlay->setGeometry(rect());
+        m_overlay->setVisible(targeted);
+        m_overlay->raise();
+    }
+}
+
+void ChatView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData()->hasUrls())
+        return event->ignore();
+    setDropTargeted(true);
+    event->acceptProposedAction();
+}
+
+void ChatView::dragLeaveEvent(QDragLeaveEvent* event) {
+    setDropTargeted(false);
+    QWidget::dragLeaveEvent(event);
+}
+
+bool ChatView::handleDrop(const QMimeData& data) {
+    setDropTargeted(false);
+    return attachFiles(data.urls());
+}
+
+void ChatView::dropEvent(QDropEvent* event) {
+    if (!handleDrop(*event->mimeData()))
+        return event->ignore();
+    event->acceptProposedAction();
+}
+
+// MARK: - Alert and sheets
+
+void ChatView::presentDeleteAlert() {
+    if (!m_viewModel.showDeleteAlert()) {
+        if (m_deleteAlert)
+            m_deleteAlert->close();
+        return;
+    }
+    if (m_deleteAlert)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete chat?"),
+                                QStringLiteral("This conversation will be permanently deleted."), QMessageBox::NoButton,
+                                this);
+    box->setObjectName(QStringLiteral("deleteChatAlert"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("deleteCancel"));
+    QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("deleteConfirm"));
+    // Return never deletes.
+    box->setDefaultButton(cancel);
+    remove->setAutoDefault(false);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        const bool confirmed = box->clickedButton() == remove;
+        m_viewModel.setShowDeleteAlert(false);
+        if (confirmed)
+            launch(m_viewModel.deleteConversation(m_state));
+    });
+    m_deleteAlert = box;
+    box->open();
+}
+
+void ChatView::presentShareSheet() {
+    if (!m_viewModel.showShareSheet()) {
+        if (m_shareSheet) {
+            m_shareSheet->onClose = nullptr;
+            m_shareSheet->done(QDialog::Accepted);
+        }
+        return;
+    }
+    if (m_shareSheet)
+        return;
+    auto* sheet = new ShareLinkSheet(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->onStopSharing = [this] { launch(m_viewModel.stopSharing()); };
+    sheet->onClose = [this] { m_viewModel.setShowShareSheet(false); };
+    m_shareSheet = sheet;
+    updateShareSheet();
+    sheet->open();
+}
+
+void ChatView::updateShareSheet() {
+    if (m_shareSheet)
+        m_shareSheet->setState(m_viewModel.shareLink(), m_viewModel.shareStatusMessage(),
+                               m_viewModel.isStoppingShare());
+}
+
+void ChatView::presentInstructionsSheet() {
+    if (!m_viewModel.showInstructionsSheet()) {
+        if (m_instructionsSheet) {
+            m_instructionsSheet->onCancel = nullptr;
+            m_instructionsSheet->done(QDialog::Accepted);
+        }
+        return;
+    }
+    if (m_instructionsSheet)
+        return;
+    auto* sheet = new ChatInstructionsSheet(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->onDraftChanged = [this](const QString& draft) { m_viewModel.setInstructionsDraft(draft); };
+    sheet->onCancel = [this] { m_viewModel.setShowInstructionsSheet(false); };
+    sheet->onSave = [this] { launch(m_viewModel.saveInstructions()); };
+    m_instructionsSheet = sheet;
+    updateInstructionsSheet();
+    sheet->open();
+}
+
+void ChatView::updateInstructionsSheet() {
+    if (m_instructionsSheet)
+        m_instructionsSheet->setState(m_viewModel.instructionsDraft(), m_viewModel.isLoadingInstructions(),
+                                      m_viewModel.isSavingInstructions());
+}
+
+} // namespace quorlai

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "ui/chat/ChatSheets.h"
+
+#include <QHash>
+#include <QMessageBox>
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+class QLabel;
+class QMimeData;
+class QScrollArea;
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace quorlai {
+
+class AppState;
+class ChatToolbar;
+class ChatViewModel;
+class ChatViewState;
+class ComposerView;
+class MessageRowView;
+class ThemeManager;
+
+// The chat surface: the toolbar, the open conversation as a scrolling list whose reply streams in,
+// a thinking row, the error banner and the composer. Files can be dropped anywhere on it. It owns no
+// chat data: it shows the view model's and the store's state and forwards every action to them.
+class ChatView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int maxColumnWidth = 1024;
+
+    ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& theme, QWidget* parent = nullptr);
+    ~ChatView() override;
+
+    ChatViewState& viewState() const { return *m_viewState; }
+    ChatToolbar* toolbar() const { return m_toolbar; }
+    ComposerView* composer() const { return m_composer; }
+    QScrollArea* messageList() const { return m_scroll; }
+    QWidget* thinkingRow() const { return m_thinking; }
+    QWidget* errorBanner() const { return m_banner; }
+    QWidget* dropOverlay() const { return m_overlay; }
+    ShareLinkSheet* shareSheet() const { return m_shareSheet; }
+    ChatInstructionsSheet* instructionsSheet() const { return m_instructionsSheet; }
+    QMessageBox* deleteAlert() const { return m_deleteAlert; }
+    QList<MessageRowView*> rows() const { return m_rows; }
+    MessageRowView* row(const QString& messageId) const { return m_rowsById.value(messageId); }
+    // How many times rows were laid out because their content changed (not because of scrolling).
+    bool isDropTargeted() const { return m_isDropTargeted; }
+
+    // Files from the chooser or a drop: the local files, in order, go to the view model in one call;
+    // false when none of the addresses is a local file.
+    bool attachFiles(const QList<QUrl>& urls);
+    void openFileChooser();
+    // What a drop brings: its local files are attached; false (the drop is refused) without any.
+    bool handleDrop(const QMimeData& data);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildContent();
+    QWidget* buildThinkingRow(QWidget* parent);
+    QWidget* buildBanner(QWidget* parent);
+    void syncRows();
+    void updateThinking();
+    void updateBanner();
+    void setDropTargeted(bool targeted);
+    void scrollToBottom(int durationMs, QWidget* target = nullptr);
+    void presentDeleteAlert();
+    void presentShareSheet();
+    void presentInstructionsSheet();
+    void updateShareSheet();
+    void updateInstructionsSheet();
+
+    ChatViewModel& m_viewModel;
+    AppState& m_state;
+    ThemeManager& m_theme;
+    ChatViewState* m_viewState;
+    bool m_appeared = false;
+    qsizetype m_lastCount = 0;
+    QString m_lastText;
+    bool m_isDropTargeted = false;
+    bool m_pinnedToBottom = true;
+
+    QWidget* m_content = nullptr;
+    ChatToolbar* m_toolbar = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QVBoxLayout* m_list = nullptr;
+    QList<MessageRowView*> m_rows;
+    QHash<QString, MessageRowView*> m_rowsById;
+    QWidget* m_thinking = nullptr;
+    QWidget* m_banner = nullptr;
+    QLabel* m_bannerText = nullptr;
+    ComposerView* m_composer = nullptr;
+    QWidget* m_overlay = nullptr;
+    QVariantAnimation* m_scrollAnimation = nullptr;
+    QPointer<QMessageBox> m_deleteAlert;
+    QPointer<ShareLinkSheet> m_shareSheet;
+    QPointer<ChatInstructionsSheet> m_instructionsSheet;
+};
+
+} // namespace quorlai

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "chat/AttachmentItem.h"
+
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+class QShortcut;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quorlai {
+
+class AppState;
+class ChatViewModel;
+class ComposerTextView;
+
+// The lower part of the chat: pending attachments, the input row (attach, editor, send or stop),
+// the shortcut to this chat's instructions and the disclaimer. Everything it does goes to the view
+// model; the file chooser is the chat screen's.
+class ComposerView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int minEditorHeight = 30;
+    static constexpr int maxEditorHeight = 200;
+
+    ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* parent = nullptr);
+
+    ComposerTextView* editor() const { return m_editor; }
+    QToolButton* attachButton() const { return m_attach; }
+    QToolButton* sendButton() const { return m_send; }
+    QToolButton* stopButton() const { return m_stop; }
+    bool isSendDisabled() const;
+
+Q_SIGNALS:
+    // The attach button asks the screen for its file chooser.
+    void attachRequested();
+
+private:
+    void updateAttachments();
+    void updateState();
+    void updateInstructionsShortcut();
+    QWidget* imageChip(const AttachmentItem& item);
+    QWidget* fileChip(const AttachmentItem& item);
+    QWidget* removeButton(const AttachmentItem& item, QWidget* chip);
+
+    ChatViewModel& m_viewModel;
+    AppState& m_state;
+    QWidget* m_panel;
+    QVBoxLayout* m_panelLayout;
+    QWidget* m_inputRow;
+    QToolButton* m_attach;
+    ComposerTextView* m_editor;
+    QLabel* m_placeholder;
+    QToolButton* m_send;
+    QToolButton* m_stop;
+    QShortcut* m_stopShortcut;
+    QToolButton* m_instructions;
+};
+
+} // namespace quorlai

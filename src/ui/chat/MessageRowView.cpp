@@ -1,0 +1,257 @@
+#include "ui/chat/MessageRowView.h"
+
+#include "app/AppState.h"
+#include "app/ChatViewModel.h"
+#include "chat/ModelCatalog.h"
+#include "ui/chat/AttachmentViews.h"
+#include "ui/chat/ChatStyle.h"
+#include "ui/chat/ChatViewState.h"
+#include "ui/kit/LoadingView.h"
+#include "ui/chat/StreamingMarkdownView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorlai {
+
+namespace {
+
+QString trimmedLower(const std::optional<QString>& text) {
+    return text ? text->trimmed().toLower() : QString();
+}
+
+QString buttonStyle() {
+    const ThemePalette& palette = ThemeManager::currentPalette();
+    return QStringLiteral("QToolButton { background: %1; border: none; border-radius: 4px; color: %2;"
+                          " padding: 0 8px; }"
+                          "QToolButton:hover { background: %3; }")
+        .arg(cssColor(withOpacity(palette.backgroundPrimary, 0.05)), cssColor(palette.textPrimary),
+             cssColor(withOpacity(palette.textPrimary, 0.08)));
+}
+
+QToolButton* actionButton(const QString& title, const QString& icon, const QString& hint, QWidget* parent) {
+    const ThemePalette& palette = ThemeManager::currentPalette();
+    auto* button = new QToolButton(parent);
+    button->setText(title);
+    button->setIcon(chatstyle::symbolIcon(icon, palette.textPrimary, 12));
+    button->setIconSize({12, 12});
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setFont(interFont(AppFonts::Weight::medium, 12));
+    button->setFixedHeight(28);
+    button->setToolTip(hint);
+    button->setAccessibleName(title);
+    button->setAccessibleDescription(hint);
+    button->setStyleSheet(buttonStyle());
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+MessageRowView::MessageRowView(ChatViewModel& viewModel, AppState& state, ChatViewState& viewState,
+                               QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel), m_state(state), m_viewState(viewState) {
+    setObjectName(QStringLiteral("messageRow"));
+    connect(&m_viewState, &ChatViewState::copiedMessageIdChanged, this, &MessageRowView::updateCopyIcon);
+}
+
+bool MessageRowView::sameAttachments(const Message& a, const Message& b) {
+    const QList<AttachmentItem> none;
+    const QList<AttachmentItem>& x = a.attachments ? *a.attachments : none;
+    const QList<AttachmentItem>& y = b.attachments ? *b.attachments : none;
+    if (x.size() != y.size())
+        return false;
+    for (qsizetype i = 0; i < x.size(); ++i)
+        if (x[i].id != y[i].id || x[i].imageData.has_value() != y[i].imageData.has_value())
+            return false;
+    return true;
+}
+
+void MessageRowView::build() {
+    m_built = true;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(8);
+
+    m_bubbleLine = new QHBoxLayout;
+    m_bubbleLine->setSpacing(0);
+    m_bubble = chatstyle::bubble(m_message.isUser, this);
+    m_bubble->setObjectName(QStringLiteral("messageBubble"));
+    m_bubbleLayout = new QVBoxLayout(m_bubble);
+    m_bubbleLayout->setContentsMargins(0, 0, 0, 0);
+    m_bubbleLayout->setSpacing(8);
+    // The bubble never comes closer than 80 to the far side.
+    if (m_message.isUser) {
+        m_bubbleLine->addSpacing(80);
+        m_bubbleLine->addWidget(m_bubble, 1);
+    } else {
+        m_bubbleLine->addWidget(m_bubble, 1);
+        m_bubbleLine->addSpacing(80);
+    }
+    column->addLayout(m_bubbleLine);
+
+    auto* footer = new QVBoxLayout;
+    footer->setContentsMargins(8, 0, 8, 0);
+    footer->setSpacing(4);
+    m_stopped = chatstyle::label(QStringLiteral("Stopped."), AppFonts::Weight::regular, 12, "textSecondary", this);
+    m_stopped->setObjectName(QStringLiteral("stoppedNote"));
+    m_lengthNotice = chatstyle::label(QStringLiteral("This answer reached its length limit and stopped early."),
+                                      AppFonts::Weight::regular, 12, "warning", this);
+    m_lengthNotice->setObjectName(QStringLiteral("lengthNotice"));
+    footer->addWidget(m_stopped, 0, m_message.isUser ? Qt::AlignRight : Qt::AlignLeft);
+    footer->addWidget(m_lengthNotice, 0, m_message.isUser ? Qt::AlignRight : Qt::AlignLeft);
+
+    m_actionsRow = new QHBoxLayout;
+    m_actionsRow->setSpacing(8);
+    if (m_message.isUser)
+        m_actionsRow->addStretch(1);
+    m_copy = new QToolButton(this);
+    m_copy->setObjectName(QStringLiteral("copyMessageButton"));
+    m_copy->setFixedSize(28, 28);
+    m_copy->setIconSize({14, 14});
+    m_copy->setToolTip(QStringLiteral("Copy message"));
+    m_copy->setStyleSheet(buttonStyle());
+    m_copy->setCursor(Qt::PointingHandCursor);
+    connect(m_copy, &QToolButton::clicked, this, &MessageRowView::copyMessage);
+    m_actionsRow->addWidget(m_copy);
+    m_badge = chatstyle::label({}, AppFonts::Weight::medium, 11, "textSecondary", this);
+    m_badge->setObjectName(QStringLiteral("modelBadge"));
+    m_badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px; padding: 2px 8px;")
+                               .arg(cssColor(ThemeManager::currentPalette().backgroundSecondary)));
+    m_actionsRow->addWidget(m_badge);
+    m_regenerate = actionButton(QStringLiteral("Regenerate"), QStringLiteral("arrow.clockwise"),
+                                QStringLiteral("Replace this answer with a new one"), this);
+    m_regenerate->setObjectName(QStringLiteral("regenerateButton"));
+    connect(m_regenerate, &QToolButton::clicked, this, [this] { m_viewModel.regenerate(m_state); });
+    m_actionsRow->addWidget(m_regenerate);
+    m_continue = actionButton(QStringLiteral("Continue"), QStringLiteral("chevron.right"),
+                              QStringLiteral("Carry on from where the answer stopped"), this);
+    m_continue->setObjectName(QStringLiteral("continueButton"));
+    connect(m_continue, &QToolButton::clicked, this, [this] { m_viewModel.continueGeneration(m_state); });
+    m_actionsRow->addWidget(m_continue);
+    if (!m_message.isUser)
+        m_actionsRow->addStretch(1);
+    footer->addLayout(m_actionsRow);
+    column->addLayout(footer);
+}
+
+void MessageRowView::setMessage(const Message& message, const QList<Message>& all, bool sending) {
+    const bool first = !m_built;
+    const Message previous = m_message;
+    m_message = message;
+    if (first)
+        build();
+    // Rows the list did not touch share their text with the last one shown: no comparison needed.
+    const bool textChanged = !previous.text.isSharedWith(message.text) && previous.text != message.text;
+    if (first || textChanged || previous.isStreaming != message.isStreaming)
+        updateText();
+    if (first || !sameAttachments(previous, message))
+        updateAttachments();
+    updateCopyIcon();
+    updateBadge();
+    updateFooter(all, sending);
+}
+
+void MessageRowView::updateText() {
+    const bool hasText = !m_message.text.isEmpty();
+    if (m_message.isUser) {
+        // The user's own words, exactly as typed: never Markdown, never rich text.
+        if (!m_userText && hasText) {
+            m_userText = chatstyle::label({}, AppFonts::Weight::regular, 16, "textPrimary", m_bubble);
+            m_userText->setObjectName(QStringLiteral("userMessageText"));
+            m_userText->setWordWrap(true);
+            m_userText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            m_userText->setContentsMargins(12, 12, 12, 12);
+            m_bubbleLayout->addWidget(m_userText);
+        }
+        if (m_userText) {
+            m_userText->setText(m_message.text);
+            m_userText->setVisible(hasText);
+        }
+    } else {
+        if (!m_markdown && hasText) {
+            m_markdown = new StreamingMarkdownView(16, m_bubble);
+            m_markdown->setObjectName(QStringLiteral("messageMarkdown"));
+            m_markdown->setContentsMargins(12, 12, 12, 12);
+            m_bubbleLayout->addWidget(m_markdown);
+        }
+        if (m_markdown) {
+            m_markdown->setText(m_message.text);
+            m_markdown->setVisible(hasText);
+        }
+    }
+    const bool showProgress = !hasText && m_message.isStreaming;
+    if (showProgress && !m_progress) {
+        m_progress = new QWidget(m_bubble);
+        m_progress->setObjectName(QStringLiteral("streamingProgress"));
+        auto* box = new QHBoxLayout(m_progress);
+        box->setContentsMargins(12, 12, 12, 12);
+        box->addWidget(new Spinner(10, m_progress));
+        box->addStretch(1);
+        m_bubbleLayout->addWidget(m_progress);
+    }
+    if (m_progress)
+        m_progress->setVisible(showProgress);
+}
+
+void MessageRowView::updateAttachments() {
+    const QList<AttachmentItem> items = m_message.attachments.value_or(QList<AttachmentItem>());
+    if (m_attachments) {
+        m_attachments->deleteLater();
+        m_bubbleLayout->removeWidget(m_attachments);
+        m_attachments = nullptr;
+    }
+    if (items.isEmpty())
+        return;
+    m_attachments = new QWidget(m_bubble);
+    m_attachments->setObjectName(QStringLiteral("messageAttachments"));
+    auto* list = new QVBoxLayout(m_attachments);
+    list->setContentsMargins(8, 8, 8, 0);
+    list->setSpacing(8);
+    for (const AttachmentItem& item : items)
+        list->addWidget(attachmentviews::make(item, m_attachments), 0, Qt::AlignLeft);
+    m_bubbleLayout->insertWidget(0, m_attachments);
+}
+
+void MessageRowView::updateFooter(const QList<Message>& all, bool sending) {
+    m_stopped->setVisible(!m_message.isUser && trimmedLower(m_message.finishReason) == QStringLiteral("aborted"));
+    const bool canRegenerate = ChatViewModel::canRegenerate(m_message, all, sending);
+    const bool hitLimit = ChatViewModel::canContinue(m_message, all, sending);
+    m_lengthNotice->setVisible(hitLimit);
+    m_regenerate->setVisible(canRegenerate);
+    m_continue->setVisible(hitLimit);
+}
+
+void MessageRowView::updateCopyIcon() {
+    if (!m_copy)
+        return;
+    const bool copied = m_viewState.copiedMessageId() == m_message.id;
+    m_copy->setIcon(chatstyle::symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+                                          ThemeManager::currentPalette().textPrimary, 14));
+    m_copy->setAccessibleName(copied ? QStringLiteral("Message copied") : QStringLiteral("Copy message"));
+}
+
+void MessageRowView::updateBadge() {
+    const bool show = !m_message.isUser && m_message.model && !m_message.model->isEmpty();
+    if (show)
+        m_badge->setText(modelDisplayName(*m_message.model, m_state.visibleModels()));
+    m_badge->setVisible(show);
+}
+
+void MessageRowView::copyMessage() {
+    QGuiApplication::clipboard()->setText(m_message.text);
+    const QString id = m_message.id;
+    m_viewState.setCopiedMessageId(id);
+    // Only this copy's own feedback is cleared; a later copy of another message keeps its check mark.
+    QTimer::singleShot(1500, &m_viewState, [state = &m_viewState, id] {
+        if (state->copiedMessageId() == id)
+            state->setCopiedMessageId(std::nullopt);
+    });
+}
+
+} // namespace quorlai

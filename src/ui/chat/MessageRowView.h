@@ -1,0 +1,74 @@
+#pragma once
+
+#include "chat/Message.h"
+
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QHBoxLayout;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quorlai {
+
+class AppState;
+class ChatViewModel;
+class ChatViewState;
+class StreamingMarkdownView;
+class Spinner;
+
+// One message of the chat: its bubble (attachments and text) and the footer under it (stopped note,
+// length notice, copy, model badge, Regenerate and Continue). An answer's Markdown is kept parsed
+// between updates, so a streaming reply only parses its last block again.
+class MessageRowView : public QWidget {
+    Q_OBJECT
+
+public:
+    MessageRowView(ChatViewModel& viewModel, AppState& state, ChatViewState& viewState,
+                   QWidget* parent = nullptr);
+
+    // Shows `message` as the row at its place in `all`.
+    void setMessage(const Message& message, const QList<Message>& all, bool sending);
+    const Message& message() const { return m_message; }
+    // The footer's rules again, for a change of the list or of the sending flag.
+    void updateFooter(const QList<Message>& all, bool sending);
+
+    StreamingMarkdownView* markdownView() const { return m_markdown; }
+    QLabel* userText() const { return m_userText; }
+
+    // The copy action of this row: the text to the clipboard and the check mark for 1.5 s.
+    void copyMessage();
+
+    static bool sameAttachments(const Message& a, const Message& b);
+
+private:
+    void build();
+    void updateText();
+    void updateAttachments();
+    void updateCopyIcon();
+    void updateBadge();
+
+    ChatViewModel& m_viewModel;
+    AppState& m_state;
+    ChatViewState& m_viewState;
+    Message m_message;
+    bool m_built = false;
+
+    QHBoxLayout* m_bubbleLine = nullptr;
+    QWidget* m_bubble = nullptr;
+    QVBoxLayout* m_bubbleLayout = nullptr;
+    QWidget* m_attachments = nullptr;
+    QLabel* m_userText = nullptr;
+    StreamingMarkdownView* m_markdown = nullptr;
+    QWidget* m_progress = nullptr;
+    QLabel* m_stopped = nullptr;
+    QLabel* m_lengthNotice = nullptr;
+    QHBoxLayout* m_actionsRow = nullptr;
+    QToolButton* m_copy = nullptr;
+    QLabel* m_badge = nullptr;
+    QToolButton* m_regenerate = nullptr;
+    QToolButton* m_continue = nullptr;
+};
+
+} // namespace quorlai

@@ -1,0 +1,135 @@
+#include "ChatScreenFixture.h"
+
+#include "render/AppFonts.h"
+#include "support/Screenshot.h"
+#include "ui/chat/ChatSheets.h"
+#include "ui/chat/SharedConversationView.h"
+#include "ui/kit/FormControls.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace quorlai::test {
+namespace {
+
+// An answer with every kind of block the chat draws.
+const char* const kShowcase =
+    "# Rendering check\n\nA reply can hold **bold**, *italic*, `inline code` and a "
+    "[link](https://example.com/docs).\n\n```python\ndef fib(n):\n    a, b = 0, 1\n    for _ in range(n):\n"
+    "        a, b = b, a + b\n    return a\n```\n\n| Model | Context | Speed |\n|:------|:-------:|------:|\n"
+    "| Small | 32k | fast |\n| Large | 200k | thorough |\n\nEuler's identity $e^{i\\pi} + 1 = 0$ inline, and:\n\n"
+    "$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n> A quote.\n\n1. First step\n2. Second step\n";
+
+std::vector<std::string> pieces(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size(); i += 16)
+        out.push_back(text.substr(i, 16));
+    return out;
+}
+
+class ChatScreenshotsTest : public ChatScreenTest {
+protected:
+    // Lets layouts, pictures and formulas settle, then saves the picture.
+    void shoot(QWidget& widget, const QString& name, const QString& mode) {
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        QElapsedTimer settle;
+        settle.start();
+        QTRY_VERIFY_WITH_TIMEOUT(settle.elapsed() > 300, 2000);
+        saveScreenshot(widget, "chat-" + name + "-" + mode);
+    }
+};
+
+// Each screen and sheet of the chat in light and dark, for a person to look at.
+TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
+    AppFonts::registerBundledFonts();
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? "dark" : "light";
+        SCOPED_TRACE(mode.toStdString());
+        if (view) {
+            view.reset();
+            viewModel.reset();
+            state.reset();
+        }
+        showChat({1000, 760}, dark);
+        shoot(*view, "welcome", mode);
+
+        // A conversation: a question with a picture and a PDF, the showcase answer, a cut answer, an error.
+        view->attachFiles({QUrl::fromLocalFile(writePng("sunset.png", QColor(240, 140, 60))),
+                           QUrl::fromLocalFile(writeFile("quarterly-report-final-version-2026.pdf", "%PDF-1.4\n"))});
+        QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 2, kChatWait);
+        script({{"tokens", pieces(kShowcase)}});
+        type("Show me *everything* you can render in Markdown, please.");
+        shoot(*view, "composer-attachments", mode);
+        QTest::mouseClick(view->composer()->sendButton(), Qt::LeftButton);
+        ASSERT_TRUE(replyDone());
+        script({{"tokens", {"This answer ", "was cut ", "short because"}}, {"finishReason", "length"}});
+        send("And a long one?");
+        ASSERT_TRUE(replyDone());
+        viewModel->setErrorMessage(QStringLiteral("You have run out of credits. Add credits to keep chatting."));
+        shoot(*view, "conversation", mode);
+        view->messageList()->verticalScrollBar()->setValue(0);
+        shoot(*view, "conversation-top", mode);
+        viewModel->setErrorMessage(std::nullopt);
+
+        // Waiting for the first token.
+        hooks.delayNext("POST",
+                        "/api/chat/conversations/" + state->selectedConversationId()->toStdString() + "/messages",
+                        1500);
+        script({{"tokens", {"Done."}}});
+        send("One more thing");
+        QTRY_VERIFY_WITH_TIMEOUT(view->thinkingRow()->isVisible(), kChatWait);
+        shoot(*view, "thinking", mode);
+        ASSERT_TRUE(replyDone());
+
+        // Files dragged over the screen.
+        QMimeData drag;
+        drag.setUrls({QUrl::fromLocalFile(writePng("drag.png"))});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &drag, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &enter);
+        shoot(*view, "drop", mode);
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(view.get(), &leave);
+
+        // The share sheet, then after stopping.
+        QTest::mouseClick(view->toolbar()->shareButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(view->shareSheet() && view->shareSheet()->isVisible(), kChatWait);
+        shoot(*view->shareSheet(), "share-sheet", mode);
+        view->shareSheet()->confirmStop = [](QWidget*) { return true; };
+        view->shareSheet()->requestStop();
+        QTRY_VERIFY_WITH_TIMEOUT(view->shareSheet()->shareLink().isEmpty(), kChatWait);
+        shoot(*view->shareSheet(), "share-sheet-stopped", mode);
+        view->shareSheet()->reject();
+
+        // The instructions sheet.
+        QTest::mouseClick(view->toolbar()->instructionsButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(view->instructionsSheet() && !viewModel->isLoadingInstructions(), kChatWait);
+        view->instructionsSheet()->editor()->setText("Answer briefly. Prefer metric units.");
+        shoot(*view->instructionsSheet(), "instructions-sheet", mode);
+        view->instructionsSheet()->setState(viewModel->instructionsDraft(), true, false);
+        shoot(*view->instructionsSheet(), "instructions-sheet-loading", mode);
+        view->instructionsSheet()->reject();
+
+        // The shared conversation viewer: loaded, and a link that no longer works.
+        run(viewModel->shareConversation());
+        const QString token = tokenOf(viewModel->shareLink());
+        viewModel->setShowShareSheet(false);
+        {
+            SharedConversationView viewer(token, *chat, client->baseURL());
+            QTRY_VERIFY_WITH_TIMEOUT(!viewer.isLoading(), kChatWait);
+            shoot(viewer, "shared-viewer", mode);
+        }
+        {
+            SharedConversationView viewer("revoked", *chat, client->baseURL());
+            QTRY_VERIFY_WITH_TIMEOUT(!viewer.isLoading(), kChatWait);
+            shoot(viewer, "shared-viewer-unavailable", mode);
+        }
+    }
+}
+
+} // namespace
+} // namespace quorlai::test
