@@ -6,6 +6,7 @@
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "chat/ModelCatalog.h"
+#include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "ui/agent/AgentApprovalSheet.h"
 #include "ui/agent/PlanPanel.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -165,6 +167,11 @@ void AgentSessionPane::hideEvent(QHideEvent* event) {
     if (m_approvalSheet && m_approvalSheet->isVisible())
         m_approvalSheet->hide();
 }
+
+CloudAvailability* AgentSessionPane::cloudAvailability() const { return m_cloudAvailability.data(); }
+AgentApprovalSheet* AgentSessionPane::approvalSheet() const { return m_approvalSheet.data(); }
+ProjectTrustSheet* AgentSessionPane::trustSheet() const { return m_trustSheet.data(); }
+QDialog* AgentSessionPane::diffReviewSheet() const { return m_diffReview.data(); }
 
 // View state.
 

@@ -43,7 +43,7 @@ public:
     AppState& appState() const { return m_appState; }
     AgentSession& session() const { return m_session; }
     const WorkspaceScope& scope() const { return m_scope; }
-    CloudAvailability* cloudAvailability() const { return m_cloudAvailability; }
+    CloudAvailability* cloudAvailability() const;
 
     // View state.
     bool showDiffReview() const { return m_showDiffReview; }
@@ -82,9 +82,9 @@ public:
     void mentionDroppedPaths(const QStringList& paths);
 
     // The sheets on screen, if any.
-    AgentApprovalSheet* approvalSheet() const { return m_approvalSheet; }
-    ProjectTrustSheet* trustSheet() const { return m_trustSheet; }
-    QDialog* diffReviewSheet() const { return m_diffReview; }
+    AgentApprovalSheet* approvalSheet() const;
+    ProjectTrustSheet* trustSheet() const;
+    QDialog* diffReviewSheet() const;
     SessionToolbar* toolbar() const { return m_toolbar; }
     SessionTranscript* transcript() const { return m_transcript; }
     SessionComposer* composer() const { return m_composer; }

@@ -16,7 +16,7 @@
 namespace quorlai {
 namespace {
 
-const ThemePalette& palette() { return ThemeManager::currentPalette(); }
+const ThemePalette& colors() { return ThemeManager::currentPalette(); }
 
 int outstanding(const AgentSession& session) {
     return int(session.tasks().size()) - session.completedTaskCount();
@@ -29,14 +29,14 @@ QWidget* taskRow(const AgentTask& task) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     QString value;
-    QColor titleColor = palette().textPrimary;
+    QColor titleColor = colors().textPrimary;
     auto* frame = new QWidget;
     frame->setFixedSize(14, 16);
     auto* frameLayout = new QHBoxLayout(frame);
     frameLayout->setContentsMargins(0, 2, 0, 0);
     switch (task.state) {
     case AgentTask::State::pending:
-        frameLayout->addWidget(new SymbolView(QStringLiteral("circle"), 12, palette().textTertiary));
+        frameLayout->addWidget(new SymbolView(QStringLiteral("circle"), 12, colors().textTertiary));
         value = QStringLiteral("Pending");
         break;
     case AgentTask::State::inProgress:
@@ -44,9 +44,9 @@ QWidget* taskRow(const AgentTask& task) {
         value = QStringLiteral("In progress");
         break;
     case AgentTask::State::completed:
-        frameLayout->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, palette().success));
+        frameLayout->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, colors().success));
         value = QStringLiteral("Done");
-        titleColor = palette().textTertiary;
+        titleColor = colors().textTertiary;
         break;
     }
     layout->addWidget(frame, 0, Qt::AlignTop);
@@ -79,11 +79,11 @@ void TaskProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track(rect());
-    p.fillPath(roundedPath(track, track.height() / 2), palette().backgroundTertiary);
+    p.fillPath(roundedPath(track, track.height() / 2), colors().backgroundTertiary);
     const double fill = drawnFraction();
     if (fill > 0) {
         const QRectF bar(0, 0, track.width() * fill, track.height());
-        p.fillPath(roundedPath(bar, bar.height() / 2), palette().accent);
+        p.fillPath(roundedPath(bar, bar.height() / 2), colors().accent);
     }
 }
 
@@ -99,15 +99,15 @@ PlanPanel::PlanPanel(AgentSessionPane& pane, QWidget* parent) : QWidget(parent),
     m_header->row()->setSpacing(8);
     setHelp(m_header, QStringLiteral("The plan the agent posted for this instruction. It updates it as it goes."),
             QStringLiteral("Tasks"));
-    m_chevron = new SymbolView(QStringLiteral("chevron.down"), 11, palette().textSecondary);
-    m_counts = paneLabel({}, interFont(AppFontWeights::regular, 12), palette().textSecondary);
+    m_chevron = new SymbolView(QStringLiteral("chevron.down"), 11, colors().textSecondary);
+    m_counts = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
     m_counts->setObjectName(QStringLiteral("planCounts"));
-    m_left = paneLabel({}, interFont(AppFontWeights::regular, 12), palette().textTertiary);
+    m_left = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textTertiary);
     m_left->setObjectName(QStringLiteral("planLeft"));
     m_bar = new TaskProgressBar;
     m_bar->setObjectName(QStringLiteral("planProgress"));
     m_header->add(m_chevron);
-    m_header->add(paneLabel(QStringLiteral("Tasks"), interFont(AppFontWeights::semibold, 12), palette().textPrimary));
+    m_header->add(paneLabel(QStringLiteral("Tasks"), interFont(AppFontWeights::semibold, 12), colors().textPrimary));
     m_header->add(m_counts);
     m_header->add(m_left);
     m_header->row()->addStretch(1);
@@ -159,8 +159,8 @@ void PlanPanel::refresh() {
 
 void PlanPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), withOpacity(palette().backgroundSecondary, 0.5));
-    p.fillRect(QRect(0, height() - 1, width(), 1), palette().borderSecondary);
+    p.fillRect(rect(), withOpacity(colors().backgroundSecondary, 0.5));
+    p.fillRect(QRect(0, height() - 1, width(), 1), colors().borderSecondary);
 }
 
 } // namespace quorlai

@@ -23,7 +23,7 @@
 namespace quorlai {
 namespace {
 
-const ThemePalette& palette() { return ThemeManager::currentPalette(); }
+const ThemePalette& colors() { return ThemeManager::currentPalette(); }
 
 QStringList localPaths(const QMimeData* data) {
     QStringList paths;
@@ -57,14 +57,14 @@ void RoundButton::paintEvent(QPaintEvent*) {
     const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor symbolColor;
     if (m_look == Look::stop) {
-        p.setBrush(palette().controlBackground);
-        p.setPen(QPen(palette().borderPrimary, 1));
+        p.setBrush(colors().controlBackground);
+        p.setPen(QPen(colors().borderPrimary, 1));
         p.drawEllipse(circle);
-        symbolColor = palette().textPrimary;
+        symbolColor = colors().textPrimary;
     } else {
         // White with a black arrow; outlined so that it stays visible on light backgrounds.
         p.setBrush(isEnabled() ? QColor(Qt::white) : withOpacity(QColor(Qt::white), 0.5));
-        p.setPen(QPen(palette().borderPrimary, 1));
+        p.setPen(QPen(colors().borderPrimary, 1));
         p.drawEllipse(circle);
         symbolColor = isEnabled() ? QColor(Qt::black) : withOpacity(QColor(Qt::black), 0.35);
     }
@@ -75,7 +75,7 @@ void RoundButton::paintEvent(QPaintEvent*) {
                 Symbols::image(m_symbol, symbolColor, size, qMax<qreal>(2.0, devicePixelRatioF())));
     if (hasFocus()) {
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(palette().focusRing, 2));
+        p.setPen(QPen(colors().focusRing, 2));
         p.drawEllipse(circle.adjusted(1, 1, -1, -1));
     }
 }
@@ -89,25 +89,25 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     // Queue panel.
     m_queue = new TintedBox(8);
     m_queue->setObjectName(QStringLiteral("queuePanel"));
-    m_queue->setFill(withOpacity(palette().backgroundSecondary, 0.6));
-    m_queue->setBorder(palette().borderPrimary, 0.5);
+    m_queue->setFill(withOpacity(colors().backgroundSecondary, 0.6));
+    m_queue->setBorder(colors().borderPrimary, 0.5);
     auto* queue = new QVBoxLayout(m_queue);
     queue->setContentsMargins(8, 8, 8, 8);
     queue->setSpacing(4);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(new SymbolView(QStringLiteral("text.line.first.and.arrowtriangle.forward"), 12,
-                                     palette().textSecondary));
-    m_queueCount = paneLabel({}, interFont(AppFontWeights::semibold, 12), palette().textPrimary);
+                                     colors().textSecondary));
+    m_queueCount = paneLabel({}, interFont(AppFontWeights::semibold, 12), colors().textPrimary);
     m_queueCount->setObjectName(QStringLiteral("queueCount"));
-    m_queueState = paneLabel({}, interFont(AppFontWeights::regular, 12), palette().textTertiary);
+    m_queueState = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textTertiary);
     m_queueState->setObjectName(QStringLiteral("queueState"));
     header->addWidget(m_queueCount);
     header->addWidget(m_queueState);
     header->addStretch(1);
     m_runNow = new SymbolButton(QStringLiteral("play.fill"), 11, QStringLiteral("Run now"));
     m_runNow->setObjectName(QStringLiteral("queueRunNow"));
-    m_runNow->setColor(palette().accent);
+    m_runNow->setColor(colors().accent);
     setHelp(m_runNow, QStringLiteral("Start the next queued instruction now"),
             QStringLiteral("Run next queued instruction now"));
     auto* clear = new SymbolButton(QString(), 0, QStringLiteral("Clear"));
@@ -133,7 +133,7 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     queue->addWidget(m_queueScroll);
     column->addWidget(m_queue);
 
-    m_error = paneLabel({}, interFont(AppFontWeights::regular, 12), palette().error);
+    m_error = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().error);
     m_error->setObjectName(QStringLiteral("composerError"));
     m_error->setWordWrap(true);
     column->addWidget(m_error);
@@ -141,7 +141,7 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     // Input bar.
     m_bar = new TintedBox(16);
     m_bar->setObjectName(QStringLiteral("inputBar"));
-    m_bar->setBorder(palette().borderPrimary, 1);
+    m_bar->setBorder(colors().borderPrimary, 1);
     auto* bar = new QHBoxLayout(m_bar);
     bar->setContentsMargins(16, 12, 16, 12);
     bar->setSpacing(12);
@@ -157,13 +157,13 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->viewport()->setAutoFillBackground(false);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
-                                .arg(cssColor(palette().textPrimary)));
+                                .arg(cssColor(colors().textPrimary)));
     // The agent takes no attachments: every paste is plain text.
     m_editor->onPasteAttachments = [](const QMimeData*) { return false; };
     m_editor->onSubmit = [this] { m_pane.submitPrompt(); };
     m_editor->viewport()->installEventFilter(this);
     m_editor->viewport()->setAcceptDrops(true);
-    m_placeholder = paneLabel({}, interFont(AppFontWeights::regular, 17), palette().textTertiary);
+    m_placeholder = paneLabel({}, interFont(AppFontWeights::regular, 17), colors().textTertiary);
     m_placeholder->setObjectName(QStringLiteral("composerPlaceholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_placeholder->setContentsMargins(4, 7, 0, 0);
@@ -258,19 +258,19 @@ void SessionComposer::refreshQueue() {
         const QueuedPrompt prompt = prompts[std::size_t(i)];
         auto* row = new TintedBox(4);
         row->setObjectName(QStringLiteral("queueRow"));
-        row->setFill(withOpacity(palette().backgroundPrimary, 0.5));
+        row->setFill(withOpacity(colors().backgroundPrimary, 0.5));
         row->setAccessibleName(QStringLiteral("Queued instruction ") + QString::number(i + 1));
         row->setAccessibleDescription(prompt.text);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(8, 4, 8, 4);
         layout->setSpacing(8);
-        QLabel* number = paneLabel(QString::number(i + 1), monospaceFont(11), palette().textTertiary);
+        QLabel* number = paneLabel(QString::number(i + 1), monospaceFont(11), colors().textTertiary);
         number->setFixedWidth(16);
         number->setAlignment(Qt::AlignRight | Qt::AlignTop);
         number->setContentsMargins(0, 2, 0, 0);
         layout->addWidget(number, 0, Qt::AlignTop);
         // At most two lines of the prompt.
-        QLabel* text = paneLabel({}, interFont(AppFontWeights::regular, 12), palette().textPrimary);
+        QLabel* text = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textPrimary);
         text->setObjectName(QStringLiteral("queueRowText"));
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -18,6 +18,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,7 +26,7 @@
 namespace quorlai {
 namespace {
 
-const ThemePalette& palette() { return ThemeManager::currentPalette(); }
+const ThemePalette& colors() { return ThemeManager::currentPalette(); }
 
 QString badgeWord(AgentStatusBadge badge) {
     switch (badge) {
@@ -46,17 +47,17 @@ QString badgeWord(AgentStatusBadge badge) {
 QColor badgeTint(AgentStatusBadge badge) {
     switch (badge) {
     case AgentStatusBadge::running:
-        return palette().textSecondary;
+        return colors().textSecondary;
     case AgentStatusBadge::needsAttention:
-        return palette().warning;
+        return colors().warning;
     case AgentStatusBadge::succeeded:
-        return palette().success;
+        return colors().success;
     case AgentStatusBadge::failed:
-        return palette().error;
+        return colors().error;
     case AgentStatusBadge::stopped:
-        return palette().textTertiary;
+        return colors().textTertiary;
     }
-    return palette().textSecondary;
+    return colors().textSecondary;
 }
 
 QComboBox* picker(int width, const QString& name, const QString& accessibleName) {
@@ -122,7 +123,7 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
         if (QWidget* badge = factory(session, m_statusChip))
             chip->addWidget(badge);
     }
-    m_statusText = paneLabel({}, interFont(AppFontWeights::regular, 12), palette().textSecondary);
+    m_statusText = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
     m_statusText->setObjectName(QStringLiteral("statusChipText"));
     chip->addWidget(m_statusText);
     row->addWidget(m_statusChip);
@@ -158,7 +159,7 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
         action->setCheckable(true);
     m_sandbox->setMenu(menu);
     row->addWidget(m_sandbox);
-    m_noShell = paneLabel(QStringLiteral("⚠ No shell"), interFont(AppFontWeights::regular, 11), palette().warning);
+    m_noShell = paneLabel(QStringLiteral("⚠ No shell"), interFont(AppFontWeights::regular, 11), colors().warning);
     m_noShell->setObjectName(QStringLiteral("noShellLabel"));
     m_noShell->setToolTip(QStringLiteral("This build cannot run commands, so the agent cannot run tests or builds."));
     row->addWidget(m_noShell);
@@ -240,7 +241,7 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
         const bool on = s.sandboxCommands();
         m_sandbox->setIcon(QIcon(QPixmap::fromImage(Symbols::image(
             on ? QStringLiteral("lock.shield") : QStringLiteral("shield.slash"),
-            on ? palette().textSecondary : palette().warning, 14))));
+            on ? colors().textSecondary : colors().warning, 14))));
         m_sandbox->setAccessibleDescription(on ? QStringLiteral("Sandbox on") : QStringLiteral("Sandbox off"));
         m_sandbox->setToolTip(
             on ? QStringLiteral("Commands and hooks can only write to the project, temp folders and package caches") +
@@ -378,7 +379,7 @@ void SessionToolbar::refreshProjectContext() {
     const bool trust = session.needsProjectTrust();
     const auto files = session.projectConfig().instructions.includedFiles().size();
     m_context->setSymbol(trust ? QStringLiteral("exclamationmark.shield") : QStringLiteral("doc.text.magnifyingglass"));
-    m_context->setColor(trust ? palette().warning : palette().textSecondary);
+    m_context->setColor(trust ? colors().warning : colors().textSecondary);
     m_context->setText(files > 0 ? QString::number(files) : QString());
     m_context->updateGeometry();
     m_context->setAccessibleDescription(projectContextSummary());
@@ -400,7 +401,7 @@ void SessionToolbar::syncPopovers() {
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(8);
         column->addWidget(paneLabel(QStringLiteral("Stop the run after"), interFont(AppFontWeights::medium, 13),
-                                    palette().textPrimary));
+                                    colors().textPrimary));
         auto* line = new QHBoxLayout;
         m_budgetField = new FormTextField(QStringLiteral("No limit"));
         m_budgetField->setObjectName(QStringLiteral("budgetField"));
@@ -408,15 +409,15 @@ void SessionToolbar::syncPopovers() {
         m_budgetField->setText(m_pane.budgetText());
         line->addWidget(m_budgetField);
         line->addWidget(paneLabel(QStringLiteral("credits"), interFont(AppFontWeights::regular, 12),
-                                  palette().textSecondary));
+                                  colors().textSecondary));
         line->addStretch(1);
         column->addLayout(line);
         QLabel* hint = paneLabel(QStringLiteral("Checked before each step. Leave blank for no ceiling."),
-                                 interFont(AppFontWeights::regular, 11), palette().textTertiary);
+                                 interFont(AppFontWeights::regular, 11), colors().textTertiary);
         hint->setWordWrap(true);
         hint->setFixedWidth(220);
         column->addWidget(hint);
-        m_budgetError = paneLabel({}, interFont(AppFontWeights::regular, 11), palette().error);
+        m_budgetError = paneLabel({}, interFont(AppFontWeights::regular, 11), colors().error);
         m_budgetError->setObjectName(QStringLiteral("budgetError"));
         m_budgetError->setWordWrap(true);
         m_budgetError->setFixedWidth(220);

@@ -21,7 +21,7 @@
 namespace quorlai {
 namespace {
 
-const ThemePalette& palette() { return ThemeManager::currentPalette(); }
+const ThemePalette& colors() { return ThemeManager::currentPalette(); }
 
 enum class RowKind { user, assistant, tool, notice, subagent, hook };
 
@@ -30,13 +30,13 @@ RowKind kindOf(const AgentTimelineItem& item) { return RowKind(item.value.index(
 // The user's prompt, verbatim, on its bubble.
 QWidget* userRow(const AgentTimelineItem::UserPrompt& prompt) {
     auto* box = new TintedBox(8);
-    box->setFill(palette().userMessageBackground);
+    box->setFill(colors().userMessageBackground);
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
-    layout->addWidget(new SymbolView(QStringLiteral("person.crop.circle"), 16, palette().textTertiary), 0,
+    layout->addWidget(new SymbolView(QStringLiteral("person.crop.circle"), 16, colors().textTertiary), 0,
                       Qt::AlignTop);
-    QLabel* text = paneLabel(prompt.text, interFont(AppFontWeights::regular, 15), palette().textPrimary);
+    QLabel* text = paneLabel(prompt.text, interFont(AppFontWeights::regular, 15), colors().textPrimary);
     text->setObjectName(QStringLiteral("userPromptText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -48,7 +48,7 @@ class AssistantRow : public QWidget {
 public:
     explicit AssistantRow(QWidget* parent = nullptr)
         : QWidget(parent), m_markdown(new MarkdownView(15)),
-          m_dots(paneLabel(QStringLiteral("…"), interFont(AppFontWeights::regular, 15), palette().textTertiary)) {
+          m_dots(paneLabel(QStringLiteral("…"), interFont(AppFontWeights::regular, 15), colors().textTertiary)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
@@ -71,10 +71,10 @@ private:
 };
 
 QWidget* noticeRow(const AgentTimelineItem::Notice& notice) {
-    const QColor color = notice.isError ? palette().error : palette().textSecondary;
+    const QColor color = notice.isError ? colors().error : colors().textSecondary;
     auto* box = new TintedBox(4);
     box->setObjectName(notice.isError ? QStringLiteral("errorNotice") : QStringLiteral("notice"));
-    box->setFill(withOpacity(notice.isError ? palette().error : palette().info, 0.08));
+    box->setFill(withOpacity(notice.isError ? colors().error : colors().info, 0.08));
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(4);
@@ -116,8 +116,8 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     welcome->setContentsMargins(0, 20, 0, 20);
     welcome->setSpacing(8);
     welcome->addWidget(paneLabel(QStringLiteral("Ready to work in ") + QFileInfo(m_pane.scope().root()).fileName(),
-                                 interFont(AppFontWeights::semibold, 20), palette().textPrimary));
-    m_welcomeText = paneLabel({}, interFont(AppFontWeights::regular, 15), palette().textSecondary);
+                                 interFont(AppFontWeights::semibold, 20), colors().textPrimary));
+    m_welcomeText = paneLabel({}, interFont(AppFontWeights::regular, 15), colors().textSecondary);
     m_welcomeText->setObjectName(QStringLiteral("welcomeText"));
     m_welcomeText->setWordWrap(true);
     welcome->addWidget(m_welcomeText);
@@ -129,7 +129,7 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     running->setContentsMargins(0, 0, 0, 0);
     running->setSpacing(8);
     running->addWidget(new Spinner(12));
-    m_runningText = paneLabel({}, interFont(AppFontWeights::regular, 12), palette().textSecondary);
+    m_runningText = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
     running->addWidget(m_runningText);
     running->addStretch(1);
     m_layout->addWidget(m_running);

@@ -19,7 +19,7 @@
 namespace quorlai {
 namespace {
 
-const ThemePalette& palette() { return ThemeManager::currentPalette(); }
+const ThemePalette& colors() { return ThemeManager::currentPalette(); }
 
 QString numberText(double value) {
     if (std::isfinite(value) && value == std::floor(value)) {
@@ -33,7 +33,7 @@ QString numberText(double value) {
 }
 
 SymbolView* chevron(QWidget* parent) {
-    return new SymbolView(QStringLiteral("chevron.down"), 12, palette().textTertiary, parent);
+    return new SymbolView(QStringLiteral("chevron.down"), 12, colors().textTertiary, parent);
 }
 
 void setChevron(SymbolView* view, bool expanded) {
@@ -44,7 +44,7 @@ void paintCard(QWidget* widget, const QColor& border) {
     QPainter p(widget);
     p.setRenderHint(QPainter::Antialiasing);
     const QPainterPath path = roundedPath(QRectF(widget->rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8);
-    p.fillPath(path, palette().backgroundSecondary);
+    p.fillPath(path, colors().backgroundSecondary);
     p.setPen(QPen(border, 0.5));
     p.drawPath(path);
 }
@@ -120,7 +120,7 @@ QString subagentCounters(int steps, double cost) {
 }
 
 RunStatusSymbol::RunStatusSymbol(QWidget* parent)
-    : QWidget(parent), m_symbolView(new SymbolView(QString(), 14, palette().success, this)),
+    : QWidget(parent), m_symbolView(new SymbolView(QString(), 14, colors().success, this)),
       m_spinner(new Spinner(12, this)) {
     auto* layout = new QStackedLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -141,16 +141,16 @@ void RunStatusSymbol::setStatus(ToolInvocation::Status status, const QString& to
         const bool changes = toolName == QLatin1String("write_file") || toolName == QLatin1String("edit_file") ||
                              toolName == QLatin1String("run_command");
         m_symbol = changes ? QStringLiteral("pencil.circle.fill") : QStringLiteral("checkmark.circle.fill");
-        m_symbolView->setColor(palette().success);
+        m_symbolView->setColor(colors().success);
         break;
     }
     case ToolInvocation::Status::failed:
         m_symbol = QStringLiteral("exclamationmark.circle.fill");
-        m_symbolView->setColor(palette().error);
+        m_symbolView->setColor(colors().error);
         break;
     case ToolInvocation::Status::denied:
         m_symbol = QStringLiteral("hand.raised.circle.fill");
-        m_symbolView->setColor(palette().warning);
+        m_symbolView->setColor(colors().warning);
         break;
     }
     m_symbolView->setSymbol(m_symbol);
@@ -169,12 +169,12 @@ ToolCallCardView::ToolCallCardView(const ToolInvocation& invocation, bool isExpa
     m_header = headerButton(this);
     m_header->setObjectName(QStringLiteral("toolCallHeader"));
     m_status = new RunStatusSymbol;
-    m_title = paneLabel({}, interFont(AppFontWeights::medium, 13), palette().textPrimary);
-    m_subtitle = paneLabel({}, monospaceFont(12), palette().textSecondary);
+    m_title = paneLabel({}, interFont(AppFontWeights::medium, 13), colors().textPrimary);
+    m_subtitle = paneLabel({}, monospaceFont(12), colors().textSecondary);
     m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_note = paneLabel({}, interFont(AppFontWeights::medium, 11), palette().textSecondary);
+    m_note = paneLabel({}, interFont(AppFontWeights::medium, 11), colors().textSecondary);
     m_note->setContentsMargins(8, 1, 8, 1);
-    m_note->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(cssColor(palette().backgroundTertiary)));
+    m_note->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(cssColor(colors().backgroundTertiary)));
     m_chevron = chevron(nullptr);
     m_header->add(m_status);
     m_header->add(m_title);
@@ -251,16 +251,16 @@ void ToolCallCardView::paintEvent(QPaintEvent*) {
     QColor border;
     switch (m_invocation.status) {
     case ToolInvocation::Status::running:
-        border = palette().borderPrimary;
+        border = colors().borderPrimary;
         break;
     case ToolInvocation::Status::succeeded:
-        border = palette().borderSecondary;
+        border = colors().borderSecondary;
         break;
     case ToolInvocation::Status::failed:
-        border = withOpacity(palette().error, 0.4);
+        border = withOpacity(colors().error, 0.4);
         break;
     case ToolInvocation::Status::denied:
-        border = withOpacity(palette().warning, 0.4);
+        border = withOpacity(colors().warning, 0.4);
         break;
     }
     paintCard(this, border);
@@ -279,9 +279,9 @@ HookRunRowView::HookRunRowView(const HookRunRecord& record, bool isExpanded, QWi
     m_header->setHoverColor(std::nullopt);
     m_header->row()->setContentsMargins(0, 0, 0, 0);
     m_header->row()->setSpacing(4);
-    m_symbol = new SymbolView(QString(), 12, palette().info);
-    m_name = paneLabel({}, interFont(AppFontWeights::medium, 12), palette().textPrimary);
-    m_line = paneLabel({}, interFont(AppFontWeights::regular, 12), palette().textSecondary);
+    m_symbol = new SymbolView(QString(), 12, colors().info);
+    m_name = paneLabel({}, interFont(AppFontWeights::medium, 12), colors().textPrimary);
+    m_line = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
     m_chevron = chevron(nullptr);
     m_header->add(m_symbol);
     m_header->add(m_name);
@@ -289,13 +289,13 @@ HookRunRowView::HookRunRowView(const HookRunRecord& record, bool isExpanded, QWi
     m_header->row()->addStretch(1);
     m_header->add(m_chevron);
     column->addWidget(m_header);
-    m_output = paneLabel({}, monospaceFont(12), palette().textPrimary, this);
+    m_output = paneLabel({}, monospaceFont(12), colors().textPrimary, this);
     m_output->setObjectName(QStringLiteral("hookRunOutput"));
     m_output->setWordWrap(true);
     m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_output->setContentsMargins(8, 8, 8, 8);
     m_output->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 4px;").arg(cssColor(palette().backgroundTertiary)));
+        QStringLiteral("background: %1; border-radius: 4px;").arg(cssColor(colors().backgroundTertiary)));
     column->addWidget(m_output);
     connect(m_header, &QAbstractButton::clicked, this, [this] {
         if (!m_record.output.isEmpty())
@@ -320,15 +320,15 @@ void HookRunRowView::refresh() {
     switch (m_record.kind) {
     case HookOutcome::Kind::success:
         m_symbol->setSymbol(QStringLiteral("bolt.circle"));
-        m_symbol->setColor(palette().info);
+        m_symbol->setColor(colors().info);
         break;
     case HookOutcome::Kind::block:
         m_symbol->setSymbol(QStringLiteral("hand.raised.fill"));
-        m_symbol->setColor(palette().error);
+        m_symbol->setColor(colors().error);
         break;
     case HookOutcome::Kind::warning:
         m_symbol->setSymbol(QStringLiteral("exclamationmark.triangle.fill"));
-        m_symbol->setColor(palette().warning);
+        m_symbol->setColor(colors().warning);
         break;
     }
     m_name->setText(QStringLiteral("Hook ") + m_record.name);
@@ -343,11 +343,11 @@ void HookRunRowView::refresh() {
 }
 
 void HookRunRowView::paintEvent(QPaintEvent*) {
-    QColor tint = palette().info;
+    QColor tint = colors().info;
     if (m_record.kind == HookOutcome::Kind::block)
-        tint = palette().error;
+        tint = colors().error;
     else if (m_record.kind == HookOutcome::Kind::warning)
-        tint = palette().warning;
+        tint = colors().warning;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(roundedPath(QRectF(rect()), 4), withOpacity(tint, 0.06));
@@ -364,10 +364,10 @@ SubagentCardView::SubagentCardView(const SubagentRun& run, bool isExpanded, QWid
     m_header = headerButton(this);
     m_header->setObjectName(QStringLiteral("subagentHeader"));
     m_status = new RunStatusSymbol;
-    auto* people = new SymbolView(QStringLiteral("person.2.circle"), 14, palette().textSecondary);
-    m_label = paneLabel({}, interFont(AppFontWeights::medium, 13), palette().textPrimary);
-    m_agent = paneLabel({}, interFont(AppFontWeights::regular, 11), palette().textSecondary);
-    m_counters = paneLabel({}, monospaceFont(12), palette().textSecondary);
+    auto* people = new SymbolView(QStringLiteral("person.2.circle"), 14, colors().textSecondary);
+    m_label = paneLabel({}, interFont(AppFontWeights::medium, 13), colors().textPrimary);
+    m_agent = paneLabel({}, interFont(AppFontWeights::regular, 11), colors().textSecondary);
+    m_counters = paneLabel({}, monospaceFont(12), colors().textSecondary);
     m_counters->setObjectName(QStringLiteral("subagentCounters"));
     m_chevron = chevron(nullptr);
     m_header->add(m_status);
@@ -385,8 +385,8 @@ SubagentCardView::SubagentCardView(const SubagentRun& run, bool isExpanded, QWid
     m_entriesLayout = new QVBoxLayout(m_body);
     m_entriesLayout->setContentsMargins(12, 12, 12, 12);
     m_entriesLayout->setSpacing(8);
-    m_empty = paneLabel({}, interFont(AppFontWeights::regular, 12), palette().textTertiary);
-    m_failure = paneLabel({}, interFont(AppFontWeights::regular, 12), palette().error);
+    m_empty = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textTertiary);
+    m_failure = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().error);
     m_failure->setWordWrap(true);
     m_failure->setObjectName(QStringLiteral("subagentFailure"));
     m_entriesLayout->addWidget(m_empty);
@@ -476,6 +476,6 @@ void SubagentCardView::refreshEntries() {
     m_failure->setText(m_run.result.value_or(QString()));
 }
 
-void SubagentCardView::paintEvent(QPaintEvent*) { paintCard(this, palette().borderSecondary); }
+void SubagentCardView::paintEvent(QPaintEvent*) { paintCard(this, colors().borderSecondary); }
 
 } // namespace quorlai

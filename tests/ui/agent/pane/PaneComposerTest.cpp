@@ -4,11 +4,13 @@
 #include "ui/agent/SessionToolbar.h"
 #include "ui/kit/ComposerTextView.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QToolButton>
 
 using namespace quorlai;
 using namespace quorlai::test;
@@ -159,8 +161,9 @@ TEST_F(AgentPaneTest, BudgetEditorKeepsExactValuesAndRefusesOthers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        if (c.text == "-5")
+        if (c.text == "-5") {
             ASSERT_FALSE(session->setBudgetCredits(7.5));
+        }
         pane.editBudget();
         pane.setBudgetText(c.text);
         const auto message = pane.saveBudget();
