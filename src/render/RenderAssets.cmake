@@ -42,6 +42,9 @@ set(render_icons
   paperclip code wifi-off loader lightbulb book-open external-link)
 # The window's sidebar and account menu.
 list(APPEND render_icons arrow-up-right chart-column ellipsis message-circle log-out panel-left)
+# The agent session pane and its cards and sheets.
+list(APPEND render_icons circle-user shield-check shield-off shield-alert file-search cloud-upload gauge diff
+  rotate-ccw chevron-up list-start square-pen puzzle hand users-round zap circle)
 foreach(icon IN LISTS render_icons)
   set(file ${render_modules}/lucide-static/icons/${icon}.svg)
   list(APPEND render_files ${file})

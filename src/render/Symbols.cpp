@@ -73,6 +73,27 @@ const QHash<QString, QString>& table() {
         {"message", "message-circle"},
         {"rectangle.portrait.and.arrow.right", "log-out"},
         {"sidebar.left", "panel-left"},
+        // The agent session pane and its cards and sheets.
+        {"person.crop.circle", "circle-user"},
+        {"lock.shield", "shield-check"},
+        {"shield.slash", "shield-off"},
+        {"exclamationmark.shield", "shield-alert"},
+        {"doc.text.magnifyingglass", "file-search"},
+        {"icloud.and.arrow.up", "cloud-upload"},
+        {"gauge.medium", "gauge"},
+        {"plusminus.circle", "diff"},
+        {"arrow.counterclockwise", "rotate-ccw"},
+        {"chevron.up", "chevron-up"},
+        {"text.line.first.and.arrowtriangle.forward", "list-start"},
+        {"square.and.pencil", "square-pen"},
+        {"puzzlepiece.extension", "puzzle"},
+        {"pencil.circle.fill", "pencil"},
+        {"exclamationmark.circle.fill", "circle-alert"},
+        {"hand.raised.circle.fill", "hand"},
+        {"hand.raised.fill", "hand"},
+        {"person.2.circle", "users-round"},
+        {"bolt.circle", "zap"},
+        {"circle", "circle"},
     };
     return names;
 }

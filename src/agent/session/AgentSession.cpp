@@ -539,6 +539,12 @@ void AgentSession::decideApproval(ApprovalDecision decision) {
     showNextQueuedApproval();
 }
 
+void AgentSession::decideApproval(const QUuid& requestId, ApprovalDecision decision) {
+    if (!m_pendingApproval || m_pendingApproval->id != requestId)
+        return;
+    decideApproval(decision);
+}
+
 void AgentSession::dismissApproval(const QUuid& requestId) {
     if (!m_pendingApproval || m_pendingApproval->id != requestId)
         return;

@@ -193,6 +193,8 @@ public:
     std::optional<ApprovalDecision> autoDecision(const ApprovalRequest& request) const;
     bool isReadOnlyCommandRequest(const QString& command, const QString& workingDirectory) const;
     void decideApproval(ApprovalDecision decision);
+    // The answer to the request the user saw; ignored when that request is no longer the pending one.
+    void decideApproval(const QUuid& requestId, ApprovalDecision decision);
     void dismissApproval(const QUuid& requestId);
     void denyAllPendingApprovals();
 

@@ -1,0 +1,144 @@
+#include "ui/agent/AgentApprovalSheet.h"
+
+#include "ui/agent/PaneWidgets.h"
+#include "ui/kit/KitStyle.h"
+#include "ui/kit/StyledButton.h"
+#include "ui/kit/SymbolView.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace quorlai {
+namespace {
+
+QString lastPathComponent(QString path) {
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 || path == QLatin1String("/") ? path : path.mid(slash + 1);
+}
+
+// Split on the space character only, as the command is shown.
+QString firstWord(const QString& command) {
+    const QStringList words = command.split(u' ', Qt::SkipEmptyParts);
+    return words.isEmpty() ? QStringLiteral("this") : words.first();
+}
+
+} // namespace
+
+AgentApprovalSheet::Presentation AgentApprovalSheet::presentation(const ApprovalRequest& request) {
+    const ThemePalette& palette = ThemeManager::currentPalette();
+    Presentation result;
+    switch (request.kind) {
+    case ApprovalRequest::Kind::writeFile:
+        result = {QStringLiteral("square.and.pencil"), palette.accent,
+                  QStringLiteral("Apply change to ") + lastPathComponent(request.path) + u'?',
+                  QStringLiteral("Allow All Edits")};
+        break;
+    case ApprovalRequest::Kind::runCommand:
+        result = {QStringLiteral("terminal"), palette.warning, QStringLiteral("Run this command?"),
+                  QStringLiteral("Always Allow ") + firstWord(request.command)};
+        break;
+    case ApprovalRequest::Kind::mcp:
+        result = {QStringLiteral("puzzlepiece.extension"), palette.warning,
+                  QStringLiteral("Call ") + request.tool + QStringLiteral(" on ") + request.server + u'?',
+                  QStringLiteral("Always Allow ") + request.tool};
+        break;
+    case ApprovalRequest::Kind::unsandboxedCommand:
+        result = {QStringLiteral("exclamationmark.shield"), palette.error,
+                  QStringLiteral("Run this command outside the sandbox?"), std::nullopt};
+        break;
+    }
+    if (!request.alwaysAllowKey())
+        result.alwaysAllowLabel.reset();
+    return result;
+}
+
+AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
+                                       std::function<void(const QUuid&, ApprovalDecision)> onDecision,
+                                       QWidget* parent)
+    : QDialog(parent), m_request(std::move(request)), m_onDecision(std::move(onDecision)) {
+    const ThemePalette& palette = ThemeManager::currentPalette();
+    const Presentation look = presentation(m_request);
+    setObjectName(QStringLiteral("approvalSheet"));
+    setWindowTitle(look.title);
+    setWindowModality(Qt::WindowModal);
+    QPalette windowPalette = this->palette();
+    windowPalette.setColor(QPalette::Window, palette.backgroundPrimary);
+    setPalette(windowPalette);
+    setAutoFillBackground(true);
+    setFixedWidth(620);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* symbol = new SymbolView(look.symbol, 20, look.color);
+    symbol->setObjectName(QStringLiteral("approvalSymbol"));
+    header->addWidget(symbol);
+    QLabel* title = paneLabel(look.title, AppFonts::font(AppFonts::Family::plusJakartaSans, AppFontWeights::semibold, 20),
+                              palette.textPrimary);
+    title->setObjectName(QStringLiteral("approvalTitle"));
+    title->setWordWrap(true);
+    header->addWidget(title, 1);
+    column->addLayout(header);
+
+    auto* detail = new TextBox(m_request.detail, 360, 160);
+    detail->setObjectName(QStringLiteral("approvalDetail"));
+    detail->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    column->addWidget(detail);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto addButton = [&](const QString& text, StyledButton::Style style, const QString& name,
+                         ApprovalDecision decision) {
+        auto* button = new StyledButton(text, style);
+        button->setObjectName(name);
+        button->setFocusPolicy(Qt::TabFocus);
+        connect(button, &QAbstractButton::clicked, this, [this, decision] { answer(decision); });
+        m_buttons << button;
+        return button;
+    };
+    buttons->addWidget(addButton(QStringLiteral("Don't Allow"), StyledButton::Style::secondary,
+                                 QStringLiteral("approvalDeny"), ApprovalDecision::deny));
+    buttons->addStretch(1);
+    if (look.alwaysAllowLabel)
+        buttons->addWidget(addButton(*look.alwaysAllowLabel, StyledButton::Style::secondary,
+                                     QStringLiteral("approvalAllowAlways"), ApprovalDecision::allowAlways));
+    buttons->addWidget(addButton(QStringLiteral("Allow"), StyledButton::Style::primary,
+                                 QStringLiteral("approvalAllow"), ApprovalDecision::allowOnce));
+    column->addLayout(buttons);
+
+    // Escape and the window's close button end here without an answer: the host denies through the
+    // session. An answered sheet reports nothing more.
+    connect(this, &QDialog::rejected, this, [this] {
+        if (!m_answered)
+            Q_EMIT dismissed(m_request.id);
+    });
+}
+
+void AgentApprovalSheet::answer(ApprovalDecision decision) {
+    if (m_answered)
+        return;
+    m_answered = true;
+    for (QAbstractButton* button : m_buttons)
+        button->setEnabled(false);
+    if (m_onDecision)
+        m_onDecision(m_request.id, decision);
+}
+
+void AgentApprovalSheet::keyPressEvent(QKeyEvent* event) {
+    // Return never approves: no button is the default one.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace quorlai

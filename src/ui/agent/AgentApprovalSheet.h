@@ -1,0 +1,53 @@
+#pragma once
+
+#include "agent/tools/AgentTool.h"
+
+#include <QColor>
+#include <QDialog>
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+
+namespace quorlai {
+
+class StyledButton;
+
+// The window-modal question for one pending approval. Each answer is reported once, with the
+// request it answers; the buttons are disabled after the first press. Return presses nothing, and
+// closing the sheet without an answer (Escape, the window's close button) reports `dismissed`.
+class AgentApprovalSheet : public QDialog {
+    Q_OBJECT
+
+public:
+    struct Presentation {
+        QString symbol;
+        QColor color;
+        QString title;
+        std::optional<QString> alwaysAllowLabel;
+    };
+    static Presentation presentation(const ApprovalRequest& request);
+
+    AgentApprovalSheet(ApprovalRequest request, std::function<void(const QUuid&, ApprovalDecision)> onDecision,
+                       QWidget* parent = nullptr);
+
+    const ApprovalRequest& request() const { return m_request; }
+    bool hasAnswered() const { return m_answered; }
+
+Q_SIGNALS:
+    // Closed without an answer.
+    void dismissed(const QUuid& requestId);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void answer(ApprovalDecision decision);
+
+    ApprovalRequest m_request;
+    std::function<void(const QUuid&, ApprovalDecision)> m_onDecision;
+    bool m_answered = false;
+    QList<QAbstractButton*> m_buttons;
+};
+
+} // namespace quorlai

@@ -1,0 +1,516 @@
+#include "ui/agent/AgentSessionPane.h"
+
+#include "agent/history/GitRunner.h"
+#include "agent/history/WorktreeSession.h"
+#include "agent/session/AgentSession.h"
+#include "app/AppState.h"
+#include "base/Launch.h"
+#include "chat/ModelCatalog.h"
+#include "cloud/CloudAvailability.h"
+#include "cloud/CloudNavigation.h"
+#include "ui/agent/AgentApprovalSheet.h"
+#include "ui/agent/PlanPanel.h"
+#include "ui/agent/ProjectTrustSheet.h"
+#include "ui/agent/SessionComposer.h"
+#include "ui/agent/SessionToolbar.h"
+#include "ui/agent/SessionTranscript.h"
+#include "ui/agent/WorkspaceParts.h"
+#include "ui/shell/ShellStyle.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <charconv>
+#include <cmath>
+
+namespace quorlai {
+namespace {
+
+// A conversation id as the service gives it: an optional sign and decimal digits, within 64 bits.
+std::optional<qint64> conversationNumber(const QString& id) {
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!pattern.match(id).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = id.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+// "owner/name" of a GitHub remote address, else none.
+std::optional<QString> gitHubFullName(const QString& remote) {
+    const auto compare = WorktreeSession::compareURL(remote, QStringLiteral("a"), QStringLiteral("b"));
+    if (!compare)
+        return std::nullopt;
+    const QUrl url(*compare);
+    if (url.host().toLower() != QLatin1String("github.com"))
+        return std::nullopt;
+    const QStringList parts = url.path().split(u'/', Qt::SkipEmptyParts);
+    if (parts.size() < 2)
+        return std::nullopt;
+    return parts[0] + u'/' + parts[1];
+}
+
+QCoro::Task<std::optional<QString>> gitHubRepoFullName(QString folder) {
+    // Built before the co_await: g++ 12 mishandles braced lists inside one.
+    const QStringList args{QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("origin")};
+    auto lookup = runGit(args, folder, GitEnvironment(), std::nullopt, true);
+    GitResult result = co_await std::move(lookup);
+    if (result.code != 0)
+        co_return std::nullopt;
+    co_return gitHubFullName(result.stdoutText().trimmed());
+}
+
+QCoro::Task<> reloadIgnoringResult(QPointer<AgentSession> session) {
+    if (!session)
+        co_return;
+    co_await session->reloadProjectConfig();
+}
+
+} // namespace
+
+AgentSessionPane::AgentSessionPane(AppState& appState, AgentSession& session, WorkspaceScope scope,
+                                   CloudAvailability* cloudAvailability, CloudNavigation* cloudNavigation,
+                                   QWidget* parent)
+    : QWidget(parent), m_appState(appState), m_session(session), m_scope(std::move(scope)),
+      m_cloudAvailability(cloudAvailability), m_cloudNavigation(cloudNavigation) {
+    setObjectName(QStringLiteral("agentSessionPane"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("paneSplitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(1);
+    outer->addWidget(m_splitter);
+
+    QWidget* tree = nullptr;
+    if (const auto& factory = WorkspaceParts::shared().fileTree)
+        tree = factory(m_session, [this](const QString& path) { mentionFile(path); }, nullptr);
+    if (!tree)
+        tree = new QWidget;
+    tree->setObjectName(tree->objectName().isEmpty() ? QStringLiteral("paneSidebar") : tree->objectName());
+    tree->setMinimumWidth(200);
+    tree->setMaximumWidth(320);
+    m_splitter->addWidget(tree);
+
+    auto* main = new QWidget;
+    main->setObjectName(QStringLiteral("paneMainColumn"));
+    main->setMinimumWidth(520);
+    auto* column = new QVBoxLayout(main);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_toolbar = new SessionToolbar(*this, main);
+    column->addWidget(m_toolbar);
+    column->addWidget(new Divider(main));
+    m_plan = new PlanPanel(*this, main);
+    column->addWidget(m_plan);
+    m_transcript = new SessionTranscript(*this, main);
+    column->addWidget(m_transcript, 1);
+    column->addWidget(new Divider(main));
+    m_composer = new SessionComposer(*this, main);
+    column->addWidget(m_composer);
+    m_splitter->addWidget(main);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({240, 900});
+
+    connect(&m_session, &AgentSession::pendingApprovalChanged, this, &AgentSessionPane::syncApprovalSheet);
+    connect(&m_session, &AgentSession::projectConfigChanged, this, &AgentSessionPane::syncTrustSheet);
+    syncApprovalSheet();
+}
+
+AgentSessionPane::~AgentSessionPane() {
+    // Leaving the pane is no answer: the request stays pending and the badge shows it.
+    if (m_approvalSheet) {
+        disconnect(m_approvalSheet, nullptr, this, nullptr);
+        delete m_approvalSheet.data();
+    }
+    if (m_trustSheet) {
+        disconnect(m_trustSheet, nullptr, this, nullptr);
+        delete m_trustSheet.data();
+    }
+    if (m_diffReview) {
+        disconnect(m_diffReview, nullptr, this, nullptr);
+        delete m_diffReview.data();
+    }
+}
+
+void AgentSessionPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        launch(reloadIgnoringResult(QPointer<AgentSession>(&m_session)));
+        launch(m_session.refreshGitStatus());
+    }
+    // A sheet put away while the pane was out of sight comes back with its request still waiting.
+    if (m_approvalSheet && !m_approvalSheet->isVisible())
+        m_approvalSheet->open();
+}
+
+void AgentSessionPane::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // Another area took the window: the request waits (hiding is not an answer).
+    if (m_approvalSheet && m_approvalSheet->isVisible())
+        m_approvalSheet->hide();
+}
+
+CloudAvailability* AgentSessionPane::cloudAvailability() const { return m_cloudAvailability.data(); }
+AgentApprovalSheet* AgentSessionPane::approvalSheet() const { return m_approvalSheet.data(); }
+ProjectTrustSheet* AgentSessionPane::trustSheet() const { return m_trustSheet.data(); }
+QDialog* AgentSessionPane::diffReviewSheet() const { return m_diffReview.data(); }
+
+// View state.
+
+void AgentSessionPane::setShowDiffReview(bool show) {
+    if (show == m_showDiffReview)
+        return;
+    if (show) {
+        const auto& factory = WorkspaceParts::shared().diffReviewSheet;
+        QDialog* sheet = factory ? factory(m_session, this) : nullptr;
+        if (!sheet)
+            return;
+        m_showDiffReview = true;
+        m_diffReview = sheet;
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet, &QDialog::finished, this, [this] { setShowDiffReview(false); });
+        sheet->open();
+    } else {
+        m_showDiffReview = false;
+        if (QDialog* sheet = m_diffReview.data()) {
+            m_diffReview.clear();
+            disconnect(sheet, nullptr, this, nullptr);
+            sheet->close();
+        }
+    }
+    Q_EMIT viewStateChanged();
+}
+
+void AgentSessionPane::setShowBudgetEditor(bool show) {
+    if (show == m_showBudgetEditor)
+        return;
+    m_showBudgetEditor = show;
+    Q_EMIT viewStateChanged();
+}
+
+void AgentSessionPane::setShowPlan(bool show) {
+    if (show == m_showPlan)
+        return;
+    m_showPlan = show;
+    Q_EMIT viewStateChanged();
+}
+
+void AgentSessionPane::setShowProjectContext(bool show) {
+    if (show == m_showProjectContext)
+        return;
+    m_showProjectContext = show;
+    Q_EMIT viewStateChanged();
+}
+
+void AgentSessionPane::setShowTrustSheet(bool show) {
+    if (show == m_showTrustSheet)
+        return;
+    m_showTrustSheet = show;
+    if (show) {
+        auto* sheet = new ProjectTrustSheet(
+            QFileInfo(m_scope.root()).fileName(), m_session.projectConfig(),
+            [this](const QString& fingerprint) { trustShown(fingerprint); }, [this] { setShowTrustSheet(false); },
+            this);
+        m_trustSheet = sheet;
+        sheet->open();
+    } else if (ProjectTrustSheet* sheet = m_trustSheet.data()) {
+        m_trustSheet.clear();
+        disconnect(sheet, nullptr, this, nullptr);
+        sheet->hide();
+        sheet->deleteLater();
+    }
+    Q_EMIT viewStateChanged();
+}
+
+void AgentSessionPane::reviewTrust() {
+    setShowProjectContext(false);
+    setShowTrustSheet(true);
+}
+
+// Sheets.
+
+void AgentSessionPane::syncApprovalSheet() {
+    const auto& pending = m_session.pendingApproval();
+    if (m_approvalSheet && (!pending || pending->id != m_approvalSheet->request().id))
+        closeApprovalSheet();
+    if (!pending || m_approvalSheet)
+        return;
+    QPointer<AgentSession> session(&m_session);
+    auto* sheet = new AgentApprovalSheet(
+        *pending,
+        [session](const QUuid& id, ApprovalDecision decision) {
+            if (session)
+                session->decideApproval(id, decision);
+        },
+        this);
+    m_approvalSheet = sheet;
+    // Closed without an answer: denied through the session, so the run never waits for a sheet that is gone.
+    connect(sheet, &AgentApprovalSheet::dismissed, this, [this](const QUuid& id) {
+        m_session.dismissApproval(id);
+        if (m_approvalSheet && m_approvalSheet->request().id == id)
+            closeApprovalSheet();
+    });
+    if (isVisible())
+        sheet->open();
+}
+
+void AgentSessionPane::closeApprovalSheet() {
+    AgentApprovalSheet* sheet = m_approvalSheet.data();
+    if (!sheet)
+        return;
+    m_approvalSheet.clear();
+    disconnect(sheet, nullptr, this, nullptr);
+    sheet->hide();
+    sheet->deleteLater();
+}
+
+void AgentSessionPane::syncTrustSheet() {
+    if (!m_trustSheet || m_trusting)
+        return;
+    const ProjectConfig& config = m_session.projectConfig();
+    if (config.projectFingerprint != m_trustSheet->shownFingerprint())
+        m_trustSheet->setConfig(config, true);
+}
+
+void AgentSessionPane::trustShown(const QString& fingerprint) {
+    if (!m_trustSheet || m_trusting)
+        return;
+    // Only what the user saw is trusted: a configuration that changed since is shown again first.
+    if (fingerprint != m_session.projectConfig().projectFingerprint) {
+        m_trustSheet->setConfig(m_session.projectConfig(), true);
+        return;
+    }
+    m_trusting = true;
+    m_trustSheet->setBusy(true);
+    QPointer<AgentSessionPane> self(this);
+    auto task = [](QPointer<AgentSessionPane> self, QPointer<AgentSession> session) -> QCoro::Task<> {
+        struct Done {
+            QPointer<AgentSessionPane> pane;
+            ~Done() {
+                if (pane)
+                    pane->m_trusting = false;
+            }
+        } done{self};
+        if (session)
+            co_await session->trustProject();
+        if (!self || !session)
+            co_return;
+        self->m_trusting = false;
+        // The files changed between showing and trusting: the session trusted nothing and the sheet
+        // shows what is there now.
+        if (session->needsProjectTrust() && self->m_trustSheet) {
+            self->m_trustSheet->setConfig(session->projectConfig(), true);
+            co_return;
+        }
+        self->setShowTrustSheet(false);
+    };
+    launch(task(self, QPointer<AgentSession>(&m_session)));
+}
+
+// Actions.
+
+void AgentSessionPane::mentionFile(const QString& relativePath) {
+    QString draft = m_session.draft();
+    if (!draft.isEmpty() && !draft.endsWith(u' '))
+        draft += u' ';
+    draft += u'@' + relativePath + u' ';
+    m_session.setDraft(draft);
+}
+
+void AgentSessionPane::mentionDroppedPaths(const QStringList& paths) {
+    const QString root = QDir::cleanPath(m_scope.root());
+    for (const QString& path : paths) {
+        const QString clean = QDir::cleanPath(path);
+        const bool inside = clean.startsWith(root + u'/');
+        mentionFile(inside ? QDir(root).relativeFilePath(clean) : clean);
+    }
+    requestComposerFocus();
+}
+
+bool AgentSessionPane::isDraftBlank() const { return m_session.draft().trimmed().isEmpty(); }
+
+QString AgentSessionPane::agentModel() const {
+    const QString& selected = m_appState.selectedAgentModelId();
+    return isAgentCapableModelId(selected) ? selected : QString::fromLatin1(fallbackAgentModel);
+}
+
+void AgentSessionPane::requestComposerFocus() {
+    ++m_composerFocusRequest;
+    Q_EMIT composerFocusRequested();
+}
+
+void AgentSessionPane::submitPrompt() {
+    // A first prompt is still waiting for its conversation; its text stays until it is sent.
+    if (m_creatingConversation || isDraftBlank())
+        return;
+    const QString text = m_session.draft();
+    const QString model = agentModel();
+    if (m_session.isRunning()) {
+        m_session.enqueuePrompt(text, model);
+        m_session.setDraft(QString());
+        requestComposerFocus();
+        return;
+    }
+    launch(runDraft(text, model));
+}
+
+QCoro::Task<> AgentSessionPane::runDraft(QString text, QString model) {
+    QPointer<AgentSessionPane> self(this);
+    std::optional<qint64> id = m_session.conversationId();
+    if (!id) {
+        QString title = AgentSession::titleFromPrompt(text);
+        if (title.isEmpty())
+            title = QStringLiteral("Coding session");
+        m_creatingConversation = true;
+        Q_EMIT creatingConversationChanged();
+        struct Done {
+            QPointer<AgentSessionPane> pane;
+            ~Done() {
+                if (pane && pane->m_creatingConversation) {
+                    pane->m_creatingConversation = false;
+                    Q_EMIT pane->creatingConversationChanged();
+                }
+            }
+        } done{self};
+        const std::optional<Conversation> conversation =
+            co_await m_appState.createConversation(title, ConversationKind::coding);
+        if (!self)
+            co_return;
+        m_creatingConversation = false;
+        Q_EMIT creatingConversationChanged();
+        if (conversation)
+            id = conversationNumber(conversation->id);
+        if (!id) {
+            m_session.reportFailure(QStringLiteral("Could not start a conversation for this run."));
+            co_return;
+        }
+    }
+    // Only the text that goes out leaves the editor; what was typed after it stays.
+    const QString draft = m_session.draft();
+    if (draft == text)
+        m_session.setDraft(QString());
+    else if (draft.startsWith(text))
+        m_session.setDraft(draft.mid(text.size()));
+    const QString prompt = text.trimmed();
+    if (!prompt.isEmpty()) {
+        if (!m_session.isRunning())
+            m_session.send(prompt, *id, model, m_session.scope().value_or(m_scope), QStringLiteral("prompt"));
+        else
+            m_session.enqueuePrompt(text, model); // a run started meanwhile: the prompt waits for it
+    }
+    requestComposerFocus();
+}
+
+void AgentSessionPane::removeFromQueue(const QueuedPrompt& prompt) {
+    std::vector<QueuedPrompt> prompts = m_session.queuedPrompts();
+    std::erase_if(prompts, [&](const QueuedPrompt& p) { return p.id == prompt.id; });
+    m_session.setQueuedPrompts(std::move(prompts));
+}
+
+void AgentSessionPane::editBudget() {
+    const auto budget = m_session.budgetCredits();
+    // The exact value held, so that opening and setting again changes nothing.
+    m_budgetText = budget ? QString::number(*budget, 'g', QLocale::FloatingPointShortest) : QString();
+    setShowBudgetEditor(true);
+}
+
+std::optional<QString> AgentSessionPane::saveBudget() {
+    const QString text = m_budgetText.trimmed();
+    std::optional<double> credits;
+    if (!text.isEmpty()) {
+        const QByteArray bytes = text.toLatin1();
+        double value = 0;
+        const auto result = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), value);
+        if (text.toLatin1() != text.toUtf8() || result.ec != std::errc() ||
+            result.ptr != bytes.constData() + bytes.size() || !std::isfinite(value) || value <= 0)
+            return QStringLiteral("Enter a number of credits greater than zero, or leave it blank for no ceiling.");
+        credits = value;
+    }
+    if (auto message = m_session.setBudgetCredits(credits))
+        return message;
+    setShowBudgetEditor(false);
+    return std::nullopt;
+}
+
+void AgentSessionPane::chooseAgent(const QString& name) {
+    const std::optional<QString> chosen = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    m_session.selectAgent(chosen);
+    const auto agent = m_session.projectConfig().agent(chosen);
+    if (agent && agent->model && isAgentCapableModelId(*agent->model))
+        m_appState.selectAgentModel(*agent->model);
+}
+
+void AgentSessionPane::startCloudTask() {
+    QString prompt;
+    bool found = false;
+    const auto& timeline = m_session.timeline();
+    for (auto it = timeline.rbegin(); it != timeline.rend(); ++it) {
+        if (const auto* user = it->as<AgentTimelineItem::UserPrompt>()) {
+            prompt = user->text;
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        prompt = m_session.draft().trimmed();
+    auto task = [](QString folder, QString prompt, QPointer<CloudNavigation> navigation) -> QCoro::Task<> {
+        const std::optional<QString> repo = co_await gitHubRepoFullName(folder);
+        CloudTaskPrefill prefill;
+        prefill.repoFullName = repo;
+        prefill.prompt = prompt;
+        if (!repo)
+            prefill.note = QStringLiteral("This project has no GitHub remote named origin, so choose a repository.");
+        if (!navigation)
+            co_return;
+        navigation->setNewTask(prefill);
+        navigation->showCloud();
+    };
+    launch(task(m_scope.root(), prompt, m_cloudNavigation));
+}
+
+void AgentSessionPane::confirmClear() {
+    if (m_session.isRunning())
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear this session?"),
+                                QStringLiteral("The transcript, plan, queued instructions and pending edits of this "
+                                               "session are removed. Files on disk stay as they are."),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("clearSessionConfirm"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* clear = box->addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
+    clear->setObjectName(QStringLiteral("clearSessionConfirmButton"));
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    // Return never clears.
+    clear->setAutoDefault(false);
+    clear->setDefault(false);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QPointer<AgentSession> session(&m_session);
+    connect(box, &QMessageBox::buttonClicked, this, [session, clear](QAbstractButton* button) {
+        if (button == clear && session && !session->isRunning())
+            session->reset();
+    });
+    box->open();
+}
+
+} // namespace quorlai

@@ -1,0 +1,260 @@
+#include "ui/agent/SessionTranscript.h"
+
+#include "agent/session/AgentSession.h"
+#include "render/MarkdownParser.h"
+#include "ui/agent/AgentSessionPane.h"
+#include "ui/agent/PaneWidgets.h"
+#include "ui/agent/ToolCallCardView.h"
+#include "ui/kit/KitStyle.h"
+#include "ui/kit/LoadingView.h"
+#include "ui/kit/MarkdownView.h"
+#include "ui/kit/SymbolView.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quorlai {
+namespace {
+
+const ThemePalette& colors() { return ThemeManager::currentPalette(); }
+
+enum class RowKind { user, assistant, tool, notice, subagent, hook };
+
+RowKind kindOf(const AgentTimelineItem& item) { return RowKind(item.value.index()); }
+
+// The user's prompt, verbatim, on its bubble.
+QWidget* userRow(const AgentTimelineItem::UserPrompt& prompt) {
+    auto* box = new TintedBox(8);
+    box->setFill(colors().userMessageBackground);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+    layout->addWidget(new SymbolView(QStringLiteral("person.crop.circle"), 16, colors().textTertiary), 0,
+                      Qt::AlignTop);
+    QLabel* text = paneLabel(prompt.text, interFont(AppFontWeights::regular, 15), colors().textPrimary);
+    text->setObjectName(QStringLiteral("userPromptText"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(text, 1);
+    return box;
+}
+
+class AssistantRow : public QWidget {
+public:
+    explicit AssistantRow(QWidget* parent = nullptr)
+        : QWidget(parent), m_markdown(new MarkdownView(15)),
+          m_dots(paneLabel(QStringLiteral("…"), interFont(AppFontWeights::regular, 15), colors().textTertiary)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
+        layout->addWidget(m_markdown);
+        layout->addWidget(m_dots);
+        m_dots->setObjectName(QStringLiteral("assistantStreaming"));
+    }
+    void set(const AgentTimelineItem::AssistantText& text) {
+        if (text.text != m_text) {
+            m_text = text.text;
+            m_markdown->setNodes(MarkdownParser::parse(text.text));
+        }
+        m_dots->setVisible(text.isStreaming);
+    }
+
+private:
+    MarkdownView* m_markdown;
+    QLabel* m_dots;
+    QString m_text;
+};
+
+QWidget* noticeRow(const AgentTimelineItem::Notice& notice) {
+    const QColor color = notice.isError ? colors().error : colors().textSecondary;
+    auto* box = new TintedBox(4);
+    box->setObjectName(notice.isError ? QStringLiteral("errorNotice") : QStringLiteral("notice"));
+    box->setFill(withOpacity(notice.isError ? colors().error : colors().info, 0.08));
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(4);
+    layout->addWidget(new SymbolView(notice.isError ? QStringLiteral("exclamationmark.triangle.fill")
+                                                    : QStringLiteral("info.circle"),
+                                     12, color),
+                      0, Qt::AlignTop);
+    QLabel* text = paneLabel(notice.text, interFont(AppFontWeights::regular, 12), color);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(text, 1);
+    return box;
+}
+
+} // namespace
+
+SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
+    : QScrollArea(parent), m_pane(pane), m_canvas(new QWidget), m_column(new QWidget(m_canvas)) {
+    setObjectName(QStringLiteral("sessionTranscript"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_canvas->setObjectName(QStringLiteral("transcriptCanvas"));
+    auto* canvasLayout = new QHBoxLayout(m_canvas);
+    canvasLayout->setContentsMargins(0, 0, 0, 0);
+    canvasLayout->addStretch(1);
+    canvasLayout->addWidget(m_column, 1000);
+    canvasLayout->addStretch(1);
+    m_column->setObjectName(QStringLiteral("transcriptColumn"));
+    m_column->setMaximumWidth(maxColumnWidth);
+    m_layout = new QVBoxLayout(m_column);
+    m_layout->setContentsMargins(16, 16, 16, 16);
+    m_layout->setSpacing(12);
+
+    m_welcome = new QWidget;
+    m_welcome->setObjectName(QStringLiteral("transcriptWelcome"));
+    auto* welcome = new QVBoxLayout(m_welcome);
+    welcome->setContentsMargins(0, 20, 0, 20);
+    welcome->setSpacing(8);
+    welcome->addWidget(paneLabel(QStringLiteral("Ready to work in ") + QFileInfo(m_pane.scope().root()).fileName(),
+                                 interFont(AppFontWeights::semibold, 20), colors().textPrimary));
+    m_welcomeText = paneLabel({}, interFont(AppFontWeights::regular, 15), colors().textSecondary);
+    m_welcomeText->setObjectName(QStringLiteral("welcomeText"));
+    m_welcomeText->setWordWrap(true);
+    welcome->addWidget(m_welcomeText);
+    m_layout->addWidget(m_welcome);
+
+    m_running = new QWidget;
+    m_running->setObjectName(QStringLiteral("runningIndicator"));
+    auto* running = new QHBoxLayout(m_running);
+    running->setContentsMargins(0, 0, 0, 0);
+    running->setSpacing(8);
+    running->addWidget(new Spinner(12));
+    m_runningText = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
+    running->addWidget(m_runningText);
+    running->addStretch(1);
+    m_layout->addWidget(m_running);
+    m_layout->addStretch(1);
+    setWidget(m_canvas);
+
+    AgentSession& session = m_pane.session();
+    connect(&session, &AgentSession::timelineChanged, this, &SessionTranscript::refresh);
+    connect(&session, &AgentSession::isRunningChanged, this, &SessionTranscript::refreshRunning);
+    connect(&session, &AgentSession::currentStepChanged, this, &SessionTranscript::refreshRunning);
+    m_itemCount = session.timeline().size();
+    refresh();
+    refreshRunning();
+    refreshWelcome();
+}
+
+QWidget* SessionTranscript::rowFor(const QString& id) const {
+    const auto it = m_rows.find(id);
+    return it == m_rows.end() ? nullptr : it->second;
+}
+
+void SessionTranscript::refreshWelcome() {
+    const bool hasShell = m_pane.session().registry().tool(QStringLiteral("run_command")) != nullptr;
+    m_welcomeText->setText(QStringLiteral("Describe a change and the agent will read the project, edit files") +
+                           (hasShell ? QStringLiteral(", and run your tests") : QString()) +
+                           QStringLiteral(" to carry it out."));
+}
+
+void SessionTranscript::refreshRunning() {
+    const AgentSession& session = m_pane.session();
+    m_running->setVisible(session.isRunning());
+    m_runningText->setText(QStringLiteral("Step ") + QString::number(session.currentStep()));
+}
+
+void SessionTranscript::refresh() {
+    const auto& timeline = m_pane.session().timeline();
+    m_welcome->setVisible(timeline.empty());
+    std::map<QString, QWidget*> kept;
+    int index = 1; // after the welcome
+    for (const AgentTimelineItem& item : timeline) {
+        const QString id = item.id();
+        QWidget* row = nullptr;
+        if (auto it = m_rows.find(id); it != m_rows.end()) {
+            row = it->second;
+            m_rows.erase(it);
+            if (row->property("rowKind").toInt() != int(kindOf(item))) {
+                delete row;
+                row = nullptr;
+            }
+        }
+        std::visit(
+            [&](const auto& value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, AgentTimelineItem::UserPrompt>) {
+                    if (row && row->property("rowText").toString() != value.text) {
+                        delete row;
+                        row = nullptr;
+                    }
+                    if (!row) {
+                        row = userRow(value);
+                        row->setProperty("rowText", value.text);
+                    }
+                } else if constexpr (std::is_same_v<T, AgentTimelineItem::AssistantText>) {
+                    if (!row)
+                        row = new AssistantRow;
+                    static_cast<AssistantRow*>(row)->set(value);
+                } else if constexpr (std::is_same_v<T, ToolInvocation>) {
+                    if (!row)
+                        row = new ToolCallCardView(value, false);
+                    static_cast<ToolCallCardView*>(row)->setInvocation(value);
+                } else if constexpr (std::is_same_v<T, AgentTimelineItem::Notice>) {
+                    const QString key = value.text + (value.isError ? u'1' : u'0');
+                    if (row && row->property("rowText").toString() != key) {
+                        delete row;
+                        row = nullptr;
+                    }
+                    if (!row) {
+                        row = noticeRow(value);
+                        row->setProperty("rowText", key);
+                    }
+                } else if constexpr (std::is_same_v<T, SubagentRun>) {
+                    if (!row)
+                        row = new SubagentCardView(value, false);
+                    static_cast<SubagentCardView*>(row)->setRun(value);
+                } else if constexpr (std::is_same_v<T, HookRunRecord>) {
+                    if (!row)
+                        row = new HookRunRowView(value, false);
+                    static_cast<HookRunRowView*>(row)->setRecord(value);
+                }
+            },
+            item.value);
+        row->setProperty("rowKind", int(kindOf(item)));
+        row->setProperty("timelineId", id);
+        m_layout->insertWidget(index++, row);
+        kept[id] = row;
+    }
+    for (auto& [id, row] : m_rows)
+        delete row;
+    m_rows = std::move(kept);
+    if (timeline.size() != m_itemCount) {
+        m_itemCount = timeline.size();
+        if (!timeline.empty())
+            scrollToNewest();
+    }
+}
+
+void SessionTranscript::scrollToNewest() {
+    const QString id = m_pane.session().timeline().back().id();
+    // After the layout has placed the new row.
+    QTimer::singleShot(0, this, [this, id] {
+        QWidget* row = rowFor(id);
+        if (!row)
+            return;
+        m_canvas->layout()->activate();
+        const QPoint bottom = row->mapTo(m_canvas, QPoint(0, row->height()));
+        const int target = qBound(verticalScrollBar()->minimum(), bottom.y() + 16 - viewport()->height(),
+                                  verticalScrollBar()->maximum());
+        auto* animation = new QPropertyAnimation(verticalScrollBar(), "value", this);
+        animation->setDuration(AppAnimations::quickMs);
+        animation->setEasingCurve(AppAnimations::curve());
+        animation->setEndValue(target);
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    });
+}
+
+void SessionTranscript::resizeEvent(QResizeEvent* event) { QScrollArea::resizeEvent(event); }
+
+} // namespace quorlai

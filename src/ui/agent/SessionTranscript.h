@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QScrollArea>
+#include <map>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace quorlai {
+
+class AgentSessionPane;
+
+// The session's timeline as a scrolling column: prompts, replies as Markdown, tool, subagent and hook
+// cards and notices, with a welcome while empty and a running indicator during a run. Rows keep their
+// identity (and a card its expanded state) while their item keeps its id; a new item scrolls the
+// newest row into view.
+class SessionTranscript : public QScrollArea {
+    Q_OBJECT
+
+public:
+    static constexpr int maxColumnWidth = 1024;
+
+    SessionTranscript(AgentSessionPane& pane, QWidget* parent = nullptr);
+    // The row widget of a timeline item, if it has one.
+    QWidget* rowFor(const QString& id) const;
+    int rowCount() const { return int(m_rows.size()); }
+    QWidget* column() const { return m_column; }
+    QWidget* welcome() const { return m_welcome; }
+    QWidget* runningIndicator() const { return m_running; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+    void refreshRunning();
+    void refreshWelcome();
+    void scrollToNewest();
+    void placeColumn();
+
+    AgentSessionPane& m_pane;
+    QWidget* m_canvas;
+    QWidget* m_column;
+    QVBoxLayout* m_layout;
+    QWidget* m_welcome;
+    QLabel* m_welcomeText;
+    QWidget* m_running;
+    QLabel* m_runningText;
+    std::map<QString, QWidget*> m_rows;
+    std::size_t m_itemCount = 0;
+};
+
+} // namespace quorlai

@@ -1,0 +1,206 @@
+#include "PaneFixture.h"
+
+#include "ui/agent/SessionComposer.h"
+#include "ui/agent/SessionToolbar.h"
+#include "ui/kit/ComposerTextView.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QToolButton>
+
+using namespace quorlai;
+using namespace quorlai::test;
+using nlohmann::json;
+
+TEST_F(AgentPaneTest, MentionsAppendToTheDraft) {
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session);
+    struct Case {
+        QString draft;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "@src/app.c "},
+        {"Fix", "Fix @src/app.c "},
+        {"Fix ", "Fix @src/app.c "},
+        {"Fix\n", "Fix\n @src/app.c "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.draft.toStdString());
+        session->setDraft(c.draft);
+        pane.mentionFile("src/app.c");
+        EXPECT_EQ(session->draft(), c.expected);
+        EXPECT_EQ(pane.composer()->editor()->text(), c.expected);
+    }
+
+    // Dropped files inside the project become project-relative mentions, others keep their full path.
+    session->setDraft("");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(project + "/docs/a b.md"), QUrl::fromLocalFile("/etc/hosts")});
+    QWidget* viewport = pane.composer()->editor()->viewport();
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(session->draft(), "@docs/a b.md @/etc/hosts ");
+}
+
+// The first prompt waits for its conversation: the composer cannot submit meanwhile, and only the sent
+// text leaves the editor.
+TEST_F(AgentPaneTest, PromptWaitingForItsConversationIsNeverLost) {
+    script(json::array({json::array({textEvent("Hello")})}));
+    hooks.call("POST", "/__test/delay-next", {{"method", "POST"}, {"path", "/api/chat/conversations"}, {"delayMs", 1500}});
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session);
+    typeAndSubmit(pane, "Fix the build");
+    ASSERT_TRUE(pane.isCreatingConversation());
+    EXPECT_FALSE(pane.composer()->sendButton()->isEnabled());
+    QWidget* editor = pane.composer()->editor();
+    QTest::keyClicks(editor, " and tests");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(session->draft(), "Fix the build and tests");
+    ASSERT_TRUE(waitFor([&] { return !pane.isCreatingConversation(); }, 20000));
+    EXPECT_EQ(session->draft(), " and tests");
+    ASSERT_TRUE(waitFor([&] { return !session->isRunning() && session->conversationId(); }, 20000));
+    ASSERT_FALSE(session->timeline().empty());
+    EXPECT_EQ(session->timeline().front().as<AgentTimelineItem::UserPrompt>()->text, "Fix the build");
+    EXPECT_EQ(session->lastModel(), pane.agentModel());
+}
+
+TEST_F(AgentPaneTest, ConversationThatCannotStartKeepsTheDraft) {
+    hooks.call("POST", "/__test/respond-next",
+               {{"method", "POST"}, {"path", "/api/chat/conversations"}, {"status", 200},
+                {"body", R"({"id": "4a2", "title": "x", "kind": "coding"})"}});
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session);
+    typeAndSubmit(pane, "Do it");
+    ASSERT_TRUE(waitFor([&] { return session->lastError().has_value(); }, 20000));
+    EXPECT_EQ(*session->lastError(), "Could not start a conversation for this run.");
+    EXPECT_EQ(session->draft(), "Do it");
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_TRUE(pane.composer()->errorLine()->isVisibleTo(&pane));
+}
+
+// While a run goes on, Return queues; the queue rows move, disable at the ends and scroll from five on.
+TEST_F(AgentPaneTest, QueueWhileRunning) {
+    hooks.call("POST", "/__test/agent/hold", {{"after", 0}});
+    script(json::array({json::array({textEvent("one")})}));
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session);
+    typeAndSubmit(pane, "First");
+    ASSERT_TRUE(waitFor([&] { return session->isRunning(); }, 20000));
+    SessionComposer* composer = pane.composer();
+    EXPECT_EQ(composer->placeholder()->text(), "Queue another instruction…");
+    EXPECT_EQ(composer->sendButton()->accessibleName(), "Add to queue");
+    EXPECT_TRUE(composer->stopButton()->isVisibleTo(&pane));
+
+    for (int i = 1; i <= 5; ++i) {
+        typeAndSubmit(pane, QString("  Next %1 ").arg(i));
+        EXPECT_EQ(session->draft(), "");
+        if (i == 1) {
+            EXPECT_EQ(composer->queuePanel()->findChild<QLabel*>("queueCount")->text(), "1 queued");
+            EXPECT_EQ(composer->queuePanel()->findChild<QLabel*>("queueState")->text(),
+                      "· runs after the current task");
+        }
+    }
+    ASSERT_EQ(session->queuedPrompts().size(), 5u);
+    EXPECT_EQ(session->queuedPrompts()[0].text, "Next 1");
+    EXPECT_EQ(session->queuedPrompts()[0].model, pane.agentModel());
+    EXPECT_EQ(composer->findChild<QScrollArea*>("queueScroll")->height(), 168);
+
+    auto rowButtons = [&](const char* name) { return composer->queuePanel()->findChildren<QAbstractButton*>(name); };
+    EXPECT_FALSE(rowButtons("queueUp").first()->isEnabled());
+    EXPECT_FALSE(rowButtons("queueDown").last()->isEnabled());
+    QTest::mouseClick(rowButtons("queueDown").first(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return session->queuedPrompts()[0].text == "Next 2"; }));
+    QTest::mouseClick(rowButtons("queueRemove").first(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return session->queuedPrompts().size() == 4; }));
+    QStringList order;
+    for (const auto& prompt : session->queuedPrompts())
+        order << prompt.text;
+    EXPECT_EQ(order, QStringList({"Next 1", "Next 3", "Next 4", "Next 5"}));
+
+    QTest::mouseClick(composer->queuePanel()->findChild<QAbstractButton*>("queueClear"), Qt::LeftButton);
+    EXPECT_TRUE(session->queuedPrompts().empty());
+    EXPECT_FALSE(composer->queuePanel()->isVisibleTo(&pane));
+    hooks.call("POST", "/__test/agent/release", json::object());
+    ASSERT_TRUE(waitFor([&] { return !session->isRunning(); }, 20000));
+}
+
+TEST_F(AgentPaneTest, BlankDraftCannotBeSent) {
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session);
+    session->setDraft("  \n ");
+    EXPECT_FALSE(pane.composer()->sendButton()->isEnabled());
+    EXPECT_FALSE(pane.composer()->placeholder()->isVisibleTo(&pane));
+    QTest::keyClick(pane.composer()->editor(), Qt::Key_Return, Qt::NoModifier);
+    EXPECT_FALSE(pane.isCreatingConversation());
+    EXPECT_FALSE(session->isRunning());
+}
+
+// The budget editor shows the exact ceiling and takes only numbers greater than zero.
+TEST_F(AgentPaneTest, BudgetEditorKeepsExactValuesAndRefusesOthers) {
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session);
+    ASSERT_FALSE(session->setBudgetCredits(12.6));
+    pane.editBudget();
+    EXPECT_EQ(pane.budgetText(), "12.6");
+    ASSERT_TRUE(pane.toolbar()->budgetEditor());
+    EXPECT_EQ(pane.toolbar()->budgetField()->text(), "12.6");
+    struct Case {
+        QString text;
+        bool accepted;
+        std::optional<double> stored;
+    };
+    const std::vector<Case> cases = {
+        {"50", true, 50.0}, {" 7.5 ", true, 7.5}, {"", true, std::nullopt},  {"-5", false, 7.5},
+        {"0", false, 7.5},  {"inf", false, 7.5},  {"12,5", false, 7.5},      {"50 credits", false, 7.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        if (c.text == "-5") {
+            ASSERT_FALSE(session->setBudgetCredits(7.5));
+        }
+        pane.editBudget();
+        pane.setBudgetText(c.text);
+        const auto message = pane.saveBudget();
+        EXPECT_EQ(!message.has_value(), c.accepted);
+        EXPECT_EQ(pane.showBudgetEditor(), !c.accepted);
+        EXPECT_EQ(session->budgetCredits(), c.stored);
+        pane.setShowBudgetEditor(false);
+    }
+}
+
+TEST_F(AgentPaneTest, ToolbarFollowsTheSession) {
+    AgentSession* session = makeSession(false);
+    AgentSessionPane& pane = showPane(session);
+    SessionToolbar* toolbar = pane.toolbar();
+    EXPECT_EQ(toolbar->statusText(), "");
+    EXPECT_TRUE(toolbar->findChild<QWidget*>("noShellLabel")->isVisibleTo(toolbar));
+    EXPECT_FALSE(toolbar->sandboxMenu()->isVisibleTo(toolbar));
+    EXPECT_FALSE(toolbar->agentPicker()->isVisibleTo(toolbar));
+    EXPECT_EQ(toolbar->projectContextSummary(), "0 instruction files");
+
+    // Clearing asks first.
+    session->appendNotice("Something happened", false);
+    QTest::mouseClick(toolbar->findChild<QAbstractButton*>("clearSession"), Qt::LeftButton);
+    auto* confirm = pane.findChild<QMessageBox*>("clearSessionConfirm");
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(session->timeline().size(), 1u);
+    QTest::keyClick(confirm, Qt::Key_Return); // the default is Cancel
+    EXPECT_EQ(session->timeline().size(), 1u);
+    QTest::mouseClick(toolbar->findChild<QAbstractButton*>("clearSession"), Qt::LeftButton);
+    confirm = pane.findChild<QMessageBox*>("clearSessionConfirm");
+    ASSERT_TRUE(waitFor([&] {
+        confirm = nullptr;
+        for (auto* box : pane.findChildren<QMessageBox*>("clearSessionConfirm"))
+            if (box->isVisible())
+                confirm = box;
+        return confirm != nullptr;
+    }));
+    QTest::mouseClick(confirm->findChild<QAbstractButton*>("clearSessionConfirmButton"), Qt::LeftButton);
+    EXPECT_TRUE(session->timeline().empty());
+}
