@@ -97,7 +97,8 @@ TEST_F(CodeAreaBranchAndCheckpointTest, RestoringACheckpointAsksFirstAndReportsT
     // The same refusal again shows the alert again.
     run(session->restoreCheckpoint(session->projectSnapshots().back()));
     ASSERT_TRUE(control->alert());
-    EXPECT_NE(control->alert(), alert);
+    EXPECT_TRUE(control->alert()->isVisible());
+    EXPECT_TRUE(session->gitActionMessage());
 }
 
 TEST_F(CodeAreaBranchAndCheckpointTest, TheSwitchBecomesTheBranchMenuAndDiscardAsksFirst) {

@@ -136,11 +136,12 @@ TEST_F(CodeAreaDiffReviewTest, ADecisionAppliesOnlyToTheHunksTheUserSaw) {
     run(session->keepSelectedHunks(seen, {1, 2}));
     EXPECT_EQ(readText(project + "/a.txt"), agentAgain);
     ASSERT_TRUE(session->lastError());
-    EXPECT_EQ(
-        *session->lastError(),
-        QStringLiteral("a.txt changed since you reviewed it. Review it again before keeping or reverting."));
+    EXPECT_EQ(*session->lastError(), QStringLiteral("Could not update a.txt: a.txt changed since you reviewed it. "
+                                                    "Review it again before keeping or reverting."));
     run(session->revertPendingEdit(seen));
     EXPECT_EQ(readText(project + "/a.txt"), agentAgain);
+    EXPECT_EQ(*session->lastError(),
+              QStringLiteral("a.txt changed since you reviewed it. Review it again before keeping or reverting."));
 }
 
 TEST_F(CodeAreaDiffReviewTest, Screenshots) {

@@ -45,7 +45,9 @@ TEST_F(CodeAreaProjectContextTest, UntrustedProjectShowsTheBannerAndHoldsItsHook
     writeText(
         project + "/.quorlai/mcp.json",
         R"({"mcpServers": {"docs": {"command": "npx", "args": ["docs server"]}, "off": {"command": "true", "disabled": true}}})");
-    writeText(project + "/.quorlai/agents/broken.md", "---\nname: [\n---\n");
+    writeText(project + "/.quorlai/skills/release/SKILL.md",
+              "---\nname: release\ndescription: Bump the version, tag it and write the notes.\n---\nSteps.");
+    writeText(project + "/.quorlai/agents/broken.md", "---\nname: Broken\npermissionMode: yolo\n---\nGo.");
     AgentSession* session = makeSession();
     run(session->reloadProjectConfig());
     ASSERT_TRUE(session->needsProjectTrust());

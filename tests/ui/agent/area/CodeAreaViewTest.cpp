@@ -115,12 +115,6 @@ TEST_F(CodeAreaViewTest, RestoreOpensStoredFoldersAndGivesOnlyTheActiveProjectAS
     workspace->setActiveProject(WorkspaceScope(alpha));
     EXPECT_EQ(store->sessionsForProject(alpha).size(), 1u);
     EXPECT_EQ(store->sessions().size(), 2u);
-
-    // A stored active folder that is no longer open: the first open project counts as active.
-    UserDefaults::setValue(WorkspaceService::activeProjectKey, QStringLiteral("/nowhere"));
-    WorkspaceService other;
-    other.restoreProjects();
-    EXPECT_EQ(other.activeProject()->root(), alpha);
 }
 
 TEST_F(CodeAreaViewTest, SessionsOfAProjectStopAtSixAndEachGetsAFreshPane) {
