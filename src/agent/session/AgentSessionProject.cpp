@@ -448,12 +448,10 @@ QCoro::Task<> AgentSession::discardWorktree(WorktreeSession worktree) {
     // A worktree folder that is still there was not discarded: say so and keep the session on it,
     // so nothing points away from a branch that may still hold the work.
     if (QFileInfo::exists(worktree.state().path)) {
+        setPerformingGitAction(false);
         setGitActionMessage(QStringLiteral("Could not discard the worktree"),
                             QStringLiteral("The worktree folder ") + worktree.state().path +
                                 QStringLiteral(" could not be removed. The branch and its worktree are kept."));
-        co_await refreshWorktreeChangedFileCount();
-        if (self)
-            setPerformingGitAction(false);
         co_return;
     }
     setWorktree(std::nullopt);

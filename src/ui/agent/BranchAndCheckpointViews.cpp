@@ -185,8 +185,10 @@ void CheckpointsPopover::requestRestore(const ProjectSnapshot& snapshot) {
     QPointer<AgentSession> session = m_session;
     QPointer<CheckpointsPopover> self(this);
     connect(box, &QMessageBox::finished, box, [box, restore, session, snapshot, self] {
-        if (self)
+        if (self) {
             self->m_pendingRestore.reset();
+            self->m_confirmation = nullptr;
+        }
         if (box->clickedButton() == restore && session)
             launch(session->restoreCheckpoint(snapshot));
     });
@@ -426,10 +428,8 @@ void WorktreeToolbarControl::askToDiscard() {
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, discard] {
-        if (box->clickedButton() == discard)
-            this->discard();
-    });
+    connect(discard, &QPushButton::clicked, this, &WorktreeToolbarControl::discard);
+    connect(box, &QMessageBox::finished, this, [this] { m_discardConfirmation = nullptr; });
     m_discardConfirmation = box;
     box->open();
 }

@@ -3,6 +3,7 @@
 #include "agent/history/SnapshotStore.h"
 
 #include <QFrame>
+#include <QMessageBox>
 #include <QPointer>
 #include <QToolButton>
 #include <QUuid>
@@ -13,7 +14,7 @@ class QAction;
 class QCheckBox;
 class QLabel;
 class QMenu;
-class QMessageBox;
+
 class QVBoxLayout;
 
 namespace quorlai {

@@ -7,7 +7,6 @@
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -21,6 +20,45 @@ namespace quorlai {
 namespace {
 
 constexpr int nodeRole = Qt::UserRole + 1;
+
+// The order file managers use: letter case does not decide, and runs of digits compare by value
+// (file2 before file10). The user's locale orders the letters where it knows how.
+int naturalCompare(const QString& a, const QString& b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && a[endA].isDigit())
+                ++endA;
+            while (endB < b.size() && b[endB].isDigit())
+                ++endB;
+            const auto stripped = [](QStringView run) {
+                while (run.size() > 1 && run.front() == u'0')
+                    run = run.mid(1);
+                return run;
+            };
+            const QStringView numberA = stripped(QStringView(a).mid(i, endA - i));
+            const QStringView numberB = stripped(QStringView(b).mid(j, endB - j));
+            if (numberA.size() != numberB.size())
+                return numberA.size() < numberB.size() ? -1 : 1;
+            if (const int order = numberA.compare(numberB); order != 0)
+                return order;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const int order = QString::localeAwareCompare(a.mid(i, 1).toCaseFolded(), b.mid(j, 1).toCaseFolded());
+        if (order != 0)
+            return order;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    return QString::compare(a, b, Qt::CaseInsensitive);
+}
 
 } // namespace
 
@@ -44,11 +82,8 @@ std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const 
             continue;
         (isDirectory ? folders : files).push_back({info.absoluteFilePath(), relative, isDirectory});
     }
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const auto byName = [&collator](const Entry& a, const Entry& b) {
-        return collator.compare(QFileInfo(a.path).fileName(), QFileInfo(b.path).fileName()) < 0;
+    const auto byName = [](const Entry& a, const Entry& b) {
+        return naturalCompare(QFileInfo(a.path).fileName(), QFileInfo(b.path).fileName()) < 0;
     };
     std::stable_sort(folders.begin(), folders.end(), byName);
     std::stable_sort(files.begin(), files.end(), byName);

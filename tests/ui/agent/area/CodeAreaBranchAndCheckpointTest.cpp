@@ -53,7 +53,12 @@ TEST_F(CodeAreaBranchAndCheckpointTest, RestoringACheckpointAsksFirstAndReportsT
 
     button->click();
     ASSERT_TRUE(button->isPopoverShown());
-    CheckpointsPopover* popover = button->popover();
+    button->popover()->close();
+    // The same content inside the window: a popup closes as soon as a dialog opens over it.
+    auto* popover = new CheckpointsPopover(*session, &window);
+    popover->setWindowFlags(Qt::Widget);
+    row->addWidget(popover);
+    popover->show();
     ASSERT_TRUE(
         waitUntil([&] { return !popover->findChildren<QPushButton*>("checkpointRestore").isEmpty(); }));
     const int before = int(session->projectSnapshots().size());
@@ -134,6 +139,8 @@ TEST_F(CodeAreaBranchAndCheckpointTest, TheSwitchBecomesTheBranchMenuAndDiscardA
     EXPECT_EQ(before.alert()->windowTitle(), QStringLiteral("Could not open a pull request"));
     EXPECT_EQ(opened, 0);
     before.alert()->button(QMessageBox::Ok)->click();
+    // The action recounts the changed files before it lets another one start.
+    ASSERT_TRUE(waitUntil([&] { return !fresh->isPerformingGitAction(); }));
 
     before.askToDiscard();
     QMessageBox* confirm = before.discardConfirmation();
@@ -143,7 +150,8 @@ TEST_F(CodeAreaBranchAndCheckpointTest, TheSwitchBecomesTheBranchMenuAndDiscardA
     EXPECT_TRUE(fresh->worktree());
     before.askToDiscard();
     buttonOf(before.discardConfirmation(), "confirmDiscard")->click();
-    ASSERT_TRUE(waitUntil([&] { return !fresh->worktree() && !fresh->isPerformingGitAction(); }));
+    ASSERT_TRUE(waitUntil([&] { return !fresh->worktree() && !fresh->isPerformingGitAction(); }))
+        << (fresh->gitActionMessage() ? fresh->gitActionMessage()->message.toStdString() : std::string());
     EXPECT_FALSE(QFileInfo::exists(worktree.path));
     EXPECT_EQ(notices(fresh).back(),
               QStringLiteral("Discarded branch %1 and its worktree.").arg(worktree.branch));

@@ -84,7 +84,10 @@ TEST_F(CodeAreaDiffReviewTest, KeepingChosenHunksAndRevertingGoThroughTheSession
     ASSERT_TRUE(waitUntil([&] {
         return readText(project + "/a.txt") == numberedLines(40, {{2, "A2"}, {38, "A38"}});
     }));
-    EXPECT_EQ(notices(session).back(), QStringLiteral("Kept 2 of 3 changes in a.txt; reverted 1."));
+    ASSERT_TRUE(waitUntil([&] {
+        return !notices(session).empty() &&
+               notices(session).back() == QStringLiteral("Kept 2 of 3 changes in a.txt; reverted 1.");
+    }));
     // The sheet follows the session: the file comes back with its two hunks, all kept.
     ASSERT_TRUE(waitUntil([&] { return sheet.selectedEdit() && sheet.selectedEdit()->hunks.size() == 2; }));
     EXPECT_EQ(marker(sheet, "a.txt"), QString());
@@ -136,12 +139,14 @@ TEST_F(CodeAreaDiffReviewTest, ADecisionAppliesOnlyToTheHunksTheUserSaw) {
     run(session->keepSelectedHunks(seen, {1, 2}));
     EXPECT_EQ(readText(project + "/a.txt"), agentAgain);
     ASSERT_TRUE(session->lastError());
-    EXPECT_EQ(*session->lastError(), QStringLiteral("Could not update a.txt: a.txt changed since you reviewed it. "
-                                                    "Review it again before keeping or reverting."));
+    EXPECT_EQ(*session->lastError(),
+              QStringLiteral("Could not update a.txt: a.txt changed since you reviewed it. "
+                             "Review it again before keeping or reverting."));
     run(session->revertPendingEdit(seen));
     EXPECT_EQ(readText(project + "/a.txt"), agentAgain);
-    EXPECT_EQ(*session->lastError(),
-              QStringLiteral("a.txt changed since you reviewed it. Review it again before keeping or reverting."));
+    EXPECT_EQ(
+        *session->lastError(),
+        QStringLiteral("a.txt changed since you reviewed it. Review it again before keeping or reverting."));
 }
 
 TEST_F(CodeAreaDiffReviewTest, Screenshots) {

@@ -45,6 +45,7 @@ protected:
 TEST_F(CodeAreaFileTreeTest, ListsWhatTheAgentMaySeeFoldersFirstInFileManagerOrder) {
     QStringList mentions;
     WorkspaceTreeView tree(WorkspaceScope(root), [&](const QString& path) { mentions << path; });
+    tree.show();
     EXPECT_TRUE(tree.isLoading());
     ASSERT_TRUE(waitUntil([&] { return !tree.isLoading(); }));
     // Hidden entries, always-ignored names, .gitignore patterns and links leading outside are left out.
@@ -59,8 +60,8 @@ TEST_F(CodeAreaFileTreeTest, ListsWhatTheAgentMaySeeFoldersFirstInFileManagerOrd
     src->setExpanded(true);
     ASSERT_EQ(src->childCount(), 1);
     EXPECT_EQ(src->child(0)->text(0), QStringLiteral("Loading…"));
-    ASSERT_TRUE(waitUntil([&] { return tree.itemForRelativePath(QStringLiteral("src/main.c")); }));
     FileNode* srcNode = tree.rootNodes()[2];
+    ASSERT_TRUE(waitUntil([&] { return srcNode->children().has_value(); }));
     ASSERT_TRUE(srcNode->children());
     EXPECT_EQ(names(*srcNode->children()), (QStringList{"util", "main.c"}));
     src->setExpanded(false);
@@ -74,7 +75,8 @@ TEST_F(CodeAreaFileTreeTest, ListsWhatTheAgentMaySeeFoldersFirstInFileManagerOrd
     EXPECT_EQ(empty->childCount(), 0);
 
     // Clicking a file mentions it once; clicking a folder only opens or closes it.
-    QTreeWidgetItem* main = tree.itemForRelativePath(QStringLiteral("src/main.c"));
+    QTreeWidgetItem* main = src->child(1);
+    ASSERT_TRUE(main);
     Q_EMIT tree.tree()->itemClicked(main, 0);
     Q_EMIT tree.tree()->itemClicked(tree.itemForRelativePath(QStringLiteral("Docs")), 0);
     EXPECT_EQ(mentions, QStringList{"src/main.c"});
