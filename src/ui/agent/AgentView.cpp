@@ -197,6 +197,7 @@ QWidget* AgentView::emptyState(const QString& projectName) {
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setFixedWidth(420);
+    text->setFixedHeight(text->heightForWidth(420));
     column->addWidget(text, 0, Qt::AlignHCenter);
     auto* start = new StyledButton(QStringLiteral("Start a Session"), StyledButton::Style::primary, view);
     start->setObjectName(QStringLiteral("agentStartSession"));

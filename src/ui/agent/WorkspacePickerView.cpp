@@ -69,6 +69,8 @@ WorkspacePickerView::WorkspacePickerView(WorkspaceService& workspace, Track trac
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignCenter);
     explanation->setFixedWidth(420);
+    // Centred in the column the label gets its size hint, so it is given the height its lines need.
+    explanation->setFixedHeight(explanation->heightForWidth(420));
     column->addWidget(explanation, 0, Qt::AlignHCenter);
 
     // The failure text, the button and the recents; rebuilt when the service's lists change.
