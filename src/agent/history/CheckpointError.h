@@ -6,7 +6,7 @@ namespace quorlai {
 
 class CheckpointError : public Error {
 public:
-    enum class Kind { restoreFailed, keepFailed, unknownEdit };
+    enum class Kind { restoreFailed, keepFailed, unknownEdit, changedSinceReview };
 
     static CheckpointError restoreFailed(const QString& path, const QString& reason) {
         return {Kind::restoreFailed,
@@ -18,6 +18,11 @@ public:
     }
     static CheckpointError unknownEdit() {
         return {Kind::unknownEdit, QStringLiteral("That change is no longer tracked.")};
+    }
+    static CheckpointError changedSinceReview(const QString& path) {
+        return {Kind::changedSinceReview,
+                path + QStringLiteral(
+                           " changed since you reviewed it. Review it again before keeping or reverting.")};
     }
     Kind kind() const { return m_kind; }
 

@@ -247,6 +247,33 @@ QCoro::Task<void> SessionCheckpointStore::revertLocked(QString path) {
 
 QCoro::Task<void> SessionCheckpointStore::keepHunks(QString path, QSet<int> hunkIds) {
     auto lock = co_await m_queue.acquire();
+    co_await keepHunksLocked(std::move(path), std::move(hunkIds));
+}
+
+void SessionCheckpointStore::checkReviewed(const PendingEdit& seen) const {
+    for (const PendingEdit& edit : consolidatedEdits()) {
+        if (edit.path != seen.path)
+            continue;
+        if (edit.after != seen.after || edit.hunks != seen.hunks || edit.before != seen.before)
+            throw CheckpointError::changedSinceReview(seen.path);
+        return;
+    }
+    throw CheckpointError::unknownEdit();
+}
+
+QCoro::Task<void> SessionCheckpointStore::revertReviewed(PendingEdit seen) {
+    auto lock = co_await m_queue.acquire();
+    checkReviewed(seen);
+    co_await revertLocked(seen.path);
+}
+
+QCoro::Task<void> SessionCheckpointStore::keepReviewedHunks(PendingEdit seen, QSet<int> hunkIds) {
+    auto lock = co_await m_queue.acquire();
+    checkReviewed(seen);
+    co_await keepHunksLocked(seen.path, std::move(hunkIds));
+}
+
+QCoro::Task<void> SessionCheckpointStore::keepHunksLocked(QString path, QSet<int> hunkIds) {
     std::optional<PendingEdit> entry;
     for (const PendingEdit& edit : consolidatedEdits()) {
         if (edit.path == path)

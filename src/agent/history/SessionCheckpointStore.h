@@ -35,10 +35,18 @@ public:
     // Keeps only the hunks of the file's consolidated change whose ids are in `hunkIds`.
     QCoro::Task<void> keepHunks(QString path, QSet<int> hunkIds);
 
+    // The same two, acting only while the file's pending change is still the one the user reviewed
+    // (`seen`); otherwise they change nothing and throw changedSinceReview (unknownEdit when the
+    // change is gone, for instance reverted already).
+    QCoro::Task<void> revertReviewed(PendingEdit seen);
+    QCoro::Task<void> keepReviewedHunks(PendingEdit seen, QSet<int> hunkIds);
+
     static QList<DiffHunk> hunksBetween(const std::optional<QString>& before, const QString& after);
 
 private:
     QCoro::Task<void> revertLocked(QString path);
+    QCoro::Task<void> keepHunksLocked(QString path, QSet<int> hunkIds);
+    void checkReviewed(const PendingEdit& seen) const;
 
     QString m_projectRoot;
     QList<PendingEdit> m_edits;

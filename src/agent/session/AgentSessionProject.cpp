@@ -10,6 +10,7 @@
 #include "base/Launch.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QUrl>
@@ -275,7 +276,9 @@ QCoro::Task<> AgentSession::revertPendingEdit(PendingEdit edit) {
     QPointer<AgentSession> self(this);
     std::shared_ptr<SessionCheckpointStore> store = m_checkpoints;
     try {
-        co_await store->revert(edit.path);
+        // Only the change the user looked at is reverted: a file the agent changed again meanwhile,
+        // or one reverted already, is left alone.
+        co_await store->revertReviewed(edit);
     } catch (const Error& error) {
         if (self)
             setLastError(error.message());
@@ -304,7 +307,7 @@ QCoro::Task<> AgentSession::keepSelectedHunks(PendingEdit edit, QSet<int> hunkId
     }
     try {
         // The store refuses when the file no longer holds the agent's version of it.
-        co_await store->keepHunks(edit.path, hunkIds);
+        co_await store->keepReviewedHunks(edit, hunkIds);
     } catch (const Error& error) {
         if (self)
             setLastError(QStringLiteral("Could not update ") + edit.path + QStringLiteral(": ") + error.message());
@@ -442,6 +445,15 @@ QCoro::Task<> AgentSession::discardWorktree(WorktreeSession worktree) {
     }
     if (!self)
         co_return;
+    // A worktree folder that is still there was not discarded: say so and keep the session on it,
+    // so nothing points away from a branch that may still hold the work.
+    if (QFileInfo::exists(worktree.state().path)) {
+        setPerformingGitAction(false);
+        setGitActionMessage(QStringLiteral("Could not discard the worktree"),
+                            QStringLiteral("The worktree folder ") + worktree.state().path +
+                                QStringLiteral(" could not be removed. The branch and its worktree are kept."));
+        co_return;
+    }
     setWorktree(std::nullopt);
     setUseWorktree(false);
     m_snapshotStoreCache.reset();

@@ -1,9 +1,11 @@
 #include "agent/workspace/WorkspaceService.h"
 
+#include "platform/FolderChooser.h"
 #include "platform/UserDefaults.h"
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace quorlai {
 
@@ -92,6 +94,22 @@ QList<WorkspaceScope> WorkspaceService::addProjects(const QStringList& folders) 
     if (!opened.isEmpty())
         setActiveProject(opened.last());
     return opened;
+}
+
+QCoro::Task<QList<WorkspaceScope>> WorkspaceService::chooseFolders() {
+    QPointer<WorkspaceService> self(this);
+    const QStringList chosen = co_await FolderChooser::chooseFolders(
+        {QStringLiteral("Open Project"),
+         QStringLiteral("Choose the project folders the assistant should work in.")});
+    if (!self)
+        co_return QList<WorkspaceScope>();
+    QStringList folders;
+    for (const QString& path : chosen) {
+        // The chooser hands back folders; anything else (a path gone meanwhile) is not a project.
+        if (QFileInfo(path).isDir())
+            folders.append(path);
+    }
+    co_return addProjects(folders);
 }
 
 void WorkspaceService::removeProject(const WorkspaceScope& scope) {

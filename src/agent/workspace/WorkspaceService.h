@@ -3,6 +3,7 @@
 #include "agent/workspace/RecentWorkspace.h"
 #include "agent/workspace/WorkspaceScope.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -12,8 +13,7 @@ namespace quorlai {
 
 // The project folders open on the Code surface, the active one, and the recently opened ones. Open
 // folders are remembered as absolute paths in user defaults and checked again when restored. Lives
-// on the main thread. The folder chooser belongs to the screens, which pass the chosen folders to
-// openChosenFolders.
+// on the main thread. chooseFolders asks the platform's folder chooser, which the screens install.
 class WorkspaceService : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList projectRoots READ projectRoots NOTIFY projectsChanged)
@@ -50,6 +50,9 @@ public:
     QList<WorkspaceScope> addProjects(const QStringList& folders);
     // What the folder chooser hands over once the user confirmed: empty when nothing was chosen.
     QList<WorkspaceScope> openChosenFolders(const QStringList& folders) { return addProjects(folders); }
+    // Shows the folder chooser (several folders at once) and opens every folder confirmed, the last
+    // one active; the projects opened, in the chooser's order, or none when the user cancelled.
+    QCoro::Task<QList<WorkspaceScope>> chooseFolders();
     void removeProject(const WorkspaceScope& scope);
     void setActiveProject(const WorkspaceScope& scope);
     std::optional<WorkspaceScope> activeProject() const;

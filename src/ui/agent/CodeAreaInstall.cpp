@@ -1,7 +1,45 @@
+#include "agent/history/CodingSessionStore.h"
+#include "agent/session/AgentSession.h"
+#include "agent/workspace/WorkspaceService.h"
+#include "cloud/CloudAvailability.h"
+#include "cloud/CloudNavigation.h"
+#include "ui/agent/AgentView.h"
+#include "ui/agent/BranchAndCheckpointViews.h"
+#include "ui/agent/DiffReviewView.h"
+#include "ui/agent/FolderChooserDialog.h"
+#include "ui/agent/ProjectContextPopover.h"
+#include "ui/agent/WorkspaceParts.h"
+#include "ui/agent/WorkspaceTreeView.h"
 #include "ui/shell/DashboardScreens.h"
+#include "ui/shell/DashboardView.h"
 
 namespace quorlai {
 
-void installCodeArea(DashboardView&, AppState&, ThemeManager&) {}
+void installCodeArea(DashboardView& dashboard, AppState& state, ThemeManager&) {
+    FolderChooser::setPresenter(presentFolderChooser);
+
+    WorkspaceParts& parts = WorkspaceParts::shared();
+    parts.worktreeControl = [](AgentSession& session, QWidget* parent) -> QWidget* {
+        return new WorktreeToolbarControl(session, parent);
+    };
+    parts.checkpointsButton = [](AgentSession& session, QWidget* parent) -> QWidget* {
+        return new CheckpointsButton(session, parent);
+    };
+    parts.diffReviewSheet = makeDiffReviewSheet;
+    parts.projectContextPopover = [](AgentSession& session, std::function<void()> onReviewTrust,
+                                     QWidget* parent) -> QWidget* {
+        return new ProjectContextPopover(session, std::move(onReviewTrust), parent);
+    };
+    parts.fileTree = [](AgentSession& session, std::function<void(const QString&)> onMention,
+                        QWidget* parent) -> QWidget* {
+        // The tree shows the project folder itself, also while the session works in a worktree.
+        if (!session.scope())
+            return new QWidget(parent);
+        return new WorkspaceTreeView(*session.scope(), std::move(onMention), parent);
+    };
+
+    dashboard.setCodeView(new AgentView(state, CodingSessionStore::shared(), WorkspaceService::shared(),
+                                        CloudNavigation::shared(), CloudAvailability::shared()));
+}
 
 } // namespace quorlai

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "render/ThemePalette.h"
+#include "ui/kit/KitStyle.h"
+
+#include <QAbstractButton>
+#include <QFont>
+#include <QIcon>
+#include <QLabel>
+#include <QString>
+
+class QFrame;
+class QWidget;
+
+namespace quorlai {
+
+// Small pieces the code area's views share: plain-text labels, symbols and fonts.
+
+// The symbol the icon set has for a name the views use (a near one where the set has no exact match).
+QString agentSymbol(const QString& name);
+QIcon agentSymbolIcon(const QString& name, const QColor& color, qreal size);
+
+// A label that never reads its text as markup.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
+void setLabelColor(QLabel* label, const QColor& color);
+QFont monospacedFont(qreal pixelSize);
+QFont headingFont(AppFonts::Weight weight, qreal pixelSize);
+// A section heading: capitals, SemiBold 11, tertiary colour.
+QLabel* sectionHeading(const QString& title, QWidget* parent);
+QFrame* horizontalDivider(QWidget* parent);
+// Takes a widget out of its parent at once and deletes it later (it may be sending the signal that
+// got here).
+void discardWidget(QWidget* widget);
+// Empties a layout that a view rebuilds, discarding its widgets.
+void clearLayout(QLayout* layout);
+
+// A plain button whose label is a layout of its own children; it only shows a rounded hover tint.
+class HoverButton : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+};
+
+// One line of plain text shortened with an ellipsis where the mode says, drawn in one colour.
+class ElidedLabel : public QWidget {
+public:
+    ElidedLabel(const QString& text, Qt::TextElideMode mode, const QFont& font, const QColor& color,
+                QWidget* parent = nullptr);
+    const QString& text() const { return m_text; }
+    void setText(const QString& text);
+    void setColor(const QColor& color);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    Qt::TextElideMode m_mode;
+    QColor m_color;
+};
+
+} // namespace quorlai

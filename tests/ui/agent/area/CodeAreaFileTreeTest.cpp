@@ -1,0 +1,105 @@
+#include "CodeAreaFixture.h"
+#include "ui/agent/WorkspaceTreeView.h"
+
+#include <QTreeWidget>
+
+using namespace quorlai;
+using namespace quorlai::test;
+
+namespace {
+
+class CodeAreaFileTreeTest : public CodeAreaTest {
+protected:
+    void SetUp() override {
+        CodeAreaTest::SetUp();
+        root = QFileInfo(project).canonicalFilePath();
+        writeText(root + "/.gitignore", "*.log\n/dist/\n");
+        writeText(root + "/.env", "SECRET=1\n");
+        writeText(root + "/file10.txt", "");
+        writeText(root + "/File2.txt", "");
+        writeText(root + "/app.log", "");
+        writeText(root + "/src/main.c", "int main;\n");
+        writeText(root + "/src/.gitignore", "main.c\n");
+        writeText(root + "/src/util/deep.c", "");
+        writeText(root + "/node_modules/pkg/index.js", "");
+        writeText(root + "/dist/bundle.js", "");
+        writeText(root + "/Docs/readme.md", "");
+        QDir().mkpath(root + "/empty");
+        writeText(outside.path() + "/secret.txt", "outside\n");
+        QFile::link(outside.path() + "/secret.txt", root + "/outside-link.txt");
+        QFile::link(outside.path(), root + "/outside-folder");
+        QFile::link(root + "/src/main.c", root + "/inside-link.c");
+    }
+
+    QStringList names(const std::vector<FileNode*>& nodes) {
+        QStringList list;
+        for (FileNode* node : nodes)
+            list << QFileInfo(node->path()).fileName();
+        return list;
+    }
+
+    QString root;
+    QTemporaryDir outside;
+};
+
+TEST_F(CodeAreaFileTreeTest, ListsWhatTheAgentMaySeeFoldersFirstInFileManagerOrder) {
+    QStringList mentions;
+    WorkspaceTreeView tree(WorkspaceScope(root), [&](const QString& path) { mentions << path; });
+    tree.show();
+    EXPECT_TRUE(tree.isLoading());
+    ASSERT_TRUE(waitUntil([&] { return !tree.isLoading(); }));
+    // Hidden entries, always-ignored names, .gitignore patterns and links leading outside are left out.
+    EXPECT_EQ(names(tree.rootNodes()),
+              (QStringList{"Docs", "empty", "src", "File2.txt", "file10.txt", "inside-link.c"}));
+    // A link inside the project mentions its target's path.
+    EXPECT_EQ(tree.rootNodes().back()->relativePath(), QStringLiteral("src/main.c"));
+
+    // A folder lists on its first expansion only; the subfolder's .gitignore counts for nothing.
+    QTreeWidgetItem* src = tree.itemForRelativePath(QStringLiteral("src"));
+    ASSERT_TRUE(src);
+    src->setExpanded(true);
+    ASSERT_EQ(src->childCount(), 1);
+    EXPECT_EQ(src->child(0)->text(0), QStringLiteral("Loading…"));
+    FileNode* srcNode = tree.rootNodes()[2];
+    ASSERT_TRUE(waitUntil([&] { return srcNode->children().has_value(); }));
+    ASSERT_TRUE(srcNode->children());
+    EXPECT_EQ(names(*srcNode->children()), (QStringList{"util", "main.c"}));
+    src->setExpanded(false);
+    src->setExpanded(true);
+    EXPECT_EQ(src->childCount(), 2);
+
+    // An empty folder expands to nothing.
+    QTreeWidgetItem* empty = tree.itemForRelativePath(QStringLiteral("empty"));
+    empty->setExpanded(true);
+    ASSERT_TRUE(waitUntil([&] { return tree.rootNodes()[1]->children().has_value(); }));
+    EXPECT_EQ(empty->childCount(), 0);
+
+    // Clicking a file mentions it once; clicking a folder only opens or closes it.
+    QTreeWidgetItem* main = src->child(1);
+    ASSERT_TRUE(main);
+    Q_EMIT tree.tree()->itemClicked(main, 0);
+    Q_EMIT tree.tree()->itemClicked(tree.itemForRelativePath(QStringLiteral("Docs")), 0);
+    EXPECT_EQ(mentions, QStringList{"src/main.c"});
+    EXPECT_EQ(main->toolTip(0), QStringLiteral("Add src/main.c to the prompt"));
+}
+
+TEST_F(CodeAreaFileTreeTest, AChangedRootGitignoreAppliesToLaterListings) {
+    writeText(root + "/.gitignore", "*.log\n/dist/\nsrc/util/\n");
+    const std::vector<FileNode::Entry> entries = FileNode::listEntries(root + "/src", WorkspaceScope(root));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().relativePath, QStringLiteral("src/main.c"));
+    // An unreadable folder lists as empty.
+    EXPECT_TRUE(FileNode::listEntries(root + "/missing", WorkspaceScope(root)).empty());
+}
+
+TEST_F(CodeAreaFileTreeTest, Screenshots) {
+    shootLightAndDark(QStringLiteral("code-area-file-tree"), {260, 420}, [&] {
+        auto* tree = new WorkspaceTreeView(WorkspaceScope(root), {});
+        EXPECT_TRUE(waitUntil([&] { return !tree->isLoading(); }));
+        tree->itemForRelativePath(QStringLiteral("src"))->setExpanded(true);
+        EXPECT_TRUE(waitUntil([&] { return tree->itemForRelativePath(QStringLiteral("src/main.c")); }));
+        return tree;
+    });
+}
+
+} // namespace
