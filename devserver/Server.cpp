@@ -9,6 +9,7 @@
 #include "Csrf.h"
 #include "Http.h"
 #include "State.h"
+#include "SyncedSessionsApi.h"
 #include "TestHooks.h"
 #include "Text.h"
 #include "UpdateApi.h"
@@ -69,6 +70,7 @@ struct Server::Impl {
             analytics.installTestHooks(testRoutes);
             agent.addTestRoutes(testRoutes);
             updates.installTestHooks(testRoutes);
+            addSyncedSessionTestRoutes(testRoutes, state);
         }
 
         auto entry = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
