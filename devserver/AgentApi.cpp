@@ -1,6 +1,7 @@
 #include "AgentApi.h"
 
 #include "AuthApi.h"
+#include "SyncedSessionsApi.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -70,16 +71,23 @@ Json AgentApi::nextScriptedTurn() {
 }
 
 Reply AgentApi::turn(const Call& call) {
+    std::int64_t userId = 0;
     {
         std::lock_guard lock(m_state.mutex);
-        if (!m_state.accounts.sessionUser(call.cookie(kSessionCookie)))
+        const User* user = m_state.accounts.sessionUser(call.cookie(kSessionCookie));
+        if (!user)
             return Reply::error(401, "UNAUTHORIZED", "Please sign in");
+        userId = user->id;
     }
     const auto conversation = call.body.find("conversationId");
     const auto messages = call.body.find("messages");
     if (conversation == call.body.end() || !conversation->is_number_integer() || messages == call.body.end() ||
         !messages->is_array() || !call.body.contains("model"))
         return Reply::error(400, "BAD_REQUEST", "Need \"conversationId\", \"model\" and \"messages\"");
+    if (const auto keep = call.body.find("persistMessages"); keep != call.body.end()) {
+        std::lock_guard lock(m_state.mutex);
+        persistCodingMessages(m_state, userId, conversation->get<std::int64_t>(), *keep);
+    }
     Json scripted;
     int holdAfter = -1;
     {

@@ -106,6 +106,8 @@ Json messageJson(const StoredMessage& m, std::int64_t conversationId) {
         json["model"] = m.model;
     if (!m.finishReason.empty())
         json["finishReason"] = m.finishReason;
+    if (!m.meta.is_null())
+        json["meta"] = m.meta;
     if (!m.files.empty()) {
         Json files = Json::array();
         for (const StoredFile& f : m.files)

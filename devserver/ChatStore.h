@@ -11,6 +11,8 @@
 
 namespace devserver {
 
+using Json = nlohmann::json;
+
 struct StoredFile {
     std::string key;
     std::string originalName;
@@ -26,6 +28,7 @@ struct StoredMessage {
     std::string createdAt;
     std::string finishReason;
     std::vector<StoredFile> files;
+    Json meta; // a coding message's tool calls or result; null for none
 };
 
 struct StoredConversation {

@@ -10,6 +10,7 @@
 #include "Csrf.h"
 #include "Http.h"
 #include "State.h"
+#include "SyncedSessionsApi.h"
 #include "TestHooks.h"
 #include "Text.h"
 #include "UpdateApi.h"
@@ -73,6 +74,7 @@ struct Server::Impl {
             analytics.installTestHooks(testRoutes);
             agent.addTestRoutes(testRoutes);
             updates.installTestHooks(testRoutes);
+            addSyncedSessionTestRoutes(testRoutes, state);
         }
 
         auto entry = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };

@@ -46,6 +46,13 @@ void CloudNavigation::showCloud() {
     setShowingCloud(true);
 }
 
+void CloudNavigation::showSyncedSession(const SyncedSessionRef& session) {
+    UserDefaults::setValue(selectedSurfaceKey, QStringLiteral("code"));
+    Q_EMIT codeSurfaceSelected();
+    setShowingCloud(false);
+    setSyncedSession(session);
+}
+
 void CloudNavigation::openRun(const QString& runId) {
     showCloud();
     setNewTask(std::nullopt);

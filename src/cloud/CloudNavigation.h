@@ -66,6 +66,8 @@ public:
 
     // Shows the cloud workspace on the Code surface, where the user left it.
     void showCloud();
+    // Shows a synced session's read-only transcript on the Code surface, in place of the cloud area.
+    void showSyncedSession(const SyncedSessionRef& session);
     // Shows the cloud workspace with that run's detail screen.
     void openRun(const QString& runId);
 

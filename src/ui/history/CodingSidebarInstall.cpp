@@ -1,7 +1,40 @@
+#include "agent/history/CodingSessionStore.h"
+#include "agent/workspace/WorkspaceService.h"
+#include "chat/ChatService.h"
+#include "cloud/CloudAvailability.h"
+#include "cloud/CloudNavigation.h"
+#include "cloud/SyncedSessionService.h"
+#include "render/ThemeManager.h"
+#include "ui/agent/AgentStatusBadgeView.h"
+#include "ui/agent/WorkspaceParts.h"
+#include "ui/history/CodingHistoryView.h"
+#include "ui/history/SyncedTranscriptView.h"
 #include "ui/shell/DashboardScreens.h"
+#include "ui/shell/DashboardView.h"
+#include "ui/shell/SidebarView.h"
+
+#include <QPointer>
 
 namespace quorlai {
 
-void installCodingSidebar(DashboardView&, AppState&, ThemeManager&) {}
+void installCodingSidebar(DashboardView& dashboard, AppState&, ThemeManager& theme) {
+    dashboard.sidebar().setCodingHistoryView(new CodingHistoryView(
+        CodingSessionStore::shared(), WorkspaceService::shared(), CloudNavigation::shared(),
+        CloudAvailability::shared(), ChatService::shared(), theme));
+
+    WorkspaceParts& parts = WorkspaceParts::shared();
+    parts.statusBadge = [](AgentSession& session, QWidget* parent) -> QWidget* {
+        return AgentStatusBadgeView::following(session, 12, parent);
+    };
+    QPointer<ThemeManager> themeRef(&theme);
+    parts.syncedTranscript = [themeRef](const SyncedSessionRef& session, QWidget* parent) -> QWidget* {
+        auto* view = new SyncedTranscriptView(session, SyncedSessionService::shared(),
+                                              CloudNavigation::shared(), parent);
+        if (themeRef)
+            QObject::connect(themeRef.data(), &ThemeManager::paletteChanged, view,
+                             &SyncedTranscriptView::applyPalette);
+        return view;
+    };
+}
 
 } // namespace quorlai
