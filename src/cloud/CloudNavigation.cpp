@@ -46,6 +46,26 @@ void CloudNavigation::showCloud() {
     setShowingCloud(true);
 }
 
+void CloudNavigation::showSyncedSession(const SyncedSessionRef& session) {
+    UserDefaults::setValue(selectedSurfaceKey, QStringLiteral("code"));
+    Q_EMIT codeSurfaceSelected();
+    setShowingCloud(false);
+    setSyncedSession(session);
+}
+
+void CloudNavigation::startNewTask(const CloudTaskPrefill& prefill) {
+    showCloud();
+    setPath({});
+    setNewTask(prefill);
+}
+
+void CloudNavigation::reset() {
+    setNewTask(std::nullopt);
+    setPath({});
+    setShowingCloud(false);
+    setSyncedSession(std::nullopt);
+}
+
 void CloudNavigation::openRun(const QString& runId) {
     showCloud();
     setNewTask(std::nullopt);
