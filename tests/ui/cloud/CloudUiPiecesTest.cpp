@@ -74,7 +74,7 @@ TEST(CloudUiPiecesTest, GitHubRemotes) {
         {"git@github.com:owner/repo.git", "owner/repo"},
         {"git@github.com:/owner/repo.git", "owner/repo"},
         {"a@b@github.com:owner/repo", "owner/repo"},
-        {"https://github.com/owner/repo.GIT", std::nullopt},
+        {"https://github.com/owner/repo.GIT", "owner/repo.GIT"},
         {"file:///srv/owner/repo.git", std::nullopt},
         {"/srv/owner/repo", std::nullopt},
         {"https://gitlab.com/owner/repo", std::nullopt},

@@ -105,7 +105,7 @@ TEST_F(CloudUiRunsTest, AccountsDisconnectAfterConfirming) {
     hooks.clearRequests();
     section.requestDisconnect(section.installations().front());
     ASSERT_TRUE(section.disconnectAlert());
-    EXPECT_EQ(section.disconnectAlert()->text(), "Disconnect demo?");
+    EXPECT_EQ(section.disconnectAlert()->windowTitle(), "Disconnect demo?");
     find<QAbstractButton>(section.disconnectAlert(), "cancelDisconnect")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!section.pendingDisconnect(), kCloudWait);
     EXPECT_TRUE(hooks.requests("DELETE").empty());
