@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <thread>
@@ -17,13 +18,22 @@ constexpr const char* kPrefix = "/api/agent/cloud";
 struct CloudRunRecord {
     Json run;
     std::vector<Json> events;
+    // An interactive run stops at its approval and ends after one follow-up; its record moves with it.
+    bool interactive = false;
+    int stage = 0; // 0 waiting for the decision, 1 waiting for a follow-up, 2 done
+    int revision = 0;
 };
 
 struct CloudUser {
     std::vector<std::string> order; // newest first
     std::map<std::string, CloudRunRecord> runs;
-    std::vector<Json> installations = {Json{{"id", "inst-1"}, {"installationId", "9001"}, {"accountLogin", "demo"},
-                                            {"accountType", "User"}}};
+    std::vector<Json> installations = defaultInstallations();
+
+    static std::vector<Json>& defaultInstallations() {
+        static std::vector<Json> list = {Json{{"id", "inst-1"}, {"installationId", "9001"}, {"accountLogin", "demo"},
+                                              {"accountType", "User"}}};
+        return list;
+    }
 };
 
 // How the next event streams misbehave.
@@ -61,6 +71,80 @@ std::vector<Json> script() {
     add("pr", {{"prUrl", "https://github.com/demo/repo/pull/1"}, {"prNumber", 1}});
     add("done", {{"status", "succeeded"}});
     return events;
+}
+
+Json& appendEvent(CloudRunRecord& record, const char* type, Json payload) {
+    const std::int64_t seq = record.events.empty() ? 1 : record.events.back()["seq"].get<std::int64_t>() + 1;
+    record.events.push_back(event(seq, type, std::move(payload)));
+    return record.events.back();
+}
+
+// A later update time for each change, so clients can tell newer records from older ones.
+void touch(CloudRunRecord& record) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-01-01T00:%02d:%02dZ", (record.revision / 60) % 60, record.revision % 60);
+    ++record.revision;
+    record.run["updatedAt"] = stamp;
+}
+
+// The interactive script up to its approval.
+void startInteractive(CloudRunRecord& record) {
+    record.interactive = true;
+    for (const char* status : {"queued", "provisioning", "running"})
+        appendEvent(record, "status", {{"status", status}});
+    appendEvent(record, "plan", {{"tasks", Json::array({{{"title", "Read the code"}, {"status", "completed"}},
+                                                        {{"title", "Run the tests"}, {"status", "in_progress"}},
+                                                        {{"title", "Update the docs"}}})}});
+    appendEvent(record, "assistant", {{"text", "Looking at the **repository**."}});
+    appendEvent(record, "tool_call", {{"id", "call-1"}, {"name", "bash"}, {"summary", "ls"}});
+    appendEvent(record, "tool_result", {{"id", "call-1"}, {"isError", false}, {"content", "README.md\nsrc"}});
+    appendEvent(record, "status", {{"status", "awaiting_approval"}});
+    const Json approval{{"id", "appr-1"}, {"kind", "command"}, {"title", "Run the test suite"}, {"detail", "npm test"}};
+    appendEvent(record, "approval_requested",
+                {{"approvalId", "appr-1"}, {"kind", "command"}, {"title", "Run the test suite"}, {"detail", "npm test"}});
+    record.run["status"] = "awaiting_approval";
+    record.run["pendingApproval"] = approval;
+    record.run["branch"] = "quorlai/task";
+    touch(record);
+}
+
+void decideInteractive(CloudRunRecord& record, const std::string& decision) {
+    if (record.stage != 0)
+        return;
+    record.stage = 1;
+    appendEvent(record, "approval_resolved", {{"approvalId", "appr-1"}, {"decision", decision}});
+    appendEvent(record, "status", {{"status", "running"}});
+    if (decision == "allow") {
+        appendEvent(record, "tool_call", {{"id", "call-2"}, {"name", "bash"}, {"summary", "npm test"}});
+        appendEvent(record, "tool_result", {{"id", "call-2"}, {"isError", false}, {"summary", "12 passed"},
+                                            {"content", "12 passed, 0 failed"}});
+    }
+    appendEvent(record, "assistant", {{"text", "The tests pass. Tell me if anything else should change."}});
+    appendEvent(record, "usage", {{"modelCredits", 1.5}, {"computeCredits", 0.5}, {"totalCredits", 2}});
+    record.run["status"] = "running";
+    record.run.erase("pendingApproval");
+    record.run["modelCredits"] = 1.5;
+    record.run["computeCredits"] = 0.5;
+    record.run["totalCredits"] = 2;
+    touch(record);
+}
+
+void followUpInteractive(CloudRunRecord& record) {
+    if (record.stage != 1)
+        return;
+    record.stage = 2;
+    appendEvent(record, "assistant", {{"text", "Updated the docs as asked."}});
+    appendEvent(record, "usage", {{"modelCredits", 2.5}, {"computeCredits", 1}, {"totalCredits", 3.5}});
+    appendEvent(record, "pr", {{"prUrl", "https://github.com/demo/repo/pull/7"}, {"prNumber", 7}});
+    appendEvent(record, "done", {{"status", "succeeded"}});
+    record.run["status"] = "succeeded";
+    record.run["prUrl"] = "https://github.com/demo/repo/pull/7";
+    record.run["prNumber"] = 7;
+    record.run["modelCredits"] = 2.5;
+    record.run["computeCredits"] = 1;
+    record.run["totalCredits"] = 3.5;
+    record.run["diffStat"] = {{"files", 1}, {"additions", 2}, {"deletions", 1}};
+    touch(record);
 }
 
 class CloudApi {
@@ -102,6 +186,25 @@ public:
             api->m_fault.cutAfter = call.body.value("cutAfter", -1L);
             api->m_fault.longLine = call.body.value("longLine", std::size_t(0));
             api->m_fault.times = call.body.value("times", 1);
+            return Reply::json(200, Json{{"success", true}});
+        });
+        // Replaces the GitHub accounts of every account, and of accounts met later: what installing or
+        // removing the GitHub App does on GitHub's side.
+        r.add("POST", "/__test/cloud/github", [api](const Call& call) {
+            std::lock_guard lock(api->m_state.mutex);
+            std::vector<Json> list;
+            for (const Json& item : call.body.value("installations", Json::array()))
+                list.push_back(item);
+            CloudUser::defaultInstallations() = list;
+            for (auto& [userId, user] : api->m_users)
+                user.installations = list;
+            return Reply::json(200, Json{{"success", true}});
+        });
+        // "interactive": runs created from now on wait for their approval and for one follow-up, and
+        // stream their events as they happen; "script" (the default) plays everything at once.
+        r.add("POST", "/__test/cloud/script", [api](const Call& call) {
+            std::lock_guard lock(api->m_state.mutex);
+            api->m_interactive = call.text("mode") == "interactive";
             return Reply::json(200, Json{{"success", true}});
         });
         // Merges the body into a run's record (any account), e.g. to move its status along.
@@ -176,6 +279,13 @@ private:
         if (!call.text("baseBranch").empty())
             run["baseBranch"] = call.text("baseBranch");
         user.order.insert(user.order.begin(), id);
+        if (m_interactive) {
+            CloudRunRecord& record = user.runs[id];
+            record.run = run;
+            startInteractive(record);
+            // The reply is the run as it was created; its events tell the rest.
+            return data(run);
+        }
         user.runs[id] = CloudRunRecord{run, script()};
         return data(run);
     }
@@ -213,7 +323,8 @@ private:
         for (const Json& e : record->events)
             if (e["seq"].get<std::int64_t>() > after)
                 newer.push_back(e);
-        finish(*record);
+        if (!record->interactive)
+            finish(*record);
         const std::string accept = call.request.get_header_value("Accept");
         if (accept.find("text/event-stream") == std::string::npos) {
             Json reply{{"data", newer}};
@@ -244,6 +355,10 @@ private:
             holdOpen(reply);
             return reply;
         }
+        if (record->interactive && !fault.cut) {
+            followLive(reply, record, newer.empty() ? after : newer.back()["seq"].get<std::int64_t>());
+            return reply;
+        }
         if (!fault.cut)
             reply.chunks.push_back("data: {\"type\":\"end\"}\n\n");
         return reply;
@@ -263,12 +378,49 @@ private:
         };
     }
 
+    // An interactive run's stream stays open and sends each new event as it is added, then the end event
+    // once the run is done or the client has gone.
+    void followLive(Reply& reply, CloudRunRecord* record, std::int64_t sent) {
+        const std::size_t at = reply.chunks.size();
+        reply.chunks.push_back("data: {\"type\":\"end\"}\n\n");
+        State* state = &m_state;
+        reply.beforeChunk = [at, record, state, sent](std::size_t next, httplib::DataSink& sink) mutable {
+            if (next < at)
+                return true;
+            while (sink.is_writable()) {
+                std::vector<std::string> lines;
+                bool done = false;
+                {
+                    std::lock_guard lock(state->mutex);
+                    for (const Json& e : record->events) {
+                        if (e["seq"].get<std::int64_t>() > sent) {
+                            lines.push_back("data: " + e.dump() + "\n\n");
+                            sent = e["seq"].get<std::int64_t>();
+                        }
+                    }
+                    done = record->stage >= 2;
+                }
+                for (const std::string& line : lines) {
+                    if (!sink.write(line.data(), line.size()))
+                        return false;
+                }
+                if (done)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return false;
+        };
+    }
+
     Reply decide(const Call& call, CloudUser& user) {
-        if (!find(user, call))
+        CloudRunRecord* record = find(user, call);
+        if (!record)
             return runNotFound();
         const std::string decision = call.text("decision");
         if (decision != "allow" && decision != "deny")
             return Reply::error(400, "BAD_REQUEST", "decision must be allow or deny");
+        if (record->interactive)
+            decideInteractive(*record, decision);
         return data(Json{{"id", call.pathParam("approvalId")}, {"status", decision == "allow" ? "approved" : "denied"}});
     }
 
@@ -278,6 +430,11 @@ private:
             return runNotFound();
         if (call.text("content").empty())
             return Reply::error(400, "BAD_REQUEST", "content is required");
+        if (record->interactive) {
+            appendEvent(*record, "user_message", {{"content", call.text("content")}});
+            followUpInteractive(*record);
+            return data(record->run);
+        }
         const std::int64_t seq = record->events.empty() ? 1 : record->events.back()["seq"].get<std::int64_t>() + 1;
         record->events.push_back(event(seq, "user_message", {{"content", call.text("content")}}));
         return data(record->run);
@@ -289,6 +446,12 @@ private:
             return runNotFound();
         record->run["status"] = "stopped";
         record->run["updatedAt"] = "2026-01-01T00:02:00Z";
+        if (record->interactive && record->stage < 2) {
+            record->stage = 2;
+            record->run.erase("pendingApproval");
+            appendEvent(*record, "done", {{"status", "stopped"}});
+            touch(*record);
+        }
         return data(record->run);
     }
 
@@ -339,6 +502,7 @@ private:
     std::map<std::int64_t, CloudUser> m_users;
     std::int64_t m_nextId = 0;
     StreamFault m_fault;
+    bool m_interactive = false;
 };
 
 } // namespace

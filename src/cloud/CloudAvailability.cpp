@@ -87,8 +87,8 @@ void CloudAvailability::reset() {
         m_state = State::unknown;
         Q_EMIT stateChanged();
     }
-    CloudNavigation::shared().setShowingCloud(false);
-    CloudNavigation::shared().setSyncedSession(std::nullopt);
+    // Nothing of the old account stays open: no run, no diff, no draft of a new task.
+    CloudNavigation::shared().reset();
     if (wasProbing)
         Q_EMIT probeFinished();
 }

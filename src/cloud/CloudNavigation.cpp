@@ -53,6 +53,19 @@ void CloudNavigation::showSyncedSession(const SyncedSessionRef& session) {
     setSyncedSession(session);
 }
 
+void CloudNavigation::startNewTask(const CloudTaskPrefill& prefill) {
+    showCloud();
+    setPath({});
+    setNewTask(prefill);
+}
+
+void CloudNavigation::reset() {
+    setNewTask(std::nullopt);
+    setPath({});
+    setShowingCloud(false);
+    setSyncedSession(std::nullopt);
+}
+
 void CloudNavigation::openRun(const QString& runId) {
     showCloud();
     setNewTask(std::nullopt);

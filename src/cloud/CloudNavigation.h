@@ -66,10 +66,14 @@ public:
 
     // Shows the cloud workspace on the Code surface, where the user left it.
     void showCloud();
-    // Shows a synced session's read-only transcript on the Code surface, in place of the cloud area.
+    // Shows that synced coding session in place of the cloud workspace, which keeps its place.
     void showSyncedSession(const SyncedSessionRef& session);
+    // Shows the cloud workspace at its runs list with the new-task form on top.
+    void startNewTask(const CloudTaskPrefill& prefill);
     // Shows the cloud workspace with that run's detail screen.
     void openRun(const QString& runId);
+    // The account signed out: the next one starts with nothing open and no draft.
+    void reset();
 
 Q_SIGNALS:
     void isShowingCloudChanged();

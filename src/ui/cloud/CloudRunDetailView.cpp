@@ -1,0 +1,541 @@
+#include "ui/cloud/CloudRunDetailView.h"
+
+#include "app/AppState.h"
+#include "base/Launch.h"
+#include "base/Text.h"
+#include "chat/ModelCatalog.h"
+#include "cloud/CloudNavigation.h"
+#include "cloud/CloudRunViewModel.h"
+#include "cloud/CloudRunWatcher.h"
+#include "ui/cloud/CloudStyle.h"
+#include "ui/cloud/CloudTimelineRow.h"
+#include "ui/kit/KitStyle.h"
+#include "ui/kit/LoadingView.h"
+#include "ui/kit/StyledButton.h"
+
+#include <QFrame>
+#include <QTextDocument>
+#include <algorithm>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quorlai {
+namespace {
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* label = new CloudLabel(text, cloudFont(QFont::DemiBold, 17), &ThemePalette::textPrimary, parent);
+    label->setAccessibleDescription(QStringLiteral("heading"));
+    return label;
+}
+
+QString permissionLabel(const QString& mode) {
+    if (mode == u"fullAuto")
+        return QStringLiteral("Full auto");
+    if (mode == u"ask")
+        return QStringLiteral("Ask");
+    return mode;
+}
+
+// The screen's ground.
+class Ground : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), ThemePalette::current().backgroundPrimary);
+    }
+};
+
+} // namespace
+
+CloudComposerField::CloudComposerField(QWidget* parent) : QPlainTextEdit(parent) {
+    setFont(cloudFont(QFont::Normal, 13));
+    setTabChangesFocus(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Follow-up message"));
+    connect(document(), &QTextDocument::contentsChanged, this, &CloudComposerField::fitHeight);
+    fitHeight();
+}
+
+QSize CloudComposerField::sizeHint() const {
+    const int lines = std::clamp(int(document()->size().height()), 1, 4);
+    const int height = lines * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + 4;
+    return {200, height};
+}
+
+void CloudComposerField::fitHeight() {
+    setFixedHeight(sizeHint().height());
+}
+
+void CloudComposerField::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & Qt::ShiftModifier)) {
+        Q_EMIT submitted();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void CloudComposerField::paintEvent(QPaintEvent* event) {
+    QPalette p = palette();
+    const ThemePalette& theme = ThemePalette::current();
+    if (p.color(QPalette::Text) != theme.textPrimary || p.color(QPalette::Base) != theme.backgroundSecondary) {
+        p.setColor(QPalette::Text, theme.textPrimary);
+        p.setColor(QPalette::Base, theme.backgroundSecondary);
+        p.setColor(QPalette::PlaceholderText, theme.textTertiary);
+        setPalette(p);
+    }
+    QPlainTextEdit::paintEvent(event);
+}
+
+CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudScreenContext context,
+                                       QWidget* parent)
+    : QWidget(parent), m_appState(appState), m_context(context) {
+    setObjectName("cloudRunDetail");
+    m_model = new CloudRunViewModel(runId, std::nullopt, *context.service, *context.watcher, context.timing, this);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* ground = new Ground(this);
+    outer->addWidget(ground, 1);
+    auto* groundLayout = new QVBoxLayout(ground);
+    groundLayout->setContentsMargins(0, 0, 0, 0);
+    groundLayout->setSpacing(0);
+
+    m_scroll = new QScrollArea(ground);
+    m_scroll->setObjectName("runScroll");
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* pageRow = new QHBoxLayout(page);
+    pageRow->setContentsMargins(16, 16, 16, 16);
+    auto* column = new QWidget(page);
+    column->setMaximumWidth(1024);
+    pageRow->addWidget(column, 1);
+    pageRow->addStretch(0);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(12);
+    m_sections = new QVBoxLayout;
+    m_sections->setSpacing(12);
+    columnLayout->addLayout(m_sections);
+    columnLayout->addSpacing(8);
+    columnLayout->addWidget(heading(QStringLiteral("Timeline"), column));
+    m_emptyTimeline = new CloudLabel({}, cloudFont(QFont::Normal, 13), &ThemePalette::textSecondary, column);
+    m_emptyTimeline->setObjectName("emptyTimeline");
+    columnLayout->addWidget(m_emptyTimeline);
+    m_timeline = new QVBoxLayout;
+    m_timeline->setSpacing(12);
+    columnLayout->addLayout(m_timeline);
+    m_following = new QWidget(column);
+    auto* followingRow = new QHBoxLayout(m_following);
+    followingRow->setContentsMargins(0, 0, 0, 0);
+    followingRow->setSpacing(8);
+    followingRow->addWidget(new Spinner(14, m_following));
+    m_followingText = new CloudLabel({}, cloudFont(QFont::Normal, 12), &ThemePalette::textSecondary, m_following);
+    m_followingText->setObjectName("followingText");
+    followingRow->addWidget(m_followingText);
+    followingRow->addStretch(1);
+    columnLayout->addWidget(m_following);
+    columnLayout->addStretch(1);
+    m_scroll->setWidget(page);
+    groundLayout->addWidget(m_scroll, 1);
+
+    auto* divider = new QFrame(ground);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(cssColor(ThemePalette::current().borderPrimary)));
+    groundLayout->addWidget(divider);
+
+    auto* composer = new QWidget(ground);
+    auto* composerRow = new QHBoxLayout(composer);
+    composerRow->setContentsMargins(12, 12, 12, 12);
+    composerRow->setSpacing(8);
+    m_composer = new CloudComposerField(composer);
+    m_composer->setObjectName("followUpField");
+    composerRow->addWidget(m_composer, 1, Qt::AlignBottom);
+    m_send = new StyledButton(QStringLiteral("Send"), StyledButton::Style::primary, composer);
+    m_send->setObjectName("sendFollowUpButton");
+    m_send->setAccessibleName(QStringLiteral("Send follow-up"));
+    composerRow->addWidget(m_send, 0, Qt::AlignBottom);
+    groundLayout->addWidget(composer);
+
+    connect(m_send, &QAbstractButton::clicked, this, &CloudRunDetailView::send);
+    connect(m_composer, &CloudComposerField::submitted, this, &CloudRunDetailView::send);
+    connect(m_composer, &QPlainTextEdit::textChanged, this, &CloudRunDetailView::updateComposer);
+    for (auto signal : {&CloudRunViewModel::runChanged, &CloudRunViewModel::errorMessageChanged,
+                        &CloudRunViewModel::isBusyChanged, &CloudRunViewModel::isPollingChanged})
+        connect(m_model, signal, this, [this] { updateSections(); });
+    connect(m_model, &CloudRunViewModel::timelineChanged, this, [this] {
+        updateSections();
+        updateTimeline();
+    });
+    connect(m_model, &CloudRunViewModel::runChanged, this, &CloudRunDetailView::titleChanged);
+    updateSections();
+    updateTimeline();
+}
+
+CloudRunDetailView::~CloudRunDetailView() {
+    m_context.watcher->clearVisibleRunId(m_model->runId());
+}
+
+QString CloudRunDetailView::title() const {
+    return m_model->run() ? m_model->run()->repoFullName : QStringLiteral("Cloud task");
+}
+
+QString CloudRunDetailView::followUp() const { return m_composer->toPlainText(); }
+
+void CloudRunDetailView::setFollowUp(const QString& text) { m_composer->setPlainText(text); }
+
+bool CloudRunDetailView::canSend() const {
+    return !text::trimmed(m_composer->toPlainText()).isEmpty() && !m_model->isBusy() && !m_sending;
+}
+
+void CloudRunDetailView::send() {
+    // Return sends only what the Send button would, and a message on its way is never posted again.
+    if (!canSend())
+        return;
+    m_sending = true;
+    updateComposer();
+    launch(sendTask(m_composer->toPlainText()));
+}
+
+QCoro::Task<> CloudRunDetailView::sendTask(QString text) {
+    QPointer<CloudRunDetailView> self(this);
+    const bool sent = co_await m_model->sendFollowUp(text);
+    if (!self)
+        co_return;
+    m_sending = false;
+    // The model follows the run again after a message; a screen that is no longer shown keeps it quiet.
+    if (!m_visible)
+        m_model->stopFollowing();
+    if (sent)
+        m_composer->clear();
+    updateComposer();
+}
+
+QCoro::Task<> CloudRunDetailView::openPullRequestTask() {
+    const std::optional<QUrl> url = co_await m_model->openPullRequest();
+    if (url)
+        openSecureWebAddress(*url);
+}
+
+void CloudRunDetailView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_visible)
+        return;
+    m_visible = true;
+    m_context.watcher->setVisibleRunId(m_model->runId());
+    m_model->follow();
+}
+
+void CloudRunDetailView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!m_visible)
+        return;
+    m_visible = false;
+    m_context.watcher->clearVisibleRunId(m_model->runId());
+    m_model->stopFollowing();
+}
+
+void CloudRunDetailView::updateComposer() {
+    m_composer->setPlaceholderText(isTerminal(m_model->status()) ? QStringLiteral("Ask for a follow-up change")
+                                                                 : QStringLiteral("Send a message to the agent"));
+    m_send->setEnabled(canSend());
+}
+
+void CloudRunDetailView::updateSections() {
+    clearLayout(m_sections);
+    m_sections->addWidget(buildHeader());
+    const std::optional<CloudRun>& run = m_model->run();
+    if (const auto& error = m_model->errorMessage()) {
+        auto* banner = new CloudBanner(*error, this);
+        banner->setObjectName("runError");
+        m_sections->addWidget(banner);
+        // Nothing is known of the run yet: offer to ask again rather than show a verdict.
+        if (!run) {
+            auto* row = new QHBoxLayout;
+            auto* message = new CloudLabel(QStringLiteral("Couldn't load this cloud task."),
+                                           cloudFont(QFont::Normal, 13), &ThemePalette::textSecondary, this);
+            row->addWidget(message);
+            auto* retry = new StyledButton(QStringLiteral("Try again"), StyledButton::Style::secondary, this);
+            retry->setObjectName("retryRunButton");
+            connect(retry, &QAbstractButton::clicked, this, [this] {
+                m_model->stopFollowing();
+                if (m_visible)
+                    m_model->follow();
+            });
+            row->addWidget(retry);
+            row->addStretch(1);
+            m_sections->addLayout(row);
+        }
+    }
+    if (!m_model->timeline().plan.empty())
+        m_sections->addWidget(buildPlan());
+    if (m_model->pendingApproval())
+        m_sections->addWidget(buildApproval());
+    if (run && m_model->usage())
+        m_sections->addWidget(buildUsage());
+    m_sections->addWidget(buildActions());
+
+    const RunStatus status = m_model->status();
+    const bool failedLoad = !run && m_model->errorMessage();
+    m_emptyTimeline->setVisible(m_model->timeline().items.empty() && !failedLoad);
+    m_emptyTimeline->setText(isActive(status) ? QStringLiteral("Waiting for the agent…")
+                                              : QStringLiteral("No events yet."));
+    m_following->setVisible(isActive(status));
+    m_followingText->setText(m_model->isPolling() ? QStringLiteral("Following (polling)")
+                                                  : QStringLiteral("Following live"));
+    updateComposer();
+}
+
+QWidget* CloudRunDetailView::buildHeader() {
+    auto* card = new CloudCard(this);
+    card->setObjectName("headerCard");
+    const std::optional<CloudRun>& run = m_model->run();
+    auto* statusRow = new QHBoxLayout;
+    auto* badge = new CloudStatusBadge(m_model->status(), card);
+    badge->setObjectName("statusBadge");
+    statusRow->addWidget(badge);
+    statusRow->addStretch(1);
+    if (run && run->diffStat && run->diffStat->files > 0) {
+        const DiffStat& stat = *run->diffStat;
+        auto* summary = new CloudLabel(QStringLiteral("%1 files, +%2 \u2212%3").arg(stat.files).arg(stat.additions).arg(stat.deletions),
+                                       cloudFont(QFont::Normal, 12), &ThemePalette::textSecondary, card);
+        summary->setObjectName("diffSummary");
+        summary->setAccessibleName(QStringLiteral("%1 files changed, %2 additions, %3 deletions")
+                                       .arg(stat.files)
+                                       .arg(stat.additions)
+                                       .arg(stat.deletions));
+        statusRow->addWidget(summary);
+    }
+    card->content()->addLayout(statusRow);
+    if (!run) {
+        card->content()->addWidget(new Spinner(14, card));
+        return card;
+    }
+    auto* prompt = new CloudLabel(run->prompt, cloudFont(QFont::Normal, 15), &ThemePalette::textPrimary, card);
+    prompt->setObjectName("runPrompt");
+    prompt->setWordWrap(true);
+    prompt->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    card->content()->addWidget(prompt);
+    auto* facts = new QVBoxLayout;
+    facts->setSpacing(2);
+    const QFont factFont = cloudFont(QFont::Normal, 12);
+    auto addFact = [&](const char* name, const QString& symbol, const QString& text) {
+        QWidget* line = cloudSymbolLabel(symbol, text, factFont, &ThemePalette::textSecondary, card);
+        line->setObjectName(QString::fromLatin1(name));
+        facts->addWidget(line);
+    };
+    addFact("factRepo", QStringLiteral("shippingbox"), run->repoFullName);
+    if (run->branch)
+        addFact("factBranches", QStringLiteral("arrow.branch"),
+                *run->branch + QStringLiteral(" \u2190 ") + run->baseBranch.value_or(QStringLiteral("default")));
+    addFact("factModel", QStringLiteral("cpu"), modelDisplayName(run->model, m_appState.modelCatalog()));
+    addFact("factPermission", QStringLiteral("hand.raised"), permissionLabel(run->permissionMode));
+    card->content()->addLayout(facts);
+    if (run->error && !run->error->isEmpty()) {
+        auto* banner = new CloudBanner(*run->error, card);
+        banner->setObjectName("runOwnError");
+        card->content()->addWidget(banner);
+    }
+    return card;
+}
+
+QWidget* CloudRunDetailView::buildPlan() {
+    auto* card = new CloudCard(this);
+    card->setObjectName("planCard");
+    card->content()->addWidget(heading(QStringLiteral("Plan"), card));
+    for (const PlanTask& task : m_model->timeline().plan) {
+        QString symbol = QStringLiteral("circle");
+        PaletteRole color = &ThemePalette::textSecondary;
+        QString state = QStringLiteral("pending");
+        if (task.status == u"completed") {
+            symbol = QStringLiteral("checkmark.circle.fill");
+            color = &ThemePalette::success;
+            state = QStringLiteral("done");
+        } else if (task.status == u"in_progress") {
+            symbol = QStringLiteral("circle.dotted.circle");
+            state = QStringLiteral("in progress");
+        }
+        auto* row = new QWidget(card);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        h->addWidget(new CloudSymbol(symbol, 13, color, row), 0, Qt::AlignVCenter);
+        QFont font = cloudFont(QFont::Normal, 13);
+        font.setStrikeOut(task.status == u"completed");
+        auto* title = new CloudLabel(task.title, font, &ThemePalette::textPrimary, row);
+        title->setWordWrap(true);
+        h->addWidget(title, 1);
+        row->setAccessibleName(task.title + QStringLiteral(", ") + state);
+        card->content()->addWidget(row);
+    }
+    return card;
+}
+
+QWidget* CloudRunDetailView::buildApproval() {
+    const PendingApproval approval = *m_model->pendingApproval();
+    auto* card = new CloudCard(this);
+    card->setObjectName("approvalCard");
+    card->setAccessibleName(QStringLiteral("Approval needed: ") + approval.title);
+    card->content()->addWidget(cloudSymbolLabel(QStringLiteral("hand.raised.fill"), QStringLiteral("Approval needed"),
+                                                cloudFont(QFont::DemiBold, 17), &ThemePalette::warning, card));
+    auto* title = new CloudLabel(approval.title, cloudFont(QFont::DemiBold, 15), &ThemePalette::textPrimary, card);
+    title->setObjectName("approvalTitle");
+    title->setWordWrap(true);
+    card->content()->addWidget(title);
+    if (approval.detail && !approval.detail->isEmpty())
+        card->content()->addWidget(new CloudTextPanel(*approval.detail, cloudMonoFont(12), QStringLiteral("approvalDetail"), card));
+    auto* buttons = new QHBoxLayout;
+    auto* deny = new StyledButton(QStringLiteral("Deny"), StyledButton::Style::secondary, card);
+    deny->setObjectName("denyButton");
+    auto* allow = new StyledButton(QStringLiteral("Allow"), StyledButton::Style::primary, card);
+    allow->setObjectName("allowButton");
+    for (StyledButton* button : {deny, allow}) {
+        button->setEnabled(!m_model->isBusy());
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    QPointer<CloudRunViewModel> model(m_model);
+    const QString id = approval.id;
+    connect(deny, &QAbstractButton::clicked, m_model, [model, id] { launch(model->decide(id, false)); });
+    connect(allow, &QAbstractButton::clicked, m_model, [model, id] { launch(model->decide(id, true)); });
+    card->content()->addLayout(buttons);
+    return card;
+}
+
+QWidget* CloudRunDetailView::buildUsage() {
+    const RunUsage usage = *m_model->usage();
+    const double total = usage.totalCredits;
+    const double budget = m_model->run()->budgetCredits;
+    auto* card = new CloudCard(this);
+    card->setObjectName("usageCard");
+    card->content()->addWidget(heading(QStringLiteral("Usage"), card));
+    const double fraction = budget > 0 ? std::min(std::max(total / budget, 0.0), 1.0) : 0.0;
+    auto* bar = new QProgressBar(card);
+    bar->setObjectName("budgetBar");
+    bar->setRange(0, 1000);
+    bar->setValue(int(std::lround(fraction * 1000)));
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    const QColor tint = budget > total ? ThemePalette::current().accent : ThemePalette::current().error;
+    bar->setProperty("tint", tint);
+    bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                      "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                           .arg(cssColor(ThemePalette::current().backgroundTertiary), cssColor(tint)));
+    const QString amounts = formatCreditAmount(total) + QStringLiteral(" of ") + formatCreditAmount(budget);
+    bar->setAccessibleName(QStringLiteral("Budget used"));
+    bar->setAccessibleDescription(amounts + QStringLiteral(" credits"));
+    card->content()->addWidget(bar);
+    auto* text = new CloudLabel(amounts + QStringLiteral(" credits"), cloudFont(QFont::Normal, 15),
+                                &ThemePalette::textPrimary, card);
+    text->setObjectName("usageText");
+    card->content()->addWidget(text);
+    card->content()->addWidget(new CloudLabel(QStringLiteral("Model ") + formatCreditAmount(usage.modelCredits) +
+                                                  QStringLiteral(" \u00b7 Compute ") +
+                                                  formatCreditAmount(usage.computeCredits),
+                                              cloudFont(QFont::Normal, 12), &ThemePalette::textSecondary, card));
+    return card;
+}
+
+QWidget* CloudRunDetailView::buildActions() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName("actionBar");
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    const PullRequestAction action = m_model->pullRequestAction();
+    if (action.kind == PullRequestAction::Kind::view) {
+        auto* view = new StyledButton(QStringLiteral("View pull request"), StyledButton::Style::secondary, bar);
+        view->setObjectName("viewPullRequestButton");
+        view->setAccessibleName(QStringLiteral("View pull request"));
+        view->setToolTip(action.url.toDisplayString());
+        const QUrl url = action.url;
+        connect(view, &QAbstractButton::clicked, bar, [url] { openSecureWebAddress(url); });
+        row->addWidget(view);
+    } else if (action.kind == PullRequestAction::Kind::open) {
+        auto* open = new StyledButton(QStringLiteral("Open pull request"), StyledButton::Style::primary, bar);
+        open->setObjectName("openPullRequestButton");
+        open->setAccessibleName(QStringLiteral("Open pull request"));
+        open->setEnabled(!m_model->isBusy());
+        connect(open, &QAbstractButton::clicked, this, [this] { launch(openPullRequestTask()); });
+        row->addWidget(open);
+    }
+    const std::optional<CloudRun>& run = m_model->run();
+    const RunStatus status = m_model->status();
+    if ((run && run->diffStat && run->diffStat->files >= 1) || isTerminal(status)) {
+        auto* diff = new StyledButton(QStringLiteral("Diff"), StyledButton::Style::secondary, bar);
+        diff->setObjectName("diffButton");
+        diff->setAccessibleName(QStringLiteral("View diff"));
+        connect(diff, &QAbstractButton::clicked, this, [this] {
+            QList<CloudNavigation::Route> path = m_context.navigation->path();
+            path.append(CloudNavigation::Route::diff(m_model->runId()));
+            m_context.navigation->setPath(path);
+        });
+        row->addWidget(diff);
+    }
+    row->addStretch(1);
+    if (isActive(status)) {
+        auto* stop = new StyledButton(QStringLiteral("Stop"), StyledButton::Style::destructive, bar);
+        stop->setObjectName("stopButton");
+        stop->setAccessibleName(QStringLiteral("Stop"));
+        stop->setEnabled(!m_model->isBusy());
+        QPointer<CloudRunViewModel> model(m_model);
+        connect(stop, &QAbstractButton::clicked, m_model, [model] { launch(model->stop()); });
+        row->addWidget(stop);
+    }
+    return bar;
+}
+
+void CloudRunDetailView::updateTimeline() {
+    const std::vector<TimelineItem>& items = m_model->timeline().items;
+    std::map<QString, CloudTimelineRow*> kept;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const QString id = items[i].id();
+        CloudTimelineRow* row = nullptr;
+        if (auto found = m_rows.find(id); found != m_rows.end()) {
+            row = found->second;
+            m_rows.erase(found);
+            row->setItem(items[i]);
+        } else {
+            row = new CloudTimelineRow(items[i], this);
+        }
+        if (m_timeline->indexOf(row) != int(i)) {
+            m_timeline->removeWidget(row);
+            m_timeline->insertWidget(int(i), row);
+        }
+        kept[id] = row;
+    }
+    for (auto& [id, row] : m_rows)
+        delete row;
+    m_rows = std::move(kept);
+    const bool grew = items.size() != m_shownItems;
+    const bool first = m_shownItems == 0 && !isVisible();
+    m_shownItems = items.size();
+    if (grew && !first && !items.empty()) {
+        // Once laid out, bring the newest row to the bottom edge.
+        QPointer<QScrollArea> scroll(m_scroll);
+        QTimer::singleShot(0, m_scroll, [scroll] {
+            if (scroll)
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        });
+    }
+}
+
+} // namespace quorlai

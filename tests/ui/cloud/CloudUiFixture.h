@@ -1,0 +1,104 @@
+#pragma once
+
+#include "app/StoreFixture.h"
+#include "cloud/CloudNavigation.h"
+#include "cloud/CloudRunWatcher.h"
+#include "cloud/CloudService.h"
+#include "platform/UrlOpener.h"
+#include "render/AppFonts.h"
+#include "render/ThemeManager.h"
+#include "support/Screenshot.h"
+#include "ui/cloud/CloudScreenContext.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTest>
+#include <memory>
+
+namespace quorlai::test {
+
+inline constexpr int kCloudWait = 10000;
+
+// A signed-in account on the stand-in service and the cloud screens' objects pointed at it: the service
+// client, a watcher that polls quickly, a navigation of the test's own and short follow timings.
+class CloudUiTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        AppFonts::registerBundledFonts();
+        signedInState();
+        run(state->loadModels());
+        service = std::make_unique<CloudService>(*client);
+        watcher = std::make_unique<CloudRunWatcher>(*service, std::chrono::milliseconds(100));
+        UrlOpener::setHandlerForTesting([this](const QUrl& url) {
+            opened << url;
+            return true;
+        });
+    }
+    void TearDown() override {
+        UrlOpener::setHandlerForTesting({});
+        watcher.reset();
+        service.reset();
+        StoreTest::TearDown();
+    }
+
+    CloudScreenContext context() {
+        CloudScreenContext c;
+        c.service = service.get();
+        c.watcher = watcher.get();
+        c.navigation = &navigation;
+        c.timing.pollInterval = std::chrono::milliseconds(100);
+        c.timing.reconnectDelay = std::chrono::milliseconds(50);
+        c.timing.maxBackoff = std::chrono::milliseconds(200);
+        return c;
+    }
+
+    void setScript(const char* mode) { hooks.call("POST", "/__test/cloud/script", {{"mode", mode}}); }
+    void setInstallations(nlohmann::json list) {
+        hooks.call("POST", "/__test/cloud/github", {{"installations", std::move(list)}});
+    }
+    CloudRun createRun(const QString& repo = "demo/repo", const QString& prompt = "Fix the build") {
+        return run(service->createRun({repo, "main", prompt, "m1", 300, std::nullopt, CloudPermissionMode::fullAuto, true}));
+    }
+
+    // The first such child that is not hidden itself, else the first one.
+    template <typename T = QWidget> static T* find(const QWidget* parent, const QString& name) {
+        const auto all = parent->findChildren<T*>(name);
+        for (T* child : all) {
+            if (!child->isHidden())
+                return child;
+        }
+        return all.isEmpty() ? nullptr : all.front();
+    }
+    static QString text(const QWidget* parent, const QString& name) {
+        auto* label = find<QLabel>(parent, name);
+        return label ? label->text() : QString();
+    }
+    static bool pressable(const QWidget* parent, const QString& name) {
+        auto* button = find<QAbstractButton>(parent, name);
+        return button && button->isVisible() && button->isEnabled();
+    }
+    static void press(const QWidget* parent, const QString& name) {
+        auto* button = find<QAbstractButton>(parent, name);
+        ASSERT_TRUE(button) << name.toStdString();
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name.toStdString() << " cannot be pressed";
+        button->click();
+    }
+
+    static void shoot(QWidget& widget, const QString& name, bool dark, QSize size = {900, 640}) {
+        if (size.isValid())
+            widget.resize(size);
+        widget.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        QCoreApplication::processEvents();
+        saveScreenshot(widget, "cloud-" + name + (dark ? "-dark" : "-light"));
+    }
+
+    std::unique_ptr<CloudService> service;
+    std::unique_ptr<CloudRunWatcher> watcher;
+    CloudNavigation navigation;
+    QList<QUrl> opened;
+};
+
+} // namespace quorlai::test

@@ -1,0 +1,395 @@
+#include "CloudUiFixture.h"
+
+#include "cloud/CloudRunViewModel.h"
+#include "ui/cloud/CloudRunDetailView.h"
+#include "ui/cloud/CloudRunDiffView.h"
+#include "ui/cloud/CloudRunsView.h"
+#include "ui/cloud/CloudWorkspaceView.h"
+#include "ui/cloud/GitHubAccountsSection.h"
+#include "ui/cloud/NewCloudTaskView.h"
+#include "ui/kit/EmptyStateView.h"
+#include "ui/kit/StyledButton.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+
+namespace quorlai::test {
+namespace {
+
+using Content = CloudRunsView::Content;
+
+class CloudUiRunsTest : public CloudUiTest {};
+
+TEST_F(CloudUiRunsTest, ListsRunsAndPagesWithoutRepeats) {
+    for (int i = 0; i < 22; ++i)
+        createRun("demo/repo", QStringLiteral("task %1").arg(i));
+    CloudRunsView view(*state, context());
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading() && view.content() == Content::list, kCloudWait);
+    EXPECT_EQ(view.runs().size(), 20u);
+    EXPECT_EQ(view.hasGitHub(), true);
+    ASSERT_TRUE(view.nextCursor());
+    // Two presses before the first reply: the page is added once.
+    auto first = view.loadMore();
+    auto second = view.loadMore();
+    run(std::move(first));
+    run(std::move(second));
+    EXPECT_EQ(view.runs().size(), 22u);
+    EXPECT_FALSE(view.nextCursor());
+    EXPECT_FALSE(find(&view, "loadMoreButton"));
+    // Opening a row puts its run on the path.
+    press(&view, "runRow-" + view.runs().front().id);
+    EXPECT_EQ(navigation.path(), QList{CloudNavigation::Route::run(view.runs().front().id)});
+}
+
+TEST_F(CloudUiRunsTest, NothingConnectedAndNoRunsAsksToConnect) {
+    setInstallations(nlohmann::json::array());
+    CloudRunsView view(*state, context());
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.content() == Content::notConnected, kCloudWait);
+    EXPECT_FALSE(find<QAbstractButton>(&view, "newTaskButton")->isEnabled());
+    run(view.connectGitHub());
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.front().scheme(), "https");
+}
+
+// Failed requests say they failed and offer a retry; they never claim there is nothing.
+TEST_F(CloudUiRunsTest, FailuresAreNotVerdicts) {
+    hooks.respondNext("GET", "/api/agent/cloud/github/installations", 500, R"({"message":"Boom"})");
+    CloudRunsView quiet(*state, context());
+    run(quiet.load());
+    EXPECT_NE(quiet.content(), Content::notConnected);
+    EXPECT_EQ(quiet.hasGitHub(), std::nullopt);
+    EXPECT_TRUE(find<QAbstractButton>(&quiet, "newTaskButton")->isEnabled());
+
+    hooks.respondNext("GET", "/api/agent/cloud/runs", 500, R"({"message":"Service down"})");
+    CloudRunsView view(*state, context());
+    run(view.load());
+    EXPECT_EQ(view.content(), Content::failed);
+    EXPECT_EQ(text(&view, "emptyStateTitle"), "Couldn't load cloud tasks");
+    EXPECT_FALSE(find(&view, "noRuns") && find(&view, "noRuns")->isVisible());
+    run(view.load());
+    EXPECT_EQ(view.content(), Content::list);
+}
+
+TEST_F(CloudUiRunsTest, OnlyTheNewestLoadIsAppliedAndRefreshReloadsTheAccounts) {
+    createRun();
+    CloudRunsView view(*state, context());
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.accounts().hasLoaded() && !view.isLoading(), kCloudWait);
+    ASSERT_EQ(view.accounts().installations().size(), 1u);
+    // The older load is held back past a newer one that sees a second run.
+    hooks.delayNext("GET", "/api/agent/cloud/runs", 1500);
+    auto older = view.load();
+    createRun("demo/other");
+    run(view.load());
+    EXPECT_EQ(view.runs().size(), 2u);
+    run(std::move(older));
+    EXPECT_EQ(view.runs().size(), 2u);
+
+    setInstallations({{{"id", "inst-1"}, {"accountLogin", "demo"}}, {{"id", "inst-2"}, {"accountLogin", "acme"}, {"accountType", "Organization"}}});
+    press(&view, "refreshRunsButton");
+    QTRY_VERIFY_WITH_TIMEOUT((view.accounts().installations().size()) == (2u), kCloudWait);
+    EXPECT_EQ(text(find(&view.accounts(), "installation-inst-2"), "accountKind"), "Organization");
+}
+
+TEST_F(CloudUiRunsTest, AccountsDisconnectAfterConfirming) {
+    int reported = -1;
+    GitHubAccountsSection section(context(), [&](int count) { reported = count; });
+    EXPECT_FALSE(find<QAbstractButton>(&section, "connectGitHubButton")->isEnabled());
+    run(section.load());
+    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(find<StyledButton>(&section, "connectGitHubButton")->text(), "Connect another account");
+    hooks.clearRequests();
+    section.requestDisconnect(section.installations().front());
+    ASSERT_TRUE(section.disconnectAlert());
+    EXPECT_EQ(section.disconnectAlert()->windowTitle(), "Disconnect demo?");
+    find<QAbstractButton>(section.disconnectAlert(), "cancelDisconnect")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!section.pendingDisconnect(), kCloudWait);
+    EXPECT_TRUE(hooks.requests("DELETE").empty());
+
+    section.requestDisconnect(section.installations().front());
+    find<QAbstractButton>(section.disconnectAlert(), "confirmDisconnect")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(section.installations().empty() && !section.isDisconnecting(), kCloudWait);
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(find<StyledButton>(&section, "connectGitHubButton")->text(), "Connect GitHub");
+}
+
+TEST_F(CloudUiRunsTest, AFailedFirstAccountsLoadOffersRetryAndTellsNothing) {
+    int calls = 0;
+    GitHubAccountsSection section(context(), [&](int) { ++calls; });
+    hooks.respondNext("GET", "/api/agent/cloud/github/installations", 500, R"({"message":"Boom"})");
+    run(section.load());
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(find<QAbstractButton>(&section, "connectGitHubButton")->isEnabled());
+    ASSERT_TRUE(find(&section, "retryAccountsButton"));
+    EXPECT_TRUE(text(&section, "bannerText").startsWith("Couldn't load GitHub accounts."));
+    run(section.load());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(section.errorMessage());
+}
+
+class CloudUiDetailTest : public CloudUiTest {};
+
+TEST_F(CloudUiDetailTest, FollowsToTheApprovalAndSendsAFollowUpOnce) {
+    setScript("interactive");
+    const CloudRun created = createRun();
+    CloudRunDetailView view(created.id, *state, context());
+    EXPECT_EQ(view.title(), "Cloud task");
+    view.resize(900, 700);
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(find(&view, "approvalCard"), kCloudWait);
+    EXPECT_EQ(view.title(), "demo/repo");
+    EXPECT_EQ(watcher->visibleRunId(), created.id);
+    EXPECT_EQ(text(&view, "approvalTitle"), "Run the test suite");
+    EXPECT_TRUE(find(&view, "planCard"));
+    EXPECT_TRUE(pressable(&view, "stopButton"));
+
+    // Return with only spaces sends nothing and keeps the spaces.
+    view.setFollowUp("   ");
+    EXPECT_FALSE(pressable(&view, "sendFollowUpButton"));
+    QTest::keyClick(find(&view, "followUpField"), Qt::Key_Return);
+    EXPECT_EQ(view.followUp(), "   ");
+
+    press(&view, "allowButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!find(&view, "approvalCard") && view.model().status() == RunStatus::running, kCloudWait);
+
+    hooks.clearRequests();
+    view.setFollowUp("Also update the docs.");
+    QTest::keyClick(find(&view, "followUpField"), Qt::Key_Return);
+    // While it is on its way, neither Return nor Send posts it again.
+    EXPECT_FALSE(pressable(&view, "sendFollowUpButton"));
+    QTest::keyClick(find(&view, "followUpField"), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(view.followUp().isEmpty(), kCloudWait);
+    QTRY_VERIFY_WITH_TIMEOUT(view.model().status() == RunStatus::succeeded, kCloudWait);
+    EXPECT_EQ(hooks.requests("POST", "/api/agent/cloud/runs/" + created.id.toStdString() + "/messages").size(), 1u);
+    QTRY_VERIFY_WITH_TIMEOUT(pressable(&view, "viewPullRequestButton"), kCloudWait);
+    press(&view, "viewPullRequestButton");
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.front().toString(), "https://github.com/demo/repo/pull/7");
+    QTRY_VERIFY_WITH_TIMEOUT((text(&view, "diffSummary")) == (QString("1 files, +2 \u22121")), kCloudWait);
+
+    // The Diff button pushes the diff screen.
+    navigation.setPath({CloudNavigation::Route::run(created.id)});
+    press(&view, "diffButton");
+    EXPECT_EQ(navigation.path().back(), CloudNavigation::Route::diff(created.id));
+}
+
+// Following lasts only while the screen is on screen.
+TEST_F(CloudUiDetailTest, LeavingTheScreenStopsFollowing) {
+    setScript("interactive");
+    const CloudRun created = createRun();
+    auto view = std::make_unique<CloudRunDetailView>(created.id, *state, context());
+    view->show();
+    QTRY_VERIFY_WITH_TIMEOUT(view->model().isFollowing(), kCloudWait);
+    watcher->setVisibleRunId("another");
+    view->hide();
+    EXPECT_FALSE(view->model().isFollowing());
+    EXPECT_EQ(watcher->visibleRunId(), "another");
+    view->show();
+    EXPECT_TRUE(view->model().isFollowing());
+    EXPECT_EQ(watcher->visibleRunId(), created.id);
+}
+
+TEST_F(CloudUiDetailTest, AFailedLoadOffersRetry) {
+    CloudRunDetailView view("no-such-run", *state, context());
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(find(&view, "retryRunButton"), kCloudWait);
+    EXPECT_EQ(view.title(), "Cloud task");
+    EXPECT_FALSE(find(&view, "emptyTimeline")->isVisible());
+}
+
+class CloudUiDiffTest : public CloudUiTest {};
+
+TEST_F(CloudUiDiffTest, LoadsFilesAndTellsFailureFromNoChanges) {
+    const CloudRun created = createRun();
+    hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 500, R"({"message":"Boom"})");
+    CloudRunDiffView view(created.id, context());
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading(), kCloudWait);
+    EXPECT_EQ(text(&view, "emptyStateTitle"), "Couldn't load the diff");
+    run(view.load());
+    ASSERT_EQ(view.files().size(), 1u);
+    EXPECT_EQ(text(&view, "filePath"), "README.md");
+    EXPECT_EQ(text(&view, "fileStatus"), "Modified");
+    // A failed reload keeps the files on screen.
+    hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 500, R"({"message":"Boom"})");
+    run(view.load());
+    EXPECT_EQ(view.files().size(), 1u);
+    EXPECT_TRUE(find(&view, "diffFile")->isVisible());
+    hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 200, R"({"data":{"files":[]}})");
+    run(view.load());
+    EXPECT_EQ(text(&view, "emptyStateTitle"), "No changes");
+}
+
+class CloudUiFormTest : public CloudUiTest {};
+
+TEST_F(CloudUiFormTest, PrefilledRepositoryIsMatchedIgnoringCase) {
+    NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("DEMO/Repo"), "Fix it", std::nullopt}, *state,
+                          context());
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isLoadingRepos(), kCloudWait);
+    EXPECT_EQ(form.repoName(), "demo/repo");
+    EXPECT_EQ(form.baseBranch(), "main");
+    form.setRepoName(QString("demo/secret"));
+    EXPECT_EQ(form.baseBranch(), "trunk");
+    form.setRepoName(std::nullopt);
+    EXPECT_EQ(form.baseBranch(), "");
+    EXPECT_EQ(find<QLineEdit>(&form, "baseBranchField")->placeholderText(), "main");
+}
+
+TEST_F(CloudUiFormTest, UnconnectedRepositoryAndLimits) {
+    setInstallations({{{"id", "inst-1"}, {"accountLogin", "demo"}}});
+    NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("other/repo"), "", QString("Choose one")},
+                          *state, context());
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isLoadingRepos(), kCloudWait);
+    EXPECT_EQ(form.unconnectedRepo(), "other/repo");
+    EXPECT_FALSE(form.repoName());
+    EXPECT_TRUE(find(&form, "unconnectedNotice"));
+    EXPECT_FALSE(find(&form, "prefillNote"));
+    form.setRepoName(QString("demo/repo"));
+    auto* prompt = find<QPlainTextEdit>(&form, "promptField");
+    prompt->setPlainText(QString(cloudPromptLimit, u'x'));
+    EXPECT_TRUE(form.canStart());
+    EXPECT_FALSE(find(&form, "promptWarning")->isVisibleTo(&form));
+    prompt->setPlainText(QString(cloudPromptLimit + 1, u'x'));
+    EXPECT_FALSE(form.canStart());
+    EXPECT_TRUE(find(&form, "promptWarning")->isVisibleTo(&form));
+    prompt->setPlainText(" \n ");
+    EXPECT_FALSE(form.canStart());
+    EXPECT_FALSE(find(&form, "promptWarning")->isVisibleTo(&form));
+}
+
+TEST_F(CloudUiFormTest, AFailedRepositoryLoadIsNotNoRepositories) {
+    hooks.respondNext("GET", "/api/agent/cloud/github/repos", 500, R"({"message":"Boom"})");
+    NewCloudTaskView form(CloudTaskPrefill{}, *state, context());
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isLoadingRepos(), kCloudWait);
+    EXPECT_TRUE(find(&form, "reposFailed"));
+    EXPECT_FALSE(find(&form, "noRepos"));
+    press(&form, "retryReposButton");
+    QTRY_VERIFY_WITH_TIMEOUT(find(&form, "repoPicker"), kCloudWait);
+}
+
+// Starting opens the run; a start that ends after its sheet was replaced leaves the other form alone.
+TEST_F(CloudUiFormTest, StartOpensTheRunButNeverClosesAnotherForm) {
+    const CloudTaskPrefill prefill{QUuid::createUuid(), QString("demo/repo"), "  Fix the build \n", std::nullopt};
+    navigation.startNewTask(prefill);
+    auto form = std::make_unique<NewCloudTaskView>(prefill, *state, context());
+    form->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isLoadingRepos(), kCloudWait);
+    find<QLineEdit>(form.get(), "baseBranchField")->setText("  dev  ");
+    ASSERT_TRUE(form->model()) << "the stand-in offers no agent model";
+    ASSERT_TRUE(form->canStart());
+    hooks.delayNext("POST", "/api/agent/cloud/runs", 800);
+    form->start();
+    EXPECT_TRUE(form->isCreating());
+    // The user closes this sheet and opens another form with a draft meanwhile.
+    const CloudTaskPrefill other{QUuid::createUuid(), std::nullopt, "draft", std::nullopt};
+    navigation.startNewTask(other);
+    form.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!navigation.path().isEmpty(), kCloudWait);
+    EXPECT_EQ(navigation.newTask(), other);
+    const auto sent = hooks.requests("POST", "/api/agent/cloud/runs");
+    ASSERT_EQ(sent.size(), 1u);
+    const auto body = nlohmann::json::parse(sent[0].value("body", std::string("{}")), nullptr, false);
+    ASSERT_TRUE(body.is_object());
+    EXPECT_EQ(body.value("prompt", ""), "Fix the build");
+    EXPECT_EQ(body.value("baseBranch", ""), "dev");
+    EXPECT_TRUE(watcher->watched(navigation.path().front().runId));
+}
+
+class CloudUiWorkspaceTest : public CloudUiTest {};
+
+TEST_F(CloudUiWorkspaceTest, PathAndSheetDriveTheScreens) {
+    const CloudRun created = createRun();
+    CloudWorkspaceView workspace(*state, context());
+    workspace.resize(900, 640);
+    workspace.show();
+    EXPECT_EQ(workspace.currentScreen(), &workspace.runsView());
+    navigation.openRun(created.id);
+    auto* detail = qobject_cast<CloudRunDetailView*>(workspace.currentScreen());
+    ASSERT_TRUE(detail);
+    navigation.setPath({CloudNavigation::Route::run(created.id), CloudNavigation::Route::diff(created.id)});
+    EXPECT_TRUE(qobject_cast<CloudRunDiffView*>(workspace.currentScreen()));
+    // The run screen underneath stays, but no longer follows.
+    EXPECT_FALSE(detail->model().isFollowing());
+    press(&workspace, "cloudBackButton");
+    EXPECT_EQ(workspace.currentScreen(), detail);
+    navigation.startNewTask(CloudTaskPrefill{});
+    EXPECT_EQ(workspace.currentScreen(), &workspace.runsView());
+    ASSERT_TRUE(workspace.newTaskSheet());
+    workspace.newTaskSheet()->reject();
+    EXPECT_FALSE(navigation.newTask());
+}
+
+// Every screen in light and dark, for a person to look at.
+TEST_F(CloudUiWorkspaceTest, Screenshots) {
+    setScript("interactive");
+    const CloudRun created = createRun();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ThemeManager theme([dark] { return dark; });
+        theme.setTheme(AppTheme::system);
+        {
+            CloudRunsView runs(*state, context());
+            runs.show();
+            QTRY_VERIFY_WITH_TIMEOUT(runs.accounts().hasLoaded() && !runs.isLoading(), kCloudWait);
+            shoot(runs, "runs", dark);
+        }
+        {
+            setInstallations(nlohmann::json::array());
+            hooks.respondNext("GET", "/api/agent/cloud/runs", 200, R"({"data":[],"nextCursor":null})");
+            CloudRunsView runs(*state, context());
+            runs.show();
+            QTRY_VERIFY_WITH_TIMEOUT(runs.content() == Content::notConnected, kCloudWait);
+            shoot(runs, "runs-connect", dark);
+            setInstallations({{{"id", "inst-1"}, {"accountLogin", "demo"}, {"accountType", "User"}},
+                              {{"id", "inst-2"}, {"accountLogin", "acme-corp"}, {"accountType", "Organization"}}});
+        }
+        {
+            CloudRunDetailView detail(created.id, *state, context());
+            detail.resize(900, 900);
+            detail.show();
+            QTRY_VERIFY_WITH_TIMEOUT(find(&detail, "approvalCard"), kCloudWait);
+            shoot(detail, "run-detail-approval", dark, {900, 900});
+        }
+        {
+            const CloudRun finished = createRun("demo/repo", "Rename the config loader and update its tests");
+            CloudRunDetailView detail(finished.id, *state, context());
+            detail.show();
+            QTRY_VERIFY_WITH_TIMEOUT(detail.model().status() == RunStatus::awaitingApproval, kCloudWait);
+            press(&detail, "allowButton");
+            QTRY_VERIFY_WITH_TIMEOUT(detail.model().status() == RunStatus::running, kCloudWait);
+            detail.setFollowUp("Also update the docs.");
+            press(&detail, "sendFollowUpButton");
+            QTRY_VERIFY_WITH_TIMEOUT(detail.model().status() == RunStatus::succeeded && detail.model().usage(), kCloudWait);
+            // Open a tool row to show its output.
+            const auto headers = detail.findChildren<QAbstractButton*>("toolHeader");
+            if (!headers.isEmpty())
+                headers.back()->click();
+            shoot(detail, "run-detail-finished", dark, {900, 1300});
+        }
+        {
+            CloudRunDiffView diff(created.id, context());
+            diff.show();
+            QTRY_VERIFY_WITH_TIMEOUT(!diff.isLoading(), kCloudWait);
+            shoot(diff, "diff", dark);
+        }
+        {
+            NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("demo/repo"), "Fix the flaky login test",
+                                                   std::nullopt},
+                                  *state, context());
+            form.show();
+            QTRY_VERIFY_WITH_TIMEOUT(!form.isLoadingRepos(), kCloudWait);
+            find<QLineEdit>(&form, "budgetField")->setText("0");
+            shoot(form, "new-task", dark, {});
+        }
+    }
+}
+
+} // namespace
+} // namespace quorlai::test
