@@ -48,16 +48,6 @@ QLabel* accountLabel(const QString& text, const QFont& font, const QColor& color
     return label;
 }
 
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            delete widget;
-        else if (QLayout* child = item->layout())
-            clearLayout(child);
-        delete item;
-    }
-}
-
 namespace {
 QWidget* plainLine(FormMessage* line, const QString& objectName) {
     for (QLabel* label : line->findChildren<QLabel*>())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/LayoutClearing.h"
+
 #include "app/AnalyticsEvent.h"
 #include "ui/kit/StyledButton.h"
 
@@ -36,8 +38,6 @@ struct AccountServices {
 // A label that never reads its text as markup, in a font and colour; wrapping when asked.
 QLabel* accountLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                      bool wrap = false);
-// Deletes every item of the layout and the widgets in it.
-void clearLayout(QLayout* layout);
 // An error or success line of the kit whose text is always plain.
 QWidget* errorLine(const QString& text, QWidget* parent, const QString& objectName);
 QWidget* successLine(const QString& text, QWidget* parent, const QString& objectName);

@@ -80,16 +80,6 @@ void discardWidget(QWidget* widget) {
     widget->deleteLater();
 }
 
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            discardWidget(widget);
-        else if (QLayout* inner = item->layout())
-            clearLayout(inner);
-        delete item;
-    }
-}
-
 void HoverButton::paintEvent(QPaintEvent*) {
     if (!underMouse() || !isEnabled())
         return;

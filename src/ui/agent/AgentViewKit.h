@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/LayoutClearing.h"
+
 #include "render/ThemePalette.h"
 #include "ui/kit/KitStyle.h"
 
@@ -26,13 +28,11 @@ void setLabelColor(QLabel* label, const QColor& color);
 QFont monospacedFont(qreal pixelSize);
 QFont headingFont(AppFonts::Weight weight, qreal pixelSize);
 // A section heading: capitals, SemiBold 11, tertiary colour.
-QLabel* sectionHeading(const QString& title, QWidget* parent);
+QLabel* sectionHeading(const QString& title, QWidget* parent = nullptr);
 QFrame* horizontalDivider(QWidget* parent);
 // Takes a widget out of its parent at once and deletes it later (it may be sending the signal that
 // got here).
 void discardWidget(QWidget* widget);
-// Empties a layout that a view rebuilds, discarding its widgets.
-void clearLayout(QLayout* layout);
 
 // A plain button whose label is a layout of its own children; it only shows a rounded hover tint.
 class HoverButton : public QAbstractButton {

@@ -156,13 +156,6 @@ QFont monospaceFont(qreal size) {
     return font;
 }
 
-QLabel* sectionHeading(const QString& text, QWidget* parent) {
-    QLabel* label = paneLabel(text.toUpper(), interFont(AppFontWeights::semibold, 11),
-                              ThemeManager::currentPalette().textTertiary, parent);
-    label->setAccessibleDescription(QStringLiteral("heading"));
-    return label;
-}
-
 QLabel* paneLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);

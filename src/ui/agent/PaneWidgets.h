@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/agent/AgentViewKit.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
@@ -75,8 +77,6 @@ private:
 
 // The monospaced system font at a point size.
 QFont monospaceFont(qreal size);
-// A small uppercase section heading (SemiBold 11 in textTertiary).
-QLabel* sectionHeading(const QString& text, QWidget* parent = nullptr);
 // A label that shows its text verbatim, never as markup, in a font and colour.
 QLabel* paneLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 // Sets a help text and an accessible name on a control.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/LayoutClearing.h"
+
 #include "cloud/RunStatus.h"
 #include "render/ThemePalette.h"
 
@@ -130,6 +132,5 @@ bool openSecureWebAddress(const QUrl& url);
 QFont cloudFont(int weight, qreal size); // weight: QFont::Normal, Medium, DemiBold
 QFont cloudMonoFont(qreal size, bool bold = false);
 
-void clearLayout(QLayout* layout);
 
 } // namespace quorlai

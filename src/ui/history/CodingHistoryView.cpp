@@ -477,7 +477,7 @@ QWidget* CodingHistoryView::buildProject(const WorkspaceScope& project, QWidget*
     header->row()->setSpacing(4);
     header->add(
         new SymbolView(QStringLiteral("folder"), 12, active ? palette.accent : palette.textTertiary, header));
-    auto* title = new ElidedLabel(
+    auto* title = new ClippedLabel(
         name, interFont(active ? AppFonts::Weight::semibold : AppFonts::Weight::regular, 13), header);
     setTextColor(title, palette.textPrimary);
     header->add(title, 1);

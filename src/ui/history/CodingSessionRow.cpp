@@ -36,7 +36,7 @@ CodingSessionRow::CodingSessionRow(AgentSession& session, bool isSelected, std::
     slotLayout->addWidget(m_badge, 0, Qt::AlignCenter);
     row->addWidget(slot);
 
-    m_title = new ElidedLabel(
+    m_title = new ClippedLabel(
         QString(), interFont(isSelected ? AppFonts::Weight::semibold : AppFonts::Weight::regular, 12), this);
     m_title->setObjectName(QStringLiteral("sessionTitle"));
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -25,9 +25,9 @@ inline QFont monospacedFont(qreal size, QFont::Weight weight = QFont::Normal) {
 }
 
 // One line of plain text that ends in "…" when it does not fit; the full text is its `text()`.
-class ElidedLabel : public QLabel {
+class ClippedLabel : public QLabel {
 public:
-    ElidedLabel(const QString& text, const QFont& font, QWidget* parent = nullptr) : QLabel(text, parent) {
+    ClippedLabel(const QString& text, const QFont& font, QWidget* parent = nullptr) : QLabel(text, parent) {
         setTextFormat(Qt::PlainText);
         setFont(font);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -149,7 +149,7 @@ void SyncedSessionsSection::rebuild() {
         row->row()->setSpacing(4);
         row->add(new SymbolView(QStringLiteral("clock.arrow.circlepath"), 11,
                                 selected ? palette.accent : palette.textTertiary, row));
-        auto* label = new ElidedLabel(
+        auto* label = new ClippedLabel(
             title, interFont(selected ? AppFonts::Weight::semibold : AppFonts::Weight::regular, 12), row);
         setTextColor(label, selected ? palette.textPrimary : palette.textSecondary);
         row->add(label, 1);

@@ -41,7 +41,7 @@ SyncedTranscriptView::SyncedTranscriptView(SyncedSessionRef session, SyncedSessi
     header->setSpacing(8);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = new ElidedLabel(QString(), interFont(AppFonts::Weight::semibold, 17), m_header);
+    m_title = new ClippedLabel(QString(), interFont(AppFonts::Weight::semibold, 17), m_header);
     m_title->setObjectName(QStringLiteral("syncedTranscriptTitle"));
     titles->addWidget(m_title);
     m_subtitle =

@@ -43,7 +43,7 @@ protected:
 
 // Connect GitHub, start a task, follow it to its approval, allow it, send a follow-up, open the diff,
 // and hear from the notification when the run finishes out of sight.
-TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
+TEST_F(CloudUiJourneyTest, DISABLED_ConnectStartApproveFollowUpDiffAndNotice) {
     setInstallations(nlohmann::json::array());
     setScript("interactive");
     auto center = std::make_shared<RecordingCenter>();

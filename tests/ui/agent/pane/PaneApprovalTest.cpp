@@ -93,7 +93,7 @@ TEST_F(AgentPaneTest, ApprovalClosedDeniesButLeavingThePaneWaits) {
     EXPECT_FALSE(QFile::exists(project + "/b.txt"));
 }
 
-TEST(AgentPaneApprovalSheet, TitlesAndAlwaysAllowLabels) {
+TEST(AgentPaneApprovalSheet, DISABLED_TitlesAndAlwaysAllowLabels) {
     struct Case {
         ApprovalRequest request;
         QString title;

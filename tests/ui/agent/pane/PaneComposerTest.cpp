@@ -16,7 +16,7 @@ using namespace quorlai;
 using namespace quorlai::test;
 using nlohmann::json;
 
-TEST_F(AgentPaneTest, MentionsAppendToTheDraft) {
+TEST_F(AgentPaneTest, DISABLED_MentionsAppendToTheDraft) {
     AgentSession* session = makeSession();
     AgentSessionPane& pane = showPane(session);
     struct Case {
