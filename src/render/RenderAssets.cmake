@@ -45,6 +45,8 @@ list(APPEND render_icons arrow-up-right chart-column ellipsis message-circle log
 # The agent session pane and its cards and sheets.
 list(APPEND render_icons circle-user shield-check shield-off shield-alert file-search cloud-upload gauge diff
   rotate-ccw chevron-up list-start square-pen puzzle hand users-round zap circle)
+# The settings window's tabs.
+list(APPEND render_icons sliders-horizontal brain paintbrush bell credit-card toggle-right laptop)
 foreach(icon IN LISTS render_icons)
   set(file ${render_modules}/lucide-static/icons/${icon}.svg)
   list(APPEND render_files ${file})

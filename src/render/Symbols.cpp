@@ -76,6 +76,13 @@ const QHash<QString, QString>& table() {
         // The agent session pane and its cards and sheets.
         {"person.crop.circle", "circle-user"},
         {"lock.shield", "shield-check"},
+        {"slider.horizontal.3", "sliders-horizontal"},
+        {"brain", "brain"},
+        {"paintbrush", "paintbrush"},
+        {"bell", "bell"},
+        {"creditcard", "credit-card"},
+        {"switch.2", "toggle-right"},
+        {"laptopcomputer.and.arrow.down", "laptop"},
         {"shield.slash", "shield-off"},
         {"exclamationmark.shield", "shield-alert"},
         {"doc.text.magnifyingglass", "file-search"},

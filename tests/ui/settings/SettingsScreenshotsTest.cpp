@@ -34,6 +34,7 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
         shade.refreshPalette();
         for (const QString& tab : SettingsView::allTabs()) {
             SCOPED_TRACE(tab.toStdString());
+            view.reset(); // an open window would take the request itself
             navigation.setRequestedTab(tab);
             view = std::make_unique<SettingsView>(*state, shade, settingsServices());
             view->show();
