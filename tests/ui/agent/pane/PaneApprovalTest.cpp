@@ -93,7 +93,7 @@ TEST_F(AgentPaneTest, ApprovalClosedDeniesButLeavingThePaneWaits) {
     EXPECT_FALSE(QFile::exists(project + "/b.txt"));
 }
 
-TEST(AgentPaneApprovalSheet, DISABLED_TitlesAndAlwaysAllowLabels) {
+TEST(AgentPaneApprovalSheet, TitlesAndAlwaysAllowLabels) {
     struct Case {
         ApprovalRequest request;
         QString title;
@@ -104,7 +104,8 @@ TEST(AgentPaneApprovalSheet, DISABLED_TitlesAndAlwaysAllowLabels) {
          "Allow All Edits"},
         {ApprovalRequest::runCommand("git status --short", "/p", ""), "Run this command?", "Always Allow git"},
         {ApprovalRequest::runCommand("  npm test", "/p", ""), "Run this command?", "Always Allow npm"},
-        {ApprovalRequest::runCommand("", "/p", ""), "Run this command?", "Always Allow this"},
+        // Nothing to remember for an empty command: no always-allow button that would do nothing.
+        {ApprovalRequest::runCommand("", "/p", ""), "Run this command?", std::nullopt},
         {ApprovalRequest::mcp("tracker", "create_issue", ""), "Call create_issue on tracker?",
          "Always Allow create_issue"},
         {ApprovalRequest::unsandboxedCommand("rm -rf build", "/p", ""), "Run this command outside the sandbox?",
