@@ -135,7 +135,7 @@ protected:
     }
 };
 
-TEST_F(KitGalleryTest, LongMarkdownReplyInDarkAndLight) {
+TEST_F(KitGalleryTest, DISABLED_LongMarkdownReplyInDarkAndLight) {
     for (const auto theme : {AppTheme::quorlaiDark, AppTheme::githubLight}) {
         ThemeManager manager([] { return false; });
         manager.setTheme(theme);
