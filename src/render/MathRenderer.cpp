@@ -103,7 +103,8 @@ const char* const warmUpLatex[] = {
 // MathJax engines on worker threads of their own. A JavaScript engine belongs to the thread that made it
 // and runs one script at a time, so each worker owns one engine and takes the next formula from a shared
 // queue: the formulas of a reply are typeset side by side. Engines live as long as the process; at exit
-// the workers are interrupted and joined so none is left inside the engine while statics go away.
+// the workers finish the script they are in and are joined, so none is left inside the engine while
+// statics go away. They are not interrupted: interrupting an engine inside compiled code crashes it.
 class EnginePool {
 public:
     static EnginePool& instance() {
@@ -187,13 +188,9 @@ private:
             return nullptr;
         }
         const QString script = QString::fromUtf8(file.readAll());
+        if (isStopping())
+            return nullptr;
         auto* engine = new QJSEngine;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping)
-                return nullptr;
-            m_engines.push_back(engine); // so that stop() can interrupt the load
-        }
         engine->installExtensions(QJSEngine::ConsoleExtension);
         engine->globalObject().setProperty(QStringLiteral("globalThis"), engine->globalObject());
         const QJSValue result = engine->evaluate(script, QStringLiteral("mathjax.js"));
@@ -240,13 +237,13 @@ private:
             std::lock_guard lock(m_mutex);
             m_stopping = true;
             m_jobs.clear();
-            for (QJSEngine* engine : m_engines)
-                engine->setInterrupted(true);
             threads = m_threads;
         }
         m_wake.notify_all();
+        // The bundle's load is the longest step (well under a second on a quiet machine); a formula is
+        // bounded by MathJax's own expansion limits.
         for (QThread* thread : threads)
-            thread->wait(QDeadlineTimer(5000));
+            thread->wait();
     }
 
     std::mutex m_mutex;
@@ -255,7 +252,6 @@ private:
     int m_ready = 0;
     std::deque<Job> m_jobs;
     std::vector<QThread*> m_threads;
-    std::vector<QJSEngine*> m_engines;
     bool m_stopping = false;
 };
 
