@@ -32,7 +32,7 @@ void InlineTextLayout::setContent(const QString& markdown, const Options& option
         }
         m_markdown = joined;
         for (auto& f : m_formulas) {
-            const auto lookup = MathRenderer::lookup(f.latex, options.formulaColor, false, options.fontSize);
+            const auto lookup = MathRenderer::lookup(f.latex, options.formulaColor, false, options.fontSize, options.requester);
             f.state = lookup.state;
             f.image = lookup.value;
         }
@@ -45,7 +45,8 @@ bool InlineTextLayout::refreshFormulas() {
     for (auto& f : m_formulas) {
         if (f.state != MathRenderer::State::pending)
             continue;
-        const auto lookup = MathRenderer::lookup(f.latex, m_options.formulaColor, false, m_options.fontSize);
+        const auto lookup = MathRenderer::lookup(f.latex, m_options.formulaColor, false, m_options.fontSize,
+                                                  m_options.requester);
         if (lookup.state != MathRenderer::State::pending) {
             f.state = lookup.state;
             f.image = lookup.value;

@@ -24,6 +24,8 @@ public:
         qreal lineSpacing = 0;
         Qt::Alignment alignment = Qt::AlignLeft;
         ThemePalette palette;
+        // The view that shows the text: formulas it alone waited for leave the queue when it is destroyed.
+        const QObject* requester = nullptr;
     };
 
     void setContent(const QString& markdown, const Options& options);

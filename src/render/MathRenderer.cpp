@@ -8,6 +8,7 @@
 #include <QJSEngine>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSvgRenderer>
 #include <QLoggingCategory>
 #include <QPromise>
@@ -90,6 +91,7 @@ struct Job {
     qreal fontSize = 16;
     qreal dpr = 2;
     QPromise<Result> promise;
+    quint64 id = 0;
 };
 
 // Formulas that cover the common paths of the TeX parser and the SVG output, so that the engine has
@@ -141,7 +143,7 @@ public:
                                        [this] { return !m_threads.empty() && m_ready == int(m_threads.size()); });
     }
 
-    QFuture<Result> submit(Job job) {
+    QFuture<Result> submit(Job job, quint64* id = nullptr) {
         start(0);
         job.promise.start();
         QFuture<Result> future = job.promise.future();
@@ -149,10 +151,28 @@ public:
             std::lock_guard lock(m_mutex);
             if (m_stopping)
                 return future; // the promise goes away unfulfilled: the future reports cancelled
+            job.id = ++m_lastId;
+            if (id)
+                *id = job.id;
             m_jobs.push_back(std::move(job));
         }
         m_wake.notify_one();
         return future;
+    }
+
+    // Takes a job off the queue if no engine has started it; its future then reports cancelled.
+    bool withdraw(quint64 id) {
+        std::optional<Job> job;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = std::find_if(m_jobs.begin(), m_jobs.end(), [id](const Job& j) { return j.id == id; });
+            if (it == m_jobs.end())
+                return false;
+            job.emplace(std::move(*it));
+            m_jobs.erase(it);
+        }
+        // Destroyed outside the lock: an unfinished promise cancels and finishes its future here.
+        return true;
     }
 
 private:
@@ -251,6 +271,7 @@ private:
     std::condition_variable m_readyChanged;
     int m_ready = 0;
     std::deque<Job> m_jobs;
+    quint64 m_lastId = 0;
     std::vector<QThread*> m_threads;
     bool m_stopping = false;
 };
@@ -260,9 +281,50 @@ QCache<QString, MathRenderer::Entry>& cache() {
     return c;
 }
 
-QHash<QString, QFuture<std::optional<MathRenderer::Rendered>>>& pending() {
-    static QHash<QString, QFuture<std::optional<MathRenderer::Rendered>>> p;
+// A formula on its way, and the views that wait for it. A formula asked for without a view is kept to the
+// end; one whose views have all gone is taken off the queue if no engine has started it.
+struct Pending {
+    QFuture<Result> future;
+    quint64 job = 0;
+    QSet<const QObject*> requesters;
+    bool keep = false;
+};
+
+QHash<QString, Pending>& pending() {
+    static QHash<QString, Pending> p;
     return p;
+}
+
+QSet<const QObject*>& watchedRequesters() {
+    static QSet<const QObject*> w;
+    return w;
+}
+
+void requesterGone(const QObject* requester) {
+    watchedRequesters().remove(requester);
+    for (auto it = pending().begin(); it != pending().end();) {
+        Pending& entry = it.value();
+        if (entry.requesters.remove(requester) && entry.requesters.isEmpty() && !entry.keep &&
+            EnginePool::instance().withdraw(entry.job)) {
+            // Forgotten at once, so that a view asking again schedules it afresh.
+            it = pending().erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void addRequester(Pending& entry, const QObject* requester) {
+    if (!requester) {
+        entry.keep = true;
+        return;
+    }
+    entry.requesters.insert(requester);
+    if (!watchedRequesters().contains(requester)) {
+        watchedRequesters().insert(requester);
+        QObject::connect(requester, &QObject::destroyed, MathRenderer::notifier(),
+                         [requester] { requesterGone(requester); });
+    }
 }
 
 qreal deviceRatio() {
@@ -302,17 +364,25 @@ int MathRenderer::typesetCount() { return typesetCounter.load(); }
 
 QFuture<std::optional<MathRenderer::Rendered>> MathRenderer::schedule(const QString& key, const QString& latex,
                                                                       const QColor& color, bool display,
-                                                                      qreal fontSize) {
-    if (const auto it = pending().find(key); it != pending().end())
-        return *it;
-    auto future = EnginePool::instance().submit(Job{latex, color, display, fontSize, deviceRatio(), {}});
-    pending().insert(key, future);
+                                                                      qreal fontSize, const QObject* requester) {
+    if (const auto it = pending().find(key); it != pending().end()) {
+        addRequester(*it, requester);
+        return it->future;
+    }
+    Pending entry;
+    entry.future = EnginePool::instance().submit(Job{latex, color, display, fontSize, deviceRatio(), {}}, &entry.job);
+    addRequester(entry, requester);
+    const auto future = entry.future;
+    const quint64 job = entry.job;
+    pending().insert(key, std::move(entry));
     auto* watcher = new QFutureWatcher<std::optional<Rendered>>(notifier());
-    connect(watcher, &QFutureWatcherBase::finished, notifier(), [watcher, key] {
+    connect(watcher, &QFutureWatcherBase::finished, notifier(), [watcher, key, job] {
         watcher->deleteLater();
-        pending().remove(key);
+        // Only the entry this watcher belongs to: a withdrawn formula may have been asked for again.
+        if (const auto it = pending().find(key); it != pending().end() && it->job == job)
+            pending().erase(it);
         if (watcher->future().resultCount() == 0)
-            return; // cancelled at exit
+            return; // withdrawn, or cancelled at exit
         cache().insert(key, new Entry{watcher->result()});
         Q_EMIT notifier()->formulaReady(key);
     });
@@ -320,11 +390,12 @@ QFuture<std::optional<MathRenderer::Rendered>> MathRenderer::schedule(const QStr
     return future;
 }
 
-MathRenderer::Lookup MathRenderer::lookup(const QString& latex, const QColor& color, bool display, qreal fontSize) {
+MathRenderer::Lookup MathRenderer::lookup(const QString& latex, const QColor& color, bool display, qreal fontSize,
+                                          const QObject* requester) {
     const QString key = cacheKey(latex, color, display, fontSize);
     if (const Entry* entry = cache().object(key))
         return {entry->value ? State::ready : State::failed, entry->value};
-    schedule(key, latex, color, display, fontSize);
+    schedule(key, latex, color, display, fontSize, requester);
     return {State::pending, std::nullopt};
 }
 
@@ -333,7 +404,7 @@ QCoro::Task<std::optional<MathRenderer::Rendered>> MathRenderer::render(QString 
     const QString key = cacheKey(latex, color, display, fontSize);
     if (const Entry* entry = cache().object(key))
         co_return entry->value;
-    auto future = schedule(key, latex, color, display, fontSize);
+    auto future = schedule(key, latex, color, display, fontSize, nullptr);
     auto result = co_await future;
     // The watcher may not have stored it yet; storing twice is harmless.
     if (!cache().contains(key))

@@ -43,8 +43,11 @@ public:
     static void warmUp(int engines = 0);
     static int engineCount();
 
-    // Cache lookup from the main thread; a formula not yet typeset is scheduled and reported pending.
-    static Lookup lookup(const QString& latex, const QColor& color, bool display, qreal fontSize);
+    // Cache lookup from the main thread; a formula not yet typeset is scheduled and reported pending. A
+    // formula whose requesters have all been destroyed before an engine took it is dropped from the queue;
+    // without a requester it is always typeset.
+    static Lookup lookup(const QString& latex, const QColor& color, bool display, qreal fontSize,
+                         const QObject* requester = nullptr);
     // Typesets (or takes from the cache) and returns the result; failures are cached like successes.
     static QCoro::Task<std::optional<Rendered>> render(QString latex, QColor color, bool display, qreal fontSize);
 
@@ -70,7 +73,7 @@ Q_SIGNALS:
 private:
     using QObject::QObject;
     static QFuture<std::optional<Rendered>> schedule(const QString& key, const QString& latex, const QColor& color,
-                                                     bool display, qreal fontSize);
+                                                     bool display, qreal fontSize, const QObject* requester);
 };
 
 } // namespace quorlai

@@ -21,7 +21,9 @@ protected:
 class FormulaView : public QObject {
 public:
     FormulaView(const QString& markdown, std::shared_ptr<int> deliveries) : m_deliveries(std::move(deliveries)) {
-        m_layout.setContent(markdown, {});
+        InlineTextLayout::Options options;
+        options.requester = this;
+        m_layout.setContent(markdown, options);
         connect(MathRenderer::notifier(), &MathRenderer::formulaReady, this, [this] {
             ++*m_deliveries;
             if (m_layout.hasPendingFormulas())
@@ -131,6 +133,25 @@ TEST_F(MathRendererTest, ViewThatIsGoneDropsItsResultsAndErrorsKeepTheirSource) 
     EXPECT_EQ(live.m_layout.length(), plain.size());
     EXPECT_EQ(live.m_layout.copyText(0, live.m_layout.length()), markdown);
     EXPECT_EQ(MathRenderer::lookup("\\badcommand", Qt::black, false, 15).state, MathRenderer::State::failed);
+}
+
+TEST_F(MathRendererTest, FormulasOnlyAViewThatIsGoneWaitedForLeaveTheQueue) {
+    QString markdown;
+    for (int i = 0; i < 40; ++i)
+        markdown += QStringLiteral("$y_{%1}$ ").arg(i);
+    const int before = MathRenderer::typesetCount();
+    auto deliveries = std::make_shared<int>(0);
+    delete new FormulaView(markdown, deliveries);
+    // Asked for without a view, this one queues behind them and is never dropped: once it is drawn, the
+    // engines have passed the place of the others.
+    ASSERT_TRUE(test::run(MathRenderer::render("z_{end}", Qt::black, false, 15)).has_value());
+    EXPECT_LT(MathRenderer::typesetCount() - before, 12);
+    EXPECT_EQ(*deliveries, 0);
+
+    // A dropped formula asked for again by a live view is typeset.
+    FormulaView live(QStringLiteral("$y_{0}$ $y_{39}$"), deliveries);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !live.m_layout.hasPendingFormulas(); }, waitMs));
+    EXPECT_EQ(live.m_layout.length(), 3); // two images and the space between them
 }
 
 } // namespace

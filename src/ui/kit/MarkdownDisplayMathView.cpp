@@ -70,7 +70,7 @@ void MarkdownDisplayMathView::setFormula(const QString& latex, const QString& so
 void MarkdownDisplayMathView::refresh() {
     const ThemePalette& palette = ThemeManager::currentPalette();
     m_color = palette.textPrimary;
-    const auto lookup = MathRenderer::lookup(m_latex, m_color, true, m_baseFontSize * 1.1);
+    const auto lookup = MathRenderer::lookup(m_latex, m_color, true, m_baseFontSize * 1.1, this);
     if (lookup.state == m_state && widget())
         return;
     m_state = lookup.state;

@@ -23,6 +23,7 @@ MarkdownInlineText::MarkdownInlineText(const QString& markdown, qreal fontSize, 
     m_options.fontSize = fontSize;
     m_options.palette = palette;
     m_options.formulaColor = palette.textPrimary;
+    m_options.requester = this;
     m_textColor = palette.textPrimary;
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
