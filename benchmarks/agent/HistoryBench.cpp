@@ -137,16 +137,23 @@ std::pair<QString, QString> diffCase(int which) {
 }
 
 // The engine as a program (diff_runner) against `diff -u`, both spawned and reaped the same way on the
-// same two files; medians of the runs, and peak memory of each.
+// same two files; medians of the runs, and peak memory of each. Each program is also run on two empty
+// files, the same way, so that its start-up (for ours, loading Qt's libraries) can be told from the work:
+// `ratio` compares whole runs, `work_ratio` the runs less each program's own start-up.
 void BM_DiffEngineVsDiffU(benchmark::State& state) {
     const auto [oldText, newText] = diffCase(int(state.range(0)));
     QTemporaryDir dir;
     const QString oldPath = dir.filePath(QStringLiteral("old.txt"));
     const QString newPath = dir.filePath(QStringLiteral("new.txt"));
+    const QString emptyPath = dir.filePath(QStringLiteral("empty.txt"));
     writeFile(oldPath, oldText.toUtf8());
     writeFile(newPath, newText.toUtf8());
+    writeFile(emptyPath, {});
+    const std::string empty = emptyPath.toStdString();
     const std::vector<std::string> ours{QUORLAI_DIFF_RUNNER, oldPath.toStdString(), newPath.toStdString()};
     const std::vector<std::string> reference{"diff", "-u", oldPath.toStdString(), newPath.toStdString()};
+    const std::vector<std::string> oursIdle{QUORLAI_DIFF_RUNNER, empty, empty};
+    const std::vector<std::string> referenceIdle{"diff", "-u", empty, empty};
     const std::string oursOut = dir.filePath(QStringLiteral("ours.diff")).toStdString();
     const std::string referenceOut = dir.filePath(QStringLiteral("reference.diff")).toStdString();
     if (spawnAndWait(ours, oursOut.c_str()).status != 1 || spawnAndWait(reference, referenceOut.c_str()).status != 1) {
@@ -156,27 +163,42 @@ void BM_DiffEngineVsDiffU(benchmark::State& state) {
     state.counters["ours_lines"] = double(lineCount(QString::fromStdString(oursOut)));
     state.counters["reference_lines"] = double(lineCount(QString::fromStdString(referenceOut)));
 
-    std::vector<double> oursTimes;
-    std::vector<double> referenceTimes;
-    std::vector<long> oursMemory;
-    std::vector<long> referenceMemory;
+    std::vector<double> oursTimes, referenceTimes, oursIdleTimes, referenceIdleTimes;
+    std::vector<long> oursMemory, referenceMemory, oursIdleMemory, referenceIdleMemory;
     for (auto _ : state) {
         const ProcessRun a = spawnAndWait(ours, "/dev/null");
         const ProcessRun b = spawnAndWait(reference, "/dev/null");
+        const ProcessRun c = spawnAndWait(oursIdle, "/dev/null");
+        const ProcessRun d = spawnAndWait(referenceIdle, "/dev/null");
         oursTimes.push_back(a.seconds);
         referenceTimes.push_back(b.seconds);
+        oursIdleTimes.push_back(c.seconds);
+        referenceIdleTimes.push_back(d.seconds);
         oursMemory.push_back(a.peakKilobytes);
         referenceMemory.push_back(b.peakKilobytes);
+        oursIdleMemory.push_back(c.peakKilobytes);
+        referenceIdleMemory.push_back(d.peakKilobytes);
         state.SetIterationTime(a.seconds);
     }
     const double oursMs = median(oursTimes) * 1000;
     const double referenceMs = median(referenceTimes) * 1000;
+    const double oursStartMs = median(oursIdleTimes) * 1000;
+    const double referenceStartMs = median(referenceIdleTimes) * 1000;
     state.counters["ours_ms"] = oursMs;
     state.counters["reference_ms"] = referenceMs;
+    state.counters["ours_start_ms"] = oursStartMs;
+    state.counters["reference_start_ms"] = referenceStartMs;
     state.counters["ratio"] = referenceMs > 0 ? oursMs / referenceMs : 0;
-    state.counters["ours_rss_kb"] = double(median(oursMemory));
-    state.counters["reference_rss_kb"] = double(median(referenceMemory));
-    state.counters["rss_ratio"] = median(referenceMemory) > 0 ? double(median(oursMemory)) / double(median(referenceMemory)) : 0;
+    const double referenceWork = std::max(referenceMs - referenceStartMs, 0.01);
+    state.counters["work_ratio"] = std::max(oursMs - oursStartMs, 0.0) / referenceWork;
+    const long oursRss = median(oursMemory);
+    const long referenceRss = median(referenceMemory);
+    state.counters["ours_rss_kb"] = double(oursRss);
+    state.counters["reference_rss_kb"] = double(referenceRss);
+    state.counters["rss_ratio"] = referenceRss > 0 ? double(oursRss) / double(referenceRss) : 0;
+    // Memory the inputs add over each program's own start-up.
+    state.counters["ours_added_rss_kb"] = double(std::max(oursRss - median(oursIdleMemory), 0L));
+    state.counters["reference_added_rss_kb"] = double(std::max(referenceRss - median(referenceIdleMemory), 0L));
 }
 BENCHMARK(BM_DiffEngineVsDiffU)
     ->ArgName("case")
