@@ -44,25 +44,6 @@ bool mayOpenDisplayMath(QStringView t) {
     return t.size() >= 2 && ((t[0] == u'$' && t[1] == u'$') || (t[0] == u'\\' && t[1] == u'['));
 }
 
-// The display formula at lines[i] (trimmed t). Only the lines up to the first that ends with the
-// closer can play a part, so only those are copied for the math parser.
-std::optional<std::pair<DisplayMath, qsizetype>> displayMath(const MarkdownParser::Lines& lines, qsizetype i,
-                                                             QStringView t) {
-    const QStringView closer = t[0] == u'$' ? QStringView(u"$$") : QStringView(u"\\]");
-    // The first line is copied (a formula of one line may keep it as its source); the others are
-    // only read during the call, so they are handed over without a copy.
-    QStringList part{lines[size_t(i)].toString()};
-    for (size_t k = size_t(i) + 1; k < lines.size(); ++k) {
-        part << QString::fromRawData(lines[k].data(), lines[k].size());
-        if (trimmed(lines[k]).endsWith(closer))
-            break;
-    }
-    auto math = DisplayMath::parse(part, 0);
-    if (math)
-        math->second += i;
-    return math;
-}
-
 qsizetype runOf(QStringView t, QChar c) {
     qsizetype k = 0;
     while (k < t.size() && t[k] == c)
@@ -122,7 +103,7 @@ void MarkdownParser::parseInto(const Lines& lines, Sink&& sink) {
             continue;
         }
         if (mayOpenDisplayMath(t)) {
-            if (auto math = displayMath(lines, i, t)) {
+            if (auto math = DisplayMath::parse(lines, i)) {
                 sink(MarkdownBlock::math(std::move(math->first.latex), std::move(math->first.source)));
                 i = math->second;
                 continue;
@@ -466,7 +447,7 @@ QString MarkdownParser::collectParagraph(const Lines& lines, qsizetype start, qs
         const QStringView line = lines[size_t(k)];
         const QStringView t = trimmed(line);
         if (t.isEmpty() || openingFence(t) || headingLevel(t) || isThematicBreak(t) || t.startsWith(u'>') ||
-            listItem(line) || (mayOpenDisplayMath(t) && DisplayMath::opensBlock(line.toString())))
+            listItem(line) || (mayOpenDisplayMath(t) && DisplayMath::opensBlock(line)))
             break;
         size += 1 + t.size();
     }

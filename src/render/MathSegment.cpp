@@ -8,88 +8,115 @@ namespace quorlai {
 
 using namespace markdowntext;
 
-std::optional<std::pair<DisplayMath, qsizetype>> DisplayMath::parse(const QStringList& lines, qsizetype i) {
-    if (i < 0 || i >= lines.size())
+namespace {
+
+QStringView trimmedHorizontal(QStringView s) {
+    qsizetype a = 0, b = s.size();
+    while (a < b && isHorizontalSpace(s[a]))
+        ++a;
+    while (b > a && isHorizontalSpace(s[b - 1]))
+        --b;
+    return s.mid(a, b - a);
+}
+
+void appendLine(QString& text, QStringView line, bool first) {
+    if (!first)
+        text += u'\n';
+    text += line;
+}
+
+} // namespace
+
+// Works on views of the lines: a reply is parsed after every streamed chunk, so nothing is copied until a
+// formula is found.
+std::optional<std::pair<DisplayMath, qsizetype>> DisplayMath::parse(std::span<const QStringView> lines, qsizetype i) {
+    const auto n = qsizetype(lines.size());
+    if (i < 0 || i >= n)
         return std::nullopt;
-    const QString t = trimHorizontal(lines[i]);
-    QString opener, closer;
+    const QStringView t = trimmedHorizontal(lines[size_t(i)]);
+    QStringView opener, closer;
     if (t.startsWith(u"$$")) {
-        opener = closer = QStringLiteral("$$");
+        opener = closer = u"$$";
     } else if (t.startsWith(u"\\[")) {
-        opener = QStringLiteral("\\[");
-        closer = QStringLiteral("\\]");
+        opener = u"\\[";
+        closer = u"\\]";
     } else {
         return std::nullopt;
     }
 
-    QStringList body;
-    QStringList sourceLines{lines[i]};
-    qsizetype next = lines.size();
+    QString body;
+    QString source = lines[size_t(i)].toString();
+    qsizetype next = n;
     if (t == opener) {
-        bool closed = false;
-        for (qsizetype k = i + 1; k < lines.size(); ++k) {
-            const QString lt = trimHorizontal(lines[k]);
-            sourceLines << lines[k];
+        bool first = true;
+        for (qsizetype k = i + 1; k < n; ++k) {
+            const QStringView line = lines[size_t(k)];
+            const QStringView lt = trimmedHorizontal(line);
+            appendLine(source, line, false);
             if (lt.endsWith(closer)) {
-                body << lt.left(lt.size() - 2);
+                appendLine(body, lt.left(lt.size() - 2), first);
                 next = k + 1;
-                closed = true;
                 break;
             }
-            body << lines[k];
+            appendLine(body, line, first);
+            first = false;
         }
-        if (!closed)
-            next = lines.size();
     } else {
-        const QString rest = t.mid(2);
+        const QStringView rest = t.mid(2);
         if (rest.endsWith(closer)) {
-            const QString inner = rest.left(rest.size() - 2);
+            const QStringView inner = rest.left(rest.size() - 2);
             if (inner.contains(opener) || inner.contains(closer))
                 return std::nullopt;
-            body << inner;
-            sourceLines = QStringList{t};
+            body = inner.toString();
+            source = t.toString();
             next = i + 1;
         } else {
-            if (rest.contains(closer) || i == lines.size() - 1)
+            if (rest.contains(closer) || i == n - 1)
                 return std::nullopt;
-            body << rest;
+            body = rest.toString();
             bool closed = false;
-            for (qsizetype k = i + 1; k < lines.size(); ++k) {
-                const QString lt = trimHorizontal(lines[k]);
+            for (qsizetype k = i + 1; k < n; ++k) {
+                const QStringView line = lines[size_t(k)];
+                const QStringView lt = trimmedHorizontal(line);
                 if (lt.isEmpty())
                     return std::nullopt;
                 if (lt.endsWith(closer)) {
-                    const QString last = lt.left(lt.size() - 2);
+                    const QStringView last = lt.left(lt.size() - 2);
                     if (last.contains(closer))
                         return std::nullopt;
-                    body << last;
-                    sourceLines << lines[k];
+                    appendLine(body, last, false);
+                    appendLine(source, line, false);
                     next = k + 1;
                     closed = true;
                     break;
                 }
-                if (lines[k].contains(closer))
+                if (line.contains(closer))
                     return std::nullopt;
-                body << lines[k];
-                sourceLines << lines[k];
+                appendLine(body, line, false);
+                appendLine(source, line, false);
             }
             if (!closed)
                 return std::nullopt;
         }
     }
-    const QString latex = trimFormula(body.join(u'\n'));
+    const QString latex = trimFormula(body);
     if (latex.isEmpty())
         return std::nullopt;
-    return std::make_pair(DisplayMath{latex, sourceLines.join(u'\n')}, next);
+    return std::make_pair(DisplayMath{latex, source}, next);
 }
 
-bool DisplayMath::opensBlock(const QString& line) {
-    const QString t = trimHorizontal(line);
+std::optional<std::pair<DisplayMath, qsizetype>> DisplayMath::parse(const QStringList& lines, qsizetype i) {
+    std::vector<QStringView> views(lines.cbegin(), lines.cend());
+    return parse(std::span<const QStringView>(views), i);
+}
+
+bool DisplayMath::opensBlock(QStringView line) {
+    const QStringView t = trimmedHorizontal(line);
     if (!t.startsWith(u"$$") && !t.startsWith(u"\\["))
         return false;
     if (t == u"$$" || t == u"\\[")
         return true;
-    return parse(QStringList{line}, 0).has_value();
+    return parse(std::span<const QStringView>(&line, 1), 0).has_value();
 }
 
 std::optional<qsizetype> MathSegment::findClosingBackticks(QStringView c, qsizetype start, qsizetype run) {

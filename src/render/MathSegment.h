@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,10 @@ struct DisplayMath {
     bool operator==(const DisplayMath&) const = default;
 
     // The formula that starts at lines[index], with the index of the first line after it.
+    static std::optional<std::pair<DisplayMath, qsizetype>> parse(std::span<const QStringView> lines, qsizetype index);
     static std::optional<std::pair<DisplayMath, qsizetype>> parse(const QStringList& lines, qsizetype index);
     // Whether the line begins a display formula that ends a paragraph.
-    static bool opensBlock(const QString& line);
+    static bool opensBlock(QStringView line);
 };
 
 // A piece of inline text: plain text, or a formula with its body and its source as written.

@@ -81,11 +81,11 @@ TEST(MathSegmentTest, DisplayFormulasOverWholeLines) {
             EXPECT_EQ(result->second, c.next);
         }
     }
-    EXPECT_TRUE(DisplayMath::opensBlock("$$"));
-    EXPECT_TRUE(DisplayMath::opensBlock("\\["));
-    EXPECT_TRUE(DisplayMath::opensBlock("$$x$$"));
-    EXPECT_FALSE(DisplayMath::opensBlock("$$x"));
-    EXPECT_FALSE(DisplayMath::opensBlock("text"));
+    EXPECT_TRUE(DisplayMath::opensBlock(u"$$"));
+    EXPECT_TRUE(DisplayMath::opensBlock(u"\\["));
+    EXPECT_TRUE(DisplayMath::opensBlock(u"$$x$$"));
+    EXPECT_FALSE(DisplayMath::opensBlock(u"$$x"));
+    EXPECT_FALSE(DisplayMath::opensBlock(u"text"));
 }
 
 } // namespace
