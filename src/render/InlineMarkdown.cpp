@@ -9,8 +9,16 @@ namespace quorlai {
 
 namespace {
 
+// A piece's text is `length` characters of the parse's arena from `start` (a delimiter keeps its whole run
+// there), so that a text of many pieces costs one allocation per output run, not one per piece.
 struct Piece {
-    InlineMarkdown::Run run;
+    qsizetype start = 0;
+    qsizetype length = 0;
+    int emphasis = 0;
+    int strong = 0;
+    bool code = false;
+    bool strikethrough = false;
+    QString link;
     bool delimiter = false;
     QChar delimChar;
     int count = 0;
@@ -68,9 +76,9 @@ void processEmphasis(std::vector<Piece>& pieces) {
                 const int use = (open.count >= 2 && c.count >= 2) ? 2 : 1;
                 for (size_t k = o + 1; k < closer; ++k) {
                     if (use == 2)
-                        ++pieces[k].run.strong;
+                        ++pieces[k].strong;
                     else
-                        ++pieces[k].run.emphasis;
+                        ++pieces[k].emphasis;
                 }
                 open.count -= use;
                 c.count -= use;
@@ -85,19 +93,31 @@ void processEmphasis(std::vector<Piece>& pieces) {
     }
 }
 
+// Every piece's characters, appended in order; kept between calls on a thread so its buffer is reused.
+QString& arena() {
+    thread_local QString text;
+    return text;
+}
+
 void parseInto(const QString& s, std::vector<Piece>& out, const QString& link);
 
-void pushText(std::vector<Piece>& out, const QString& text, const QString& link) {
-    if (text.isEmpty())
+// Takes the arena's characters from `start` on as a plain piece; they follow the last piece directly.
+void pushText(std::vector<Piece>& out, qsizetype start, const QString& link) {
+    const qsizetype length = arena().size() - start;
+    if (length == 0)
         return;
-    if (!out.empty() && !out.back().delimiter && !out.back().run.code && out.back().run.link == link &&
-        out.back().run.emphasis == 0 && out.back().run.strong == 0 && !out.back().run.strikethrough) {
-        out.back().run.text += text;
-        return;
+    if (!out.empty()) {
+        Piece& last = out.back();
+        if (!last.delimiter && !last.code && last.link == link && last.emphasis == 0 && last.strong == 0 &&
+            !last.strikethrough && last.start + last.length == start) {
+            last.length += length;
+            return;
+        }
     }
     Piece p;
-    p.run.text = text;
-    p.run.link = link;
+    p.start = start;
+    p.length = length;
+    p.link = link;
     out.push_back(std::move(p));
 }
 
@@ -129,10 +149,19 @@ qsizetype closingBracket(const QString& s, qsizetype open) {
 
 void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
     const qsizetype n = s.size();
-    QString buffer;
+    QString& buffer = arena();
+    qsizetype pending = buffer.size(); // where the plain text not yet in a piece begins
     auto flush = [&] {
-        pushText(out, buffer, link);
-        buffer.clear();
+        pushText(out, pending, link);
+        pending = buffer.size();
+    };
+    // A piece of its own made of the given characters.
+    auto pushPiece = [&](Piece p, QStringView text) {
+        p.start = buffer.size();
+        p.length = text.size();
+        buffer += text;
+        out.push_back(std::move(p));
+        pending = buffer.size();
     };
     qsizetype i = 0;
     while (i < n) {
@@ -172,10 +201,9 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
                 code = code.mid(1, code.size() - 2);
             flush();
             Piece p;
-            p.run.text = code;
-            p.run.code = true;
-            p.run.link = link;
-            out.push_back(std::move(p));
+            p.code = true;
+            p.link = link;
+            pushPiece(std::move(p), code);
             i = close + run;
         } else if (c == u'[' && link.isEmpty()) {
             const qsizetype close = closingBracket(s, i);
@@ -193,11 +221,12 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
                     processEmphasis(inner);
                     for (auto& piece : inner) {
                         if (piece.delimiter) {
-                            piece.run.text = QString(piece.count, piece.delimChar);
+                            piece.length = piece.count; // the run's characters are all alike
                             piece.delimiter = false;
                         }
                         out.push_back(std::move(piece));
                     }
+                    pending = buffer.size();
                     i = end + 1;
                     continue;
                 }
@@ -213,9 +242,8 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
             if (autolink) {
                 flush();
                 Piece p;
-                p.run.text = inner;
-                p.run.link = inner.contains(u':') ? inner : QStringLiteral("mailto:") + inner;
-                out.push_back(std::move(p));
+                p.link = inner.contains(u':') ? inner : QStringLiteral("mailto:") + inner;
+                pushPiece(std::move(p), inner);
                 i = end + 1;
             } else {
                 buffer += c;
@@ -246,8 +274,8 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
             }
             if (c == u'~' && count != 2)
                 p.canOpen = p.canClose = false;
-            p.run.link = link;
-            out.push_back(std::move(p));
+            p.link = link;
+            pushPiece(std::move(p), QStringView(s).mid(i, count));
             i = e;
         } else {
             qsizetype end = i + 1;
@@ -272,6 +300,8 @@ std::vector<InlineMarkdown::Run> InlineMarkdown::parse(const QString& text) {
     // Kept between calls on a thread, so a reply's many short texts reuse one buffer of pieces.
     thread_local std::vector<Piece> pieces;
     pieces.clear();
+    QString& chars = arena();
+    chars.truncate(0);
     parseInto(text, pieces, QString());
     // Strikethrough pairs first, then emphasis; "~~" shares the pairing machinery by flag.
     for (size_t closer = 0; closer < pieces.size(); ++closer) {
@@ -282,32 +312,52 @@ std::vector<InlineMarkdown::Run> InlineMarkdown::parse(const QString& text) {
             Piece& open = pieces[o];
             if (open.delimiter && open.delimChar == u'~' && open.canOpen && open.count == 2) {
                 for (size_t k = o + 1; k < closer; ++k)
-                    pieces[k].run.strikethrough = true;
+                    pieces[k].strikethrough = true;
                 open.count = c.count = 0;
                 break;
             }
         }
     }
     processEmphasis(pieces);
+
+    // Neighbouring pieces of one style make one run; its characters are gathered as spans of the arena.
+    thread_local std::vector<std::pair<qsizetype, qsizetype>> spans;
     std::vector<Run> runs;
-    runs.reserve(pieces.size());
-    for (auto& piece : pieces) {
-        Run run = std::move(piece.run);
-        if (piece.delimiter) {
-            if (piece.count == 0)
-                continue;
-            run.text = QString(piece.count, piece.delimChar);
-        }
-        if (run.text.isEmpty())
+    const Piece* style = nullptr;
+    qsizetype total = 0;
+    auto finishRun = [&] {
+        if (!style)
+            return;
+        Run run;
+        run.text.reserve(total);
+        for (const auto& [start, length] : spans)
+            run.text += QStringView(chars).mid(start, length);
+        run.emphasis = style->emphasis;
+        run.strong = style->strong;
+        run.code = style->code;
+        run.strikethrough = style->strikethrough;
+        run.link = style->link;
+        runs.push_back(std::move(run));
+        spans.clear();
+        total = 0;
+    };
+    spans.clear();
+    for (const Piece& piece : pieces) {
+        const qsizetype length = piece.delimiter ? piece.count : piece.length;
+        if (length <= 0)
             continue;
-        if (!runs.empty() && runs.back().emphasis == run.emphasis && runs.back().strong == run.strong &&
-            runs.back().code == run.code && runs.back().strikethrough == run.strikethrough &&
-            runs.back().link == run.link) {
-            runs.back().text += run.text;
-        } else {
-            runs.push_back(std::move(run));
+        if (!style || style->emphasis != piece.emphasis || style->strong != piece.strong || style->code != piece.code ||
+            style->strikethrough != piece.strikethrough || style->link != piece.link) {
+            finishRun();
+            style = &piece;
         }
+        if (!spans.empty() && spans.back().first + spans.back().second == piece.start)
+            spans.back().second += length;
+        else
+            spans.emplace_back(piece.start, length);
+        total += length;
     }
+    finishRun();
     return runs;
 }
 
