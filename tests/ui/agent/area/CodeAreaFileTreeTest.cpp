@@ -46,7 +46,7 @@ TEST_F(CodeAreaFileTreeTest, ListsWhatTheAgentMaySeeFoldersFirstInFileManagerOrd
     QStringList mentions;
     WorkspaceTreeView tree(WorkspaceScope(root), [&](const QString& path) { mentions << path; });
     tree.show();
-    EXPECT_TRUE(tree.isLoading());
+    // The listing runs in the background and may already be done here.
     ASSERT_TRUE(waitUntil([&] { return !tree.isLoading(); }));
     // Hidden entries, always-ignored names, .gitignore patterns and links leading outside are left out.
     EXPECT_EQ(names(tree.rootNodes()),
@@ -57,10 +57,14 @@ TEST_F(CodeAreaFileTreeTest, ListsWhatTheAgentMaySeeFoldersFirstInFileManagerOrd
     // A folder lists on its first expansion only; the subfolder's .gitignore counts for nothing.
     QTreeWidgetItem* src = tree.itemForRelativePath(QStringLiteral("src"));
     ASSERT_TRUE(src);
-    src->setExpanded(true);
-    ASSERT_EQ(src->childCount(), 1);
-    EXPECT_EQ(src->child(0)->text(0), QStringLiteral("Loading…"));
     FileNode* srcNode = tree.rootNodes()[2];
+    EXPECT_FALSE(srcNode->children().has_value());
+    src->setExpanded(true);
+    // Until the listing arrives the folder shows one loading line.
+    if (!srcNode->children()) {
+        ASSERT_EQ(src->childCount(), 1);
+        EXPECT_EQ(src->child(0)->text(0), QStringLiteral("Loading…"));
+    }
     ASSERT_TRUE(waitUntil([&] { return srcNode->children().has_value(); }));
     ASSERT_TRUE(srcNode->children());
     EXPECT_EQ(names(*srcNode->children()), (QStringList{"util", "main.c"}));
