@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdio>
 
 namespace quorlai {
 namespace {
@@ -205,24 +204,6 @@ void CloudTextPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(roundedPath(QRectF(rect()), 4), ThemePalette::current().backgroundTertiary);
-}
-
-QString formatCreditAmount(double amount) {
-    if (std::isnan(amount))
-        return QStringLiteral("NaN");
-    if (std::isinf(amount))
-        return amount > 0 ? QStringLiteral("+∞") : QStringLiteral("-∞");
-    // printf rounds an exact tie to even, as the decimal formatter does.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", amount);
-    QString text = QString::fromLatin1(buffer);
-    while (text.endsWith(u'0'))
-        text.chop(1);
-    if (text.endsWith(u'.'))
-        text.chop(1);
-    if (text == u"-0")
-        text = QStringLiteral("0");
-    return text;
 }
 
 bool isSecureWebAddress(const QUrl& url) {
