@@ -184,6 +184,13 @@ void UsageView::rebuild() {
         m_column->addWidget(link, 0, Qt::AlignLeft);
     }
     m_column->addStretch(1);
+    // Shown now rather than by a posted call, so the page is laid out in one pass at its full height
+    // instead of first squeezing the cards into the room the old ones left.
+    for (int i = 0; i < m_column->count(); ++i) {
+        if (QWidget* widget = m_column->itemAt(i)->widget())
+            widget->setVisible(true);
+    }
+    m_column->activate();
     setUpdatesEnabled(true);
     Q_EMIT contentChanged();
 }
