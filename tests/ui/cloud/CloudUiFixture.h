@@ -92,6 +92,11 @@ protected:
     static void shoot(QWidget& widget, const QString& name, bool dark, QSize size = {900, 640}) {
         if (size.isValid())
             widget.resize(size);
+        // On its own the screen has no surface behind it; the dashboard paints one in the app.
+        QPalette ground = widget.palette();
+        ground.setColor(QPalette::Window, ThemePalette::current().backgroundPrimary);
+        widget.setPalette(ground);
+        widget.setAutoFillBackground(true);
         widget.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
         QCoreApplication::processEvents();
