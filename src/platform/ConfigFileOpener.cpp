@@ -1,16 +1,14 @@
 #include "platform/ConfigFileOpener.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
+#include "base/Launch.h"
+#include "platform/DesktopFiles.h"
+
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
-#include <QUrl>
 
 namespace quorlai {
 namespace {
@@ -35,15 +33,6 @@ bool hasDesktop() {
         return true;
     qWarning("ConfigFileOpener: no desktop to open a file with");
     return false;
-}
-
-bool openWithDesktop(const QString& path) {
-    if (!hasDesktop())
-        return false;
-    const bool handed = QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    if (!handed)
-        qWarning().noquote() << "ConfigFileOpener: the desktop did not open" << path;
-    return handed;
 }
 
 } // namespace
@@ -74,7 +63,7 @@ bool ConfigFileOpener::openFile(const QString& path) {
             qWarning().noquote() << "ConfigFileOpener: could not start the editor named by" << variable;
         }
     }
-    return openWithDesktop(path);
+    return hasDesktop() && DesktopFiles::open(path);
 }
 
 bool ConfigFileOpener::revealItem(const QString& path) {
@@ -82,20 +71,7 @@ bool ConfigFileOpener::revealItem(const QString& path) {
         return handler(Action::revealItem, path);
     if (!hasDesktop())
         return false;
-    // The file manager's own interface selects the item; without one the folder above it is opened.
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return openWithDesktop(QFileInfo(path).absolutePath());
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path] {
-        if (watcher->isError())
-            openWithDesktop(QFileInfo(path).absolutePath());
-        watcher->deleteLater();
-    });
+    launch([](QString item) -> QCoro::Task<> { co_await DesktopFiles::showInFileManager(std::move(item)); }(path));
     return true;
 }
 

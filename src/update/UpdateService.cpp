@@ -79,14 +79,24 @@ bool isSmallWebPage(const QString& path) {
     return !decoder.hasError() && text.toLower().contains(QLatin1String("<html"));
 }
 
+// Set by tests only, before services are made, on the main thread.
+std::optional<QString>& testBaseURL() {
+    static std::optional<QString> baseURL;
+    return baseURL;
+}
+
 } // namespace
+
+void UpdateService::setBaseURLForTesting(std::optional<QString> baseURL) {
+    testBaseURL() = std::move(baseURL);
+}
 
 UpdateService::UpdateService(std::optional<QString> versionOverride, QObject* parent)
     : UpdateService(UpdateServiceOptions{.versionOverride = std::move(versionOverride)}, parent) {}
 
 UpdateService::UpdateService(UpdateServiceOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)) {
-    m_baseURL = m_options.baseURL.value_or(AppConfig::apiBaseURL());
+    m_baseURL = m_options.baseURL.value_or(testBaseURL().value_or(AppConfig::apiBaseURL()));
     m_installFolder = QDir::cleanPath(m_options.installFolder.value_or(defaultInstallFolder()));
     m_canInstallInPlace = m_options.canWriteInstallFolder ? m_options.canWriteInstallFolder(m_installFolder)
                                                           : UpdateVerification::canWriteInstallFolder(m_installFolder);

@@ -79,6 +79,9 @@ public:
     explicit UpdateService(UpdateServiceOptions options, QObject* parent = nullptr);
     ~UpdateService() override;
     static UpdateService& shared();
+    // Until reset with none, a service made without a base address asks this one instead of the
+    // built-in service, so tests never reach a compiled-in address.
+    static void setBaseURLForTesting(std::optional<QString> baseURL);
 
     QString currentVersion() const;
     QString currentBuild() const;

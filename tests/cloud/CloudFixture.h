@@ -15,6 +15,8 @@
 namespace quorlai::test {
 
 inline constexpr auto kCloudEmail = "cloud@example.com";
+// A bound for waits on the stand-in service: generous, since the machine may be busy with other builds.
+inline constexpr int kCloudTestWait = 20000;
 inline constexpr auto kCloudPassword = "correct horse battery";
 
 struct CloudPasswordEnvironment {

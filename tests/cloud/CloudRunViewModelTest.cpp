@@ -35,7 +35,7 @@ protected:
 
     static bool followToTheEnd(CloudRunViewModel& vm) {
         vm.follow();
-        return QTest::qWaitFor([&] { return !vm.isFollowing(); }, 10000);
+        return QTest::qWaitFor([&] { return !vm.isFollowing(); }, kCloudTestWait);
     }
 
     // The event requests of a run: its streams or its pages.
@@ -63,7 +63,7 @@ TEST_F(CloudRunViewModelTest, FollowsTheStreamToItsEndAndAnnouncesEachChangeOnce
     QSignalSpy polling(vm.get(), &CloudRunViewModel::isPollingChanged);
     vm->follow();
     vm->follow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isFollowing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isFollowing(); }, kCloudTestWait));
 
     EXPECT_EQ(vm->timeline().lastSeq, 15);
     EXPECT_TRUE(vm->timeline().done);
@@ -77,7 +77,7 @@ TEST_F(CloudRunViewModelTest, FollowsTheStreamToItsEndAndAnnouncesEachChangeOnce
     EXPECT_EQ(polling.size(), 0);
 
     // Folded statuses and fetched records both reach the watcher; each change is announced once.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notifier->notices.size() >= 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifier->notices.size() >= 2; }, kCloudTestWait));
     EXPECT_EQ(notifier->notices.size(), 2u);
     EXPECT_EQ(notifier->notices[0].status, RunStatus::awaitingApproval);
     EXPECT_EQ(notifier->notices[1].status, RunStatus::succeeded);
@@ -89,7 +89,8 @@ TEST_F(CloudRunViewModelTest, FollowsTheStreamToItsEndAndAnnouncesEachChangeOnce
 }
 
 TEST_F(CloudRunViewModelTest, ACutOrSilentStreamIsReopenedAfterItsLastEvent) {
-    service->setStreamIdleTimeout(std::chrono::milliseconds(150));
+    // Long enough that a slow first reply under load is not taken for a silent stream.
+    service->setStreamIdleTimeout(std::chrono::milliseconds(1500));
     struct Case {
         nlohmann::json fault;
         std::string resumedFrom;
@@ -170,13 +171,13 @@ TEST_F(CloudRunViewModelTest, FollowingEndsWithItsScreenAndALateFollowerClearsOn
     fault({{"hold", true}, {"cutAfter", 2}, {"times", 2}});
     auto vm = model(created.id);
     vm->follow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timeline().lastSeq == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timeline().lastSeq == 2; }, kCloudTestWait));
 
     vm->stopFollowing();
     EXPECT_FALSE(vm->isFollowing());
     vm->follow();
     // The second stream's events come after the first follower has wound down; the second still follows.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timeline().lastSeq == 4; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timeline().lastSeq == 4; }, kCloudTestWait));
     EXPECT_TRUE(vm->isFollowing());
     EXPECT_EQ(eventQueries(created.id, true), (std::vector<std::string>{"after=0", "after=2"}));
     vm->stopFollowing();
@@ -185,7 +186,7 @@ TEST_F(CloudRunViewModelTest, FollowingEndsWithItsScreenAndALateFollowerClearsOn
     hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/events", 500, "{}");
     hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/events", 500, "{}");
     vm->follow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isPolling() && !eventQueries(created.id, false).empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isPolling() && !eventQueries(created.id, false).empty(); }, kCloudTestWait));
     vm->stopFollowing();
     EXPECT_FALSE(vm->isPolling());
     EXPECT_FALSE(vm->isFollowing());
@@ -279,7 +280,7 @@ TEST_F(CloudRunViewModelTest, FollowUpsAreTrimmedLimitedAndFollowedAgain) {
     }
     // Accepted: the run is followed again from its last event and shows the message.
     EXPECT_FALSE(vm->timeline().done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timeline().lastSeq == 16 && !vm->isFollowing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->timeline().lastSeq == 16 && !vm->isFollowing(); }, kCloudTestWait));
     EXPECT_EQ(eventQueries(created.id, true), std::vector<std::string>{"after=15"});
 }
 

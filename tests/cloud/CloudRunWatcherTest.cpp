@@ -43,10 +43,10 @@ protected:
         hooks.call("POST", "/__test/cloud/runs/" + id, patch);
     }
     bool waitForNotices(std::size_t count) {
-        return QTest::qWaitFor([&] { return notifier->notices.size() >= count; }, 5000);
+        return QTest::qWaitFor([&] { return notifier->notices.size() >= count; }, kCloudTestWait);
     }
     bool waitUntilIdle() {
-        return QTest::qWaitFor([&] { return !watcher->isPolling(); }, 5000);
+        return QTest::qWaitFor([&] { return !watcher->isPolling(); }, kCloudTestWait);
     }
 
     std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
@@ -60,7 +60,7 @@ TEST_F(CloudRunWatcherTest, PollsActiveRunsAndAnnouncesApprovalsAndTheEnd) {
     EXPECT_EQ(notifier->permissionRequests, 1);
 
     patchRun(created.id, {{"status", "running"}, {"updatedAt", "2026-01-01T00:00:10Z"}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher->watched(created.id)->status == RunStatus::running; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher->watched(created.id)->status == RunStatus::running; }, kCloudTestWait));
     EXPECT_TRUE(notifier->notices.empty());
 
     patchRun(created.id, {{"status", "awaiting_approval"},
@@ -169,7 +169,7 @@ TEST_F(CloudRunWatcherTest, AFailedPollIsTriedAgainAndSignOutForgetsEverything) 
     const std::string path = "/api/agent/cloud/runs/" + created.id.toStdString();
     hooks.respondNext("GET", path, 500, R"({"message":"busy"})");
     watcher->watch(created);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hooks.requests("GET", path).size() >= 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hooks.requests("GET", path).size() >= 2; }, kCloudTestWait));
     EXPECT_TRUE(watcher->isPolling());
 
     QSignalSpy polling(watcher.get(), &CloudRunWatcher::pollingChanged);

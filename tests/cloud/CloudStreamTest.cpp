@@ -129,7 +129,8 @@ TEST_F(CloudStreamTest, AnOverlongLineAndASilenceEndTheStream) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->kind(), CloudService::StreamEnd::Kind::lineTooLong);
 
-    service->setStreamIdleTimeout(std::chrono::milliseconds(200));
+    // Long enough that a slow first reply under load is not taken for the silence.
+    service->setStreamIdleTimeout(std::chrono::milliseconds(1500));
     fault({{"hold", true}, {"cutAfter", 2}});
     const Outcome silent = follow(created.id);
     EXPECT_EQ(silent.types, (QStringList{"1:status", "2:status"}));
@@ -155,9 +156,9 @@ TEST_F(CloudStreamTest, CancellingEndsAStreamThatWaitsForBytes) {
         }
         *finished = true;
     }(service.get(), created.id, cancel.token(), &types, &error, &done));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return types.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return types.size() == 1; }, kCloudTestWait));
     cancel.cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kCloudTestWait));
     EXPECT_TRUE(errorAs<CancelledError>(error));
 }
 

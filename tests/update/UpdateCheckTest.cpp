@@ -95,6 +95,20 @@ TEST_F(UpdateTest, AnUnreachableServiceOrAddressFailsTheCheck) {
     }
 }
 
+// A service made without a base address asks the test's address, never the built-in one.
+TEST_F(UpdateTest, TheTestAddressReplacesTheBuiltInOne) {
+    UpdateService::setBaseURLForTesting(server.baseUrl());
+    UpdateServiceOptions o = options();
+    o.baseURL.reset();
+    auto service = makeService(std::move(o));
+    UpdateService::setBaseURLForTesting(std::nullopt);
+    hooks.respondNext("GET", "/api/v1/app/update-check", 200,
+                      R"({"latestVersion":"1.0.0","downloadURL":"x","isRequired":false})");
+    test::run(service->checkForUpdates(false));
+    EXPECT_EQ(service->state(), UpdateState::upToDate());
+    EXPECT_EQ(hooks.requests("GET", "/api/v1/app/update-check").size(), 1u);
+}
+
 // The prompt offers installing only with a trusted download; without one there is only "OK".
 TEST_F(UpdateTest, ThePromptOffersInstallingOnlyATrustedDownload) {
     auto service = makeService(options());

@@ -9,8 +9,6 @@
 
 #include <QHBoxLayout>
 #include <QListView>
-#include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorlai {
@@ -103,16 +101,6 @@ const QList<RatingOption>& allRatingOptions() {
 
 namespace {
 
-std::optional<QString> limitError(const QString& text, qsizetype limit, const QString& required,
-                                  const QString& tooLong) {
-    const QString trimmed = text::trimmed(text);
-    if (trimmed.isEmpty())
-        return required;
-    if (text::graphemeCount(trimmed) > limit)
-        return tooLong;
-    return std::nullopt;
-}
-
 constexpr qsizetype subjectLimit = 200;
 constexpr qsizetype messageLimit = 2000;
 
@@ -128,8 +116,8 @@ FormDropdown* placeholderDropdown(const QStringList& labels, const QString& plac
 } // namespace
 
 std::optional<QString> feedbackSubjectError(const QString& subject) {
-    return limitError(subject, subjectLimit, QStringLiteral("Subject is required"),
-                      QStringLiteral("Subject must be less than %1 characters").arg(subjectLimit));
+    return textLimitError(subject, subjectLimit, QStringLiteral("Subject is required"),
+                          QStringLiteral("Subject must be less than %1 characters").arg(subjectLimit));
 }
 
 bool feedbackSubjectIsValid(const QString& subject) {
@@ -137,8 +125,8 @@ bool feedbackSubjectIsValid(const QString& subject) {
 }
 
 std::optional<QString> feedbackMessageError(const QString& message) {
-    return limitError(message, messageLimit, QStringLiteral("Feedback is required"),
-                      QStringLiteral("Feedback must be less than %1 characters").arg(messageLimit));
+    return textLimitError(message, messageLimit, QStringLiteral("Feedback is required"),
+                          QStringLiteral("Feedback must be less than %1 characters").arg(messageLimit));
 }
 
 bool feedbackMessageIsValid(const QString& message) {
@@ -146,32 +134,14 @@ bool feedbackMessageIsValid(const QString& message) {
 }
 
 FeedbackView::FeedbackView(AccountServices services, QWidget* parent)
-    : QDialog(parent), m_services(std::move(services)),
+    : SubmitSheet({QStringLiteral("feedbackSheet"), QStringLiteral("Share Your Feedback"),
+                   AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, 22),
+                   QStringLiteral("Submit Feedback"), QStringLiteral("Feedback submitted successfully!"),
+                   closeDelayMs, QSize(500, 550), QMargins(24, 16, 24, 24), 12},
+                  parent),
+      m_services(std::move(services)),
       m_service(std::make_unique<FeedbackService>(m_services.api ? *m_services.api : APIClient::shared())) {
-    setObjectName(QStringLiteral("feedbackSheet"));
-    setWindowTitle(QStringLiteral("Share Your Feedback"));
-    setFixedSize(500, 550);
-    const ThemePalette& palette = ThemeManager::currentPalette();
-    paintSheetSurface(this);
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 16, 24, 24);
-    column->setSpacing(12);
-
-    auto* top = new QHBoxLayout;
-    top->addStretch(1);
-    auto* close = new CloseButton(this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
-    top->addWidget(close);
-    column->addLayout(top);
-
-    auto* title = accountLabel(QStringLiteral("Share Your Feedback"),
-                               AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, 22),
-                               palette.textPrimary, this);
-    title->setObjectName(QStringLiteral("title"));
-    column->addWidget(title);
-
+    QVBoxLayout* column = form();
     auto field = [&](const QString& label, bool required, QWidget* control) {
         auto* box = new QVBoxLayout;
         box->setSpacing(6);
@@ -208,14 +178,7 @@ FeedbackView::FeedbackView(AccountServices services, QWidget* parent)
     m_rating->setObjectName(QStringLiteral("ratingDropdown"));
     field(QStringLiteral("Rating"), false, m_rating);
 
-    m_messages = new QVBoxLayout;
-    m_messages->setSpacing(6);
-    column->addLayout(m_messages);
     column->addStretch(1);
-
-    m_submit = new FormButton(QStringLiteral("Submit Feedback"), FormButton::FormButtonStyle::primary, this);
-    m_submit->setObjectName(QStringLiteral("submitButton"));
-    column->addWidget(m_submit);
 
     connect(m_type, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_selectedType = allFeedbackTypes().value(index, FeedbackType::placeholder);
@@ -227,7 +190,7 @@ FeedbackView::FeedbackView(AccountServices services, QWidget* parent)
     });
     connect(m_subject, &QLineEdit::textChanged, this, &FeedbackView::refresh);
     connect(m_message->editor(), &QPlainTextEdit::textChanged, this, &FeedbackView::refresh);
-    connect(m_submit, &QAbstractButton::clicked, this, &FeedbackView::submitFeedback);
+    connect(submitButton(), &QAbstractButton::clicked, this, &FeedbackView::submitFeedback);
     refresh();
 }
 
@@ -257,63 +220,34 @@ void FeedbackView::refresh() {
                                                            QStringLiteral("messageValidation")));
     m_messageError->setVisible(showMessageError);
 
-    clearLayout(m_messages);
-    if (m_errorMessage)
-        m_messages->addWidget(errorLine(*m_errorMessage, this, QStringLiteral("errorMessage")));
-    if (m_showSuccess)
-        m_messages->addWidget(successLine(QStringLiteral("Feedback submitted successfully!"), this,
-                                          QStringLiteral("successMessage")));
-
-    m_submit->setLoading(m_isSubmitting);
-    m_submit->setDisabled(!canSubmit() || m_isSubmitting);
+    refreshStatus(canSubmit());
 }
 
 void FeedbackView::submitFeedback() {
-    if (!canSubmit() || m_isSubmitting)
+    if (!canSubmit() || isSubmitting())
         return;
     const std::optional<int> rating = m_selectedRating == RatingOption::placeholder
                                           ? std::nullopt
                                           : std::optional<int>(rawValue(m_selectedRating));
-    launch(submit(rawValue(m_selectedType), m_subject->text(), m_message->text(), rating));
-}
-
-QCoro::Task<> FeedbackView::submit(QString type, QString subject, QString message,
-                                   std::optional<int> rating) {
-    QPointer<FeedbackView> self(this);
-    m_isSubmitting = true;
-    m_errorMessage.reset();
-    refresh();
-    std::optional<QString> failure;
-    try {
-        co_await m_service->submit(type, subject, message, rating);
-    } catch (const std::exception& error) {
-        failure = errorSentence(error);
-    }
-    // A sheet closed meanwhile is gone: nothing of it is touched.
-    if (!self)
-        co_return;
-    m_isSubmitting = false;
-    if (failure) {
-        m_errorMessage = failure;
-        refresh();
-        co_return;
-    }
-    if (m_services.track)
-        m_services.track(AnalyticsEvent::feedbackSubmitted(rawValue(m_selectedType),
-                                                           m_selectedRating != RatingOption::placeholder));
-    m_showSuccess = true;
-    {
-        const QSignalBlocker blockType(m_type), blockRating(m_rating);
-        m_type->setCurrentIndex(0);
-        m_rating->setCurrentIndex(0);
-    }
-    m_selectedType = FeedbackType::placeholder;
-    m_selectedRating = RatingOption::placeholder;
-    m_subject->clear();
-    m_message->setText(QString());
-    refresh();
-    // Parented to this sheet: a sheet closed before it fires takes the timer along.
-    QTimer::singleShot(m_closeDelayMs, this, &QDialog::accept);
+    const QString type = rawValue(m_selectedType);
+    const bool hasRating = rating.has_value();
+    auto send = [this, type, subject = m_subject->text(), message = m_message->text(), rating] {
+        return m_service->submit(type, subject, message, rating);
+    };
+    auto succeeded = [this, type, hasRating] {
+        if (m_services.track)
+            m_services.track(AnalyticsEvent::feedbackSubmitted(type, hasRating));
+        {
+            const QSignalBlocker blockType(m_type), blockRating(m_rating);
+            m_type->setCurrentIndex(0);
+            m_rating->setCurrentIndex(0);
+        }
+        m_selectedType = FeedbackType::placeholder;
+        m_selectedRating = RatingOption::placeholder;
+        m_subject->clear();
+        m_message->setText(QString());
+    };
+    launch(submitWith(send, succeeded));
 }
 
 } // namespace quorlai

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/account/AccountUi.h"
+#include "ui/account/SubmitSheet.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -39,8 +40,8 @@ bool feedbackMessageIsValid(const QString& message);
 std::optional<QString> feedbackMessageError(const QString& message);
 
 // The feedback sheet: type, subject, message and an optional rating. It closes itself a few seconds
-// after a successful submission; that timer belongs to this sheet and ends with it.
-class FeedbackView : public QDialog {
+// after a successful submission.
+class FeedbackView : public SubmitSheet {
     Q_OBJECT
 public:
     static constexpr int closeDelayMs = 3000;
@@ -55,32 +56,20 @@ public:
     RatingOption selectedRating() const { return m_selectedRating; }
     void setSelectedType(FeedbackType type);
     void setSelectedRating(RatingOption rating);
-    bool isSubmitting() const { return m_isSubmitting; }
-    bool showsSuccess() const { return m_showSuccess; }
-    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
-    // Tests shorten the wait before the sheet closes.
-    void setCloseDelayMs(int ms) { m_closeDelayMs = ms; }
 
 private:
-    QCoro::Task<> submit(QString type, QString subject, QString message, std::optional<int> rating);
-    void refresh();
+    void refresh() override;
 
     AccountServices m_services;
     std::unique_ptr<FeedbackService> m_service;
     FeedbackType m_selectedType = FeedbackType::placeholder;
     RatingOption m_selectedRating = RatingOption::placeholder;
-    bool m_isSubmitting = false;
-    bool m_showSuccess = false;
-    std::optional<QString> m_errorMessage;
-    int m_closeDelayMs = closeDelayMs;
 
     FormDropdown* m_type = nullptr;
     FormTextField* m_subject = nullptr;
     FormTextEditor* m_message = nullptr;
     QWidget* m_messageError = nullptr;
     FormDropdown* m_rating = nullptr;
-    QVBoxLayout* m_messages = nullptr;
-    FormButton* m_submit = nullptr;
 };
 
 } // namespace quorlai

@@ -3,17 +3,12 @@
 #include "api/FeatureRequestService.h"
 #include "base/Launch.h"
 #include "base/Text.h"
-#include "render/Symbols.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/KitStyle.h"
-#include "ui/kit/SymbolView.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPointer>
-#include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorlai {
@@ -46,29 +41,12 @@ private:
     bool m_invalid = false;
 };
 
-// A symbol and a line of text in one colour.
-QWidget* statusRow(const QString& symbol, const QString& text, const QColor& color, QWidget* parent,
-                   const QString& objectName) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(objectName);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(new SymbolView(symbol, 13, color, row));
-    layout->addWidget(accountLabel(text, interFont(AppFontWeights::regular, 13), color, row, true), 1);
-    row->setAccessibleName(text);
-    return row;
-}
-
 } // namespace
 
 std::optional<QString> featureRequestError(const QString& description) {
-    const QString trimmed = text::trimmed(description);
-    if (trimmed.isEmpty())
-        return QStringLiteral("Feature request is required");
-    if (text::graphemeCount(trimmed) > descriptionLimit)
-        return QStringLiteral("Feature request must be less than %1 characters").arg(descriptionLimit);
-    return std::nullopt;
+    return textLimitError(
+        description, descriptionLimit, QStringLiteral("Feature request is required"),
+        QStringLiteral("Feature request must be less than %1 characters").arg(descriptionLimit));
 }
 
 bool featureRequestIsValid(const QString& description) {
@@ -76,36 +54,15 @@ bool featureRequestIsValid(const QString& description) {
 }
 
 RequestFeatureView::RequestFeatureView(AccountServices services, QWidget* parent)
-    : QDialog(parent), m_services(std::move(services)),
-      m_service(
-          std::make_unique<FeatureRequestService>(m_services.api ? *m_services.api : APIClient::shared())) {
-    setObjectName(QStringLiteral("requestFeatureSheet"));
-    setWindowTitle(QStringLiteral("Request a Feature"));
-    setFixedSize(500, 300);
+    : SubmitSheet({QStringLiteral("requestFeatureSheet"), QStringLiteral("Request a Feature"),
+                   interFont(AppFontWeights::bold, 20), QStringLiteral("Submit Request"),
+                   QStringLiteral("Feature request submitted successfully!"), closeDelayMs, QSize(500, 300),
+                   QMargins(20, 12, 20, 20), 10},
+                  parent),
+      m_services(std::move(services)), m_service(std::make_unique<FeatureRequestService>(
+                                           m_services.api ? *m_services.api : APIClient::shared())) {
     const ThemePalette& palette = ThemeManager::currentPalette();
-    paintSheetSurface(this);
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 12, 20, 20);
-    column->setSpacing(10);
-
-    auto* top = new QHBoxLayout;
-    top->addStretch(1);
-    auto* close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setAutoRaise(true);
-    close->setIcon(QIcon(
-        QPixmap::fromImage(Symbols::image(QStringLiteral("xmark.circle.fill"), palette.textSecondary, 18))));
-    close->setIconSize(QSize(18, 18));
-    close->setAccessibleName(QStringLiteral("Close"));
-    close->setToolTip(QStringLiteral("Close"));
-    close->setCursor(Qt::PointingHandCursor);
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    top->addWidget(close);
-    column->addLayout(top);
-
-    column->addWidget(accountLabel(QStringLiteral("Request a Feature"), interFont(AppFontWeights::bold, 20),
-                                   palette.textPrimary, this));
+    QVBoxLayout* column = form();
 
     auto* labelRow = new QHBoxLayout;
     labelRow->setSpacing(2);
@@ -141,18 +98,11 @@ RequestFeatureView::RequestFeatureView(AccountServices services, QWidget* parent
     placeholder->adjustSize();
     m_placeholder = placeholder;
     column->addWidget(box, 1);
-
     m_lines = new QVBoxLayout;
-    m_lines->setSpacing(6);
     column->addLayout(m_lines);
 
-    m_submit = new FormButton(QStringLiteral("Submit Request"), FormButton::FormButtonStyle::primary, this);
-    m_submit->setObjectName(QStringLiteral("submitButton"));
-    m_submit->setAccessibleName(QStringLiteral("Submit Request"));
-    column->addWidget(m_submit);
-
     connect(m_editor, &QPlainTextEdit::textChanged, this, &RequestFeatureView::refresh);
-    connect(m_submit, &QAbstractButton::clicked, this, &RequestFeatureView::submitRequest);
+    connect(submitButton(), &QAbstractButton::clicked, this, &RequestFeatureView::submitRequest);
     refresh();
 }
 
@@ -181,49 +131,19 @@ void RequestFeatureView::refresh() {
         line->setAccessibleName(QStringLiteral("Validation error: ") + message);
         m_lines->addWidget(line);
     }
-    if (m_errorMessage)
-        m_lines->addWidget(statusRow(QStringLiteral("exclamationmark.triangle"), *m_errorMessage,
-                                     palette.error, this, QStringLiteral("errorMessage")));
-    if (m_showSuccess)
-        m_lines->addWidget(statusRow(QStringLiteral("checkmark.circle.fill"),
-                                     QStringLiteral("Feature request submitted successfully!"),
-                                     palette.success, this, QStringLiteral("successMessage")));
-
-    m_submit->setLoading(m_isSubmitting);
-    m_submit->setDisabled(!isValid() || m_isSubmitting);
+    refreshStatus(isValid());
 }
 
 void RequestFeatureView::submitRequest() {
-    if (!isValid() || m_isSubmitting)
+    if (!isValid() || isSubmitting())
         return;
-    launch(submit(m_editor->toPlainText()));
-}
-
-QCoro::Task<> RequestFeatureView::submit(QString description) {
-    QPointer<RequestFeatureView> self(this);
-    m_isSubmitting = true;
-    m_errorMessage.reset();
-    refresh();
-    std::optional<QString> failure;
-    try {
-        co_await m_service->submit(description);
-    } catch (const std::exception& error) {
-        failure = errorSentence(error);
-    }
-    if (!self)
-        co_return;
-    m_isSubmitting = false;
-    if (failure) {
-        m_errorMessage = failure;
-        refresh();
-        co_return;
-    }
-    if (m_services.track)
-        m_services.track(AnalyticsEvent::featureRequestSubmitted());
-    m_showSuccess = true;
-    m_editor->clear();
-    refresh();
-    QTimer::singleShot(m_closeDelayMs, this, &QDialog::accept);
+    auto send = [this, description = m_editor->toPlainText()] { return m_service->submit(description); };
+    auto succeeded = [this] {
+        if (m_services.track)
+            m_services.track(AnalyticsEvent::featureRequestSubmitted());
+        m_editor->clear();
+    };
+    launch(submitWith(send, succeeded));
 }
 
 } // namespace quorlai

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/account/AccountUi.h"
+#include "ui/account/SubmitSheet.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -21,8 +22,8 @@ bool featureRequestIsValid(const QString& description);
 std::optional<QString> featureRequestError(const QString& description);
 
 // The feature-request sheet: one description, sent as typed. It closes itself shortly after a
-// successful submission; that timer belongs to this sheet and ends with it.
-class RequestFeatureView : public QDialog {
+// successful submission.
+class RequestFeatureView : public SubmitSheet {
     Q_OBJECT
 public:
     static constexpr int closeDelayMs = 2000;
@@ -34,28 +35,18 @@ public:
     void submitRequest();
 
     QPlainTextEdit* editor() const { return m_editor; }
-    bool isSubmitting() const { return m_isSubmitting; }
-    bool showsSuccess() const { return m_showSuccess; }
-    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     bool showsOutlineError() const;
-    void setCloseDelayMs(int ms) { m_closeDelayMs = ms; }
 
 private:
-    QCoro::Task<> submit(QString description);
-    void refresh();
+    void refresh() override;
 
     AccountServices m_services;
     std::unique_ptr<FeatureRequestService> m_service;
-    bool m_isSubmitting = false;
-    bool m_showSuccess = false;
-    std::optional<QString> m_errorMessage;
-    int m_closeDelayMs = closeDelayMs;
 
     QWidget* m_editorBox = nullptr;
     QPlainTextEdit* m_editor = nullptr;
     QWidget* m_placeholder = nullptr;
     QVBoxLayout* m_lines = nullptr;
-    FormButton* m_submit = nullptr;
 };
 
 } // namespace quorlai

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdio>
 
 namespace quorlai {
 namespace {
@@ -40,25 +39,35 @@ QString drawableSymbol(const QString& name) {
 
 } // namespace
 
+// Set before the first paint too: a colour changed while painting shows only from the next frame.
+static void applyTextRole(QLabel& label, PaletteRole role) {
+    const QColor color = ThemePalette::current().*role;
+    if (label.palette().color(QPalette::WindowText) != color) {
+        QPalette p = label.palette();
+        p.setColor(QPalette::WindowText, color);
+        p.setColor(QPalette::Text, color);
+        // Inside a button (a run row) a label draws in the button's text colour.
+        p.setColor(QPalette::ButtonText, color);
+        label.setPalette(p);
+    }
+}
+
 CloudLabel::CloudLabel(const QString& text, const QFont& font, PaletteRole role, QWidget* parent)
     : QLabel(text, parent), m_role(role) {
     setTextFormat(Qt::PlainText);
     setFont(font);
+    applyTextRole(*this, m_role);
 }
 
 void CloudLabel::setRole(PaletteRole role) {
     m_role = role;
+    applyTextRole(*this, m_role);
     update();
 }
 
 void CloudLabel::paintEvent(QPaintEvent* event) {
-    const QColor color = ThemePalette::current().*m_role;
-    if (palette().color(QPalette::WindowText) != color) {
-        QPalette p = palette();
-        p.setColor(QPalette::WindowText, color);
-        p.setColor(QPalette::Text, color);
-        setPalette(p);
-    }
+    // The theme may have changed since this label was made.
+    applyTextRole(*this, m_role);
     QLabel::paintEvent(event);
 }
 
@@ -205,24 +214,6 @@ void CloudTextPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(roundedPath(QRectF(rect()), 4), ThemePalette::current().backgroundTertiary);
-}
-
-QString formatCreditAmount(double amount) {
-    if (std::isnan(amount))
-        return QStringLiteral("NaN");
-    if (std::isinf(amount))
-        return amount > 0 ? QStringLiteral("+∞") : QStringLiteral("-∞");
-    // printf rounds an exact tie to even, as the decimal formatter does.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", amount);
-    QString text = QString::fromLatin1(buffer);
-    while (text.endsWith(u'0'))
-        text.chop(1);
-    if (text.endsWith(u'.'))
-        text.chop(1);
-    if (text == u"-0")
-        text = QStringLiteral("0");
-    return text;
 }
 
 bool isSecureWebAddress(const QUrl& url) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/Credits.h"
 #include "ui/kit/LayoutClearing.h"
 
 #include "cloud/RunStatus.h"
@@ -121,8 +122,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A credit amount with at most two fraction digits and no trailing zeros ("10", "1.5").
-QString formatCreditAmount(double amount);
 
 // Addresses from the service are opened only when they are https.
 bool isSecureWebAddress(const QUrl& url);

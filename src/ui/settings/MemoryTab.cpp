@@ -2,6 +2,7 @@
 #include "render/ThemeManager.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
+#include "ui/kit/LayoutClearing.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"

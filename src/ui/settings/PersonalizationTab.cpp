@@ -1,6 +1,7 @@
 #include "base/Text.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
+#include "ui/kit/LayoutClearing.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/settings/SettingsTabViews.h"
 #include "ui/settings/SettingsView.h"

@@ -7,7 +7,9 @@
 #include "chat/ModelCatalog.h"
 #include "platform/UrlOpener.h"
 #include "render/ThemeManager.h"
+#include "ui/kit/Credits.h"
 #include "ui/kit/FormControls.h"
+#include "ui/kit/LayoutClearing.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
@@ -88,38 +90,6 @@ private:
     QColor m_fill;
     qreal m_radius;
     std::optional<QColor> m_outline;
-};
-
-// The share of credits left: a grey track with an accent gradient over the left part.
-class CreditsBar : public QWidget {
-public:
-    CreditsBar(double fraction, QWidget* parent) : QWidget(parent), m_fraction(fraction) {
-        setFixedHeight(6);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    double fraction() const { return m_fraction; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ThemePalette& palette = ThemeManager::currentPalette();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(128, 128, 128, 51));
-        p.drawRoundedRect(QRectF(rect()), 4, 4);
-        // A figure that is not a finite number draws no fill.
-        if (!std::isfinite(m_fraction) || m_fraction <= 0)
-            return;
-        const qreal w = width() * std::min(m_fraction, 1.0);
-        QLinearGradient gradient(0, 0, w, 0);
-        gradient.setColorAt(0, palette.accent);
-        gradient.setColorAt(1, palette.accentSecondary);
-        p.setBrush(gradient);
-        p.drawRoundedRect(QRectF(0, 0, w, height()), 4, 4);
-    }
-
-private:
-    double m_fraction;
 };
 
 QLabel* coloured(QLabel* label, const QColor& color) {
@@ -305,7 +275,7 @@ QWidget* makeBillingTab(SettingsView& view) {
             top->addWidget(textLabel(QStringLiteral("credits remaining"), 13, true, card), 0, Qt::AlignBaseline);
             top->addStretch(1);
             rows->addLayout(top);
-            auto* bar = new CreditsBar(*left / denominator, card);
+            auto* bar = new CreditsBar(*left / denominator, CreditsBar::Look::gradient, card);
             bar->setObjectName(QStringLiteral("creditsBar"));
             rows->addWidget(bar);
             auto* bottom = new QHBoxLayout;

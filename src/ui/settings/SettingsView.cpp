@@ -13,6 +13,7 @@
 #include "platform/UserDefaults.h"
 #include "render/ThemeManager.h"
 #include "ui/kit/FormControls.h"
+#include "ui/kit/LayoutClearing.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/settings/SettingsTabViews.h"
@@ -49,6 +50,28 @@ std::optional<ResponseStyle> responseStyleFrom(const std::optional<QString>& tex
     if (text == QStringLiteral("detailed"))
         return ResponseStyle::detailed;
     return std::nullopt;
+}
+
+// The reply of a request, or none when it failed: each caller says the failure in its own words.
+template <typename T> QCoro::Task<std::optional<T>> replyOrNone(QCoro::Task<T> request) {
+    std::optional<T> reply;
+    try {
+        T value = co_await std::move(request);
+        reply.emplace(std::move(value));
+    } catch (const std::exception&) {
+    }
+    co_return reply;
+}
+
+// Whether a request with no reply succeeded.
+QCoro::Task<bool> succeeded(QCoro::Task<> request) {
+    bool done = false;
+    try {
+        co_await std::move(request);
+        done = true;
+    } catch (const std::exception&) {
+    }
+    co_return done;
 }
 
 // A text as the service stores it after a save: trimmed, and absent when nothing is left.
@@ -193,7 +216,7 @@ QWidget* SettingsView::buildSidebar() {
 }
 
 void SettingsView::refreshSidebar() {
-    settingsui::clearLayout(m_sidebarRows);
+    clearLayout(m_sidebarRows);
     const ThemePalette& palette = ThemeManager::currentPalette();
     for (const TabGroup& group : tabGroups()) {
         if (group.heading) {
@@ -377,12 +400,7 @@ QCoro::Task<> SettingsView::loadMarketingPreference() {
     m_s.isLoadingMarketing = true;
     m_s.marketingErrorMessage.reset();
     changed();
-    std::optional<bool> answer;
-    try {
-        const bool value = co_await m_user.fetchMarketingPreference();
-        answer = value;
-    } catch (const std::exception&) {
-    }
+    const std::optional<bool> answer = co_await replyOrNone(m_user.fetchMarketingPreference());
     if (!self)
         co_return;
     if (answer)
@@ -401,12 +419,7 @@ QCoro::Task<> SettingsView::loadPreferences() {
     m_s.preferencesErrorMessage.reset();
     m_s.preferencesSavedMessage.reset();
     changed();
-    std::optional<ChatPreferences> loaded;
-    try {
-        ChatPreferences answer = co_await m_personalization.fetchPreferences();
-        loaded = std::move(answer);
-    } catch (const std::exception&) {
-    }
+    const std::optional<ChatPreferences> loaded = co_await replyOrNone(m_personalization.fetchPreferences());
     if (!self || generation != m_preferencesLoadGeneration)
         co_return;
     m_s.isLoadingPreferences = false;
@@ -455,12 +468,7 @@ QCoro::Task<> SettingsView::loadMemories() {
     m_s.memoryErrorMessage.reset();
     m_s.memoryNoticeMessage.reset();
     changed();
-    std::optional<MemoryList> list;
-    try {
-        MemoryList answer = co_await m_memory.listMemories();
-        list = std::move(answer);
-    } catch (const std::exception&) {
-    }
+    std::optional<MemoryList> list = co_await replyOrNone(m_memory.listMemories());
     if (!self || generation != m_memoriesLoadGeneration)
         co_return;
     if (list) {
@@ -576,12 +584,8 @@ QCoro::Task<> SettingsView::runSavePreferences() {
             sent.responseStyle ? std::optional<QString>(responseStyleText(*sent.responseStyle)) : std::nullopt;
     }
 
-    std::optional<std::optional<ChatPreferences>> reply;
-    try {
-        std::optional<ChatPreferences> answer = co_await m_personalization.putPreferences(update);
-        reply.emplace(std::move(answer));
-    } catch (const std::exception&) {
-    }
+    const std::optional<std::optional<ChatPreferences>> reply =
+        co_await replyOrNone(m_personalization.putPreferences(update));
     if (!self)
         co_return;
     m_s.isSavingPreferences = false;
@@ -623,12 +627,8 @@ QCoro::Task<> SettingsView::saveMemoryEnabled(bool wanted, bool previous) {
     QPointer<SettingsView> self(this);
     ChatPreferencesUpdate update;
     update.memoryEnabled = wanted;
-    std::optional<std::optional<ChatPreferences>> reply;
-    try {
-        std::optional<ChatPreferences> answer = co_await m_personalization.putPreferences(update);
-        reply.emplace(std::move(answer));
-    } catch (const std::exception&) {
-    }
+    const std::optional<std::optional<ChatPreferences>> reply =
+        co_await replyOrNone(m_personalization.putPreferences(update));
     if (!self)
         co_return;
     m_s.isSavingMemoryEnabled = false;
@@ -709,12 +709,7 @@ void SettingsView::forgetMemory(const Memory& memory) {
 
 QCoro::Task<> SettingsView::runForgetMemory(Memory memory, qsizetype index, std::optional<qint64> nextId) {
     QPointer<SettingsView> self(this);
-    bool failed = false;
-    try {
-        co_await m_memory.deleteMemory(memory.id);
-    } catch (const std::exception&) {
-        failed = true;
-    }
+    const bool failed = !(co_await succeeded(m_memory.deleteMemory(memory.id)));
     if (!self || !failed)
         co_return;
     // Only this memory comes back, before the one that followed it; other changes since then stay.
@@ -752,12 +747,7 @@ QCoro::Task<> SettingsView::runForgetAllMemories() {
     m_s.memoryErrorMessage.reset();
     m_s.memoryNoticeMessage.reset();
     changed();
-    std::optional<qint64> deleted;
-    try {
-        const qint64 count = co_await m_memory.clearMemories();
-        deleted = count;
-    } catch (const std::exception&) {
-    }
+    const std::optional<qint64> deleted = co_await replyOrNone(m_memory.clearMemories());
     if (!self)
         co_return;
     if (deleted) {
@@ -785,12 +775,7 @@ void SettingsView::setMarketingEmails(bool wanted) {
 
 QCoro::Task<> SettingsView::saveMarketingEmails(bool wanted, bool previous) {
     QPointer<SettingsView> self(this);
-    std::optional<bool> answer;
-    try {
-        const bool value = co_await m_user.setMarketingEmails(wanted);
-        answer = value;
-    } catch (const std::exception&) {
-    }
+    const std::optional<bool> answer = co_await replyOrNone(m_user.setMarketingEmails(wanted));
     if (!self)
         co_return;
     m_s.isSavingMarketing = false;
@@ -863,12 +848,7 @@ QCoro::Task<> SettingsView::runDeleteAllChats() {
     m_s.deleteChatsErrorMessage.reset();
     changed();
     ChatService* chat = m_state.services().chat ? m_state.services().chat : &ChatService::shared();
-    bool deleted = false;
-    try {
-        co_await chat->deleteAllConversations();
-        deleted = true;
-    } catch (const std::exception&) {
-    }
+    const bool deleted = co_await succeeded(chat->deleteAllConversations());
     // The list is emptied only once the service has deleted the chats.
     if (deleted && state)
         state->clearAllConversations();

@@ -169,18 +169,5 @@ QVBoxLayout* stack(QWidget* owner, int spacing) {
     return layout;
 }
 
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Later: the old row may be the sender of the signal that asked for this rebuild.
-            widget->hide();
-            widget->deleteLater();
-        }
-        else if (QLayout* inner = item->layout())
-            clearLayout(inner);
-        delete item;
-    }
-}
-
 } // namespace settingsui
 } // namespace quorlai

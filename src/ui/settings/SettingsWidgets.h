@@ -56,8 +56,6 @@ QAbstractButton* actionButton(const QString& symbol, const QString& title, const
 QWidget* divider(qreal opacity, QWidget* parent);
 // A leading-aligned vertical stack with `spacing` between items and no margins.
 QVBoxLayout* stack(QWidget* owner, int spacing);
-// Drops every item of a layout, deleting its widgets and nested layouts.
-void clearLayout(QLayout* layout);
 
 } // namespace settingsui
 } // namespace quorlai

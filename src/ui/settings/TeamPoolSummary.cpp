@@ -1,5 +1,6 @@
 #include "ui/settings/TeamPoolSummary.h"
 
+#include "ui/kit/Credits.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/settings/UsageWebLink.h"
@@ -67,8 +68,8 @@ QString TeamPoolSummary::titleText(const TeamCredits& team) {
 std::optional<QString> TeamPoolSummary::capText(const TeamCredits& team) {
     if (!team.monthlyCreditCap)
         return std::nullopt;
-    return usage::formatCreditAmount(team.usedThisPeriod.value_or(0)) + QStringLiteral(" of ") +
-           usage::formatCreditAmount(*team.monthlyCreditCap);
+    return formatCreditAmount(team.usedThisPeriod.value_or(0)) + QStringLiteral(" of ") +
+           formatCreditAmount(*team.monthlyCreditCap);
 }
 
 bool TeamPoolSummary::isCapReached(const TeamCredits& team) {

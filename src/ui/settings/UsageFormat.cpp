@@ -17,17 +17,4 @@ QString formatTokenCount(double tokens) {
     return text == QLatin1String("-0") ? QStringLiteral("0") : text;
 }
 
-QString formatCreditAmount(double amount) {
-    if (!std::isfinite(amount))
-        return QStringLiteral("—");
-    QString text = number::fixed(amount, 2);
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
-    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
-}
-
 } // namespace quorlai::usage

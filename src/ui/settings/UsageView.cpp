@@ -7,8 +7,10 @@
 #include "chat/UsageService.h"
 #include "render/AppFonts.h"
 #include "ui/kit/CardView.h"
+#include "ui/kit/Credits.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/LayoutClearing.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/settings/SheetHeader.h"
 #include "ui/settings/TeamPoolSummary.h"
@@ -37,33 +39,6 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
 QFont regular(qreal size) {
     return interFont(AppFontWeights::regular, size);
 }
-
-// A thin bar from 0 to 1 in the accent colour over the tertiary background.
-class CreditsBar : public QWidget {
-public:
-    CreditsBar(double value, QWidget* parent) : QWidget(parent), m_value(value) {
-        setFixedHeight(6);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ThemePalette& palette = ThemeManager::currentPalette();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const QRectF track(rect());
-        p.setBrush(palette.backgroundTertiary);
-        p.drawRoundedRect(track, 3, 3);
-        if (m_value > 0) {
-            p.setBrush(palette.accent);
-            p.drawRoundedRect(QRectF(0, 0, track.width() * m_value, track.height()), 3, 3);
-        }
-    }
-
-private:
-    double m_value;
-};
 
 // One line of the lists: a name on the left and a figure on the right, one element for accessibility.
 QWidget* figureRow(const QString& name, const QString& figure, const QString& objectName, QWidget* parent) {
@@ -192,19 +167,12 @@ double UsageView::creditProgress(const CreditsResponse& credits) {
 }
 
 QString UsageView::cycleText(const CreditsResponse& credits) {
-    return QStringLiteral("remaining of %1 this cycle").arg(usage::formatCreditAmount(credits.totalCredits.value_or(10)));
+    return QStringLiteral("remaining of %1 this cycle").arg(formatCreditAmount(credits.totalCredits.value_or(10)));
 }
 
 void UsageView::rebuild() {
     setUpdatesEnabled(false);
-    while (QLayoutItem* item = m_column->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_column);
     m_column->addWidget(buildCreditsCard(m_content));
     m_column->addWidget(buildTokensCard(m_content));
     if (!m_pricing.empty())
@@ -216,6 +184,13 @@ void UsageView::rebuild() {
         m_column->addWidget(link, 0, Qt::AlignLeft);
     }
     m_column->addStretch(1);
+    // Shown now rather than by a posted call, so the page is laid out in one pass at its full height
+    // instead of first squeezing the cards into the room the old ones left.
+    for (int i = 0; i < m_column->count(); ++i) {
+        if (QWidget* widget = m_column->itemAt(i)->widget())
+            widget->setVisible(true);
+    }
+    m_column->activate();
     setUpdatesEnabled(true);
     Q_EMIT contentChanged();
 }
@@ -238,7 +213,7 @@ QWidget* UsageView::buildCreditsCard(QWidget* parent) {
         none->setObjectName(QStringLiteral("usageCreditsUnavailable"));
         column->addWidget(none);
     } else {
-        QLabel* remaining = label(usage::formatCreditAmount(user->remainingCredits().value_or(0)),
+        QLabel* remaining = label(formatCreditAmount(user->remainingCredits().value_or(0)),
                                   AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, 28),
                                   palette.textPrimary, content);
         remaining->setObjectName(QStringLiteral("usageRemaining"));
@@ -246,12 +221,12 @@ QWidget* UsageView::buildCreditsCard(QWidget* parent) {
         QLabel* cycle = label(cycleText(*credits), regular(12), palette.textSecondary, content);
         cycle->setObjectName(QStringLiteral("usageCycle"));
         column->addWidget(cycle);
-        auto* bar = new CreditsBar(creditProgress(*credits), content);
+        auto* bar = new CreditsBar(creditProgress(*credits), CreditsBar::Look::accent, content);
         bar->setObjectName(QStringLiteral("usageProgress"));
         bar->setAccessibleName(QStringLiteral("Credits used"));
-        bar->setAccessibleDescription(usage::formatCreditAmount(credits->usedCredits.value_or(0)) +
+        bar->setAccessibleDescription(formatCreditAmount(credits->usedCredits.value_or(0)) +
                                       QStringLiteral(" of ") +
-                                      usage::formatCreditAmount(credits->totalCredits.value_or(10)));
+                                      formatCreditAmount(credits->totalCredits.value_or(10)));
         column->addWidget(bar);
         if (credits->team) {
             column->addWidget(new Divider(content));

@@ -49,7 +49,7 @@ protected:
 // The real window: feedback from the account popover, a device link to the settings' device tab,
 // a token created and revoked, and the account deleted.
 TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
-    UpdateService updates(QStringLiteral("1.0.0"));
+    UpdateService updates(UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server.baseUrl()});
     ThemeManager theme([] { return false; });
     AppDelegateHooks hooks;
     hooks.routeDeepLink = [](const QUrl& url) { return DeepLinkRouter::shared().handle(url); };

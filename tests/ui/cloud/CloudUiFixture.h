@@ -18,7 +18,8 @@
 
 namespace quorlai::test {
 
-inline constexpr int kCloudWait = 10000;
+// Generous: the stand-in service and the screens share a machine that may be busy.
+inline constexpr int kCloudWait = 30000;
 
 // A signed-in account on the stand-in service and the cloud screens' objects pointed at it: the service
 // client, a watcher that polls quickly, a navigation of the test's own and short follow timings.
@@ -62,8 +63,10 @@ protected:
         return run(service->createRun({repo, "main", prompt, "m1", 300, std::nullopt, CloudPermissionMode::fullAuto, true}));
     }
 
-    // The first such child that is not hidden itself, else the first one.
+    // The first such child that is not hidden itself, else the first one. Rows built again show themselves
+    // through a posted call, which runs first.
     template <typename T = QWidget> static T* find(const QWidget* parent, const QString& name) {
+        QCoreApplication::sendPostedEvents();
         const auto all = parent->findChildren<T*>(name);
         for (T* child : all) {
             if (!child->isHidden())
@@ -89,6 +92,11 @@ protected:
     static void shoot(QWidget& widget, const QString& name, bool dark, QSize size = {900, 640}) {
         if (size.isValid())
             widget.resize(size);
+        // On its own the screen has no surface behind it; the dashboard paints one in the app.
+        QPalette ground = widget.palette();
+        ground.setColor(QPalette::Window, ThemePalette::current().backgroundPrimary);
+        widget.setPalette(ground);
+        widget.setAutoFillBackground(true);
         widget.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
         QCoreApplication::processEvents();

@@ -43,7 +43,7 @@ protected:
 
 // Connect GitHub, start a task, follow it to its approval, allow it, send a follow-up, open the diff,
 // and hear from the notification when the run finishes out of sight.
-TEST_F(CloudUiJourneyTest, DISABLED_ConnectStartApproveFollowUpDiffAndNotice) {
+TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
     setInstallations(nlohmann::json::array());
     setScript("interactive");
     auto center = std::make_shared<RecordingCenter>();
@@ -55,7 +55,7 @@ TEST_F(CloudUiJourneyTest, DISABLED_ConnectStartApproveFollowUpDiffAndNotice) {
     c.navigation = &navigation;
     CloudScreenContext::setStandardForTesting(c);
 
-    UpdateService updates(QStringLiteral("1.0.0"));
+    UpdateService updates(UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server.baseUrl()});
     ThemeManager theme([] { return false; });
     QuorlAIApp app(*state, updates, theme);
     app.launch();

@@ -22,7 +22,7 @@ using Content = CloudRunsView::Content;
 
 class CloudUiRunsTest : public CloudUiTest {};
 
-TEST_F(CloudUiRunsTest, DISABLED_ListsRunsAndPagesWithoutRepeats) {
+TEST_F(CloudUiRunsTest, ListsRunsAndPagesWithoutRepeats) {
     for (int i = 0; i < 22; ++i)
         createRun("demo/repo", QStringLiteral("task %1").arg(i));
     CloudRunsView view(*state, context());
@@ -203,7 +203,7 @@ TEST_F(CloudUiDetailTest, AFailedLoadOffersRetry) {
 
 class CloudUiDiffTest : public CloudUiTest {};
 
-TEST_F(CloudUiDiffTest, DISABLED_LoadsFilesAndTellsFailureFromNoChanges) {
+TEST_F(CloudUiDiffTest, LoadsFilesAndTellsFailureFromNoChanges) {
     const CloudRun created = createRun();
     hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 500, R"({"message":"Boom"})");
     CloudRunDiffView view(created.id, context());

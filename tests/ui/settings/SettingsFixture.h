@@ -81,8 +81,10 @@ protected:
         });
     }
 
-    // Rows that were built again are hidden and deleted later; only what is on screen counts.
+    // Rows built again are shown from the event loop (a widget added to a shown layout shows itself by a
+    // posted call), and the old ones are hidden and deleted later; only what is on screen counts.
     template <typename T = QWidget> T* find(const QString& name) const {
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (T* candidate : view->findChildren<T*>(name)) {
             if (candidate->isVisibleTo(view.get()))

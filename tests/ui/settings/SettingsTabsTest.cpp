@@ -176,9 +176,11 @@ TEST_F(SettingsTabsTest, SignOutAsksOnlyWhileAgentsRun) {
     ASSERT_TRUE(waitFor([&] { return !state->isLoggedIn(); }));
 }
 
-TEST_F(SettingsTabsTest, DISABLED_AnalyticsSwitchStoresConsent) {
+TEST_F(SettingsTabsTest, AnalyticsSwitchStoresConsent) {
     open("Data & Privacy");
-    EXPECT_FALSE(find<QAbstractButton>("analyticsSwitch")->isChecked());
+    auto* analyticsSwitch = find<QAbstractButton>("analyticsSwitch");
+    ASSERT_TRUE(analyticsSwitch) << "the Data & Privacy tab shows no analytics switch";
+    EXPECT_FALSE(analyticsSwitch->isChecked());
     click("analyticsSwitch");
     EXPECT_TRUE(analytics->isEnabled());
     EXPECT_EQ(UserDefaults::value(AnalyticsService::consentKey).toBool(), true);

@@ -123,9 +123,11 @@ TEST_F(SettingsWindowTest, AppLockSwitchFollowsWhatThisComputerOffers) {
     EXPECT_FALSE(window.state().appLockError);
 }
 
-TEST_F(SettingsWindowTest, DISABLED_GeneralTabShowsPlanAndUnverifiedNotice) {
+TEST_F(SettingsWindowTest, GeneralTabShowsPlanAndUnverifiedNotice) {
     open();
-    EXPECT_EQ(find<QLabel>("planText")->text(), "No Plan");
+    auto* plan = find<QLabel>("planText");
+    ASSERT_TRUE(plan) << "the General tab shows no plan";
+    EXPECT_EQ(plan->text(), "No Plan");
     EXPECT_FALSE(find<QWidget>("unverifiedNotice"));
     AppUser user = *state->currentUser();
     user.isEmailVerified = false;

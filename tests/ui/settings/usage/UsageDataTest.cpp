@@ -3,6 +3,7 @@
 #include "api/TeamService.h"
 #include "chat/ModelPricingRow.h"
 #include "chat/UsageSummary.h"
+#include "ui/kit/Credits.h"
 #include "ui/settings/TeamPoolSummary.h"
 #include "ui/settings/UsageBarChart.h"
 #include "ui/settings/UsageFormat.h"
@@ -122,7 +123,7 @@ TEST(UsageData, NumbersAreWrittenShortAndInTheCLocale) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(usage::formatTokenCount(c.value), c.tokens);
-        EXPECT_EQ(usage::formatCreditAmount(c.value), c.credits);
+        EXPECT_EQ(formatCreditAmount(c.value), c.credits);
     }
 }
 
