@@ -12,6 +12,7 @@
 #include "support/DevServer.h"
 #include "support/ServiceHooks.h"
 #include "support/TestUtil.h"
+#include "update/UpdateService.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -40,6 +41,8 @@ protected:
         }
         run(SessionCookies::flush());
         run(SecretStore::shared().remove(SessionCookies::keychainService, SessionCookies::keychainAccount));
+        // The launch's update check asks the stand-in, never the built-in address.
+        UpdateService::setBaseURLForTesting(server.baseUrl());
         client = std::make_unique<APIClient>(server.baseUrl());
         auth = std::make_unique<AuthService>(*client);
         chat = std::make_unique<ChatService>(*client);
