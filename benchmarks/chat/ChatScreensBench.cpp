@@ -63,11 +63,12 @@ QString longReply(qsizetype size) {
     return text;
 }
 
-// What the event loop would do after a piece: every posted event, layouts included, and the deletions.
-// Events left queued would make each later one slower to post and remove.
+// The layouts and deletions a piece caused; paint and other events are dropped, since left queued
+// they would make every later post and removal slower.
 void settleLayouts() {
-    QApplication::sendPostedEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::removePostedEvents(nullptr);
 }
 
 struct StreamFigures {
