@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <benchmark/benchmark.h>
 #ifdef QUORLAI_HAVE_MD4C
-#include <md4c.h>
+#include "chat/Md4cCount.h"
 #endif
 
 using namespace quorlai;
@@ -303,34 +303,7 @@ size_t parseOurs(const QString& reply) {
     return runs;
 }
 
-// md4c's blocks, spans and text pieces are counted; its parse does the rest.
-int countBlock(MD_BLOCKTYPE, void*, void* user) {
-    ++*static_cast<size_t*>(user);
-    return 0;
-}
-
-int countSpan(MD_SPANTYPE, void*, void* user) {
-    ++*static_cast<size_t*>(user);
-    return 0;
-}
-
-int countText(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE size, void* user) {
-    *static_cast<size_t*>(user) += size;
-    return 0;
-}
-
-size_t parseMd4c(const QByteArray& utf8) {
-    size_t events = 0;
-    MD_PARSER parser{};
-    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_LATEXMATHSPANS | MD_FLAG_NOHTML;
-    parser.enter_block = countBlock;
-    parser.leave_block = countBlock;
-    parser.enter_span = countSpan;
-    parser.leave_span = countSpan;
-    parser.text = countText;
-    md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &events);
-    return events;
-}
+size_t parseMd4c(const QByteArray& utf8) { return bench::parseMd4c(utf8.constData(), std::size_t(utf8.size())); }
 
 // Our block and inline parsing of the 50 KB reply against md4c on the same text, both in this process,
 // alternating; medians of the rounds.

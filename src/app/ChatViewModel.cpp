@@ -321,7 +321,7 @@ QCoro::Task<> ChatViewModel::fetchAttachmentImages(quint64 loadGeneration) {
                 AttachmentImageLoader::isFetchable(item.url))
                 wanted.emplace_back(item.id, item.url);
     for (const auto& [id, url] : wanted) {
-        const auto data = co_await AttachmentImageLoader::fetch(url, cap, nullptr);
+        const auto data = co_await AttachmentImageLoader::fetch(url, cap, m_api.session());
         if (!self || loadGeneration != m_loadGeneration)
             co_return;
         if (!data)
@@ -462,7 +462,9 @@ void ChatViewModel::sendComposer(AppState& state) {
     const QString text = text::trimmed(m_inputText);
     if (text.isEmpty() && m_selectedFiles.isEmpty())
         return;
-    send(text, m_selectedFiles, state, false);
+    // A copy: the send empties the composer's own list before it builds the request.
+    const QList<AttachmentItem> files = m_selectedFiles;
+    send(text, files, state, false);
 }
 
 void ChatViewModel::continueGeneration(AppState& state) {
@@ -582,7 +584,7 @@ QCoro::Task<> ChatViewModel::openStream(quint64 generation, APIRequest request) 
     auto* stream = new ChatStream(std::move(callbacks), this);
     connect(stream, &ChatStream::finished, stream, &QObject::deleteLater);
     send->stream = stream;
-    stream->start(request);
+    stream->start(request, m_api);
 }
 
 void ChatViewModel::handleFirstToken(quint64 generation) {

@@ -63,12 +63,15 @@ QCoro::Task<std::vector<Conversation>> ChatService::listConversations(std::optio
                                                                       std::optional<QString> search,
                                                                       std::optional<int> limit) {
     const QString path = conversationListPath(kind, std::move(search), limit);
+    // The asking again happens after a reply: kept in the frame, as this service may be gone by then.
+    APIClient& api = m_api;
+    const CancellationToken closing = m_closing.token();
     try {
-        co_return co_await m_api.send<std::vector<Conversation>>(m_api.makeRequest(path, "GET"));
+        co_return co_await api.send<std::vector<Conversation>>(api.makeRequest(path, "GET"), closing);
     } catch (const APIError&) {
         // The other shape: asked again and read wrapped.
     }
-    const auto wrapped = co_await m_api.send<ConversationListResponse>(m_api.makeRequest(path, "GET"));
+    const auto wrapped = co_await api.send<ConversationListResponse>(api.makeRequest(path, "GET"), closing);
     co_return wrapped.list();
 }
 
@@ -76,8 +79,8 @@ QCoro::Task<Conversation> ChatService::createConversation(QString title, Convers
     const nlohmann::json body{{"title", title.toStdString()},
                               {"meta", {{"kind", conversationKindText(kind).toStdString()}}}};
     // One POST: a second one could create a second conversation. Its reply is read in either shape.
-    const auto reply = co_await m_api.send<CreatedConversationReply>(
-        m_api.makeRequest(QStringLiteral("/api/chat/conversations"), "POST", body));
+    const auto reply =
+        co_await send<CreatedConversationReply>(QStringLiteral("/api/chat/conversations"), "POST", body);
     Conversation created;
     if (reply.bare) {
         created = *reply.bare;
@@ -97,17 +100,15 @@ QCoro::Task<Conversation> ChatService::createConversation(QString title, Convers
 }
 
 QCoro::Task<> ChatService::deleteConversation(QString id) {
-    co_await m_api.send<MessageResponse>(m_api.makeRequest(conversationPath(id), "DELETE"));
+    co_await send<MessageResponse>(conversationPath(id), "DELETE");
 }
 
 QCoro::Task<> ChatService::deleteAllConversations() {
-    co_await m_api.send<MessageResponse>(
-        m_api.makeRequest(QStringLiteral("/api/chat/conversations"), "DELETE"));
+    co_await send<MessageResponse>(QStringLiteral("/api/chat/conversations"), "DELETE");
 }
 
 QCoro::Task<ChatService::ConversationContent> ChatService::fetchConversation(QString id) {
-    const auto reply =
-        co_await m_api.send<ConversationDetailResponse>(m_api.makeRequest(conversationPath(id), "GET"));
+    const auto reply = co_await send<ConversationDetailResponse>(conversationPath(id), "GET");
     ConversationContent content;
     content.messages = reply.allMessages();
     if (reply.conversation)
@@ -116,8 +117,7 @@ QCoro::Task<ChatService::ConversationContent> ChatService::fetchConversation(QSt
 }
 
 QCoro::Task<QString> ChatService::shareConversation(QString id) {
-    const auto reply = co_await m_api.send<ShareResponse>(
-        m_api.makeRequest(conversationPath(id, QStringLiteral("/share")), "POST"));
+    const auto reply = co_await send<ShareResponse>(conversationPath(id, QStringLiteral("/share")), "POST");
     if (reply.shareToken)
         co_return *reply.shareToken;
     if (reply.share_token)
@@ -126,13 +126,12 @@ QCoro::Task<QString> ChatService::shareConversation(QString id) {
 }
 
 QCoro::Task<> ChatService::unshareConversation(QString id) {
-    co_await m_api.send<MessageResponse>(
-        m_api.makeRequest(conversationPath(id, QStringLiteral("/share")), "DELETE"));
+    co_await send<MessageResponse>(conversationPath(id, QStringLiteral("/share")), "DELETE");
 }
 
 QCoro::Task<ChatService::SharedConversation> ChatService::fetchSharedConversation(QString shareToken) {
     const QString path = QStringLiteral("/api/chat/share/") + url::encodeComponent(shareToken);
-    const auto reply = co_await m_api.send<ConversationDetailResponse>(m_api.makeRequest(path, "GET"));
+    const auto reply = co_await send<ConversationDetailResponse>(path, "GET");
     SharedConversation shared;
     if (reply.conversation)
         shared.title = reply.conversation->title;
@@ -141,8 +140,8 @@ QCoro::Task<ChatService::SharedConversation> ChatService::fetchSharedConversatio
 }
 
 QCoro::Task<std::optional<QString>> ChatService::fetchInstructions(QString id) {
-    const auto reply = co_await m_api.send<InstructionsResponse>(
-        m_api.makeRequest(conversationPath(id, QStringLiteral("/instructions")), "GET"));
+    const auto reply =
+        co_await send<InstructionsResponse>(conversationPath(id, QStringLiteral("/instructions")), "GET");
     if (reply.instructions && reply.instructions->isEmpty())
         co_return std::nullopt;
     co_return reply.instructions;
@@ -152,8 +151,8 @@ QCoro::Task<std::optional<QString>> ChatService::updateInstructions(QString id, 
     const QString trimmed = text::trimmed(instructions);
     const nlohmann::json body{{"instructions", trimmed.isEmpty() ? nlohmann::json(nullptr)
                                                                  : nlohmann::json(trimmed.toStdString())}};
-    const auto reply = co_await m_api.send<InstructionsResponse>(
-        m_api.makeRequest(conversationPath(id, QStringLiteral("/instructions")), "PUT", body));
+    const auto reply = co_await send<InstructionsResponse>(
+        conversationPath(id, QStringLiteral("/instructions")), "PUT", body);
     if (reply.instructions && reply.instructions->isEmpty())
         co_return std::nullopt;
     co_return reply.instructions;
@@ -162,18 +161,19 @@ QCoro::Task<std::optional<QString>> ChatService::updateInstructions(QString id, 
 QCoro::Task<std::vector<AIModel>> ChatService::fetchModels(bool includeDisabled) {
     const QString path = includeDisabled ? QStringLiteral("/api/ai/models?includeDisabled=true")
                                          : QStringLiteral("/api/ai/models");
+    APIClient& api = m_api;
+    const CancellationToken closing = m_closing.token();
     try {
-        co_return co_await m_api.send<std::vector<AIModel>>(m_api.makeRequest(path, "GET"));
+        co_return co_await api.send<std::vector<AIModel>>(api.makeRequest(path, "GET"), closing);
     } catch (const APIError&) {
         // The other shape: asked again and read wrapped.
     }
-    const auto wrapped = co_await m_api.send<AIModelsResponse>(m_api.makeRequest(path, "GET"));
+    const auto wrapped = co_await api.send<AIModelsResponse>(api.makeRequest(path, "GET"), closing);
     co_return wrapped.models.value_or(std::vector<AIModel>{});
 }
 
 QCoro::Task<CreditsBalanceResponse> ChatService::fetchCredits() {
-    co_return co_await m_api.send<CreditsBalanceResponse>(
-        m_api.makeRequest(QStringLiteral("/api/credits"), "GET"));
+    co_return co_await send<CreditsBalanceResponse>(QStringLiteral("/api/credits"), "GET");
 }
 
 } // namespace quorlai

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/APIClient.h"
+#include "base/CancellationToken.h"
 #include "chat/AIModel.h"
 #include "chat/ChatMessage.h"
 #include "chat/Conversation.h"
@@ -14,7 +15,8 @@
 namespace quorlai {
 
 // The client of the chat data endpoints: conversations, sharing, instructions, models and credits.
-// Keeps no state; every operation throws APIError.
+// Keeps no state; every operation throws APIError. Requests still running when the service goes away
+// are stopped and end in CancelledError, so a late reply never reaches a screen or store that owned it.
 class ChatService {
 public:
     struct ShareResponse {
@@ -36,6 +38,9 @@ public:
     };
 
     explicit ChatService(APIClient& api) : m_api(api) {}
+    ~ChatService() { m_closing.cancel(); }
+    ChatService(const ChatService&) = delete;
+    ChatService& operator=(const ChatService&) = delete;
     static ChatService& shared();
 
     QCoro::Task<std::vector<Conversation>>
@@ -60,7 +65,15 @@ public:
     static QString conversationPath(const QString& id, const QString& suffix = {});
 
 private:
+    // Sends on the client, stopped when this service goes away.
+    template <typename T>
+    QCoro::Task<T> send(const QString& path, const QByteArray& method,
+                        const std::optional<nlohmann::json>& body = std::nullopt) {
+        return m_api.send<T>(m_api.makeRequest(path, method, body), m_closing.token());
+    }
+
     APIClient& m_api;
+    CancellationSource m_closing;
 };
 
 } // namespace quorlai

@@ -87,6 +87,19 @@ std::vector<MarkdownBlock> MarkdownParser::parseBlocks(const Lines& lines) {
     return blocks;
 }
 
+std::vector<MarkdownBlock> MarkdownParser::parseBlocks(const Lines& lines, std::vector<qsizetype>& starts) {
+    struct Sink {
+        std::vector<MarkdownBlock>& blocks;
+        std::vector<qsizetype>& starts;
+        void begin(qsizetype line) { starts.push_back(line); }
+        void operator()(MarkdownBlock&& block) { blocks.push_back(std::move(block)); }
+    };
+    std::vector<MarkdownBlock> blocks;
+    starts.clear();
+    parseInto(lines, Sink{blocks, starts});
+    return blocks;
+}
+
 template <typename Sink>
 void MarkdownParser::parseInto(const Lines& lines, Sink&& sink) {
     qsizetype i = 0;
@@ -97,6 +110,8 @@ void MarkdownParser::parseInto(const Lines& lines, Sink&& sink) {
             ++i;
             continue;
         }
+        if constexpr (requires { sink.begin(i); })
+            sink.begin(i);
         if (auto fence = openingFence(t)) {
             QString code = collectFencedCode(lines, i + 1, fence->character, fence->length, &i);
             sink(MarkdownBlock::codeBlock(std::move(fence->language), std::move(code)));

@@ -33,6 +33,8 @@ public:
 
     static std::vector<MarkdownNode> parse(const QString& text);
     static std::vector<MarkdownBlock> parseBlocks(const Lines& lines);
+    // The same, with the index of the line where each block starts.
+    static std::vector<MarkdownBlock> parseBlocks(const Lines& lines, std::vector<qsizetype>& starts);
 
     static std::optional<Fence> openingFence(QStringView trimmedLine);
     static std::optional<int> headingLevel(QStringView trimmedLine);

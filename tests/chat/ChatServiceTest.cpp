@@ -2,10 +2,13 @@
 
 #include "ChatFixture.h"
 #include "api/MessageResponse.h"
+#include "base/Launch.h"
 #include "chat/MemoryService.h"
 #include "chat/ModelCatalog.h"
 #include "chat/PersonalizationService.h"
 #include "chat/UserService.h"
+
+#include <QTest>
 
 namespace quorlai::test {
 namespace {
@@ -21,6 +24,32 @@ template <typename F> APIError apiErrorOf(F&& call) {
 }
 
 using ChatServiceFlow = ChatServiceTest;
+
+// Lists conversations and notes how the request ended.
+QCoro::Task<> listAndNote(ChatService& chat, QString* ending) {
+    try {
+        co_await chat.listConversations();
+        *ending = "listed";
+    } catch (const CancelledError&) {
+        *ending = "cancelled";
+    } catch (const Error& error) {
+        *ending = error.message();
+    }
+}
+
+// A service that goes away while its request waits for the reply stops that request: it ends as
+// cancelled at once and is not asked again in the other shape.
+TEST_F(ChatServiceFlow, DroppedServiceCancelsItsRequests) {
+    auto chat = std::make_unique<ChatService>(*client);
+    hooks.delayNext("GET", "/api/chat/conversations", 3000);
+    clearRequests();
+    QString ending;
+    launch(listAndNote(*chat, &ending));
+    QTRY_COMPARE_WITH_TIMEOUT(requests("GET", "/api/chat/conversations").size(), 1u, 10000);
+    chat.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(ending, QString("cancelled"), 2000);
+    EXPECT_EQ(requests("GET", "/api/chat/conversations").size(), 1u);
+}
 
 TEST_F(ChatServiceFlow, ConversationsListSearchPageAndDelete) {
     ChatService chat(*client);
@@ -80,7 +109,8 @@ TEST_F(ChatServiceFlow, ReplyShapes) {
     EXPECT_EQ(wrapped.title, "Wrapped");
     EXPECT_EQ(wrapped.kind, ConversationKind::coding);
     // A reply without a title keeps the title asked for, in every shape.
-    for (const char* reply : {R"({"id":13})", R"({"conversation":{"id":"x10"}})", R"({"id":"x11","success":true})"}) {
+    for (const char* reply :
+         {R"({"id":13})", R"({"conversation":{"id":"x10"}})", R"({"id":"x11","success":true})"}) {
         SCOPED_TRACE(reply);
         respondNext("POST", list, 201, reply);
         EXPECT_EQ(run(chat.createConversation("Asked", ConversationKind::chat)).title, "Asked");
@@ -106,7 +136,8 @@ TEST_F(ChatServiceFlow, ParallelWritesShareOneCsrfToken) {
         return run([&]() -> QCoro::Task<std::vector<Conversation>> {
             std::vector<QCoro::Task<Conversation>> started;
             for (int i = 0; i < 8; ++i)
-                started.push_back(chat.createConversation(QStringLiteral("Chat %1").arg(i), ConversationKind::chat));
+                started.push_back(
+                    chat.createConversation(QStringLiteral("Chat %1").arg(i), ConversationKind::chat));
             std::vector<Conversation> created;
             for (auto& task : started)
                 created.push_back(co_await std::move(task));

@@ -7,9 +7,9 @@
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QImageReader>
-#include <QBuffer>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -67,18 +67,19 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(12);
-        row->addWidget(new SymbolView(QStringLiteral("doc"), 24, ThemeManager::currentPalette().accent, this));
+        row->addWidget(
+            new SymbolView(QStringLiteral("doc"), 24, ThemeManager::currentPalette().accent, this));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
         auto* name = chatstyle::label(item.fileName, AppFonts::Weight::medium, 12, "textPrimary", this);
         name->setObjectName(QStringLiteral("attachmentFileName"));
-        name->setWordWrap(true);
-        // At most two lines of the name.
-        name->setMaximumHeight(QFontMetrics(name->font()).lineSpacing() * 2);
+        // One line: a long name loses its middle, so its start and its extension stay readable.
+        const int nameWidth = maxWidth - 12 * 3 - 24;
+        name->setText(QFontMetrics(name->font()).elidedText(item.fileName, Qt::ElideMiddle, nameWidth));
         texts->addWidget(name);
         if (item.fileSize >= 1) {
-            auto* size = chatstyle::label(ChatUploads::formatSize(item.fileSize), AppFonts::Weight::regular, 11,
-                                          "textSecondary", this);
+            auto* size = chatstyle::label(ChatUploads::formatSize(item.fileSize), AppFonts::Weight::regular,
+                                          11, "textSecondary", this);
             size->setObjectName(QStringLiteral("attachmentFileSize"));
             texts->addWidget(size);
         }
@@ -196,12 +197,13 @@ void ImageAttachmentView::showPlaceholder() {
     box->setContentsMargins(16, 16, 16, 16);
     box->setSpacing(8);
     box->setAlignment(Qt::AlignCenter);
-    box->addWidget(new SymbolView(QStringLiteral("photo"), 48, palette.textTertiary, panel), 0, Qt::AlignHCenter);
+    box->addWidget(new SymbolView(QStringLiteral("photo"), 48, palette.textTertiary, panel), 0,
+                   Qt::AlignHCenter);
     box->addWidget(chatstyle::label(QStringLiteral("Image not available"), AppFonts::Weight::regular, 12,
                                     "textSecondary", panel),
                    0, Qt::AlignHCenter);
-    box->addWidget(chatstyle::label(m_item.fileName, AppFonts::Weight::regular, 11, "textSecondary", panel), 0,
-                   Qt::AlignHCenter);
+    box->addWidget(chatstyle::label(m_item.fileName, AppFonts::Weight::regular, 11, "textSecondary", panel),
+                   0, Qt::AlignHCenter);
     m_stack->addWidget(panel);
     m_stack->setCurrentWidget(panel);
     setMinimumSize(0, 0);

@@ -40,7 +40,8 @@ SharedConversationView::SharedConversationView(QString token, ChatService& servi
     m_titleLabel->setFont(AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, 20));
     m_titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(m_titleLabel);
-    titles->addWidget(chatstyle::label(QStringLiteral("Read-only"), AppFonts::Weight::regular, 12, "textSecondary", this));
+    titles->addWidget(
+        chatstyle::label(QStringLiteral("Read-only"), AppFonts::Weight::regular, 12, "textSecondary", this));
     header->addLayout(titles, 1);
     auto* close = new CloseButton(this);
     close->setObjectName(QStringLiteral("sharedClose"));
@@ -50,11 +51,13 @@ SharedConversationView::SharedConversationView(QString token, ChatService& servi
     column->addLayout(header);
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(ThemeManager::currentPalette().borderSecondary)));
+    divider->setStyleSheet(
+        QStringLiteral("color: %1;").arg(cssColor(ThemeManager::currentPalette().borderSecondary)));
     column->addWidget(divider);
 
     m_body = new QStackedWidget(this);
-    m_body->addWidget(new LoadingView(QStringLiteral("Loading conversation"), LoadingView::LoadingSize::medium, m_body));
+    m_body->addWidget(
+        new LoadingView(QStringLiteral("Loading conversation"), LoadingView::LoadingSize::medium, m_body));
     column->addWidget(m_body, 1);
     m_titleLabel->setText(headerTitle());
     launch(load());
@@ -88,14 +91,17 @@ QCoro::Task<> SharedConversationView::load() {
 }
 
 void SharedConversationView::showBody() {
-    m_titleLabel->setText(QFontMetrics(m_titleLabel->font()).elidedText(headerTitle(), Qt::ElideRight, 560));
+    // Measured in the font the style sheet gives it, within the room the close button leaves.
+    m_titleLabel->ensurePolished();
+    m_titleLabel->setText(QFontMetrics(m_titleLabel->font()).elidedText(headerTitle(), Qt::ElideRight, 540));
     QWidget* body = nullptr;
     if (m_errorMessage) {
-        body = new EmptyStateView(QStringLiteral("link"), QStringLiteral("This link isn't available"), m_errorMessage,
-                                  std::nullopt, {}, m_body);
+        body = new EmptyStateView(QStringLiteral("link"), QStringLiteral("This link isn't available"),
+                                  m_errorMessage, std::nullopt, {}, m_body);
     } else if (m_messages.isEmpty()) {
         body = new EmptyStateView(QStringLiteral("bubble.left"), QStringLiteral("Nothing to show"),
-                                  QStringLiteral("This conversation has no messages."), std::nullopt, {}, m_body);
+                                  QStringLiteral("This conversation has no messages."), std::nullopt, {},
+                                  m_body);
     } else {
         auto* scroll = new QScrollArea(m_body);
         scroll->setObjectName(QStringLiteral("sharedMessages"));
@@ -119,12 +125,16 @@ void SharedConversationView::showBody() {
 
 QWidget* SharedConversationView::messageRow(const Message& message, QWidget* parent) {
     auto* row = new QWidget(parent);
-    row->setObjectName(message.isUser ? QStringLiteral("sharedUserRow") : QStringLiteral("sharedAssistantRow"));
+    row->setObjectName(message.isUser ? QStringLiteral("sharedUserRow")
+                                      : QStringLiteral("sharedAssistantRow"));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
     auto* bubble = new chatstyle::RoundedPanel(
-        12, [isUser = message.isUser](const ThemePalette& p) { return isUser ? p.userMessageBackground : QColor(Qt::transparent); },
+        12,
+        [isUser = message.isUser](const ThemePalette& p) {
+            return isUser ? p.userMessageBackground : QColor(Qt::transparent);
+        },
         {}, 0, row);
     auto* items = new QVBoxLayout(bubble);
     items->setContentsMargins(12, 12, 12, 12);

@@ -24,6 +24,8 @@ public:
 
     QString selectedText() const;
     QString accessibleText() const { return m_layout.accessibleText(); }
+    // A formula of the text is still being typeset.
+    bool hasPendingFormulas() const { return m_layout.hasPendingFormulas(); }
     void selectAll();
 
     // Links that rendered text may open: web and mail addresses only, never local files or app links.

@@ -65,8 +65,9 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
       m_surface(storedWorkspaceSurface()) {
     setObjectName(QStringLiteral("dashboard"));
     setMinimumSize(sidebarThreshold, 500);
-    m_chatViewModel = m_context.api ? new ChatViewModel(*m_context.api, m_context.webBaseURL, nullptr, this)
-                                    : new ChatViewModel(this);
+    // The chat talks to the store's service unless the context names another client.
+    APIClient* api = m_context.api ? m_context.api : m_state.services().api;
+    m_chatViewModel = api ? new ChatViewModel(*api, m_context.webBaseURL, nullptr, this) : new ChatViewModel(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

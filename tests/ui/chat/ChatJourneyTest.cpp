@@ -1,20 +1,9 @@
-#include "api/APIClient.h"
-#include "api/AuthService.h"
-#include "api/CookieStore.h"
-#include "api/SessionCookies.h"
 #include "app/AppState.h"
 #include "app/ChatViewModel.h"
 #include "app/DeepLinkRouter.h"
-#include "chat/ChatService.h"
-#include "chat/UserService.h"
-#include "platform/BuildInfo.h"
-#include "platform/SecretStore.h"
+#include "app/StoreFixture.h"
 #include "platform/UrlOpener.h"
-#include "platform/UserDefaults.h"
 #include "render/ThemeManager.h"
-#include "support/DevServer.h"
-#include "support/ServiceHooks.h"
-#include "support/TestUtil.h"
 #include "ui/auth/AuthView.h"
 #include "ui/chat/ChatSheets.h"
 #include "ui/chat/ChatToolbar.h"
@@ -31,63 +20,41 @@
 #include "update/UpdateService.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 #include <QTest>
 #include <QToolButton>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 namespace quorlai::test {
 namespace {
 
 constexpr int kWait = 10000;
-constexpr auto kEmail = "journey@example.com";
-constexpr auto kPassword = "correct horse battery";
 
-struct JourneyPassword {
-    JourneyPassword() { qputenv("QUORLAI_DEMO_PASSWORD", kPassword); }
-};
-
-// The real application window talks to the address the build compiled in, so the stand-in serves
-// that port here; the test steps aside when the port is taken.
-class ChatJourneyTest : public ::testing::Test, private JourneyPassword {
+// The real application window over a store whose services talk to this test's own stand-in service.
+class ChatJourneyTest : public StoreTest {
 protected:
     void SetUp() override {
-        if (!server.isRunning())
-            GTEST_SKIP() << "the local service port is taken";
-        ASSERT_EQ(server.baseUrl(), APIClient::shared().baseURL());
-        UserDefaults::useTemporaryFileForTesting();
-        CookieStore::shared().deleteAll();
-        {
-            std::lock_guard lock(sessionCookieLock());
-            sessionCookiePersistenceEnabled = false;
-        }
+        StoreTest::SetUp();
         UrlOpener::setHandlerForTesting([](const QUrl&) { return true; });
     }
-    void TearDown() override { UrlOpener::setHandlerForTesting({}); }
+    void TearDown() override {
+        UrlOpener::setHandlerForTesting({});
+        StoreTest::TearDown();
+    }
 
     template <typename T = QWidget> static T* find(QObject* root, const char* name) {
         return root->findChild<T*>(QString::fromLatin1(name));
     }
 
-    DevServer server{{"--demo-email", kEmail, "--port", BuildInfo::localApiEndpoint().section(':', -1)}};
-    ServiceHooks hooks{server};
     QTemporaryDir files;
 };
 
 TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
-    APIClient& api = APIClient::shared();
-    AuthService auth(api);
-    ChatService chat(api);
-    UserService user(api);
-    AppStateServices services;
-    services.api = &api;
-    services.auth = &auth;
-    services.chat = &chat;
-    services.user = &user;
-    AppState store(services);
+    AppState& store = makeState();
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
     QuorlAIApp app(store, updates, theme);
@@ -97,8 +64,8 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
 
     // Sign in.
     AuthView& authView = *root.authView();
-    find<QLineEdit>(authView.currentView(), "email")->setText(kEmail);
-    find<QLineEdit>(authView.currentView(), "password")->setText(kPassword);
+    find<QLineEdit>(authView.currentView(), "email")->setText(kStoreEmail);
+    find<QLineEdit>(authView.currentView(), "password")->setText(kStorePassword);
     find<QAbstractButton>(authView.currentView(), "loginButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(), kWait);
     DashboardView* dashboard = root.dashboard();
@@ -122,6 +89,7 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     const QString path = files.filePath("chart.png");
     picture.save(path);
     ChatViewModel& viewModel = dashboard->chatViewModel();
+    EXPECT_EQ(viewModel.apiBaseURL(), server.baseUrl());
     hooks.call("POST", "/__test/chat-stream", {{"delayMs", 40}});
     hooks.call("POST", "/__test/chat-reply",
                {{"tokens", {"Your ", "chart ", "shows ", "**growth**", " over ", "time."}}});
@@ -129,25 +97,39 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     ASSERT_TRUE(chatView->attachFiles({QUrl::fromLocalFile(path)}));
     QTRY_COMPARE_WITH_TIMEOUT(viewModel.selectedFiles().size(), 1, kWait);
     QTest::mouseClick(chatView->composer()->sendButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!chatView->rows().last()->message().isUser && chatView->rows().last()->message().isStreaming &&
+    QTRY_VERIFY_WITH_TIMEOUT(!chatView->rows().last()->message().isUser &&
+                                 chatView->rows().last()->message().isStreaming &&
                                  !chatView->rows().last()->message().text.isEmpty(),
                              kWait);
     EXPECT_NE(chatView->rows().last()->message().text, "Your chart shows **growth** over time.");
     QTRY_VERIFY_WITH_TIMEOUT(!viewModel.isSending(), kWait);
     EXPECT_EQ(chatView->rows().last()->message().text, "Your chart shows **growth** over time.");
-    const auto posted = hooks.requests("POST");
-    ASSERT_FALSE(posted.empty());
+    // The message went out with its model and its file, and the file shows on the user's row.
+    nlohmann::json message;
+    for (const auto& request : hooks.requests("POST"))
+        if (request.value("path", "").ends_with("/messages"))
+            message = request;
+    ASSERT_TRUE(message.is_object());
     bool sentModel = false;
-    for (const auto& part : posted.back()["form"])
+    bool sentFile = false;
+    for (const auto& part : message["form"]) {
         sentModel |= part.value("name", "") == "model" && part.value("value", "") == "gpt-6-sol";
+        sentFile |= part.value("name", "") == "files" && part.value("filename", "") == "chart.png" &&
+                    part.value("size", 0) == QFileInfo(path).size();
+    }
     EXPECT_TRUE(sentModel);
-
+    EXPECT_TRUE(sentFile);
+    const Message& question = chatView->rows().first()->message();
+    ASSERT_TRUE(question.isUser);
+    ASSERT_TRUE(question.attachments);
+    ASSERT_EQ(question.attachments->size(), 1);
+    EXPECT_EQ(question.attachments->first().fileName, "chart.png");
 
     // Regenerate.
     hooks.call("POST", "/__test/chat-reply", {{"tokens", {"A ", "fresh ", "answer."}}});
     find<QToolButton>(chatView->rows().last(), "regenerateButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!viewModel.isSending() && chatView->rows().last()->message().text == "A fresh answer.",
-                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !viewModel.isSending() && chatView->rows().last()->message().text == "A fresh answer.", kWait);
 
     // Share, and open the shared conversation from its link.
     chatView->toolbar()->shareButton()->click();
@@ -160,8 +142,8 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     chatView->shareSheet()->reject();
     ASSERT_TRUE(DeepLinkRouter::shared().handle(QUrl("quorlai://share/" + token)));
     SharedConversationView* viewer = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((viewer = dashboard->findChild<SharedConversationView*>()) && !viewer->isLoading(),
-                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (viewer = dashboard->findChild<SharedConversationView*>()) && !viewer->isLoading(), kWait);
     ASSERT_EQ(viewer->messages().size(), 2);
     EXPECT_EQ(viewer->messages().last().text, "A fresh answer.");
     find<QAbstractButton>(viewer, "sharedClose")->click();

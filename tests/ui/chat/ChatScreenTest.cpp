@@ -27,7 +27,7 @@ namespace {
 const nlohmann::json kMarkdownReply = {
     {"tokens", {"# Plan\n\n", "Some **bold** ", "text.\n\n", "```python\n", "print(1)\n", "```\n"}}};
 
-TEST_F(ChatScreenTest, DISABLED_ChatStreamsAReplyAndRegeneratesIt) {
+TEST_F(ChatScreenTest, ChatStreamsAReplyAndRegeneratesIt) {
     showChat();
     ASSERT_EQ(view->rows().size(), 1);
     EXPECT_EQ(lastRow()->message().id, "welcome");
@@ -75,7 +75,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatStreamsAReplyAndRegeneratesIt) {
 }
 
 // The footer under the last answer follows its finish reason.
-TEST_F(ChatScreenTest, DISABLED_ChatFooterFollowsTheFinishReason) {
+TEST_F(ChatScreenTest, ChatFooterFollowsTheFinishReason) {
     showChat();
     struct Case {
         const char* finishReason;
@@ -114,7 +114,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatFooterFollowsTheFinishReason) {
     EXPECT_EQ(view->composer()->editor()->text(), "draft in progress");
 }
 
-TEST_F(ChatScreenTest, DISABLED_ChatErrorsShowInTheBannerUntilDismissed) {
+TEST_F(ChatScreenTest, ChatErrorsShowInTheBannerUntilDismissed) {
     showChat();
     script({{"error", {{"code", "INSUFFICIENT_CREDITS"}, {"message", "You have run out of credits."}}}});
     send("Hello");
@@ -133,7 +133,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatErrorsShowInTheBannerUntilDismissed) {
     EXPECT_EQ(find<QLabel>(view->errorBanner(), "errorBannerText")->text(), "That model is no longer offered.");
 }
 
-TEST_F(ChatScreenTest, DISABLED_ChatStopKeepsThePartialReply) {
+TEST_F(ChatScreenTest, ChatStopKeepsThePartialReply) {
     showChat();
     slowStream(150);
     std::vector<std::string> tokens(40, "word ");
@@ -147,7 +147,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatStopKeepsThePartialReply) {
     EXPECT_TRUE(view->composer()->sendButton()->isVisible());
 }
 
-TEST_F(ChatScreenTest, DISABLED_ChatComposerSendRule) {
+TEST_F(ChatScreenTest, ChatComposerSendRule) {
     showChat();
     ComposerView* composer = view->composer();
     type("  \n ");
@@ -169,7 +169,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatComposerSendRule) {
     EXPECT_FALSE(shown(composer, "pendingAttachments"));
 }
 
-TEST_F(ChatScreenTest, DISABLED_ChatAttachesDroppedAndChosenFiles) {
+TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
     showChat();
     ComposerView* composer = view->composer();
     // Three pictures and a text file in one drop: one call, the text file refused with a notice.
@@ -211,9 +211,17 @@ TEST_F(ChatScreenTest, DISABLED_ChatAttachesDroppedAndChosenFiles) {
         QTRY_COMPARE_WITH_TIMEOUT(image->phase(), ImageAttachmentView::Phase::loaded, kChatWait);
     EXPECT_TRUE(find(userRow(), "attachmentFileChip"));
     EXPECT_FALSE(shown(composer, "pendingAttachments"));
+    // And every file went out with the message.
+    QStringList sent;
+    for (const auto& request : hooks.requests("POST"))
+        if (request.value("path", "").ends_with("/messages"))
+            for (const auto& part : request["form"])
+                if (part.value("name", "") == "files")
+                    sent << QString::fromStdString(part.value("filename", ""));
+    EXPECT_EQ(sent, QStringList({"one.png", "two.png", "three.png", "report.pdf"}));
 }
 
-TEST_F(ChatScreenTest, DISABLED_ChatFullAttachButton) {
+TEST_F(ChatScreenTest, ChatFullAttachButton) {
     showChat();
     QList<QUrl> urls;
     for (int i = 0; i < 8; ++i)
@@ -228,7 +236,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatFullAttachButton) {
     EXPECT_EQ(attach->toolTip(), "Attach files (JPEG, PNG, GIF, WebP or PDF) — or drag and drop");
 }
 
-TEST_F(ChatScreenTest, DISABLED_ChatShareSheetCopiesOpensAndStops) {
+TEST_F(ChatScreenTest, ChatShareSheetCopiesOpensAndStops) {
     showChat();
     script({{"tokens", {"Shared answer."}}});
     send("First chat");
@@ -269,7 +277,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatShareSheetCopiesOpensAndStops) {
     EXPECT_FALSE(viewModel->showShareSheet());
 }
 
-TEST_F(ChatScreenTest, DISABLED_ChatInstructionsSheetEditsAndSaves) {
+TEST_F(ChatScreenTest, ChatInstructionsSheetEditsAndSaves) {
     showChat();
     script({{"tokens", {"ok"}}});
     send("Start");
@@ -299,7 +307,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatInstructionsSheetEditsAndSaves) {
     EXPECT_EQ(viewModel->conversationInstructions(), "Answer in French.");
 }
 
-TEST_F(ChatScreenTest, DISABLED_ChatDeleteAsksFirst) {
+TEST_F(ChatScreenTest, ChatDeleteAsksFirst) {
     showChat();
     script({{"tokens", {"ok"}}});
     send("Delete me later");
@@ -322,7 +330,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatDeleteAsksFirst) {
     EXPECT_FALSE(view->toolbar()->chatActions()->isVisibleTo(view.get()));
 }
 
-TEST_F(ChatScreenTest, DISABLED_ChatModelAndEffortPickers) {
+TEST_F(ChatScreenTest, ChatModelAndEffortPickers) {
     showChat();
     ChatToolbar* toolbar = view->toolbar();
     QComboBox* picker = toolbar->modelPicker();
@@ -358,7 +366,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatModelAndEffortPickers) {
     EXPECT_TRUE(picker->isEnabled());
 }
 
-TEST_F(ChatScreenTest, DISABLED_ChatSharedConversationViewer) {
+TEST_F(ChatScreenTest, ChatSharedConversationViewer) {
     AppState& s = signedInState();
     ChatViewModel vm(*client, kChatWebBase);
     script({{"tokens", {"Visit **Lisbon**."}}});
@@ -391,7 +399,7 @@ TEST_F(ChatScreenTest, DISABLED_ChatSharedConversationViewer) {
 }
 
 // Addresses from the service open only on the web; the fetch of a picture ends with its view.
-TEST_F(ChatScreenTest, DISABLED_ChatAttachmentAddressesAndFetches) {
+TEST_F(ChatScreenTest, ChatAttachmentAddressesAndFetches) {
     signedInState();
     struct Case {
         const char* url;

@@ -1,14 +1,16 @@
 #include "ChatScreenFixture.h"
-
 #include "render/AppFonts.h"
+#include "render/MathRenderer.h"
 #include "support/Screenshot.h"
 #include "ui/chat/ChatSheets.h"
 #include "ui/chat/SharedConversationView.h"
 #include "ui/kit/FormControls.h"
+#include "ui/kit/MarkdownDisplayMathView.h"
+#include "ui/kit/MarkdownInlineText.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QDragEnterEvent>
-#include <QElapsedTimer>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -21,7 +23,8 @@ const char* const kShowcase =
     "# Rendering check\n\nA reply can hold **bold**, *italic*, `inline code` and a "
     "[link](https://example.com/docs).\n\n```python\ndef fib(n):\n    a, b = 0, 1\n    for _ in range(n):\n"
     "        a, b = b, a + b\n    return a\n```\n\n| Model | Context | Speed |\n|:------|:-------:|------:|\n"
-    "| Small | 32k | fast |\n| Large | 200k | thorough |\n\nEuler's identity $e^{i\\pi} + 1 = 0$ inline, and:\n\n"
+    "| Small | 32k | fast |\n| Large | 200k | thorough |\n\nEuler's identity $e^{i\\pi} + 1 = 0$ inline, "
+    "and:\n\n"
     "$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n> A quote.\n\n1. First step\n2. Second step\n";
 
 std::vector<std::string> pieces(const std::string& text) {
@@ -33,13 +36,33 @@ std::vector<std::string> pieces(const std::string& text) {
 
 class ChatScreenshotsTest : public ChatScreenTest {
 protected:
+    // Nothing in the widget still changes on its own: formulas typeset, pictures in, scrolling done.
+    static bool settled(QWidget& widget) {
+        for (const auto* text : widget.findChildren<MarkdownInlineText*>())
+            if (text->isVisible() && text->hasPendingFormulas())
+                return false;
+        for (const auto* math : widget.findChildren<MarkdownDisplayMathView*>())
+            if (math->isVisible() && math->state() == MathRenderer::State::pending)
+                return false;
+        for (const auto* loading : widget.findChildren<QWidget*>(QStringLiteral("attachmentLoading")))
+            if (loading->isVisible())
+                return false;
+        for (const auto* animation : widget.findChildren<QAbstractAnimation*>())
+            if (animation->state() == QAbstractAnimation::Running)
+                return false;
+        return true;
+    }
+
     // Lets layouts, pictures and formulas settle, then saves the picture.
     void shoot(QWidget& widget, const QString& name, const QString& mode) {
         widget.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
-        QElapsedTimer settle;
-        settle.start();
-        QTRY_VERIFY_WITH_TIMEOUT(settle.elapsed() > 300, 2000);
+        // The first formula loads MathJax, which can take a while on a busy machine.
+        ASSERT_TRUE(MathRenderer::waitForEngines(60000));
+        // What the last step queued (a scroll to the end, a layout) starts first.
+        QApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(widget), 60000);
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         saveScreenshot(widget, "chat-" + name + "-" + mode);
     }
 };
@@ -47,6 +70,8 @@ protected:
 // Each screen and sheet of the chat in light and dark, for a person to look at.
 TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
     AppFonts::registerBundledFonts();
+    // The formula engines load in the background from the start; every picture waits for them.
+    MathRenderer::warmUp();
     for (const bool dark : {false, true}) {
         const QString mode = dark ? "dark" : "light";
         SCOPED_TRACE(mode.toStdString());
@@ -59,8 +84,9 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
         shoot(*view, "welcome", mode);
 
         // A conversation: a question with a picture and a PDF, the showcase answer, a cut answer, an error.
-        view->attachFiles({QUrl::fromLocalFile(writePng("sunset.png", QColor(240, 140, 60))),
-                           QUrl::fromLocalFile(writeFile("quarterly-report-final-version-2026.pdf", "%PDF-1.4\n"))});
+        view->attachFiles(
+            {QUrl::fromLocalFile(writePng("sunset.png", QColor(240, 140, 60))),
+             QUrl::fromLocalFile(writeFile("quarterly-report-final-version-2026.pdf", "%PDF-1.4\n"))});
         QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 2, kChatWait);
         script({{"tokens", pieces(kShowcase)}});
         type("Show me *everything* you can render in Markdown, please.");
@@ -70,16 +96,17 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
         script({{"tokens", {"This answer ", "was cut ", "short because"}}, {"finishReason", "length"}});
         send("And a long one?");
         ASSERT_TRUE(replyDone());
-        viewModel->setErrorMessage(QStringLiteral("You have run out of credits. Add credits to keep chatting."));
+        viewModel->setErrorMessage(
+            QStringLiteral("You have run out of credits. Add credits to keep chatting."));
         shoot(*view, "conversation", mode);
         view->messageList()->verticalScrollBar()->setValue(0);
         shoot(*view, "conversation-top", mode);
         viewModel->setErrorMessage(std::nullopt);
 
         // Waiting for the first token.
-        hooks.delayNext("POST",
-                        "/api/chat/conversations/" + state->selectedConversationId()->toStdString() + "/messages",
-                        1500);
+        hooks.delayNext(
+            "POST", "/api/chat/conversations/" + state->selectedConversationId()->toStdString() + "/messages",
+            1500);
         script({{"tokens", {"Done."}}});
         send("One more thing");
         QTRY_VERIFY_WITH_TIMEOUT(view->thinkingRow()->isVisible(), kChatWait);

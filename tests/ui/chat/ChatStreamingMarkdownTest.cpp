@@ -15,11 +15,16 @@ const char* const kTexts[] = {
     "$$\n\\int_0^1 x\\,dx\n$$\nafter math\n\n$$ inline display $$\n\n\\[\nx^2\n\\]\n$$ unclosed\n\ntext",
     "> quoted\n> more\n\n> another quote\nlazy line\n\n---\n***\n1. first\n2. second\n   - nested\n10. tenth\n",
     "Setext-like\n===\n\n* star\n+ plus\n\n    indented code?\n\nÜnïcödé — ✓ text\twith tabs\n",
+    // A later line that joins or closes what came before it: a list item after a blank line, a
+    // formula whose closer comes after a heading, a rule under a paragraph.
+    "- a\n\n1. b\n\n  c\n\nd\n",
+    "$$ x\n# h\nmore $$\n\n$$ y\n\nz $$\n",
+    "text\n---\n\nfirst | second\n---|---\n",
 };
 
 
 // However the text is cut, the blocks equal a parse of the whole text at every step.
-TEST(ChatStreamingMarkdown, DISABLED_EqualsAFullParseAtEveryStep) {
+TEST(ChatStreamingMarkdown, EqualsAFullParseAtEveryStep) {
     for (const char* raw : kTexts) {
         const QString text = QString::fromUtf8(raw);
         for (qsizetype step : {1, 2, 5, 13, 40}) {
@@ -35,7 +40,7 @@ TEST(ChatStreamingMarkdown, DISABLED_EqualsAFullParseAtEveryStep) {
     }
 }
 
-TEST(ChatStreamingMarkdown, DISABLED_OtherChangesParseAgain) {
+TEST(ChatStreamingMarkdown, OtherChangesParseAgain) {
     StreamingMarkdown stream;
     stream.update("# One\n\nfirst");
     // Not a continuation: the text was replaced.
