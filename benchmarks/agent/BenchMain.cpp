@@ -1,10 +1,13 @@
 // The one main() of agent_bench: the snapshot benchmarks await child processes on Qt's event loop,
-// so an application object must exist while benchmarks run.
-#include <QCoreApplication>
+// and the screen benchmarks lay out widgets offscreen, so an application object must exist while
+// benchmarks run.
+#include <QApplication>
 #include <benchmark/benchmark.h>
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -7,6 +7,8 @@
 #include "api/APIClient.h"
 #include "base/Launch.h"
 
+#include "Resident.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,15 +23,6 @@
 using namespace quorlai;
 
 namespace {
-
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
 
 struct Fixture {
     QTemporaryDir temp;

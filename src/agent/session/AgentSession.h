@@ -113,6 +113,8 @@ public:
     void setDraft(const QString& draft);
     const std::vector<AgentTimelineItem>& timeline() const { return m_timeline; }
     bool isRunning() const { return m_isRunning; }
+    // A stopped or replaced run whose work has not unwound yet (its process, its stream).
+    bool isWindingDown() const { return !m_retiredRun.expired(); }
     int currentStep() const { return m_currentStep; }
     double runCost() const { return m_runCost; }
     const std::optional<QString>& lastError() const { return m_lastError; }
@@ -416,6 +418,7 @@ private:
     ToolRegistry m_registry;
     std::vector<AgentMessage> m_transcript;
     RunPtr m_run;
+    std::weak_ptr<RunState> m_retiredRun;
     quint64 m_generation = 0;
     QString m_runID;
     std::shared_ptr<AgentRunAnalytics> m_analytics;

@@ -138,8 +138,10 @@ void AgentSession::checkCurrent(const RunPtr& run) const {
 }
 
 AgentSession::RunPtr AgentSession::beginRun(const QString& model, const QString& source) {
-    if (m_run)
+    if (m_run) {
         m_run->cancel.cancel();
+        m_retiredRun = m_run;
+    }
     m_run = std::make_shared<RunState>();
     m_run->generation = ++m_generation;
     startRun(m_run, model, source);
@@ -171,6 +173,7 @@ void AgentSession::retireRun(AgentRunOutcome outcome) {
     RunPtr run = std::exchange(m_run, nullptr);
     if (!run)
         return;
+    m_retiredRun = run;
     run->cancel.cancel();
     closeOpenStep(run);
     markRunningItemsStopped();

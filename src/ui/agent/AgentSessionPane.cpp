@@ -1,7 +1,5 @@
 #include "ui/agent/AgentSessionPane.h"
 
-#include "agent/history/GitRunner.h"
-#include "agent/history/WorktreeSession.h"
 #include "agent/session/AgentSession.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
@@ -15,6 +13,7 @@
 #include "ui/agent/SessionToolbar.h"
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/WorkspaceParts.h"
+#include "ui/cloud/GitHubRemote.h"
 #include "ui/shell/ShellStyle.h"
 
 #include <QDialog>
@@ -27,7 +26,6 @@
 #include <QRegularExpression>
 #include <QShowEvent>
 #include <QSplitter>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <charconv>
 #include <cmath>
@@ -45,30 +43,6 @@ std::optional<qint64> conversationNumber(const QString& id) {
     if (!ok)
         return std::nullopt;
     return value;
-}
-
-// "owner/name" of a GitHub remote address, else none.
-std::optional<QString> gitHubFullName(const QString& remote) {
-    const auto compare = WorktreeSession::compareURL(remote, QStringLiteral("a"), QStringLiteral("b"));
-    if (!compare)
-        return std::nullopt;
-    const QUrl url(*compare);
-    if (url.host().toLower() != QLatin1String("github.com"))
-        return std::nullopt;
-    const QStringList parts = url.path().split(u'/', Qt::SkipEmptyParts);
-    if (parts.size() < 2)
-        return std::nullopt;
-    return parts[0] + u'/' + parts[1];
-}
-
-QCoro::Task<std::optional<QString>> gitHubRepoFullName(QString folder) {
-    // Built before the co_await: g++ 12 mishandles braced lists inside one.
-    const QStringList args{QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("origin")};
-    auto lookup = runGit(args, folder, GitEnvironment(), std::nullopt, true);
-    GitResult result = co_await std::move(lookup);
-    if (result.code != 0)
-        co_return std::nullopt;
-    co_return gitHubFullName(result.stdoutText().trimmed());
 }
 
 QCoro::Task<> reloadIgnoringResult(QPointer<AgentSession> session) {
@@ -472,19 +446,8 @@ void AgentSessionPane::startCloudTask() {
     }
     if (!found)
         prompt = m_session.draft().trimmed();
-    auto task = [](QString folder, QString prompt, QPointer<CloudNavigation> navigation) -> QCoro::Task<> {
-        const std::optional<QString> repo = co_await gitHubRepoFullName(folder);
-        CloudTaskPrefill prefill;
-        prefill.repoFullName = repo;
-        prefill.prompt = prompt;
-        if (!repo)
-            prefill.note = QStringLiteral("This project has no GitHub remote named origin, so choose a repository.");
-        if (!navigation)
-            co_return;
-        navigation->setNewTask(prefill);
-        navigation->showCloud();
-    };
-    launch(task(m_scope.root(), prompt, m_cloudNavigation));
+    if (m_cloudNavigation)
+        launch(sendTaskToCloud(m_scope.root(), prompt, *m_cloudNavigation));
 }
 
 void AgentSessionPane::confirmClear() {

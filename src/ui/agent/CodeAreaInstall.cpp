@@ -1,5 +1,7 @@
 #include "agent/history/CodingSessionStore.h"
+#include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
+#include "app/AppState.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
@@ -17,6 +19,9 @@ namespace quorlai {
 
 void installCodeArea(DashboardView& dashboard, AppState& state, ThemeManager&) {
     FolderChooser::setPresenter(presentFolderChooser);
+    // The agent speaks to the service the rest of the app uses.
+    if (APIClient* api = state.services().api)
+        AgentService::shared().setClient(api);
 
     WorkspaceParts& parts = WorkspaceParts::shared();
     parts.worktreeControl = [](AgentSession& session, QWidget* parent) -> QWidget* {

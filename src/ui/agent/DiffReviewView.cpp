@@ -84,7 +84,7 @@ private:
 
 } // namespace
 
-// One hunk: its keep checkbox with the header, the counts, and the lines; dimmed when not kept.
+// One hunk: its keep checkbox with the header, the counts, and the lines, dimmed when not kept.
 class HunkCard : public QFrame {
 public:
     HunkCard(const DiffHunk& hunk, QWidget* parent) : QFrame(parent), m_id(hunk.id) {
@@ -116,11 +116,18 @@ public:
         counts->setObjectName(QStringLiteral("hunkCounts"));
         headerRow->addWidget(counts);
         column->addWidget(header);
+        // Only the lines dim: the header with its checkbox stays readable to be turned on again.
+        auto* body = new QWidget(this);
+        body->setObjectName(QStringLiteral("hunkLines"));
+        auto* lines = new QVBoxLayout(body);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(0);
         for (const DiffLine& line : hunk.lines)
-            column->addWidget(new DiffLineRow(line, this));
-        m_opacity = new QGraphicsOpacityEffect(this);
+            lines->addWidget(new DiffLineRow(line, body));
+        column->addWidget(body);
+        m_opacity = new QGraphicsOpacityEffect(body);
         m_opacity->setOpacity(1.0);
-        setGraphicsEffect(m_opacity);
+        body->setGraphicsEffect(m_opacity);
     }
 
     int hunkId() const { return m_id; }

@@ -6,6 +6,7 @@
 #include "render/Symbols.h"
 #include "cloud/CloudAvailability.h"
 #include "ui/agent/AgentSessionPane.h"
+#include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/agent/WorkspaceParts.h"
 #include "ui/kit/FormControls.h"
@@ -27,22 +28,6 @@ namespace quorlai {
 namespace {
 
 const ThemePalette& colors() { return ThemeManager::currentPalette(); }
-
-QString badgeWord(AgentStatusBadge badge) {
-    switch (badge) {
-    case AgentStatusBadge::running:
-        return QStringLiteral("Running");
-    case AgentStatusBadge::needsAttention:
-        return QStringLiteral("Waiting for you");
-    case AgentStatusBadge::succeeded:
-        return QStringLiteral("Finished");
-    case AgentStatusBadge::failed:
-        return QStringLiteral("Failed");
-    case AgentStatusBadge::stopped:
-        return QStringLiteral("Stopped");
-    }
-    return {};
-}
 
 QColor badgeTint(AgentStatusBadge badge) {
     switch (badge) {
@@ -297,9 +282,9 @@ void SessionToolbar::refreshStatus() {
     if (!badge)
         return;
     m_statusText->setText(session.isRunning() ? QStringLiteral("Step ") + QString::number(session.currentStep())
-                                              : badgeWord(*badge));
+                                              : AgentStatusBadgeView::accessibilityLabel(*badge));
     m_statusChip->setFill(withOpacity(badgeTint(*badge), 0.12));
-    m_statusChip->setAccessibleDescription(badgeWord(*badge));
+    m_statusChip->setAccessibleDescription(AgentStatusBadgeView::accessibilityLabel(*badge));
 }
 
 void SessionToolbar::refreshModels() {

@@ -223,7 +223,10 @@ void SessionTranscript::refresh() {
             item.value);
         row->setProperty("rowKind", int(kindOf(item)));
         row->setProperty("timelineId", id);
-        m_layout->insertWidget(index++, row);
+        // A row already in its place stays: inserting it again would lay out the whole column anew.
+        if (QLayoutItem* at = m_layout->itemAt(index); !at || at->widget() != row)
+            m_layout->insertWidget(index, row);
+        ++index;
         kept[id] = row;
     }
     for (auto& [id, row] : m_rows)

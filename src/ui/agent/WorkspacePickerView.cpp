@@ -30,9 +30,12 @@ public:
         row->setSpacing(4);
         row->addWidget(
             new SymbolView(QStringLiteral("clock.arrow.circlepath"), 12, palette.textSecondary, this));
-        auto* name = plainLabel(QFileInfo(recent.path).fileName(), interFont(AppFonts::Weight::regular, 13),
-                                palette.textPrimary, this);
+        // Painted in its own colour like the path beside it (a label in the button came out too dark in
+        // the dark appearance); the name keeps its width and the path gives way.
+        auto* name = new ElidedLabel(QFileInfo(recent.path).fileName(), Qt::ElideRight,
+                                     interFont(AppFonts::Weight::regular, 13), palette.textPrimary, this);
         name->setObjectName(QStringLiteral("pickerRecentName"));
+        name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         row->addWidget(name);
         auto* path = new ElidedLabel(recent.path, Qt::ElideLeft, interFont(AppFonts::Weight::regular, 11),
                                      palette.textTertiary, this);

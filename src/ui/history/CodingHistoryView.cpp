@@ -9,6 +9,7 @@
 #include "chat/ChatService.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
+#include "platform/DesktopFiles.h"
 #include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/history/CodingSessionRow.h"
 #include "ui/history/HistoryStyle.h"
@@ -16,14 +17,7 @@
 #include "ui/kit/SymbolView.h"
 #include "ui/shell/ShellStyle.h"
 
-#include <QAbstractItemView>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -31,7 +25,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -68,7 +61,7 @@ CodingHistoryView::CodingHistoryView(CodingSessionStore& store, WorkspaceService
                                      CloudNavigation& cloud, CloudAvailability& availability,
                                      ChatService& chat, ThemeManager& theme, QWidget* parent)
     : QWidget(parent), m_store(store), m_workspace(workspace), m_cloud(cloud), m_availability(availability),
-      m_theme(theme), m_chooseFolders(defaultFolderChooser()), m_revealFolder(defaultFolderRevealer()),
+      m_theme(theme),
       m_track([](const AnalyticsEvent& event) { AnalyticsService::shared().track(event); }) {
     setObjectName(QStringLiteral("codingHistory"));
     auto* column = new QVBoxLayout(this);
@@ -176,47 +169,6 @@ CodingHistoryView::CodingHistoryView(CodingSessionStore& store, WorkspaceService
     applyPalette();
 }
 
-CodingHistoryView::FolderChooser CodingHistoryView::defaultFolderChooser() {
-    return [](QWidget* parent, std::function<void(const QStringList&)> done) {
-        auto* dialog = new QFileDialog(parent, tr("Open Project Folders"), QDir::homePath());
-        dialog->setObjectName(QStringLiteral("projectFolderDialog"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setFileMode(QFileDialog::Directory);
-        dialog->setOption(QFileDialog::ShowDirsOnly);
-        // Several folders at once need Qt's own dialog, whose views can select more than one.
-        dialog->setOption(QFileDialog::DontUseNativeDialog);
-        for (auto* view : dialog->findChildren<QAbstractItemView*>())
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        dialog->setWindowModality(Qt::WindowModal);
-        auto finished = std::make_shared<std::function<void(const QStringList&)>>(std::move(done));
-        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, finished](int result) {
-            QStringList folders;
-            if (result == QDialog::Accepted)
-                for (const QString& path : dialog->selectedFiles())
-                    if (QFileInfo(path).isDir())
-                        folders.append(QDir(path).absolutePath());
-            (*finished)(folders);
-        });
-        dialog->open();
-    };
-}
-
-CodingHistoryView::FolderRevealer CodingHistoryView::defaultFolderRevealer() {
-    return [](const QString& folder) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(folder).toString()} << QString();
-        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000));
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
-            // Without a file manager service the folder itself is opened.
-            if (watcher->isError())
-                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-            watcher->deleteLater();
-        });
-    };
-}
-
 QString CodingHistoryView::projectName(const WorkspaceScope& project) {
     const QString name = QDir(project.root()).dirName();
     return name.isEmpty() ? project.root() : name;
@@ -245,17 +197,15 @@ void CodingHistoryView::showEvent(QShowEvent* event) {
 }
 
 void CodingHistoryView::addProjects() {
-    QPointer<CodingHistoryView> self(this);
-    m_chooseFolders(window(), [self](const QStringList& folders) {
+    auto choose = [](QPointer<CodingHistoryView> self, QPointer<WorkspaceService> workspace) -> QCoro::Task<> {
+        const QList<WorkspaceScope> opened = co_await workspace->chooseFolders();
         if (self)
-            self->openChosenFolders(folders);
-    });
+            self->projectsOpened(opened);
+    };
+    launch(choose(this, &m_workspace));
 }
 
-void CodingHistoryView::openChosenFolders(const QStringList& folders) {
-    if (folders.isEmpty())
-        return;
-    const QList<WorkspaceScope> opened = m_workspace.openChosenFolders(folders);
+void CodingHistoryView::projectsOpened(const QList<WorkspaceScope>& opened) {
     if (opened.isEmpty())
         return;
     for (const WorkspaceScope& project : opened)
@@ -297,8 +247,8 @@ void CodingHistoryView::newSession(const WorkspaceScope& project) {
 }
 
 void CodingHistoryView::revealProject(const WorkspaceScope& project) {
-    if (m_revealFolder)
-        m_revealFolder(project.root());
+    launch([](QString folder) -> QCoro::Task<> { co_await DesktopFiles::showInFileManager(std::move(folder)); }(
+        project.root()));
 }
 
 void CodingHistoryView::requestCloseProject(const WorkspaceScope& project) {

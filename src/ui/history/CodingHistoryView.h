@@ -39,28 +39,16 @@ class CodingHistoryView : public QWidget {
 public:
     static constexpr int maxSessionsPerProject = 6;
 
-    // Asks for folders and hands the chosen absolute paths to `done` (empty: cancelled).
-    using FolderChooser = std::function<void(QWidget* parent, std::function<void(const QStringList&)> done)>;
-    // Shows a folder in the file manager.
-    using FolderRevealer = std::function<void(const QString& folder)>;
     using EventSink = std::function<void(const AnalyticsEvent& event)>;
 
     CodingHistoryView(CodingSessionStore& store, WorkspaceService& workspace, CloudNavigation& cloud,
                       CloudAvailability& availability, ChatService& chat, ThemeManager& theme,
                       QWidget* parent = nullptr);
 
-    void setFolderChooser(FolderChooser chooser) { m_chooseFolders = std::move(chooser); }
-    void setFolderRevealer(FolderRevealer revealer) { m_revealFolder = std::move(revealer); }
     void setEventSink(EventSink sink) { m_track = std::move(sink); }
-    // Qt's own folder dialog with several folders selectable.
-    static FolderChooser defaultFolderChooser();
-    // The desktop's file manager over org.freedesktop.FileManager1, else the folder opened.
-    static FolderRevealer defaultFolderRevealer();
-
-    // The add-project button: the folder chooser, then openChosenFolders.
+    // The add-project button: the workspace's folder chooser, then each opened project prepared and
+    // reported once.
     void addProjects();
-    // Opens the folders in order (the last becomes active), prepares each and reports them.
-    void openChosenFolders(const QStringList& folders);
     void activateProject(const WorkspaceScope& project);
     void selectSession(AgentSession* session);
     void newSession(const WorkspaceScope& project);
@@ -89,6 +77,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void projectsOpened(const QList<WorkspaceScope>& opened);
     void prepareProject(const WorkspaceScope& project);
     void clearCloudAndTranscript();
     void rebuild();
@@ -104,8 +93,6 @@ private:
     CloudNavigation& m_cloud;
     CloudAvailability& m_availability;
     ThemeManager& m_theme;
-    FolderChooser m_chooseFolders;
-    FolderRevealer m_revealFolder;
     EventSink m_track;
     std::optional<WorkspaceScope> m_projectPendingClose;
     QPointer<AgentSession> m_sessionPendingClose;

@@ -5,6 +5,7 @@
 #include "base/Launch.h"
 #include "base/Text.h"
 #include "render/Symbols.h"
+#include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
@@ -110,21 +111,7 @@ public:
 };
 
 QString badgeWords(std::optional<AgentStatusBadge> badge) {
-    if (!badge)
-        return {};
-    switch (*badge) {
-    case AgentStatusBadge::running:
-        return QStringLiteral("Running");
-    case AgentStatusBadge::needsAttention:
-        return QStringLiteral("Waiting for you");
-    case AgentStatusBadge::succeeded:
-        return QStringLiteral("Finished");
-    case AgentStatusBadge::failed:
-        return QStringLiteral("Failed");
-    case AgentStatusBadge::stopped:
-        return QStringLiteral("Stopped");
-    }
-    return {};
+    return badge ? AgentStatusBadgeView::accessibilityLabel(*badge) : QString();
 }
 
 QColor badgeColor(AgentStatusBadge badge, const ThemePalette& palette) {

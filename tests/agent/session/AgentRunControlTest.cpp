@@ -126,13 +126,15 @@ TEST_F(AgentSessionTest, StopEndsTheRunAsStoppedWhereverItWaits) {
         if (transcript.back().role == "tool") {
             EXPECT_EQ(transcript.back().content, "Not run: the run was stopped before this call.");
         }
-        QTest::qWait(300);
+        // Let the service answer what it held back, then wait until the stopped run has unwound.
+        hooks.call("POST", "/__test/agent/release");
+        ASSERT_TRUE(waitUntil([&] { return !session->isWindingDown(); }));
+        QCoreApplication::processEvents();
         EXPECT_EQ(session->transcript(), transcript);
         EXPECT_EQ(session->status(), AgentRunStatus::stopped);
         EXPECT_EQ(session->queuedPrompts().size(), 1u) << "the queue halts after a stop";
         for (const auto* tool : items<ToolInvocation>(session))
             EXPECT_NE(tool->status, ToolInvocation::Status::running);
-        hooks.call("POST", "/__test/agent/release");
     }
 }
 

@@ -9,7 +9,7 @@ namespace quorlai::test {
 namespace {
 
 // Renders the sidebar and a synced transcript in both appearances for a person to look at.
-TEST_F(CodingSidebarTest, DISABLED_Screenshots) {
+TEST_F(CodingSidebarTest, Screenshots) {
     const WorkspaceScope api = openProject("payments-api");
     addSession(api, "Retry failed webhooks", AgentRunStatus::succeeded, 4, 4, true);
     addWaitingSession(api, "Migrate the ledger schema");

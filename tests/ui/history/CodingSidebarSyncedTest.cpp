@@ -35,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(CodingSidebarSyncedTest, DISABLED_ListsOnlyCodingConversationsInTheServiceOrder) {
+TEST_F(CodingSidebarSyncedTest, ListsOnlyCodingConversationsInTheServiceOrder) {
     nlohmann::json sessions = nlohmann::json::array();
     for (int i = 0; i < 23; ++i)
         sessions.push_back(codingSession("Session " + std::to_string(i), nlohmann::json::array(),
@@ -55,7 +55,7 @@ TEST_F(CodingSidebarSyncedTest, DISABLED_ListsOnlyCodingConversationsInTheServic
     EXPECT_EQ(requests.back()["query"], "kind=coding&limit=20");
 }
 
-TEST_F(CodingSidebarSyncedTest, DISABLED_ShowsTheHintErrorsAndKeepsEarlierRows) {
+TEST_F(CodingSidebarSyncedTest, ShowsTheHintErrorsAndKeepsEarlierRows) {
     hooks.delayNext("GET", "/api/chat/conversations", 400);
     showSidebar(theme);
     ASSERT_TRUE(waitFor([&] { return section().isLoading(); }));
@@ -82,7 +82,7 @@ TEST_F(CodingSidebarSyncedTest, DISABLED_ShowsTheHintErrorsAndKeepsEarlierRows) 
     EXPECT_EQ(section().messageText(), "");
 }
 
-TEST_F(CodingSidebarSyncedTest, DISABLED_OnlyTheNewestLoadIsApplied) {
+TEST_F(CodingSidebarSyncedTest, OnlyTheNewestLoadIsApplied) {
     showSidebar(theme);
     ASSERT_TRUE(loaded());
     QSignalSpy replies(client->session(), &QNetworkAccessManager::finished);
@@ -100,7 +100,7 @@ TEST_F(CodingSidebarSyncedTest, DISABLED_OnlyTheNewestLoadIsApplied) {
     EXPECT_FALSE(section().isLoading());
 }
 
-TEST_F(CodingSidebarSyncedTest, DISABLED_OpeningARowShowsItsTranscriptAndHighlightsIt) {
+TEST_F(CodingSidebarSyncedTest, OpeningARowShowsItsTranscriptAndHighlightsIt) {
     const auto ids =
         seedConversations({codingSession("   "), codingSession("untitled"), codingSession("Fix CI")});
     showSidebar(theme);
@@ -170,7 +170,7 @@ nlohmann::json sampleMessages() {
     ])js");
 }
 
-TEST_F(CodingSidebarTranscriptTest, DISABLED_LoadsAndDrawsTheEntries) {
+TEST_F(CodingSidebarTranscriptTest, LoadsAndDrawsTheEntries) {
     const auto ids = seedConversations({codingSession("Fix the parser", sampleMessages())});
     SyncedTranscriptView& view = showTranscript({ids[0], "Fix the parser"});
     EXPECT_EQ(view.contentKind(), "loading");
@@ -204,7 +204,7 @@ TEST_F(CodingSidebarTranscriptTest, DISABLED_LoadsAndDrawsTheEntries) {
     EXPECT_FALSE(cloud.syncedSession());
 }
 
-TEST_F(CodingSidebarTranscriptTest, DISABLED_EmptyRepliesAndFailuresShowTheEmptyState) {
+TEST_F(CodingSidebarTranscriptTest, EmptyRepliesAndFailuresShowTheEmptyState) {
     struct Case {
         const char* reply;
         int status;
@@ -240,7 +240,7 @@ TEST_F(CodingSidebarTranscriptTest, DISABLED_EmptyRepliesAndFailuresShowTheEmpty
     }
 }
 
-TEST_F(CodingSidebarTranscriptTest, DISABLED_SwitchingSessionsClearsAndKeepsOnlyTheNewestLoad) {
+TEST_F(CodingSidebarTranscriptTest, SwitchingSessionsClearsAndKeepsOnlyTheNewestLoad) {
     const auto ids =
         seedConversations({codingSession("First", sampleMessages()),
                            codingSession("Second", {{{"role", "user"}, {"content", "second prompt"}}})});

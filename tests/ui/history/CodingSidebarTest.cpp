@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -346,7 +347,9 @@ TEST_F(CodingSidebarTest, RevealsTheProjectFolder) {
     const WorkspaceScope alpha = openProject("alpha");
     CodingHistoryView& sidebar = showSidebar(theme);
     sidebar.revealProject(alpha);
-    EXPECT_EQ(revealed, QStringList{alpha.root()});
+    // Without a file manager on the bus the folder that holds the project is opened.
+    ASSERT_TRUE(waitFor([&] { return !revealed.isEmpty(); }));
+    EXPECT_EQ(revealed, QStringList{QFileInfo(alpha.root()).absolutePath()});
 }
 
 TEST(CodingSidebarBadge, DescribesEachState) {

@@ -13,6 +13,8 @@
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "cloud/SyncedSessionService.h"
+#include "platform/DesktopFiles.h"
+#include "platform/FolderChooser.h"
 #include "platform/UserDefaults.h"
 #include "render/ThemeManager.h"
 #include "support/DevServer.h"
@@ -73,6 +75,11 @@ protected:
             CodingSessionArchive(QDir(temp.path()).filePath("coding-sessions.json")), nullptr);
         ASSERT_TRUE(QTest::qWaitFor([this] { return store->isLoaded(); }, 10000));
         workspace = std::make_unique<WorkspaceService>();
+        FolderChooser::setHandlerForTesting([this](const FolderChoiceRequest&) { return chosen; });
+        DesktopFiles::setHandlerForTesting([this](const QUrl& url) {
+            revealed << url.toLocalFile();
+            return true;
+        });
         availability = std::make_unique<CloudAvailability>(
             [answer = &probe](CancellationToken) { return probeAnswer(*answer); });
     }
@@ -80,6 +87,8 @@ protected:
     void TearDown() override {
         view.reset();
         store.reset();
+        FolderChooser::setHandlerForTesting({});
+        DesktopFiles::setHandlerForTesting({});
     }
 
     QString makeProject(const QString& name) {
@@ -128,9 +137,6 @@ protected:
     CodingHistoryView& showSidebar(ThemeManager& themeManager, QSize size = {300, 720}) {
         view = std::make_unique<CodingHistoryView>(*store, *workspace, cloud, *availability, *chat,
                                                    themeManager);
-        view->setFolderChooser(
-            [this](QWidget*, std::function<void(const QStringList&)> done) { done(chosen); });
-        view->setFolderRevealer([this](const QString& folder) { revealed << folder; });
         view->setEventSink([this](const AnalyticsEvent& event) { events.push_back(event); });
         view->resize(size);
         view->show();
@@ -139,11 +145,17 @@ protected:
     }
 
     // Stores coding (or chat) conversations for the account; their ids, in the order given.
-    std::vector<QString> seedConversations(const nlohmann::json& sessions) {
+    std::vector<QString> seedConversations(nlohmann::json sessions) {
+        // A braced list of one conversation arrives as that conversation itself.
+        if (sessions.is_object())
+            sessions = nlohmann::json::array({sessions});
+        // The answer is kept: looping over a part of the temporary would read it after its end.
+        const nlohmann::json answer =
+            hooks.call("POST", "/__test/synced-sessions", {{"email", kHistoryEmail}, {"sessions", sessions}});
         std::vector<QString> ids;
-        for (const auto& id : hooks.call("POST", "/__test/synced-sessions",
-                                         {{"email", kHistoryEmail}, {"sessions", sessions}})["ids"])
+        for (const auto& id : answer.value("ids", nlohmann::json::array()))
             ids.push_back(QString::number(id.get<std::int64_t>()));
+        EXPECT_EQ(ids.size(), sessions.size()) << answer.dump();
         return ids;
     }
 

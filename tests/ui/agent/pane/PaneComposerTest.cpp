@@ -2,6 +2,7 @@
 
 #include "ui/agent/SessionComposer.h"
 #include "ui/agent/SessionToolbar.h"
+#include "ui/cloud/GitHubRemote.h"
 #include "ui/kit/ComposerTextView.h"
 
 #include <QComboBox>
@@ -16,7 +17,7 @@ using namespace quorlai;
 using namespace quorlai::test;
 using nlohmann::json;
 
-TEST_F(AgentPaneTest, DISABLED_MentionsAppendToTheDraft) {
+TEST_F(AgentPaneTest, MentionsAppendToTheDraft) {
     AgentSession* session = makeSession();
     AgentSessionPane& pane = showPane(session);
     struct Case {
@@ -42,6 +43,10 @@ TEST_F(AgentPaneTest, DISABLED_MentionsAppendToTheDraft) {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(project + "/docs/a b.md"), QUrl::fromLocalFile("/etc/hosts")});
     QWidget* viewport = pane.composer()->editor()->viewport();
+    // As a real drag: the drop goes to the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &drop);
     EXPECT_TRUE(drop.isAccepted());
@@ -203,4 +208,36 @@ TEST_F(AgentPaneTest, ToolbarFollowsTheSession) {
     }));
     QTest::mouseClick(confirm->findChild<QAbstractButton*>("clearSessionConfirmButton"), Qt::LeftButton);
     EXPECT_TRUE(session->timeline().empty());
+}
+
+// "Send to cloud" opens the new cloud task with the project's GitHub repository and the last prompt, else
+// the draft; without a GitHub origin it asks for a repository.
+TEST_F(AgentPaneTest, SendToCloudStartsACloudTaskWithTheLastPrompt) {
+    makeRepository(project);
+    CloudNavigation navigation;
+    navigation.setPath({CloudNavigation::Route::run("r1")});
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session, {1200, 760}, &navigation);
+
+    session->setDraft("  \n Fix the flaky test \n");
+    pane.startCloudTask();
+    ASSERT_TRUE(waitFor([&] { return navigation.newTask().has_value(); }));
+    EXPECT_EQ(navigation.newTask()->prompt, "Fix the flaky test");
+    EXPECT_EQ(navigation.newTask()->repoFullName, std::nullopt);
+    EXPECT_EQ(navigation.newTask()->note, QString::fromLatin1(noRemoteNote));
+    EXPECT_TRUE(navigation.isShowingCloud());
+    EXPECT_TRUE(navigation.path().isEmpty());
+
+    git(project, {"remote", "add", "origin", "git@github.com:octo/demo.git"});
+    session->upsertTimelineItem("p1", AgentTimelineItem{AgentTimelineItem::UserPrompt{"p1", "First ask"}});
+    session->upsertTimelineItem("p2", AgentTimelineItem{AgentTimelineItem::UserPrompt{"p2", "  Last ask\n"}});
+    session->appendNotice("Done", false);
+    const QUuid first = navigation.newTask()->id;
+    navigation.setNewTask(std::nullopt);
+    pane.startCloudTask();
+    ASSERT_TRUE(waitFor([&] { return navigation.newTask().has_value(); }));
+    EXPECT_EQ(navigation.newTask()->prompt, "  Last ask\n");
+    EXPECT_EQ(navigation.newTask()->repoFullName, "octo/demo");
+    EXPECT_EQ(navigation.newTask()->note, std::nullopt);
+    EXPECT_NE(navigation.newTask()->id, first);
 }

@@ -4,6 +4,7 @@
 #include "agent/session/AgentSession.h"
 #include "agent/session/SessionTestSupport.h"
 #include "app/StoreFixture.h"
+#include "cloud/CloudNavigation.h"
 #include "render/ThemeManager.h"
 #include "support/Screenshot.h"
 #include "ui/agent/AgentSessionPane.h"
@@ -46,8 +47,10 @@ protected:
         return sessions.back().get();
     }
 
-    AgentSessionPane& showPane(AgentSession* session, QSize size = {1200, 760}) {
-        auto pane = std::make_unique<AgentSessionPane>(*state, *session, WorkspaceScope(project), nullptr, nullptr);
+    AgentSessionPane& showPane(AgentSession* session, QSize size = {1200, 760},
+                               CloudNavigation* cloudNavigation = nullptr) {
+        auto pane = std::make_unique<AgentSessionPane>(*state, *session, WorkspaceScope(project), nullptr,
+                                                       cloudNavigation);
         pane->resize(size);
         pane->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));

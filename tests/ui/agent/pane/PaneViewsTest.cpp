@@ -141,7 +141,7 @@ TEST_F(AgentPaneTest, PlanPanelCountsAndCollapses) {
         EXPECT_DOUBLE_EQ(TaskProgressBar::clamped(fraction), fraction > 1 ? 1.0 : 0.0);
 }
 
-TEST_F(AgentPaneTest, DISABLED_TranscriptRowsKeepTheirCardsAndShowTextPlainly) {
+TEST_F(AgentPaneTest, TranscriptRowsKeepTheirCardsAndShowTextPlainly) {
     AgentSession* session = makeSession(false);
     AgentSessionPane& pane = showPane(session);
     SessionTranscript* transcript = pane.transcript();
@@ -160,7 +160,8 @@ TEST_F(AgentPaneTest, DISABLED_TranscriptRowsKeepTheirCardsAndShowTextPlainly) {
     session->upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
     EXPECT_EQ(transcript->rowFor(invocation.id), card);
     EXPECT_TRUE(card->isExpanded());
-    EXPECT_TRUE(visibleLabel(transcript, "<img src=x onerror=alert(1)>"));
+    // A row added to the shown transcript comes on screen at the event loop's next pass.
+    EXPECT_TRUE(waitFor([&] { return visibleLabel(transcript, "<img src=x onerror=alert(1)>"); }));
     for (QLabel* label : transcript->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
 }

@@ -1,0 +1,300 @@
+// The coding journey of the real application window against the stand-in service: open a git project,
+// run a session that asks to run a command and edits a file, review and revert the edit, restore a
+// checkpoint, quit, start the app again and find the session in the sidebar.
+//
+// Each app start is its own process (this test executable, one phase at a time) over one home folder,
+// so that the second start reads only what the first left on disk.
+
+#include "agent/history/CodingSessionArchive.h"
+#include "agent/history/CodingSessionStore.h"
+#include "agent/session/SessionTestSupport.h"
+#include "api/APIClient.h"
+#include "api/AuthService.h"
+#include "api/CookieStore.h"
+#include "api/SessionCookies.h"
+#include "app/AnalyticsEvent.h"
+#include "app/AppState.h"
+#include "chat/ChatService.h"
+#include "chat/UserService.h"
+#include "platform/FolderChooser.h"
+#include "render/ThemeManager.h"
+#include "support/DevServer.h"
+#include "support/Screenshot.h"
+#include "support/ServiceHooks.h"
+#include "ui/agent/AgentApprovalSheet.h"
+#include "ui/agent/AgentSessionPane.h"
+#include "ui/agent/AgentView.h"
+#include "ui/agent/BranchAndCheckpointViews.h"
+#include "ui/agent/DiffReviewView.h"
+#include "ui/agent/SessionToolbar.h"
+#include "ui/agent/SessionTranscript.h"
+#include "ui/agent/ToolCallCardView.h"
+#include "ui/history/CodingHistoryView.h"
+#include "ui/history/CodingSessionRow.h"
+#include "ui/shell/DashboardView.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/QuorlAIApp.h"
+#include "ui/shell/RootView.h"
+#include "ui/shell/SidebarView.h"
+#include "update/UpdateService.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace quorlai::test {
+namespace {
+
+constexpr int kWait = 30000;
+constexpr auto kJourneyEmail = "journey@example.com";
+constexpr auto kJourneyPassword = "correct horse battery";
+constexpr auto kJourneyDirVariable = "QUORLAI_AGENT_JOURNEY_DIR";
+
+template <typename T = QWidget> T* find(QWidget* root, const char* name) {
+    return root ? root->findChild<T*>(QLatin1String(name)) : nullptr;
+}
+
+void press(QAbstractButton* button) {
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
+}
+
+template <typename T> T* openWindow(const char* name) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QLatin1String(name) && window->isVisible())
+            if (auto* typed = qobject_cast<T*>(window))
+                return typed;
+    return nullptr;
+}
+
+// One start of the app in this process: a stand-in service, a client signed in to it, and the real
+// window over them. Runs only when the journey below starts it with its home folder.
+class AgentJourneyPhase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = qEnvironmentVariable(kJourneyDirVariable);
+        if (folder.isEmpty())
+            GTEST_SKIP() << "started by AgentJourneyTest with its own home folder";
+        project = QDir(folder).filePath("project");
+        qputenv("QUORLAI_DEMO_PASSWORD", kJourneyPassword);
+        server = std::make_unique<DevServer>(QStringList{"--demo-email", kJourneyEmail});
+        ASSERT_TRUE(server->isRunning());
+        hooks = std::make_unique<ServiceHooks>(*server);
+        CookieStore::shared().deleteAll();
+        {
+            std::lock_guard lock(sessionCookieLock());
+            sessionCookiePersistenceEnabled = false;
+        }
+        client = std::make_unique<APIClient>(server->baseUrl());
+        auth = std::make_unique<AuthService>(*client);
+        chat = std::make_unique<ChatService>(*client);
+        users = std::make_unique<UserService>(*client);
+        run(auth->login(kJourneyEmail, kJourneyPassword));
+        AppStateServices services = AppStateServices::standard();
+        services.identify = [](const std::optional<QString>&) {};
+        services.signedOut = [] {};
+        services.api = client.get();
+        services.auth = auth.get();
+        services.chat = chat.get();
+        services.user = users.get();
+        services.track = [](const AnalyticsEvent&) {};
+        state = std::make_unique<AppState>(services);
+        state->setIsLoggedIn(true);
+        ASSERT_TRUE(run(state->loadUser(3)));
+        FolderChooser::setHandlerForTesting([this](const FolderChoiceRequest&) { return QStringList{project}; });
+    }
+
+    void TearDown() override {
+        FolderChooser::setHandlerForTesting({});
+        state.reset();
+    }
+
+    // The app on screen at its Code surface.
+    DashboardView& launch(QuorlAIApp& app) {
+        app.launch();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
+        app.window().resize(1280, 820);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app.root().dashboard() != nullptr; }, kWait));
+        DashboardView& dashboard = *app.root().dashboard();
+        dashboard.setSurface(WorkspaceSurface::code);
+        return dashboard;
+    }
+
+    static AgentView* agentView(QuorlAIApp& app) { return app.window().findChild<AgentView*>(); }
+
+    QString sessionIdFile() const { return QDir(folder).filePath("session-id"); }
+
+    QString folder;
+    QString project;
+    std::unique_ptr<DevServer> server;
+    std::unique_ptr<ServiceHooks> hooks;
+    std::unique_ptr<APIClient> client;
+    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<ChatService> chat;
+    std::unique_ptr<UserService> users;
+    std::unique_ptr<AppState> state;
+    UpdateService updates{QStringLiteral("1.0.0")};
+    ThemeManager theme{[] { return false; }};
+};
+
+TEST_F(AgentJourneyPhase, Work) {
+    // The agent asks to run a command, then edits the README, then reports.
+    hooks->call("POST", "/__test/agent/script",
+                {{"turns", nlohmann::json::array(
+                               {nlohmann::json::array({callsEvent(
+                                    {{"cmd", "run_command", {{"command", "printf 'made\\n' > made.txt"}}}})}),
+                                nlohmann::json::array({callsEvent(
+                                    {{"edit", "write_file", {{"path", "README.md"}, {"content", "# Edited\n"}}}})}),
+                                nlohmann::json::array({textEvent("Both done.")})})}});
+    QuorlAIApp app(*state, updates, theme);
+    DashboardView& dashboard = launch(app);
+    QTRY_VERIFY_WITH_TIMEOUT(agentView(app) && agentView(app)->isVisible(), kWait);
+    AgentView& area = *agentView(app);
+
+    // Open the project from the picker; its first session comes on screen.
+    QTRY_VERIFY_WITH_TIMEOUT(area.content() == AgentView::Content::picker, kWait);
+    press(find<QAbstractButton>(&area, "pickerChooseFolders"));
+    QTRY_VERIFY_WITH_TIMEOUT(area.content() == AgentView::Content::sessionPane && area.shownSession(), kWait);
+    AgentSession* session = area.shownSession();
+    auto* pane = area.findChild<AgentSessionPane*>();
+    ASSERT_TRUE(pane);
+    session->setPermissionMode(AgentPermissionMode::ask);
+
+    // Send a prompt; the command waits for the user, who allows it once; so does the edit.
+    QWidget* editor = find(pane, "composerEditor");
+    ASSERT_TRUE(editor);
+    editor->setFocus();
+    QTest::keyClicks(editor, "Make a file and retitle the README");
+    QTest::keyClick(editor, Qt::Key_Return);
+    for (const ApprovalRequest::Kind expected : {ApprovalRequest::Kind::runCommand, ApprovalRequest::Kind::writeFile}) {
+        SCOPED_TRACE(int(expected));
+        QTRY_VERIFY_WITH_TIMEOUT(pane->approvalSheet() && pane->approvalSheet()->isVisible(), kWait);
+        AgentApprovalSheet* sheet = pane->approvalSheet();
+        ASSERT_TRUE(session->pendingApproval());
+        EXPECT_EQ(session->pendingApproval()->kind, expected);
+        press(find<QAbstractButton>(sheet, "approvalAllow"));
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pendingApproval() || session->pendingApproval()->kind != expected, kWait);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!session->isRunning(), kWait);
+    EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
+    EXPECT_EQ(readText(project + "/made.txt"), "made\n");
+    EXPECT_EQ(readText(project + "/README.md"), "# Edited\n");
+
+    // The command's card stands in the transcript, finished.
+    auto* card = qobject_cast<ToolCallCardView*>(pane->transcript()->rowFor("cmd"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->invocation().status, ToolInvocation::Status::succeeded);
+    saveScreenshot(app.window(), "agent-journey-run");
+
+    // Review the edit and revert it.
+    ASSERT_EQ(session->pendingEdits().size(), 1);
+    press(find<QAbstractButton>(pane->toolbar(), "changesButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(pane->diffReviewSheet() && pane->diffReviewSheet()->isVisible(), kWait);
+    auto* review = qobject_cast<DiffReviewView*>(pane->diffReviewSheet());
+    ASSERT_TRUE(review);
+    ASSERT_EQ(review->selectedEdit()->path, "README.md");
+    press(find<QAbstractButton>(review, "diffReviewRevert"));
+    QTRY_VERIFY_WITH_TIMEOUT(session->pendingEdits().isEmpty(), kWait);
+    EXPECT_EQ(readText(project + "/README.md"), "# Demo\n");
+    review->close();
+
+    // Restore the checkpoint taken before the run: the command's file goes.
+    auto* checkpoints = find<CheckpointsButton>(pane->toolbar(), "checkpointsButton");
+    ASSERT_TRUE(checkpoints);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->projectSnapshots().empty(), kWait);
+    checkpoints->click();
+    QTRY_VERIFY_WITH_TIMEOUT(checkpoints->popover() &&
+                                 !checkpoints->popover()->findChildren<QPushButton*>("checkpointRestore").isEmpty(),
+                             kWait);
+    checkpoints->popover()->findChildren<QPushButton*>("checkpointRestore").back()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(openWindow<QMessageBox>("checkpointRestoreConfirm"), kWait);
+    press(find<QAbstractButton>(openWindow<QMessageBox>("checkpointRestoreConfirm"), "confirmRestore"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(project + "/made.txt") && !session->isPerformingGitAction(), kWait);
+    EXPECT_EQ(readText(project + "/README.md"), "# Demo\n");
+
+    // Quit: the session is kept on disk.
+    const QString id = session->id().toString(QUuid::WithoutBraces);
+    {
+        QFile file(sessionIdFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(id.toUtf8());
+    }
+    (void)dashboard;
+    app.delegate().applicationWillTerminate();
+    QTRY_VERIFY_WITH_TIMEOUT(readText(CodingSessionArchive::defaultFileURL()).contains(id.toUtf8()), kWait);
+}
+
+TEST_F(AgentJourneyPhase, Restart) {
+    const QString id = QString::fromUtf8(readText(sessionIdFile()));
+    ASSERT_FALSE(id.isEmpty());
+    QuorlAIApp app(*state, updates, theme);
+    DashboardView& dashboard = launch(app);
+
+    // The sidebar lists the project with the session of the first start, its title from the prompt.
+    CodingSessionRow* found = nullptr;
+    auto findRow = [&] {
+        found = nullptr;
+        for (auto* row : dashboard.sidebar().findChildren<CodingSessionRow*>())
+            if (row->isVisible() && row->session() && row->session()->id().toString(QUuid::WithoutBraces) == id)
+                found = row;
+        return found != nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findRow(), kWait);
+    EXPECT_EQ(found->titleLabel()->text(), "Make a file and retitle the README");
+    EXPECT_EQ(found->stateText(), "Finished");
+
+    // Opening it shows its transcript again, the command's card included.
+    const QUuid sessionId = found->session()->id();
+    QTest::mouseClick(found, Qt::LeftButton);
+    AgentView& area = *agentView(app);
+    QTRY_VERIFY_WITH_TIMEOUT(area.shownSession() && area.shownSession()->id() == sessionId, kWait);
+    auto* pane = area.findChild<AgentSessionPane*>();
+    ASSERT_TRUE(pane);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ToolCallCardView*>(pane->transcript()->rowFor("cmd")), kWait);
+    saveScreenshot(app.window(), "agent-journey-restart");
+    app.delegate().applicationWillTerminate();
+}
+
+// The journey: both starts in turn, each in a fresh process over the same home folder.
+TEST(AgentJourneyTest, OpenRunReviewRestoreAndFindAfterRestart) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString project = QDir(home.path()).filePath("project");
+    QDir().mkpath(project);
+    makeRepository(project);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kJourneyDirVariable, home.path());
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    environment.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+    environment.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+    environment.insert("XDG_STATE_HOME", home.filePath(".local/state"));
+    // The phase runs whole, not as a shard of a sharded run.
+    for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_OUTPUT", "GTEST_FILTER"})
+        environment.remove(name);
+    for (const char* phase : {"Work", "Restart"}) {
+        SCOPED_TRACE(phase);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=AgentJourneyPhase.") + phase});
+        ASSERT_TRUE(child.waitForStarted(kWait));
+        const bool ended = child.waitForFinished(240000);
+        const QString output = QString::fromUtf8(child.readAll());
+        ASSERT_TRUE(ended) << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.") && !output.contains("[  SKIPPED ]"))
+            << output.toStdString();
+    }
+}
+
+} // namespace
+} // namespace quorlai::test
