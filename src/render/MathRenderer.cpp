@@ -20,6 +20,9 @@
 #include <deque>
 #include <mutex>
 #include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace quorlai {
 
@@ -177,6 +180,11 @@ public:
 
 private:
     void work() {
+#if defined(__SANITIZE_ADDRESS__)
+        // The JavaScript heap lives in mappings the leak checker does not scan, so all that the engine
+        // holds would read as leaked at exit; the engines are meant to live as long as the process.
+        __lsan_disable();
+#endif
         QJSEngine* engine = load();
         if (engine)
             warm(engine);
@@ -235,7 +243,9 @@ private:
     static Result typeset(QJSEngine* engine, const Job& job) {
         ++typesetCounter;
         QJSValue fn = engine->globalObject().property(QStringLiteral("quorlaiTypeset"));
-        const QJSValue svg = fn.call({QJSValue(job.latex), QJSValue(job.display)});
+        // The engine may keep the text it is given; a copy made on this thread keeps all that it holds
+        // among the allocations the leak checker is told to pass over.
+        const QJSValue svg = fn.call({QJSValue(QString(job.latex.constData(), job.latex.size())), QJSValue(job.display)});
         if (svg.isError() || !svg.isString())
             return std::nullopt;
         return drawSvg(svg.toString(), job.color, job.fontSize, job.dpr);

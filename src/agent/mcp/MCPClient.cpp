@@ -1,7 +1,7 @@
 #include "agent/mcp/MCPClient.h"
 
-#include "agent/mcp/JsonRpcId.h"
 #include "agent/mcp/MCPError.h"
+#include "agent/mcp/MCPMessage.h"
 #include "platform/BuildInfo.h"
 
 #include <QCoro/QCoroFuture>
@@ -226,50 +226,38 @@ QCoro::Task<> MCPClient::notify(QString method, std::optional<JSONValue> params)
 }
 
 void MCPClient::handleMessage(const JSONValue& message) {
-    if (!isNonEmptyObject(message))
+    MCPMessage decoded = MCPMessage::decode(message);
+    switch (decoded.kind) {
+    case MCPMessage::Kind::ignored:
         return;
-    const std::optional<QString> method = message[QStringLiteral("method")].stringValue();
-    const JSONValue* id = message.find(QStringLiteral("id"));
-    if (method && id) {
+    case MCPMessage::Kind::request: {
         JSONValue::Object reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                {QStringLiteral("id"), *id}};
-        if (*method == u"ping") {
+                                {QStringLiteral("id"), std::move(decoded.id)}};
+        if (decoded.method == u"ping") {
             reply.emplace(QStringLiteral("result"), JSONValue(JSONValue::Object{}));
         } else {
             reply.emplace(QStringLiteral("error"),
                           JSONValue::object({{QStringLiteral("code"), -32601},
                                              {QStringLiteral("message"),
-                                              QStringLiteral("Method not supported: ") + *method}}));
+                                              QStringLiteral("Method not supported: ") + decoded.method}}));
         }
         sendQuietly(JSONValue(std::move(reply)));
         return;
     }
-    if (method) {
-        if (*method == u"notifications/tools/list_changed" && m_toolsChangedHandler)
+    case MCPMessage::Kind::notification:
+        if (decoded.method == u"notifications/tools/list_changed" && m_toolsChangedHandler)
             m_toolsChangedHandler();
         return;
+    case MCPMessage::Kind::response:
+        break;
     }
-    if (!id)
-        return;
-    const std::optional<QString> key = jsonRPCIdKey(*id);
-    if (!key)
-        return;
-    const std::shared_ptr<Pending> slot = takePending(*key);
+    const std::shared_ptr<Pending> slot = takePending(decoded.key);
     if (!slot)
         return;
-
-    if (const JSONValue* error = message.find(QStringLiteral("error"))) {
-        qint64 code = -32603;
-        QString text = QStringLiteral("unknown error");
-        if (isNonEmptyObject(*error)) {
-            code = (*error)[QStringLiteral("code")].intValue().value_or(-32603);
-            text = (*error)[QStringLiteral("message")].stringValue().value_or(text);
-        }
-        slot->fail(std::make_exception_ptr(MCPError::rpc(code, text)));
-        return;
-    }
-    const JSONValue* result = message.find(QStringLiteral("result"));
-    slot->resolve(result ? *result : JSONValue());
+    if (decoded.failed)
+        slot->fail(std::make_exception_ptr(MCPError::rpc(decoded.errorCode, decoded.errorText)));
+    else
+        slot->resolve(std::move(decoded.result));
 }
 
 void MCPClient::transportClosed(const QString& reason) {

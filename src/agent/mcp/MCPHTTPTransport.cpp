@@ -3,6 +3,7 @@
 #include "agent/mcp/EnvironmentReferences.h"
 #include "agent/mcp/JsonRpcId.h"
 #include "agent/mcp/MCPError.h"
+#include "agent/mcp/MCPMessage.h"
 #include "api/APIError.h"
 #include "api/ReplyHead.h"
 
@@ -280,10 +281,9 @@ bool MCPHTTPTransport::dispatchEvent(EventStream& stream) {
     bool delivered = false;
     for (JSONValue& message : messagesOf(*value)) {
         // A server request may reuse our id; only a response ends the wait.
-        if (stream.expectedKey && message.object() && !message.object()->empty() &&
-            !message.find(QStringLiteral("method"))) {
-            const JSONValue* id = message.find(QStringLiteral("id"));
-            if (id && jsonRPCIdKey(*id) == stream.expectedKey)
+        if (stream.expectedKey) {
+            const MCPMessage decoded = MCPMessage::decode(message);
+            if (decoded.kind == MCPMessage::Kind::response && decoded.key == *stream.expectedKey)
                 delivered = true;
         }
         if (stream.onMessage)

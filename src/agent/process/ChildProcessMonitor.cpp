@@ -64,7 +64,8 @@ ChildProcessMonitor::ChildProcessMonitor() {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_epoll < 0 || m_wakeFd < 0)
         qFatal("ChildProcessMonitor: cannot create the watch descriptors: %s", std::strerror(errno));
-    add(new Watch{Watch::Kind::wake, m_wakeFd, 0, {}, {}, {}, {}});
+    m_wakeWatch = new Watch{Watch::Kind::wake, m_wakeFd, 0, {}, {}, {}, {}};
+    add(m_wakeWatch);
     std::thread([this] { run(); }).detach();
 }
 

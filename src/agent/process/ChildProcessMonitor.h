@@ -55,6 +55,8 @@ private:
 
     int m_epoll = -1;
     int m_wakeFd = -1;
+    // The epoll entry refers to it too, but only this pointer keeps it visibly owned.
+    Watch* m_wakeWatch = nullptr;
 
     std::mutex m_mutex; // guards the two tables below
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_timers;

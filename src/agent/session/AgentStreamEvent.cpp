@@ -101,16 +101,9 @@ std::optional<AgentStreamEvent> AgentStreamEvent::fromEventLine(QByteArrayView b
     QString line = text::trimmed(QString::fromUtf8(bytes));
     if (line.isEmpty() || line.startsWith(QLatin1Char(':')))
         return std::nullopt;
-    if (line.startsWith(QLatin1String("data:"))) {
-        line = line.mid(5);
-        qsizetype start = 0;
-        qsizetype end = line.size();
-        while (start < end && (line[start] == QLatin1Char(' ') || line[start] == QLatin1Char('\t')))
-            ++start;
-        while (end > start && (line[end - 1] == QLatin1Char(' ') || line[end - 1] == QLatin1Char('\t')))
-            --end;
-        line = line.mid(start, end - start);
-    }
+    // The payload is trimmed like a bare line, so the framing never changes what a line means.
+    if (line.startsWith(QLatin1String("data:")))
+        line = text::trimmed(line.mid(5));
     if (!line.startsWith(QLatin1Char('{')))
         return std::nullopt;
     const auto json = nlohmann::json::parse(line.toStdString(), nullptr, false);
