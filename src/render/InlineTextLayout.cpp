@@ -128,6 +128,8 @@ void InlineTextLayout::build() {
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_layout->setTextOption(option);
     m_width = -1;
+    m_naturalWidth.reset();
+    m_heights.fill({0, 0});
 }
 
 qreal InlineTextLayout::layout(qreal width) {
@@ -163,12 +165,26 @@ qreal InlineTextLayout::layout(qreal width) {
         y += ascent + descent;
     }
     m_height = qCeil(y);
+    m_heights[m_nextHeight] = {width, m_height};
+    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
     return m_height;
+}
+
+qreal InlineTextLayout::heightForWidth(qreal width) {
+    if (!m_layout)
+        build();
+    if (width > 0)
+        for (const auto& [w, h] : m_heights)
+            if (w == width)
+                return h;
+    return layout(width);
 }
 
 qreal InlineTextLayout::naturalWidth() {
     if (!m_layout)
         build();
+    if (m_naturalWidth)
+        return *m_naturalWidth;
     // Lay out without wrapping to find the widest line, then restore the last width.
     const qreal keep = m_width;
     layout(1e6);
@@ -177,7 +193,8 @@ qreal InlineTextLayout::naturalWidth() {
         widest = qMax(widest, m_layout->lineAt(i).naturalTextWidth());
     if (keep >= 0)
         layout(keep);
-    return qCeil(widest);
+    m_naturalWidth = qCeil(widest);
+    return *m_naturalWidth;
 }
 
 qreal InlineTextLayout::firstBaseline() const {

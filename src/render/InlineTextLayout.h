@@ -6,6 +6,8 @@
 #include "render/ThemePalette.h"
 
 #include <QTextLayout>
+#include <array>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -36,7 +38,11 @@ public:
     // Lays the text out at a width; returns the height.
     qreal layout(qreal width);
     qreal height() const { return m_height; }
-    // The width of the longest line when nothing wraps.
+    // The height at a width, remembered for the last few widths asked: layouts ask at the natural and
+    // at the real width in turn, and a text that did not change need not be broken into lines again.
+    // The lines drawn may then be those of another width: draw after layout().
+    qreal heightForWidth(qreal width);
+    // The width of the longest line when nothing wraps; remembered until the content changes.
     qreal naturalWidth();
     qreal firstBaseline() const;
 
@@ -69,6 +75,9 @@ private:
     std::unique_ptr<QTextLayout> m_layout;
     qreal m_width = -1;
     qreal m_height = 0;
+    std::optional<qreal> m_naturalWidth;
+    std::array<std::pair<qreal, qreal>, 3> m_heights{}; // width and height; a width of 0 is unused
+    size_t m_nextHeight = 0;
 };
 
 } // namespace quorlai

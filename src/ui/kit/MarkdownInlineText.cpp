@@ -80,7 +80,7 @@ bool MarkdownInlineText::isOpenableLink(const QUrl& url) {
     return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
 }
 
-int MarkdownInlineText::heightForWidth(int width) const { return qCeil(m_layout.layout(qMax(1, width))); }
+int MarkdownInlineText::heightForWidth(int width) const { return qCeil(m_layout.heightForWidth(qMax(1, width))); }
 
 QSize MarkdownInlineText::sizeHint() const {
     const int width = qCeil(m_layout.naturalWidth()) + 1;
@@ -121,6 +121,7 @@ void MarkdownInlineText::copySelection() const {
 }
 
 void MarkdownInlineText::mousePressEvent(QMouseEvent* event) {
+    m_layout.layout(width()); // hit tests need the lines as drawn, not those of a size query
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     m_pressedLink = m_layout.anchorAt(event->position());
@@ -132,6 +133,7 @@ void MarkdownInlineText::mousePressEvent(QMouseEvent* event) {
 }
 
 void MarkdownInlineText::mouseMoveEvent(QMouseEvent* event) {
+    m_layout.layout(width()); // hit tests need the lines as drawn, not those of a size query
     const bool overLink = !m_layout.anchorAt(event->position()).isEmpty();
     setCursor(overLink ? Qt::PointingHandCursor : (m_selectable ? Qt::IBeamCursor : Qt::ArrowCursor));
     if (m_dragging) {
@@ -141,6 +143,7 @@ void MarkdownInlineText::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void MarkdownInlineText::mouseReleaseEvent(QMouseEvent* event) {
+    m_layout.layout(width()); // hit tests need the lines as drawn, not those of a size query
     m_dragging = false;
     if (event->button() == Qt::LeftButton && m_anchor == m_cursor && !m_pressedLink.isEmpty() &&
         m_layout.anchorAt(event->position()) == m_pressedLink) {
@@ -152,6 +155,7 @@ void MarkdownInlineText::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MarkdownInlineText::mouseDoubleClickEvent(QMouseEvent* event) {
+    m_layout.layout(width()); // hit tests need the lines as drawn, not those of a size query
     if (!m_selectable)
         return;
     // Select the word under the pointer.
@@ -184,6 +188,7 @@ void MarkdownInlineText::keyPressEvent(QKeyEvent* event) {
 }
 
 void MarkdownInlineText::contextMenuEvent(QContextMenuEvent* event) {
+    m_layout.layout(width()); // hit tests need the lines as drawn, not those of a size query
     QMenu menu(this);
     QAction* copy = menu.addAction(tr("Copy"));
     copy->setEnabled(m_anchor != m_cursor);
