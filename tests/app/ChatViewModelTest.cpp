@@ -60,12 +60,11 @@ protected:
     }
 
     void TearDown() override {
+        // The store's list and credit refreshes after a reply may still run: the services stop them as they go.
         vm.reset();
-        // The store's list and credit refreshes after a reply run on by themselves; what they use stays
-        // alive so that they end quietly against the stopped service.
-        state.release();
-        chat.release();
-        client.release();
+        state.reset();
+        chat.reset();
+        client.reset();
     }
 
     // Sends the composer text and waits for the reply to end.

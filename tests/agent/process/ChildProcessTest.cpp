@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -244,11 +245,12 @@ TEST(ChildProcessTest, BackgroundJobsDieWithTheShell) {
     const Finished done = finish(child); // returns only because the job's copy of the pipe closed
     EXPECT_EQ(done.status, 0);
     const QString job = done.output.trimmed();
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(job));
-    if (stat.open(QIODevice::ReadOnly)) { // still listed only as a zombie nobody reaped yet
-        EXPECT_TRUE(QString::fromLatin1(stat.readAll()).contains(QStringLiteral(") Z ")))
-            << job.toStdString();
-    }
+    // Killed, it is gone or, until someone reaps it, a zombie; the kill may take a moment to land.
+    const auto deadOrZombie = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(job));
+        return !stat.open(QIODevice::ReadOnly) || QString::fromLatin1(stat.readAll()).contains(QStringLiteral(") Z "));
+    };
+    EXPECT_TRUE(QTest::qWaitFor(deadOrZombie, 5000)) << job.toStdString();
 }
 
 TEST(ChildProcessTest, WritingToAChildThatStoppedReadingFailsQuietly) {

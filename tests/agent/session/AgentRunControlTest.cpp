@@ -1,5 +1,9 @@
 #include "SessionTestSupport.h"
 
+#include "base/NextEmission.h"
+
+#include <QTimer>
+
 using namespace quorlai;
 using namespace quorlai::test;
 using nlohmann::json;
@@ -222,18 +226,27 @@ TEST_F(AgentSessionTest, TimeBudgetAndCreditBudget) {
     // The owner's cancellation ends the wait at once (a stopped run does not sit out its checkpoint).
     CancellationSource stopButton;
     std::optional<std::optional<QString>> outcome;
-    launch([](CancellationToken token, std::optional<std::optional<QString>>* out) -> QCoro::Task<> {
+    // The operation outlives the wait; the test lets it end afterwards so nothing is left running.
+    QTimer operationEnd;
+    operationEnd.setSingleShot(true);
+    bool operationEnded = false;
+    launch([](CancellationToken token, std::optional<std::optional<QString>>* out, QTimer* end,
+              bool* ended) -> QCoro::Task<> {
         *out = co_await withTimeBudget<QString>(
-            30, []() -> QCoro::Task<QString> {
-                co_await QCoro::sleepFor(std::chrono::seconds(20));
+            30,
+            [end, ended]() -> QCoro::Task<QString> {
+                co_await nextEmission(end, &QTimer::timeout);
+                *ended = true;
                 co_return QStringLiteral("late");
             },
             token);
-    }(stopButton.token(), &outcome));
+    }(stopButton.token(), &outcome, &operationEnd, &operationEnded));
     EXPECT_FALSE(outcome);
     stopButton.cancel();
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 2000));
     EXPECT_EQ(*outcome, std::nullopt);
+    operationEnd.start(0);
+    ASSERT_TRUE(waitUntil([&] { return operationEnded; }, 2000));
 
     AgentSession* session = makeSession();
     for (double bad : {0.0, -2.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
