@@ -17,7 +17,7 @@ QString SyncedSessionService::transcriptPath(const QString& id) {
 
 QCoro::Task<std::vector<CodingMessageRow>> SyncedSessionService::fetchMessages(QString id) {
     const auto detail =
-        co_await m_api.send<SyncedTranscriptDetail>(m_api.makeRequest(transcriptPath(id), "GET"));
+        co_await m_api->send<SyncedTranscriptDetail>(m_api->makeRequest(transcriptPath(id), "GET"));
     co_return detail.messageList();
 }
 

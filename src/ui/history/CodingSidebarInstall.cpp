@@ -1,4 +1,5 @@
 #include "agent/history/CodingSessionStore.h"
+#include "app/AppState.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "chat/ChatService.h"
 #include "cloud/CloudAvailability.h"
@@ -17,10 +18,14 @@
 
 namespace quorlai {
 
-void installCodingSidebar(DashboardView& dashboard, AppState&, ThemeManager& theme) {
-    dashboard.sidebar().setCodingHistoryView(new CodingHistoryView(
-        CodingSessionStore::shared(), WorkspaceService::shared(), CloudNavigation::shared(),
-        CloudAvailability::shared(), ChatService::shared(), theme));
+void installCodingSidebar(DashboardView& dashboard, AppState& state, ThemeManager& theme) {
+    // Synced sessions come from the service the rest of the app speaks to.
+    if (APIClient* api = state.services().api)
+        SyncedSessionService::shared().setClient(*api);
+    ChatService& chat = state.services().chat ? *state.services().chat : ChatService::shared();
+    dashboard.sidebar().setCodingHistoryView(new CodingHistoryView(CodingSessionStore::shared(),
+                                                                   WorkspaceService::shared(), CloudNavigation::shared(),
+                                                                   CloudAvailability::shared(), chat, theme));
 
     WorkspaceParts& parts = WorkspaceParts::shared();
     parts.statusBadge = [](AgentSession& session, QWidget* parent) -> QWidget* {
