@@ -70,6 +70,11 @@ TEST_F(AgentPaneTest, ScreenshotsOfThePaneAndItsSheets) {
         modeTheme.refreshPalette();
         auto pane = std::make_unique<AgentSessionPane>(*state, *session, WorkspaceScope(project), nullptr, nullptr);
         pane->resize(1200, 900);
+        // The window paints this ground behind the pane in the app.
+        QPalette ground = pane->palette();
+        ground.setColor(QPalette::Window, ThemePalette::current().backgroundPrimary);
+        pane->setPalette(ground);
+        pane->setAutoFillBackground(true);
         pane->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
         ASSERT_TRUE(waitFor([&] { return pane->approvalSheet() && pane->approvalSheet()->isVisible(); }));
@@ -79,7 +84,13 @@ TEST_F(AgentPaneTest, ScreenshotsOfThePaneAndItsSheets) {
                 card->setExpanded(true);
         for (auto* row : pane->findChildren<HookRunRowView*>())
             row->setExpanded(true);
-        QCoreApplication::processEvents();
+        // Expanded cards take their height over a few layout passes.
+        ASSERT_TRUE(waitFor([&] {
+            for (auto* card : pane->findChildren<ToolCallCardView*>())
+                if (card->isVisible() && card->height() < card->sizeHint().height())
+                    return false;
+            return true;
+        }));
         saveScreenshot(*pane, "agent-pane-running-" + mode);
         saveScreenshot(*pane->approvalSheet(), "agent-approval-sheet-" + mode);
         pane.reset();
