@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #ifdef QUORLAI_HAVE_MD4C
+#include "agent/Resident.h"
 #include "chat/Md4cCount.h"
 #endif
 
@@ -25,16 +26,6 @@ using namespace quorlai;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 // One section of a typical long answer: heading, prose with inline marks, a list, code, a table, a quote.
 QString section(int n) {
@@ -190,7 +181,7 @@ void BM_OpenConversation500(benchmark::State& state) {
     }
     for (auto _ : state) {
         settleLayouts();
-        const long before = residentKb();
+        const long before = residentKilobytes();
         const auto start = Clock::now();
         // The list as the chat screen builds it: one row per message in a scrolling column.
         QScrollArea scroll;
@@ -218,7 +209,7 @@ void BM_OpenConversation500(benchmark::State& state) {
             qApp->removeEventFilter(&settling);
             quiet = settling.count == 0 ? quiet + 1 : 0;
         }
-        const long after = residentKb();
+        const long after = residentKilobytes();
 
         LayoutCounter counter;
         qApp->installEventFilter(&counter);

@@ -21,22 +21,13 @@
 #include <cstdio>
 #include <benchmark/benchmark.h>
 #ifdef QUORLAI_HAVE_MD4C
+#include "agent/Resident.h"
 #include "chat/Md4cCount.h"
 #endif
 
 using namespace quorlai;
 
 namespace {
-
-long residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 // Taken in main before anything loads, so that the engines' memory shows.
 long residentAtStartKb = 0;
@@ -149,7 +140,7 @@ void BM_ThirtyFormulasColdToDrawn(benchmark::State& state) {
         oursMs = timer.nsecsElapsed() / 1e6;
         state.SetIterationTime(oursMs / 1000);
     }
-    const double addedRssMb = (residentKb() - residentAtStartKb) / 1024.0;
+    const double addedRssMb = (residentKilobytes() - residentAtStartKb) / 1024.0;
     const NodeFigures node = runNode(formulas);
     state.counters["engines"] = MathRenderer::engineCount();
     state.counters["ours_ms"] = oursMs;
@@ -358,7 +349,7 @@ BENCHMARK(BM_CachedFormula)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    residentAtStartKb = residentKb();
+    residentAtStartKb = residentKilobytes();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
