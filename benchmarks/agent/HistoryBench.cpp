@@ -55,6 +55,7 @@ struct ProcessRun {
     double seconds = 0;
     long peakKilobytes = 0;
     int status = -1;
+    double cpuSeconds = 0;
 };
 
 // Runs the program with stdout to the file, through run_measured, which times it from spawn to reaped
@@ -75,7 +76,7 @@ ProcessRun spawnAndWait(const std::vector<std::string>& argv, const char* output
         !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return run;
     if (std::FILE* result = std::fopen(resultPath.c_str(), "r")) {
-        if (std::fscanf(result, "%lf %ld %d", &run.seconds, &run.peakKilobytes, &run.status) != 3)
+        if (std::fscanf(result, "%lf %ld %d %lf", &run.seconds, &run.peakKilobytes, &run.status, &run.cpuSeconds) != 4)
             run.status = -1;
         std::fclose(result);
     }
@@ -164,6 +165,7 @@ void BM_DiffEngineVsDiffU(benchmark::State& state) {
     state.counters["reference_lines"] = double(lineCount(QString::fromStdString(referenceOut)));
 
     std::vector<double> oursTimes, referenceTimes, oursIdleTimes, referenceIdleTimes;
+    std::vector<double> oursCpu, referenceCpu, oursIdleCpu, referenceIdleCpu;
     std::vector<long> oursMemory, referenceMemory, oursIdleMemory, referenceIdleMemory;
     for (auto _ : state) {
         const ProcessRun a = spawnAndWait(ours, "/dev/null");
@@ -174,6 +176,10 @@ void BM_DiffEngineVsDiffU(benchmark::State& state) {
         referenceTimes.push_back(b.seconds);
         oursIdleTimes.push_back(c.seconds);
         referenceIdleTimes.push_back(d.seconds);
+        oursCpu.push_back(a.cpuSeconds);
+        referenceCpu.push_back(b.cpuSeconds);
+        oursIdleCpu.push_back(c.cpuSeconds);
+        referenceIdleCpu.push_back(d.cpuSeconds);
         oursMemory.push_back(a.peakKilobytes);
         referenceMemory.push_back(b.peakKilobytes);
         oursIdleMemory.push_back(c.peakKilobytes);
@@ -191,6 +197,12 @@ void BM_DiffEngineVsDiffU(benchmark::State& state) {
     state.counters["ratio"] = referenceMs > 0 ? oursMs / referenceMs : 0;
     const double referenceWork = std::max(referenceMs - referenceStartMs, 0.01);
     state.counters["work_ratio"] = std::max(oursMs - oursStartMs, 0.0) / referenceWork;
+    // The same comparisons in CPU time (user + system), which a busy machine disturbs far less.
+    const double oursCpuMs = median(oursCpu) * 1000;
+    const double referenceCpuMs = median(referenceCpu) * 1000;
+    state.counters["cpu_ratio"] = referenceCpuMs > 0 ? oursCpuMs / referenceCpuMs : 0;
+    const double referenceCpuWork = std::max(referenceCpuMs - median(referenceIdleCpu) * 1000, 0.01);
+    state.counters["cpu_work_ratio"] = std::max(oursCpuMs - median(oursIdleCpu) * 1000, 0.0) / referenceCpuWork;
     const long oursRss = median(oursMemory);
     const long referenceRss = median(referenceMemory);
     state.counters["ours_rss_kb"] = double(oursRss);

@@ -1,5 +1,6 @@
-// Runs a program and writes "<seconds> <peak kilobytes> <exit status>" of it to a file: from spawn to
-// reaped, and its peak resident memory from wait4. A process of its own, small and without Qt, so the
+// Runs a program and writes "<seconds> <peak kilobytes> <exit status> <cpu seconds>" of it to a file:
+// from spawn to reaped, its peak resident memory and its user plus system time from wait4. The CPU time
+// holds steady on a busy machine, where the wall time also counts waiting for a core. A process of its own, small and without Qt, so the
 // memory figure is the program's and not that of whoever starts it (a spawned child's peak starts
 // from its parent's).
 #include <chrono>
@@ -30,7 +31,10 @@ int main(int argc, char** argv) {
     std::FILE* result = std::fopen(argv[1], "w");
     if (!result)
         return 2;
-    std::fprintf(result, "%.9f %ld %d\n", seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::fprintf(result, "%.9f %ld %d %.6f\n", seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                 cpu);
     std::fclose(result);
     return 0;
 }
