@@ -144,7 +144,9 @@ void BM_FileTreeFirstRowsOf20000Files(benchmark::State& state) {
         tree.show();
         while (tree.isLoading() || tree.tree()->topLevelItemCount() == 0)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        settle();
+        // Drawn now, before later batches come in at the event loop's next passes.
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        tree.tree()->viewport()->repaint();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         state.counters["first_rows"] = double(tree.tree()->topLevelItemCount());
         while (tree.hasPendingRows())

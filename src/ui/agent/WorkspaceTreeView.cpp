@@ -100,11 +100,19 @@ std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const 
     const IgnoreRules rules = IgnoreRules::load(scope.root());
     std::vector<Sortable> folders;
     std::vector<Sortable> files;
+    // Resolving every entry's path walks it link by link; only links need that, the rest sit in the
+    // folder's own resolved place.
+    const QString folderRelative = scope.relativePath(folder);
+    const bool folderInside = !folderRelative.startsWith(QLatin1Char('/'));
     QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        const QString relative = scope.relativePath(info.absoluteFilePath());
+        const QString relative =
+            info.isSymLink() || !folderInside
+                ? scope.relativePath(info.absoluteFilePath())
+                : (folderRelative == QStringLiteral(".") ? info.fileName()
+                                                          : folderRelative + QLatin1Char('/') + info.fileName());
         // A link that leads out of the project (or to its root) is neither listed nor entered.
         if (relative.startsWith(QLatin1Char('/')) || relative == QStringLiteral("."))
             continue;
