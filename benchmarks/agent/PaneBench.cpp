@@ -124,7 +124,7 @@ void BM_PaneStreamingTokenInto500Items(benchmark::State& state) {
 BENCHMARK(BM_PaneStreamingTokenInto500Items)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // A project of 20,000 files: flat in its root (arg 0), or 100 folders of 200 files (arg 1). Timed
-// from the tree's creation until its first rows are on screen.
+// from the tree's creation until its first rows are on screen; all_rows_ms is until every row is in.
 void BM_FileTreeFirstRowsOf20000Files(benchmark::State& state) {
     QTemporaryDir project;
     const bool nested = state.range(0) == 1;
@@ -144,8 +144,15 @@ void BM_FileTreeFirstRowsOf20000Files(benchmark::State& state) {
         tree.show();
         while (tree.isLoading() || tree.tree()->topLevelItemCount() == 0)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        settle();
+        // Drawn now, before later batches come in at the event loop's next passes.
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        tree.tree()->viewport()->repaint();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        state.counters["first_rows"] = double(tree.tree()->topLevelItemCount());
+        while (tree.hasPendingRows())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        settle();
+        state.counters["all_rows_ms"] = double(timer.nsecsElapsed()) / 1e6;
         state.counters["root_rows"] = double(tree.tree()->topLevelItemCount());
     }
 }

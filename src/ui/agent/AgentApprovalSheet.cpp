@@ -1,10 +1,12 @@
 #include "ui/agent/AgentApprovalSheet.h"
 
+#include "ui/agent/SlimScrollBar.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QScrollBar>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -91,6 +93,7 @@ AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
     auto* detail = new TextBox(m_request.detail, 360, 160);
     detail->setObjectName(QStringLiteral("approvalDetail"));
     detail->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    useSlimScrollBar(detail->verticalScrollBar());
     column->addWidget(detail);
 
     auto* buttons = new QHBoxLayout;

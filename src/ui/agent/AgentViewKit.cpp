@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPixmap>
+#include <optional>
 
 namespace quorlai {
 
@@ -37,11 +38,66 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
     return label;
 }
 
-void setLabelColor(QLabel* label, const QColor& color) {
+namespace {
+
+using PaletteColor = QColor ThemePalette::*;
+
+// The palette entry a colour was taken from, so the label can take the same entry of the next theme.
+std::optional<PaletteColor> paletteEntryOf(const QColor& color) {
+    static constexpr PaletteColor entries[] = {
+        &ThemePalette::textPrimary,   &ThemePalette::textSecondary, &ThemePalette::textTertiary,
+        &ThemePalette::accent,        &ThemePalette::success,       &ThemePalette::warning,
+        &ThemePalette::error,         &ThemePalette::destructive,   &ThemePalette::info,
+        &ThemePalette::accentSecondary};
+    const ThemePalette& current = ThemePalette::current();
+    for (PaletteColor entry : entries)
+        if (current.*entry == color)
+            return entry;
+    return std::nullopt;
+}
+
+void paintLabel(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
+    // A label inside a button draws with the button's text role.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, color);
     label->setPalette(palette);
+}
+
+// Gives a label the same palette entry again when the window's palette changes with the theme.
+class LabelThemeFollower : public QObject {
+public:
+    LabelThemeFollower(QLabel* label, PaletteColor entry) : QObject(label), m_entry(entry) {
+        label->installEventFilter(this);
+    }
+    void setEntry(std::optional<PaletteColor> entry) { m_entry = entry; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange && m_entry) {
+            auto* label = static_cast<QLabel*>(watched);
+            const QColor color = ThemePalette::current().*(*m_entry);
+            // Setting the same colour again changes nothing and sends no further event.
+            if (label->palette().color(QPalette::WindowText) != color)
+                paintLabel(label, color);
+        }
+        return false;
+    }
+
+private:
+    std::optional<PaletteColor> m_entry;
+};
+
+} // namespace
+
+void setLabelColor(QLabel* label, const QColor& color) {
+    const std::optional<PaletteColor> entry = paletteEntryOf(color);
+    auto* follower = label->findChild<LabelThemeFollower*>(QString(), Qt::FindDirectChildrenOnly);
+    if (follower)
+        follower->setEntry(entry);
+    else if (entry)
+        new LabelThemeFollower(label, *entry);
+    paintLabel(label, color);
 }
 
 QFont monospacedFont(qreal pixelSize) {

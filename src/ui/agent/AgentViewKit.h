@@ -24,7 +24,9 @@ QIcon agentSymbolIcon(const QString& name, const QColor& color, qreal size);
 
 // A label that never reads its text as markup.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
+// Sets a label's text colour; a colour from the current theme palette follows later theme changes.
 void setLabelColor(QLabel* label, const QColor& color);
+
 QFont monospacedFont(qreal pixelSize);
 QFont headingFont(AppFonts::Weight weight, qreal pixelSize);
 // A section heading: capitals, SemiBold 11, tertiary colour.

@@ -3,9 +3,11 @@
 #include "agent/session/AgentSession.h"
 #include "base/Launch.h"
 #include "platform/UrlOpener.h"
+#include "ui/agent/SlimScrollBar.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QScrollBar>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -110,6 +112,7 @@ void CheckpointsPopover::rebuildRows() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useSlimScrollBar(scroll->verticalScrollBar());
     auto* rows = new QWidget(scroll);
     rows->setAutoFillBackground(false);
     auto* rowsLayout = new QVBoxLayout(rows);

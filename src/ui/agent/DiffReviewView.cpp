@@ -2,10 +2,12 @@
 
 #include "agent/session/AgentSession.h"
 #include "base/Launch.h"
+#include "ui/agent/SlimScrollBar.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -428,6 +430,7 @@ void DiffReviewView::rebuildDetail() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    useSlimScrollBar(scroll->verticalScrollBar());
     auto* hunks = new QWidget(scroll);
     hunks->setAutoFillBackground(true);
     QPalette hunksPalette = hunks->palette();

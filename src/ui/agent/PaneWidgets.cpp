@@ -1,6 +1,7 @@
 #include "ui/agent/PaneWidgets.h"
 
 #include "render/Symbols.h"
+#include "ui/agent/SlimScrollBar.h"
 #include "ui/kit/KitStyle.h"
 
 #include <QFontDatabase>
@@ -112,6 +113,7 @@ TextBox::TextBox(const QString& text, int maxHeight, int minHeight, QWidget* par
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useSlimScrollBar(verticalScrollBar());
     viewport()->setAutoFillBackground(false);
     m_label->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -160,10 +162,7 @@ QLabel* paneLabel(const QString& text, const QFont& font, const QColor& color, Q
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    p.setColor(QPalette::Text, color);
-    label->setPalette(p);
+    setLabelColor(label, color);
     return label;
 }
 

@@ -3,9 +3,11 @@
 #include "agent/session/AgentSession.h"
 #include "base/Launch.h"
 #include "ui/agent/AgentViewKit.h"
+#include "ui/agent/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
@@ -66,6 +68,7 @@ ProjectContextPopover::ProjectContextPopover(AgentSession& session, std::functio
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    useSlimScrollBar(scroll->verticalScrollBar());
     layout->addWidget(scroll);
     m_content = new QWidget(scroll);
     new QVBoxLayout(m_content);

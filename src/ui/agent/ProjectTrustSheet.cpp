@@ -1,10 +1,12 @@
 #include "ui/agent/ProjectTrustSheet.h"
 
+#include "ui/agent/SlimScrollBar.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -111,6 +113,7 @@ ProjectTrustSheet::ProjectTrustSheet(QString projectName, const ProjectConfig& c
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    useSlimScrollBar(area->verticalScrollBar());
     area->viewport()->setAutoFillBackground(false);
     m_list = new QWidget;
     m_list->setAutoFillBackground(false);

@@ -4,11 +4,13 @@
 #include "render/Symbols.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/PaneWidgets.h"
+#include "ui/agent/SlimScrollBar.h"
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QScrollBar>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
@@ -128,6 +130,7 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     m_queueScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_queueScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_queueScroll->viewport()->setAutoFillBackground(false);
+    useSlimScrollBar(m_queueScroll->verticalScrollBar());
     m_queueScroll->setWidget(m_queueRows);
     m_queueRows->setAutoFillBackground(false);
     queue->addWidget(m_queueScroll);
@@ -156,8 +159,6 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     m_editor->setFont(interFont(AppFontWeights::regular, 15));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->viewport()->setAutoFillBackground(false);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
-                                .arg(cssColor(colors().textPrimary)));
     // The agent takes no attachments: every paste is plain text.
     m_editor->onPasteAttachments = [](const QMimeData*) { return false; };
     m_editor->onSubmit = [this] { m_pane.submitPrompt(); };

@@ -2,9 +2,11 @@
 
 #include "agent/session/AgentSession.h"
 #include "render/MarkdownParser.h"
+#include "ui/agent/SlimScrollBar.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/agent/ToolCallCardView.h"
+#include "ui/agent/TranscriptColumn.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/MarkdownView.h"
@@ -92,23 +94,15 @@ QWidget* noticeRow(const AgentTimelineItem::Notice& notice) {
 } // namespace
 
 SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
-    : QScrollArea(parent), m_pane(pane), m_canvas(new QWidget), m_column(new QWidget(m_canvas)) {
+    : QScrollArea(parent), m_pane(pane),
+      m_column(new TranscriptColumn(QMargins(16, 16, 16, 16), 12, maxColumnWidth)) {
     setObjectName(QStringLiteral("sessionTranscript"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_canvas->setObjectName(QStringLiteral("transcriptCanvas"));
-    auto* canvasLayout = new QHBoxLayout(m_canvas);
-    canvasLayout->setContentsMargins(0, 0, 0, 0);
-    canvasLayout->addStretch(1);
-    canvasLayout->addWidget(m_column, 1000);
-    canvasLayout->addStretch(1);
+    useSlimScrollBar(verticalScrollBar());
     m_column->setObjectName(QStringLiteral("transcriptColumn"));
-    m_column->setMaximumWidth(maxColumnWidth);
-    m_layout = new QVBoxLayout(m_column);
-    m_layout->setContentsMargins(16, 16, 16, 16);
-    m_layout->setSpacing(12);
 
     m_welcome = new QWidget;
     m_welcome->setObjectName(QStringLiteral("transcriptWelcome"));
@@ -121,7 +115,7 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     m_welcomeText->setObjectName(QStringLiteral("welcomeText"));
     m_welcomeText->setWordWrap(true);
     welcome->addWidget(m_welcomeText);
-    m_layout->addWidget(m_welcome);
+    m_column->insertRow(0, m_welcome);
 
     m_running = new QWidget;
     m_running->setObjectName(QStringLiteral("runningIndicator"));
@@ -132,9 +126,8 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     m_runningText = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
     running->addWidget(m_runningText);
     running->addStretch(1);
-    m_layout->addWidget(m_running);
-    m_layout->addStretch(1);
-    setWidget(m_canvas);
+    m_column->insertRow(1, m_running);
+    setWidget(m_column);
 
     AgentSession& session = m_pane.session();
     connect(&session, &AgentSession::timelineChanged, this, &SessionTranscript::refresh);
@@ -221,11 +214,12 @@ void SessionTranscript::refresh() {
                 }
             },
             item.value);
-        row->setProperty("rowKind", int(kindOf(item)));
-        row->setProperty("timelineId", id);
-        // A row already in its place stays: inserting it again would lay out the whole column anew.
-        if (QLayoutItem* at = m_layout->itemAt(index); !at || at->widget() != row)
-            m_layout->insertWidget(index, row);
+        // A row already in its place stays where it is.
+        if (m_column->rowAt(index) != row) {
+            row->setProperty("rowKind", int(kindOf(item)));
+            row->setProperty("timelineId", id);
+            m_column->insertRow(index, row);
+        }
         ++index;
         kept[id] = row;
     }
@@ -246,9 +240,8 @@ void SessionTranscript::scrollToNewest() {
         QWidget* row = rowFor(id);
         if (!row)
             return;
-        m_canvas->layout()->activate();
-        const QPoint bottom = row->mapTo(m_canvas, QPoint(0, row->height()));
-        const int target = qBound(verticalScrollBar()->minimum(), bottom.y() + 16 - viewport()->height(),
+        m_column->layoutNow();
+        const int target = qBound(verticalScrollBar()->minimum(), row->geometry().bottom() + 1 + 16 - viewport()->height(),
                                   verticalScrollBar()->maximum());
         auto* animation = new QPropertyAnimation(verticalScrollBar(), "value", this);
         animation->setDuration(AppAnimations::quickMs);
@@ -257,7 +250,5 @@ void SessionTranscript::scrollToNewest() {
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     });
 }
-
-void SessionTranscript::resizeEvent(QResizeEvent* event) { QScrollArea::resizeEvent(event); }
 
 } // namespace quorlai

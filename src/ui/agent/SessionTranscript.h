@@ -4,11 +4,11 @@
 #include <map>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace quorlai {
 
 class AgentSessionPane;
+class TranscriptColumn;
 
 // The session's timeline as a scrolling column: prompts, replies as Markdown, tool, subagent and hook
 // cards and notices, with a welcome while empty and a running indicator during a run. Rows keep their
@@ -24,24 +24,18 @@ public:
     // The row widget of a timeline item, if it has one.
     QWidget* rowFor(const QString& id) const;
     int rowCount() const { return int(m_rows.size()); }
-    QWidget* column() const { return m_column; }
+    TranscriptColumn* column() const { return m_column; }
     QWidget* welcome() const { return m_welcome; }
     QWidget* runningIndicator() const { return m_running; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
     void refreshRunning();
     void refreshWelcome();
     void scrollToNewest();
-    void placeColumn();
 
     AgentSessionPane& m_pane;
-    QWidget* m_canvas;
-    QWidget* m_column;
-    QVBoxLayout* m_layout;
+    TranscriptColumn* m_column;
     QWidget* m_welcome;
     QLabel* m_welcomeText;
     QWidget* m_running;

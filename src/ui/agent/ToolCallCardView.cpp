@@ -174,7 +174,6 @@ ToolCallCardView::ToolCallCardView(const ToolInvocation& invocation, bool isExpa
     m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_note = paneLabel({}, interFont(AppFontWeights::medium, 11), colors().textSecondary);
     m_note->setContentsMargins(8, 1, 8, 1);
-    m_note->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(cssColor(colors().backgroundTertiary)));
     m_chevron = chevron(nullptr);
     m_header->add(m_status);
     m_header->add(m_title);
@@ -202,6 +201,7 @@ ToolCallCardView::ToolCallCardView(const ToolInvocation& invocation, bool isExpa
     column->addWidget(m_body);
 
     connect(m_header, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    m_built = true;
     refresh();
 }
 
@@ -219,7 +219,19 @@ void ToolCallCardView::setExpanded(bool expanded) {
     refresh();
 }
 
+void ToolCallCardView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The window's palette follows the theme: take the new colours.
+    if (event->type() == QEvent::PaletteChange && m_built)
+        refresh();
+}
+
 void ToolCallCardView::refresh() {
+    const QString noteSheet =
+        QStringLiteral("background: %1; border-radius: 8px;").arg(cssColor(colors().backgroundTertiary));
+    if (m_note->styleSheet() != noteSheet)
+        m_note->setStyleSheet(noteSheet);
+    m_chevron->setColor(colors().textTertiary);
     m_status->setStatus(m_invocation.status, m_invocation.name);
     m_title->setText(toolCallTitle(m_invocation.name));
     const QString subtitle = toolCallSubtitle(m_invocation);
@@ -294,13 +306,12 @@ HookRunRowView::HookRunRowView(const HookRunRecord& record, bool isExpanded, QWi
     m_output->setWordWrap(true);
     m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_output->setContentsMargins(8, 8, 8, 8);
-    m_output->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 4px;").arg(cssColor(colors().backgroundTertiary)));
     column->addWidget(m_output);
     connect(m_header, &QAbstractButton::clicked, this, [this] {
         if (!m_record.output.isEmpty())
             setExpanded(!m_expanded);
     });
+    m_built = true;
     refresh();
 }
 
@@ -316,7 +327,18 @@ void HookRunRowView::setExpanded(bool expanded) {
     refresh();
 }
 
+void HookRunRowView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_built)
+        refresh();
+}
+
 void HookRunRowView::refresh() {
+    const QString outputSheet =
+        QStringLiteral("background: %1; border-radius: 4px;").arg(cssColor(colors().backgroundTertiary));
+    if (m_output->styleSheet() != outputSheet)
+        m_output->setStyleSheet(outputSheet);
+    m_chevron->setColor(colors().textTertiary);
     switch (m_record.kind) {
     case HookOutcome::Kind::success:
         m_symbol->setSymbol(QStringLiteral("bolt.circle"));
@@ -364,14 +386,14 @@ SubagentCardView::SubagentCardView(const SubagentRun& run, bool isExpanded, QWid
     m_header = headerButton(this);
     m_header->setObjectName(QStringLiteral("subagentHeader"));
     m_status = new RunStatusSymbol;
-    auto* people = new SymbolView(QStringLiteral("person.2.circle"), 14, colors().textSecondary);
+    m_people = new SymbolView(QStringLiteral("person.2.circle"), 14, colors().textSecondary);
     m_label = paneLabel({}, interFont(AppFontWeights::medium, 13), colors().textPrimary);
     m_agent = paneLabel({}, interFont(AppFontWeights::regular, 11), colors().textSecondary);
     m_counters = paneLabel({}, monospaceFont(12), colors().textSecondary);
     m_counters->setObjectName(QStringLiteral("subagentCounters"));
     m_chevron = chevron(nullptr);
     m_header->add(m_status);
-    m_header->add(people);
+    m_header->add(m_people);
     m_header->add(m_label);
     m_header->add(m_agent);
     m_header->row()->addStretch(1);
@@ -393,6 +415,7 @@ SubagentCardView::SubagentCardView(const SubagentRun& run, bool isExpanded, QWid
     m_entriesLayout->addWidget(m_failure);
     column->addWidget(m_body);
     connect(m_header, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    m_built = true;
     refresh();
 }
 
@@ -410,7 +433,15 @@ void SubagentCardView::setExpanded(bool expanded) {
     refresh();
 }
 
+void SubagentCardView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_built)
+        refresh();
+}
+
 void SubagentCardView::refresh() {
+    m_chevron->setColor(colors().textTertiary);
+    m_people->setColor(colors().textSecondary);
     m_status->setStatus(m_run.status);
     m_label->setText(m_run.label);
     m_agent->setVisible(m_run.agentName.has_value());

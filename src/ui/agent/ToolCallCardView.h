@@ -53,6 +53,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
@@ -65,6 +66,7 @@ private:
     QLabel* m_subtitle;
     QLabel* m_note;
     SymbolView* m_chevron;
+    bool m_built = false;
     QWidget* m_body;
     QWidget* m_divider;
     QLabel* m_argumentsHeading;
@@ -85,6 +87,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
@@ -96,6 +99,7 @@ private:
     QLabel* m_name;
     QLabel* m_line;
     SymbolView* m_chevron;
+    bool m_built = false;
     QLabel* m_output;
 };
 
@@ -111,6 +115,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
@@ -123,7 +128,9 @@ private:
     QLabel* m_label;
     QLabel* m_agent;
     QLabel* m_counters;
+    SymbolView* m_people;
     SymbolView* m_chevron;
+    bool m_built = false;
     QWidget* m_divider;
     QWidget* m_body;
     QVBoxLayout* m_entriesLayout;

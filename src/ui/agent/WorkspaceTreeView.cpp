@@ -3,31 +3,43 @@
 #include "agent/workspace/IgnoreRules.h"
 #include "base/Background.h"
 #include "base/Launch.h"
+#include "ui/agent/SlimScrollBar.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QScrollBar>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_set>
 
 namespace quorlai {
 namespace {
 
 constexpr int nodeRole = Qt::UserRole + 1;
+// Rows inserted at once: the first batch is on screen at once, the rest follow a batch per pass.
+constexpr std::size_t firstBatch = 200;
+constexpr std::size_t laterBatch = 2000;
 
 // The order file managers use: letter case does not decide, and runs of digits compare by value
-// (file2 before file10). The user's locale orders the letters where it knows how.
-int naturalCompare(const QString& a, const QString& b) {
+// (file2 before file10). Names are folded once before sorting; the user's locale orders letters
+// beyond ASCII.
+int naturalCompare(QStringView a, QStringView b) {
     qsizetype i = 0;
     qsizetype j = 0;
     while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
+        const QChar x = a[i];
+        const QChar y = b[j];
+        if (x.isDigit() && y.isDigit()) {
             qsizetype endA = i;
             qsizetype endB = j;
             while (endA < a.size() && a[endA].isDigit())
@@ -39,8 +51,8 @@ int naturalCompare(const QString& a, const QString& b) {
                     run = run.mid(1);
                 return run;
             };
-            const QStringView numberA = stripped(QStringView(a).mid(i, endA - i));
-            const QStringView numberB = stripped(QStringView(b).mid(j, endB - j));
+            const QStringView numberA = stripped(a.mid(i, endA - i));
+            const QStringView numberB = stripped(b.mid(j, endB - j));
             if (numberA.size() != numberB.size())
                 return numberA.size() < numberB.size() ? -1 : 1;
             if (const int order = numberA.compare(numberB); order != 0)
@@ -49,15 +61,33 @@ int naturalCompare(const QString& a, const QString& b) {
             j = endB;
             continue;
         }
-        const int order = QString::localeAwareCompare(a.mid(i, 1).toCaseFolded(), b.mid(j, 1).toCaseFolded());
-        if (order != 0)
-            return order;
+        if (x != y) {
+            if (x.unicode() < 128 && y.unicode() < 128)
+                return x.unicode() < y.unicode() ? -1 : 1;
+            if (const int order = QString::localeAwareCompare(a.mid(i, 1), b.mid(j, 1)); order != 0)
+                return order;
+        }
         ++i;
         ++j;
     }
     if (i < a.size() || j < b.size())
         return i < a.size() ? 1 : -1;
-    return QString::compare(a, b, Qt::CaseInsensitive);
+    return 0;
+}
+
+// A listed entry with its name, and the name folded as it sorts.
+struct Sortable {
+    FileNode::Entry entry;
+    QString name;
+    QString folded;
+};
+
+void sortByName(std::vector<Sortable>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Sortable& a, const Sortable& b) {
+        if (const int order = naturalCompare(a.folded, b.folded); order != 0)
+            return order < 0;
+        return a.name < b.name;
+    });
 }
 
 } // namespace
@@ -68,27 +98,40 @@ FileNode::FileNode(QString path, QString relativePath, bool isDirectory, QObject
 
 std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const WorkspaceScope& scope) {
     const IgnoreRules rules = IgnoreRules::load(scope.root());
-    const QFileInfoList infos =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort);
-    std::vector<Entry> folders;
-    std::vector<Entry> files;
-    for (const QFileInfo& info : infos) {
-        const QString relative = scope.relativePath(info.absoluteFilePath());
+    std::vector<Sortable> folders;
+    std::vector<Sortable> files;
+    // Resolving every entry's path walks it link by link; only links need that, the rest sit in the
+    // folder's own resolved place.
+    const QString folderRelative = scope.relativePath(folder);
+    const bool folderInside = !folderRelative.startsWith(QLatin1Char('/'));
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative =
+            info.isSymLink() || !folderInside
+                ? scope.relativePath(info.absoluteFilePath())
+                : (folderRelative == QStringLiteral(".") ? info.fileName()
+                                                          : folderRelative + QLatin1Char('/') + info.fileName());
         // A link that leads out of the project (or to its root) is neither listed nor entered.
         if (relative.startsWith(QLatin1Char('/')) || relative == QStringLiteral("."))
             continue;
         const bool isDirectory = info.isDir();
         if (rules.isIgnored(relative, isDirectory))
             continue;
-        (isDirectory ? folders : files).push_back({info.absoluteFilePath(), relative, isDirectory});
+        QString name = info.fileName();
+        QString folded = name.toCaseFolded();
+        (isDirectory ? folders : files)
+            .push_back({{info.absoluteFilePath(), relative, isDirectory}, std::move(name), std::move(folded)});
     }
-    const auto byName = [](const Entry& a, const Entry& b) {
-        return naturalCompare(QFileInfo(a.path).fileName(), QFileInfo(b.path).fileName()) < 0;
-    };
-    std::stable_sort(folders.begin(), folders.end(), byName);
-    std::stable_sort(files.begin(), files.end(), byName);
-    folders.insert(folders.end(), files.begin(), files.end());
-    return folders;
+    sortByName(folders);
+    sortByName(files);
+    std::vector<Entry> entries;
+    entries.reserve(folders.size() + files.size());
+    for (auto* group : {&folders, &files})
+        for (Sortable& sortable : *group)
+            entries.push_back(std::move(sortable.entry));
+    return entries;
 }
 
 QCoro::Task<std::vector<FileNode::Entry>> FileNode::listChildren(QString folder, WorkspaceScope scope) {
@@ -100,18 +143,55 @@ QCoro::Task<std::vector<FileNode::Entry>> FileNode::listChildren(QString folder,
 void FileNode::loadChildren(const WorkspaceScope& scope) {
     if (!m_isDirectory || m_children || m_isLoading)
         return;
+    list(scope);
+}
+
+void FileNode::reloadChildren(const WorkspaceScope& scope) {
+    if (!m_isDirectory || !m_children)
+        return;
+    // A change during a listing may have been missed by it: list once more after it.
+    if (m_isLoading) {
+        m_reloadAgain = true;
+        return;
+    }
+    list(scope);
+}
+
+void FileNode::list(const WorkspaceScope& scope) {
     m_isLoading = true;
     launch([](QPointer<FileNode> self, QString path, WorkspaceScope scope) -> QCoro::Task<> {
         const std::vector<Entry> entries = co_await listChildren(path, scope);
         if (!self)
             co_return;
-        std::vector<FileNode*> children;
-        for (const Entry& entry : entries)
-            children.push_back(new FileNode(entry.path, entry.relativePath, entry.isDirectory, self));
-        self->m_children = std::move(children);
         self->m_isLoading = false;
-        Q_EMIT self->childrenChanged();
+        self->applyListing(entries);
+        if (self && self->m_reloadAgain) {
+            self->m_reloadAgain = false;
+            self->list(scope);
+        }
     }(this, m_path, scope));
+}
+
+void FileNode::applyListing(const std::vector<Entry>& entries) {
+    QHash<QString, FileNode*> kept;
+    for (FileNode* child : m_children.value_or(std::vector<FileNode*>()))
+        kept.emplace(child->m_path + (child->m_isDirectory ? u'/' : u'\0'), child);
+    std::vector<FileNode*> children;
+    children.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        const auto it = kept.find(entry.path + (entry.isDirectory ? u'/' : u'\0'));
+        if (it != kept.end() && it.value()->m_relativePath == entry.relativePath) {
+            children.push_back(it.value());
+            kept.erase(it);
+        } else {
+            children.push_back(new FileNode(entry.path, entry.relativePath, entry.isDirectory, this));
+        }
+    }
+    m_children = std::move(children);
+    Q_EMIT childrenChanged();
+    // Gone entries go after the view has let go of their rows.
+    for (FileNode* child : std::as_const(kept))
+        delete child;
 }
 
 WorkspaceTreeView::WorkspaceTreeView(WorkspaceScope scope, std::function<void(const QString&)> onMention,
@@ -125,11 +205,12 @@ WorkspaceTreeView::WorkspaceTreeView(WorkspaceScope scope, std::function<void(co
     auto* header = new QHBoxLayout;
     header->setContentsMargins(8, 4, 8, 4);
     header->setSpacing(4);
-    header->addWidget(new SymbolView(agentSymbol(QStringLiteral("folder.fill")), 12, palette.accent, this));
-    auto* name = new ElidedLabel(QFileInfo(m_scope.root()).fileName(), Qt::ElideMiddle,
-                                 interFont(AppFonts::Weight::semibold, 13), palette.textPrimary, this);
-    name->setObjectName(QStringLiteral("workspaceTreeName"));
-    header->addWidget(name, 1);
+    m_headerSymbol = new SymbolView(agentSymbol(QStringLiteral("folder.fill")), 12, palette.accent, this);
+    header->addWidget(m_headerSymbol);
+    m_headerName = new ElidedLabel(QFileInfo(m_scope.root()).fileName(), Qt::ElideMiddle,
+                                   interFont(AppFonts::Weight::semibold, 13), palette.textPrimary, this);
+    m_headerName->setObjectName(QStringLiteral("workspaceTreeName"));
+    header->addWidget(m_headerName, 1);
     column->addLayout(header);
     column->addWidget(horizontalDivider(this));
 
@@ -150,14 +231,21 @@ WorkspaceTreeView::WorkspaceTreeView(WorkspaceScope scope, std::function<void(co
     m_tree->setTextElideMode(Qt::ElideMiddle);
     m_tree->setIconSize(QSize(12, 12));
     m_tree->header()->setStretchLastSection(true);
-    QPalette treePalette = m_tree->palette();
-    treePalette.setColor(QPalette::Base, palette.backgroundSecondary);
-    treePalette.setColor(QPalette::Text, palette.textPrimary);
-    treePalette.setColor(QPalette::Highlight, withOpacity(palette.accent, 0.18));
-    treePalette.setColor(QPalette::HighlightedText, palette.textPrimary);
-    m_tree->setPalette(treePalette);
+    useSlimScrollBar(m_tree->verticalScrollBar());
     m_stack->addWidget(m_tree);
     column->addWidget(m_stack, 1);
+    applyPalette();
+
+    // Changes come in bursts (a build, a checkout): one relisting per folder for each burst.
+    m_watcher = new QFileSystemWatcher(this);
+    m_reloadTimer = new QTimer(this);
+    m_reloadTimer->setSingleShot(true);
+    m_reloadTimer->setInterval(100);
+    connect(m_reloadTimer, &QTimer::timeout, this, &WorkspaceTreeView::reloadChanged);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
+        m_changed.insert(path);
+        m_reloadTimer->start();
+    });
 
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         auto* node = item->data(0, nodeRole).value<FileNode*>();
@@ -173,60 +261,168 @@ WorkspaceTreeView::WorkspaceTreeView(WorkspaceScope scope, std::function<void(co
         else if (m_onMention)
             m_onMention(node->relativePath());
     });
-    listRoot();
-}
 
-void WorkspaceTreeView::listRoot() {
-    m_isLoading = true;
+    m_root = new FileNode(m_scope.root(), QString(), true, this);
+    m_items[m_root] = m_tree->invisibleRootItem();
+    connect(m_root, &FileNode::childrenChanged, this, [this] { showChildren(m_root); });
     m_stack->setCurrentIndex(0);
-    const int generation = ++m_generation;
-    launch([](QPointer<WorkspaceTreeView> self, WorkspaceScope scope, int generation) -> QCoro::Task<> {
-        const std::vector<FileNode::Entry> entries = co_await FileNode::listChildren(scope.root(), scope);
-        if (!self || self->m_generation != generation)
-            co_return;
-        for (FileNode* node : self->m_rootNodes)
-            node->deleteLater();
-        self->m_rootNodes.clear();
-        self->m_tree->clear();
-        for (const FileNode::Entry& entry : entries) {
-            auto* node = new FileNode(entry.path, entry.relativePath, entry.isDirectory, self);
-            self->m_rootNodes.push_back(node);
-            auto* item = new QTreeWidgetItem(self->m_tree);
-            self->fillItem(item, node);
-        }
-        self->m_isLoading = false;
-        self->m_stack->setCurrentIndex(1);
-    }(this, m_scope, generation));
+    m_root->loadChildren(m_scope);
 }
 
-void WorkspaceTreeView::fillItem(QTreeWidgetItem* item, FileNode* node) {
+const std::vector<FileNode*>& WorkspaceTreeView::rootNodes() const {
+    static const std::vector<FileNode*> none;
+    return m_root->children() ? *m_root->children() : none;
+}
+
+void WorkspaceTreeView::applyPalette() {
     const ThemePalette& palette = ThemePalette::current();
+    QPalette treePalette = m_tree->palette();
+    treePalette.setColor(QPalette::Base, palette.backgroundSecondary);
+    treePalette.setColor(QPalette::Text, palette.textPrimary);
+    treePalette.setColor(QPalette::Highlight, withOpacity(palette.accent, 0.18));
+    treePalette.setColor(QPalette::HighlightedText, palette.textPrimary);
+    m_tree->setPalette(treePalette);
+    m_headerSymbol->setColor(palette.accent);
+    m_headerName->setColor(palette.textPrimary);
+    m_folderIcon = agentSymbolIcon(QStringLiteral("folder"), palette.textTertiary, 12);
+    m_fileIcon = agentSymbolIcon(QStringLiteral("doc.text"), palette.textTertiary, 12);
+    for (auto& [node, item] : m_items) {
+        if (node == m_root)
+            continue;
+        item->setIcon(0, node->isDirectory() ? m_folderIcon : m_fileIcon);
+        for (int index = 0; index < item->childCount(); ++index)
+            if (!item->child(index)->data(0, nodeRole).isValid())
+                item->child(index)->setForeground(0, palette.textTertiary);
+    }
+}
+
+void WorkspaceTreeView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_tree && !m_applyingPalette) {
+        m_applyingPalette = true;
+        applyPalette();
+        m_applyingPalette = false;
+    }
+}
+
+QTreeWidgetItem* WorkspaceTreeView::makeItem(FileNode* node) {
+    auto* item = new QTreeWidgetItem;
     item->setText(0, QFileInfo(node->path()).fileName());
     item->setData(0, nodeRole, QVariant::fromValue(node));
-    item->setIcon(0,
-                  agentSymbolIcon(node->isDirectory() ? QStringLiteral("folder") : QStringLiteral("doc.text"),
-                                  palette.textTertiary, 12));
+    item->setIcon(0, node->isDirectory() ? m_folderIcon : m_fileIcon);
+    m_items[node] = item;
     if (!node->isDirectory()) {
         item->setToolTip(0, QStringLiteral("Add %1 to the prompt").arg(node->relativePath()));
-        return;
+        return item;
     }
     item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     // While the folder is listed its row shows a loading line; the listing replaces it.
     auto* loading = new QTreeWidgetItem(item);
     loading->setText(0, QStringLiteral("Loading…"));
-    loading->setForeground(0, palette.textTertiary);
+    loading->setForeground(0, ThemePalette::current().textTertiary);
     loading->setFont(0, interFont(AppFonts::Weight::regular, 11));
     loading->setFlags(Qt::ItemIsEnabled);
-    connect(node, &FileNode::childrenChanged, m_tree, [this, item, node] { showChildren(item, node); });
+    connect(node, &FileNode::childrenChanged, this, [this, node] { showChildren(node); });
+    return item;
 }
 
-void WorkspaceTreeView::showChildren(QTreeWidgetItem* item, FileNode* node) {
-    qDeleteAll(item->takeChildren());
+void WorkspaceTreeView::watch(FileNode* node) {
+    if (m_watched.contains(node->path()))
+        return;
+    m_watched.insert(node->path(), node);
+    // Past the system's watch limit the folder is only relisted when opened again.
+    m_watcher->addPath(node->path());
+}
+
+void WorkspaceTreeView::forget(FileNode* node) {
+    const auto found = m_items.find(node);
+    if (found == m_items.end())
+        return;
+    QTreeWidgetItem* item = found->second;
+    m_items.erase(found);
+    std::erase_if(m_pending, [item](const auto& batch) { return batch.first == item; });
+    if (node->isDirectory() && m_watched.value(node->path()) == node) {
+        m_watched.remove(node->path());
+        m_watcher->removePath(node->path());
+    }
     for (FileNode* child : node->children().value_or(std::vector<FileNode*>()))
-        fillItem(new QTreeWidgetItem(item), child);
-    // An empty or unreadable folder expands to nothing.
-    if (!node->children() || node->children()->empty())
-        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        forget(child);
+}
+
+// Brings the rows of a folder in line with its nodes: rows of kept nodes stay (with their expansion
+// and selection), rows of gone nodes go, new nodes get rows in their places.
+void WorkspaceTreeView::showChildren(FileNode* node) {
+    QTreeWidgetItem* parent = m_items.at(node);
+    watch(node);
+    const std::vector<FileNode*>& children = *node->children();
+    // Rows still waiting for their batch are made again from the new listing.
+    std::erase_if(m_pending, [parent](const auto& batch) { return batch.first == parent; });
+    std::unordered_set<FileNode*> present(children.begin(), children.end());
+    for (int index = parent->childCount() - 1; index >= 0; --index) {
+        QTreeWidgetItem* child = parent->child(index);
+        auto* childNode = child->data(0, nodeRole).value<FileNode*>();
+        if (!childNode || !present.contains(childNode)) {
+            if (childNode)
+                forget(childNode);
+            delete parent->takeChild(index);
+        }
+    }
+    if (parent->childCount() == 0) {
+        // A first listing: the rows go in in batches.
+        std::vector<FileNode*> rows(children.begin(), children.end());
+        if (!rows.empty())
+            m_pending.emplace_back(parent, std::move(rows));
+        insertPending();
+    } else {
+        for (std::size_t index = 0; index < children.size(); ++index) {
+            FileNode* child = children[index];
+            QTreeWidgetItem* at = int(index) < parent->childCount() ? parent->child(int(index)) : nullptr;
+            if (at && at->data(0, nodeRole).value<FileNode*>() == child)
+                continue;
+            parent->insertChild(int(index), makeItem(child));
+        }
+    }
+    if (node != m_root) {
+        // An empty or unreadable folder expands to nothing.
+        if (children.empty())
+            parent->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        else
+            parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
+    if (node == m_root && m_isLoading) {
+        m_isLoading = false;
+        m_stack->setCurrentIndex(1);
+    }
+}
+
+void WorkspaceTreeView::insertPending() {
+    std::size_t budget = m_insertScheduled ? laterBatch : firstBatch;
+    m_insertScheduled = false;
+    while (!m_pending.empty() && budget > 0) {
+        auto& [parent, rows] = m_pending.front();
+        const std::size_t count = std::min(budget, rows.size());
+        QList<QTreeWidgetItem*> items;
+        items.reserve(qsizetype(count));
+        for (std::size_t index = 0; index < count; ++index)
+            items.append(makeItem(rows[index]));
+        // One insertion for the batch: the view updates once, not per row.
+        parent->addChildren(items);
+        rows.erase(rows.begin(), rows.begin() + qsizetype(count));
+        budget -= count;
+        if (rows.empty())
+            m_pending.erase(m_pending.begin());
+    }
+    if (!m_pending.empty()) {
+        m_insertScheduled = true;
+        QTimer::singleShot(0, this, &WorkspaceTreeView::insertPending);
+    }
+}
+
+void WorkspaceTreeView::reloadChanged() {
+    const QSet<QString> changed = std::exchange(m_changed, {});
+    for (const QString& path : changed)
+        if (FileNode* node = m_watched.value(path); node && m_items.contains(node))
+            node->reloadChildren(m_scope);
 }
 
 QTreeWidgetItem* WorkspaceTreeView::itemForRelativePath(const QString& relativePath) const {

@@ -3,20 +3,30 @@
 #include "agent/workspace/WorkspaceScope.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QIcon>
 #include <QObject>
+#include <QSet>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+class QFileSystemWatcher;
 class QStackedWidget;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace quorlai {
 
-// One listed entry of a project folder; a folder lists its children once, on demand.
+class ElidedLabel;
+class SymbolView;
+
+// One listed entry of a project folder; a folder lists its children on demand and again when the
+// folder changes on disk.
 class FileNode : public QObject {
     Q_OBJECT
 
@@ -34,7 +44,7 @@ public:
     const QString& id() const { return m_path; }
     const QString& relativePath() const { return m_relativePath; }
     bool isDirectory() const { return m_isDirectory; }
-    // None until the folder has been listed; then its visible entries, never listed again.
+    // None until the folder has been listed; then its visible entries.
     const std::optional<std::vector<FileNode*>>& children() const { return m_children; }
     bool isLoading() const { return m_isLoading; }
 
@@ -43,8 +53,13 @@ public:
     // unreadable folder lists as empty. Blocking: runs off the GUI thread.
     static std::vector<Entry> listEntries(const QString& folder, const WorkspaceScope& scope);
     static QCoro::Task<std::vector<Entry>> listChildren(QString folder, WorkspaceScope scope);
-    // Starts the one listing of a folder node; does nothing for a file, a listed or a loading folder.
+    // Starts the first listing of a folder node; does nothing for a file, a listed or a loading folder.
     void loadChildren(const WorkspaceScope& scope);
+    // Lists a listed folder again: entries still there keep their nodes (and what they listed), new
+    // ones get nodes in their place, gone ones are deleted.
+    void reloadChildren(const WorkspaceScope& scope);
+    // Takes a listing made elsewhere, as reloadChildren does with its own.
+    void applyListing(const std::vector<Entry>& entries);
 
 Q_SIGNALS:
     void childrenChanged();
@@ -53,12 +68,16 @@ private:
     QString m_path;
     QString m_relativePath;
     bool m_isDirectory;
+    void list(const WorkspaceScope& scope);
+
     std::optional<std::vector<FileNode*>> m_children;
     bool m_isLoading = false;
+    bool m_reloadAgain = false;
 };
 
 // The project folder's files in the session's sidebar column, one folder level at a time; clicking a
-// file mentions it in the prompt.
+// file mentions it in the prompt. Listed folders are watched: what changes on disk shows up in place,
+// keeping what is expanded and selected. A long folder comes on screen in batches.
 class WorkspaceTreeView : public QWidget {
     Q_OBJECT
 
@@ -66,24 +85,46 @@ public:
     WorkspaceTreeView(WorkspaceScope scope, std::function<void(const QString&)> onMention,
                       QWidget* parent = nullptr);
 
+    // True until the project folder's first rows are on screen.
     bool isLoading() const { return m_isLoading; }
+    // True while listed rows still wait for their batch.
+    bool hasPendingRows() const { return !m_pending.empty(); }
     QTreeWidget* tree() const { return m_tree; }
-    const std::vector<FileNode*>& rootNodes() const { return m_rootNodes; }
+    const std::vector<FileNode*>& rootNodes() const;
     // The tree's item for a project-relative path among the rows listed so far.
     QTreeWidgetItem* itemForRelativePath(const QString& relativePath) const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
-    void listRoot();
-    void fillItem(QTreeWidgetItem* item, FileNode* node);
-    void showChildren(QTreeWidgetItem* item, FileNode* node);
+    void watch(FileNode* node);
+    QTreeWidgetItem* makeItem(FileNode* node);
+    void showChildren(FileNode* node);
+    void insertPending();
+    void forget(FileNode* node);
+    void reloadChanged();
+    void applyPalette();
 
     WorkspaceScope m_scope;
     std::function<void(const QString&)> m_onMention;
-    std::vector<FileNode*> m_rootNodes;
+    FileNode* m_root = nullptr;
     bool m_isLoading = true;
-    int m_generation = 0;
     QStackedWidget* m_stack = nullptr;
     QTreeWidget* m_tree = nullptr;
+    SymbolView* m_headerSymbol = nullptr;
+    ElidedLabel* m_headerName = nullptr;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_reloadTimer = nullptr;
+    QIcon m_folderIcon;
+    QIcon m_fileIcon;
+    std::unordered_map<FileNode*, QTreeWidgetItem*> m_items;
+    QHash<QString, FileNode*> m_watched;
+    QSet<QString> m_changed;
+    // Rows listed but not yet inserted, per parent item, in order.
+    std::vector<std::pair<QTreeWidgetItem*, std::vector<FileNode*>>> m_pending;
+    bool m_insertScheduled = false;
+    bool m_applyingPalette = false;
 };
 
 } // namespace quorlai

@@ -11,6 +11,7 @@
 #include "cloud/CloudNavigation.h"
 #include "platform/DesktopFiles.h"
 #include "ui/agent/AgentStatusBadgeView.h"
+#include "ui/agent/SlimScrollBar.h"
 #include "ui/history/CodingSessionRow.h"
 #include "ui/history/HistoryStyle.h"
 #include "ui/history/SyncedSessionsSection.h"
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -122,6 +124,7 @@ CodingHistoryView::CodingHistoryView(CodingSessionStore& store, WorkspaceService
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useSlimScrollBar(m_scroll->verticalScrollBar());
     auto* content = new QWidget(m_scroll);
     content->setAutoFillBackground(false);
     auto* contentColumn = new QVBoxLayout(content);

@@ -1,5 +1,7 @@
 #include "ui/history/SyncedTranscriptView.h"
 
+#include "ui/agent/SlimScrollBar.h"
+
 #include "api/APIError.h"
 #include "base/Error.h"
 #include "base/Launch.h"
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -178,6 +181,7 @@ void SyncedTranscriptView::rebuildContent() {
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        useSlimScrollBar(scroll->verticalScrollBar());
         auto* holder = new QWidget(scroll);
         auto* outer = new QHBoxLayout(holder);
         outer->setContentsMargins(0, 0, 0, 0);

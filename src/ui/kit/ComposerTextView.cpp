@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTimer>
+#include <cmath>
 
 namespace quorlai {
 
@@ -24,8 +25,7 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent) {
     document()->setDocumentMargin(0);
     setViewportMargins(0, 7, 0, 7);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
-                      .arg(cssColor(ThemeManager::currentPalette().textPrimary)));
+    applyStyle();
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         Q_EMIT textChanged();
         recalculateHeight();
@@ -35,6 +35,30 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent) {
             setFocus(Qt::OtherFocusReason);
         recalculateHeight();
     });
+}
+
+void ComposerTextView::applyStyle() {
+    const ThemePalette& palette = ThemeManager::currentPalette();
+    // A slim bar without arrows, like the app's other scrolling areas; it shows only when the text
+    // outgrows the editor.
+    const QString sheet =
+        QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }"
+                       "QScrollBar:vertical { width: 8px; background: transparent; margin: 2px 0 2px 0; }"
+                       "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 24px;"
+                       " margin: 0 1px 0 1px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(cssColor(palette.textPrimary), cssColor(withOpacity(palette.textSecondary, 0.35)));
+    // Setting the same sheet again would restyle (and announce a palette change) for nothing.
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
+}
+
+void ComposerTextView::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    // The theme changed while the editor was shown: its sheet carries the old colours.
+    if (event->type() == QEvent::PaletteChange)
+        applyStyle();
 }
 
 void ComposerTextView::setText(const QString& text) {
@@ -151,7 +175,9 @@ void ComposerTextView::recalculateHeight() {
         const int lines = block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
         height += lines * fm.lineSpacing();
     }
-    height += 14;
+    // The margins, and one pixel more: the editor counts a line as hidden (and shows its scroll bar)
+    // unless the viewport is taller than the line.
+    height = std::ceil(height) + 14 + 1;
     height = qMax(height, m_minHeight);
     height = qMin(height, m_maxHeight);
     if (qAbs(height - m_measuredHeight) > 0.5) {

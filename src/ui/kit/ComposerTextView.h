@@ -42,9 +42,11 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void recalculateHeight();
+    void applyStyle();
 
     qreal m_minHeight = 36;
     qreal m_maxHeight = 200;

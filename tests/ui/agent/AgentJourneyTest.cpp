@@ -122,6 +122,11 @@ protected:
         app.window().resize(1280, 820);
         EXPECT_TRUE(QTest::qWaitFor([&] { return app.root().dashboard() != nullptr; }, kWait));
         DashboardView& dashboard = *app.root().dashboard();
+        // The window came up at its smallest width, where the sidebar gives way; after the resize it
+        // slides back in. Screens are looked at once it stands at its full width.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return dashboard.sidebar().isVisible() && dashboard.sidebar().width() == DashboardView::sidebarWidth; },
+            kWait));
         dashboard.setSurface(WorkspaceSurface::code);
         return dashboard;
     }
@@ -258,6 +263,9 @@ TEST_F(AgentJourneyPhase, Restart) {
     auto* pane = area.findChild<AgentSessionPane*>();
     ASSERT_TRUE(pane);
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ToolCallCardView*>(pane->transcript()->rowFor("cmd")), kWait);
+    // The sidebar keeps its full width beside the restored session.
+    EXPECT_TRUE(dashboard.isSidebarShown());
+    EXPECT_EQ(dashboard.sidebar().width(), DashboardView::sidebarWidth);
     saveScreenshot(app.window(), "agent-journey-restart");
     app.delegate().applicationWillTerminate();
 }

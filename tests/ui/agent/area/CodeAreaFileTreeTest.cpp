@@ -96,6 +96,56 @@ TEST_F(CodeAreaFileTreeTest, AChangedRootGitignoreAppliesToLaterListings) {
     EXPECT_TRUE(FileNode::listEntries(root + "/missing", WorkspaceScope(root)).empty());
 }
 
+TEST_F(CodeAreaFileTreeTest, FilesMadeOrRemovedOnDiskShowUpKeepingExpansionAndSelection) {
+    WorkspaceTreeView tree(WorkspaceScope(root), {});
+    tree.show();
+    ASSERT_TRUE(waitUntil([&] { return !tree.isLoading(); }));
+    QTreeWidgetItem* src = tree.itemForRelativePath(QStringLiteral("src"));
+    ASSERT_TRUE(src);
+    src->setExpanded(true);
+    ASSERT_TRUE(waitUntil([&] { return src->childCount() == 2 && src->child(1)->text(0) == "main.c"; }));
+    QTreeWidgetItem* main = src->child(1);
+    tree.tree()->setCurrentItem(main);
+
+    // As the agent would: a new file in the open folder and in the root, a link leading out of the
+    // project, a removed file.
+    QFile::link(outside.path() + "/secret.txt", root + "/src/escape.txt");
+    writeText(root + "/src/added.c", "");
+    writeText(root + "/added.txt", "");
+    QFile::remove(root + "/file10.txt");
+    ASSERT_TRUE(waitUntil([&] {
+        return tree.itemForRelativePath(QStringLiteral("src/added.c")) &&
+               tree.itemForRelativePath(QStringLiteral("added.txt")) &&
+               !tree.itemForRelativePath(QStringLiteral("file10.txt"));
+    }));
+    QStringList shown;
+    for (int index = 0; index < src->childCount(); ++index)
+        shown << src->child(index)->text(0);
+    EXPECT_EQ(shown, (QStringList{"util", "added.c", "main.c"}));
+    EXPECT_EQ(names(tree.rootNodes()),
+              (QStringList{"Docs", "empty", "src", "added.txt", "File2.txt", "inside-link.c"}));
+    // The rows that stayed are the same rows, still open and selected.
+    EXPECT_EQ(tree.itemForRelativePath(QStringLiteral("src")), src);
+    EXPECT_TRUE(src->isExpanded());
+    EXPECT_EQ(tree.tree()->currentItem(), main);
+}
+
+TEST_F(CodeAreaFileTreeTest, ALongFolderComesOnScreenInBatchesInOrder) {
+    for (int i = 0; i < 1500; ++i)
+        writeText(QString("%1/many/f%2.txt").arg(root).arg(i), "");
+    WorkspaceTreeView tree(WorkspaceScope(root), {});
+    tree.show();
+    ASSERT_TRUE(waitUntil([&] { return !tree.isLoading(); }));
+    QTreeWidgetItem* many = tree.itemForRelativePath(QStringLiteral("many"));
+    ASSERT_TRUE(many);
+    many->setExpanded(true);
+    ASSERT_TRUE(waitUntil([&] { return many->childCount() > 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !tree.hasPendingRows(); }));
+    ASSERT_EQ(many->childCount(), 1500);
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_EQ(many->child(i)->text(0), QString("f%1.txt").arg(i));
+}
+
 TEST_F(CodeAreaFileTreeTest, Screenshots) {
     shootLightAndDark(QStringLiteral("code-area-file-tree"), {260, 420}, [&] {
         auto* tree = new WorkspaceTreeView(WorkspaceScope(root), {});

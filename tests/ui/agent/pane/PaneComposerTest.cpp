@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace quorlai;
@@ -240,4 +241,21 @@ TEST_F(AgentPaneTest, SendToCloudStartsACloudTaskWithTheLastPrompt) {
     EXPECT_EQ(navigation.newTask()->repoFullName, "octo/demo");
     EXPECT_EQ(navigation.newTask()->note, std::nullopt);
     EXPECT_NE(navigation.newTask()->id, first);
+}
+
+TEST_F(AgentPaneTest, ComposerScrollBarIsSlimAndOnlyThereWhenTheTextOverflows) {
+    AgentSession* session = makeSession(false);
+    AgentSessionPane& pane = showPane(session);
+    auto* editor = pane.findChild<ComposerTextView*>("composerEditor");
+    ASSERT_TRUE(editor);
+    QScrollBar* bar = editor->verticalScrollBar();
+    for (const QString& text : {QString(), QString("One line")}) {
+        editor->setText(text);
+        EXPECT_TRUE(waitFor([&] { return editor->height() == qRound(editor->measuredHeight()); }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(bar->isVisible()) << text.toStdString();
+    }
+    editor->setText(QString("line\n").repeated(30));
+    EXPECT_TRUE(waitFor([&] { return bar->isVisible(); }));
+    EXPECT_LE(bar->width(), 8);
 }

@@ -3,8 +3,10 @@
 #include "ui/agent/PlanPanel.h"
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/ToolCallCardView.h"
+#include "ui/agent/TranscriptColumn.h"
 
 #include <QLabel>
+#include <QVBoxLayout>
 
 using namespace quorlai;
 using namespace quorlai::test;
@@ -164,4 +166,88 @@ TEST_F(AgentPaneTest, TranscriptRowsKeepTheirCardsAndShowTextPlainly) {
     EXPECT_TRUE(waitFor([&] { return visibleLabel(transcript, "<img src=x onerror=alert(1)>"); }));
     for (QLabel* label : transcript->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+}
+
+TEST_F(AgentPaneTest, AGrowingRowIsMeasuredAloneAndMovesOnlyWhatFollows) {
+    AgentSession* session = makeSession(false);
+    for (int i = 0; i < 60; ++i) {
+        ToolInvocation invocation = call("read_file", QString(R"({"path": "f%1.c"})").arg(i));
+        invocation.id = QString("call-%1").arg(i);
+        invocation.status = ToolInvocation::Status::succeeded;
+        invocation.output = "int x;";
+        session->upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
+    }
+    AgentSessionPane& pane = showPane(session);
+    TranscriptColumn* column = pane.transcript()->column();
+    column->layoutNow();
+    const auto reply = [&](const QString& text) {
+        session->upsertTimelineItem("reply", AgentTimelineItem{AgentTimelineItem::AssistantText{"reply", text, true}});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        column->layoutNow();
+    };
+    reply("One line.");
+    QWidget* last = pane.transcript()->rowFor("reply");
+    ASSERT_TRUE(last);
+    const int before = last->height();
+    reply("One line.\n\nAnd a second paragraph.\n\nAnd a third.");
+    // Each pass measures only what changed; the 60 cards above keep their cached heights.
+    EXPECT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return last->height() > before;
+    }));
+    EXPECT_LE(column->lastMeasuredCount(), 2);
+
+    // A card in the middle grows: the rows after it move down by as much, none overlaps another.
+    auto* middle = qobject_cast<ToolCallCardView*>(pane.transcript()->rowFor("call-30"));
+    QWidget* next = pane.transcript()->rowFor("call-31");
+    ASSERT_TRUE(middle && next);
+    const int gap = next->y() - middle->geometry().bottom();
+    middle->setExpanded(true);
+    EXPECT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return middle->height() >= middle->sizeHint().height() && next->y() - middle->geometry().bottom() == gap;
+    }));
+    int bottom = -1;
+    for (int index = 0; index < column->count(); ++index) {
+        QWidget* row = column->rowAt(index);
+        if (row->isHidden())
+            continue;
+        EXPECT_GT(row->y(), bottom);
+        EXPECT_EQ(row->width(), column->columnRect().width());
+        bottom = row->geometry().bottom();
+    }
+    EXPECT_GE(column->height(), bottom);
+}
+
+TEST_F(AgentPaneTest, CardTextsTakeTheThemeWhenItChangesLive) {
+    theme.setTheme(AppTheme::githubLight);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    ToolInvocation edit = call("edit_file", R"({"path": "a.c"})", QString("a.c (+1 -0)"));
+    edit.status = ToolInvocation::Status::succeeded;
+    edit.approvalNote = "auto-approved";
+    column->addWidget(new ToolCallCardView(edit, false));
+    column->addWidget(new HookRunRowView(HookRunRecord{"hook-1", "lint", "PostToolUse", HookOutcome::Kind::warning,
+                                                       "exit 2", "out"},
+                                         false));
+    window.resize(600, 200);
+    window.show();
+    const auto shownColor = [&](const QString& text) {
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->text() == text)
+                return label->palette().color(label->foregroundRole());
+        return QColor();
+    };
+    for (const AppTheme mode : {AppTheme::quorlaiDark, AppTheme::githubLight}) {
+        SCOPED_TRACE(int(mode));
+        theme.setTheme(mode);
+        // The window takes the theme's palette, as the app's root view does.
+        QPalette ground = window.palette();
+        ground.setColor(QPalette::Window, ThemePalette::current().backgroundPrimary);
+        window.setPalette(ground);
+        // Titles inside the cards' header buttons draw in the theme's colours, not the button text's.
+        EXPECT_EQ(shownColor("Edit"), ThemePalette::current().textPrimary);
+        EXPECT_EQ(shownColor("Hook lint"), ThemePalette::current().textPrimary);
+        EXPECT_EQ(shownColor("auto-approved"), ThemePalette::current().textSecondary);
+    }
 }

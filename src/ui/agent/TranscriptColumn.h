@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QMargins>
+#include <QWidget>
+#include <unordered_set>
+#include <vector>
+
+namespace quorlai {
+
+// Rows stacked top to bottom in a column of bounded width, centred in the widget. Each row's height
+// is kept for the current width: a row whose size changes is measured again alone and only the rows
+// after it move, so a growing row costs the same however many rows stand before it. Hidden rows take
+// no room. Give it to a resizable scroll area; it reports its height for the scroll area's width.
+class TranscriptColumn : public QWidget {
+    Q_OBJECT
+
+public:
+    TranscriptColumn(QMargins margins, int spacing, int maxWidth, QWidget* parent = nullptr);
+
+    // Takes the row (it becomes a child) and places it before the row now at index.
+    void insertRow(int index, QWidget* row);
+    int count() const { return int(m_rows.size()); }
+    // The row at index, or null past the last.
+    QWidget* rowAt(int index) const {
+        return index >= 0 && index < count() ? m_rows[std::size_t(index)].widget : nullptr;
+    }
+    // The rows' horizontal extent inside the widget.
+    QRect columnRect() const;
+    // Places what changed since the last pass now rather than at the event loop's next pass.
+    void layoutNow();
+    // How many rows the last pass measured (the rest kept their heights).
+    int lastMeasuredCount() const { return m_lastMeasured; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Row {
+        QWidget* widget = nullptr;
+        int height = 0;
+    };
+    void schedule();
+    int rowsWidth(int width) const;
+    static int measure(QWidget* row, int width);
+
+    QMargins m_margins;
+    int m_spacing;
+    int m_maxWidth;
+    std::vector<Row> m_rows;
+    std::unordered_set<QWidget*> m_dirty;
+    int m_measuredWidth = -1;
+    int m_contentHeight = 0;
+    int m_lastMeasured = 0;
+    bool m_scheduled = false;
+};
+
+} // namespace quorlai
