@@ -54,9 +54,10 @@ QString longReply(qsizetype size) {
     return text;
 }
 
-// The layouts and deletions a piece caused; paint and other events are dropped, since left queued
-// they would make every later post and removal slower.
+// The shows, layouts and deletions a piece caused; paint and other events are dropped, since left
+// queued they would make every later post and removal slower.
 void settleLayouts() {
+    QApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::removePostedEvents(nullptr);
@@ -85,12 +86,16 @@ constexpr qsizetype pieceSize = 20;
 
 // Our message view: every 20-byte piece is parsed and laid out as the chat shows it.
 std::vector<double> streamOurs(const QString& reply) {
-    QWidget host;
+    // In a scrolling column, as the chat shows a reply.
+    QScrollArea host;
     host.resize(800, 600);
-    auto* layout = new QVBoxLayout(&host);
-    auto* view = new StreamingMarkdownView(16, &host);
+    host.setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* view = new StreamingMarkdownView(16, content);
     layout->addWidget(view);
     layout->addStretch(1);
+    host.setWidget(content);
     host.show();
     std::vector<double> pieces;
     pieces.reserve(size_t(reply.size() / pieceSize) + 1);
