@@ -46,7 +46,7 @@ SharedConversationView::SharedConversationView(QString token, ChatService& servi
     auto* close = new CloseButton(this);
     close->setObjectName(QStringLiteral("sharedClose"));
     close->setAccessibleName(QStringLiteral("Close"));
-    connect(close, &QAbstractButton::clicked, this, &SharedConversationView::reject);
+    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);
     auto* divider = new QFrame(this);
@@ -63,6 +63,8 @@ SharedConversationView::SharedConversationView(QString token, ChatService& servi
     launch(load());
 }
 
+SharedConversationView::~SharedConversationView() { m_closing.cancel(); }
+
 QString SharedConversationView::headerTitle() const {
     return m_title.value_or(QStringLiteral("Shared conversation"));
 }
@@ -71,12 +73,13 @@ QCoro::Task<> SharedConversationView::load() {
     QPointer<SharedConversationView> self(this);
     std::optional<ChatService::SharedConversation> shared;
     try {
-        auto fetched = co_await m_service.fetchSharedConversation(m_token);
+        auto fetched = co_await m_service.fetchSharedConversation(m_token, m_closing.token());
         shared = std::move(fetched);
     } catch (...) {
         // Whatever went wrong, the reader sees the same sentence, never the error's own text.
     }
-    if (!self)
+    // A closed viewer shows nothing more.
+    if (!self || m_closing.isCancelled())
         co_return;
     if (shared) {
         m_title = shared->title;
@@ -166,10 +169,12 @@ QWidget* SharedConversationView::messageRow(const Message& message, QWidget* par
     return row;
 }
 
-void SharedConversationView::reject() {
+// Escape, the close button and the window's own close all end here.
+void SharedConversationView::done(int result) {
+    m_closing.cancel();
     if (onClose)
         onClose();
-    QDialog::reject();
+    QDialog::done(result);
 }
 
 } // namespace quorlai

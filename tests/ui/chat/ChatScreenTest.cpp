@@ -398,6 +398,39 @@ TEST_F(ChatScreenTest, ChatSharedConversationViewer) {
     EXPECT_EQ(missing.headerTitle(), "Shared conversation");
 }
 
+// A viewer closed or destroyed before its held-back reply comes stops the transfer.
+TEST_F(ChatScreenTest, ChatSharedViewerStopsItsFetchWhenClosed) {
+    signedInState();
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+        hooks.delayNext("GET", "/api/chat/share/held", 6000);
+        auto viewer = std::make_unique<SharedConversationView>("held", *chat, client->baseURL());
+        viewer->show();
+        QPointer<QNetworkReply> reply;
+        ASSERT_TRUE(waitFor([&] {
+            for (QNetworkReply* r : client->session()->findChildren<QNetworkReply*>())
+                if (r->url().path() == u"/api/chat/share/held" && r->isRunning())
+                    reply = r;
+            return !reply.isNull();
+        }));
+        std::optional<QNetworkReply::NetworkError> outcome;
+        QObject::connect(reply, &QNetworkReply::finished, [&] { outcome = reply->error(); });
+        if (destroy)
+            viewer.reset();
+        else
+            QTest::mouseClick(find<QAbstractButton>(viewer.get(), "sharedClose"), Qt::LeftButton);
+        // Well before the service would answer.
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 3000);
+        EXPECT_EQ(*outcome, QNetworkReply::OperationCanceledError);
+        if (viewer) {
+            // Closed, it shows no outcome of the stopped fetch.
+            QApplication::processEvents();
+            EXPECT_TRUE(viewer->isLoading());
+            EXPECT_FALSE(viewer->errorMessage());
+        }
+    }
+}
+
 // Addresses from the service open only on the web; the fetch of a picture ends with its view.
 TEST_F(ChatScreenTest, ChatAttachmentAddressesAndFetches) {
     signedInState();
