@@ -18,7 +18,9 @@ constexpr int pickerHeight = 26;
 } // namespace
 
 int toolbarpicker::widthFor(const QFontMetrics& metrics, const QString& text) {
-    return textInset + metrics.horizontalAdvance(text) + chevronGap + chevronSize + chevronInset;
+    // A pixel or two over the advance: eliding measures fractional widths and would cut a text that
+    // fits exactly.
+    return textInset + metrics.horizontalAdvance(text) + 2 + chevronGap + chevronSize + chevronInset;
 }
 
 void toolbarpicker::paint(QWidget& widget, const QString& text, bool focused) {

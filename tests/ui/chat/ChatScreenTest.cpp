@@ -193,8 +193,9 @@ TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
     // A PDF sits in the file row.
     ASSERT_TRUE(view->attachFiles({QUrl::fromLocalFile(writeFile("report.pdf", "%PDF-1.4\n"))}));
     QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 4, kChatWait);
+    // The strip follows the selection as it is drawn next.
+    QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(composer, "attachmentCounter")->text(), "4 / 8 files selected", kChatWait);
     EXPECT_TRUE(find(composer, "pendingFileRow"));
-    EXPECT_EQ(find<QLabel>(composer, "attachmentCounter")->text(), "4 / 8 files selected");
 
     // Sent, the pictures show in the user's bubble from their bytes.
     script({{"tokens", {"Nice pictures."}}});
