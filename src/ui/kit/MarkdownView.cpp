@@ -335,7 +335,8 @@ MarkdownView::MarkdownView(qreal baseFontSize, QWidget* parent)
       m_layout(new QVBoxLayout(this)) {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(8);
-    m_layout->setAlignment(Qt::AlignTop);
+    // No top alignment: an aligned layout keeps to the height of its size hint, the height at the
+    // natural width, and a paragraph that wraps would lose its later lines.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 

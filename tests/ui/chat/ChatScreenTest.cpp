@@ -75,6 +75,18 @@ TEST_F(ChatScreenTest, ChatStreamsAReplyAndRegeneratesIt) {
 }
 
 // The footer under the last answer follows its finish reason.
+// The welcome text, wrapped over two lines in a wide window, shows both of them.
+TEST_F(ChatScreenTest, ChatReplyTextGetsTheHeightItsLinesNeed) {
+    showChat({1000, 760});
+    // Every layout the showing queued, and those they queued in turn.
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    const auto texts = view->rows().first()->findChildren<MarkdownInlineText*>();
+    ASSERT_FALSE(texts.isEmpty());
+    for (MarkdownInlineText* text : texts)
+        EXPECT_EQ(text->height(), text->heightForWidth(text->width()));
+}
+
 TEST_F(ChatScreenTest, ChatFooterFollowsTheFinishReason) {
     showChat();
     struct Case {
