@@ -54,13 +54,16 @@ QString longReply(qsizetype size) {
     return text;
 }
 
-// The shows, layouts and deletions a piece caused; paint and other events are dropped, since left
-// queued they would make every later post and removal slower.
+// What one turn of the event loop does after a piece, but paint: shows, layouts, deletions. Paint
+// requests are dropped. Everything else is sent in one pass over the queue, as the loop does: sending
+// one type at a time leaves the sent entries in the queue, which then grows with every piece and
+// makes each later post and pass slower.
 void settleLayouts() {
-    QApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::removePostedEvents(nullptr, QEvent::UpdateRequest);
+    QApplication::removePostedEvents(nullptr, QEvent::UpdateLater);
+    QApplication::sendPostedEvents(nullptr, 0);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::removePostedEvents(nullptr);
+    QApplication::removePostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 struct StreamFigures {

@@ -58,7 +58,12 @@ const std::vector<int>& StreamingMarkdownView::measure(int contentWidth, bool sh
         if (h.width == contentWidth)
             at = &h;
     if (!at) {
-        at = &m_heights[shown ? 0 : 1];
+        if (shown) {
+            at = &m_heights[0];
+        } else {
+            at = &m_heights[m_nextOther];
+            m_nextOther = m_nextOther + 1 < m_heights.size() ? m_nextOther + 1 : 1;
+        }
         at->width = contentWidth;
         at->heights.assign(m_pages.size(), -1);
     }

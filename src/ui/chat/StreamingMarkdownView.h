@@ -46,7 +46,8 @@ private:
         std::vector<int> heights;
     };
     // The page heights at a content width, measuring only pages not measured at it yet. The width
-    // shown and the last other width asked (layouts ask at the natural width too) are remembered.
+    // shown and the last few other widths asked are remembered: the layouts above and a scroll area
+    // ask at the natural width and at widths of their own, and a forgotten width measures every page.
     const std::vector<int>& measure(int contentWidth, bool shown) const;
     void forgetHeights(std::size_t fromPage, std::size_t toPage);
     void placePages();
@@ -54,7 +55,9 @@ private:
     qreal m_baseFontSize;
     StreamingMarkdown m_parsed;
     std::vector<MarkdownView*> m_pages;
-    mutable std::array<Heights, 2> m_heights;
+    // The first is the width shown.
+    mutable std::array<Heights, 4> m_heights;
+    mutable std::size_t m_nextOther = 1;
     // Pages before it are placed where they belong at the current width.
     std::size_t m_placedPages = 0;
     int m_placedWidth = -1;
