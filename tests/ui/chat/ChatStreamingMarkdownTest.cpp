@@ -108,10 +108,12 @@ TEST(ChatStreamingMarkdown, StreamedViewMatchesAViewOfTheWholeText) {
             if (!firstCell && t->markdown() == u"a")
                 firstCell = t;
         }
-        if (part.contains(u"three"))
+        if (part.contains(u"three")) {
             ASSERT_TRUE(firstItem);
-        if (part.contains(u"| b |"))
+        }
+        if (part.contains(u"| b |")) {
             ASSERT_TRUE(firstCell);
+        }
         QWidget box;
         MarkdownView whole(16, &box);
         whole.setMarkdown(part);
