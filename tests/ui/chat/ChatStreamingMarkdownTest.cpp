@@ -108,11 +108,12 @@ TEST(ChatStreamingMarkdown, StreamedViewMatchesAViewOfTheWholeText) {
             if (!firstCell && t->markdown() == u"a")
                 firstCell = t;
         }
+        // A replaced widget is hidden at once and deleted later.
         if (part.contains(u"three")) {
-            ASSERT_TRUE(firstItem);
+            ASSERT_TRUE(firstItem && firstItem->isVisibleTo(&streamed));
         }
         if (part.contains(u"| b |")) {
-            ASSERT_TRUE(firstCell);
+            ASSERT_TRUE(firstCell && firstCell->isVisibleTo(&streamed));
         }
         QWidget box;
         MarkdownView whole(16, &box);
