@@ -116,7 +116,8 @@ Json messageJson(const StoredMessage& m, std::int64_t conversationId) {
                  {"filename", f.key},
                  {"mimeType", f.mimeType},
                  {"size", f.content.size()},
-                 {"url", "/api/chat/conversations/" + std::to_string(conversationId) + "/files/" + f.key}});
+                 // A path: the client puts its API address in front, as it does for the service's.
+                 {"path", "/api/chat/conversations/" + std::to_string(conversationId) + "/files/" + f.key}});
         json["files"] = std::move(files);
     }
     return json;

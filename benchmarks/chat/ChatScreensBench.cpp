@@ -54,12 +54,16 @@ QString longReply(qsizetype size) {
     return text;
 }
 
-// The layouts and deletions a piece caused; paint and other events are dropped, since left queued
-// they would make every later post and removal slower.
+// What one turn of the event loop does after a piece, but paint: shows, layouts, deletions. Paint
+// requests are dropped. Everything else is sent in one pass over the queue, as the loop does: sending
+// one type at a time leaves the sent entries in the queue, which then grows with every piece and
+// makes each later post and pass slower.
 void settleLayouts() {
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::removePostedEvents(nullptr, QEvent::UpdateRequest);
+    QApplication::removePostedEvents(nullptr, QEvent::UpdateLater);
+    QApplication::sendPostedEvents(nullptr, 0);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::removePostedEvents(nullptr);
+    QApplication::removePostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 struct StreamFigures {
@@ -85,12 +89,16 @@ constexpr qsizetype pieceSize = 20;
 
 // Our message view: every 20-byte piece is parsed and laid out as the chat shows it.
 std::vector<double> streamOurs(const QString& reply) {
-    QWidget host;
+    // In a scrolling column, as the chat shows a reply.
+    QScrollArea host;
     host.resize(800, 600);
-    auto* layout = new QVBoxLayout(&host);
-    auto* view = new StreamingMarkdownView(16, &host);
+    host.setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* view = new StreamingMarkdownView(16, content);
     layout->addWidget(view);
     layout->addStretch(1);
+    host.setWidget(content);
     host.show();
     std::vector<double> pieces;
     pieces.reserve(size_t(reply.size() / pieceSize) + 1);

@@ -129,9 +129,15 @@ QCoro::Task<> ChatService::unshareConversation(QString id) {
     co_await send<MessageResponse>(conversationPath(id, QStringLiteral("/share")), "DELETE");
 }
 
-QCoro::Task<ChatService::SharedConversation> ChatService::fetchSharedConversation(QString shareToken) {
+QCoro::Task<ChatService::SharedConversation> ChatService::fetchSharedConversation(QString shareToken,
+                                                                              CancellationToken cancel) {
     const QString path = QStringLiteral("/api/chat/share/") + url::encodeComponent(shareToken);
-    const auto reply = co_await send<ConversationDetailResponse>(path, "GET");
+    // Stopped by whichever goes first: this service or the caller.
+    CancellationSource either;
+    const CancellationRegistration byService(m_closing.token(), [&either] { either.cancel(); });
+    const CancellationRegistration byCaller(cancel, [&either] { either.cancel(); });
+    APIClient& api = m_api;
+    const auto reply = co_await api.send<ConversationDetailResponse>(api.makeRequest(path, "GET"), either.token());
     SharedConversation shared;
     if (reply.conversation)
         shared.title = reply.conversation->title;

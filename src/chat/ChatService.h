@@ -52,7 +52,8 @@ public:
     QCoro::Task<ConversationContent> fetchConversation(QString id);
     QCoro::Task<QString> shareConversation(QString id);
     QCoro::Task<> unshareConversation(QString id);
-    QCoro::Task<SharedConversation> fetchSharedConversation(QString shareToken);
+    // `cancel` stops the fetch early too, for a reader that closes before the reply comes.
+    QCoro::Task<SharedConversation> fetchSharedConversation(QString shareToken, CancellationToken cancel = {});
     QCoro::Task<std::optional<QString>> fetchInstructions(QString id);
     QCoro::Task<std::optional<QString>> updateInstructions(QString id, QString instructions);
     QCoro::Task<std::vector<AIModel>> fetchModels(bool includeDisabled = false);

@@ -7,6 +7,7 @@
 #include "chat/ReasoningEffortPreferences.h"
 #include "ui/chat/ChatStyle.h"
 #include "ui/kit/LoadingView.h"
+#include "ui/kit/ToolbarPicker.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -56,12 +57,11 @@ ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* par
     row->setContentsMargins(16, 8, 16, 0);
     row->setSpacing(8);
 
-    m_picker = new QComboBox(this);
+    m_picker = new ToolbarPicker(this);
     m_picker->setObjectName(QStringLiteral("modelPicker"));
     m_picker->setAccessibleName(QStringLiteral("Select AI model"));
     m_picker->setToolTip(QStringLiteral("AI Model"));
     m_picker->setFont(interFont(AppFonts::Weight::regular, 12));
-    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
         if (m_filling)
             return;
@@ -69,9 +69,8 @@ ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* par
     });
     row->addWidget(m_picker);
 
-    m_effort = new QToolButton(this);
+    m_effort = new ToolbarMenuButton(this);
     m_effort->setObjectName(QStringLiteral("effortMenu"));
-    m_effort->setPopupMode(QToolButton::InstantPopup);
     m_effort->setFont(interFont(AppFonts::Weight::regular, 12));
     m_effort->setToolTip(
         QStringLiteral("Choose how much reasoning this model should use. Higher effort may take longer and use more credits."));
@@ -134,6 +133,7 @@ void ChatToolbar::updateModels() {
     }
     m_picker->setCurrentIndex(m_picker->findData(selected));
     m_picker->setEnabled(!m_viewModel.isSending());
+    m_picker->updateGeometry();
     m_filling = false;
     updateEffort();
 }

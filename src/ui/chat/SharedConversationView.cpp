@@ -19,6 +19,49 @@
 
 namespace quorlai {
 
+namespace {
+
+// One line of outside text cut with an ellipsis at whatever width the header leaves it.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        m_full = text;
+        setText(text); // sizes the label; the drawing cuts it
+        setToolTip(text);
+        updateGeometry();
+        update();
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
+    }
+
+private:
+    QString m_full;
+};
+
+// The user's words as typed, wrapping: as wide as the text wants, down to what the row leaves it.
+class WrappingText : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        int widest = 0;
+        for (const QString& line : text().split(u'\n'))
+            widest = std::max(widest, fontMetrics().horizontalAdvance(line));
+        const QMargins m = contentsMargins();
+        const int width = widest + m.left() + m.right() + 2;
+        return {width, heightForWidth(width)};
+    }
+};
+
+} // namespace
+
 SharedConversationView::SharedConversationView(QString token, ChatService& service, QString apiBaseURL,
                                                QWidget* parent)
     : QDialog(parent), m_token(std::move(token)), m_service(service), m_apiBaseURL(std::move(apiBaseURL)) {
@@ -35,7 +78,8 @@ SharedConversationView::SharedConversationView(QString token, ChatService& servi
     header->setContentsMargins(20, 20, 20, 20);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_titleLabel = chatstyle::label({}, AppFonts::Weight::bold, 20, "textPrimary", this);
+    m_titleLabel = new ElidedLabel(this);
+    chatstyle::tint(m_titleLabel, "textPrimary");
     m_titleLabel->setObjectName(QStringLiteral("sharedTitle"));
     m_titleLabel->setFont(AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, 20));
     m_titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -46,7 +90,7 @@ SharedConversationView::SharedConversationView(QString token, ChatService& servi
     auto* close = new CloseButton(this);
     close->setObjectName(QStringLiteral("sharedClose"));
     close->setAccessibleName(QStringLiteral("Close"));
-    connect(close, &QAbstractButton::clicked, this, &SharedConversationView::reject);
+    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);
     auto* divider = new QFrame(this);
@@ -59,9 +103,11 @@ SharedConversationView::SharedConversationView(QString token, ChatService& servi
     m_body->addWidget(
         new LoadingView(QStringLiteral("Loading conversation"), LoadingView::LoadingSize::medium, m_body));
     column->addWidget(m_body, 1);
-    m_titleLabel->setText(headerTitle());
+    static_cast<ElidedLabel*>(m_titleLabel)->setFullText(headerTitle());
     launch(load());
 }
+
+SharedConversationView::~SharedConversationView() { m_closing.cancel(); }
 
 QString SharedConversationView::headerTitle() const {
     return m_title.value_or(QStringLiteral("Shared conversation"));
@@ -71,12 +117,13 @@ QCoro::Task<> SharedConversationView::load() {
     QPointer<SharedConversationView> self(this);
     std::optional<ChatService::SharedConversation> shared;
     try {
-        auto fetched = co_await m_service.fetchSharedConversation(m_token);
+        auto fetched = co_await m_service.fetchSharedConversation(m_token, m_closing.token());
         shared = std::move(fetched);
     } catch (...) {
         // Whatever went wrong, the reader sees the same sentence, never the error's own text.
     }
-    if (!self)
+    // A closed viewer shows nothing more.
+    if (!self || m_closing.isCancelled())
         co_return;
     if (shared) {
         m_title = shared->title;
@@ -91,9 +138,7 @@ QCoro::Task<> SharedConversationView::load() {
 }
 
 void SharedConversationView::showBody() {
-    // Measured in the font the style sheet gives it, within the room the close button leaves.
-    m_titleLabel->ensurePolished();
-    m_titleLabel->setText(QFontMetrics(m_titleLabel->font()).elidedText(headerTitle(), Qt::ElideRight, 540));
+    static_cast<ElidedLabel*>(m_titleLabel)->setFullText(headerTitle());
     QWidget* body = nullptr;
     if (m_errorMessage) {
         body = new EmptyStateView(QStringLiteral("link"), QStringLiteral("This link isn't available"),
@@ -146,7 +191,11 @@ QWidget* SharedConversationView::messageRow(const Message& message, QWidget* par
         items->addWidget(model);
     }
     if (message.isUser) {
-        auto* text = chatstyle::label(message.text, AppFonts::Weight::regular, 16, "textPrimary", bubble);
+        auto* text = new WrappingText(bubble);
+        text->setTextFormat(Qt::PlainText);
+        text->setText(message.text);
+        text->setFont(interFont(AppFonts::Weight::regular, 16));
+        chatstyle::tint(text, "textPrimary");
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         items->addWidget(text);
@@ -166,10 +215,12 @@ QWidget* SharedConversationView::messageRow(const Message& message, QWidget* par
     return row;
 }
 
-void SharedConversationView::reject() {
+// Escape, the close button and the window's own close all end here.
+void SharedConversationView::done(int result) {
+    m_closing.cancel();
     if (onClose)
         onClose();
-    QDialog::reject();
+    QDialog::done(result);
 }
 
 } // namespace quorlai

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CancellationToken.h"
 #include "chat/Message.h"
 
 #include <QCoro/QCoroTask>
@@ -24,6 +25,7 @@ public:
     static constexpr auto unavailableText = "The shared conversation may have been revoked by its owner.";
 
     SharedConversationView(QString token, ChatService& service, QString apiBaseURL, QWidget* parent = nullptr);
+    ~SharedConversationView() override;
 
     std::function<void()> onClose;
 
@@ -32,7 +34,7 @@ public:
     const QList<Message>& messages() const { return m_messages; }
     QString headerTitle() const;
 
-    void reject() override;
+    void done(int result) override;
 
 Q_SIGNALS:
     void loaded();
@@ -51,6 +53,8 @@ private:
     std::optional<QString> m_errorMessage;
     QLabel* m_titleLabel;
     QStackedWidget* m_body;
+    // Stops the fetch when the viewer closes or goes away.
+    CancellationSource m_closing;
 };
 
 } // namespace quorlai

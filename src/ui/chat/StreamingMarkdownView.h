@@ -3,9 +3,8 @@
 #include "ui/chat/StreamingMarkdown.h"
 
 #include <QWidget>
+#include <array>
 #include <vector>
-
-class QVBoxLayout;
 
 namespace quorlai {
 
@@ -13,13 +12,16 @@ class MarkdownView;
 
 // The Markdown of a reply that may still be streaming. Blocks sit in pages of a fixed number of
 // blocks, each its own MarkdownView, so a new piece parses, compares and lays out only the last block
-// and its page, however long the reply has grown. A page that no longer changes keeps a fixed height
-// for the current width, so laying out the column does not measure its text again.
+// and its page, however long the reply has grown. The view places its pages itself and remembers
+// each page's height for the current width: only a page that changed (its content, or its size on its
+// own as a formula arrives) is measured and placed again, so a piece costs the same at any length.
 class StreamingMarkdownView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr std::size_t pageSize = 32;
+    static constexpr std::size_t pageSize = 8;
+    // Between pages, as the Markdown view puts between its own blocks.
+    static constexpr int pageSpacing = 8;
 
     explicit StreamingMarkdownView(qreal baseFontSize, QWidget* parent = nullptr);
 
@@ -27,19 +29,38 @@ public:
     const std::vector<MarkdownNode>& nodes() const { return m_parsed.nodes(); }
     const std::vector<MarkdownView*>& pages() const { return m_pages; }
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void settle(MarkdownView* page);
-    void unsettle(MarkdownView* page);
+    // Each page's height at one content width; -1 for a page to measure again.
+    struct Heights {
+        int width = -1;
+        std::vector<int> heights;
+    };
+    // The page heights at a content width, measuring only pages not measured at it yet. The width
+    // shown and the last few other widths asked are remembered: the layouts above and a scroll area
+    // ask at the natural width and at widths of their own, and a forgotten width measures every page.
+    const std::vector<int>& measure(int contentWidth, bool shown) const;
+    void forgetHeights(std::size_t fromPage, std::size_t toPage);
+    void placePages();
 
     qreal m_baseFontSize;
     StreamingMarkdown m_parsed;
-    QVBoxLayout* m_layout;
     std::vector<MarkdownView*> m_pages;
-    // How many leading pages keep a fixed height.
-    std::size_t m_settledPages = 0;
+    // The first is the width shown.
+    mutable std::array<Heights, 4> m_heights;
+    mutable std::size_t m_nextOther = 1;
+    // Pages before it are placed where they belong at the current width.
+    std::size_t m_placedPages = 0;
+    int m_placedWidth = -1;
 };
 
 } // namespace quorlai

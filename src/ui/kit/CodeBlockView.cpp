@@ -101,6 +101,8 @@ CodeBlockView::CodeBlockView(std::optional<QString> language, const QString& cod
     m_text->viewport()->setAutoFillBackground(false);
     m_text->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }") + thinScrollBarStyle(s.plain));
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Read-only: a streamed block set again and again keeps no undo steps.
+    m_text->setUndoRedoEnabled(false);
     // The side padding sits outside the scrolling text, so a long line is cut 12 points from the edge
     // at any scroll position; the document keeps only its top and bottom margins.
     auto* textBox = new QHBoxLayout;
@@ -133,6 +135,8 @@ void CodeBlockView::setCode(std::optional<QString> language, const QString& code
     frame.setBottomMargin(12);
     doc->rootFrame()->setFrameFormat(frame);
     QTextCursor cursor(doc);
+    // One layout of the document for the whole code, not one per coloured piece.
+    cursor.beginEditBlock();
     QTextBlockFormat block;
     block.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
     cursor.setBlockFormat(block);
@@ -146,6 +150,7 @@ void CodeBlockView::setCode(std::optional<QString> language, const QString& code
             cursor.insertText(lines[i], range.format);
         }
     }
+    cursor.endEditBlock();
     m_text->moveCursor(QTextCursor::Start);
     updateCodeHeight();
 }

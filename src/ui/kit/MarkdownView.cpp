@@ -8,13 +8,13 @@
 #include "ui/kit/MarkdownInlineText.h"
 
 #include <QGridLayout>
-#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quorlai {
 
@@ -81,37 +81,32 @@ protected:
 };
 
 // The grid of a table: header shaded, every second body row shaded, thin dividers, rounded outline.
+// A table that grows while a reply streams keeps its cells and only sets the text of changed ones.
 class TableGrid : public QWidget {
 public:
     TableGrid(const MarkdownTable& table, qreal baseFontSize, const QColor& textColor, QWidget* parent)
-        : QWidget(parent) {
+        : QWidget(parent), m_baseFontSize(baseFontSize), m_textColor(textColor) {
         m_grid = new QGridLayout(this);
         m_grid->setContentsMargins(0, 0, 0, 0);
         m_grid->setSpacing(0);
-        auto alignment = [&](qsizetype column) {
-            const auto c = column < qsizetype(table.columns.size()) ? table.columns[column]
-                                                                   : MarkdownTable::Column::leading;
-            return c == MarkdownTable::Column::center     ? Qt::AlignHCenter
-                   : c == MarkdownTable::Column::trailing ? Qt::AlignRight
-                                                          : Qt::AlignLeft;
-        };
-        auto addRow = [&](const QStringList& cells, int row, bool header) {
-            for (qsizetype c = 0; c < cells.size(); ++c) {
-                auto* cell = new MarkdownInlineText(cells[c], baseFontSize * 0.9, AppFonts::Family::inter,
-                                                    header ? AppFonts::Weight::semibold : AppFonts::Weight::regular);
-                cell->setAlignment(alignment(c));
-                cell->setTextColor(textColor);
-                auto* box = padded(cell, 8, 8, this);
-                box->layout()->setContentsMargins(12, 8, 12, 8);
-                box->setMinimumWidth(80);
-                m_grid->addWidget(box, row, int(c));
-            }
-            m_cellCounts.push_back(int(cells.size()));
-        };
-        addRow(table.headers, 0, true);
-        for (size_t r = 0; r < table.rows.size(); ++r)
-            addRow(table.rows[r], int(r) + 1, false);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setTable(table);
+    }
+
+    void setTable(const MarkdownTable& table) {
+        const bool realign = table.columns != m_columns;
+        m_columns = table.columns;
+        setRow(0, table.headers, true, realign);
+        for (size_t r = 0; r < table.rows.size(); ++r)
+            setRow(r + 1, table.rows[r], false, realign);
+        // Rows the table no longer has.
+        while (m_cells.size() > table.rows.size() + 1) {
+            for (Cell& cell : m_cells.back()) {
+                m_grid->removeWidget(cell.box);
+                delete cell.box;
+            }
+            m_cells.pop_back();
+        }
     }
 
 protected:
@@ -121,7 +116,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QPainterPath outline = roundedPath(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8);
         p.setClipPath(outline);
-        for (int row = 0; row < m_grid->rowCount(); ++row) {
+        for (size_t row = 0; row < m_cells.size(); ++row) {
             const QRect r = rowRect(row);
             if (row == 0)
                 p.fillRect(r, withOpacity(palette.backgroundSecondary, 0.7));
@@ -130,11 +125,9 @@ protected:
             if (row > 0)
                 p.fillRect(QRectF(0, r.top(), width(), 0.5), palette.borderSecondary);
             // Vertical dividers after every cell the row has, but its last.
-            for (int c = 0; c + 1 < m_cellCounts[row]; ++c) {
-                const QLayoutItem* item = m_grid->itemAtPosition(row, c);
-                if (item)
-                    p.fillRect(QRectF(item->geometry().right() + 0.5, r.top(), 0.5, r.height()), palette.borderSecondary);
-            }
+            for (size_t c = 0; c + 1 < m_cells[row].size(); ++c)
+                p.fillRect(QRectF(m_cells[row][c].box->geometry().right() + 0.5, r.top(), 0.5, r.height()),
+                           palette.borderSecondary);
         }
         p.setClipping(false);
         p.setPen(QPen(palette.borderSecondary, 0.5));
@@ -142,16 +135,154 @@ protected:
     }
 
 private:
-    QRect rowRect(int row) const {
+    struct Cell {
+        QWidget* box;
+        MarkdownInlineText* text;
+    };
+
+    Qt::Alignment alignment(size_t column) const {
+        const auto c = column < m_columns.size() ? m_columns[column] : MarkdownTable::Column::leading;
+        return c == MarkdownTable::Column::center     ? Qt::AlignHCenter
+               : c == MarkdownTable::Column::trailing ? Qt::AlignRight
+                                                      : Qt::AlignLeft;
+    }
+
+    void setRow(size_t row, const QStringList& texts, bool header, bool realign) {
+        if (row == m_cells.size())
+            m_cells.emplace_back();
+        std::vector<Cell>& cells = m_cells[row];
+        for (size_t c = 0; c < size_t(texts.size()); ++c) {
+            if (c < cells.size()) {
+                cells[c].text->setMarkdown(texts[qsizetype(c)]);
+                if (realign)
+                    cells[c].text->setAlignment(alignment(c));
+                continue;
+            }
+            auto* text = new MarkdownInlineText(texts[qsizetype(c)], m_baseFontSize * 0.9, AppFonts::Family::inter,
+                                                header ? AppFonts::Weight::semibold : AppFonts::Weight::regular);
+            text->setAlignment(alignment(c));
+            text->setTextColor(m_textColor);
+            auto* box = padded(text, 8, 8, this);
+            box->layout()->setContentsMargins(12, 8, 12, 8);
+            box->setMinimumWidth(80);
+            m_grid->addWidget(box, int(row), int(c));
+            box->show();
+            cells.push_back({box, text});
+        }
+        while (cells.size() > size_t(texts.size())) {
+            m_grid->removeWidget(cells.back().box);
+            delete cells.back().box;
+            cells.pop_back();
+        }
+    }
+
+    QRect rowRect(size_t row) const {
         QRect r;
-        for (int c = 0; c < m_grid->columnCount(); ++c)
-            if (const QLayoutItem* item = m_grid->itemAtPosition(row, c))
-                r = r.united(item->geometry());
+        for (const Cell& cell : m_cells[row])
+            r = r.united(cell.box->geometry());
         return QRect(0, r.top(), width(), r.height());
     }
 
+    qreal m_baseFontSize;
+    QColor m_textColor;
     QGridLayout* m_grid;
-    std::vector<int> m_cellCounts;
+    std::vector<MarkdownTable::Column> m_columns;
+    std::vector<std::vector<Cell>> m_cells;
+};
+
+// The items of a list, each a marker and its text; nested items stand right of their parent's text.
+// A list that grows keeps its rows and updates only the items that changed.
+class ListBlock : public QWidget {
+public:
+    ListBlock(const std::vector<MarkdownListItem>& items, qreal baseFontSize, const QColor& textColor,
+              QWidget* parent)
+        : QWidget(parent), m_baseFontSize(baseFontSize), m_textColor(textColor), m_rows(new QVBoxLayout(this)) {
+        m_rows->setContentsMargins(0, 0, 0, 0);
+        m_rows->setSpacing(4);
+        setItems(items);
+    }
+
+    void setItems(const std::vector<MarkdownListItem>& items) {
+        constexpr int markerSpacing = 8;
+        // Where the text of the last item of each level starts: a nested item's marker stands right of it.
+        std::vector<int> textStarts;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const MarkdownListItem& item = items[i];
+            const int level = std::max(0, item.level);
+            const int indent = level == 0 || textStarts.empty()
+                                   ? 0
+                                   : textStarts[std::min<size_t>(size_t(level), textStarts.size()) - 1];
+            if (i == m_items.size())
+                addRow(item);
+            Row& row = m_items[i];
+            if (row.item.ordered != item.ordered || row.item.number != item.number) {
+                row.marker->setText(markerText(item));
+                row.markerWidth = std::max(item.ordered ? 20 : 10, row.marker->sizeHint().width());
+                row.marker->setFixedWidth(row.markerWidth);
+            }
+            if (row.indent != indent) {
+                row.indent = indent;
+                row.layout->setContentsMargins(indent, 0, 0, 0);
+            }
+            row.text->setMarkdown(item.text);
+            row.item = item;
+            textStarts.resize(size_t(level));
+            textStarts.push_back(indent + row.markerWidth + markerSpacing);
+        }
+        while (m_items.size() > items.size()) {
+            Row& row = m_items.back();
+            m_rows->removeItem(row.layout);
+            delete row.marker;
+            delete row.text;
+            delete row.layout;
+            m_items.pop_back();
+        }
+    }
+
+private:
+    struct Row {
+        QHBoxLayout* layout;
+        QLabel* marker;
+        MarkdownInlineText* text;
+        MarkdownListItem item;
+        int indent = -1;
+        int markerWidth = 0;
+    };
+
+    static QString markerText(const MarkdownListItem& item) {
+        return item.ordered ? QString::number(item.number) + u'.' : QStringLiteral("•");
+    }
+
+    void addRow(const MarkdownListItem& item) {
+        auto* layout = new QHBoxLayout;
+        layout->setSpacing(8);
+        auto* marker = new QLabel(markerText(item), this);
+        marker->setObjectName(QStringLiteral("listMarker"));
+        marker->setFont(interFont(AppFonts::Weight::regular, m_baseFontSize));
+        // A palette colour, not a style sheet: a streamed list adds markers often.
+        QPalette colors = marker->palette();
+        colors.setColor(QPalette::WindowText, ThemeManager::currentPalette().textSecondary);
+        marker->setPalette(colors);
+        marker->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        auto* text = new MarkdownInlineText(item.text, m_baseFontSize, AppFonts::Family::inter,
+                                            AppFonts::Weight::regular, this);
+        text->setLineSpacing(4);
+        text->setTextColor(m_textColor);
+        layout->addWidget(marker, 0, Qt::AlignTop);
+        layout->addWidget(text, 1);
+        m_rows->addLayout(layout);
+        // Shown now, not when the layout gets round to it: the row is measured with the rest.
+        marker->show();
+        text->show();
+        Row row{layout, marker, text, item};
+        row.item.ordered = !item.ordered; // the marker is sized below
+        m_items.push_back(row);
+    }
+
+    qreal m_baseFontSize;
+    QColor m_textColor;
+    QVBoxLayout* m_rows;
+    std::vector<Row> m_items;
 };
 
 // Scrolls sideways when its content is wider than the document; never vertically.
@@ -165,15 +296,24 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setAutoFillBackground(false);
         viewport()->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") +
-                      thinScrollBarStyle(ThemeManager::currentPalette().textSecondary));
+        // Styled on the bar alone: a style sheet on the area would restyle every cell it holds, and
+        // a streamed table adds cells often.
+        horizontalScrollBar()->setStyleSheet(thinScrollBarStyle(ThemeManager::currentPalette().textSecondary));
+        // Asked on every layout; the styled bar's height does not change.
+        m_barHeight = horizontalScrollBar()->sizeHint().height();
         content->adjustSize();
+    }
+    // The content changed its size.
+    void contentChanged() {
+        widget()->adjustSize();
+        updateGeometry();
     }
     QSize sizeHint() const override {
         const QSize content = widget()->sizeHint();
         const bool scrolls = content.width() > viewport()->width() && viewport()->width() > 0;
-        return {content.width() + 2, content.height() + 1 + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0)};
+        return {content.width() + 2, content.height() + 1 + (scrolls ? m_barHeight : 0)};
     }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
@@ -183,6 +323,9 @@ protected:
         widget()->resize(widget()->sizeHint());
         updateGeometry();
     }
+
+private:
+    int m_barHeight = 0;
 };
 
 } // namespace
@@ -192,7 +335,8 @@ MarkdownView::MarkdownView(qreal baseFontSize, QWidget* parent)
       m_layout(new QVBoxLayout(this)) {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(8);
-    m_layout->setAlignment(Qt::AlignTop);
+    // No top alignment: an aligned layout keeps to the height of its size hint, the height at the
+    // natural width, and a paragraph that wraps would lose its later lines.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
@@ -205,31 +349,55 @@ void MarkdownView::setMarkdown(const QString& text) { setNodes(MarkdownParser::p
 
 void MarkdownView::setTextColor(const QColor& color) { m_textColor = color; }
 
+namespace {
+
+std::vector<MarkdownNode> quoteNodes(const MarkdownBlock& quote) {
+    std::vector<MarkdownNode> nodes;
+    nodes.reserve(quote.blocks.size());
+    for (size_t i = 0; i < quote.blocks.size(); ++i)
+        nodes.push_back({qint64(i), quote.blocks[i]});
+    return nodes;
+}
+
+} // namespace
+
+// A block that kept its kind (and a heading its level) changes the widget it has; a streamed reply
+// thus never builds its growing last block again.
 bool MarkdownView::updateInPlace(Slot& slot, const MarkdownBlock& block) {
-    if (slot.block.kind != block.kind)
+    if (slot.block.kind != block.kind || !slot.content)
         return false;
     switch (block.kind) {
+    case MarkdownBlock::Kind::heading:
+        if (slot.block.level != block.level)
+            return false;
+        static_cast<MarkdownInlineText*>(slot.content)->setMarkdown(block.text);
+        return true;
     case MarkdownBlock::Kind::paragraph:
-        if (auto* text = qobject_cast<MarkdownInlineText*>(slot.widget)) {
-            text->setMarkdown(block.text);
-            return true;
-        }
-        return false;
+        static_cast<MarkdownInlineText*>(slot.content)->setMarkdown(block.text);
+        return true;
+    case MarkdownBlock::Kind::list:
+        static_cast<ListBlock*>(slot.content)->setItems(block.items);
+        return true;
     case MarkdownBlock::Kind::codeBlock:
-        if (auto* code = slot.widget->findChild<CodeBlockView*>()) {
-            code->setCode(block.language, block.code);
-            return true;
-        }
-        return false;
-    case MarkdownBlock::Kind::math:
-        if (auto* math = qobject_cast<MarkdownDisplayMathView*>(slot.widget)) {
-            math->setFormula(block.latex, block.source);
-            return true;
-        }
-        return false;
-    default:
-        return false;
+        static_cast<CodeBlockView*>(slot.content)->setCode(block.language, block.code);
+        return true;
+    case MarkdownBlock::Kind::quote: {
+        const std::vector<MarkdownNode> nodes = quoteNodes(block);
+        static_cast<MarkdownView*>(slot.content)->setNodes(nodes);
+        return true;
     }
+    case MarkdownBlock::Kind::table: {
+        static_cast<TableGrid*>(slot.content)->setTable(block.table);
+        static_cast<SidewaysScroll*>(slot.content->parentWidget()->parentWidget())->contentChanged();
+        return true;
+    }
+    case MarkdownBlock::Kind::math:
+        static_cast<MarkdownDisplayMathView*>(slot.content)->setFormula(block.latex, block.source);
+        return true;
+    case MarkdownBlock::Kind::thematicBreak:
+        return true;
+    }
+    return false;
 }
 
 void MarkdownView::setNodes(const std::vector<MarkdownNode>& nodes) {
@@ -237,6 +405,10 @@ void MarkdownView::setNodes(const std::vector<MarkdownNode>& nodes) {
 }
 
 void MarkdownView::setNodes(const std::vector<MarkdownNode>& nodes, std::size_t unchanged) {
+    setNodes(std::span<const MarkdownNode>(nodes), unchanged);
+}
+
+void MarkdownView::setNodes(std::span<const MarkdownNode> nodes, std::size_t unchanged) {
     m_lastRebuildCount = 0;
     for (size_t i = std::min({unchanged, nodes.size(), m_slots.size()}); i < nodes.size(); ++i) {
         const MarkdownBlock& block = nodes[i].block;
@@ -246,28 +418,36 @@ void MarkdownView::setNodes(const std::vector<MarkdownNode>& nodes, std::size_t 
                 continue;
             ++m_lastRebuildCount;
             if (!updateInPlace(slot, block)) {
-                QWidget* fresh = makeBlock(block);
+                QWidget* content = nullptr;
+                QWidget* fresh = makeBlock(block, &content);
                 m_layout->replaceWidget(slot.widget, fresh);
+                // Gone from sight now, not when the deletion gets round to it.
+                slot.widget->hide();
                 slot.widget->deleteLater();
                 slot.widget = fresh;
+                slot.content = content;
+                fresh->show();
             }
             slot.block = block;
         } else {
             ++m_lastRebuildCount;
-            QWidget* fresh = makeBlock(block);
+            QWidget* content = nullptr;
+            QWidget* fresh = makeBlock(block, &content);
             m_layout->addWidget(fresh);
-            m_slots.push_back({block, fresh});
+            m_slots.push_back({block, fresh, content});
+            fresh->show();
         }
     }
     while (m_slots.size() > nodes.size()) {
         m_layout->removeWidget(m_slots.back().widget);
+        m_slots.back().widget->hide();
         m_slots.back().widget->deleteLater();
         m_slots.pop_back();
     }
     updateGeometry();
 }
 
-QWidget* MarkdownView::makeBlock(const MarkdownBlock& block) {
+QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, QWidget** content) {
     const ThemePalette& palette = ThemeManager::currentPalette();
     const qreal base = m_baseFontSize;
     switch (block.kind) {
@@ -277,50 +457,26 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block) {
             new MarkdownInlineText(block.text, base * style.scale, style.family, AppFonts::Weight::semibold);
         text->setTextColor(palette.textPrimary);
         text->setObjectName(QStringLiteral("heading%1").arg(block.level));
+        *content = text;
         return padded(text, style.spaceAbove, 0, this);
     }
     case MarkdownBlock::Kind::paragraph: {
         auto* text = new MarkdownInlineText(block.text, base, AppFonts::Family::inter, AppFonts::Weight::regular, this);
         text->setLineSpacing(4);
         text->setTextColor(m_textColor);
+        *content = text;
         return text;
     }
     case MarkdownBlock::Kind::list: {
-        auto* list = new QWidget(this);
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(4);
-        constexpr int markerSpacing = 8;
-        // Where the text of the last item of each level starts: a nested item's marker stands right of it.
-        std::vector<int> textStarts;
-        for (const auto& item : block.items) {
-            const int level = std::max(0, item.level);
-            const int indent = level == 0 || textStarts.empty()
-                                   ? 0
-                                   : textStarts[std::min<size_t>(size_t(level), textStarts.size()) - 1];
-            auto* row = new QHBoxLayout;
-            row->setContentsMargins(indent, 0, 0, 0);
-            row->setSpacing(markerSpacing);
-            auto* marker = new QLabel(item.ordered ? QString::number(item.number) + "." : QStringLiteral("•"), list);
-            marker->setObjectName(QStringLiteral("listMarker"));
-            marker->setFont(interFont(AppFonts::Weight::regular, base));
-            marker->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(palette.textSecondary)));
-            marker->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            const int markerWidth = std::max(item.ordered ? 20 : 10, marker->sizeHint().width());
-            marker->setFixedWidth(markerWidth);
-            textStarts.resize(size_t(level));
-            textStarts.push_back(indent + markerWidth + markerSpacing);
-            auto* text = new MarkdownInlineText(item.text, base, AppFonts::Family::inter, AppFonts::Weight::regular, list);
-            text->setLineSpacing(4);
-            text->setTextColor(m_textColor);
-            row->addWidget(marker, 0, Qt::AlignTop);
-            row->addWidget(text, 1);
-            rows->addLayout(row);
-        }
+        auto* list = new ListBlock(block.items, base, m_textColor, this);
+        *content = list;
         return list;
     }
-    case MarkdownBlock::Kind::codeBlock:
-        return padded(new CodeBlockView(block.language, block.code), 4, 4, this);
+    case MarkdownBlock::Kind::codeBlock: {
+        auto* code = new CodeBlockView(block.language, block.code);
+        *content = code;
+        return padded(code, 4, 4, this);
+    }
     case MarkdownBlock::Kind::quote: {
         auto* quote = new QWidget(this);
         auto* row = new QHBoxLayout(quote);
@@ -329,23 +485,27 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block) {
         row->addWidget(new QuoteBar(quote));
         auto* inner = new MarkdownView(base, quote);
         inner->setTextColor(palette.textSecondary);
-        std::vector<MarkdownNode> nodes;
-        for (size_t i = 0; i < block.blocks.size(); ++i)
-            nodes.push_back({qint64(i), block.blocks[i]});
-        inner->setNodes(nodes);
+        inner->setNodes(quoteNodes(block));
         row->addWidget(inner, 1);
+        *content = inner;
         return quote;
     }
     case MarkdownBlock::Kind::table: {
         auto* grid = new TableGrid(block.table, base, m_textColor, nullptr);
+        *content = grid;
         return padded(new SidewaysScroll(grid, nullptr), 4, 4, this);
     }
-    case MarkdownBlock::Kind::math:
-        return new MarkdownDisplayMathView(block.latex, block.source, base, this);
+    case MarkdownBlock::Kind::math: {
+        auto* math = new MarkdownDisplayMathView(block.latex, block.source, base, this);
+        *content = math;
+        return math;
+    }
     case MarkdownBlock::Kind::thematicBreak:
         break;
     }
-    return new Rule(this);
+    auto* rule = new Rule(this);
+    *content = rule;
+    return rule;
 }
 
 } // namespace quorlai

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QWidget>
+#include <span>
 #include <vector>
 
 class QVBoxLayout;
@@ -11,8 +12,8 @@ class QVBoxLayout;
 namespace quorlai {
 
 // Draws parsed Markdown blocks in order: headings, paragraphs, lists, code blocks, quotes, tables,
-// display formulas and rules. Setting new nodes rebuilds only the blocks that changed, so a
-// streaming reply redraws little more than its last block.
+// display formulas and rules. Setting new nodes updates only the blocks that changed, in place when
+// the block kept its kind, so a streaming reply changes little more than its last block.
 class MarkdownView : public QWidget {
     Q_OBJECT
 
@@ -24,6 +25,7 @@ public:
     // As setNodes, when the caller knows the first `unchanged` nodes equal the ones shown: a growing
     // reply then compares and rebuilds only its tail.
     void setNodes(const std::vector<MarkdownNode>& nodes, std::size_t unchanged);
+    void setNodes(std::span<const MarkdownNode> nodes, std::size_t unchanged);
     void setMarkdown(const QString& text);
     // The colour of prose that sets none of its own (quotes use the secondary text colour).
     void setTextColor(const QColor& color);
@@ -35,8 +37,11 @@ private:
     struct Slot {
         MarkdownBlock block;
         QWidget* widget = nullptr;
+        // The part of the widget that shows the block's content, changed in place.
+        QWidget* content = nullptr;
     };
-    QWidget* makeBlock(const MarkdownBlock& block);
+    // The block's widget, and in `content` the part updateInPlace changes.
+    QWidget* makeBlock(const MarkdownBlock& block, QWidget** content);
     bool updateInPlace(Slot& slot, const MarkdownBlock& block);
 
     qreal m_baseFontSize;

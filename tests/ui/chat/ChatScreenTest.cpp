@@ -75,6 +75,18 @@ TEST_F(ChatScreenTest, ChatStreamsAReplyAndRegeneratesIt) {
 }
 
 // The footer under the last answer follows its finish reason.
+// The welcome text, wrapped over two lines in a wide window, shows both of them.
+TEST_F(ChatScreenTest, ChatReplyTextGetsTheHeightItsLinesNeed) {
+    showChat({1000, 760});
+    // Every layout the showing queued, and those they queued in turn.
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    const auto texts = view->rows().first()->findChildren<MarkdownInlineText*>();
+    ASSERT_FALSE(texts.isEmpty());
+    for (MarkdownInlineText* text : texts)
+        EXPECT_EQ(text->height(), text->heightForWidth(text->width()));
+}
+
 TEST_F(ChatScreenTest, ChatFooterFollowsTheFinishReason) {
     showChat();
     struct Case {
@@ -193,8 +205,9 @@ TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
     // A PDF sits in the file row.
     ASSERT_TRUE(view->attachFiles({QUrl::fromLocalFile(writeFile("report.pdf", "%PDF-1.4\n"))}));
     QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 4, kChatWait);
+    // The strip follows the selection as it is drawn next.
+    QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(composer, "attachmentCounter")->text(), "4 / 8 files selected", kChatWait);
     EXPECT_TRUE(find(composer, "pendingFileRow"));
-    EXPECT_EQ(find<QLabel>(composer, "attachmentCounter")->text(), "4 / 8 files selected");
 
     // Sent, the pictures show in the user's bubble from their bytes.
     script({{"tokens", {"Nice pictures."}}});
@@ -396,6 +409,39 @@ TEST_F(ChatScreenTest, ChatSharedConversationViewer) {
     QTRY_VERIFY_WITH_TIMEOUT(!missing.isLoading(), kChatWait);
     EXPECT_EQ(missing.errorMessage(), SharedConversationView::unavailableText);
     EXPECT_EQ(missing.headerTitle(), "Shared conversation");
+}
+
+// A viewer closed or destroyed before its held-back reply comes stops the transfer.
+TEST_F(ChatScreenTest, ChatSharedViewerStopsItsFetchWhenClosed) {
+    signedInState();
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+        hooks.delayNext("GET", "/api/chat/share/held", 6000);
+        auto viewer = std::make_unique<SharedConversationView>("held", *chat, client->baseURL());
+        viewer->show();
+        QPointer<QNetworkReply> reply;
+        ASSERT_TRUE(waitFor([&] {
+            for (QNetworkReply* r : client->session()->findChildren<QNetworkReply*>())
+                if (r->url().path() == u"/api/chat/share/held" && r->isRunning())
+                    reply = r;
+            return !reply.isNull();
+        }));
+        std::optional<QNetworkReply::NetworkError> outcome;
+        QObject::connect(reply, &QNetworkReply::finished, [&] { outcome = reply->error(); });
+        if (destroy)
+            viewer.reset();
+        else
+            QTest::mouseClick(find<QAbstractButton>(viewer.get(), "sharedClose"), Qt::LeftButton);
+        // Well before the service would answer.
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 3000);
+        EXPECT_EQ(*outcome, QNetworkReply::OperationCanceledError);
+        if (viewer) {
+            // Closed, it shows no outcome of the stopped fetch.
+            QApplication::processEvents();
+            EXPECT_TRUE(viewer->isLoading());
+            EXPECT_FALSE(viewer->errorMessage());
+        }
+    }
 }
 
 // Addresses from the service open only on the web; the fetch of a picture ends with its view.

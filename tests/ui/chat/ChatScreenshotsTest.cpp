@@ -98,6 +98,8 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
         ASSERT_TRUE(replyDone());
         viewModel->setErrorMessage(
             QStringLiteral("You have run out of credits. Add credits to keep chatting."));
+        // The sent picture shows once its bytes are in, from the service when the chat was reloaded.
+        QTRY_VERIFY_WITH_TIMEOUT(find(view.get(), "attachmentImage"), kChatWait);
         shoot(*view, "conversation", mode);
         view->messageList()->verticalScrollBar()->setValue(0);
         shoot(*view, "conversation-top", mode);

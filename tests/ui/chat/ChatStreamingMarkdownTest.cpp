@@ -1,7 +1,15 @@
 #include "render/MarkdownParser.h"
 #include "ui/chat/StreamingMarkdown.h"
+#include "ui/chat/StreamingMarkdownView.h"
+#include "ui/kit/CodeBlockView.h"
+#include "ui/kit/MarkdownInlineText.h"
+#include "ui/kit/MarkdownView.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace quorlai {
 namespace {
@@ -52,6 +60,69 @@ TEST(ChatStreamingMarkdown, OtherChangesParseAgain) {
     // An appended piece keeps every block but the last.
     stream.update("# One\n\npara\n\n");
     EXPECT_EQ(stream.update("# One\n\npara\n\nmore"), 1u);
+}
+
+// What a reader sees, in reading order: each text, marker and code block with its place.
+std::vector<std::tuple<int, int, std::string>> shown(QWidget& root) {
+    QApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    for (int i = 0; i < 4; ++i)
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    std::vector<std::tuple<int, int, std::string>> out;
+    auto add = [&](QWidget* w, const QString& text) {
+        if (!w->isVisibleTo(&root))
+            return;
+        const QPoint at = w->mapTo(&root, QPoint(0, 0));
+        out.emplace_back(at.y(), at.x(), (text + QStringLiteral(" h%1").arg(w->height())).toStdString());
+    };
+    for (auto* text : root.findChildren<MarkdownInlineText*>())
+        add(text, text->accessibleText());
+    for (auto* marker : root.findChildren<QLabel*>(QStringLiteral("listMarker")))
+        add(marker, marker->text());
+    for (auto* code : root.findChildren<CodeBlockView*>())
+        add(code, code->code());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Streamed piece by piece, the reply looks exactly as when shown whole, while the blocks that grow
+// (list items, table rows, quotes, code) keep their widgets.
+TEST(ChatStreamingMarkdown, StreamedViewMatchesAViewOfTheWholeText) {
+    const QString text = QString::fromUtf8(
+        "# Plan\n\nIntro with **bold** text.\n\n- one\n- two\n  - nested under two\n3. three\n\n"
+        "| Key | Hits |\n|:----|----:|\n| a | 1 |\n| b | 22 |\n\n> quoted\n> more quoted\n\n"
+        "```cpp\nint x = 1;\nint y = 2;\n```\n\n---\n\nThe end.");
+    StreamingMarkdownView streamed(16);
+    streamed.resize(600, 400);
+    streamed.show();
+    QPointer<MarkdownInlineText> firstItem;
+    QPointer<QWidget> firstCell;
+    for (qsizetype end = 7; end < text.size() + 7; end += 7) {
+        const QString part = text.left(end);
+        SCOPED_TRACE(part.toStdString());
+        streamed.setText(part);
+        streamed.resize(600, streamed.heightForWidth(600));
+        // A list or table keeps the widgets of what it already showed.
+        for (auto* t : streamed.findChildren<MarkdownInlineText*>()) {
+            if (!firstItem && t->markdown() == u"one")
+                firstItem = t;
+            if (!firstCell && t->markdown() == u"a")
+                firstCell = t;
+        }
+        // A replaced widget is hidden at once and deleted later.
+        if (part.contains(u"three")) {
+            ASSERT_TRUE(firstItem && firstItem->isVisibleTo(&streamed));
+        }
+        if (part.contains(u"| b |")) {
+            ASSERT_TRUE(firstCell && firstCell->isVisibleTo(&streamed));
+        }
+        QWidget box;
+        MarkdownView whole(16, &box);
+        whole.setMarkdown(part);
+        box.resize(600, whole.heightForWidth(600));
+        whole.resize(box.size());
+        box.show();
+        ASSERT_EQ(shown(streamed), shown(box));
+    }
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+#include "ui/kit/ToolbarPicker.h"
+
+#include "render/Symbols.h"
+#include "ui/kit/KitStyle.h"
+
+#include <QAbstractItemView>
+#include <QPainter>
+
+namespace quorlai {
+
+namespace {
+constexpr int textInset = 8;
+constexpr int chevronSize = 10;
+constexpr int chevronInset = 8;
+// Text, a gap, then the chevron.
+constexpr int chevronGap = 6;
+constexpr int pickerHeight = 26;
+} // namespace
+
+int toolbarpicker::widthFor(const QFontMetrics& metrics, const QString& text) {
+    // A pixel or two over the advance: eliding measures fractional widths and would cut a text that
+    // fits exactly.
+    return textInset + metrics.horizontalAdvance(text) + 2 + chevronGap + chevronSize + chevronInset;
+}
+
+void toolbarpicker::paint(QWidget& widget, const QString& text, bool focused) {
+    const ThemePalette& colors = ThemeManager::currentPalette();
+    QPainter p(&widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect rect = widget.rect();
+    const QPainterPath shape = roundedPath(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 6);
+    p.fillPath(shape, colors.backgroundTertiary);
+    p.setPen(QPen(focused ? colors.accent : colors.borderPrimary, 1));
+    p.drawPath(shape);
+    p.setPen(widget.isEnabled() ? colors.textPrimary : colors.textTertiary);
+    p.setFont(widget.font());
+    const QRect textRect = rect.adjusted(textInset, 0, -(chevronGap + chevronSize + chevronInset), 0);
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+               widget.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width()));
+    const QImage chevron = Symbols::image("chevron.down", colors.textSecondary, chevronSize);
+    p.drawImage(QRectF(rect.width() - chevronInset - chevronSize, (rect.height() - chevronSize) / 2.0,
+                       chevronSize, chevronSize),
+                chevron);
+}
+
+ToolbarPicker::ToolbarPicker(QWidget* parent) : QComboBox(parent) {
+    QPalette list = view()->palette();
+    const ThemePalette& colors = ThemeManager::currentPalette();
+    list.setColor(QPalette::Base, colors.backgroundSecondary);
+    list.setColor(QPalette::Text, colors.textPrimary);
+    list.setColor(QPalette::Highlight, colors.accent);
+    list.setColor(QPalette::HighlightedText, colors.textPrimary);
+    view()->setPalette(list);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize ToolbarPicker::sizeHint() const {
+    int width = toolbarpicker::widthFor(fontMetrics(), currentText());
+    for (int i = 0; i < count(); ++i)
+        width = std::max(width, toolbarpicker::widthFor(fontMetrics(), itemText(i)));
+    return {width, pickerHeight};
+}
+
+QSize ToolbarPicker::minimumSizeHint() const { return sizeHint(); }
+
+void ToolbarPicker::paintEvent(QPaintEvent*) { toolbarpicker::paint(*this, currentText(), hasFocus()); }
+
+ToolbarMenuButton::ToolbarMenuButton(QWidget* parent) : QToolButton(parent) {
+    setPopupMode(QToolButton::InstantPopup);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize ToolbarMenuButton::sizeHint() const { return {toolbarpicker::widthFor(fontMetrics(), text()), pickerHeight}; }
+
+void ToolbarMenuButton::paintEvent(QPaintEvent*) { toolbarpicker::paint(*this, text(), hasFocus()); }
+
+} // namespace quorlai

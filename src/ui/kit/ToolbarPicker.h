@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QComboBox>
+#include <QToolButton>
+
+namespace quorlai {
+
+// Compact pull-downs drawn in the app's colours (the platform's own box ignores the dark theme): a
+// rounded box, the current choice, a chevron at the right edge. Both size themselves from their text
+// and the chevron, so the chevron never covers the text.
+namespace toolbarpicker {
+// The width a picker needs to show `text` in `metrics` without eliding it.
+int widthFor(const QFontMetrics& metrics, const QString& text);
+void paint(QWidget& widget, const QString& text, bool focused);
+} // namespace toolbarpicker
+
+// A pick-one list.
+class ToolbarPicker : public QComboBox {
+public:
+    explicit ToolbarPicker(QWidget* parent = nullptr);
+    // Wide enough for its longest item.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A button that opens its menu, showing its text as the current choice.
+class ToolbarMenuButton : public QToolButton {
+public:
+    explicit ToolbarMenuButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+} // namespace quorlai
