@@ -154,6 +154,10 @@ TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
     auto* reopened = qobject_cast<CloudRunDetailView*>(workspace->currentScreen());
     EXPECT_EQ(reopened->model().runId(), runId);
     QTRY_VERIFY_WITH_TIMEOUT(reopened->model().status() == RunStatus::succeeded, kCloudWait);
+    // The shot waits until the rebuilt cards have taken their height.
+    QTRY_VERIFY_WITH_TIMEOUT(find(reopened, "planCard") &&
+                                 find(reopened, "planCard")->height() >= find(reopened, "planCard")->sizeHint().height(),
+                             kCloudWait);
     saveScreenshot(app.window(), "cloud-journey-finished");
     app.delegate().applicationWillTerminate();
 }
