@@ -13,15 +13,14 @@ namespace quorlai {
 CloudAvailability::CloudAvailability(Fetch fetch, QObject* parent) : QObject(parent), m_fetch(std::move(fetch)) {}
 
 CloudAvailability& CloudAvailability::shared() {
-    static CloudAvailability* availability = new CloudAvailability(defaultFetch());
+    static CloudAvailability* availability = new CloudAvailability();
     return *availability;
 }
 
-CloudAvailability::Fetch CloudAvailability::defaultFetch() {
-    return [](CancellationToken cancel) -> QCoro::Task<std::pair<int, QByteArray>> {
-        co_return co_await APIClient::shared().getResponse(QStringLiteral("/api/agent/cloud/runs?limit=1"),
-                                                           std::move(cancel));
-    };
+QCoro::Task<std::pair<int, QByteArray>> CloudAvailability::fetchRun(QPointer<APIClient> client,
+                                                                    CancellationToken cancel) {
+    APIClient& api = client ? *client : APIClient::shared();
+    co_return co_await api.getResponse(QStringLiteral("/api/agent/cloud/runs?limit=1"), std::move(cancel));
 }
 
 CloudAvailability::State CloudAvailability::classify(int statusCode, const QByteArray& body) {
@@ -61,7 +60,8 @@ QCoro::Task<> CloudAvailability::probe() {
     const CancellationToken token = m_cancel->token();
     State outcome = State::unknown;
     try {
-        const auto [status, body] = co_await m_fetch(token);
+        auto fetching = m_fetch ? m_fetch(token) : fetchRun(m_client, token);
+        const auto [status, body] = co_await std::move(fetching);
         outcome = classify(status, body);
     } catch (...) {
         // no verdict

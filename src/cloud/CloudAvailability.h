@@ -1,10 +1,12 @@
 #pragma once
 
+#include "api/APIClient.h"
 #include "base/CancellationToken.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -23,10 +25,13 @@ public:
     // The probe: status code and body as received; throws on a transport failure.
     using Fetch = std::function<QCoro::Task<std::pair<int, QByteArray>>(CancellationToken)>;
 
-    explicit CloudAvailability(Fetch fetch, QObject* parent = nullptr);
+    // Without a probe of its own it asks for one run through the service client.
+    explicit CloudAvailability(Fetch fetch = {}, QObject* parent = nullptr);
     static CloudAvailability& shared();
-    // GET of one run on the shared service client.
-    static Fetch defaultFetch();
+
+    // The application hands over the client the rest of it speaks through; while none is alive, the
+    // shared client is asked.
+    void setClient(APIClient& client) { m_client = &client; }
 
     State state() const { return m_state; }
 
@@ -45,7 +50,10 @@ Q_SIGNALS:
 private:
     QCoro::Task<> probe();
 
+    static QCoro::Task<std::pair<int, QByteArray>> fetchRun(QPointer<APIClient> client, CancellationToken cancel);
+
     Fetch m_fetch;
+    QPointer<APIClient> m_client;
     State m_state = State::unknown;
     bool m_probing = false;
     quint64 m_generation = 0;

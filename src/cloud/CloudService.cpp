@@ -112,7 +112,7 @@ CloudService::StreamEnd CloudService::StreamEnd::lineTooLong() {
     return StreamEnd(Kind::lineTooLong, QStringLiteral("The run sent an event too large to show."));
 }
 
-CloudService::CloudService(APIClient& api) : m_api(api) {}
+CloudService::CloudService(APIClient& api) : m_api(&api) {}
 
 CloudService& CloudService::shared() {
     static CloudService service(APIClient::shared());
@@ -126,7 +126,7 @@ QString CloudService::escapePathComponent(const QString& text) {
 
 APIRequest CloudService::request(const QString& path, const QByteArray& method,
                                  const std::optional<nlohmann::json>& body) const {
-    return m_api.makeRequest(QString::fromLatin1(base) + path, method, body);
+    return api().makeRequest(QString::fromLatin1(base) + path, method, body);
 }
 
 QString CloudService::runPath(const QString& runId) const {
@@ -141,35 +141,35 @@ QCoro::Task<CloudRunPage> CloudService::listRuns(std::optional<RunStatus> status
         query.addQueryItem(QStringLiteral("status"), rawValue(*status));
     if (cursor)
         query.addQueryItem(QStringLiteral("cursor"), *cursor);
-    co_return co_await m_api.send<CloudRunPage>(
+    co_return co_await api().send<CloudRunPage>(
         request(QStringLiteral("/runs?") + query.toString(QUrl::FullyEncoded), "GET"));
 }
 
 QCoro::Task<CloudRun> CloudService::run(QString runId, CancellationToken cancel) {
-    co_return (co_await m_api.send<CloudDataEnvelope<CloudRun>>(request(runPath(runId), "GET"), std::move(cancel))).data;
+    co_return (co_await api().send<CloudDataEnvelope<CloudRun>>(request(runPath(runId), "GET"), std::move(cancel))).data;
 }
 
 QCoro::Task<CloudRun> CloudService::createRun(CreateCloudRunRequest create) {
-    co_return (co_await m_api.send<CloudDataEnvelope<CloudRun>>(
+    co_return (co_await api().send<CloudDataEnvelope<CloudRun>>(
                    request(QStringLiteral("/runs"), "POST", create.jsonObject())))
         .data;
 }
 
 QCoro::Task<RunEventPage> CloudService::events(QString runId, qint64 after, CancellationToken cancel) {
-    co_return co_await m_api.send<RunEventPage>(
+    co_return co_await api().send<RunEventPage>(
         request(runPath(runId) + QStringLiteral("/events?after=") + QString::number(after), "GET"), std::move(cancel));
 }
 
 QCoro::Task<> CloudService::streamEvents(QString runId, qint64 after, RunEventHandler handler,
                                          CancellationToken cancel) {
     APIRequest request =
-        m_api.streamRequest(QString::fromLatin1(base) + runPath(runId) + QStringLiteral("/events?after=") +
+        api().streamRequest(QString::fromLatin1(base) + runPath(runId) + QStringLiteral("/events?after=") +
                                 QString::number(after),
                             QStringLiteral("text/event-stream"));
     request.request.setTransferTimeout(int(m_streamIdleTimeout.count()));
     cancel.throwIfCancelled();
 
-    StreamReply stream{m_api.session()->get(request.request)};
+    StreamReply stream{api().session()->get(request.request)};
     QNetworkReply* reply = stream.reply;
     // One wake-up for whatever happens next: bytes, the head, the end or a cancellation.
     QTimer wake;
@@ -228,42 +228,42 @@ QCoro::Task<> CloudService::streamEvents(QString runId, qint64 after, RunEventHa
 
 QCoro::Task<ApprovalDecisionResult> CloudService::decideApproval(QString runId, QString approvalId, bool allow) {
     const nlohmann::json body{{"decision", allow ? "allow" : "deny"}};
-    co_return (co_await m_api.send<CloudDataEnvelope<ApprovalDecisionResult>>(request(
+    co_return (co_await api().send<CloudDataEnvelope<ApprovalDecisionResult>>(request(
                    runPath(runId) + QStringLiteral("/approvals/") + escapePathComponent(approvalId), "POST", body)))
         .data;
 }
 
 QCoro::Task<CloudRun> CloudService::sendMessage(QString runId, QString content) {
     const nlohmann::json body{{"content", content.toStdString()}};
-    co_return (co_await m_api.send<CloudDataEnvelope<CloudRun>>(
+    co_return (co_await api().send<CloudDataEnvelope<CloudRun>>(
                    request(runPath(runId) + QStringLiteral("/messages"), "POST", body)))
         .data;
 }
 
 QCoro::Task<CloudRun> CloudService::stopRun(QString runId) {
-    co_return (co_await m_api.send<CloudDataEnvelope<CloudRun>>(request(runPath(runId) + QStringLiteral("/stop"), "POST")))
+    co_return (co_await api().send<CloudDataEnvelope<CloudRun>>(request(runPath(runId) + QStringLiteral("/stop"), "POST")))
         .data;
 }
 
 QCoro::Task<CloudPullRequestResult> CloudService::openPullRequest(QString runId) {
-    co_return (co_await m_api.send<CloudDataEnvelope<CloudPullRequestResult>>(
+    co_return (co_await api().send<CloudDataEnvelope<CloudPullRequestResult>>(
                    request(runPath(runId) + QStringLiteral("/pull-request"), "POST")))
         .data;
 }
 
 QCoro::Task<std::vector<RunDiffFile>> CloudService::diff(QString runId) {
-    co_return (co_await m_api.send<CloudDataEnvelope<DiffPayload>>(request(runPath(runId) + QStringLiteral("/diff"), "GET")))
+    co_return (co_await api().send<CloudDataEnvelope<DiffPayload>>(request(runPath(runId) + QStringLiteral("/diff"), "GET")))
         .data.files;
 }
 
 QCoro::Task<std::vector<GitHubInstallation>> CloudService::installations() {
-    co_return (co_await m_api.send<CloudDataEnvelope<std::vector<GitHubInstallation>>>(
+    co_return (co_await api().send<CloudDataEnvelope<std::vector<GitHubInstallation>>>(
                    request(QStringLiteral("/github/installations"), "GET")))
         .data;
 }
 
 QCoro::Task<QUrl> CloudService::installURL() {
-    const auto payload = (co_await m_api.send<CloudDataEnvelope<InstallURLPayload>>(
+    const auto payload = (co_await api().send<CloudDataEnvelope<InstallURLPayload>>(
                               request(QStringLiteral("/github/install-url"), "GET")))
                              .data;
     const QUrl url(payload.url, QUrl::StrictMode);
@@ -284,12 +284,12 @@ bool CloudService::isWebAddress(const QUrl& url) {
 }
 
 QCoro::Task<> CloudService::deleteInstallation(QString installationId) {
-    co_await m_api.send<CloudEmptyResponse>(
+    co_await api().send<CloudEmptyResponse>(
         request(QStringLiteral("/github/installations/") + escapePathComponent(installationId), "DELETE"));
 }
 
 QCoro::Task<std::vector<GitHubRepo>> CloudService::repos() {
-    auto list = (co_await m_api.send<CloudDataEnvelope<std::vector<GitHubRepo>>>(
+    auto list = (co_await api().send<CloudDataEnvelope<std::vector<GitHubRepo>>>(
                      request(QStringLiteral("/github/repos"), "GET")))
                     .data;
     std::erase_if(list, [](const GitHubRepo& repo) { return repo.fullName.isEmpty(); });

@@ -6,6 +6,7 @@
 #include "cloud/CloudRun.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -47,6 +48,10 @@ public:
     explicit CloudService(APIClient& api);
     static CloudService& shared();
 
+    // The application hands over the client the rest of it speaks through; while none is alive, the
+    // shared client is used.
+    void setClient(APIClient& api) { m_api = &api; }
+
     // How long a stream may wait for its next bytes before it fails as timed out.
     void setStreamIdleTimeout(std::chrono::milliseconds timeout) { m_streamIdleTimeout = timeout; }
 
@@ -86,7 +91,9 @@ private:
                        const std::optional<nlohmann::json>& body = std::nullopt) const;
     QString runPath(const QString& runId) const;
 
-    APIClient& m_api;
+    APIClient& api() const { return m_api ? *m_api : APIClient::shared(); }
+
+    QPointer<APIClient> m_api;
     std::chrono::milliseconds m_streamIdleTimeout = defaultStreamIdleTimeout;
 };
 

@@ -461,7 +461,14 @@ QWidget* CloudRunDetailView::buildActions() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     const PullRequestAction action = m_model->pullRequestAction();
-    if (action.kind == PullRequestAction::Kind::view) {
+    if (action.kind == PullRequestAction::Kind::view && !isSecureWebAddress(action.url)) {
+        // Not an https address: shown for the user to read, never opened.
+        auto* address = new CloudLabel(QStringLiteral("Pull request: ") + action.url.toDisplayString(),
+                                       cloudFont(QFont::Normal, 12), &ThemePalette::textSecondary, bar);
+        address->setObjectName("pullRequestAddress");
+        address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(address);
+    } else if (action.kind == PullRequestAction::Kind::view) {
         auto* view = new StyledButton(QStringLiteral("View pull request"), StyledButton::Style::secondary, bar);
         view->setObjectName("viewPullRequestButton");
         view->setAccessibleName(QStringLiteral("View pull request"));

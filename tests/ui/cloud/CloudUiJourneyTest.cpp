@@ -3,7 +3,8 @@
 #include "app/CloudRunNotifications.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
-#include "ui/agent/WorkspaceParts.h"
+#include "cloud/CloudAvailability.h"
+#include "ui/agent/AgentView.h"
 #include "ui/cloud/CloudRunDetailView.h"
 #include "ui/cloud/CloudRunDiffView.h"
 #include "ui/cloud/CloudRunsView.h"
@@ -32,28 +33,33 @@ public:
     std::vector<LocalNotification> shown;
 };
 
+// The app's own cloud objects, as the running app has them: the probe, the service client and the
+// watcher speak through the client the store hands over, so they reach this test's stand-in service.
 class CloudUiJourneyTest : public CloudUiTest {
 protected:
+    void SetUp() override {
+        CloudUiTest::SetUp();
+        CloudAvailability::shared().reset();
+        CloudRunWatcher::shared().reset();
+    }
     void TearDown() override {
-        CloudScreenContext::setStandardForTesting(std::nullopt);
-        CloudNavigation::shared().reset();
+        CloudRunWatcher::shared().reset();
+        CloudRunWatcher::shared().setNotifier(nullptr);
+        CloudAvailability::shared().reset();
         CloudUiTest::TearDown();
     }
 };
 
 // Connect GitHub, start a task, follow it to its approval, allow it, send a follow-up, open the diff,
-// and hear from the notification when the run finishes out of sight.
+// and hear from the notification when the run finishes out of sight; links and notification clicks
+// bring the run back from the Chat surface.
 TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
     setInstallations(nlohmann::json::array());
     setScript("interactive");
     auto center = std::make_shared<RecordingCenter>();
     NotificationService notifications(center, [] { return false; });
-    watcher->setNotifier(std::make_shared<CloudRunNotifications>(notifications));
+    CloudRunWatcher::shared().setNotifier(std::make_shared<CloudRunNotifications>(notifications));
     CloudNavigation& navigation = CloudNavigation::shared();
-    navigation.reset();
-    CloudScreenContext c = context();
-    c.navigation = &navigation;
-    CloudScreenContext::setStandardForTesting(c);
 
     UpdateService updates(UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server.baseUrl()});
     ThemeManager theme([] { return false; });
@@ -63,12 +69,20 @@ TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
     app.window().resize(1200, 800);
     ASSERT_TRUE(waitFor([&] { return app.root().dashboard() != nullptr; }));
     DashboardView& dashboard = *app.root().dashboard();
-    // Until the code area shows the cloud workspace itself, the journey mounts it as the code surface.
-    dashboard.setCodeView(WorkspaceParts::shared().cloudWorkspace(*state, &dashboard));
-    navigation.showCloud();
-    QTRY_VERIFY_WITH_TIMEOUT((dashboard.surface()) == (WorkspaceSurface::code), kCloudWait);
-    auto* workspace = app.window().findChild<CloudWorkspaceView*>("cloudWorkspace");
+    QWidget* window = &app.window();
+
+    // The Code surface; its sidebar offers cloud tasks once the service says they are available.
+    QTRY_VERIFY_WITH_TIMEOUT(pressable(window, "codeTab"), kCloudWait);
+    press(window, "codeTab");
+    QTRY_VERIFY_WITH_TIMEOUT(CloudAvailability::shared().state() == CloudAvailability::State::available, kCloudWait);
+    QTRY_VERIFY_WITH_TIMEOUT(pressable(window, "cloudTasksEntry"), kCloudWait);
+    press(window, "cloudTasksEntry");
+    auto* area = window->findChild<AgentView*>();
+    ASSERT_TRUE(area);
+    QTRY_VERIFY_WITH_TIMEOUT(area->content() == AgentView::Content::cloud, kCloudWait);
+    auto* workspace = window->findChild<CloudWorkspaceView*>("cloudWorkspace");
     ASSERT_TRUE(workspace);
+    QTRY_VERIFY_WITH_TIMEOUT(workspace->isVisible(), kCloudWait);
     CloudRunsView& runs = workspace->runsView();
 
     // Nothing connected: connect through the browser, then GitHub reports the installation.
@@ -119,19 +133,31 @@ TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
     press(workspace, "cloudBackButton");
     QTRY_VERIFY_WITH_TIMEOUT((workspace->currentScreen()) == (static_cast<QWidget*>(&runs)), kCloudWait);
 
-    // A link to the run opens it too; back to the list again.
+    // From the Chat surface, a link to the run brings the Code surface back with the run open.
+    press(window, "chatTab");
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.surface() == WorkspaceSurface::chat, kCloudWait);
     ASSERT_TRUE(DeepLinkRouter::shared().handle(QUrl("quorlai://code/runs/" + runId)));
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CloudRunDetailView*>(workspace->currentScreen()), kCloudWait);
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.surface() == WorkspaceSurface::code &&
+                                 qobject_cast<CloudRunDetailView*>(workspace->currentScreen()) && workspace->isVisible(),
+                             kCloudWait);
     EXPECT_EQ(navigation.path(), QList{CloudNavigation::Route::run(runId)});
     press(workspace, "cloudBackButton");
     QTRY_VERIFY_WITH_TIMEOUT((workspace->currentScreen()) == (static_cast<QWidget*>(&runs)), kCloudWait);
 
-    // Clicking the notification opens the finished run.
+    // So does a click on the notification.
+    press(window, "chatTab");
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.surface() == WorkspaceSurface::chat, kCloudWait);
     Q_EMIT center->activated(notice.identifier, notice.userInfo);
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CloudRunDetailView*>(workspace->currentScreen()), kCloudWait);
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.surface() == WorkspaceSurface::code &&
+                                 qobject_cast<CloudRunDetailView*>(workspace->currentScreen()) && workspace->isVisible(),
+                             kCloudWait);
     auto* reopened = qobject_cast<CloudRunDetailView*>(workspace->currentScreen());
     EXPECT_EQ(reopened->model().runId(), runId);
     QTRY_VERIFY_WITH_TIMEOUT(reopened->model().status() == RunStatus::succeeded, kCloudWait);
+    // The shot waits until the rebuilt cards have taken their height.
+    QTRY_VERIFY_WITH_TIMEOUT(find(reopened, "planCard") &&
+                                 find(reopened, "planCard")->height() >= find(reopened, "planCard")->sizeHint().height(),
+                             kCloudWait);
     saveScreenshot(app.window(), "cloud-journey-finished");
     app.delegate().applicationWillTerminate();
 }

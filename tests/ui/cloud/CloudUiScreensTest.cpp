@@ -50,6 +50,12 @@ TEST_F(CloudUiRunsTest, NothingConnectedAndNoRunsAsksToConnect) {
     view.show();
     QTRY_VERIFY_WITH_TIMEOUT(view.content() == Content::notConnected, kCloudWait);
     EXPECT_FALSE(find<QAbstractButton>(&view, "newTaskButton")->isEnabled());
+    // An install address that is not https is named, not opened.
+    hooks.respondNext("GET", "/api/agent/cloud/github/install-url", 200,
+                      R"({"data":{"url":"http://github.com/apps/quorlai/installations/new"}})");
+    run(view.connectGitHub());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(text(&view, "bannerText").endsWith("http://github.com/apps/quorlai/installations/new"));
     run(view.connectGitHub());
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.front().scheme(), "https");
@@ -191,6 +197,29 @@ TEST_F(CloudUiDetailTest, LeavingTheScreenStopsFollowing) {
     view->show();
     EXPECT_TRUE(view->model().isFollowing());
     EXPECT_EQ(watcher->visibleRunId(), created.id);
+}
+
+// Text from the service is shown as it is, never as markup; a pull-request address that is not https is
+// only there to read.
+TEST_F(CloudUiDetailTest, ServiceTextStaysTextAndOnlyHttpsOpens) {
+    const QString prompt = R"(<b>Fix</b> the <img src="https://example.com/x.png"> build)";
+    const CloudRun created = createRun("demo/repo", prompt);
+    hooks.call("POST", "/__test/cloud/runs/" + created.id, {{"prUrl", "http://example.com/pr/1"}});
+    CloudRunDetailView view(created.id, *state, context());
+    view.resize(900, 700);
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(find(&view, "pullRequestAddress"), kCloudWait);
+    EXPECT_FALSE(find(&view, "viewPullRequestButton"));
+    EXPECT_EQ(text(&view, "pullRequestAddress"), "Pull request: http://example.com/pr/1");
+    int promptLabels = 0;
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->text().contains(u'<')) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+        promptLabels += label->text() == prompt;
+    }
+    EXPECT_EQ(promptLabels, 1);
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST_F(CloudUiDetailTest, AFailedLoadOffersRetry) {
