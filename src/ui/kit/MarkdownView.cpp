@@ -247,7 +247,7 @@ void MarkdownView::setNodes(const std::vector<MarkdownNode>& nodes, std::size_t 
             ++m_lastRebuildCount;
             if (!updateInPlace(slot, block)) {
                 QWidget* fresh = makeBlock(block);
-                m_layout->replaceWidget(slot.widget, fresh);
+                delete m_layout->replaceWidget(slot.widget, fresh); // the layout hands back the old item
                 slot.widget->deleteLater();
                 slot.widget = fresh;
             }
