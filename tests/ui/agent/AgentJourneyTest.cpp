@@ -260,6 +260,8 @@ TEST_F(AgentJourneyPhase, Restart) {
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ToolCallCardView*>(pane->transcript()->rowFor("cmd")), kWait);
     saveScreenshot(app.window(), "agent-journey-restart");
     app.delegate().applicationWillTerminate();
+    // The stopped update checks end on the next pass of the event loop; the phase leaves nothing running.
+    QCoreApplication::processEvents();
 }
 
 // The journey: both starts in turn, each in a fresh process over the same home folder.
