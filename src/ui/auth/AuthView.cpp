@@ -33,7 +33,7 @@ void AuthView::showScreen(const AuthScreen& screen) {
     m_currentScreen = screen;
     QWidget* next = build(screen);
     if (m_view) {
-        layout()->replaceWidget(m_view, next);
+        delete layout()->replaceWidget(m_view, next); // the layout hands back the old item
         m_view->hide();
         m_view->deleteLater(); // its timers and pending redirects go with it
     } else {

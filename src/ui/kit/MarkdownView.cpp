@@ -420,7 +420,7 @@ void MarkdownView::setNodes(std::span<const MarkdownNode> nodes, std::size_t unc
             if (!updateInPlace(slot, block)) {
                 QWidget* content = nullptr;
                 QWidget* fresh = makeBlock(block, &content);
-                m_layout->replaceWidget(slot.widget, fresh);
+                delete m_layout->replaceWidget(slot.widget, fresh); // the layout hands back the old item
                 // Gone from sight now, not when the deletion gets round to it.
                 slot.widget->hide();
                 slot.widget->deleteLater();

@@ -268,6 +268,8 @@ TEST_F(AgentJourneyPhase, Restart) {
     EXPECT_EQ(dashboard.sidebar().width(), DashboardView::sidebarWidth);
     saveScreenshot(app.window(), "agent-journey-restart");
     app.delegate().applicationWillTerminate();
+    // The stopped update checks end on the next pass of the event loop; the phase leaves nothing running.
+    QCoreApplication::processEvents();
 }
 
 // The journey: both starts in turn, each in a fresh process over the same home folder.

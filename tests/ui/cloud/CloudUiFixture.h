@@ -40,6 +40,8 @@ protected:
     void TearDown() override {
         UrlOpener::setHandlerForTesting({});
         watcher.reset();
+        // A stopped poll loop ends on the next pass of the event loop, so none is left when the last test ends.
+        QCoreApplication::processEvents();
         service.reset();
         StoreTest::TearDown();
     }

@@ -390,10 +390,12 @@ TEST_F(CloudUiWorkspaceTest, Screenshots) {
             const CloudRun finished = createRun("demo/repo", "Rename the config loader and update its tests");
             CloudRunDetailView detail(finished.id, *state, context());
             detail.show();
-            QTRY_VERIFY_WITH_TIMEOUT(detail.model().status() == RunStatus::awaitingApproval, kCloudWait);
+            // The buttons stay disabled while the run still loads or sends (status may come first).
+            QTRY_VERIFY_WITH_TIMEOUT(pressable(&detail, "allowButton"), kCloudWait);
             press(&detail, "allowButton");
             QTRY_VERIFY_WITH_TIMEOUT(detail.model().status() == RunStatus::running, kCloudWait);
             detail.setFollowUp("Also update the docs.");
+            QTRY_VERIFY_WITH_TIMEOUT(pressable(&detail, "sendFollowUpButton"), kCloudWait);
             press(&detail, "sendFollowUpButton");
             QTRY_VERIFY_WITH_TIMEOUT(detail.model().status() == RunStatus::succeeded && detail.model().usage(), kCloudWait);
             // Open a tool row to show its output.

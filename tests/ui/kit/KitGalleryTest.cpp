@@ -135,7 +135,7 @@ protected:
     }
 };
 
-TEST_F(KitGalleryTest, DISABLED_LongMarkdownReplyInDarkAndLight) {
+TEST_F(KitGalleryTest, LongMarkdownReplyInDarkAndLight) {
     for (const auto theme : {AppTheme::quorlaiDark, AppTheme::githubLight}) {
         ThemeManager manager([] { return false; });
         manager.setTheme(theme);
