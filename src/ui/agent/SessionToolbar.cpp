@@ -13,6 +13,7 @@
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
+#include "ui/kit/ToolbarPicker.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -48,38 +49,6 @@ QColor badgeTint(AgentStatusBadge badge) {
     }
     return colors().textSecondary;
 }
-
-// A compact pull-down drawn in the app's colours: the platform's own box ignores the dark theme.
-class ToolbarPicker : public QComboBox {
-public:
-    ToolbarPicker() {
-        QPalette list = view()->palette();
-        const ThemePalette& colors = ThemeManager::currentPalette();
-        list.setColor(QPalette::Base, colors.backgroundSecondary);
-        list.setColor(QPalette::Text, colors.textPrimary);
-        list.setColor(QPalette::Highlight, colors.accent);
-        list.setColor(QPalette::HighlightedText, colors.textPrimary);
-        view()->setPalette(list);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ThemePalette& colors = ThemeManager::currentPalette();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6);
-        p.fillPath(shape, colors.backgroundTertiary);
-        p.setPen(QPen(hasFocus() ? colors.accent : colors.borderPrimary, 1));
-        p.drawPath(shape);
-        p.setPen(isEnabled() ? colors.textPrimary : colors.textTertiary);
-        p.setFont(font());
-        const QRect textRect = rect().adjusted(8, 0, -22, 0);
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(currentText(), Qt::ElideRight, textRect.width()));
-        const QImage chevron = Symbols::image("chevron.down", colors.textSecondary, 10);
-        p.drawImage(QRectF(width() - 8 - 10, (height() - 10) / 2.0, 10, 10), chevron);
-    }
-};
 
 QComboBox* picker(int width, const QString& name, const QString& accessibleName) {
     auto* box = new ToolbarPicker;

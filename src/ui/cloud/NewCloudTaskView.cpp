@@ -415,7 +415,7 @@ void NewCloudTaskView::updateView() {
     m_promptWarning->setVisible(text::graphemeCount(prompt()) > cloudPromptLimit);
     const bool ask = m_permission->checkedId() == 1;
     m_permissionText->setText(ask ? QStringLiteral("Commands and MCP calls wait for your approval from any device.")
-                                  : QStringLiteral("Commands run without asking. The container is isolated from your Mac."));
+                                  : QStringLiteral("Commands run without asking. The container is isolated from your computer."));
     const std::optional<QString> budgetMessage = cloudBudgetMessage(m_budget->text());
     m_budgetMessage->setVisible(budgetMessage.has_value());
     m_budgetMessage->setText(budgetMessage.value_or(QString()));

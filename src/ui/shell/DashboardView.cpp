@@ -90,9 +90,10 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
     m_detailArea = new QWidget(m_splitArea);
     m_detailArea->setObjectName(QStringLiteral("detailArea"));
     m_detailArea->setAutoFillBackground(true);
-    auto* detailLayout = new QVBoxLayout(m_detailArea);
-    detailLayout->setContentsMargins(0, 0, 0, 0);
+    m_detailLayout = new QVBoxLayout(m_detailArea);
+    m_detailLayout->setContentsMargins(0, 0, 0, 0);
     m_detail = new QStackedWidget(m_detailArea);
+    m_detail->setObjectName(QStringLiteral("detailStack"));
     m_loading = new LoadingView(QStringLiteral("Loading..."), LoadingView::LoadingSize::medium, m_detail);
     m_loading->setObjectName(QStringLiteral("dashboardLoading"));
     m_chatView = placeholder(QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Chat"),
@@ -102,11 +103,12 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
     m_detail->addWidget(m_loading);
     m_detail->addWidget(m_chatView);
     m_detail->addWidget(m_codeView);
-    detailLayout->addWidget(m_detail);
+    m_detailLayout->addWidget(m_detail);
     split->addWidget(m_detailArea, 1);
 
-    // The split view's own control for the sidebar column, at the detail area's top corner.
-    m_sidebarToggle = new QToolButton(m_detailArea);
+    // The split view's own control for the sidebar column: at the sidebar's top right while it shows,
+    // else in a narrow gutter left of the detail, so it never covers a header of the detail views.
+    m_sidebarToggle = new QToolButton(m_splitArea);
     m_sidebarToggle->setObjectName(QStringLiteral("sidebarToggle"));
     m_sidebarToggle->setAccessibleName(QStringLiteral("Toggle Sidebar"));
     m_sidebarToggle->setToolTip(QStringLiteral("Toggle Sidebar"));
@@ -114,8 +116,8 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
     m_sidebarToggle->setIconSize(QSize(16, 16));
     m_sidebarToggle->setFixedSize(28, 28);
     m_sidebarToggle->setCursor(Qt::PointingHandCursor);
-    m_sidebarToggle->move(10, 10);
     connect(m_sidebarToggle, &QToolButton::clicked, this, [this] { setSidebarShown(!m_sidebarShown); });
+    placeSidebarToggle(sidebarWidth);
     column->addWidget(m_splitArea, 1);
 
     m_sidebarAnimation = new QVariantAnimation(this);
@@ -387,6 +389,19 @@ void DashboardView::setSidebarWidth(int width) {
     m_sidebarEdge->setVisible(visible);
     if (visible)
         m_sidebar->setFixedWidth(width);
+    placeSidebarToggle(visible ? width : 0);
+}
+
+void DashboardView::placeSidebarToggle(int width) {
+    constexpr int gutter = 44;
+    const int size = m_sidebarToggle->width();
+    // Level with the sidebar's logo row; slides with the column while it animates.
+    if (width >= size + 2 * 12)
+        m_sidebarToggle->move(width - size - 12, 16);
+    else
+        m_sidebarToggle->move((gutter - size) / 2, 10);
+    m_detailLayout->setContentsMargins(width > 0 ? 0 : gutter, 0, 0, 0);
+    m_sidebarToggle->raise();
 }
 
 void DashboardView::applyWidth(int width, bool animated) {

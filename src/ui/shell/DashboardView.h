@@ -13,6 +13,7 @@ class QDialog;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 class QVariantAnimation;
 
 namespace quorlai {
@@ -114,6 +115,7 @@ private:
     void presentSheet(DashboardSheet sheet);
     void presentInvite();
     void setSidebarWidth(int width);
+    void placeSidebarToggle(int width);
 
     AppState& m_state;
     ThemeManager& m_theme;
@@ -143,6 +145,7 @@ private:
     QWidget* m_chatView = nullptr;
     QWidget* m_codeView = nullptr;
     QToolButton* m_sidebarToggle = nullptr;
+    QVBoxLayout* m_detailLayout = nullptr;
     QVariantAnimation* m_sidebarAnimation = nullptr;
 };
 

@@ -111,9 +111,19 @@ TEST_F(DashboardTest, TheSidebarColumnShowsOnlyAboveTheThreshold) {
     EXPECT_TRUE(d.isSidebarShown());
     d.resize(1025, 600);
     ASSERT_TRUE(waitFor([&] { return d.sidebar().isVisible(); }));
-    // The split view's own control hides it; the next width change applies the rule again.
-    QTest::mouseClick(d.findChild<QAbstractButton*>("sidebarToggle"), Qt::LeftButton);
+    // The split view's own control hides it; the next width change applies the rule again. Shown or
+    // not, the control never lies over the detail views (their headers start at the detail's corner).
+    auto* toggle = d.findChild<QAbstractButton*>("sidebarToggle");
+    auto* detail = d.findChild<QWidget*>("detailStack");
+    ASSERT_TRUE(toggle && detail);
+    const auto clearOfDetail = [&] {
+        return !QRect(toggle->mapTo(&d, QPoint()), toggle->size())
+                    .intersects(QRect(detail->mapTo(&d, QPoint()), detail->size()));
+    };
+    EXPECT_TRUE(clearOfDetail());
+    QTest::mouseClick(toggle, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !d.sidebar().isVisible(); }));
+    ASSERT_TRUE(waitFor(clearOfDetail));
     d.resize(1200, 600);
     ASSERT_TRUE(waitFor([&] { return d.sidebar().isVisible(); }));
 }
