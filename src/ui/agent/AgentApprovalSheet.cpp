@@ -1,6 +1,6 @@
 #include "ui/agent/AgentApprovalSheet.h"
 
-#include "ui/agent/SlimScrollBar.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"

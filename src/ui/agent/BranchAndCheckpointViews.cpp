@@ -3,7 +3,7 @@
 #include "agent/session/AgentSession.h"
 #include "base/Launch.h"
 #include "platform/UrlOpener.h"
-#include "ui/agent/SlimScrollBar.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/kit/SymbolView.h"
 

@@ -1,7 +1,7 @@
 #include "ui/agent/PaneWidgets.h"
 
 #include "render/Symbols.h"
-#include "ui/agent/SlimScrollBar.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/KitStyle.h"
 
 #include <QFontDatabase>

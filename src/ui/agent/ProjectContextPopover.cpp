@@ -3,7 +3,7 @@
 #include "agent/session/AgentSession.h"
 #include "base/Launch.h"
 #include "ui/agent/AgentViewKit.h"
-#include "ui/agent/SlimScrollBar.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 

@@ -4,7 +4,7 @@
 #include "render/Symbols.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/PaneWidgets.h"
-#include "ui/agent/SlimScrollBar.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"

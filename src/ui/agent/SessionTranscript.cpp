@@ -2,7 +2,7 @@
 
 #include "agent/session/AgentSession.h"
 #include "render/MarkdownParser.h"
-#include "ui/agent/SlimScrollBar.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/agent/ToolCallCardView.h"

@@ -3,7 +3,7 @@
 #include "agent/workspace/IgnoreRules.h"
 #include "base/Background.h"
 #include "base/Launch.h"
-#include "ui/agent/SlimScrollBar.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"

@@ -12,6 +12,7 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/StyledButton.h"
+#include "ui/kit/SlimScrollBar.h"
 
 #include <QFrame>
 #include <QTextDocument>
@@ -115,6 +116,8 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     groundLayout->setSpacing(0);
 
     m_scroll = new QScrollArea(ground);
+
+    useSlimScrollBar(m_scroll->verticalScrollBar());
     m_scroll->setObjectName("runScroll");
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);

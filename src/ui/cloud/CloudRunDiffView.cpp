@@ -8,6 +8,7 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "render/Symbols.h"
+#include "ui/kit/SlimScrollBar.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -248,6 +249,7 @@ CloudRunDiffView::CloudRunDiffView(QString runId, CloudScreenContext context, QW
     m_loadingPage->setObjectName("diffLoading");
     m_stack->addWidget(m_loadingPage);
     auto* scroll = new QScrollArea;
+    useSlimScrollBar(scroll->verticalScrollBar());
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     m_filesPage = scroll;

@@ -14,6 +14,7 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/StyledButton.h"
+#include "ui/kit/SlimScrollBar.h"
 
 #include <QEnterEvent>
 #include <QFrame>
@@ -21,6 +22,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -175,6 +177,7 @@ CloudRunsView::CloudRunsView(AppState& appState, CloudScreenContext context, QWi
     m_connectLayout->setAlignment(Qt::AlignCenter);
     m_stack->addWidget(m_connectPage);
     m_listPage = new QScrollArea;
+    useSlimScrollBar(m_listPage->verticalScrollBar());
     m_listPage->setObjectName("runsList");
     m_listPage->setFrameShape(QFrame::NoFrame);
     m_listPage->setWidgetResizable(true);

@@ -12,6 +12,7 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/StyledButton.h"
+#include "ui/kit/SlimScrollBar.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -83,8 +84,20 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
     setObjectName("newCloudTask");
     setWindowTitle(QStringLiteral("New cloud task"));
     setFixedSize(560, 640);
+    // A window of its own: it takes nothing from the main window's palette, so its fields would keep
+    // the platform's light colours in the dark theme.
+    const ThemePalette& theme = ThemePalette::current();
     QPalette ground = palette();
-    ground.setColor(QPalette::Window, ThemePalette::current().backgroundPrimary);
+    ground.setColor(QPalette::Window, theme.backgroundPrimary);
+    ground.setColor(QPalette::WindowText, theme.textPrimary);
+    ground.setColor(QPalette::Base, theme.backgroundTertiary);
+    ground.setColor(QPalette::AlternateBase, theme.backgroundSecondary);
+    ground.setColor(QPalette::Text, theme.textPrimary);
+    ground.setColor(QPalette::PlaceholderText, theme.textTertiary);
+    ground.setColor(QPalette::Button, theme.backgroundTertiary);
+    ground.setColor(QPalette::ButtonText, theme.textPrimary);
+    ground.setColor(QPalette::Highlight, theme.accent);
+    ground.setColor(QPalette::HighlightedText, theme.textPrimary);
     setPalette(ground);
     setAutoFillBackground(true);
 
@@ -102,6 +115,7 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useSlimScrollBar(scroll->verticalScrollBar());
     auto* form = new QWidget;
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(20, 8, 20, 8);

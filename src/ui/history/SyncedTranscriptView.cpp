@@ -1,6 +1,6 @@
 #include "ui/history/SyncedTranscriptView.h"
 
-#include "ui/agent/SlimScrollBar.h"
+#include "ui/kit/SlimScrollBar.h"
 
 #include "api/APIError.h"
 #include "base/Error.h"

@@ -1,4 +1,4 @@
-#include "ui/agent/SlimScrollBar.h"
+#include "ui/kit/SlimScrollBar.h"
 
 #include "render/ThemePalette.h"
 #include "ui/kit/KitStyle.h"
