@@ -53,7 +53,11 @@ QColor badgeTint(AgentStatusBadge badge) {
 QComboBox* picker(int width, const QString& name, const QString& accessibleName) {
     auto* box = new ToolbarPicker;
     box->setObjectName(name);
-    box->setFixedWidth(width);
+    // Up to its width, and narrower (its text cut short) where the pane leaves less room, rather than
+    // pushed under its neighbours.
+    box->setMinimumWidth(96);
+    box->setMaximumWidth(width);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     box->setAccessibleName(accessibleName);
     box->setFont(interFont(AppFontWeights::regular, 12));
     box->setFocusPolicy(Qt::TabFocus);
