@@ -24,6 +24,9 @@ protected:
             label->setObjectName(QStringLiteral("testPane"));
             return label;
         };
+        // An earlier test in this process may have installed the sidebar's transcript; these tests see
+        // the place it leaves when empty.
+        WorkspaceParts::shared().syncedTranscript = nullptr;
     }
 
     void TearDown() override {
