@@ -88,7 +88,33 @@ private:
     std::optional<PaletteColor> m_entry;
 };
 
+class PaletteFollower : public QObject {
+public:
+    PaletteFollower(QWidget* widget, std::function<void()> apply) : QObject(widget), m_apply(std::move(apply)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        // apply may set a palette on the widget itself, which sends this event again.
+        if (event->type() == QEvent::PaletteChange && !m_applying) {
+            m_applying = true;
+            m_apply();
+            m_applying = false;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_apply;
+    bool m_applying = false;
+};
+
 } // namespace
+
+void followPalette(QWidget* widget, std::function<void()> apply) {
+    new PaletteFollower(widget, std::move(apply));
+}
 
 void setLabelColor(QLabel* label, const QColor& color) {
     const std::optional<PaletteColor> entry = paletteEntryOf(color);

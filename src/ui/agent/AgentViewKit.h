@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QString>
+#include <functional>
 
 class QFrame;
 class QWidget;
@@ -26,6 +27,11 @@ QIcon agentSymbolIcon(const QString& name, const QColor& color, qreal size);
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
 // Sets a label's text colour; a colour from the current theme palette follows later theme changes.
 void setLabelColor(QLabel* label, const QColor& color);
+
+// Calls apply again whenever the widget's palette changes, as it does when the window takes a new theme,
+// so colours the widget and its children keep take the new theme's. apply touches only the widget and
+// its children.
+void followPalette(QWidget* widget, std::function<void()> apply);
 
 QFont monospacedFont(qreal pixelSize);
 QFont headingFont(AppFonts::Weight weight, qreal pixelSize);

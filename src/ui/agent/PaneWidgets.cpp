@@ -41,7 +41,7 @@ void TintedBox::paintEvent(QPaintEvent*) {
 
 SymbolButton::SymbolButton(const QString& symbol, qreal symbolSize, const QString& text, QWidget* parent)
     : QAbstractButton(parent), m_symbol(symbol), m_symbolSize(symbolSize),
-      m_color(ThemeManager::currentPalette().textSecondary), m_textFont(interFont(AppFontWeights::regular, 12)) {
+      m_textFont(interFont(AppFontWeights::regular, 12)) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -55,6 +55,10 @@ void SymbolButton::setSymbol(const QString& symbol) {
 void SymbolButton::setColor(const QColor& color) {
     m_color = color;
     update();
+}
+
+QColor SymbolButton::color() const {
+    return m_color.value_or(ThemeManager::currentPalette().textSecondary);
 }
 
 void SymbolButton::setTextFont(const QFont& font) {
@@ -73,7 +77,7 @@ QSize SymbolButton::sizeHint() const {
 void SymbolButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor color = m_color;
+    QColor color = this->color();
     if (!isEnabled())
         color = withOpacity(color, 0.4);
     else if (isDown())

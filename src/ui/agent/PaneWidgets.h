@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QScrollArea>
 #include <QWidget>
+#include <optional>
 
 class QLabel;
 
@@ -20,6 +21,7 @@ public:
     explicit TintedBox(qreal radius, QWidget* parent = nullptr);
     void setFill(const QColor& fill);
     void setBorder(const QColor& color, qreal width);
+    const QColor& fill() const { return m_fill; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,7 +40,9 @@ class SymbolButton : public QAbstractButton {
 public:
     SymbolButton(const QString& symbol, qreal symbolSize, const QString& text = {}, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol);
+    // Without a colour of its own it draws in the current theme's secondary text colour.
     void setColor(const QColor& color);
+    QColor color() const;
     void setTextFont(const QFont& font);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -49,7 +53,7 @@ protected:
 private:
     QString m_symbol;
     qreal m_symbolSize;
-    QColor m_color;
+    std::optional<QColor> m_color;
     QFont m_textFont;
 };
 

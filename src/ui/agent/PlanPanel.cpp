@@ -34,9 +34,15 @@ QWidget* taskRow(const AgentTask& task) {
     frame->setFixedSize(14, 16);
     auto* frameLayout = new QHBoxLayout(frame);
     frameLayout->setContentsMargins(0, 2, 0, 0);
+    const auto symbol = [frameLayout](const QString& name, QColor ThemePalette::*entry) {
+        auto* view = new SymbolView(name, 12, colors().*entry);
+        view->setObjectName(QStringLiteral("planTaskSymbol"));
+        followPalette(view, [view, entry] { view->setColor(colors().*entry); });
+        frameLayout->addWidget(view);
+    };
     switch (task.state) {
     case AgentTask::State::pending:
-        frameLayout->addWidget(new SymbolView(QStringLiteral("circle"), 12, colors().textTertiary));
+        symbol(QStringLiteral("circle"), &ThemePalette::textTertiary);
         value = QStringLiteral("Pending");
         break;
     case AgentTask::State::inProgress:
@@ -44,7 +50,7 @@ QWidget* taskRow(const AgentTask& task) {
         value = QStringLiteral("In progress");
         break;
     case AgentTask::State::completed:
-        frameLayout->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, colors().success));
+        symbol(QStringLiteral("checkmark.circle.fill"), &ThemePalette::success);
         value = QStringLiteral("Done");
         titleColor = colors().textTertiary;
         break;
@@ -100,6 +106,8 @@ PlanPanel::PlanPanel(AgentSessionPane& pane, QWidget* parent) : QWidget(parent),
     setHelp(m_header, QStringLiteral("The plan the agent posted for this instruction. It updates it as it goes."),
             QStringLiteral("Tasks"));
     m_chevron = new SymbolView(QStringLiteral("chevron.down"), 11, colors().textSecondary);
+    m_chevron->setObjectName(QStringLiteral("planChevron"));
+    followPalette(m_chevron, [chevron = m_chevron] { chevron->setColor(colors().textSecondary); });
     m_counts = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
     m_counts->setObjectName(QStringLiteral("planCounts"));
     m_left = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textTertiary);

@@ -98,8 +98,9 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     queue->setSpacing(4);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(new SymbolView(QStringLiteral("text.line.first.and.arrowtriangle.forward"), 12,
-                                     colors().textSecondary));
+    auto* queueSymbol =
+        new SymbolView(QStringLiteral("text.line.first.and.arrowtriangle.forward"), 12, colors().textSecondary);
+    header->addWidget(queueSymbol);
     m_queueCount = paneLabel({}, interFont(AppFontWeights::semibold, 12), colors().textPrimary);
     m_queueCount->setObjectName(QStringLiteral("queueCount"));
     m_queueState = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textTertiary);
@@ -110,6 +111,12 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     m_runNow = new SymbolButton(QStringLiteral("play.fill"), 11, QStringLiteral("Run now"));
     m_runNow->setObjectName(QStringLiteral("queueRunNow"));
     m_runNow->setColor(colors().accent);
+    followPalette(m_queue, [queue = m_queue, queueSymbol, runNow = m_runNow] {
+        queue->setFill(withOpacity(colors().backgroundSecondary, 0.6));
+        queue->setBorder(colors().borderPrimary, 0.5);
+        queueSymbol->setColor(colors().textSecondary);
+        runNow->setColor(colors().accent);
+    });
     setHelp(m_runNow, QStringLiteral("Start the next queued instruction now"),
             QStringLiteral("Run next queued instruction now"));
     auto* clear = new SymbolButton(QString(), 0, QStringLiteral("Clear"));
@@ -260,6 +267,7 @@ void SessionComposer::refreshQueue() {
         auto* row = new TintedBox(4);
         row->setObjectName(QStringLiteral("queueRow"));
         row->setFill(withOpacity(colors().backgroundPrimary, 0.5));
+        followPalette(row, [row] { row->setFill(withOpacity(colors().backgroundPrimary, 0.5)); });
         row->setAccessibleName(QStringLiteral("Queued instruction ") + QString::number(i + 1));
         row->setAccessibleDescription(prompt.text);
         auto* layout = new QHBoxLayout(row);

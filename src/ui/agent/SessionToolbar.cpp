@@ -244,6 +244,12 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
     };
     connect(&session, &AgentSession::switchesChanged, this, refreshSwitches);
     refreshSwitches();
+    // The chips, the sandbox symbol and the context button keep the colours they were given.
+    followPalette(this, [this, refreshSwitches] {
+        refreshSwitches();
+        refreshStatus();
+        refreshProjectContext();
+    });
 
     for (auto signal : {&AgentSession::statusChanged, &AgentSession::isRunningChanged,
                         &AgentSession::currentStepChanged, &AgentSession::pendingApprovalChanged})

@@ -32,12 +32,18 @@ RowKind kindOf(const AgentTimelineItem& item) { return RowKind(item.value.index(
 // The user's prompt, verbatim, on its bubble.
 QWidget* userRow(const AgentTimelineItem::UserPrompt& prompt) {
     auto* box = new TintedBox(8);
-    box->setFill(colors().userMessageBackground);
+    box->setObjectName(QStringLiteral("userPrompt"));
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
-    layout->addWidget(new SymbolView(QStringLiteral("person.crop.circle"), 16, colors().textTertiary), 0,
-                      Qt::AlignTop);
+    auto* symbol = new SymbolView(QStringLiteral("person.crop.circle"), 16, colors().textTertiary);
+    layout->addWidget(symbol, 0, Qt::AlignTop);
+    const auto paint = [box, symbol] {
+        box->setFill(colors().userMessageBackground);
+        symbol->setColor(colors().textTertiary);
+    };
+    paint();
+    followPalette(box, paint);
     QLabel* text = paneLabel(prompt.text, interFont(AppFontWeights::regular, 15), colors().textPrimary);
     text->setObjectName(QStringLiteral("userPromptText"));
     text->setWordWrap(true);
@@ -73,21 +79,26 @@ private:
 };
 
 QWidget* noticeRow(const AgentTimelineItem::Notice& notice) {
-    const QColor color = notice.isError ? colors().error : colors().textSecondary;
+    const bool isError = notice.isError;
+    const QColor color = isError ? colors().error : colors().textSecondary;
     auto* box = new TintedBox(4);
-    box->setObjectName(notice.isError ? QStringLiteral("errorNotice") : QStringLiteral("notice"));
-    box->setFill(withOpacity(notice.isError ? colors().error : colors().info, 0.08));
+    box->setObjectName(isError ? QStringLiteral("errorNotice") : QStringLiteral("notice"));
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(4);
-    layout->addWidget(new SymbolView(notice.isError ? QStringLiteral("exclamationmark.triangle.fill")
-                                                    : QStringLiteral("info.circle"),
-                                     12, color),
-                      0, Qt::AlignTop);
+    auto* symbol = new SymbolView(isError ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("info.circle"),
+                                  12, color);
+    layout->addWidget(symbol, 0, Qt::AlignTop);
     QLabel* text = paneLabel(notice.text, interFont(AppFontWeights::regular, 12), color);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text, 1);
+    const auto paint = [box, symbol, isError] {
+        box->setFill(withOpacity(isError ? colors().error : colors().info, 0.08));
+        symbol->setColor(isError ? colors().error : colors().textSecondary);
+    };
+    paint();
+    followPalette(box, paint);
     return box;
 }
 

@@ -112,6 +112,13 @@ void CodingSessionRow::refresh() {
     update();
 }
 
+void CodingSessionRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The window's palette follows the theme: the title, progress and close symbol take the new colours.
+    if (event->type() == QEvent::PaletteChange && m_close)
+        refresh();
+}
+
 void CodingSessionRow::setHovering(bool hovering) {
     if (m_isHovering == hovering)
         return;

@@ -1,9 +1,17 @@
 #include "PaneFixture.h"
 
+#include "ui/agent/PaneWidgets.h"
 #include "ui/agent/PlanPanel.h"
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/ToolCallCardView.h"
 #include "ui/agent/TranscriptColumn.h"
+#include "ui/agent/WorkspaceTreeView.h"
+#include "ui/history/CodingSessionRow.h"
+#include "ui/kit/SymbolView.h"
+
+#include <QImage>
+#include <QToolButton>
+#include <QTreeWidget>
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -219,8 +227,47 @@ TEST_F(AgentPaneTest, AGrowingRowIsMeasuredAloneAndMovesOnlyWhatFollows) {
     EXPECT_GE(column->height(), bottom);
 }
 
-TEST_F(AgentPaneTest, CardTextsTakeTheThemeWhenItChangesLive) {
+namespace {
+
+// The colour of a symbol as drawn: its most opaque pixel, unpremultiplied.
+QColor mostOpaque(const QImage& drawn) {
+    const QImage image = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QRgb best = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > qAlpha(best))
+                best = image.pixel(x, y);
+    return qAlpha(best) ? QColor::fromRgb(qUnpremultiply(best)) : QColor();
+}
+
+// What the widget itself draws, without its background or children.
+QColor drawnColor(QWidget* widget) {
+    if (!widget || widget->size().isEmpty())
+        return {};
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget->render(&image, {}, {}, QWidget::RenderFlags());
+    return mostOpaque(image);
+}
+
+QColor iconColor(const QIcon& icon) { return mostOpaque(icon.pixmap(14).toImage()); }
+
+bool nearColor(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) <= 3 && qAbs(a.green() - b.green()) <= 3 && qAbs(a.blue() - b.blue()) <= 3;
+}
+
+} // namespace
+
+TEST_F(AgentPaneTest, PaneColoursTakeTheThemeWhenItChangesLive) {
     theme.setTheme(AppTheme::githubLight);
+    QDir(project).mkpath(QStringLiteral("src"));
+    AgentSession* session = makeSession();
+    session->recordPlan({{1, "Read", AgentTask::State::completed}, {2, "Write", AgentTask::State::pending}});
+    session->upsertTimelineItem("prompt", AgentTimelineItem{AgentTimelineItem::UserPrompt{"prompt", "Fix it"}});
+    session->appendNotice("Heads up", false);
+    session->appendNotice("It broke", true);
+    session->setStatus(AgentRunStatus::failed);
+
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     ToolInvocation edit = call("edit_file", R"({"path": "a.c"})", QString("a.c (+1 -0)"));
@@ -230,24 +277,99 @@ TEST_F(AgentPaneTest, CardTextsTakeTheThemeWhenItChangesLive) {
     column->addWidget(new HookRunRowView(HookRunRecord{"hook-1", "lint", "PostToolUse", HookOutcome::Kind::warning,
                                                        "exit 2", "out"},
                                          false));
-    window.resize(600, 200);
+    auto* pane = new AgentSessionPane(*state, *session, WorkspaceScope(project), nullptr, nullptr);
+    column->addWidget(pane, 1);
+    auto* row = new CodingSessionRow(*session, false, {}, {});
+    column->addWidget(row);
+    auto* tree = new WorkspaceTreeView(WorkspaceScope(project), {});
+    column->addWidget(tree);
+    window.resize(1200, 1100);
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitFor([&] { return !tree->isLoading(); }));
+    // Rows added to the shown transcript come on screen at the event loop's next pass.
+    ASSERT_TRUE(waitFor([&] {
+        auto* notice = window.findChild<TintedBox*>("errorNotice");
+        return notice && notice->isVisible() && notice->width() > 0;
+    }));
+
     const auto shownColor = [&](const QString& text) {
         for (QLabel* label : window.findChildren<QLabel*>())
             if (label->text() == text)
                 return label->palette().color(label->foregroundRole());
         return QColor();
     };
+    const auto child = [&](const char* name) {
+        QWidget* found = window.findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    };
+    const auto fill = [&](const char* name) {
+        auto* box = qobject_cast<TintedBox*>(child(name));
+        return box ? box->fill() : QColor();
+    };
+    const auto loadingRow = [&] {
+        for (int index = 0; index < tree->tree()->topLevelItemCount(); ++index) {
+            QTreeWidgetItem* folder = tree->tree()->topLevelItem(index);
+            if (folder->childCount() && folder->child(0)->text(0) == "Loading…")
+                return folder->child(0)->foreground(0).color();
+        }
+        return QColor();
+    };
+    using Entry = QColor ThemePalette::*;
+    struct Case {
+        const char* what;
+        std::function<QColor()> shown;
+        Entry entry;
+        qreal opacity = 1;
+    };
+    const std::vector<Case> cases = {
+        // Titles inside the cards' header buttons draw in the theme's colours, not the button text's.
+        {"tool card title", [&] { return shownColor("Edit"); }, &ThemePalette::textPrimary},
+        {"hook row title", [&] { return shownColor("Hook lint"); }, &ThemePalette::textPrimary},
+        {"approval note", [&] { return shownColor("auto-approved"); }, &ThemePalette::textSecondary},
+        {"prompt bubble", [&] { return fill("userPrompt"); }, &ThemePalette::userMessageBackground},
+        {"prompt symbol", [&] { return drawnColor(window.findChild<TintedBox*>("userPrompt")->findChild<SymbolView*>()); },
+         &ThemePalette::textTertiary},
+        {"notice fill", [&] { return fill("notice"); }, &ThemePalette::info, 0.08},
+        {"error notice fill", [&] { return fill("errorNotice"); }, &ThemePalette::error, 0.08},
+        {"error notice symbol", [&] { return drawnColor(window.findChild<TintedBox*>("errorNotice")->findChild<SymbolView*>()); },
+         &ThemePalette::error},
+        {"status chip", [&] { return fill("statusChip"); }, &ThemePalette::error, 0.12},
+        {"sandbox symbol",
+         [&] { return iconColor(window.findChild<QToolButton*>("sandboxMenu")->icon()); },
+         session->sandboxCommands() ? &ThemePalette::textSecondary : &ThemePalette::warning},
+        {"context button", [&] { return drawnColor(child("projectContextButton")); }, &ThemePalette::textSecondary},
+        {"credits button", [&] { return drawnColor(child("creditsButton")); }, &ThemePalette::textSecondary},
+        {"plan chevron", [&] { return drawnColor(child("planChevron")); }, &ThemePalette::textSecondary},
+        {"done task symbol",
+         [&] { return drawnColor(window.findChildren<QWidget*>("planTaskSymbol").value(0)); }, &ThemePalette::success},
+        {"pending task symbol",
+         [&] { return drawnColor(window.findChildren<QWidget*>("planTaskSymbol").value(1)); },
+         &ThemePalette::textTertiary},
+        {"history row title", [&] { return row->titleLabel()->palette().color(QPalette::WindowText); },
+         &ThemePalette::textSecondary},
+        {"history row close", [&] { return iconColor(row->closeButton()->icon()); }, &ThemePalette::textSecondary},
+        {"file tree loading row", loadingRow, &ThemePalette::textTertiary},
+    };
     for (const AppTheme mode : {AppTheme::quorlaiDark, AppTheme::githubLight}) {
-        SCOPED_TRACE(int(mode));
         theme.setTheme(mode);
         // The window takes the theme's palette, as the app's root view does.
         QPalette ground = window.palette();
         ground.setColor(QPalette::Window, ThemePalette::current().backgroundPrimary);
+        ground.setColor(QPalette::WindowText, ThemePalette::current().textPrimary);
+        ground.setColor(QPalette::Text, ThemePalette::current().textPrimary);
         window.setPalette(ground);
-        // Titles inside the cards' header buttons draw in the theme's colours, not the button text's.
-        EXPECT_EQ(shownColor("Edit"), ThemePalette::current().textPrimary);
-        EXPECT_EQ(shownColor("Hook lint"), ThemePalette::current().textPrimary);
-        EXPECT_EQ(shownColor("auto-approved"), ThemePalette::current().textSecondary);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (mode == AppTheme::quorlaiDark ? " in dark" : " in light"));
+            const QColor expected = withOpacity(ThemePalette::current().*c.entry, c.opacity);
+            const QColor shown = c.shown();
+            ASSERT_TRUE(shown.isValid());
+            if (c.opacity < 1)
+                EXPECT_EQ(shown, expected);
+            else
+                EXPECT_TRUE(nearColor(shown, expected)) << shown.name().toStdString() << " "
+                                                        << expected.name().toStdString();
+        }
     }
 }
