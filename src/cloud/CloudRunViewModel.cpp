@@ -135,8 +135,9 @@ QCoro::Task<CloudRunViewModel::StreamOutcome> CloudRunViewModel::followStream(Ca
         std::optional<QString> shown;
         StreamOutcome otherwise = StreamOutcome::poll;
         // Built outside the awaited call: g++ 12 mishandles a capturing lambda inside a co_await expression.
-        CloudService::RunEventHandler handler = [self](const RunEvent& event) {
-            if (self)
+        // A stream stopped with its screen may still hand over what it had read: that is not applied.
+        CloudService::RunEventHandler handler = [self, cancel](const RunEvent& event) {
+            if (self && !cancel.isCancelled())
                 self->ingest({event});
         };
         try {
