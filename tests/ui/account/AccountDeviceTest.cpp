@@ -21,7 +21,7 @@ protected:
     void approve() {
         QSignalSpy settled(view.get(), &DeviceApprovalView::approvalSettled);
         find<QAbstractButton>(view.get(), "approveButton")->click();
-        ASSERT_TRUE(settled.wait(kWait));
+        ASSERT_TRUE(!settled.isEmpty() || settled.wait(kWait)); // it may settle before the wait starts
     }
 
     QString connectedLine() const { return labelText(view.get(), "connectedLine"); }
@@ -134,7 +134,7 @@ TEST_F(AccountDeviceTest, AnApprovalOvertakenByANewLinkReportsNothing) {
     EXPECT_EQ(view->code(), "WXYZ-2345");
     EXPECT_FALSE(view->isSubmitting());
     release();
-    ASSERT_TRUE(settled.wait(kWait));
+    ASSERT_TRUE(!settled.isEmpty() || settled.wait(kWait)); // it may settle before the wait starts
     EXPECT_FALSE(view->approvedClient());
     EXPECT_FALSE(view->errorMessage());
     EXPECT_EQ(view->code(), "WXYZ-2345");
