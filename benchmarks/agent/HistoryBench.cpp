@@ -139,7 +139,7 @@ std::pair<QString, QString> diffCase(int which) {
 
 // The engine as a program (diff_runner) against `diff -u`, both spawned and reaped the same way on the
 // same two files; medians of the runs, and peak memory of each. Each program is also run on two empty
-// files, the same way, so that its start-up (for ours, loading Qt's libraries) can be told from the work:
+// files, the same way, so that its start-up can be told from the work:
 // `ratio` compares whole runs, `work_ratio` the runs less each program's own start-up.
 void BM_DiffEngineVsDiffU(benchmark::State& state) {
     const auto [oldText, newText] = diffCase(int(state.range(0)));

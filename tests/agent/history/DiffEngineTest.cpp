@@ -1,6 +1,7 @@
 #include "agent/history/DiffEngine.h"
 
 #include "agent/history/HistoryTestSupport.h"
+#include "agent/history/LineDiff.h"
 
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
@@ -383,4 +384,79 @@ TEST(DiffEngineTest, RandomEditsRoundTrip) {
         const QString newText = b.join(QLatin1Char('\n'));
         EXPECT_EQ(DiffEngine::apply(DiffEngine::hunks(oldText, newText), oldText), newText);
     }
+}
+
+// The comparison also runs on UTF-8 bytes as read from a file, and gives the same diff as on the
+// decoded text: line breaks, lines without one, CR LF, canonically equal lines and random edits.
+TEST(DiffEngineTest, Utf8TextGivesTheSameDiff) {
+    using namespace linediff;
+    struct Sink {
+        QByteArray out;
+        void hunk(int oldStart, int oldCount, int newStart, int newCount) {
+            out += QStringLiteral("@@ -%1,%2 +%3,%4 @@\n").arg(oldStart).arg(oldCount).arg(newStart).arg(newCount).toUtf8();
+        }
+        void line(char prefix, View<char> text, bool lacksNewline) {
+            out += prefix;
+            out += QByteArrayView(text.data(), qsizetype(text.size()));
+            out += '\n';
+            if (lacksNewline)
+                out += "\\ No newline at end of file\n";
+        }
+    };
+    auto utf8Diff = [](const QByteArray& oldBytes, const QByteArray& newBytes) {
+        auto split = [](View<char> text) {
+            return splitLines(text, [text](std::size_t from) { return text.find('\n', from); });
+        };
+        const View<char> oldView(oldBytes.constData(), std::size_t(oldBytes.size()));
+        const View<char> newView(newBytes.constData(), std::size_t(newBytes.size()));
+        const Lines<char> oldLines = split(oldView);
+        const Lines<char> newLines = split(newView);
+        int normalized = 0;
+        auto nfc = [&normalized](View<char> line) {
+            ++normalized;
+            return QString::fromUtf8(line.data(), qsizetype(line.size()))
+                .normalized(QString::NormalizationForm_C)
+                .toUtf8()
+                .toStdString();
+        };
+        const Changes changes = compare(oldLines, newLines, nfc);
+        Sink sink;
+        if (!changes.equal) {
+            sink.out = "--- a/f\n+++ b/f\n";
+            writeHunks(oldLines, newLines, changes, hunkSpans(changes), sink);
+        }
+        return std::pair(sink.out, normalized);
+    };
+    std::vector<std::pair<QString, QString>> texts = {
+        {QStringLiteral("a\nb\nc\n"), QStringLiteral("a\nB\nc\n")},
+        {QStringLiteral("a"), QStringLiteral("a\n")},
+        {QString(), QStringLiteral("x")},
+        {QStringLiteral("a\r\nb\r\nc\r\n"), QStringLiteral("a\r\nB\r\nc")},
+        {QStringLiteral("caf\u00e9\nx\n\u00fcber"), QStringLiteral("cafe\u0301\ny\nu\u0308ber")},
+        {lines(30), lines(30).replace(QStringLiteral("line 7\n"), QString())},
+    };
+    QRandomGenerator random(11);
+    for (int round = 0; round < 20; ++round) {
+        QStringList a;
+        QStringList b;
+        for (int i = 0; i < 40; ++i) {
+            const QString line = random.bounded(8) == 0 ? QStringLiteral("\u00e9t\u00e9 %1").arg(random.bounded(3))
+                                                        : QString::number(random.bounded(6));
+            a.append(line);
+            if (random.bounded(4) != 0)
+                b.append(random.bounded(5) == 0 ? QStringLiteral("x") : line);
+        }
+        texts.emplace_back(a.join(QLatin1Char('\n')), b.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    }
+    for (const auto& [oldText, newText] : texts) {
+        SCOPED_TRACE(oldText.toStdString());
+        const auto [bytes, normalized] = utf8Diff(oldText.toUtf8(), newText.toUtf8());
+        EXPECT_EQ(bytes, DiffEngine::unifiedDiff(QStringLiteral("f"), oldText, newText).toUtf8());
+        // Only lines at or above U+0300 are normalized; é and ü (below it) pass as they are.
+        if (newText.contains(u'\u0301')) {
+            EXPECT_GT(normalized, 0);
+        }
+    }
+    // Plain text and Latin letters never ask for normalization.
+    EXPECT_EQ(utf8Diff(QStringLiteral("\u00e9\u00fc\nb").toUtf8(), QStringLiteral("x\n").toUtf8()).second, 0);
 }
