@@ -190,12 +190,14 @@ TEST_F(CloudRunViewModelTest, FollowingEndsWithItsScreenAndALateFollowerClearsOn
     vm->stopFollowing();
     EXPECT_FALSE(vm->isPolling());
     EXPECT_FALSE(vm->isFollowing());
+    // The first page may have been applied before the stop; nothing after it is.
+    const int seqAtStop = vm->timeline().lastSeq;
     const std::size_t pages = eventQueries(created.id, false).size();
     // A fresh model of the run follows it to its end meanwhile; the stopped one asked for nothing more.
     auto other = model(created.id);
     ASSERT_TRUE(followToTheEnd(*other));
     EXPECT_EQ(eventQueries(created.id, false).size(), pages);
-    EXPECT_EQ(vm->timeline().lastSeq, 4);
+    EXPECT_EQ(vm->timeline().lastSeq, seqAtStop);
 }
 
 TEST_F(CloudRunViewModelTest, AnOlderRecordNeverReplacesTheShownRun) {
