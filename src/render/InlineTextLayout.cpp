@@ -14,6 +14,8 @@ constexpr char16_t placeholderOpen = 0xE000;
 constexpr char16_t placeholderClose = 0xE001;
 // Stands in for a typeset formula in the laid-out text: no glyph, no line break, widened to the image.
 constexpr char16_t formulaChar = 0x00A0;
+// Wide enough that no line wraps.
+constexpr qreal noWrapWidth = 1e6;
 } // namespace
 
 void InlineTextLayout::setContent(const QString& markdown, const Options& options) {
@@ -129,7 +131,12 @@ void InlineTextLayout::build() {
     m_layout->setTextOption(option);
     m_width = -1;
     m_naturalWidth.reset();
+    m_noWrapHeight = 0;
+    m_linesUnwrapped = false;
     m_heights.fill({0, 0});
+    // Left-aligned left-to-right lines that do not wrap sit where they would at any wider width.
+    const Qt::Alignment horizontal = m_options.alignment & Qt::AlignHorizontal_Mask;
+    m_widthFree = (horizontal == Qt::AlignLeft || horizontal == Qt::AlignLeading) && !m_text.text.isRightToLeft();
 }
 
 qreal InlineTextLayout::layout(qreal width) {
@@ -138,6 +145,13 @@ qreal InlineTextLayout::layout(qreal width) {
     if (width == m_width)
         return m_height;
     m_width = width;
+    // Every layout shapes the text again (beginLayout drops the glyphs): lines laid out without
+    // wrapping serve any width they fit in.
+    if (m_linesUnwrapped && m_widthFree && m_naturalWidth && width >= *m_naturalWidth) {
+        m_height = m_noWrapHeight;
+        return m_height;
+    }
+    m_linesUnwrapped = width >= noWrapWidth;
     m_layout->beginLayout();
     std::vector<QTextLine> lines;
     while (true) {
@@ -173,6 +187,9 @@ qreal InlineTextLayout::layout(qreal width) {
 qreal InlineTextLayout::heightForWidth(qreal width) {
     if (!m_layout)
         build();
+    // Nothing wraps at the natural width or wider: the height is that of the lines as they are.
+    if (m_naturalWidth && width >= *m_naturalWidth)
+        return m_noWrapHeight;
     if (width > 0)
         for (const auto& [w, h] : m_heights)
             if (w == width)
@@ -185,14 +202,15 @@ qreal InlineTextLayout::naturalWidth() {
         build();
     if (m_naturalWidth)
         return *m_naturalWidth;
-    // Lay out without wrapping to find the widest line, then restore the last width.
-    const qreal keep = m_width;
-    layout(1e6);
+    // Lay out without wrapping to find the widest line; its height is the height at any width that
+    // fits it. The lines stay as they are: drawing and hit tests lay out at their width first, and
+    // a width the lines fit in needs no new layout.
+    if (!m_linesUnwrapped)
+        layout(noWrapWidth);
     qreal widest = 0;
     for (int i = 0; i < m_layout->lineCount(); ++i)
         widest = qMax(widest, m_layout->lineAt(i).naturalTextWidth());
-    if (keep >= 0)
-        layout(keep);
+    m_noWrapHeight = m_height;
     m_naturalWidth = qCeil(widest);
     return *m_naturalWidth;
 }

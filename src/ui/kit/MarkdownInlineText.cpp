@@ -30,17 +30,21 @@ MarkdownInlineText::MarkdownInlineText(const QString& markdown, qreal fontSize, 
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    connect(MathRenderer::notifier(), &MathRenderer::formulaReady, this, [this] {
-        if (m_layout.hasPendingFormulas() && m_layout.refreshFormulas()) {
-            updateGeometry();
-            update();
-        }
-    });
     rebuild();
 }
 
 void MarkdownInlineText::rebuild() {
     m_layout.setContent(m_markdown, m_options);
+    // Listens only while a formula is on its way: a streamed reply makes many texts, few with formulas.
+    if (m_layout.hasPendingFormulas() && !m_listening) {
+        m_listening = true;
+        connect(MathRenderer::notifier(), &MathRenderer::formulaReady, this, [this] {
+            if (m_layout.hasPendingFormulas() && m_layout.refreshFormulas()) {
+                updateGeometry();
+                update();
+            }
+        });
+    }
     m_anchor = m_cursor = 0;
     setAccessibleName(m_layout.accessibleText());
     updateGeometry();
@@ -55,11 +59,15 @@ void MarkdownInlineText::setMarkdown(const QString& markdown) {
 }
 
 void MarkdownInlineText::setLineSpacing(qreal spacing) {
+    if (m_options.lineSpacing == spacing)
+        return;
     m_options.lineSpacing = spacing;
     rebuild();
 }
 
 void MarkdownInlineText::setAlignment(Qt::Alignment alignment) {
+    if (m_options.alignment == alignment)
+        return;
     m_options.alignment = alignment;
     rebuild();
 }
@@ -89,15 +97,11 @@ QSize MarkdownInlineText::sizeHint() const {
 
 QSize MarkdownInlineText::minimumSizeHint() const { return {qMin(40, sizeHint().width()), 0}; }
 
-void MarkdownInlineText::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    m_layout.layout(width());
-}
-
 void MarkdownInlineText::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Mostly the lines the height at this width was measured with; a resize alone lays out nothing.
     m_layout.layout(width());
     p.setPen(m_textColor);
     const int from = qMin(m_anchor, m_cursor), to = qMax(m_anchor, m_cursor);

@@ -38,7 +38,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -56,6 +55,7 @@ private:
     mutable InlineTextLayout m_layout;
     QColor m_textColor;
     bool m_selectable = true;
+    bool m_listening = false;
     int m_anchor = 0;
     int m_cursor = 0;
     bool m_dragging = false;
