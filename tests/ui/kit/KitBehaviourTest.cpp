@@ -163,6 +163,30 @@ TEST(CodeBlockViewTest, LongLinesKeepTheirRightPadding) {
     EXPECT_GE(text->cursorRect(start).left(), 0);
 }
 
+// Code set piece by piece, shortened, or given another language shows the same lines in the same
+// colours as a block given that code at once: a docstring or comment opened late recolours the
+// lines after it.
+TEST(CodeBlockViewTest, CodeSetAgainShowsWhatTheWholeCodeShows) {
+    const QString python = "def f(x):\n    \"\"\"doc\n    string\"\"\"\n    return x * 2  # twice\n\nprint(f(1))\n";
+    const QString c = "int a = 1; /* note\nstill note */ int b;\n";
+    auto document = [](CodeBlockView& block) { return block.findChild<QTextEdit*>("codeText")->document()->toHtml(); };
+    CodeBlockView streamed(QString("python"), "");
+    const auto expectSame = [&](const std::optional<QString>& language, const QString& code) {
+        SCOPED_TRACE(code.toStdString());
+        streamed.setCode(language, code);
+        CodeBlockView whole(language, code);
+        ASSERT_EQ(document(streamed), document(whole));
+        ASSERT_EQ(streamed.sizeHint().height(), whole.sizeHint().height());
+    };
+    for (qsizetype end = 0; end <= python.size(); end += 3)
+        expectSame(QString("python"), python.left(end));
+    expectSame(QString("python"), python.left(12));
+    expectSame(QString("python"), "");
+    expectSame(QString("c"), c);
+    expectSame(QString("c"), c.left(14));
+    expectSame(std::nullopt, c);
+}
+
 // A nested item's marker stands right of where its parent's text begins, for bullets and numbers.
 TEST(MarkdownViewTest, NestedListMarkersStandRightOfTheParentText) {
     MarkdownView view(15);
