@@ -205,6 +205,9 @@ qreal InlineTextLayout::naturalWidth() {
     // Lay out without wrapping to find the widest line; its height is the height at any width that
     // fits it. The lines stay as they are: drawing and hit tests lay out at their width first, and
     // a width the lines fit in needs no new layout.
+    // Text laid out in one line at the width shown did not wrap: those are the no-wrap lines.
+    if (m_width > 0 && m_layout->lineCount() == 1 && m_layout->lineAt(0).textLength() == m_text.text.size())
+        m_linesUnwrapped = true;
     if (!m_linesUnwrapped)
         layout(noWrapWidth);
     qreal widest = 0;

@@ -471,9 +471,12 @@ void MarkdownView::setNodes(std::span<const MarkdownNode> nodes, std::size_t unc
 void MarkdownView::addBlock(QWidget* widget) {
     // Blocks with a layout of their own ask it to lay out when their content changes size.
     widget->installEventFilter(this);
-    // Shown at the page's width: a block first laid out at the default size would lay out twice.
-    if (width() > 0)
-        widget->resize(width(), widget->height());
+    // Shown at the size it will have: a block first laid out at the default size would lay out
+    // twice, and the measure is kept for placing it.
+    if (width() > 0) {
+        const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width()) : widget->sizeHint().height();
+        widget->resize(width(), std::max(0, height));
+    }
     widget->show();
 }
 
