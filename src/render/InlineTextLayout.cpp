@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 
 namespace quorlai {
 
@@ -137,6 +138,9 @@ void InlineTextLayout::build() {
     // Left-aligned left-to-right lines that do not wrap sit where they would at any wider width.
     const Qt::Alignment horizontal = m_options.alignment & Qt::AlignHorizontal_Mask;
     m_widthFree = (horizontal == Qt::AlignLeft || horizontal == Qt::AlignLeading) && !m_text.text.isRightToLeft();
+    m_hardBreaks = std::any_of(m_text.text.cbegin(), m_text.text.cend(), [](QChar c) {
+        return c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    });
 }
 
 qreal InlineTextLayout::layout(qreal width) {
@@ -165,14 +169,7 @@ qreal InlineTextLayout::layout(qreal width) {
     qreal y = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         QTextLine& line = lines[i];
-        qreal ascent = line.ascent(), descent = line.descent();
-        for (const auto& f : m_formulas) {
-            if (f.position < 0 || !f.image || f.position < line.textStart() ||
-                f.position >= line.textStart() + line.textLength())
-                continue;
-            ascent = qMax(ascent, f.image->logicalSize().height() - f.image->descent);
-            descent = qMax(descent, f.image->descent);
-        }
+        const auto [ascent, descent] = extent(line);
         if (i > 0)
             y += m_options.lineSpacing;
         line.setPosition(QPointF(0, y + ascent - line.ascent()));
@@ -182,6 +179,19 @@ qreal InlineTextLayout::layout(qreal width) {
     m_heights[m_nextHeight] = {width, m_height};
     m_nextHeight = (m_nextHeight + 1) % m_heights.size();
     return m_height;
+}
+
+std::pair<qreal, qreal> InlineTextLayout::extent(const QTextLine& line) const {
+    // A typeset formula on the line may reach above or below the text.
+    qreal ascent = line.ascent(), descent = line.descent();
+    for (const auto& f : m_formulas) {
+        if (f.position < 0 || !f.image || f.position < line.textStart() ||
+            f.position >= line.textStart() + line.textLength())
+            continue;
+        ascent = qMax(ascent, f.image->logicalSize().height() - f.image->descent);
+        descent = qMax(descent, f.image->descent);
+    }
+    return {ascent, descent};
 }
 
 qreal InlineTextLayout::heightForWidth(qreal width) {
@@ -208,6 +218,22 @@ qreal InlineTextLayout::naturalWidth() {
     // Text laid out in one line at the width shown did not wrap: those are the no-wrap lines.
     if (m_width > 0 && m_layout->lineCount() == 1 && m_layout->lineAt(0).textLength() == m_text.text.size())
         m_linesUnwrapped = true;
+    // Text without hard breaks wrapped at the width shown is one line when nothing wraps: as wide as
+    // its lines' advances together (a point more each, so that it surely fits), as high as its
+    // tallest ascent and deepest descent. A growing paragraph then needs no second layout.
+    if (!m_linesUnwrapped && m_width > 0 && !m_hardBreaks) {
+        qreal advance = 0, ascent = 0, descent = 0;
+        for (int i = 0; i < m_layout->lineCount(); ++i) {
+            const QTextLine line = m_layout->lineAt(i);
+            const auto [a, d] = extent(line);
+            advance += line.horizontalAdvance() + 1;
+            ascent = qMax(ascent, a);
+            descent = qMax(descent, d);
+        }
+        m_noWrapHeight = qCeil(ascent + descent);
+        m_naturalWidth = qCeil(advance);
+        return *m_naturalWidth;
+    }
     if (!m_linesUnwrapped)
         layout(noWrapWidth);
     qreal widest = 0;

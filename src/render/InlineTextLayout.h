@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quorlai {
@@ -67,6 +68,8 @@ private:
         std::optional<MathRenderer::Rendered> image;
     };
     void build();
+    // A line's ascent and descent with the formulas on it.
+    std::pair<qreal, qreal> extent(const QTextLine& line) const;
 
     QString m_markdown;
     Options m_options;
@@ -81,6 +84,7 @@ private:
     // The lines are laid out without wrapping, and moving them to another width would not move them.
     bool m_linesUnwrapped = false;
     bool m_widthFree = false;
+    bool m_hardBreaks = false;
     std::array<std::pair<qreal, qreal>, 3> m_heights{}; // width and height; a width of 0 is unused
     size_t m_nextHeight = 0;
 };
