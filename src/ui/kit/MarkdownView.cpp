@@ -512,9 +512,11 @@ bool MarkdownView::event(QEvent* event) {
             }
         }
     };
-    // Hidden, this view hears of no formula arriving.
-    if (event->type() == QEvent::Show)
+    // Hidden, this view hears of no formula arriving, and blocks set meanwhile wait to be placed.
+    if (event->type() == QEvent::Show) {
         measurePending();
+        placeBlocks();
+    }
     if (event->type() == QEvent::LayoutRequest) {
         // A block changed its size on its own: one with a layout said so through the event filter,
         // one without (a paragraph, a display formula) when its formula was typeset.

@@ -207,6 +207,24 @@ TEST(MarkdownViewTest, NestedListMarkersStandRightOfTheParentText) {
     }
 }
 
+// Blocks set while the view is hidden take their places when it is shown again at the same size.
+TEST(MarkdownViewTest, BlocksSetWhileHiddenArePlacedWhenShown) {
+    QWidget window;
+    window.resize(400, 300);
+    MarkdownView view(15, &window);
+    view.setGeometry(0, 0, 400, 300);
+    view.setMarkdown("First paragraph.");
+    window.show();
+    QCoreApplication::processEvents();
+    view.hide();
+    view.setMarkdown("First paragraph.\n\nSecond paragraph.");
+    view.show();
+    const auto texts = view.findChildren<MarkdownInlineText*>();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[1]->geometry().top(), texts[0]->geometry().bottom() + 1 + MarkdownView::spacing);
+    EXPECT_EQ(texts[1]->width(), 400);
+}
+
 TEST(MarkdownViewTest, StreamingRebuildsOnlyTheChangedBlock) {
     MarkdownView view(15);
     view.setMarkdown("# Title\n\nFirst paragraph.\n\n- a\n- b\n\nStreaming");
