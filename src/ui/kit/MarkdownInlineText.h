@@ -49,6 +49,10 @@ protected:
 private:
     void rebuild();
     void copySelection() const;
+    // Lays the text out at the width it is shown at.
+    void layOutShown() const;
+    // A point of the widget in the text's own coordinates.
+    QPointF textPoint(const QPointF& point) const;
 
     QString m_markdown;
     InlineTextLayout::Options m_options;

@@ -103,8 +103,8 @@ public:
         // Rows the table no longer has.
         while (m_cells.size() > table.rows.size() + 1) {
             for (Cell& cell : m_cells.back()) {
-                m_grid->removeWidget(cell.box);
-                delete cell.box;
+                m_grid->removeWidget(cell.text);
+                delete cell.text;
             }
             m_cells.pop_back();
         }
@@ -127,7 +127,7 @@ protected:
                 p.fillRect(QRectF(0, r.top(), width(), 0.5), palette.borderSecondary);
             // Vertical dividers after every cell the row has, but its last.
             for (size_t c = 0; c + 1 < m_cells[row].size(); ++c)
-                p.fillRect(QRectF(m_cells[row][c].box->geometry().right() + 0.5, r.top(), 0.5, r.height()),
+                p.fillRect(QRectF(m_cells[row][c].text->geometry().right() + 0.5, r.top(), 0.5, r.height()),
                            palette.borderSecondary);
         }
         p.setClipping(false);
@@ -137,7 +137,6 @@ protected:
 
 private:
     struct Cell {
-        QWidget* box;
         MarkdownInlineText* text;
     };
 
@@ -165,16 +164,17 @@ private:
             text->setAlignment(alignment(c));
             text->setTextColor(m_textColor);
             text->setMarkdown(texts[qsizetype(c)]);
-            auto* box = padded(text, 8, 8, this);
-            box->layout()->setContentsMargins(12, 8, 12, 8);
-            box->setMinimumWidth(80);
-            m_grid->addWidget(box, int(row), int(c));
-            box->show();
-            cells.push_back({box, text});
+            // Padded by its own margins rather than a box around it: a streamed table adds cells often.
+            text->setParent(this);
+            text->setContentsMargins(12, 8, 12, 8);
+            text->setMinimumWidth(80);
+            m_grid->addWidget(text, int(row), int(c));
+            text->show();
+            cells.push_back({text});
         }
         while (cells.size() > size_t(texts.size())) {
-            m_grid->removeWidget(cells.back().box);
-            delete cells.back().box;
+            m_grid->removeWidget(cells.back().text);
+            delete cells.back().text;
             cells.pop_back();
         }
     }
@@ -182,7 +182,7 @@ private:
     QRect rowRect(size_t row) const {
         QRect r;
         for (const Cell& cell : m_cells[row])
-            r = r.united(cell.box->geometry());
+            r = r.united(cell.text->geometry());
         return QRect(0, r.top(), width(), r.height());
     }
 
