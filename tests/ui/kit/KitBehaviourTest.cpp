@@ -121,6 +121,31 @@ TEST(MarkdownInlineTextTest, OnlyWebAndMailLinksOpen) {
     EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.com")});
 }
 
+// A text with contents margins (a table cell) measures, draws and hit-tests inside them.
+TEST(MarkdownInlineTextTest, ContentsMarginsPadTheText) {
+    const QString markdown = "[a link](https://example.com) and a longer tail that wraps";
+    MarkdownInlineText bare(markdown, 16, AppFonts::Family::inter, AppFonts::Weight::regular);
+    MarkdownInlineText padded(markdown, 16, AppFonts::Family::inter, AppFonts::Weight::regular);
+    padded.setContentsMargins(12, 8, 12, 8);
+    EXPECT_EQ(padded.heightForWidth(200), bare.heightForWidth(176) + 16);
+    EXPECT_EQ(padded.sizeHint().width(), bare.sizeHint().width() + 24);
+
+    QList<QUrl> opened;
+    UrlOpener::setHandlerForTesting([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    padded.resize(200, padded.heightForWidth(200));
+    padded.show();
+    const int firstLine = 8 + bare.heightForWidth(1000) / 2;
+    // In the margin left of the link, then on the link itself.
+    QTest::mouseClick(&padded, Qt::LeftButton, {}, QPoint(4, firstLine));
+    EXPECT_TRUE(opened.isEmpty());
+    QTest::mouseClick(&padded, Qt::LeftButton, {}, QPoint(15, firstLine));
+    UrlOpener::setHandlerForTesting({});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.com")});
+}
+
 TEST(MarkdownInlineTextTest, SelectAllCopiesTheSource) {
     MarkdownInlineText text("**bold** and `code`", 16, AppFonts::Family::inter, AppFonts::Weight::regular);
     text.selectAll();
