@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 
 namespace quorlai {
 
@@ -14,6 +15,8 @@ constexpr char16_t placeholderOpen = 0xE000;
 constexpr char16_t placeholderClose = 0xE001;
 // Stands in for a typeset formula in the laid-out text: no glyph, no line break, widened to the image.
 constexpr char16_t formulaChar = 0x00A0;
+// Wide enough that no line wraps.
+constexpr qreal noWrapWidth = 1e6;
 } // namespace
 
 void InlineTextLayout::setContent(const QString& markdown, const Options& options) {
@@ -129,7 +132,15 @@ void InlineTextLayout::build() {
     m_layout->setTextOption(option);
     m_width = -1;
     m_naturalWidth.reset();
+    m_noWrapHeight = 0;
+    m_linesUnwrapped = false;
     m_heights.fill({0, 0});
+    // Left-aligned left-to-right lines that do not wrap sit where they would at any wider width.
+    const Qt::Alignment horizontal = m_options.alignment & Qt::AlignHorizontal_Mask;
+    m_widthFree = (horizontal == Qt::AlignLeft || horizontal == Qt::AlignLeading) && !m_text.text.isRightToLeft();
+    m_hardBreaks = std::any_of(m_text.text.cbegin(), m_text.text.cend(), [](QChar c) {
+        return c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    });
 }
 
 qreal InlineTextLayout::layout(qreal width) {
@@ -138,6 +149,13 @@ qreal InlineTextLayout::layout(qreal width) {
     if (width == m_width)
         return m_height;
     m_width = width;
+    // Every layout shapes the text again (beginLayout drops the glyphs): lines laid out without
+    // wrapping serve any width they fit in.
+    if (m_linesUnwrapped && m_widthFree && m_naturalWidth && width >= *m_naturalWidth) {
+        m_height = m_noWrapHeight;
+        return m_height;
+    }
+    m_linesUnwrapped = width >= noWrapWidth;
     m_layout->beginLayout();
     std::vector<QTextLine> lines;
     while (true) {
@@ -151,14 +169,7 @@ qreal InlineTextLayout::layout(qreal width) {
     qreal y = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         QTextLine& line = lines[i];
-        qreal ascent = line.ascent(), descent = line.descent();
-        for (const auto& f : m_formulas) {
-            if (f.position < 0 || !f.image || f.position < line.textStart() ||
-                f.position >= line.textStart() + line.textLength())
-                continue;
-            ascent = qMax(ascent, f.image->logicalSize().height() - f.image->descent);
-            descent = qMax(descent, f.image->descent);
-        }
+        const auto [ascent, descent] = extent(line);
         if (i > 0)
             y += m_options.lineSpacing;
         line.setPosition(QPointF(0, y + ascent - line.ascent()));
@@ -170,9 +181,25 @@ qreal InlineTextLayout::layout(qreal width) {
     return m_height;
 }
 
+std::pair<qreal, qreal> InlineTextLayout::extent(const QTextLine& line) const {
+    // A typeset formula on the line may reach above or below the text.
+    qreal ascent = line.ascent(), descent = line.descent();
+    for (const auto& f : m_formulas) {
+        if (f.position < 0 || !f.image || f.position < line.textStart() ||
+            f.position >= line.textStart() + line.textLength())
+            continue;
+        ascent = qMax(ascent, f.image->logicalSize().height() - f.image->descent);
+        descent = qMax(descent, f.image->descent);
+    }
+    return {ascent, descent};
+}
+
 qreal InlineTextLayout::heightForWidth(qreal width) {
     if (!m_layout)
         build();
+    // Nothing wraps at the natural width or wider: the height is that of the lines as they are.
+    if (m_naturalWidth && width >= *m_naturalWidth)
+        return m_noWrapHeight;
     if (width > 0)
         for (const auto& [w, h] : m_heights)
             if (w == width)
@@ -185,14 +212,34 @@ qreal InlineTextLayout::naturalWidth() {
         build();
     if (m_naturalWidth)
         return *m_naturalWidth;
-    // Lay out without wrapping to find the widest line, then restore the last width.
-    const qreal keep = m_width;
-    layout(1e6);
+    // Lay out without wrapping to find the widest line; its height is the height at any width that
+    // fits it. The lines stay as they are: drawing and hit tests lay out at their width first, and
+    // a width the lines fit in needs no new layout.
+    // Text laid out in one line at the width shown did not wrap: those are the no-wrap lines.
+    if (m_width > 0 && m_layout->lineCount() == 1 && m_layout->lineAt(0).textLength() == m_text.text.size())
+        m_linesUnwrapped = true;
+    // Text without hard breaks wrapped at the width shown is one line when nothing wraps: as wide as
+    // its lines' advances together (a point more each, so that it surely fits), as high as its
+    // tallest ascent and deepest descent. A growing paragraph then needs no second layout.
+    if (!m_linesUnwrapped && m_width > 0 && !m_hardBreaks) {
+        qreal advance = 0, ascent = 0, descent = 0;
+        for (int i = 0; i < m_layout->lineCount(); ++i) {
+            const QTextLine line = m_layout->lineAt(i);
+            const auto [a, d] = extent(line);
+            advance += line.horizontalAdvance() + 1;
+            ascent = qMax(ascent, a);
+            descent = qMax(descent, d);
+        }
+        m_noWrapHeight = qCeil(ascent + descent);
+        m_naturalWidth = qCeil(advance);
+        return *m_naturalWidth;
+    }
+    if (!m_linesUnwrapped)
+        layout(noWrapWidth);
     qreal widest = 0;
     for (int i = 0; i < m_layout->lineCount(); ++i)
         widest = qMax(widest, m_layout->lineAt(i).naturalTextWidth());
-    if (keep >= 0)
-        layout(keep);
+    m_noWrapHeight = m_height;
     m_naturalWidth = qCeil(widest);
     return *m_naturalWidth;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quorlai {
@@ -40,6 +41,7 @@ public:
     qreal height() const { return m_height; }
     // The height at a width, remembered for the last few widths asked: layouts ask at the natural and
     // at the real width in turn, and a text that did not change need not be broken into lines again.
+    // At the natural width or wider it needs no layout once the natural width is known.
     // The lines drawn may then be those of another width: draw after layout().
     qreal heightForWidth(qreal width);
     // The width of the longest line when nothing wraps; remembered until the content changes.
@@ -66,6 +68,8 @@ private:
         std::optional<MathRenderer::Rendered> image;
     };
     void build();
+    // A line's ascent and descent with the formulas on it.
+    std::pair<qreal, qreal> extent(const QTextLine& line) const;
 
     QString m_markdown;
     Options m_options;
@@ -76,6 +80,11 @@ private:
     qreal m_width = -1;
     qreal m_height = 0;
     std::optional<qreal> m_naturalWidth;
+    qreal m_noWrapHeight = 0;
+    // The lines are laid out without wrapping, and moving them to another width would not move them.
+    bool m_linesUnwrapped = false;
+    bool m_widthFree = false;
+    bool m_hardBreaks = false;
     std::array<std::pair<qreal, qreal>, 3> m_heights{}; // width and height; a width of 0 is unused
     size_t m_nextHeight = 0;
 };

@@ -2,13 +2,12 @@
 
 #include <QApplication>
 #include <QChildEvent>
-#include <QWidgetItem>
 #include <algorithm>
 
 namespace quorlai {
 
 TranscriptColumn::TranscriptColumn(QMargins margins, int spacing, int maxWidth, QWidget* parent)
-    : QWidget(parent), m_margins(margins), m_spacing(spacing), m_maxWidth(maxWidth) {
+    : QWidget(parent), m_margins(margins), m_maxWidth(maxWidth), m_rows(spacing) {
     // The scroll area asks a resizable widget for its height at the viewport's width only when the
     // size policy says so.
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -22,16 +21,15 @@ void TranscriptColumn::insertRow(int index, QWidget* row) {
     const bool explicitlyHidden = row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide);
     if (row->parentWidget() != this)
         row->setParent(this);
-    const auto at = std::find_if(m_rows.begin(), m_rows.end(), [row](const Row& r) { return r.widget == row; });
-    if (at != m_rows.end()) {
-        if (at - m_rows.begin() < index)
+    const std::ptrdiff_t at = m_rows.indexOf(row);
+    if (at >= 0) {
+        if (at < index)
             --index;
-        m_rows.erase(at);
+        m_rows.erase(std::size_t(at));
     } else {
         row->installEventFilter(this);
     }
-    m_rows.insert(m_rows.begin() + index, Row{row, 0});
-    m_dirty.insert(row);
+    m_rows.insert(std::size_t(index), row);
     if (!explicitlyHidden)
         row->show();
     schedule();
@@ -47,14 +45,6 @@ int TranscriptColumn::rowsWidth(int width) const {
     return std::max(0, std::min(width, m_maxWidth) - m_margins.left() - m_margins.right());
 }
 
-int TranscriptColumn::measure(QWidget* row, int width) {
-    // QWidgetItem applies the row's minimum and maximum sizes and its own layout's caches.
-    QWidgetItem item(row);
-    if (item.isEmpty())
-        return 0;
-    return item.hasHeightForWidth() ? item.heightForWidth(width) : item.sizeHint().height();
-}
-
 QSize TranscriptColumn::sizeHint() const {
     return QSize(m_maxWidth, heightForWidth(m_maxWidth));
 }
@@ -62,20 +52,7 @@ QSize TranscriptColumn::sizeHint() const {
 QSize TranscriptColumn::minimumSizeHint() const { return QSize(m_margins.left() + m_margins.right(), 0); }
 
 int TranscriptColumn::heightForWidth(int width) const {
-    if (rowsWidth(width) == m_measuredWidth && m_dirty.empty())
-        return m_contentHeight;
-    // Asked about another width than the one laid out (or before the first pass): measure afresh
-    // without touching the cache.
-    const int inner = rowsWidth(width);
-    int total = m_margins.top() + m_margins.bottom();
-    bool first = true;
-    for (const Row& row : m_rows) {
-        if (row.widget->isHidden())
-            continue;
-        total += measure(row.widget, inner) + (first ? 0 : m_spacing);
-        first = false;
-    }
-    return total;
+    return m_margins.top() + m_rows.heightForWidth(rowsWidth(width)) + m_margins.bottom();
 }
 
 void TranscriptColumn::schedule() {
@@ -88,31 +65,9 @@ void TranscriptColumn::schedule() {
 void TranscriptColumn::layoutNow() {
     m_scheduled = false;
     const QRect column = columnRect();
-    if (column.width() != m_measuredWidth) {
-        m_measuredWidth = column.width();
-        for (const Row& row : m_rows)
-            m_dirty.insert(row.widget);
-    }
-    m_lastMeasured = 0;
-    int y = m_margins.top();
-    bool first = true;
-    for (Row& row : m_rows) {
-        if (row.widget->isHidden())
-            continue;
-        if (m_dirty.contains(row.widget)) {
-            row.height = measure(row.widget, column.width());
-            ++m_lastMeasured;
-        }
-        if (!first)
-            y += m_spacing;
-        first = false;
-        const QRect place(column.x(), y, column.width(), row.height);
-        if (row.widget->geometry() != place)
-            row.widget->setGeometry(place);
-        y += row.height;
-    }
-    m_dirty.clear();
-    const int content = y + m_margins.bottom();
+    m_placedWidth = column.width();
+    const int content =
+        m_margins.top() + m_rows.place(QRect(column.x(), m_margins.top(), column.width(), 0)) + m_margins.bottom();
     if (content != m_contentHeight) {
         m_contentHeight = content;
         updateGeometry();
@@ -126,12 +81,9 @@ bool TranscriptColumn::event(QEvent* event) {
         return true;
     case QEvent::ChildRemoved: {
         // The pointer is only compared: the row may be half destroyed.
-        auto* child = static_cast<QChildEvent*>(event)->child();
-        const auto at = std::find_if(m_rows.begin(), m_rows.end(),
-                                     [child](const Row& row) { return row.widget == child; });
-        if (at != m_rows.end()) {
-            m_dirty.erase(at->widget);
-            m_rows.erase(at);
+        const std::ptrdiff_t at = m_rows.indexOf(static_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()));
+        if (at >= 0) {
+            m_rows.erase(std::size_t(at));
             schedule();
         }
         break;
@@ -148,8 +100,11 @@ bool TranscriptColumn::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ShowToParent:
     case QEvent::HideToParent:
         if (watched->parent() == this) {
-            m_dirty.insert(static_cast<QWidget*>(watched));
-            schedule();
+            const std::ptrdiff_t at = m_rows.indexOf(static_cast<QWidget*>(watched));
+            if (at >= 0) {
+                m_rows.invalidate(std::size_t(at));
+                schedule();
+            }
         }
         break;
     default:
@@ -161,7 +116,7 @@ bool TranscriptColumn::eventFilter(QObject* watched, QEvent* event) {
 void TranscriptColumn::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Only a new width changes the rows; a taller canvas leaves them where they are.
-    if (columnRect().width() != m_measuredWidth)
+    if (columnRect().width() != m_placedWidth)
         layoutNow();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ui/kit/StackedColumn.h"
+
 #include <QMargins>
 #include <QWidget>
-#include <unordered_set>
-#include <vector>
 
 namespace quorlai {
 
@@ -21,15 +21,13 @@ public:
     void insertRow(int index, QWidget* row);
     int count() const { return int(m_rows.size()); }
     // The row at index, or null past the last.
-    QWidget* rowAt(int index) const {
-        return index >= 0 && index < count() ? m_rows[std::size_t(index)].widget : nullptr;
-    }
+    QWidget* rowAt(int index) const { return index >= 0 && index < count() ? m_rows.at(std::size_t(index)) : nullptr; }
     // The rows' horizontal extent inside the widget.
     QRect columnRect() const;
     // Places what changed since the last pass now rather than at the event loop's next pass.
     void layoutNow();
     // How many rows the last pass measured (the rest kept their heights).
-    int lastMeasuredCount() const { return m_lastMeasured; }
+    int lastMeasuredCount() const { return m_rows.lastMeasuredCount(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -42,22 +40,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct Row {
-        QWidget* widget = nullptr;
-        int height = 0;
-    };
     void schedule();
     int rowsWidth(int width) const;
-    static int measure(QWidget* row, int width);
 
     QMargins m_margins;
-    int m_spacing;
     int m_maxWidth;
-    std::vector<Row> m_rows;
-    std::unordered_set<QWidget*> m_dirty;
-    int m_measuredWidth = -1;
+    StackedColumn m_rows;
+    int m_placedWidth = -1;
     int m_contentHeight = 0;
-    int m_lastMeasured = 0;
     bool m_scheduled = false;
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ui/chat/StreamingMarkdown.h"
+#include "ui/kit/StackedColumn.h"
 
 #include <QWidget>
-#include <array>
 #include <vector>
 
 namespace quorlai {
@@ -40,27 +40,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Each page's height at one content width; -1 for a page to measure again.
-    struct Heights {
-        int width = -1;
-        std::vector<int> heights;
-    };
-    // The page heights at a content width, measuring only pages not measured at it yet. The width
-    // shown and the last few other widths asked are remembered: the layouts above and a scroll area
-    // ask at the natural width and at widths of their own, and a forgotten width measures every page.
-    const std::vector<int>& measure(int contentWidth, bool shown) const;
-    void forgetHeights(std::size_t fromPage, std::size_t toPage);
     void placePages();
 
     qreal m_baseFontSize;
     StreamingMarkdown m_parsed;
     std::vector<MarkdownView*> m_pages;
-    // The first is the width shown.
-    mutable std::array<Heights, 4> m_heights;
-    mutable std::size_t m_nextOther = 1;
-    // Pages before it are placed where they belong at the current width.
-    std::size_t m_placedPages = 0;
-    int m_placedWidth = -1;
+    StackedColumn m_column{pageSpacing};
 };
 
 } // namespace quorlai

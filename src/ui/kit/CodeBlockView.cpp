@@ -2,6 +2,7 @@
 
 #include "render/SyntaxHighlighter.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/SymbolView.h"
 
 #include <QAbstractButton>
@@ -51,6 +52,12 @@ private:
     std::function<QColor()> m_color;
 };
 
+void setTextColor(QLabel* label, const QColor& color) {
+    QPalette colors = label->palette();
+    colors.setColor(QPalette::WindowText, color);
+    label->setPalette(colors);
+}
+
 } // namespace
 
 CodeBlockView::CodeBlockView(std::optional<QString> language, const QString& code, QWidget* parent)
@@ -66,7 +73,9 @@ CodeBlockView::CodeBlockView(std::optional<QString> language, const QString& cod
     m_languageLabel = new QLabel(this);
     m_languageLabel->setObjectName("codeLanguage");
     m_languageLabel->setFont(interFont(AppFonts::Weight::medium, 11));
-    m_languageLabel->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(withOpacity(s.plain, 0.7))));
+    // Palettes, not style sheets: a streamed reply makes code blocks often, and a style sheet costs
+    // each widget a style of its own.
+    setTextColor(m_languageLabel, withOpacity(s.plain, 0.7));
     header->addWidget(m_languageLabel);
     header->addStretch(1);
 
@@ -99,16 +108,19 @@ CodeBlockView::CodeBlockView(std::optional<QString> language, const QString& cod
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->viewport()->setAutoFillBackground(false);
-    m_text->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }") + thinScrollBarStyle(s.plain));
+    QPalette textColors = m_text->palette();
+    textColors.setColor(QPalette::Base, Qt::transparent);
+    m_text->setPalette(textColors);
+    useSlimScrollBar(m_text->horizontalScrollBar());
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // Read-only: a streamed block set again and again keeps no undo steps.
     m_text->setUndoRedoEnabled(false);
     // The side padding sits outside the scrolling text, so a long line is cut 12 points from the edge
     // at any scroll position; the document keeps only its top and bottom margins.
-    auto* textBox = new QHBoxLayout;
-    textBox->setContentsMargins(12, 0, 12, 0);
-    textBox->addWidget(m_text);
-    column->addLayout(textBox);
+    m_textBox = new QHBoxLayout;
+    m_textBox->setContentsMargins(12, 0, 12, 0);
+    m_textBox->addWidget(m_text);
+    column->addLayout(m_textBox);
 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     applyCopied();
@@ -116,43 +128,80 @@ CodeBlockView::CodeBlockView(std::optional<QString> language, const QString& cod
 }
 
 void CodeBlockView::setCode(std::optional<QString> language, const QString& code) {
-    if (language == m_language && code == m_code && !m_text->document()->isEmpty())
+    if (language == m_language && code == m_code && m_lines)
         return;
+    const bool sameLanguage = language == m_language && m_lines;
     m_language = std::move(language);
     m_code = code;
     const SyntaxPalette& s = ThemeManager::currentPalette().syntax;
-    const auto name = SyntaxHighlighter::displayName(m_language);
-    m_languageLabel->setText(name.value_or(QString()));
-    m_languageLabel->setVisible(name.has_value());
+    if (!sameLanguage) {
+        const auto name = SyntaxHighlighter::displayName(m_language);
+        m_languageLabel->setText(name.value_or(QString()));
+        m_languageLabel->setVisible(name.has_value());
+    }
 
-    const StyledText styled = SyntaxHighlighter::highlight(m_code, m_language, s, 14);
+    std::vector<Line> lines = styledLines(SyntaxHighlighter::highlight(m_code, m_language, s, 14));
     QTextDocument* doc = m_text->document();
-    doc->clear();
-    doc->setDefaultFont(SyntaxHighlighter::codeFont(14));
-    QTextFrameFormat frame = doc->rootFrame()->frameFormat();
-    frame.setMargin(0);
-    frame.setTopMargin(12);
-    frame.setBottomMargin(12);
-    doc->rootFrame()->setFrameFormat(frame);
-    QTextCursor cursor(doc);
-    // One layout of the document for the whole code, not one per coloured piece.
-    cursor.beginEditBlock();
     QTextBlockFormat block;
     block.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
-    cursor.setBlockFormat(block);
-    for (const auto& range : styled.formats) {
-        const QString piece = styled.text.mid(range.start, range.length);
-        // Line feeds become new blocks so each line keeps the 3-point spacing.
-        const QStringList lines = piece.split(u'\n');
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (i > 0)
-                cursor.insertBlock(block);
-            cursor.insertText(lines[i], range.format);
-        }
+    // A block that grows while a reply streams keeps the lines whose colours did not change; only
+    // the lines from the first changed one are set again.
+    std::size_t keep = 0;
+    if (sameLanguage) {
+        while (keep < lines.size() && keep < m_lines->size() && lines[keep] == (*m_lines)[keep])
+            ++keep;
+        // The last line is always set again: a shorter code must not leave an empty line behind.
+        keep = std::min(keep, lines.size() - 1);
+    }
+    if (!sameLanguage) {
+        doc->clear();
+        doc->setDefaultFont(SyntaxHighlighter::codeFont(14));
+        QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+        frame.setMargin(0);
+        frame.setTopMargin(12);
+        frame.setBottomMargin(12);
+        doc->rootFrame()->setFrameFormat(frame);
+    }
+    QTextCursor cursor(doc);
+    // One layout of the document for the whole change, not one per coloured piece.
+    cursor.beginEditBlock();
+    if (!sameLanguage) {
+        cursor.setBlockFormat(block);
+    } else if (keep < m_lines->size()) {
+        cursor.setPosition(doc->findBlockByNumber(int(keep)).position());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    } else {
+        cursor.movePosition(QTextCursor::End);
+    }
+    // Each line its own block so each keeps the 3-point spacing.
+    const bool intoEmptyBlock = !sameLanguage || keep < m_lines->size();
+    for (std::size_t i = keep; i < lines.size(); ++i) {
+        if (i > keep || !intoEmptyBlock)
+            cursor.insertBlock(block);
+        for (const auto& [text, format] : lines[i])
+            cursor.insertText(text, format);
     }
     cursor.endEditBlock();
-    m_text->moveCursor(QTextCursor::Start);
+    m_lines = std::move(lines);
+    if (!sameLanguage)
+        m_text->moveCursor(QTextCursor::Start);
     updateCodeHeight();
+}
+
+std::vector<CodeBlockView::Line> CodeBlockView::styledLines(const StyledText& styled) {
+    std::vector<Line> lines(1);
+    for (const auto& range : styled.formats) {
+        const QString piece = styled.text.mid(range.start, range.length);
+        const QStringList parts = piece.split(u'\n');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                lines.emplace_back();
+            if (!parts[i].isEmpty())
+                lines.back().emplace_back(parts[i], range.format);
+        }
+    }
+    return lines;
 }
 
 void CodeBlockView::copyCode() {
@@ -174,7 +223,7 @@ void CodeBlockView::applyCopied() {
     m_copyIcon->setSymbol(m_isCopied ? "checkmark" : "doc.on.doc");
     m_copyIcon->setColor(color);
     m_copyWord->setText(m_isCopied ? tr("Copied") : tr("Copy"));
-    m_copyWord->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(color)));
+    setTextColor(m_copyWord, color);
     m_copyButton->setAccessibleName(m_isCopied ? tr("Code copied") : tr("Copy code"));
 }
 
@@ -192,7 +241,13 @@ void CodeBlockView::updateCodeHeight() {
     const QFontMetricsF metrics(SyntaxHighlighter::codeFont(14));
     const int lines = int(m_code.count(u'\n')) + 1;
     const int lineHeight = qCeil(metrics.lineSpacing()) + 3;
-    m_text->setFixedHeight(lines * lineHeight + 24 + 8);
+    const int height = lines * lineHeight + 24 + 8;
+    if (m_text->minimumHeight() == height && m_text->maximumHeight() == height)
+        return;
+    m_text->setFixedHeight(height);
+    // Asked before the layouts next lay out, the block's height is that of the new lines: the
+    // text's own row keeps its old height until told.
+    m_textBox->invalidate();
     updateGeometry();
 }
 

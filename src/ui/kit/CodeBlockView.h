@@ -1,8 +1,13 @@
 #pragma once
 
+#include "render/StyledText.h"
+
 #include <QWidget>
 #include <optional>
+#include <utility>
+#include <vector>
 
+class QLayout;
 class QTextEdit;
 class QLabel;
 
@@ -33,6 +38,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // One line of code: its coloured pieces.
+    using Line = std::vector<std::pair<QString, QTextCharFormat>>;
+    static std::vector<Line> styledLines(const StyledText& styled);
     void applyCopied();
     void updateCodeHeight();
     QColor borderColor() const;
@@ -45,6 +53,9 @@ private:
     SymbolView* m_copyIcon;
     QLabel* m_copyWord;
     QTextEdit* m_text;
+    QLayout* m_textBox;
+    // The lines the document shows; none before the first code is set.
+    std::optional<std::vector<Line>> m_lines;
 };
 
 } // namespace quorlai

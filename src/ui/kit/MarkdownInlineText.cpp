@@ -30,17 +30,21 @@ MarkdownInlineText::MarkdownInlineText(const QString& markdown, qreal fontSize, 
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    connect(MathRenderer::notifier(), &MathRenderer::formulaReady, this, [this] {
-        if (m_layout.hasPendingFormulas() && m_layout.refreshFormulas()) {
-            updateGeometry();
-            update();
-        }
-    });
     rebuild();
 }
 
 void MarkdownInlineText::rebuild() {
     m_layout.setContent(m_markdown, m_options);
+    // Listens only while a formula is on its way: a streamed reply makes many texts, few with formulas.
+    if (m_layout.hasPendingFormulas() && !m_listening) {
+        m_listening = true;
+        connect(MathRenderer::notifier(), &MathRenderer::formulaReady, this, [this] {
+            if (m_layout.hasPendingFormulas() && m_layout.refreshFormulas()) {
+                updateGeometry();
+                update();
+            }
+        });
+    }
     m_anchor = m_cursor = 0;
     setAccessibleName(m_layout.accessibleText());
     updateGeometry();
@@ -55,11 +59,15 @@ void MarkdownInlineText::setMarkdown(const QString& markdown) {
 }
 
 void MarkdownInlineText::setLineSpacing(qreal spacing) {
+    if (m_options.lineSpacing == spacing)
+        return;
     m_options.lineSpacing = spacing;
     rebuild();
 }
 
 void MarkdownInlineText::setAlignment(Qt::Alignment alignment) {
+    if (m_options.alignment == alignment)
+        return;
     m_options.alignment = alignment;
     rebuild();
 }
@@ -80,28 +88,33 @@ bool MarkdownInlineText::isOpenableLink(const QUrl& url) {
     return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
 }
 
-int MarkdownInlineText::heightForWidth(int width) const { return qCeil(m_layout.heightForWidth(qMax(1, width))); }
+// The contents margins pad the text: a table cell needs no box of its own around it.
+int MarkdownInlineText::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    return qCeil(m_layout.heightForWidth(qMax(1, width - m.left() - m.right()))) + m.top() + m.bottom();
+}
 
 QSize MarkdownInlineText::sizeHint() const {
-    const int width = qCeil(m_layout.naturalWidth()) + 1;
+    const QMargins m = contentsMargins();
+    const int width = qCeil(m_layout.naturalWidth()) + 1 + m.left() + m.right();
     return {width, heightForWidth(width)};
 }
 
-QSize MarkdownInlineText::minimumSizeHint() const { return {qMin(40, sizeHint().width()), 0}; }
+void MarkdownInlineText::layOutShown() const { m_layout.layout(qMax(1, contentsRect().width())); }
 
-void MarkdownInlineText::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    m_layout.layout(width());
-}
+QPointF MarkdownInlineText::textPoint(const QPointF& point) const { return point - contentsRect().topLeft(); }
+
+QSize MarkdownInlineText::minimumSizeHint() const { return {qMin(40, sizeHint().width()), 0}; }
 
 void MarkdownInlineText::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    m_layout.layout(width());
+    // Mostly the lines the height at this width was measured with; a resize alone lays out nothing.
+    layOutShown();
     p.setPen(m_textColor);
     const int from = qMin(m_anchor, m_cursor), to = qMax(m_anchor, m_cursor);
-    m_layout.draw(&p, QPointF(0, 0), from, to, withOpacity(ThemeManager::currentPalette().accent, 0.3));
+    m_layout.draw(&p, contentsRect().topLeft(), from, to, withOpacity(ThemeManager::currentPalette().accent, 0.3));
 }
 
 QString MarkdownInlineText::selectedText() const {
@@ -121,32 +134,32 @@ void MarkdownInlineText::copySelection() const {
 }
 
 void MarkdownInlineText::mousePressEvent(QMouseEvent* event) {
-    m_layout.layout(width()); // hit tests need the lines as drawn, not those of a size query
+    layOutShown(); // hit tests need the lines as drawn, not those of a size query
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
-    m_pressedLink = m_layout.anchorAt(event->position());
+    m_pressedLink = m_layout.anchorAt(textPoint(event->position()));
     if (m_selectable) {
-        m_anchor = m_cursor = m_layout.cursorAt(event->position());
+        m_anchor = m_cursor = m_layout.cursorAt(textPoint(event->position()));
         m_dragging = true;
         update();
     }
 }
 
 void MarkdownInlineText::mouseMoveEvent(QMouseEvent* event) {
-    m_layout.layout(width()); // hit tests need the lines as drawn, not those of a size query
-    const bool overLink = !m_layout.anchorAt(event->position()).isEmpty();
+    layOutShown(); // hit tests need the lines as drawn, not those of a size query
+    const bool overLink = !m_layout.anchorAt(textPoint(event->position())).isEmpty();
     setCursor(overLink ? Qt::PointingHandCursor : (m_selectable ? Qt::IBeamCursor : Qt::ArrowCursor));
     if (m_dragging) {
-        m_cursor = m_layout.cursorAt(event->position());
+        m_cursor = m_layout.cursorAt(textPoint(event->position()));
         update();
     }
 }
 
 void MarkdownInlineText::mouseReleaseEvent(QMouseEvent* event) {
-    m_layout.layout(width()); // hit tests need the lines as drawn, not those of a size query
+    layOutShown(); // hit tests need the lines as drawn, not those of a size query
     m_dragging = false;
     if (event->button() == Qt::LeftButton && m_anchor == m_cursor && !m_pressedLink.isEmpty() &&
-        m_layout.anchorAt(event->position()) == m_pressedLink) {
+        m_layout.anchorAt(textPoint(event->position())) == m_pressedLink) {
         const QUrl url(m_pressedLink);
         if (isOpenableLink(url))
             UrlOpener::open(url);
@@ -155,11 +168,11 @@ void MarkdownInlineText::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MarkdownInlineText::mouseDoubleClickEvent(QMouseEvent* event) {
-    m_layout.layout(width()); // hit tests need the lines as drawn, not those of a size query
+    layOutShown(); // hit tests need the lines as drawn, not those of a size query
     if (!m_selectable)
         return;
     // Select the word under the pointer.
-    const int pos = m_layout.cursorAt(event->position());
+    const int pos = m_layout.cursorAt(textPoint(event->position()));
     const QString text = m_layout.copyText(0, m_layout.length());
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     finder.setPosition(pos);
@@ -188,12 +201,12 @@ void MarkdownInlineText::keyPressEvent(QKeyEvent* event) {
 }
 
 void MarkdownInlineText::contextMenuEvent(QContextMenuEvent* event) {
-    m_layout.layout(width()); // hit tests need the lines as drawn, not those of a size query
+    layOutShown(); // hit tests need the lines as drawn, not those of a size query
     QMenu menu(this);
     QAction* copy = menu.addAction(tr("Copy"));
     copy->setEnabled(m_anchor != m_cursor);
     connect(copy, &QAction::triggered, this, [this] { copySelection(); });
-    const QString link = m_layout.anchorAt(event->pos());
+    const QString link = m_layout.anchorAt(textPoint(event->pos()));
     if (!link.isEmpty() && isOpenableLink(QUrl(link))) {
         QAction* copyLink = menu.addAction(tr("Copy Link"));
         connect(copyLink, &QAction::triggered, this, [link] { QApplication::clipboard()->setText(link); });

@@ -38,7 +38,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -50,12 +49,17 @@ protected:
 private:
     void rebuild();
     void copySelection() const;
+    // Lays the text out at the width it is shown at.
+    void layOutShown() const;
+    // A point of the widget in the text's own coordinates.
+    QPointF textPoint(const QPointF& point) const;
 
     QString m_markdown;
     InlineTextLayout::Options m_options;
     mutable InlineTextLayout m_layout;
     QColor m_textColor;
     bool m_selectable = true;
+    bool m_listening = false;
     int m_anchor = 0;
     int m_cursor = 0;
     bool m_dragging = false;

@@ -6,6 +6,7 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/MarkdownDisplayMathView.h"
 #include "ui/kit/MarkdownInlineText.h"
+#include "ui/kit/SlimScrollBar.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -102,8 +103,8 @@ public:
         // Rows the table no longer has.
         while (m_cells.size() > table.rows.size() + 1) {
             for (Cell& cell : m_cells.back()) {
-                m_grid->removeWidget(cell.box);
-                delete cell.box;
+                m_grid->removeWidget(cell.text);
+                delete cell.text;
             }
             m_cells.pop_back();
         }
@@ -126,7 +127,7 @@ protected:
                 p.fillRect(QRectF(0, r.top(), width(), 0.5), palette.borderSecondary);
             // Vertical dividers after every cell the row has, but its last.
             for (size_t c = 0; c + 1 < m_cells[row].size(); ++c)
-                p.fillRect(QRectF(m_cells[row][c].box->geometry().right() + 0.5, r.top(), 0.5, r.height()),
+                p.fillRect(QRectF(m_cells[row][c].text->geometry().right() + 0.5, r.top(), 0.5, r.height()),
                            palette.borderSecondary);
         }
         p.setClipping(false);
@@ -136,7 +137,6 @@ protected:
 
 private:
     struct Cell {
-        QWidget* box;
         MarkdownInlineText* text;
     };
 
@@ -158,20 +158,23 @@ private:
                     cells[c].text->setAlignment(alignment(c));
                 continue;
             }
-            auto* text = new MarkdownInlineText(texts[qsizetype(c)], m_baseFontSize * 0.9, AppFonts::Family::inter,
+            // Styled before its text is set: each style set on a text lays it out again.
+            auto* text = new MarkdownInlineText(QString(), m_baseFontSize * 0.9, AppFonts::Family::inter,
                                                 header ? AppFonts::Weight::semibold : AppFonts::Weight::regular);
             text->setAlignment(alignment(c));
             text->setTextColor(m_textColor);
-            auto* box = padded(text, 8, 8, this);
-            box->layout()->setContentsMargins(12, 8, 12, 8);
-            box->setMinimumWidth(80);
-            m_grid->addWidget(box, int(row), int(c));
-            box->show();
-            cells.push_back({box, text});
+            text->setMarkdown(texts[qsizetype(c)]);
+            // Padded by its own margins rather than a box around it: a streamed table adds cells often.
+            text->setParent(this);
+            text->setContentsMargins(12, 8, 12, 8);
+            text->setMinimumWidth(80);
+            m_grid->addWidget(text, int(row), int(c));
+            text->show();
+            cells.push_back({text});
         }
         while (cells.size() > size_t(texts.size())) {
-            m_grid->removeWidget(cells.back().box);
-            delete cells.back().box;
+            m_grid->removeWidget(cells.back().text);
+            delete cells.back().text;
             cells.pop_back();
         }
     }
@@ -179,7 +182,7 @@ private:
     QRect rowRect(size_t row) const {
         QRect r;
         for (const Cell& cell : m_cells[row])
-            r = r.united(cell.box->geometry());
+            r = r.united(cell.text->geometry());
         return QRect(0, r.top(), width(), r.height());
     }
 
@@ -264,10 +267,12 @@ private:
         colors.setColor(QPalette::WindowText, ThemeManager::currentPalette().textSecondary);
         marker->setPalette(colors);
         marker->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        auto* text = new MarkdownInlineText(item.text, m_baseFontSize, AppFonts::Family::inter,
-                                            AppFonts::Weight::regular, this);
+        // Styled before its text is set: each style set on a text lays it out again.
+        auto* text =
+            new MarkdownInlineText(QString(), m_baseFontSize, AppFonts::Family::inter, AppFonts::Weight::regular, this);
         text->setLineSpacing(4);
         text->setTextColor(m_textColor);
+        text->setMarkdown(item.text);
         layout->addWidget(marker, 0, Qt::AlignTop);
         layout->addWidget(text, 1);
         m_rows->addLayout(layout);
@@ -298,9 +303,8 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setAutoFillBackground(false);
         viewport()->setAutoFillBackground(false);
-        // Styled on the bar alone: a style sheet on the area would restyle every cell it holds, and
-        // a streamed table adds cells often.
-        horizontalScrollBar()->setStyleSheet(thinScrollBarStyle(ThemeManager::currentPalette().textSecondary));
+        // A shared style rather than a style sheet: a streamed reply adds tables often.
+        useSlimScrollBar(horizontalScrollBar());
         // Asked on every layout; the styled bar's height does not change.
         m_barHeight = horizontalScrollBar()->sizeHint().height();
         content->adjustSize();
@@ -331,13 +335,10 @@ private:
 } // namespace
 
 MarkdownView::MarkdownView(qreal baseFontSize, QWidget* parent)
-    : QWidget(parent), m_baseFontSize(baseFontSize), m_textColor(ThemeManager::currentPalette().textPrimary),
-      m_layout(new QVBoxLayout(this)) {
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(8);
-    // No top alignment: an aligned layout keeps to the height of its size hint, the height at the
-    // natural width, and a paragraph that wraps would lose its later lines.
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    : QWidget(parent), m_baseFontSize(baseFontSize), m_textColor(ThemeManager::currentPalette().textPrimary) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 MarkdownView::MarkdownView(const std::vector<MarkdownNode>& nodes, qreal baseFontSize, QWidget* parent)
@@ -350,6 +351,16 @@ void MarkdownView::setMarkdown(const QString& text) { setNodes(MarkdownParser::p
 void MarkdownView::setTextColor(const QColor& color) { m_textColor = color; }
 
 namespace {
+
+// A block with a formula still being typeset changes its height on its own when the formula arrives;
+// blocks with a layout of their own say so through the event filter, these two cannot.
+bool awaitsFormula(const MarkdownBlock& block, QWidget* content) {
+    if (block.kind == MarkdownBlock::Kind::paragraph)
+        return static_cast<MarkdownInlineText*>(content)->hasPendingFormulas();
+    if (block.kind == MarkdownBlock::Kind::math)
+        return static_cast<MarkdownDisplayMathView*>(content)->state() == MathRenderer::State::pending;
+    return false;
+}
 
 std::vector<MarkdownNode> quoteNodes(const MarkdownBlock& quote) {
     std::vector<MarkdownNode> nodes;
@@ -420,31 +431,120 @@ void MarkdownView::setNodes(std::span<const MarkdownNode> nodes, std::size_t unc
             if (!updateInPlace(slot, block)) {
                 QWidget* content = nullptr;
                 QWidget* fresh = makeBlock(block, &content);
-                delete m_layout->replaceWidget(slot.widget, fresh); // the layout hands back the old item
                 // Gone from sight now, not when the deletion gets round to it.
                 slot.widget->hide();
                 slot.widget->deleteLater();
                 slot.widget = fresh;
                 slot.content = content;
-                fresh->show();
+                m_column.replace(i, fresh);
+                addBlock(fresh);
+            } else {
+                m_column.invalidate(i);
             }
             slot.block = block;
+            slot.pending = awaitsFormula(block, slot.content);
         } else {
             ++m_lastRebuildCount;
             QWidget* content = nullptr;
             QWidget* fresh = makeBlock(block, &content);
-            m_layout->addWidget(fresh);
-            m_slots.push_back({block, fresh, content});
-            fresh->show();
+            m_slots.push_back({block, fresh, content, awaitsFormula(block, content)});
+            m_column.append(fresh);
+            addBlock(fresh);
         }
     }
+    const bool removed = m_slots.size() > nodes.size();
     while (m_slots.size() > nodes.size()) {
-        m_layout->removeWidget(m_slots.back().widget);
         m_slots.back().widget->hide();
         m_slots.back().widget->deleteLater();
         m_slots.pop_back();
+        m_column.erase(m_slots.size());
     }
+    if (m_lastRebuildCount == 0 && !removed)
+        return;
+    // Placed now where the width is known: the parent measures this view at once, and the blocks
+    // measured for it need no second pass.
+    if (isVisible())
+        placeBlocks();
     updateGeometry();
+}
+
+void MarkdownView::addBlock(QWidget* widget) {
+    // Blocks with a layout of their own ask it to lay out when their content changes size.
+    widget->installEventFilter(this);
+    // Shown at the size it will have: a block first laid out at the default size would lay out
+    // twice, and the measure is kept for placing it.
+    if (width() > 0) {
+        const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width()) : widget->sizeHint().height();
+        widget->resize(width(), std::max(0, height));
+    }
+    widget->show();
+}
+
+void MarkdownView::schedule() {
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+}
+
+void MarkdownView::placeBlocks() {
+    if (width() <= 0)
+        return;
+    m_placedHeight = m_column.place(QRect(0, 0, width(), height()));
+}
+
+int MarkdownView::heightForWidth(int width) const { return m_column.heightForWidth(width); }
+
+QSize MarkdownView::sizeHint() const {
+    const int width = m_column.widestHint();
+    return {width, heightForWidth(width)};
+}
+
+QSize MarkdownView::minimumSizeHint() const { return {0, 0}; }
+
+bool MarkdownView::event(QEvent* event) {
+    const auto measurePending = [this] {
+        for (std::size_t i = 0; i < m_slots.size(); ++i) {
+            Slot& slot = m_slots[i];
+            if (slot.pending) {
+                m_column.invalidate(i);
+                slot.pending = awaitsFormula(slot.block, slot.content);
+            }
+        }
+    };
+    // Hidden, this view hears of no formula arriving, and blocks set meanwhile wait to be placed.
+    if (event->type() == QEvent::Show) {
+        measurePending();
+        placeBlocks();
+    }
+    if (event->type() == QEvent::LayoutRequest) {
+        // A block changed its size on its own: one with a layout said so through the event filter,
+        // one without (a paragraph, a display formula) when its formula was typeset.
+        m_scheduled = false;
+        measurePending();
+        const int before = m_placedHeight;
+        placeBlocks();
+        if (m_placedHeight != before)
+            updateGeometry();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool MarkdownView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        const std::ptrdiff_t index = m_column.indexOf(static_cast<QWidget*>(watched));
+        if (index >= 0) {
+            m_column.invalidate(std::size_t(index));
+            schedule();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBlocks();
 }
 
 QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, QWidget** content) {
@@ -461,9 +561,11 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, QWidget** content) 
         return padded(text, style.spaceAbove, 0, this);
     }
     case MarkdownBlock::Kind::paragraph: {
-        auto* text = new MarkdownInlineText(block.text, base, AppFonts::Family::inter, AppFonts::Weight::regular, this);
+        // Styled before its text is set: each style set on a text lays it out again.
+        auto* text = new MarkdownInlineText(QString(), base, AppFonts::Family::inter, AppFonts::Weight::regular, this);
         text->setLineSpacing(4);
         text->setTextColor(m_textColor);
+        text->setMarkdown(block.text);
         *content = text;
         return text;
     }

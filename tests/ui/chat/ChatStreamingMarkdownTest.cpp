@@ -1,4 +1,5 @@
 #include "render/MarkdownParser.h"
+#include "render/MathRenderer.h"
 #include "ui/chat/StreamingMarkdown.h"
 #include "ui/chat/StreamingMarkdownView.h"
 #include "ui/kit/CodeBlockView.h"
@@ -8,6 +9,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <tuple>
 
@@ -84,6 +87,17 @@ std::vector<std::tuple<int, int, std::string>> shown(QWidget& root) {
     return out;
 }
 
+// What a view given the whole text at once shows, 600 points wide.
+std::vector<std::tuple<int, int, std::string>> shownWhole(const QString& text) {
+    QWidget box;
+    MarkdownView whole(16, &box);
+    whole.setMarkdown(text);
+    box.resize(600, whole.heightForWidth(600));
+    whole.resize(box.size());
+    box.show();
+    return shown(box);
+}
+
 // Streamed piece by piece, the reply looks exactly as when shown whole, while the blocks that grow
 // (list items, table rows, quotes, code) keep their widgets.
 TEST(ChatStreamingMarkdown, StreamedViewMatchesAViewOfTheWholeText) {
@@ -115,14 +129,32 @@ TEST(ChatStreamingMarkdown, StreamedViewMatchesAViewOfTheWholeText) {
         if (part.contains(u"| b |")) {
             ASSERT_TRUE(firstCell && firstCell->isVisibleTo(&streamed));
         }
-        QWidget box;
-        MarkdownView whole(16, &box);
-        whole.setMarkdown(part);
-        box.resize(600, whole.heightForWidth(600));
-        whole.resize(box.size());
-        box.show();
-        ASSERT_EQ(shown(streamed), shown(box));
+        ASSERT_EQ(shown(streamed), shownWhole(part));
     }
+}
+
+// A formula typeset after its page was measured and placed makes the paragraph taller: the page is
+// measured again and what follows moves, as in a view built once the formula was ready.
+TEST(ChatStreamingMarkdown, FormulaTypesetLaterMovesWhatFollows) {
+    // Unlike any other test's formula, so that it is not in the cache yet.
+    const QString text = QStringLiteral("# Sum\n\nThe ratio $\\frac{\\sum_{k=1}^{n} k^3}{\\prod_{j=2}^{m} j}$ and on."
+                                        "\n\nAfter the formula.\n\n- one\n- two\n\nEnd.\n\n") +
+                         QStringLiteral("Para.\n\n").repeated(int(StreamingMarkdownView::pageSize));
+    StreamingMarkdownView streamed(16);
+    streamed.resize(600, 400);
+    streamed.show();
+    streamed.setText(text);
+    ASSERT_TRUE(std::ranges::any_of(streamed.findChildren<MarkdownInlineText*>(),
+                                    [](auto* t) { return t->hasPendingFormulas(); }));
+    const auto before = shown(streamed);
+    ASSERT_TRUE(MathRenderer::waitForEngines(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::none_of(streamed.findChildren<MarkdownInlineText*>(),
+                                                  [](auto* t) { return t->hasPendingFormulas(); }),
+                             60000);
+    streamed.resize(600, streamed.heightForWidth(600));
+    const auto after = shown(streamed);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, shownWhole(text));
 }
 
 } // namespace

@@ -121,6 +121,31 @@ TEST(MarkdownInlineTextTest, OnlyWebAndMailLinksOpen) {
     EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.com")});
 }
 
+// A text with contents margins (a table cell) measures, draws and hit-tests inside them.
+TEST(MarkdownInlineTextTest, ContentsMarginsPadTheText) {
+    const QString markdown = "[a link](https://example.com) and a longer tail that wraps";
+    MarkdownInlineText bare(markdown, 16, AppFonts::Family::inter, AppFonts::Weight::regular);
+    MarkdownInlineText padded(markdown, 16, AppFonts::Family::inter, AppFonts::Weight::regular);
+    padded.setContentsMargins(12, 8, 12, 8);
+    EXPECT_EQ(padded.heightForWidth(200), bare.heightForWidth(176) + 16);
+    EXPECT_EQ(padded.sizeHint().width(), bare.sizeHint().width() + 24);
+
+    QList<QUrl> opened;
+    UrlOpener::setHandlerForTesting([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    padded.resize(200, padded.heightForWidth(200));
+    padded.show();
+    const int firstLine = 8 + bare.heightForWidth(1000) / 2;
+    // In the margin left of the link, then on the link itself.
+    QTest::mouseClick(&padded, Qt::LeftButton, {}, QPoint(4, firstLine));
+    EXPECT_TRUE(opened.isEmpty());
+    QTest::mouseClick(&padded, Qt::LeftButton, {}, QPoint(15, firstLine));
+    UrlOpener::setHandlerForTesting({});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.com")});
+}
+
 TEST(MarkdownInlineTextTest, SelectAllCopiesTheSource) {
     MarkdownInlineText text("**bold** and `code`", 16, AppFonts::Family::inter, AppFonts::Weight::regular);
     text.selectAll();
@@ -163,6 +188,30 @@ TEST(CodeBlockViewTest, LongLinesKeepTheirRightPadding) {
     EXPECT_GE(text->cursorRect(start).left(), 0);
 }
 
+// Code set piece by piece, shortened, or given another language shows the same lines in the same
+// colours as a block given that code at once: a docstring or comment opened late recolours the
+// lines after it.
+TEST(CodeBlockViewTest, CodeSetAgainShowsWhatTheWholeCodeShows) {
+    const QString python = "def f(x):\n    \"\"\"doc\n    string\"\"\"\n    return x * 2  # twice\n\nprint(f(1))\n";
+    const QString c = "int a = 1; /* note\nstill note */ int b;\n";
+    auto document = [](CodeBlockView& block) { return block.findChild<QTextEdit*>("codeText")->document()->toHtml(); };
+    CodeBlockView streamed(QString("python"), "");
+    const auto expectSame = [&](const std::optional<QString>& language, const QString& code) {
+        SCOPED_TRACE(code.toStdString());
+        streamed.setCode(language, code);
+        CodeBlockView whole(language, code);
+        ASSERT_EQ(document(streamed), document(whole));
+        ASSERT_EQ(streamed.sizeHint().height(), whole.sizeHint().height());
+    };
+    for (qsizetype end = 0; end <= python.size(); end += 3)
+        expectSame(QString("python"), python.left(end));
+    expectSame(QString("python"), python.left(12));
+    expectSame(QString("python"), "");
+    expectSame(QString("c"), c);
+    expectSame(QString("c"), c.left(14));
+    expectSame(std::nullopt, c);
+}
+
 // A nested item's marker stands right of where its parent's text begins, for bullets and numbers.
 TEST(MarkdownViewTest, NestedListMarkersStandRightOfTheParentText) {
     MarkdownView view(15);
@@ -181,6 +230,24 @@ TEST(MarkdownViewTest, NestedListMarkersStandRightOfTheParentText) {
         EXPECT_GE(left(markers[child]), left(texts[parent]));
         EXPECT_GT(left(texts[child]), left(texts[parent]));
     }
+}
+
+// Blocks set while the view is hidden take their places when it is shown again at the same size.
+TEST(MarkdownViewTest, BlocksSetWhileHiddenArePlacedWhenShown) {
+    QWidget window;
+    window.resize(400, 300);
+    MarkdownView view(15, &window);
+    view.setGeometry(0, 0, 400, 300);
+    view.setMarkdown("First paragraph.");
+    window.show();
+    QCoreApplication::processEvents();
+    view.hide();
+    view.setMarkdown("First paragraph.\n\nSecond paragraph.");
+    view.show();
+    const auto texts = view.findChildren<MarkdownInlineText*>();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[1]->geometry().top(), texts[0]->geometry().bottom() + 1 + MarkdownView::spacing);
+    EXPECT_EQ(texts[1]->width(), 400);
 }
 
 TEST(MarkdownViewTest, StreamingRebuildsOnlyTheChangedBlock) {
