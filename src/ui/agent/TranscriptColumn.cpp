@@ -80,8 +80,8 @@ bool TranscriptColumn::event(QEvent* event) {
         layoutNow();
         return true;
     case QEvent::ChildRemoved: {
-        // The pointer is only compared: the row may be half destroyed.
-        const std::ptrdiff_t at = m_rows.indexOf(static_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()));
+        // The row may be half destroyed: it is only compared.
+        const std::ptrdiff_t at = m_rows.indexOf(static_cast<QChildEvent*>(event)->child());
         if (at >= 0) {
             m_rows.erase(std::size_t(at));
             schedule();
@@ -100,7 +100,7 @@ bool TranscriptColumn::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ShowToParent:
     case QEvent::HideToParent:
         if (watched->parent() == this) {
-            const std::ptrdiff_t at = m_rows.indexOf(static_cast<QWidget*>(watched));
+            const std::ptrdiff_t at = m_rows.indexOf(watched);
             if (at >= 0) {
                 m_rows.invalidate(std::size_t(at));
                 schedule();

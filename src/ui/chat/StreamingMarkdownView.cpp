@@ -81,7 +81,7 @@ bool StreamingMarkdownView::eventFilter(QObject* watched, QEvent* event) {
     // A page lays itself out again: its content or its size changed (a formula typeset, say). Its
     // height is measured again once it has, when it asks this view to lay out.
     if (event->type() == QEvent::LayoutRequest) {
-        const std::ptrdiff_t page = m_column.indexOf(static_cast<QWidget*>(watched));
+        const std::ptrdiff_t page = m_column.indexOf(watched);
         if (page >= 0)
             m_column.invalidate(std::size_t(page));
     }

@@ -533,7 +533,7 @@ bool MarkdownView::event(QEvent* event) {
 
 bool MarkdownView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::LayoutRequest) {
-        const std::ptrdiff_t index = m_column.indexOf(static_cast<QWidget*>(watched));
+        const std::ptrdiff_t index = m_column.indexOf(watched);
         if (index >= 0) {
             m_column.invalidate(std::size_t(index));
             schedule();

@@ -6,8 +6,10 @@
 
 namespace quorlai {
 
-std::ptrdiff_t StackedColumn::indexOf(const QWidget* child) const {
-    const auto it = std::find(m_children.rbegin(), m_children.rend(), child);
+std::ptrdiff_t StackedColumn::indexOf(const QObject* child) const {
+    // Compared as objects: a child being destroyed may be a QWidget no more.
+    const auto it = std::find_if(m_children.rbegin(), m_children.rend(),
+                                 [child](const QWidget* widget) { return static_cast<const QObject*>(widget) == child; });
     return it == m_children.rend() ? -1 : std::ptrdiff_t(m_children.rend() - it) - 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+class QObject;
 class QWidget;
 
 namespace quorlai {
@@ -22,7 +23,7 @@ public:
     std::size_t size() const { return m_children.size(); }
     QWidget* at(std::size_t index) const { return m_children[index]; }
     // The child's index, searched from the end (mostly the last one changes); -1 when not a child.
-    std::ptrdiff_t indexOf(const QWidget* child) const;
+    std::ptrdiff_t indexOf(const QObject* child) const;
 
     void insert(std::size_t index, QWidget* child);
     void append(QWidget* child) { insert(size(), child); }
