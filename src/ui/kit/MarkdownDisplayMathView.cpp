@@ -3,6 +3,7 @@
 #include "render/SyntaxHighlighter.h"
 #include "render/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/SlimScrollBar.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -47,9 +48,11 @@ MarkdownDisplayMathView::MarkdownDisplayMathView(const QString& latex, const QSt
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") +
-                  thinScrollBarStyle(ThemeManager::currentPalette().textSecondary));
+    // Palettes and the shared bar rather than a style sheet, which restyles all it holds: a streamed
+    // reply adds formulas often.
+    setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    useSlimScrollBar(horizontalScrollBar());
     setViewportMargins(0, 4, 0, 4);
     connect(MathRenderer::notifier(), &MathRenderer::formulaReady, this, [this] {
         if (m_state == MathRenderer::State::pending)
@@ -78,7 +81,10 @@ void MarkdownDisplayMathView::refresh() {
     if (lookup.state == MathRenderer::State::ready) {
         content = new FormulaImage(*lookup.value, m_latex, this);
     } else {
-        auto* label = new QLabel(m_source, this);
+        auto* label = new QLabel(this);
+        // The model's own text: never read as markup.
+        label->setTextFormat(Qt::PlainText);
+        label->setText(m_source);
         label->setFont(SyntaxHighlighter::codeFont(m_baseFontSize * 0.92));
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(palette.textPrimary.name()));

@@ -6,6 +6,7 @@
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
+#include "ui/kit/MarkdownDisplayMathView.h"
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/MarkdownView.h"
 #include "ui/kit/OTPDigitFields.h"
@@ -248,6 +249,17 @@ TEST(MarkdownViewTest, BlocksSetWhileHiddenArePlacedWhenShown) {
     ASSERT_EQ(texts.size(), 2);
     EXPECT_EQ(texts[1]->geometry().top(), texts[0]->geometry().bottom() + 1 + MarkdownView::spacing);
     EXPECT_EQ(texts[1]->width(), 400);
+}
+
+// A formula shown as its source (while it is typeset, or when MathJax rejects it) is the model's
+// text: markup in it stays text.
+TEST(MarkdownViewTest, FormulaSourceIsPlainText) {
+    const QString source = QStringLiteral("$$<b>x</b> \\badcommand{y}$$");
+    MarkdownDisplayMathView view(QStringLiteral("<b>x</b> \\badcommand{y}"), source, 15);
+    auto* label = view.findChild<QLabel*>(QStringLiteral("displayMathSource"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), source);
 }
 
 TEST(MarkdownViewTest, StreamingRebuildsOnlyTheChangedBlock) {
