@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #ifdef QUORLAI_HAVE_MD4C
 #include "agent/Resident.h"
 #include "chat/Md4cCount.h"
@@ -66,6 +67,14 @@ void settleLayouts() {
     QApplication::removePostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
+// This thread's processor time: steadier than the clock on a busy machine, for comparing changes.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+double lastStreamCpuMs = 0;
+
 struct StreamFigures {
     double totalMs = 0;
     double firstTenthUs = 0; // mean per piece over the first tenth of the reply
@@ -102,6 +111,7 @@ std::vector<double> streamOurs(const QString& reply) {
     host.show();
     std::vector<double> pieces;
     pieces.reserve(size_t(reply.size() / pieceSize) + 1);
+    const double cpuStart = threadCpuMs();
     for (qsizetype end = pieceSize;; end = std::min(end + pieceSize, reply.size())) {
         const auto start = Clock::now();
         // The text so far, without copying the reply.
@@ -111,6 +121,7 @@ std::vector<double> streamOurs(const QString& reply) {
         if (end == reply.size())
             break;
     }
+    lastStreamCpuMs = threadCpuMs() - cpuStart;
     benchmark::DoNotOptimize(view->nodes().size());
     return pieces;
 }
@@ -137,6 +148,7 @@ void BM_StreamReply200KB(benchmark::State& state) {
         const StreamFigures ours = meanFigures(streamOurs(reply));
         state.SetIterationTime(ours.totalMs / 1000);
         state.counters["ours_ms"] = ours.totalMs;
+        state.counters["ours_cpu_ms"] = lastStreamCpuMs;
         state.counters["ours_first10pct_us"] = ours.firstTenthUs;
         state.counters["ours_last10pct_us"] = ours.lastTenthUs;
 #ifdef QUORLAI_HAVE_MD4C
