@@ -72,8 +72,9 @@ void InlineTextLayout::build() {
     const StyledText styled = InlineMarkdown::attributedString(m_markdown, m_options.family, m_options.fontSize,
                                                                m_options.weight, m_options.palette);
     m_accessible.clear();
+    StyledText next;
     if (m_formulas.empty()) {
-        m_text = styled;
+        next = styled;
         m_accessible = styled.text;
     } else {
         // Cut the styled text at the placeholders and put each formula in its place.
@@ -122,14 +123,21 @@ void InlineTextLayout::build() {
             cursor = at + placeholder.size();
         }
         copyRange(cursor, styled.text.size());
-        m_text = out;
+        next = out;
     }
-    m_layout = std::make_unique<QTextLayout>(m_text.text,
-                                             AppFonts::font(m_options.family, m_options.weight, m_options.fontSize));
-    m_layout->setFormats(QList<QTextLayout::FormatRange>(m_text.formats.begin(), m_text.formats.end()));
-    QTextOption option(m_options.alignment);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_layout->setTextOption(option);
+    // A growing paragraph keeps the lines before its last one: only the rest is shaped again.
+    const qsizetype kept = keptPrefix(next);
+    m_text = std::move(next);
+    if (kept > 0) {
+        freezeBefore(kept);
+    } else {
+        m_frozen.clear();
+        m_tailOffset = 0;
+        m_frozenWidth = -1;
+        m_frozenBottom = 0;
+        m_layout = makeLayout(0);
+    }
+    m_shapedWith = {m_options.family, m_options.weight, m_options.fontSize, m_options.lineSpacing, m_options.alignment};
     m_width = -1;
     m_naturalWidth.reset();
     m_noWrapHeight = 0;
@@ -143,11 +151,107 @@ void InlineTextLayout::build() {
     });
 }
 
+std::unique_ptr<QTextLayout> InlineTextLayout::makeLayout(qsizetype from) const {
+    auto layout = std::make_unique<QTextLayout>(from == 0 ? m_text.text : m_text.text.mid(from),
+                                                AppFonts::font(m_options.family, m_options.weight, m_options.fontSize));
+    QList<QTextLayout::FormatRange> formats;
+    formats.reserve(m_text.formats.size());
+    for (const auto& range : m_text.formats) {
+        const int start = std::max<int>(range.start, int(from));
+        const int end = range.start + range.length;
+        if (end > start)
+            formats.append({start - int(from), end - start, range.format});
+    }
+    layout->setFormats(formats);
+    QTextOption option(m_options.alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The rest of a left-to-right paragraph stays left-to-right whatever it starts with.
+    if (from > 0)
+        option.setTextDirection(Qt::LeftToRight);
+    layout->setTextOption(option);
+    return layout;
+}
+
+qsizetype InlineTextLayout::keptPrefix(const StyledText& next) const {
+    // Kept lines are those a greedy line breaker gives again: text appended after them changes none of
+    // them at the width they were laid out at, when they are left-aligned and left-to-right.
+    if (!m_layout || !m_formulas.empty() || m_width <= 0 || m_width >= noWrapWidth || m_layout->lineCount() == 0)
+        return -1;
+    if (m_shapedWith != std::tuple(m_options.family, m_options.weight, m_options.fontSize, m_options.lineSpacing,
+                                   m_options.alignment))
+        return -1;
+    const Qt::Alignment horizontal = m_options.alignment & Qt::AlignHorizontal_Mask;
+    if (horizontal != Qt::AlignLeft && horizontal != Qt::AlignLeading)
+        return -1;
+    const qsizetype from = m_tailOffset + m_layout->lineAt(m_layout->lineCount() - 1).textStart();
+    if (from <= 0 || next.text.size() < from || QStringView(next.text).left(from) != QStringView(m_text.text).left(from))
+        return -1;
+    // The runs over the kept lines are the same.
+    qsizetype a = 0, b = 0;
+    while (true) {
+        const bool moreOld = a < m_text.formats.size() && m_text.formats[a].start < from;
+        const bool moreNew = b < next.formats.size() && next.formats[b].start < from;
+        if (moreOld != moreNew)
+            return -1;
+        if (!moreOld)
+            break;
+        const auto& x = m_text.formats[a++];
+        const auto& y = next.formats[b++];
+        if (x.start != y.start || std::min<qsizetype>(x.length, from - x.start) != std::min<qsizetype>(y.length, from - y.start) ||
+            x.format != y.format)
+            return -1;
+    }
+    return next.text.isRightToLeft() ? -1 : from;
+}
+
+void InlineTextLayout::freezeBefore(qsizetype from) {
+    // The layout shown so far keeps its lines before `from`; its last line is laid out again with the rest.
+    if (m_tailOffset < from) {
+        const int lines = m_layout->lineCount() - 1;
+        m_frozen.push_back({std::move(m_layout), m_tailOffset, lines});
+    }
+    const Frozen& last = m_frozen.back();
+    const QTextLine line = last.layout->lineAt(last.lines - 1);
+    m_frozenBottom = line.y() + line.ascent() + line.descent();
+    m_frozenWidth = m_width;
+    m_tailOffset = from;
+    m_layout = makeLayout(from);
+}
+
+void InlineTextLayout::collapse() {
+    if (m_frozen.empty())
+        return;
+    m_frozen.clear();
+    m_tailOffset = 0;
+    m_frozenWidth = -1;
+    m_frozenBottom = 0;
+    m_layout = makeLayout(0);
+}
+
+template <typename F> void InlineTextLayout::forEachLine(F&& f) const {
+    for (const Frozen& part : m_frozen)
+        for (int i = 0; i < part.lines; ++i)
+            f(*part.layout, part.layout->lineAt(i), part.offset);
+    if (m_layout)
+        for (int i = 0; i < m_layout->lineCount(); ++i)
+            f(*m_layout, m_layout->lineAt(i), m_tailOffset);
+}
+
+int InlineTextLayout::lineCount() const {
+    int count = m_layout ? m_layout->lineCount() : 0;
+    for (const Frozen& part : m_frozen)
+        count += part.lines;
+    return count;
+}
+
 qreal InlineTextLayout::layout(qreal width) {
     if (!m_layout)
         build();
     if (width == m_width)
         return m_height;
+    // Kept lines serve only the width they were laid out at.
+    if (!m_frozen.empty() && width != m_frozenWidth)
+        collapse();
     m_width = width;
     // Every layout shapes the text again (beginLayout drops the glyphs): lines laid out without
     // wrapping serve any width they fit in.
@@ -166,11 +270,11 @@ qreal InlineTextLayout::layout(qreal width) {
         lines.push_back(line);
     }
     m_layout->endLayout();
-    qreal y = 0;
+    qreal y = m_frozen.empty() ? 0 : m_frozenBottom;
     for (size_t i = 0; i < lines.size(); ++i) {
         QTextLine& line = lines[i];
         const auto [ascent, descent] = extent(line);
-        if (i > 0)
+        if (i > 0 || !m_frozen.empty())
             y += m_options.lineSpacing;
         line.setPosition(QPointF(0, y + ascent - line.ascent()));
         y += ascent + descent;
@@ -216,20 +320,20 @@ qreal InlineTextLayout::naturalWidth() {
     // fits it. The lines stay as they are: drawing and hit tests lay out at their width first, and
     // a width the lines fit in needs no new layout.
     // Text laid out in one line at the width shown did not wrap: those are the no-wrap lines.
-    if (m_width > 0 && m_layout->lineCount() == 1 && m_layout->lineAt(0).textLength() == m_text.text.size())
+    if (m_width > 0 && m_frozen.empty() && m_layout->lineCount() == 1 &&
+        m_layout->lineAt(0).textLength() == m_text.text.size())
         m_linesUnwrapped = true;
     // Text without hard breaks wrapped at the width shown is one line when nothing wraps: as wide as
     // its lines' advances together (a point more each, so that it surely fits), as high as its
     // tallest ascent and deepest descent. A growing paragraph then needs no second layout.
     if (!m_linesUnwrapped && m_width > 0 && !m_hardBreaks) {
         qreal advance = 0, ascent = 0, descent = 0;
-        for (int i = 0; i < m_layout->lineCount(); ++i) {
-            const QTextLine line = m_layout->lineAt(i);
+        forEachLine([&](const QTextLayout&, const QTextLine& line, qsizetype) {
             const auto [a, d] = extent(line);
             advance += line.horizontalAdvance() + 1;
             ascent = qMax(ascent, a);
             descent = qMax(descent, d);
-        }
+        });
         m_noWrapHeight = qCeil(ascent + descent);
         m_naturalWidth = qCeil(advance);
         return *m_naturalWidth;
@@ -245,6 +349,10 @@ qreal InlineTextLayout::naturalWidth() {
 }
 
 qreal InlineTextLayout::firstBaseline() const {
+    if (!m_frozen.empty()) {
+        const QTextLine line = m_frozen.front().layout->lineAt(0);
+        return line.y() + line.ascent();
+    }
     if (!m_layout || m_layout->lineCount() == 0)
         return 0;
     const QTextLine line = m_layout->lineAt(0);
@@ -255,13 +363,29 @@ void InlineTextLayout::draw(QPainter* painter, const QPointF& origin, int select
                             const QColor& selectionColor) const {
     if (!m_layout)
         return;
-    QList<QTextLayout::FormatRange> selections;
-    if (selectionEnd > selectionStart) {
-        QTextCharFormat f;
-        f.setBackground(selectionColor);
-        selections.append({selectionStart, selectionEnd - selectionStart, f});
+    // The selection in the text of a layout that starts at `offset`.
+    const auto selectionIn = [&](qsizetype offset) {
+        QList<QTextLayout::FormatRange> selections;
+        const int from = std::max(0, selectionStart - int(offset));
+        const int to = selectionEnd - int(offset);
+        if (to > from) {
+            QTextCharFormat f;
+            f.setBackground(selectionColor);
+            selections.append({from, to - from, f});
+        }
+        return selections;
+    };
+    for (const Frozen& part : m_frozen) {
+        // Only the kept lines, down to where the next line, laid out again in a later layout, starts.
+        const QTextLine first = part.layout->lineAt(0);
+        const qreal bottom = part.layout->lineAt(part.lines).y();
+        const QRectF clip(origin.x() - noWrapWidth, origin.y() + first.y(), 2 * noWrapWidth, bottom - first.y());
+        painter->save();
+        painter->setClipRect(clip, Qt::IntersectClip);
+        part.layout->draw(painter, origin, selectionIn(part.offset), clip);
+        painter->restore();
     }
-    m_layout->draw(painter, origin, selections);
+    m_layout->draw(painter, origin, selectionIn(m_tailOffset));
     for (const auto& f : m_formulas) {
         if (f.position < 0 || !f.image)
             continue;
@@ -277,30 +401,31 @@ void InlineTextLayout::draw(QPainter* painter, const QPointF& origin, int select
 }
 
 int InlineTextLayout::cursorAt(const QPointF& point) const {
-    if (!m_layout || m_layout->lineCount() == 0)
-        return 0;
-    for (int i = 0; i < m_layout->lineCount(); ++i) {
-        const QTextLine line = m_layout->lineAt(i);
-        if (point.y() < line.y() + line.height() || i == m_layout->lineCount() - 1)
-            return line.xToCursor(point.x());
-    }
-    return 0;
+    const int count = lineCount();
+    int index = 0;
+    std::optional<int> cursor;
+    forEachLine([&](const QTextLayout&, const QTextLine& line, qsizetype offset) {
+        if (!cursor && (point.y() < line.y() + line.height() || index == count - 1))
+            cursor = int(offset) + line.xToCursor(point.x());
+        ++index;
+    });
+    return cursor.value_or(0);
 }
 
 QString InlineTextLayout::anchorAt(const QPointF& point) const {
-    if (!m_layout)
+    std::optional<int> pos;
+    forEachLine([&](const QTextLayout&, const QTextLine& line, qsizetype offset) {
+        if (pos || point.y() < line.y() || point.y() >= line.y() + line.height())
+            return;
+        pos = point.x() < line.x() || point.x() > line.x() + line.naturalTextWidth()
+                  ? -1
+                  : int(offset) + line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
+    });
+    if (!pos || *pos < 0)
         return {};
-    for (int i = 0; i < m_layout->lineCount(); ++i) {
-        const QTextLine line = m_layout->lineAt(i);
-        if (point.y() < line.y() || point.y() >= line.y() + line.height())
-            continue;
-        if (point.x() < line.x() || point.x() > line.x() + line.naturalTextWidth())
-            return {};
-        const int pos = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
-        for (const auto& range : m_text.formats)
-            if (pos >= range.start && pos < range.start + range.length && range.format.isAnchor())
-                return range.format.anchorHref();
-    }
+    for (const auto& range : m_text.formats)
+        if (*pos >= range.start && *pos < range.start + range.length && range.format.isAnchor())
+            return range.format.anchorHref();
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <QTextLayout>
 #include <array>
 #include <optional>
+#include <tuple>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -68,15 +69,41 @@ private:
         std::optional<MathRenderer::Rendered> image;
     };
     void build();
+    std::unique_ptr<QTextLayout> makeLayout(qsizetype from) const;
+    // Where the text's last laid-out line starts, when the new text differs from the old only after
+    // it: the lines before it then stay as they are. -1 otherwise.
+    qsizetype keptPrefix(const StyledText& next) const;
+    // Keeps the lines before `from` and makes the layout of the rest.
+    void freezeBefore(qsizetype from);
+    // One layout of the whole text again.
+    void collapse();
+    // Every laid-out line in order, with the text offset of the layout it belongs to.
+    template <typename F> void forEachLine(F&& f) const;
+    int lineCount() const;
     // A line's ascent and descent with the formulas on it.
     std::pair<qreal, qreal> extent(const QTextLine& line) const;
+
+    // Lines that a growing text keeps: the first `lines` lines of a layout made earlier.
+    struct Frozen {
+        std::unique_ptr<QTextLayout> layout;
+        qsizetype offset = 0;
+        int lines = 0;
+    };
 
     QString m_markdown;
     Options m_options;
     StyledText m_text;
     std::vector<Formula> m_formulas;
     QString m_accessible;
+    // The layout of the text from m_tailOffset on; the lines before are in m_frozen, laid out at
+    // m_frozenWidth and ending at m_frozenBottom.
     std::unique_ptr<QTextLayout> m_layout;
+    std::vector<Frozen> m_frozen;
+    qsizetype m_tailOffset = 0;
+    qreal m_frozenWidth = -1;
+    qreal m_frozenBottom = 0;
+    // What the laid-out lines were shaped with.
+    std::tuple<AppFonts::Family, AppFonts::Weight, qreal, qreal, Qt::Alignment> m_shapedWith{};
     qreal m_width = -1;
     qreal m_height = 0;
     std::optional<qreal> m_naturalWidth;

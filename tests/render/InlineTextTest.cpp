@@ -4,6 +4,8 @@
 #include "support/TestUtil.h"
 
 #include <QEventLoop>
+#include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 using namespace quorlai;
@@ -102,3 +104,56 @@ TEST(InlineTextLayoutTest, PlainTextTakesNoFormulaPath) {
 }
 
 } // namespace
+
+// A text that grows piece by piece, laid out at one width after each piece as a streamed reply is,
+// shows, measures and hit-tests exactly as the same text laid out whole.
+TEST(InlineTextLayoutTest, GrowingTextMatchesTheWholeText) {
+    const QStringList texts{
+        "The **service** keeps a `cache` per request, so repeated calls stay cheap; see "
+        "[the guide](https://example.com/guide) for *details* on eviction and sizing. Each entry records "
+        "its size, its age and the key it was stored under, and a [second link](https://example.com/b) "
+        "that spans the end of one line and the start of another.",
+        // A word longer than a line, an emphasis closed only later, right-to-left words inside.
+        "Start Averyveryveryverylongwordthatdoesnotfitonanylineatallandkeepsgoingandgoing then *an "
+        "emphasis that closes later* and שלום עולם in the middle of a left-to-right line of words.",
+        "Hard\nbreaks inside a paragraph that also wraps because this line is long enough to wrap twice "
+        "over at the narrow width used here\nand an end.",
+    };
+    InlineTextLayout::Options options;
+    options.lineSpacing = 4;
+    options.palette = ThemePalette::quorlai(false);
+    constexpr qreal width = 180;
+    const auto picture = [](const InlineTextLayout& layout, qreal height) {
+        QImage image(int(width) + 20, int(height) + 20, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        layout.draw(&p, QPointF(10, 10), 3, 8, Qt::yellow);
+        return image;
+    };
+    for (const QString& text : texts) {
+        InlineTextLayout growing;
+        for (qsizetype end = 5; end < text.size() + 5; end += 5) {
+            const QString part = text.left(end);
+            SCOPED_TRACE(part.toStdString());
+            growing.setContent(part, options);
+            const qreal height = growing.layout(width);
+            InlineTextLayout whole;
+            whole.setContent(part, options);
+            ASSERT_EQ(height, whole.layout(width));
+            ASSERT_EQ(growing.firstBaseline(), whole.firstBaseline());
+            for (qreal y = 0; y < height; y += 7) {
+                for (qreal x = -5; x < width + 5; x += 9) {
+                    ASSERT_EQ(growing.cursorAt({x, y}), whole.cursorAt({x, y})) << x << "," << y;
+                    ASSERT_EQ(growing.anchorAt({x, y}), whole.anchorAt({x, y})) << x << "," << y;
+                }
+            }
+            ASSERT_EQ(picture(growing, height), picture(whole, height));
+            // Asked at other widths in between, it measures as the whole text does there too.
+            if (end % 25 == 0) {
+                ASSERT_EQ(growing.heightForWidth(90), whole.heightForWidth(90));
+                ASSERT_EQ(growing.naturalWidth(), whole.naturalWidth());
+                ASSERT_EQ(growing.layout(width), height);
+            }
+        }
+    }
+}

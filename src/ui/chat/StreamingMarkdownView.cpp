@@ -59,7 +59,8 @@ QSize StreamingMarkdownView::sizeHint() const {
     // As wide as the widest page would like to be; as high as that width needs.
     const QMargins margins = contentsMargins();
     const int width = m_column.widestHint() + margins.left() + margins.right();
-    return {width, heightForWidth(width)};
+    // Shown, the height at its own width is known already (see MarkdownView::sizeHint).
+    return {width, heightForWidth(isVisible() && this->width() > 0 ? this->width() : width)};
 }
 
 QSize StreamingMarkdownView::minimumSizeHint() const {

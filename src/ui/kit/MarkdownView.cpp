@@ -6,11 +6,11 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/MarkdownDisplayMathView.h"
 #include "ui/kit/MarkdownInlineText.h"
+#include "ui/kit/MarkdownListView.h"
 #include "ui/kit/SlimScrollBar.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -193,103 +193,6 @@ private:
     std::vector<std::vector<Cell>> m_cells;
 };
 
-// The items of a list, each a marker and its text; nested items stand right of their parent's text.
-// A list that grows keeps its rows and updates only the items that changed.
-class ListBlock : public QWidget {
-public:
-    ListBlock(const std::vector<MarkdownListItem>& items, qreal baseFontSize, const QColor& textColor,
-              QWidget* parent)
-        : QWidget(parent), m_baseFontSize(baseFontSize), m_textColor(textColor), m_rows(new QVBoxLayout(this)) {
-        m_rows->setContentsMargins(0, 0, 0, 0);
-        m_rows->setSpacing(4);
-        setItems(items);
-    }
-
-    void setItems(const std::vector<MarkdownListItem>& items) {
-        constexpr int markerSpacing = 8;
-        // Where the text of the last item of each level starts: a nested item's marker stands right of it.
-        std::vector<int> textStarts;
-        for (size_t i = 0; i < items.size(); ++i) {
-            const MarkdownListItem& item = items[i];
-            const int level = std::max(0, item.level);
-            const int indent = level == 0 || textStarts.empty()
-                                   ? 0
-                                   : textStarts[std::min<size_t>(size_t(level), textStarts.size()) - 1];
-            if (i == m_items.size())
-                addRow(item);
-            Row& row = m_items[i];
-            if (row.item.ordered != item.ordered || row.item.number != item.number) {
-                row.marker->setText(markerText(item));
-                row.markerWidth = std::max(item.ordered ? 20 : 10, row.marker->sizeHint().width());
-                row.marker->setFixedWidth(row.markerWidth);
-            }
-            if (row.indent != indent) {
-                row.indent = indent;
-                row.layout->setContentsMargins(indent, 0, 0, 0);
-            }
-            row.text->setMarkdown(item.text);
-            row.item = item;
-            textStarts.resize(size_t(level));
-            textStarts.push_back(indent + row.markerWidth + markerSpacing);
-        }
-        while (m_items.size() > items.size()) {
-            Row& row = m_items.back();
-            m_rows->removeItem(row.layout);
-            delete row.marker;
-            delete row.text;
-            delete row.layout;
-            m_items.pop_back();
-        }
-    }
-
-private:
-    struct Row {
-        QHBoxLayout* layout;
-        QLabel* marker;
-        MarkdownInlineText* text;
-        MarkdownListItem item;
-        int indent = -1;
-        int markerWidth = 0;
-    };
-
-    static QString markerText(const MarkdownListItem& item) {
-        return item.ordered ? QString::number(item.number) + u'.' : QStringLiteral("•");
-    }
-
-    void addRow(const MarkdownListItem& item) {
-        auto* layout = new QHBoxLayout;
-        layout->setSpacing(8);
-        auto* marker = new QLabel(markerText(item), this);
-        marker->setObjectName(QStringLiteral("listMarker"));
-        marker->setFont(interFont(AppFonts::Weight::regular, m_baseFontSize));
-        // A palette colour, not a style sheet: a streamed list adds markers often.
-        QPalette colors = marker->palette();
-        colors.setColor(QPalette::WindowText, ThemeManager::currentPalette().textSecondary);
-        marker->setPalette(colors);
-        marker->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        // Styled before its text is set: each style set on a text lays it out again.
-        auto* text =
-            new MarkdownInlineText(QString(), m_baseFontSize, AppFonts::Family::inter, AppFonts::Weight::regular, this);
-        text->setLineSpacing(4);
-        text->setTextColor(m_textColor);
-        text->setMarkdown(item.text);
-        layout->addWidget(marker, 0, Qt::AlignTop);
-        layout->addWidget(text, 1);
-        m_rows->addLayout(layout);
-        // Shown now, not when the layout gets round to it: the row is measured with the rest.
-        marker->show();
-        text->show();
-        Row row{layout, marker, text, item};
-        row.item.ordered = !item.ordered; // the marker is sized below
-        m_items.push_back(row);
-    }
-
-    qreal m_baseFontSize;
-    QColor m_textColor;
-    QVBoxLayout* m_rows;
-    std::vector<Row> m_items;
-};
-
 // Scrolls sideways when its content is wider than the document; never vertically.
 class SidewaysScroll : public QScrollArea {
 public:
@@ -387,7 +290,7 @@ bool MarkdownView::updateInPlace(Slot& slot, const MarkdownBlock& block) {
         static_cast<MarkdownInlineText*>(slot.content)->setMarkdown(block.text);
         return true;
     case MarkdownBlock::Kind::list:
-        static_cast<ListBlock*>(slot.content)->setItems(block.items);
+        static_cast<MarkdownListView*>(slot.content)->setItems(block.items);
         return true;
     case MarkdownBlock::Kind::codeBlock:
         static_cast<CodeBlockView*>(slot.content)->setCode(block.language, block.code);
@@ -496,8 +399,10 @@ void MarkdownView::placeBlocks() {
 int MarkdownView::heightForWidth(int width) const { return m_column.heightForWidth(width); }
 
 QSize MarkdownView::sizeHint() const {
+    // Shown, its height at the width it has is known already; one at the natural width would lay the
+    // growing text out again at a width nobody shows.
     const int width = m_column.widestHint();
-    return {width, heightForWidth(width)};
+    return {width, heightForWidth(isVisible() && this->width() > 0 ? this->width() : width)};
 }
 
 QSize MarkdownView::minimumSizeHint() const { return {0, 0}; }
@@ -570,7 +475,7 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, QWidget** content) 
         return text;
     }
     case MarkdownBlock::Kind::list: {
-        auto* list = new ListBlock(block.items, base, m_textColor, this);
+        auto* list = new MarkdownListView(block.items, base, m_textColor, this);
         *content = list;
         return list;
     }

@@ -3,6 +3,7 @@
 #include "ui/chat/StreamingMarkdown.h"
 #include "ui/chat/StreamingMarkdownView.h"
 #include "ui/kit/CodeBlockView.h"
+#include "ui/kit/MarkdownListView.h"
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/MarkdownView.h"
 
@@ -79,8 +80,14 @@ std::vector<std::tuple<int, int, std::string>> shown(QWidget& root) {
     };
     for (auto* text : root.findChildren<MarkdownInlineText*>())
         add(text, text->accessibleText());
-    for (auto* marker : root.findChildren<QLabel*>(QStringLiteral("listMarker")))
-        add(marker, marker->text());
+    for (auto* list : root.findChildren<MarkdownListView*>()) {
+        if (!list->isVisibleTo(&root))
+            continue;
+        for (const auto& marker : list->markers()) {
+            const QPoint at = list->mapTo(&root, marker.rect.topLeft());
+            out.emplace_back(at.y(), at.x(), (marker.text + QStringLiteral(" h%1").arg(marker.rect.height())).toStdString());
+        }
+    }
     for (auto* code : root.findChildren<CodeBlockView*>())
         add(code, code->code());
     std::sort(out.begin(), out.end());

@@ -3,6 +3,7 @@
 #include "render/MarkdownParser.h"
 #include "render/ThemeManager.h"
 #include "ui/kit/CodeBlockView.h"
+#include "ui/kit/MarkdownListView.h"
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
@@ -220,15 +221,17 @@ TEST(MarkdownViewTest, NestedListMarkersStandRightOfTheParentText) {
     view.resize(500, 400);
     view.show();
     QCoreApplication::processEvents();
-    const auto markers = view.findChildren<QLabel*>("listMarker");
+    const auto* list = view.findChild<MarkdownListView*>();
+    ASSERT_TRUE(list);
+    const auto markers = list->markers();
     const auto texts = view.findChildren<MarkdownInlineText*>();
-    ASSERT_EQ(markers.size(), 5);
+    ASSERT_EQ(markers.size(), 5u);
     ASSERT_EQ(texts.size(), 5);
     const auto left = [&](QWidget* w) { return w->mapTo(&view, QPoint(0, 0)).x(); };
     for (int child : {1, 2, 4}) {
         SCOPED_TRACE(child);
         const int parent = child == 4 ? 3 : child - 1;
-        EXPECT_GE(left(markers[child]), left(texts[parent]));
+        EXPECT_GE(list->mapTo(&view, markers[size_t(child)].rect.topLeft()).x(), left(texts[parent]));
         EXPECT_GT(left(texts[child]), left(texts[parent]));
     }
 }
