@@ -361,23 +361,52 @@ std::vector<InlineMarkdown::Run> InlineMarkdown::parse(const QString& text) {
     return runs;
 }
 
+namespace {
+
+// The format of a run before its link: made once per style and shared (copies of a format share its
+// data), since setting a font on a format is much of the cost of a streamed paragraph.
+struct RunStyle {
+    AppFonts::Family family;
+    AppFonts::Weight weight;
+    qreal fontSize;
+    bool code, bold, italic, strikethrough;
+    QColor text, codeBackground;
+
+    bool operator==(const RunStyle&) const = default;
+};
+
+QTextCharFormat runFormat(const RunStyle& style) {
+    thread_local std::vector<std::pair<RunStyle, QTextCharFormat>> made;
+    for (const auto& [key, format] : made)
+        if (key == style)
+            return format;
+    QTextCharFormat f;
+    if (style.code) {
+        f.setFont(SyntaxHighlighter::codeFont(style.fontSize * 0.875));
+        f.setForeground(style.text);
+        f.setBackground(style.codeBackground);
+    } else {
+        QFont font = AppFonts::font(style.family, style.bold ? AppFonts::Weight::bold : style.weight, style.fontSize);
+        font.setItalic(style.italic);
+        f.setFont(font);
+    }
+    if (style.strikethrough)
+        f.setFontStrikeOut(true);
+    // A handful of styles are in use at a time; themes and sizes change rarely.
+    if (made.size() >= 64)
+        made.clear();
+    made.emplace_back(style, f);
+    return f;
+}
+
+} // namespace
+
 StyledText InlineMarkdown::attributedString(const QString& text, AppFonts::Family family, qreal fontSize,
                                             AppFonts::Weight weight, const ThemePalette& palette) {
     StyledText out;
     for (const auto& run : parse(text)) {
-        QTextCharFormat f;
-        if (run.code) {
-            f.setFont(SyntaxHighlighter::codeFont(fontSize * 0.875));
-            f.setForeground(palette.textPrimary);
-            f.setBackground(palette.controlBackground);
-        } else {
-            const bool bold = run.strong > 0;
-            QFont font = AppFonts::font(family, bold ? AppFonts::Weight::bold : weight, fontSize);
-            font.setItalic(run.emphasis > 0);
-            f.setFont(font);
-        }
-        if (run.strikethrough)
-            f.setFontStrikeOut(true);
+        QTextCharFormat f = runFormat({family, weight, fontSize, run.code, run.strong > 0, run.emphasis > 0,
+                                       run.strikethrough, palette.textPrimary, palette.controlBackground});
         if (!run.link.isEmpty()) {
             f.setForeground(palette.accent);
             f.setFontUnderline(true);

@@ -3,6 +3,7 @@
 #include "platform/UrlOpener.h"
 #include "render/ThemeManager.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -14,9 +15,37 @@
 
 namespace quorlai {
 
+namespace {
+
+// Screen readers read the text with each formula's source in its place. Asked for when read, not set
+// on every change: a streamed paragraph changes with every piece.
+class InlineTextAccessible : public QAccessibleWidget {
+public:
+    explicit InlineTextAccessible(QWidget* text) : QAccessibleWidget(text, QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return static_cast<const MarkdownInlineText*>(widget())->accessibleText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* inlineTextAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(MarkdownInlineText::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new InlineTextAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 MarkdownInlineText::MarkdownInlineText(const QString& markdown, qreal fontSize, AppFonts::Family family,
                                        AppFonts::Weight weight, QWidget* parent)
     : QWidget(parent), m_markdown(markdown) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(inlineTextAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     const ThemePalette& palette = ThemeManager::currentPalette();
     m_options.family = family;
     m_options.weight = weight;
@@ -46,7 +75,6 @@ void MarkdownInlineText::rebuild() {
         });
     }
     m_anchor = m_cursor = 0;
-    setAccessibleName(m_layout.accessibleText());
     updateGeometry();
     update();
 }

@@ -13,6 +13,7 @@
 #include "ui/kit/OTPDigitFields.h"
 #include "ui/kit/StyledButton.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -121,6 +122,17 @@ TEST(MarkdownInlineTextTest, OnlyWebAndMailLinksOpen) {
     }
     UrlOpener::setHandlerForTesting({});
     EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.com")});
+}
+
+// Screen readers get the text as it is now, each change included.
+TEST(MarkdownInlineTextTest, ReadersGetTheCurrentText) {
+    MarkdownInlineText text("**bold** and `code`", 16, AppFonts::Family::inter, AppFonts::Weight::regular);
+    QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(&text);
+    ASSERT_NE(readable, nullptr);
+    EXPECT_EQ(readable->role(), QAccessible::StaticText);
+    EXPECT_EQ(readable->text(QAccessible::Name), "bold and code");
+    text.setMarkdown("now *more* text");
+    EXPECT_EQ(readable->text(QAccessible::Name), "now more text");
 }
 
 // A text with contents margins (a table cell) measures, draws and hit-tests inside them.
