@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
+#include <unordered_map>
 
 namespace quorlai {
 
@@ -143,6 +144,8 @@ void InlineTextLayout::build() {
     m_noWrapHeight = 0;
     m_linesUnwrapped = false;
     m_heights.fill({0, 0});
+    m_estimatedAt.fill(0);
+    m_oneLine.reset();
     // Left-aligned left-to-right lines that do not wrap sit where they would at any wider width.
     const Qt::Alignment horizontal = m_options.alignment & Qt::AlignHorizontal_Mask;
     m_widthFree = (horizontal == Qt::AlignLeft || horizontal == Qt::AlignLeading) && !m_text.text.isRightToLeft();
@@ -280,9 +283,128 @@ qreal InlineTextLayout::layout(qreal width) {
         y += ascent + descent;
     }
     m_height = qCeil(y);
-    m_heights[m_nextHeight] = {width, m_height};
-    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
+    const std::optional<qreal> before = rememberHeight(width, m_height);
+    for (qreal& estimated : m_estimatedAt) {
+        if (estimated == width) {
+            estimated = 0;
+            if (!before || *before != m_height)
+                m_heightCorrected = true;
+        }
+    }
     return m_height;
+}
+
+std::optional<qreal> InlineTextLayout::rememberHeight(qreal width, qreal height) {
+    for (auto& [w, h] : m_heights)
+        if (w == width)
+            return std::exchange(h, height);
+    m_heights[m_nextHeight] = {width, height};
+    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
+    return std::nullopt;
+}
+
+namespace {
+
+// A font's line metrics and the advances of the words measured in it so far.
+struct MeasuredFont {
+    QFont font;
+    QFontMetricsF metrics;
+    qreal space;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(QStringView word) const { return qHash(word); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(QStringView a, QStringView b) const { return a == b; }
+    };
+    std::unordered_map<QString, qreal, Hash, Equal> words;
+
+    explicit MeasuredFont(const QFont& f) : font(f), metrics(f), space(metrics.horizontalAdvance(u' ')) {}
+    qreal advance(QStringView word) {
+        auto it = words.find(word);
+        if (it == words.end()) {
+            // The word list of a long session stays small next to its texts; start again past a bound.
+            if (words.size() > 20000)
+                words.clear();
+            it = words.emplace(word.toString(), metrics.horizontalAdvance(word.toString())).first;
+        }
+        return it->second;
+    }
+};
+
+MeasuredFont& measuredFont(const QFont& font) {
+    thread_local std::vector<std::unique_ptr<MeasuredFont>> fonts;
+    for (const auto& f : fonts)
+        if (f->font == font)
+            return *f;
+    if (fonts.size() >= 32)
+        fonts.clear();
+    fonts.push_back(std::make_unique<MeasuredFont>(font));
+    return *fonts.back();
+}
+
+// Characters the app's text faces have and that lay out one after another: no fallback face changes
+// the line's height, no tab or control character its width.
+bool plainCharacter(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u < 0x250 && u != 0xAD) || (u >= 0x2010 && u <= 0x2027) ||
+           (u >= 0x2030 && u <= 0x205E);
+}
+
+} // namespace
+
+const std::optional<InlineTextLayout::OneLine>& InlineTextLayout::oneLine() const {
+    if (m_oneLine)
+        return *m_oneLine;
+    m_oneLine.emplace();
+    if (!m_formulas.empty() || m_hardBreaks || m_text.text.isEmpty() || m_text.formats.isEmpty())
+        return *m_oneLine;
+    const QString& text = m_text.text;
+    if (!std::all_of(text.cbegin(), text.cend(), plainCharacter))
+        return *m_oneLine;
+    // Every character is in a run, as the inline reader makes them.
+    qsizetype covered = 0;
+    qreal advance = 0, ascent = 0, descent = 0;
+    for (const auto& range : m_text.formats) {
+        if (range.start != covered)
+            return *m_oneLine;
+        covered = range.start + range.length;
+        MeasuredFont& font = measuredFont(range.format.font());
+        ascent = qMax(ascent, font.metrics.ascent());
+        descent = qMax(descent, font.metrics.descent());
+        const QStringView run = QStringView(text).mid(range.start, range.length);
+        for (qsizetype at = 0; at < run.size();) {
+            const qsizetype space = run.indexOf(u' ', at);
+            const qsizetype end = space < 0 ? run.size() : space;
+            if (end > at)
+                advance += font.advance(run.mid(at, end - at));
+            if (space < 0)
+                break;
+            advance += font.space;
+            at = space + 1;
+        }
+    }
+    if (covered != text.size())
+        return *m_oneLine;
+    // Words measured apart may kern or join a little differently side by side: keep a margin.
+    *m_oneLine = OneLine{qreal(qCeil(advance * 1.01 + 2)), qreal(qCeil(ascent + descent))};
+    return *m_oneLine;
+}
+
+std::optional<qreal> InlineTextLayout::oneLineHeight(qreal width) const {
+    const std::optional<OneLine>& line = oneLine();
+    if (!line || line->width > width)
+        return std::nullopt;
+    return line->height;
+}
+
+qreal InlineTextLayout::preferredWidth() {
+    if (m_naturalWidth)
+        return *m_naturalWidth;
+    if (const std::optional<OneLine>& line = oneLine())
+        return line->width;
+    return naturalWidth();
 }
 
 std::pair<qreal, qreal> InlineTextLayout::extent(const QTextLine& line) const {
@@ -308,6 +430,18 @@ qreal InlineTextLayout::heightForWidth(qreal width) {
         for (const auto& [w, h] : m_heights)
             if (w == width)
                 return h;
+    // A short text is measured without being shaped: a streamed one changes with every piece, and is
+    // shaped when drawn.
+    if (width > 0 && width < noWrapWidth) {
+        if (const std::optional<qreal> height = oneLineHeight(width)) {
+            rememberHeight(width, *height);
+            auto slot = std::find(m_estimatedAt.begin(), m_estimatedAt.end(), width);
+            if (slot == m_estimatedAt.end())
+                slot = std::find(m_estimatedAt.begin(), m_estimatedAt.end(), qreal(0));
+            *(slot == m_estimatedAt.end() ? m_estimatedAt.begin() : slot) = width;
+            return *height;
+        }
+    }
     return layout(width);
 }
 

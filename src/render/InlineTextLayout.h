@@ -47,7 +47,13 @@ public:
     qreal heightForWidth(qreal width);
     // The width of the longest line when nothing wraps; remembered until the content changes.
     qreal naturalWidth();
+    // A width the text fits in without wrapping: told without shaping where it can be, then a little
+    // wider than the natural width; the natural width otherwise.
+    qreal preferredWidth();
     qreal firstBaseline() const;
+    // A height given without laying out (an estimate) proved wrong when the text was laid out at that
+    // width: the view that asked should ask again. Clears the flag.
+    bool takeHeightCorrection() { return std::exchange(m_heightCorrected, false); }
 
     void draw(QPainter* painter, const QPointF& origin, int selectionStart = 0, int selectionEnd = 0,
               const QColor& selectionColor = {}) const;
@@ -80,6 +86,17 @@ private:
     // Every laid-out line in order, with the text offset of the layout it belongs to.
     template <typename F> void forEachLine(F&& f) const;
     int lineCount() const;
+    // A width a text surely fits in on one line, and that line's height, from the remembered advances
+    // of its words, without shaping it; nothing when it cannot be told.
+    struct OneLine {
+        qreal width;
+        qreal height;
+    };
+    const std::optional<OneLine>& oneLine() const;
+    // The height at a width of a text that surely fits on one line there; nothing otherwise.
+    std::optional<qreal> oneLineHeight(qreal width) const;
+    // Remembers a height at a width; returns the one remembered before for that width.
+    std::optional<qreal> rememberHeight(qreal width, qreal height);
     // A line's ascent and descent with the formulas on it.
     std::pair<qreal, qreal> extent(const QTextLine& line) const;
 
@@ -114,6 +131,10 @@ private:
     bool m_hardBreaks = false;
     std::array<std::pair<qreal, qreal>, 3> m_heights{}; // width and height; a width of 0 is unused
     size_t m_nextHeight = 0;
+    // Widths whose remembered height is an estimate.
+    std::array<qreal, 3> m_estimatedAt{};
+    bool m_heightCorrected = false;
+    mutable std::optional<std::optional<OneLine>> m_oneLine;
 };
 
 } // namespace quorlai

@@ -157,3 +157,40 @@ TEST(InlineTextLayoutTest, GrowingTextMatchesTheWholeText) {
         }
     }
 }
+
+// Heights told without shaping (short texts measured by their words) equal those of a layout at every
+// width, styles and fonts mixed; the width it prefers never makes the text wrap.
+TEST(InlineTextLayoutTest, HeightsToldWithoutShapingMatchTheLayout) {
+    const QStringList texts{
+        "first point about item 7",
+        "third point with `inline code` and **bold** and *italic*",
+        "[the guide](https://example.com/guide) — “quoted” ~~gone~~ café naïve",
+        "Tight kerning: AVAVAV To Ty Wa yo LT",
+        "ﬁ ligatures ffi and a long word Averyveryveryverylongword",
+    };
+    for (const QString& text : texts) {
+        for (const auto family : {AppFonts::Family::inter, AppFonts::Family::plusJakartaSans}) {
+            InlineTextLayout::Options options;
+            options.family = family;
+            options.palette = ThemePalette::quorlai(false);
+            InlineTextLayout shaped;
+            shaped.setContent(text, options);
+            const qreal natural = shaped.naturalWidth();
+            InlineTextLayout told;
+            told.setContent(text, options);
+            ASSERT_GE(told.preferredWidth(), natural) << text.toStdString();
+            for (qreal width = natural * 0.5; width < natural * 1.2; width += 1) {
+                SCOPED_TRACE(text.toStdString() + " at " + std::to_string(width));
+                InlineTextLayout measured;
+                measured.setContent(text, options);
+                const qreal height = measured.heightForWidth(width);
+                InlineTextLayout laidOut;
+                laidOut.setContent(text, options);
+                ASSERT_EQ(height, laidOut.layout(width));
+                // Laid out after all, it finds the height it told.
+                ASSERT_EQ(measured.layout(width), height);
+                ASSERT_FALSE(measured.takeHeightCorrection());
+            }
+        }
+    }
+}

@@ -124,11 +124,16 @@ int MarkdownInlineText::heightForWidth(int width) const {
 
 QSize MarkdownInlineText::sizeHint() const {
     const QMargins m = contentsMargins();
-    const int width = qCeil(m_layout.naturalWidth()) + 1 + m.left() + m.right();
+    const int width = qCeil(m_layout.preferredWidth()) + 1 + m.left() + m.right();
     return {width, heightForWidth(width)};
 }
 
-void MarkdownInlineText::layOutShown() const { m_layout.layout(qMax(1, contentsRect().width())); }
+void MarkdownInlineText::layOutShown() const {
+    m_layout.layout(qMax(1, contentsRect().width()));
+    // Measured without shaping and found otherwise now: the view above measures this text again.
+    if (m_layout.takeHeightCorrection())
+        const_cast<MarkdownInlineText*>(this)->updateGeometry();
+}
 
 QPointF MarkdownInlineText::textPoint(const QPointF& point) const { return point - contentsRect().topLeft(); }
 
