@@ -1,6 +1,7 @@
 #include "platform/UrlOpener.h"
 #include "render/MarkdownParser.h"
 #include "render/MathRenderer.h"
+#include "support/Screenshot.h"
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/MarkdownTableView.h"
 #include "ui/kit/MarkdownView.h"
@@ -203,6 +204,7 @@ TEST(MarkdownTableViewTest, WideTableScrollsSideways) {
     EXPECT_EQ(view->cellRect(0, 0).left(), -sideways);
     EXPECT_TRUE(wheel(QPoint(0, -120), Qt::ShiftModifier));
     EXPECT_GT(bar->value(), sideways);
+    test::saveScreenshot(page, "kit-table-scrolled");
 
     // Wide enough, it shows the whole table again with no bar.
     page.resize(wide + 100, 200);
