@@ -7,13 +7,10 @@
 #include "ui/kit/MarkdownDisplayMathView.h"
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/MarkdownListView.h"
-#include "ui/kit/SlimScrollBar.h"
+#include "ui/kit/MarkdownTableView.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -81,160 +78,6 @@ protected:
     }
 };
 
-// The grid of a table: header shaded, every second body row shaded, thin dividers, rounded outline.
-// A table that grows while a reply streams keeps its cells and only sets the text of changed ones.
-class TableGrid : public QWidget {
-public:
-    TableGrid(const MarkdownTable& table, qreal baseFontSize, const QColor& textColor, QWidget* parent)
-        : QWidget(parent), m_baseFontSize(baseFontSize), m_textColor(textColor) {
-        m_grid = new QGridLayout(this);
-        m_grid->setContentsMargins(0, 0, 0, 0);
-        m_grid->setSpacing(0);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        setTable(table);
-    }
-
-    void setTable(const MarkdownTable& table) {
-        const bool realign = table.columns != m_columns;
-        m_columns = table.columns;
-        setRow(0, table.headers, true, realign);
-        for (size_t r = 0; r < table.rows.size(); ++r)
-            setRow(r + 1, table.rows[r], false, realign);
-        // Rows the table no longer has.
-        while (m_cells.size() > table.rows.size() + 1) {
-            for (Cell& cell : m_cells.back()) {
-                m_grid->removeWidget(cell.text);
-                delete cell.text;
-            }
-            m_cells.pop_back();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ThemePalette& palette = ThemeManager::currentPalette();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath outline = roundedPath(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8);
-        p.setClipPath(outline);
-        for (size_t row = 0; row < m_cells.size(); ++row) {
-            const QRect r = rowRect(row);
-            if (row == 0)
-                p.fillRect(r, withOpacity(palette.backgroundSecondary, 0.7));
-            else if (row % 2 == 0)
-                p.fillRect(r, withOpacity(palette.backgroundSecondary, 0.4));
-            if (row > 0)
-                p.fillRect(QRectF(0, r.top(), width(), 0.5), palette.borderSecondary);
-            // Vertical dividers after every cell the row has, but its last.
-            for (size_t c = 0; c + 1 < m_cells[row].size(); ++c)
-                p.fillRect(QRectF(m_cells[row][c].text->geometry().right() + 0.5, r.top(), 0.5, r.height()),
-                           palette.borderSecondary);
-        }
-        p.setClipping(false);
-        p.setPen(QPen(palette.borderSecondary, 0.5));
-        p.drawPath(outline);
-    }
-
-private:
-    struct Cell {
-        MarkdownInlineText* text;
-    };
-
-    Qt::Alignment alignment(size_t column) const {
-        const auto c = column < m_columns.size() ? m_columns[column] : MarkdownTable::Column::leading;
-        return c == MarkdownTable::Column::center     ? Qt::AlignHCenter
-               : c == MarkdownTable::Column::trailing ? Qt::AlignRight
-                                                      : Qt::AlignLeft;
-    }
-
-    void setRow(size_t row, const QStringList& texts, bool header, bool realign) {
-        if (row == m_cells.size())
-            m_cells.emplace_back();
-        std::vector<Cell>& cells = m_cells[row];
-        for (size_t c = 0; c < size_t(texts.size()); ++c) {
-            if (c < cells.size()) {
-                cells[c].text->setMarkdown(texts[qsizetype(c)]);
-                if (realign)
-                    cells[c].text->setAlignment(alignment(c));
-                continue;
-            }
-            // Styled before its text is set: each style set on a text lays it out again.
-            auto* text = new MarkdownInlineText(QString(), m_baseFontSize * 0.9, AppFonts::Family::inter,
-                                                header ? AppFonts::Weight::semibold : AppFonts::Weight::regular);
-            text->setAlignment(alignment(c));
-            text->setTextColor(m_textColor);
-            text->setMarkdown(texts[qsizetype(c)]);
-            // Padded by its own margins rather than a box around it: a streamed table adds cells often.
-            text->setParent(this);
-            text->setContentsMargins(12, 8, 12, 8);
-            text->setMinimumWidth(80);
-            m_grid->addWidget(text, int(row), int(c));
-            text->show();
-            cells.push_back({text});
-        }
-        while (cells.size() > size_t(texts.size())) {
-            m_grid->removeWidget(cells.back().text);
-            delete cells.back().text;
-            cells.pop_back();
-        }
-    }
-
-    QRect rowRect(size_t row) const {
-        QRect r;
-        for (const Cell& cell : m_cells[row])
-            r = r.united(cell.text->geometry());
-        return QRect(0, r.top(), width(), r.height());
-    }
-
-    qreal m_baseFontSize;
-    QColor m_textColor;
-    QGridLayout* m_grid;
-    std::vector<MarkdownTable::Column> m_columns;
-    std::vector<std::vector<Cell>> m_cells;
-};
-
-// Scrolls sideways when its content is wider than the document; never vertically.
-class SidewaysScroll : public QScrollArea {
-public:
-    SidewaysScroll(QWidget* content, QWidget* parent) : QScrollArea(parent) {
-        setFrameShape(QFrame::NoFrame);
-        setWidget(content);
-        content->setAutoFillBackground(false); // setWidget turns it on; the grid paints its own rows
-        setWidgetResizable(false);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAutoFillBackground(false);
-        viewport()->setAutoFillBackground(false);
-        // A shared style rather than a style sheet: a streamed reply adds tables often.
-        useSlimScrollBar(horizontalScrollBar());
-        // Asked on every layout; the styled bar's height does not change.
-        m_barHeight = horizontalScrollBar()->sizeHint().height();
-        content->adjustSize();
-    }
-    // The content changed its size.
-    void contentChanged() {
-        widget()->adjustSize();
-        updateGeometry();
-    }
-    QSize sizeHint() const override {
-        const QSize content = widget()->sizeHint();
-        const bool scrolls = content.width() > viewport()->width() && viewport()->width() > 0;
-        return {content.width() + 2, content.height() + 1 + (scrolls ? m_barHeight : 0)};
-    }
-    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QScrollArea::resizeEvent(event);
-        widget()->resize(widget()->sizeHint());
-        updateGeometry();
-    }
-
-private:
-    int m_barHeight = 0;
-};
-
 } // namespace
 
 MarkdownView::MarkdownView(qreal baseFontSize, QWidget* parent)
@@ -300,11 +143,9 @@ bool MarkdownView::updateInPlace(Slot& slot, const MarkdownBlock& block) {
         static_cast<MarkdownView*>(slot.content)->setNodes(nodes);
         return true;
     }
-    case MarkdownBlock::Kind::table: {
-        static_cast<TableGrid*>(slot.content)->setTable(block.table);
-        static_cast<SidewaysScroll*>(slot.content->parentWidget()->parentWidget())->contentChanged();
+    case MarkdownBlock::Kind::table:
+        static_cast<MarkdownTableView*>(slot.content)->setTable(block.table);
         return true;
-    }
     case MarkdownBlock::Kind::math:
         static_cast<MarkdownDisplayMathView*>(slot.content)->setFormula(block.latex, block.source);
         return true;
@@ -498,9 +339,9 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, QWidget** content) 
         return quote;
     }
     case MarkdownBlock::Kind::table: {
-        auto* grid = new TableGrid(block.table, base, m_textColor, nullptr);
-        *content = grid;
-        return padded(new SidewaysScroll(grid, nullptr), 4, 4, this);
+        auto* table = new MarkdownTableView(block.table, base, m_textColor, this);
+        *content = table;
+        return table;
     }
     case MarkdownBlock::Kind::math: {
         auto* math = new MarkdownDisplayMathView(block.latex, block.source, base, this);

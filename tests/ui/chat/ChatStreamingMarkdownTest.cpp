@@ -5,6 +5,7 @@
 #include "ui/kit/CodeBlockView.h"
 #include "ui/kit/MarkdownListView.h"
 #include "ui/kit/MarkdownInlineText.h"
+#include "ui/kit/MarkdownTableView.h"
 #include "ui/kit/MarkdownView.h"
 
 #include <QApplication>
@@ -90,6 +91,19 @@ std::vector<std::tuple<int, int, std::string>> shown(QWidget& root) {
     }
     for (auto* code : root.findChildren<CodeBlockView*>())
         add(code, code->code());
+    // A table draws its cells itself.
+    for (auto* table : root.findChildren<MarkdownTableView*>()) {
+        if (!table->isVisibleTo(&root))
+            continue;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            for (int c = 0; c < table->cellCount(r); ++c) {
+                const QRect cell = table->cellRect(r, c);
+                const QPoint at = table->mapTo(&root, cell.topLeft());
+                out.emplace_back(at.y(), at.x(),
+                                 (table->cellText(r, c) + QStringLiteral(" h%1").arg(cell.height())).toStdString());
+            }
+        }
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -116,7 +130,7 @@ TEST(ChatStreamingMarkdown, StreamedViewMatchesAViewOfTheWholeText) {
     streamed.resize(600, 400);
     streamed.show();
     QPointer<MarkdownInlineText> firstItem;
-    QPointer<QWidget> firstCell;
+    QPointer<MarkdownTableView> table;
     for (qsizetype end = 7; end < text.size() + 7; end += 7) {
         const QString part = text.left(end);
         SCOPED_TRACE(part.toStdString());
@@ -126,15 +140,18 @@ TEST(ChatStreamingMarkdown, StreamedViewMatchesAViewOfTheWholeText) {
         for (auto* t : streamed.findChildren<MarkdownInlineText*>()) {
             if (!firstItem && t->markdown() == u"one")
                 firstItem = t;
-            if (!firstCell && t->markdown() == u"a")
-                firstCell = t;
         }
+        for (auto* t : streamed.findChildren<MarkdownTableView*>())
+            if (!table && t->rowCount() > 1 && t->cellText(1, 0) == u"a")
+                table = t;
         // A replaced widget is hidden at once and deleted later.
         if (part.contains(u"three")) {
             ASSERT_TRUE(firstItem && firstItem->isVisibleTo(&streamed));
         }
         if (part.contains(u"| b |")) {
-            ASSERT_TRUE(firstCell && firstCell->isVisibleTo(&streamed));
+            ASSERT_TRUE(table && table->isVisibleTo(&streamed));
+            // A piece adds a row or grows a cell: the other cells are not laid out again.
+            ASSERT_LE(table->lastUpdatedCells(), table->columnCount());
         }
         ASSERT_EQ(shown(streamed), shownWhole(part));
     }
