@@ -129,10 +129,17 @@ std::vector<double> streamOurs(const QString& reply) {
 #ifdef QUORLAI_HAVE_MD4C
 // md4c parses the whole text received so far after every piece (parse only, no layout).
 std::vector<double> streamMd4c(const QByteArray& utf8) {
+    // Each text handed to md4c ends with a line break put in place (and taken away after): md4c 0.4.8
+    // reads past its own buffer, and may fault, on a text that ends inside a link's address.
+    QByteArray text = utf8 + '\n';
+    char* data = text.data();
     std::vector<double> pieces;
     for (qsizetype end = pieceSize;; end = std::min(end + pieceSize, qsizetype(utf8.size()))) {
         const auto start = Clock::now();
-        const std::size_t events = bench::parseMd4c(utf8.constData(), std::size_t(end));
+        const char kept = data[end];
+        data[end] = '\n';
+        const std::size_t events = bench::parseMd4c(data, std::size_t(end) + 1);
+        data[end] = kept;
         pieces.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         benchmark::DoNotOptimize(events);
         if (end == utf8.size())

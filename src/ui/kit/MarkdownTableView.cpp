@@ -282,8 +282,8 @@ void MarkdownTableView::setRow(size_t row, const QStringList& texts) {
 
 void MarkdownTableView::measure(Cell& cell) {
     // A column is at least as wide as each of its cells asks, so a cell never wraps: its height is
-    // that of its unwrapped lines, whatever the column's width.
-    const qreal natural = cell.text.naturalWidth();
+    // that of its unwrapped lines, whatever the column's width. A short cell asks without being shaped.
+    const qreal natural = cell.text.preferredWidth();
     cell.width = std::max(minimumCellWidth, qCeil(natural) + 1 + 2 * cellPaddingX);
     cell.height = qCeil(cell.text.heightForWidth(cell.width - 2 * cellPaddingX)) + 2 * cellPaddingY;
     cell.measured = true;
