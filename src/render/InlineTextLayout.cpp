@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <unordered_map>
 
@@ -580,6 +581,20 @@ QString InlineTextLayout::copyText(int from, int to) const {
             out += m_text.text[p];
     }
     return out;
+}
+
+std::pair<int, int> InlineTextLayout::wordAt(int position) const {
+    const QString plain = copyText(0, length());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, plain);
+    finder.setPosition(position);
+    const qsizetype start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                                ? position
+                                : finder.toPreviousBoundary();
+    finder.setPosition(position);
+    const qsizetype end = finder.toNextBoundary();
+    if (start >= 0 && end > start && end <= length())
+        return {int(start), int(end)};
+    return {position, position};
 }
 
 } // namespace quorlai

@@ -61,6 +61,8 @@ public:
     QString anchorAt(const QPointF& point) const;
     // The text between two cursor positions, formulas as their source.
     QString copyText(int from, int to) const;
+    // The start and end of the word at a cursor position (both the position when there is none).
+    std::pair<int, int> wordAt(int position) const;
     int length() const { return int(m_text.text.size()); }
     // The plain characters with each formula's LaTeX in its place.
     QString accessibleText() const { return m_accessible; }

@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextBoundaryFinder>
 
 namespace quorlai {
 
@@ -205,20 +204,8 @@ void MarkdownInlineText::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!m_selectable)
         return;
     // Select the word under the pointer.
-    const int pos = m_layout.cursorAt(textPoint(event->position()));
-    const QString text = m_layout.copyText(0, m_layout.length());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    finder.setPosition(pos);
-    const qsizetype start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
-                                ? pos
-                                : finder.toPreviousBoundary();
-    finder.setPosition(pos);
-    const qsizetype end = finder.toNextBoundary();
-    if (start >= 0 && end > start && end <= m_layout.length()) {
-        m_anchor = int(start);
-        m_cursor = int(end);
-        update();
-    }
+    std::tie(m_anchor, m_cursor) = m_layout.wordAt(m_layout.cursorAt(textPoint(event->position())));
+    update();
 }
 
 void MarkdownInlineText::keyPressEvent(QKeyEvent* event) {
@@ -235,16 +222,21 @@ void MarkdownInlineText::keyPressEvent(QKeyEvent* event) {
 
 void MarkdownInlineText::contextMenuEvent(QContextMenuEvent* event) {
     layOutShown(); // hit tests need the lines as drawn, not those of a size query
-    QMenu menu(this);
-    QAction* copy = menu.addAction(tr("Copy"));
-    copy->setEnabled(m_anchor != m_cursor);
-    connect(copy, &QAction::triggered, this, [this] { copySelection(); });
-    const QString link = m_layout.anchorAt(textPoint(event->pos()));
+    execTextMenu(this, event->globalPos(), m_anchor != m_cursor, [this] { copySelection(); },
+                 m_layout.anchorAt(textPoint(event->pos())));
+}
+
+void MarkdownInlineText::execTextMenu(QWidget* owner, const QPoint& globalPos, bool hasSelection,
+                                      const std::function<void()>& copy, const QString& link) {
+    QMenu menu(owner);
+    QAction* copyText = menu.addAction(tr("Copy"));
+    copyText->setEnabled(hasSelection);
+    QObject::connect(copyText, &QAction::triggered, owner, copy);
     if (!link.isEmpty() && isOpenableLink(QUrl(link))) {
         QAction* copyLink = menu.addAction(tr("Copy Link"));
-        connect(copyLink, &QAction::triggered, this, [link] { QApplication::clipboard()->setText(link); });
+        QObject::connect(copyLink, &QAction::triggered, owner, [link] { QApplication::clipboard()->setText(link); });
     }
-    menu.exec(event->globalPos());
+    menu.exec(globalPos);
 }
 
 void MarkdownInlineText::focusOutEvent(QFocusEvent* event) {

@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
 #include <QWheelEvent>
 #include <algorithm>
 #include <map>
@@ -33,20 +32,6 @@ Qt::Alignment alignmentOf(const std::vector<MarkdownTable::Column>& columns, siz
 }
 
 // The word around a cursor position of a text.
-std::pair<int, int> wordAround(const InlineTextLayout& text, int pos) {
-    const QString plain = text.copyText(0, text.length());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, plain);
-    finder.setPosition(pos);
-    const qsizetype start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
-                                ? pos
-                                : finder.toPreviousBoundary();
-    finder.setPosition(pos);
-    const qsizetype end = finder.toNextBoundary();
-    if (start >= 0 && end > start && end <= text.length())
-        return {int(start), int(end)};
-    return {pos, pos};
-}
-
 // A cell for assistive technology, made when one asks and kept while the table lives. It reads the
 // table as it is now, so a growing table announces nothing per update.
 class TableCellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
@@ -517,7 +502,7 @@ void MarkdownTableView::mouseDoubleClickEvent(QMouseEvent* event) {
     const InlineTextLayout& text = shownText(hit.row, hit.column);
     m_selectionRow = hit.row;
     m_selectionColumn = hit.column;
-    std::tie(m_anchor, m_cursor) = wordAround(text, text.cursorAt(hit.point));
+    std::tie(m_anchor, m_cursor) = text.wordAt(text.cursorAt(hit.point));
     update();
 }
 
@@ -555,17 +540,10 @@ void MarkdownTableView::keyPressEvent(QKeyEvent* event) {
 }
 
 void MarkdownTableView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* copy = menu.addAction(tr("Copy"));
-    copy->setEnabled(m_anchor != m_cursor);
-    connect(copy, &QAction::triggered, this, [this] { copySelection(); });
     const Hit hit = hitAt(event->pos());
     const QString link = hit.valid() ? shownText(hit.row, hit.column).anchorAt(hit.point) : QString();
-    if (!link.isEmpty() && MarkdownInlineText::isOpenableLink(QUrl(link))) {
-        QAction* copyLink = menu.addAction(tr("Copy Link"));
-        connect(copyLink, &QAction::triggered, this, [link] { QApplication::clipboard()->setText(link); });
-    }
-    menu.exec(event->globalPos());
+    MarkdownInlineText::execTextMenu(this, event->globalPos(), m_anchor != m_cursor, [this] { copySelection(); },
+                                     link);
 }
 
 void MarkdownTableView::focusOutEvent(QFocusEvent* event) {
