@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QHash>
+#include <vector>
 
 namespace quorlai {
 
@@ -81,6 +82,27 @@ bool isMark(char32_t c) {
     const auto cat = QChar::category(c);
     return cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing ||
            c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
+}
+
+// One format per colour and size, shared by every run in it: copies share their data, and a block
+// highlighted again as it grows gets the very same formats, so its unchanged lines compare equal at once.
+QTextCharFormat sharedFormat(const QColor& color, qreal fontSize) {
+    struct Entry {
+        QColor color;
+        qreal fontSize;
+        QTextCharFormat format;
+    };
+    thread_local std::vector<Entry> formats;
+    for (const Entry& e : formats)
+        if (e.color == color && e.fontSize == fontSize)
+            return e.format;
+    if (formats.size() >= 64) // palettes come and go with the theme
+        formats.clear();
+    QTextCharFormat format;
+    format.setFont(SyntaxHighlighter::codeFont(fontSize));
+    format.setForeground(color);
+    formats.push_back({color, fontSize, format});
+    return format;
 }
 
 } // namespace
@@ -203,24 +225,22 @@ StyledText SyntaxHighlighter::highlight(const QString& code, const std::optional
     };
 
     StyledText result;
-    QTextCharFormat base;
-    base.setFont(codeFont(fontSize));
-    QString pending;
+    // Tokens come in order without gaps: a run is a span of the code, its text the code itself.
+    result.text = code;
+    qsizetype pendingStart = 0, pendingEnd = 0;
     QColor pendingColor = palette.plain;
     auto flush = [&] {
-        if (pending.isEmpty())
+        if (pendingEnd == pendingStart)
             return;
-        QTextCharFormat f = base;
-        f.setForeground(pendingColor);
-        result.append(pending, f);
-        pending.clear();
+        result.formats.append({int(pendingStart), int(pendingEnd - pendingStart), sharedFormat(pendingColor, fontSize)});
+        pendingStart = pendingEnd;
     };
-    auto emitToken = [&](qsizetype a, qsizetype b, const QColor& color) {
+    auto emitToken = [&](qsizetype /*from*/, qsizetype b, const QColor& color) {
         if (color != pendingColor) {
             flush();
             pendingColor = color;
         }
-        pending += text(a, b);
+        pendingEnd = starts[b];
     };
 
     qsizetype p = 0;

@@ -1,22 +1,16 @@
 #include "ui/kit/CodeBlockView.h"
 
 #include "render/SyntaxHighlighter.h"
+#include "ui/kit/CodeTextView.h"
 #include "ui/kit/KitStyle.h"
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/SymbolView.h"
 
 #include <QAbstractButton>
-#include <QFontMetricsF>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextEdit>
-#include <QTextFrame>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -99,24 +93,10 @@ CodeBlockView::CodeBlockView(std::optional<QString> language, const QString& cod
     column->addLayout(header);
     column->addWidget(new Divider(this, [this] { return borderColor(); }));
 
-    m_text = new QTextEdit(this);
+    m_text = new CodeTextView(this);
     m_text->setObjectName("codeText");
-    m_text->setReadOnly(true);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_text->setLineWrapMode(QTextEdit::NoWrap);
-    m_text->setFrameShape(QFrame::NoFrame);
-    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_text->viewport()->setAutoFillBackground(false);
-    QPalette textColors = m_text->palette();
-    textColors.setColor(QPalette::Base, Qt::transparent);
-    m_text->setPalette(textColors);
-    useSlimScrollBar(m_text->horizontalScrollBar());
-    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // Read-only: a streamed block set again and again keeps no undo steps.
-    m_text->setUndoRedoEnabled(false);
-    // The side padding sits outside the scrolling text, so a long line is cut 12 points from the edge
-    // at any scroll position; the document keeps only its top and bottom margins.
+    // The side padding sits outside the drawn text, so a long line is cut 12 points from the edge
+    // at any scroll position; the text keeps only its top and bottom margins.
     m_textBox = new QHBoxLayout;
     m_textBox->setContentsMargins(12, 0, 12, 0);
     m_textBox->addWidget(m_text);
@@ -128,80 +108,25 @@ CodeBlockView::CodeBlockView(std::optional<QString> language, const QString& cod
 }
 
 void CodeBlockView::setCode(std::optional<QString> language, const QString& code) {
-    if (language == m_language && code == m_code && m_lines)
+    if (language == m_language && code == m_code && m_hasCode)
         return;
-    const bool sameLanguage = language == m_language && m_lines;
-    m_language = std::move(language);
-    m_code = code;
-    const SyntaxPalette& s = ThemeManager::currentPalette().syntax;
-    if (!sameLanguage) {
-        const auto name = SyntaxHighlighter::displayName(m_language);
+    if (language != m_language || !m_hasCode) {
+        const auto name = SyntaxHighlighter::displayName(language);
         m_languageLabel->setText(name.value_or(QString()));
         m_languageLabel->setVisible(name.has_value());
     }
-
-    std::vector<Line> lines = styledLines(SyntaxHighlighter::highlight(m_code, m_language, s, 14));
-    QTextDocument* doc = m_text->document();
-    QTextBlockFormat block;
-    block.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
-    // A block that grows while a reply streams keeps the lines whose colours did not change; only
-    // the lines from the first changed one are set again.
-    std::size_t keep = 0;
-    if (sameLanguage) {
-        while (keep < lines.size() && keep < m_lines->size() && lines[keep] == (*m_lines)[keep])
-            ++keep;
-        // The last line is always set again: a shorter code must not leave an empty line behind.
-        keep = std::min(keep, lines.size() - 1);
+    m_hasCode = true;
+    m_language = std::move(language);
+    m_code = code;
+    // The text keeps the lines that did not change: a block growing while a reply streams shapes
+    // only its new lines, and only when they are shown.
+    const SyntaxPalette& s = ThemeManager::currentPalette().syntax;
+    if (m_text->setText(SyntaxHighlighter::highlight(m_code, m_language, s, 14))) {
+        // Asked before the layouts next lay out, the block's height is that of the new lines: the
+        // text's own row keeps its old height until told.
+        m_textBox->invalidate();
+        updateGeometry();
     }
-    if (!sameLanguage) {
-        doc->clear();
-        doc->setDefaultFont(SyntaxHighlighter::codeFont(14));
-        QTextFrameFormat frame = doc->rootFrame()->frameFormat();
-        frame.setMargin(0);
-        frame.setTopMargin(12);
-        frame.setBottomMargin(12);
-        doc->rootFrame()->setFrameFormat(frame);
-    }
-    QTextCursor cursor(doc);
-    // One layout of the document for the whole change, not one per coloured piece.
-    cursor.beginEditBlock();
-    if (!sameLanguage) {
-        cursor.setBlockFormat(block);
-    } else if (keep < m_lines->size()) {
-        cursor.setPosition(doc->findBlockByNumber(int(keep)).position());
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    } else {
-        cursor.movePosition(QTextCursor::End);
-    }
-    // Each line its own block so each keeps the 3-point spacing.
-    const bool intoEmptyBlock = !sameLanguage || keep < m_lines->size();
-    for (std::size_t i = keep; i < lines.size(); ++i) {
-        if (i > keep || !intoEmptyBlock)
-            cursor.insertBlock(block);
-        for (const auto& [text, format] : lines[i])
-            cursor.insertText(text, format);
-    }
-    cursor.endEditBlock();
-    m_lines = std::move(lines);
-    if (!sameLanguage)
-        m_text->moveCursor(QTextCursor::Start);
-    updateCodeHeight();
-}
-
-std::vector<CodeBlockView::Line> CodeBlockView::styledLines(const StyledText& styled) {
-    std::vector<Line> lines(1);
-    for (const auto& range : styled.formats) {
-        const QString piece = styled.text.mid(range.start, range.length);
-        const QStringList parts = piece.split(u'\n');
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (i > 0)
-                lines.emplace_back();
-            if (!parts[i].isEmpty())
-                lines.back().emplace_back(parts[i], range.format);
-        }
-    }
-    return lines;
 }
 
 void CodeBlockView::copyCode() {
@@ -232,23 +157,6 @@ QColor CodeBlockView::borderColor() const {
     if (s.borderOverride)
         return *s.borderOverride;
     return s.isDarkBackground ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 20);
-}
-
-void CodeBlockView::updateCodeHeight() {
-    // Lines times the line height (3 points of spacing each), the 12-point margins, and room for the
-    // slim scroll bar that long lines bring. Fixed from the code alone, so the height never waits for
-    // the width to be known.
-    const QFontMetricsF metrics(SyntaxHighlighter::codeFont(14));
-    const int lines = int(m_code.count(u'\n')) + 1;
-    const int lineHeight = qCeil(metrics.lineSpacing()) + 3;
-    const int height = lines * lineHeight + 24 + 8;
-    if (m_text->minimumHeight() == height && m_text->maximumHeight() == height)
-        return;
-    m_text->setFixedHeight(height);
-    // Asked before the layouts next lay out, the block's height is that of the new lines: the
-    // text's own row keeps its old height until told.
-    m_textBox->invalidate();
-    updateGeometry();
 }
 
 QSize CodeBlockView::sizeHint() const { return {400, layout()->sizeHint().height()}; }

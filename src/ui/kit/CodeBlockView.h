@@ -1,18 +1,14 @@
 #pragma once
 
-#include "render/StyledText.h"
-
 #include <QWidget>
 #include <optional>
-#include <utility>
-#include <vector>
 
 class QLayout;
-class QTextEdit;
 class QLabel;
 
 namespace quorlai {
 
+class CodeTextView;
 class SymbolView;
 
 // A highlighted fenced code block with its language label and a copy button. Long lines scroll
@@ -38,11 +34,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // One line of code: its coloured pieces.
-    using Line = std::vector<std::pair<QString, QTextCharFormat>>;
-    static std::vector<Line> styledLines(const StyledText& styled);
     void applyCopied();
-    void updateCodeHeight();
     QColor borderColor() const;
 
     std::optional<QString> m_language;
@@ -52,10 +44,9 @@ private:
     QWidget* m_copyButton;
     SymbolView* m_copyIcon;
     QLabel* m_copyWord;
-    QTextEdit* m_text;
+    CodeTextView* m_text;
     QLayout* m_textBox;
-    // The lines the document shows; none before the first code is set.
-    std::optional<std::vector<Line>> m_lines;
+    bool m_hasCode = false;
 };
 
 } // namespace quorlai

@@ -3,12 +3,13 @@
 #include "render/MarkdownParser.h"
 #include "render/ThemeManager.h"
 #include "ui/kit/CodeBlockView.h"
-#include "ui/kit/MarkdownListView.h"
+#include "ui/kit/CodeTextView.h"
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/MarkdownDisplayMathView.h"
 #include "ui/kit/MarkdownInlineText.h"
+#include "ui/kit/MarkdownListView.h"
 #include "ui/kit/MarkdownView.h"
 #include "ui/kit/OTPDigitFields.h"
 #include "ui/kit/StyledButton.h"
@@ -184,22 +185,24 @@ TEST(CodeBlockViewTest, LongLinesKeepTheirRightPadding) {
     block.resize(300, block.sizeHint().height());
     block.show();
     QCoreApplication::processEvents();
-    auto* text = block.findChild<QTextEdit*>("codeText");
+    auto* text = block.findChild<CodeTextView*>("codeText");
     ASSERT_NE(text, nullptr);
     QScrollBar* bar = text->horizontalScrollBar();
+    ASSERT_NE(bar, nullptr);
     ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(bar->isVisible());
+    // The bar lies below the last line, inside the text's side padding.
+    EXPECT_GE(bar->geometry().top(), text->pointOf({2, 0}).y() + text->lineHeight());
+    EXPECT_EQ(bar->geometry().bottom(), text->height() - 1);
     // The text is cut 12 points inside the block's edges, whatever the scroll position.
-    QWidget* viewport = text->viewport();
-    EXPECT_GE(viewport->mapTo(&block, QPoint(0, 0)).x(), 12);
-    EXPECT_LE(viewport->mapTo(&block, QPoint(viewport->width(), 0)).x(), block.width() - 12);
+    EXPECT_GE(text->mapTo(&block, QPoint(0, 0)).x(), 12);
+    EXPECT_LE(text->mapTo(&block, QPoint(text->width(), 0)).x(), block.width() - 12);
     bar->setValue(bar->maximum());
     // Scrolled all the way, the longest line ends inside the visible text.
-    QTextCursor cursor(text->document()->findBlockByNumber(1));
-    cursor.movePosition(QTextCursor::EndOfBlock);
-    EXPECT_LE(text->cursorRect(cursor).right(), viewport->width());
-    QTextCursor start(text->document()->findBlockByNumber(0));
+    EXPECT_LE(text->pointOf({1, int(longLine.size()) + 4}).x(), text->width());
+    EXPECT_GT(text->pointOf({1, int(longLine.size()) + 4}).x(), text->width() - 4);
     bar->setValue(0);
-    EXPECT_GE(text->cursorRect(start).left(), 0);
+    EXPECT_GE(text->pointOf({0, 0}).x(), 0);
 }
 
 // Code set piece by piece, shortened, or given another language shows the same lines in the same
@@ -208,13 +211,28 @@ TEST(CodeBlockViewTest, LongLinesKeepTheirRightPadding) {
 TEST(CodeBlockViewTest, CodeSetAgainShowsWhatTheWholeCodeShows) {
     const QString python = "def f(x):\n    \"\"\"doc\n    string\"\"\"\n    return x * 2  # twice\n\nprint(f(1))\n";
     const QString c = "int a = 1; /* note\nstill note */ int b;\n";
-    auto document = [](CodeBlockView& block) { return block.findChild<QTextEdit*>("codeText")->document()->toHtml(); };
+    // Each line's text and its runs, with their colours and fonts.
+    const auto shown = [](CodeBlockView& block) {
+        QStringList lines;
+        const auto* text = block.findChild<CodeTextView*>("codeText");
+        for (int i = 0; i < text->lineCount(); ++i) {
+            const CodeTextView::Line line = text->line(i);
+            QString described = line.text;
+            for (const auto& range : line.formats)
+                described += QString(" [%1+%2 %3 %4]")
+                                 .arg(range.start)
+                                 .arg(range.length)
+                                 .arg(range.format.foreground().color().name(QColor::HexArgb), range.format.font().key());
+            lines << described;
+        }
+        return lines;
+    };
     CodeBlockView streamed(QString("python"), "");
     const auto expectSame = [&](const std::optional<QString>& language, const QString& code) {
         SCOPED_TRACE(code.toStdString());
         streamed.setCode(language, code);
         CodeBlockView whole(language, code);
-        ASSERT_EQ(document(streamed), document(whole));
+        ASSERT_EQ(shown(streamed), shown(whole));
         ASSERT_EQ(streamed.sizeHint().height(), whole.sizeHint().height());
     };
     for (qsizetype end = 0; end <= python.size(); end += 3)

@@ -1,0 +1,381 @@
+#include "ui/kit/CodeTextView.h"
+
+#include "render/SyntaxHighlighter.h"
+#include "ui/kit/SlimScrollBar.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <QWheelEvent>
+
+namespace quorlai {
+
+namespace {
+
+// Screen readers read the code itself; nothing is kept for them per change.
+class CodeTextAccessible : public QAccessibleWidget {
+public:
+    explicit CodeTextAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value || (kind == QAccessible::Name && widget()->accessibleName().isEmpty()))
+            return static_cast<const CodeTextView*>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* codeTextAccessible(const QString& key, QObject* object) {
+    if (key == QLatin1String(CodeTextView::staticMetaObject.className()) && object && object->isWidgetType())
+        return new CodeTextAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+// Wide enough for any line: lines never wrap, this only bounds the layout.
+constexpr qreal unboundedWidth = 1e6;
+
+} // namespace
+
+CodeTextView::CodeTextView(QWidget* parent) : QWidget(parent), m_font(SyntaxHighlighter::codeFont(14)) {
+    static const bool accessible = (QAccessible::installFactory(&codeTextAccessible), true);
+    Q_UNUSED(accessible);
+    m_lineHeight = qCeil(QFontMetricsF(m_font).lineSpacing()) + lineGap;
+    m_lines.resize(1);
+    m_layouts.resize(1);
+    setFont(m_font);
+    setCursor(Qt::IBeamCursor);
+    setFocusPolicy(Qt::ClickFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(heightFor(1));
+}
+
+CodeTextView::~CodeTextView() = default;
+
+int CodeTextView::heightFor(int lines) const { return lines * m_lineHeight + 2 * margin + barRoom; }
+
+bool CodeTextView::setText(const StyledText& styled) {
+    const QString& all = styled.text;
+    const auto& formats = styled.formats;
+    // The runs of the line [start, end): those overlapping it, cut to it, offsets from its start.
+    qsizetype run = 0;
+    QList<QTextLayout::FormatRange> lineFormats;
+    const auto formatsOf = [&](qsizetype start, qsizetype end) {
+        lineFormats.clear();
+        while (run < formats.size() && formats[run].start + formats[run].length <= start)
+            ++run;
+        for (qsizetype r = run; r < formats.size() && formats[r].start < end; ++r) {
+            const qsizetype from = qMax<qsizetype>(formats[r].start, start);
+            const qsizetype to = qMin<qsizetype>(formats[r].start + formats[r].length, end);
+            if (to > from)
+                lineFormats.append({int(from - start), int(to - from), formats[r].format});
+        }
+    };
+
+    std::size_t index = 0;
+    bool changed = false;
+    qsizetype start = 0;
+    for (;; ++index) {
+        qsizetype end = all.indexOf(u'\n', start);
+        if (end < 0)
+            end = all.size();
+        formatsOf(start, end);
+        const QStringView text = QStringView(all).mid(start, end - start);
+        // A growing block keeps its lines up to the first that differs, shaped layouts and all.
+        changed = changed || index >= m_lines.size() || m_lines[index].text != text ||
+                  m_lines[index].formats != lineFormats;
+        if (changed) {
+            if (index < m_lines.size()) {
+                m_lines[index] = Line{text.toString(), lineFormats};
+                m_layouts[index].reset();
+            } else {
+                m_lines.push_back(Line{text.toString(), lineFormats});
+                m_layouts.emplace_back();
+            }
+        }
+        if (end == all.size())
+            break;
+        start = end + 1;
+    }
+    const std::size_t count = index + 1;
+    if (count < m_lines.size()) {
+        changed = true;
+        m_lines.resize(count);
+        m_layouts.resize(count);
+    }
+    if (!changed)
+        return false;
+    m_widest = -1;
+    // A selection keeps what still exists of it.
+    const auto clamp = [&](Position& p) {
+        p.line = qMin(p.line, int(count) - 1);
+        p.column = qMin(p.column, int(m_lines[std::size_t(p.line)].text.size()));
+    };
+    clamp(m_anchor);
+    clamp(m_cursor);
+    update();
+    const int height = heightFor(int(count));
+    if (height == minimumHeight() && height == maximumHeight())
+        return false;
+    setFixedHeight(height);
+    return true;
+}
+
+QString CodeTextView::text() const {
+    QString out;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (i > 0)
+            out += u'\n';
+        out += m_lines[i].text;
+    }
+    return out;
+}
+
+CodeTextView::Line CodeTextView::line(int index) const { return m_lines.at(std::size_t(index)); }
+
+bool CodeTextView::isLaidOut(int index) const { return m_layouts.at(std::size_t(index)) != nullptr; }
+
+QTextLayout& CodeTextView::layoutOf(int index) const {
+    auto& slot = m_layouts[std::size_t(index)];
+    if (!slot) {
+        const Line& line = m_lines[std::size_t(index)];
+        slot = std::make_unique<QTextLayout>(line.text, m_font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        slot->setTextOption(option);
+        slot->setFormats(line.formats);
+        slot->setCacheEnabled(true);
+        slot->beginLayout();
+        QTextLine shaped = slot->createLine();
+        if (shaped.isValid()) {
+            shaped.setLeadingIncluded(true);
+            shaped.setLineWidth(unboundedWidth);
+            shaped.setPosition({0, 0});
+        }
+        slot->endLayout();
+    }
+    return *slot;
+}
+
+qreal CodeTextView::widestLine() const {
+    if (m_widest < 0) {
+        m_widest = 0;
+        for (int i = 0; i < lineCount(); ++i) {
+            const QTextLayout& layout = layoutOf(i);
+            if (layout.lineCount() > 0)
+                m_widest = qMax(m_widest, layout.lineAt(0).naturalTextWidth());
+        }
+    }
+    return m_widest;
+}
+
+void CodeTextView::updateScrollRange() {
+    const int overflow = qCeil(widestLine()) - width();
+    if (overflow <= 0 && !m_bar)
+        return;
+    if (!m_bar) {
+        // Made the first time a line is too wide: most blocks never need one.
+        m_bar = new QScrollBar(Qt::Horizontal, this);
+        m_bar->setObjectName("codeScrollBar");
+        m_bar->setCursor(Qt::ArrowCursor);
+        useSlimScrollBar(m_bar);
+        m_bar->setSingleStep(20);
+        connect(m_bar, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
+    }
+    m_bar->setGeometry(0, height() - barRoom, width(), barRoom);
+    m_bar->setPageStep(qMax(1, width()));
+    m_bar->setRange(0, qMax(0, overflow));
+    m_bar->setVisible(overflow > 0);
+}
+
+int CodeTextView::scrollX() const { return m_bar ? m_bar->value() : 0; }
+
+QSize CodeTextView::sizeHint() const { return {200, heightFor(lineCount())}; }
+
+QSize CodeTextView::minimumSizeHint() const { return {0, heightFor(lineCount())}; }
+
+QPointF CodeTextView::pointOf(Position position) const {
+    const QTextLayout& layout = layoutOf(position.line);
+    const qreal x = layout.lineCount() > 0 ? layout.lineAt(0).cursorToX(position.column) : 0;
+    return {x - scrollX(), qreal(margin + position.line * m_lineHeight)};
+}
+
+CodeTextView::Position CodeTextView::positionAt(const QPointF& point) const {
+    const int line = std::clamp(int(std::floor((point.y() - margin) / m_lineHeight)), 0, lineCount() - 1);
+    const QTextLayout& layout = layoutOf(line);
+    const int column = layout.lineCount() > 0 ? layout.lineAt(0).xToCursor(point.x() + scrollX()) : 0;
+    return {line, column};
+}
+
+void CodeTextView::paintEvent(QPaintEvent* event) {
+    updateScrollRange();
+    QPainter p(this);
+    const QPalette& colors = palette();
+    const Position from = qMin(m_anchor, m_cursor), to = qMax(m_anchor, m_cursor);
+    QTextCharFormat selected;
+    selected.setBackground(colors.brush(QPalette::Highlight));
+    selected.setForeground(colors.brush(QPalette::HighlightedText));
+    const qreal x = -scrollX();
+    const int first = qMax(0, (event->rect().top() - margin) / m_lineHeight);
+    const int last = qMin(lineCount() - 1, (event->rect().bottom() - margin) / m_lineHeight);
+    for (int i = first; i <= last; ++i) {
+        const QTextLayout& layout = layoutOf(i);
+        const qreal top = margin + i * m_lineHeight;
+        QList<QTextLayout::FormatRange> selection;
+        if (from != to && i >= from.line && i <= to.line) {
+            const int a = i == from.line ? from.column : 0;
+            const int b = i == to.line ? to.column : int(m_lines[std::size_t(i)].text.size());
+            if (b > a)
+                selection.append({a, b - a, selected});
+            // The line's end is part of the selection: a space's width shows it, as on an empty line.
+            if (i < to.line && layout.lineCount() > 0) {
+                const QTextLine shaped = layout.lineAt(0);
+                p.fillRect(QRectF(x + shaped.naturalTextWidth(), top, QFontMetricsF(m_font).horizontalAdvance(u' '),
+                                  shaped.height()),
+                           colors.brush(QPalette::Highlight));
+            }
+        }
+        layout.draw(&p, QPointF(x, top), selection);
+    }
+}
+
+void CodeTextView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The range waits for the paint a resize brings: a block resized while a reply streams shapes
+    // nothing until it is shown.
+    if (m_bar)
+        m_bar->setGeometry(0, height() - barRoom, width(), barRoom);
+}
+
+QString CodeTextView::selectedText() const {
+    const Position from = qMin(m_anchor, m_cursor), to = qMax(m_anchor, m_cursor);
+    if (from == to)
+        return {};
+    if (from.line == to.line)
+        return m_lines[std::size_t(from.line)].text.mid(from.column, to.column - from.column);
+    QString out = m_lines[std::size_t(from.line)].text.mid(from.column);
+    for (int i = from.line + 1; i < to.line; ++i)
+        out += u'\n' + m_lines[std::size_t(i)].text;
+    out += u'\n' + m_lines[std::size_t(to.line)].text.left(to.column);
+    return out;
+}
+
+void CodeTextView::select(Position from, Position to) {
+    m_anchor = from;
+    m_cursor = to;
+    update();
+}
+
+void CodeTextView::selectAll() {
+    select({0, 0}, {lineCount() - 1, int(m_lines.back().text.size())});
+}
+
+void CodeTextView::copySelection() const {
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+void CodeTextView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_cursor = positionAt(event->position());
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        m_anchor = m_cursor;
+    m_dragging = true;
+    update();
+}
+
+void CodeTextView::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_dragging)
+        return;
+    m_cursor = positionAt(event->position());
+    update();
+}
+
+void CodeTextView::mouseReleaseEvent(QMouseEvent*) { m_dragging = false; }
+
+void CodeTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const Position at = positionAt(event->position());
+    const QString& text = m_lines[std::size_t(at.line)].text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(at.column);
+    const qsizetype start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                                ? at.column
+                                : finder.toPreviousBoundary();
+    finder.setPosition(at.column);
+    const qsizetype end = finder.toNextBoundary();
+    if (start >= 0 && end > start)
+        select({at.line, int(start)}, {at.line, int(end)});
+}
+
+bool CodeTextView::event(QEvent* event) {
+    // Copy and Select All reach the text before any window shortcut on the same keys, as in an editor.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void CodeTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CodeTextView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(tr("Copy"));
+    copy->setEnabled(hasSelection());
+    connect(copy, &QAction::triggered, this, [this] { copySelection(); });
+    connect(menu.addAction(tr("Select All")), &QAction::triggered, this, [this] { selectAll(); });
+    menu.exec(event->globalPos());
+}
+
+void CodeTextView::focusOutEvent(QFocusEvent* event) {
+    // A context menu takes the focus for a moment; keep the selection for its Copy.
+    if (event->reason() != Qt::PopupFocusReason && hasSelection()) {
+        m_anchor = m_cursor;
+        update();
+    }
+    QWidget::focusOutEvent(event);
+}
+
+void CodeTextView::wheelEvent(QWheelEvent* event) {
+    // Sideways turns (or Shift with the wheel) scroll the code; the rest scrolls the page.
+    QPoint pixels = event->pixelDelta(), angle = event->angleDelta();
+    int dx = angle.x(), px = pixels.x();
+    if (dx == 0 && px == 0 && (event->modifiers() & Qt::ShiftModifier)) {
+        dx = angle.y();
+        px = pixels.y();
+    }
+    if ((dx == 0 && px == 0) || !m_bar || m_bar->maximum() <= 0) {
+        event->ignore();
+        return;
+    }
+    const int step = px != 0 ? px : qRound(dx / 120.0 * QApplication::wheelScrollLines() * m_bar->singleStep());
+    m_bar->setValue(m_bar->value() - step);
+    event->accept();
+}
+
+} // namespace quorlai
