@@ -583,16 +583,15 @@ QString InlineTextLayout::copyText(int from, int to) const {
     return out;
 }
 
-std::pair<int, int> InlineTextLayout::wordAt(int position) const {
-    const QString plain = copyText(0, length());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, plain);
+std::pair<int, int> InlineTextLayout::wordAround(const QString& text, int position) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     finder.setPosition(position);
     const qsizetype start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
                                 ? position
                                 : finder.toPreviousBoundary();
     finder.setPosition(position);
     const qsizetype end = finder.toNextBoundary();
-    if (start >= 0 && end > start && end <= length())
+    if (start >= 0 && end > start && end <= text.size())
         return {int(start), int(end)};
     return {position, position};
 }

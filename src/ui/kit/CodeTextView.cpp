@@ -1,44 +1,25 @@
 #include "ui/kit/CodeTextView.h"
 
+#include "render/InlineTextLayout.h"
 #include "render/SyntaxHighlighter.h"
+#include "ui/kit/MarkdownInlineText.h"
+#include "ui/kit/TextAccessible.h"
 #include "ui/kit/SlimScrollBar.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
 #include <QWheelEvent>
 
 namespace quorlai {
 
 namespace {
-
-// Screen readers read the code itself; nothing is kept for them per change.
-class CodeTextAccessible : public QAccessibleWidget {
-public:
-    explicit CodeTextAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
-
-    QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Value || (kind == QAccessible::Name && widget()->accessibleName().isEmpty()))
-            return static_cast<const CodeTextView*>(widget())->text();
-        return QAccessibleWidget::text(kind);
-    }
-};
-
-QAccessibleInterface* codeTextAccessible(const QString& key, QObject* object) {
-    if (key == QLatin1String(CodeTextView::staticMetaObject.className()) && object && object->isWidgetType())
-        return new CodeTextAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
 
 // Wide enough for any line: lines never wrap, this only bounds the layout.
 constexpr qreal unboundedWidth = 1e6;
@@ -46,8 +27,7 @@ constexpr qreal unboundedWidth = 1e6;
 } // namespace
 
 CodeTextView::CodeTextView(QWidget* parent) : QWidget(parent), m_font(SyntaxHighlighter::codeFont(14)) {
-    static const bool accessible = (QAccessible::installFactory(&codeTextAccessible), true);
-    Q_UNUSED(accessible);
+    TextAccessible<CodeTextView, &CodeTextView::text>::install();
     m_lineHeight = qCeil(QFontMetricsF(m_font).lineSpacing()) + lineGap;
     m_lines.resize(1);
     m_layouts.resize(1);
@@ -307,16 +287,9 @@ void CodeTextView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     const Position at = positionAt(event->position());
-    const QString& text = m_lines[std::size_t(at.line)].text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    finder.setPosition(at.column);
-    const qsizetype start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
-                                ? at.column
-                                : finder.toPreviousBoundary();
-    finder.setPosition(at.column);
-    const qsizetype end = finder.toNextBoundary();
-    if (start >= 0 && end > start)
-        select({at.line, int(start)}, {at.line, int(end)});
+    const auto [start, end] = InlineTextLayout::wordAround(m_lines[std::size_t(at.line)].text, at.column);
+    if (end > start)
+        select({at.line, start}, {at.line, end});
 }
 
 bool CodeTextView::event(QEvent* event) {
@@ -344,12 +317,8 @@ void CodeTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 void CodeTextView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* copy = menu.addAction(tr("Copy"));
-    copy->setEnabled(hasSelection());
-    connect(copy, &QAction::triggered, this, [this] { copySelection(); });
-    connect(menu.addAction(tr("Select All")), &QAction::triggered, this, [this] { selectAll(); });
-    menu.exec(event->globalPos());
+    MarkdownInlineText::execTextMenu(this, event->globalPos(), hasSelection(), [this] { copySelection(); }, {},
+                                     [this] { selectAll(); });
 }
 
 void CodeTextView::focusOutEvent(QFocusEvent* event) {

@@ -2,8 +2,8 @@
 
 #include "platform/UrlOpener.h"
 #include "render/ThemeManager.h"
+#include "ui/kit/TextAccessible.h"
 
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -14,37 +14,10 @@
 
 namespace quorlai {
 
-namespace {
-
-// Screen readers read the text with each formula's source in its place. Asked for when read, not set
-// on every change: a streamed paragraph changes with every piece.
-class InlineTextAccessible : public QAccessibleWidget {
-public:
-    explicit InlineTextAccessible(QWidget* text) : QAccessibleWidget(text, QAccessible::StaticText) {}
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name)
-            return static_cast<const MarkdownInlineText*>(widget())->accessibleText();
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface* inlineTextAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String(MarkdownInlineText::staticMetaObject.className()) && object &&
-        object->isWidgetType())
-        return new InlineTextAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
-} // namespace
-
 MarkdownInlineText::MarkdownInlineText(const QString& markdown, qreal fontSize, AppFonts::Family family,
                                        AppFonts::Weight weight, QWidget* parent)
     : QWidget(parent), m_markdown(markdown) {
-    static const bool accessible = [] {
-        QAccessible::installFactory(inlineTextAccessible);
-        return true;
-    }();
-    Q_UNUSED(accessible);
+    TextAccessible<MarkdownInlineText, &MarkdownInlineText::accessibleText>::install();
     const ThemePalette& palette = ThemeManager::currentPalette();
     m_options.family = family;
     m_options.weight = weight;
@@ -227,11 +200,14 @@ void MarkdownInlineText::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void MarkdownInlineText::execTextMenu(QWidget* owner, const QPoint& globalPos, bool hasSelection,
-                                      const std::function<void()>& copy, const QString& link) {
+                                      const std::function<void()>& copy, const QString& link,
+                                      const std::function<void()>& selectAll) {
     QMenu menu(owner);
     QAction* copyText = menu.addAction(tr("Copy"));
     copyText->setEnabled(hasSelection);
     QObject::connect(copyText, &QAction::triggered, owner, copy);
+    if (selectAll)
+        QObject::connect(menu.addAction(tr("Select All")), &QAction::triggered, owner, selectAll);
     if (!link.isEmpty() && isOpenableLink(QUrl(link))) {
         QAction* copyLink = menu.addAction(tr("Copy Link"));
         QObject::connect(copyLink, &QAction::triggered, owner, [link] { QApplication::clipboard()->setText(link); });

@@ -31,9 +31,11 @@ public:
 
     // Links that rendered text may open: web and mail addresses only, never local files or app links.
     static bool isOpenableLink(const QUrl& url);
-    // The menu of selectable rendered text: Copy (with a selection), and Copy Link over an openable link.
+    // The menu of selectable rendered text: Copy (with a selection), Select All when given, and Copy
+    // Link over an openable link.
     static void execTextMenu(QWidget* owner, const QPoint& globalPos, bool hasSelection,
-                             const std::function<void()>& copy, const QString& link);
+                             const std::function<void()>& copy, const QString& link,
+                             const std::function<void()>& selectAll = {});
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
