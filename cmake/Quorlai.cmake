@@ -57,13 +57,20 @@ function(quorlai_tests label)
   target_link_libraries(${exe} PRIVATE ${A_LIBS} quorlai_testsupport GTest::gmock)
   target_compile_definitions(${exe} PRIVATE QT_NO_KEYWORDS)
   quorlai_warnings(${exe})
-  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <QtCore/QtCore>)
+  # Every test source reads these; parsing them once per program rather than once per source is most
+  # of what a test compile would otherwise spend.
+  set(pch <gtest/gtest.h> <gmock/gmock.h> <QtCore/QtCore> <QCoro/QCoroTask> <nlohmann/json.hpp>)
+  if(A_GUI)
+    list(APPEND pch <QtWidgets/QtWidgets> <QtTest/QtTest>)
+  endif()
+  target_precompile_headers(${exe} PRIVATE ${pch})
   set(command $<TARGET_FILE:${exe}>)
   if(A_KEYRING)
     set(command ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh ${command})
   endif()
   # Login shells started by tests are plain sh, so a developer's bash start-up files cannot stall them.
   set(environment "SHELL=/bin/sh;QT_QPA_PLATFORM=offscreen;QUORLAI_DEVSERVER=$<TARGET_FILE:quorlai-devserver>;QUORLAI_SCREENSHOTS=${PROJECT_BINARY_DIR}/screenshots;QUORLAI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  list(APPEND environment ${QUORLAI_SANITIZER_ENVIRONMENT})
   # A long executable runs as SHARDS tests (GoogleTest's own sharding), so that CTest spreads its
   # cases over the cores; each shard still runs under the same wrapper and environment.
   if(NOT A_SHARDS OR A_SHARDS LESS 2)
