@@ -33,13 +33,12 @@ protected:
     }
 
     std::string stream(const std::string& id, int after) {
-        httplib::Client client("127.0.0.1", server.port());
-        httplib::Headers headers = browser.headers(false);
-        headers.emplace("Accept", "text/event-stream");
-        const auto result = client.Get(base + "/runs/" + id + "/events?after=" + std::to_string(after), headers);
-        EXPECT_TRUE(result);
-        EXPECT_EQ(result->get_header_value("Content-Type").find("text/event-stream"), 0u);
-        return result->body;
+        Headers headers = browser.headers(false);
+        headers.emplace_back("Accept", "text/event-stream");
+        const Answer result = fetch(server.port(), base + "/runs/" + id + "/events?after=" + std::to_string(after), headers);
+        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(result.header("Content-Type").find("text/event-stream"), 0u);
+        return result.body;
     }
 };
 

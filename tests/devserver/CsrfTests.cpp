@@ -36,11 +36,11 @@ TEST_F(Csrf, StateChangingRequestsNeedTheTokenOfTheirCookie) {
     for (const auto& c : cases) {
         for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
             SCOPED_TRACE(std::string(c.what) + " " + method);
-            httplib::Headers headers;
+            Headers headers;
             if (!c.cookie.empty())
-                headers.emplace("Cookie", "__csrf=" + c.cookie);
+                headers.emplace_back("Cookie", "__csrf=" + c.cookie);
             if (!c.token.empty())
-                headers.emplace("x-csrf-token", c.token);
+                headers.emplace_back("x-csrf-token", c.token);
             // Checked before routing, so an unknown path is refused the same way.
             for (const char* path : {"/api/auth/logout", "/api/unknown"}) {
                 const Answer answer = browser.sendRaw(method, path, "{}", headers);

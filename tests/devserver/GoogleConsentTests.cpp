@@ -26,17 +26,14 @@ protected:
 // The browser's whole round trip: consent page, approval, and the app's callback with a session.
 TEST_F(GoogleConsent, ApprovalSendsTheBrowserToTheAppWithASession) {
     const std::string path = consentPath();
-    httplib::Client client("127.0.0.1", server.port());
-    const auto page = client.Get(path);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->body.find("action=\"/oauth/google/approve\""), std::string::npos);
+    const Answer page = fetch(server.port(), path);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("action=\"/oauth/google/approve\""), std::string::npos);
 
     const std::string approve = "/oauth/google/approve?state=" + state(path) + "&email=gina%40example.com";
-    const auto answer = client.Get(approve);
-    ASSERT_TRUE(answer);
-    ASSERT_EQ(answer->status, 302);
-    const std::string location = answer->get_header_value("Location");
+    const Answer answer = fetch(server.port(), approve);
+    ASSERT_EQ(answer.status, 302);
+    const std::string location = answer.header("Location");
     ASSERT_TRUE(location.starts_with("quorlai://auth/callback?token=")) << location;
     browser.cookies["token"] = location.substr(location.find('=') + 1);
     const Answer me = browser.get("/api/auth/me");
@@ -44,11 +41,10 @@ TEST_F(GoogleConsent, ApprovalSendsTheBrowserToTheAppWithASession) {
     EXPECT_EQ(me.json["user"]["email"], "gina@example.com");
 
     // A state works once; an unknown one never, and what it says is not echoed as markup.
-    EXPECT_EQ(client.Get(approve)->status, 400);
-    const auto forged = client.Get("/oauth/google/consent?state=%3Cscript%3E");
-    ASSERT_TRUE(forged);
-    EXPECT_EQ(forged->status, 400);
-    EXPECT_EQ(forged->body.find("<script>"), std::string::npos);
+    EXPECT_EQ(fetch(server.port(), approve).status, 400);
+    const Answer forged = fetch(server.port(), "/oauth/google/consent?state=%3Cscript%3E");
+    EXPECT_EQ(forged.status, 400);
+    EXPECT_EQ(forged.body.find("<script>"), std::string::npos);
 }
 
 TEST_F(GoogleConsent, LastCodeHookReadsTheMailedCode) {

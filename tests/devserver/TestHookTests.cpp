@@ -76,11 +76,9 @@ TEST_F(TestHooks, GoogleTokenIsASessionOfAVerifiedUser) {
 }
 
 TEST_F(TestHooks, RedirectAnswers302) {
-    httplib::Client client("127.0.0.1", server.port());
-    const auto result = client.Get("/__test/redirect?to=http%3A%2F%2F127.0.0.1%3A9%2Felsewhere");
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 302);
-    EXPECT_EQ(result->get_header_value("Location"), "http://127.0.0.1:9/elsewhere");
+    const Answer result = fetch(server.port(), "/__test/redirect?to=http%3A%2F%2F127.0.0.1%3A9%2Felsewhere");
+    EXPECT_EQ(result.status, 302);
+    EXPECT_EQ(result.header("Location"), "http://127.0.0.1:9/elsewhere");
 }
 
 TEST(TestHooksOff, HooksAreAbsentWithoutTheFlag) {
