@@ -1,0 +1,39 @@
+#!/bin/sh
+# Installs the build into a scratch folder as a package would (prefix /usr), validates the desktop entry and
+# the AppStream description, and starts the installed program: a second copy given a link hands it to the
+# first, which answers only once it is up.
+#   check-install.sh <build folder> <application id>
+set -eu
+build=$1; id=$2
+scratch=$(mktemp -d)
+trap 'kill "$app" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+app=""
+DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
+root="$scratch/root/usr"
+fail() { echo "install_layout: $*" >&2; exit 1; }
+[ -x "$root/bin/quorlai" ] || fail "no program at bin/quorlai"
+desktop-file-validate "$root/share/applications/$id.desktop" || fail "the desktop entry is not valid"
+grep -q '^MimeType=x-scheme-handler/quorlai;$' "$root/share/applications/$id.desktop" || fail "no quorlai: handler"
+grep -q '^Exec=quorlai %u$' "$root/share/applications/$id.desktop" || fail "Exec does not take a link"
+appstreamcli validate --no-net --no-color "$root/share/metainfo/$id.metainfo.xml" || fail "the metainfo is not valid"
+for size in 16 24 32 48 64 128 256 512; do
+  [ -s "$root/share/icons/hicolor/${size}x${size}/apps/$id.png" ] || fail "no ${size}px icon"
+done
+[ -s "$root/share/icons/hicolor/scalable/apps/$id.svg" ] || fail "no scalable icon"
+
+# Its own home, so nothing of the user's is read or written.
+home="$scratch/home"; mkdir -p "$home" "$scratch/run"; chmod 700 "$scratch/run"
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$scratch/run" ASAN_OPTIONS="detect_leaks=0:halt_on_error=1"
+"$root/bin/quorlai" >"$scratch/app.log" 2>&1 &
+app=$!
+# The second copy waits for the first to listen and exits 0 once the link was taken.
+"$root/bin/quorlai" "quorlai://settings" >"$scratch/second.log" 2>&1 ||
+  { cat "$scratch/app.log" "$scratch/second.log" >&2; fail "the installed program did not come up"; }
+kill -TERM "$app"
+status=0; wait "$app" || status=$?
+app=""
+if grep -qE 'AddressSanitizer|runtime error|Could not|Cannot open|not found' "$scratch/app.log"; then
+  cat "$scratch/app.log" >&2; fail "the installed program reported a fault"
+fi
+echo "install_layout: installed, validated and started (exit $status after SIGTERM)"
