@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs the build into a scratch folder as a package would (prefix /usr), validates the desktop entry and
+# Run under tests/support/with-keyring.sh. Installs the build into a scratch folder as a package would (prefix /usr), validates the desktop entry and
 # the AppStream description, and starts the installed program: a second copy given a link hands it to the
 # first, which answers only once it is up.
 #   check-install.sh <build folder> <application id>
@@ -21,10 +21,8 @@ for size in 16 24 32 48 64 128 256 512; do
 done
 [ -s "$root/share/icons/hicolor/scalable/apps/$id.svg" ] || fail "no scalable icon"
 
-# Its own home, so nothing of the user's is read or written.
-home="$scratch/home"; mkdir -p "$home" "$scratch/run"; chmod 700 "$scratch/run"
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$scratch/run" ASAN_OPTIONS="detect_leaks=0:halt_on_error=1"
+# tests/support/with-keyring.sh gives it a private home, session bus and keyring.
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1"
 "$root/bin/quorlai" >"$scratch/app.log" 2>&1 &
 app=$!
 # The second copy waits for the first to listen and exits 0 once the link was taken.

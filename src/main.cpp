@@ -5,6 +5,7 @@
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
 #include "platform/SingleInstance.h"
+#include "platform/UrlSchemeHandler.h"
 #include "render/MathRenderer.h"
 #include "render/ThemeManager.h"
 #include "ui/shell/DevicePasswordDialog.h"
@@ -14,6 +15,7 @@
 #include "update/UpdateService.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace {
@@ -34,7 +36,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuorlAI"));
     QApplication::setOrganizationName(QStringLiteral("QuorlAI"));
-    QApplication::setDesktopFileName(QStringLiteral("quorlai-url-handler"));
+    // An installed copy is known to the desktop by its package's entry, a development build by the one it
+    // writes for links.
+    const QString packagedEntry = quorlai::installedDesktopEntry(QApplication::applicationFilePath());
+    QApplication::setDesktopFileName(packagedEntry.isEmpty() ? QStringLiteral("quorlai-url-handler")
+                                                             : QFileInfo(packagedEntry).completeBaseName());
 
     // The browser starts a second copy of the app with a link; it hands the link to the running one and
     // leaves.

@@ -1,9 +1,12 @@
 #include "platform/UrlSchemeHandler.h"
 
+#include "platform/BuildValues.h"
+
 #include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPromise>
 #include <QSaveFile>
@@ -101,6 +104,13 @@ QCoro::Task<bool> runToEnd(QProcess& process, std::chrono::milliseconds timeout)
 
 } // namespace
 
+QString installedDesktopEntry(const QString& executablePath) {
+    const QString prefix = QFileInfo(executablePath).absolutePath() + QStringLiteral("/..");
+    const QString path = QDir::cleanPath(prefix + QStringLiteral("/share/applications/") +
+                                         QLatin1String(QUORLAI_BUILD_BUNDLE_ID) + QStringLiteral(".desktop"));
+    return QFileInfo::exists(path) ? path : QString();
+}
+
 QString urlSchemeHandlerDesktopEntry(const QString& executablePath) {
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
@@ -117,6 +127,8 @@ QCoro::Task<bool> installUrlSchemeHandler(QString executablePath) {
         qWarning("UrlSchemeHandler: no program path to register");
         co_return false;
     }
+    if (!installedDesktopEntry(executablePath).isEmpty())
+        co_return true;
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                               QStringLiteral("/applications");
     const QString path = directory + u'/' + QLatin1String(urlSchemeHandlerFileName);

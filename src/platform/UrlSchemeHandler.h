@@ -9,11 +9,16 @@ namespace quorlai {
 // $XDG_DATA_HOME/applications (by default ~/.local/share/applications).
 inline constexpr auto urlSchemeHandlerFileName = "quorlai-url-handler.desktop";
 
+// The desktop entry that a package (or `cmake --install`) put beside the program at `executablePath`, in
+// <prefix>/share/applications; empty for a copy that was not installed that way.
+QString installedDesktopEntry(const QString& executablePath);
+
 // The entry's text for the program at `executablePath`.
 QString urlSchemeHandlerDesktopEntry(const QString& executablePath);
 
 // Writes the entry when its text differs from the file's, then makes it the default handler of the
-// scheme (xdg-mime). Returns whether both steps succeeded; failures are logged.
+// scheme (xdg-mime). Returns whether both steps succeeded; failures are logged. An installed copy's own
+// entry already declares the scheme, so nothing is written for it.
 QCoro::Task<bool> installUrlSchemeHandler(QString executablePath);
 
 } // namespace quorlai

@@ -1,8 +1,10 @@
 #include "platform/UrlSchemeHandler.h"
 
 #include "PlatformTestSupport.h"
+#include "platform/BuildValues.h"
 #include "support/TestUtil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -62,6 +64,23 @@ TEST_F(UrlSchemeHandlerTest, WritesTheEntryAndMakesItTheSchemesDefault) {
                                   "Terminal=false\n"
                                   "MimeType=x-scheme-handler/quorlai;\n"));
     EXPECT_EQ(defaultHandler(), "quorlai-url-handler.desktop");
+}
+
+// A package's own entry declares the scheme: an installed copy writes none of its own.
+TEST_F(UrlSchemeHandlerTest, AnInstalledCopyLeavesItToItsPackagesEntry) {
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    ASSERT_TRUE(QDir(prefix.path()).mkpath("bin") && QDir(prefix.path()).mkpath("share/applications"));
+    const QString program = prefix.filePath("bin/quorlai");
+    const QString packaged =
+        prefix.filePath(QStringLiteral("share/applications/%1.desktop").arg(QUORLAI_BUILD_BUNDLE_ID));
+    EXPECT_TRUE(installedDesktopEntry(program).isEmpty());
+    QFile file(packaged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(installedDesktopEntry(program), packaged);
+    ASSERT_TRUE(test::run(installUrlSchemeHandler(program)));
+    EXPECT_FALSE(QFile::exists(entryPath()));
 }
 
 TEST_F(UrlSchemeHandlerTest, QuotesTheProgramPathForTheExecLine) {
