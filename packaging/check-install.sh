@@ -25,7 +25,14 @@ done
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1"
 "$root/bin/quorlai" >"$scratch/app.log" 2>&1 &
 app=$!
-# The second copy waits for the first to listen and exits 0 once the link was taken.
+# Whichever copy starts first serves the others: wait for the first to listen (with-keyring.sh gives it a
+# private runtime folder), then a second copy hands its link over and exits 0 once it was taken.
+tries=0
+until ls "$XDG_RUNTIME_DIR"/*.socket >/dev/null 2>&1; do
+  kill -0 "$app" 2>/dev/null || { cat "$scratch/app.log" >&2; fail "the installed program ended at start"; }
+  tries=$((tries + 1)); [ "$tries" -lt 1200 ] || fail "the installed program never listened for links"
+  sleep 0.1
+done
 "$root/bin/quorlai" "quorlai://settings" >"$scratch/second.log" 2>&1 ||
   { cat "$scratch/app.log" "$scratch/second.log" >&2; fail "the installed program did not come up"; }
 kill -TERM "$app"

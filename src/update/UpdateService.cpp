@@ -5,6 +5,7 @@
 #include "base/Background.h"
 #include "base/Launch.h"
 #include "platform/BuildInfo.h"
+#include "platform/UrlSchemeHandler.h"
 #include "platform/UserDefaults.h"
 #include "update/AppUpdateInfo.h"
 #include "update/SwapScript.h"
@@ -49,13 +50,23 @@ QString unexpectedLocationMessage() {
            QString::fromLatin1(UpdateVerification::siteDomain) + QStringLiteral(".");
 }
 
-// The installed app's folder holds its manifest; a development build has none and installs into the
-// user's own app folder instead.
+// An unpacked update package holds its manifest beside the program and is replaced where it is; a copy
+// installed by a system package has its desktop entry under its prefix and belongs to the package manager;
+// a development build has neither and installs into the user's own app folder.
+bool hasManifest(const QString& dir) {
+    return QFileInfo::exists(dir + QStringLiteral("/app.json"));
+}
+
 QString defaultInstallFolder() {
     const QString dir = QCoreApplication::applicationDirPath();
-    if (QFileInfo::exists(dir + QStringLiteral("/app.json")))
+    if (hasManifest(dir) || !installedDesktopEntry(QCoreApplication::applicationFilePath()).isEmpty())
         return dir;
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/quorlai-app");
+}
+
+bool installedByPackage() {
+    return !hasManifest(QCoreApplication::applicationDirPath()) &&
+           !installedDesktopEntry(QCoreApplication::applicationFilePath()).isEmpty();
 }
 
 bool makePrivateFolder(const QString& path) {
@@ -79,6 +90,22 @@ bool isSmallWebPage(const QString& path) {
     return !decoder.hasError() && text.toLower().contains(QLatin1String("<html"));
 }
 
+// The maker's download hosts; a local build also takes packages from the stand-in service it talks to on
+// this machine. Either way a package must carry a signature by one of the built-in keys.
+std::optional<QUrl> trustedByDefault(const QString& text) {
+    if (auto url = UpdateVerification::trustedDownloadURL(text))
+        return url;
+    if (AppConfig::environment() != AppConfig::Environment::local)
+        return std::nullopt;
+    const QUrl service(AppConfig::apiBaseURL());
+    const QUrl url(text, QUrl::StrictMode);
+    const bool loopback = service.host() == QLatin1String("127.0.0.1") || service.host() == QLatin1String("localhost");
+    if (loopback && url.isValid() && url.scheme() == service.scheme() && url.host() == service.host() &&
+        url.port() == service.port() && url.path().startsWith(QLatin1String("/downloads/")))
+        return url;
+    return std::nullopt;
+}
+
 // Set by tests only, before services are made, on the main thread.
 std::optional<QString>& testBaseURL() {
     static std::optional<QString> baseURL;
@@ -98,8 +125,12 @@ UpdateService::UpdateService(UpdateServiceOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)) {
     m_baseURL = m_options.baseURL.value_or(testBaseURL().value_or(AppConfig::apiBaseURL()));
     m_installFolder = QDir::cleanPath(m_options.installFolder.value_or(defaultInstallFolder()));
-    m_canInstallInPlace = m_options.canWriteInstallFolder ? m_options.canWriteInstallFolder(m_installFolder)
-                                                          : UpdateVerification::canWriteInstallFolder(m_installFolder);
+    m_packageManaged = !m_options.installFolder && installedByPackage();
+    // Without a key to check packages with, every download would be refused after it was fetched.
+    m_hasKeys = !m_options.publicKeys.value_or(UpdateVerification::builtInPublicKeys()).isEmpty();
+    m_canInstallInPlace = !m_packageManaged && m_hasKeys &&
+                          (m_options.canWriteInstallFolder ? m_options.canWriteInstallFolder(m_installFolder)
+                                                           : UpdateVerification::canWriteInstallFolder(m_installFolder));
     restoreRequiredUpdate();
 }
 
@@ -124,12 +155,18 @@ QNetworkAccessManager* UpdateService::network() const {
 }
 
 std::optional<QUrl> UpdateService::trusted(const QString& text) const {
-    return m_options.trustedDownloadURL ? m_options.trustedDownloadURL(text)
-                                        : UpdateVerification::trustedDownloadURL(text);
+    return m_options.trustedDownloadURL ? m_options.trustedDownloadURL(text) : trustedByDefault(text);
 }
 
 bool UpdateService::hasTrustedDownload() const {
     return m_downloadURL && trusted(*m_downloadURL).has_value();
+}
+
+QString UpdateService::cannotInstallNote(const QString& version) const {
+    if (!m_hasKeys && !m_packageManaged)
+        return QStringLiteral("This copy of QuorlAI cannot update itself. Download QuorlAI ") + version +
+               QStringLiteral(" from ") + QString::fromLatin1(UpdateVerification::siteDomain) + QStringLiteral(".");
+    return packageManagerNote(version);
 }
 
 QString UpdateService::packageManagerNote(const QString& version) {
@@ -296,7 +333,7 @@ UpdatePrompt UpdateService::updatePrompt() const {
         prompt.releaseNotes = m_releaseNotes;
     prompt.canInstall = hasTrustedDownload() && m_canInstallInPlace;
     if (!m_canInstallInPlace)
-        prompt.packageManagerNote = packageManagerNote(version);
+        prompt.packageManagerNote = cannotInstallNote(version);
     return prompt;
 }
 
@@ -371,7 +408,7 @@ QCoro::Task<std::optional<QString>> UpdateService::download(QUrl url, QString pa
     auto rule = m_options.trustedDownloadURL;
     connect(reply, &QNetworkReply::redirected, reply, [reply, rule, untrusted](const QUrl& to) {
         const QString text = to.toString();
-        if (rule ? rule(text).has_value() : UpdateVerification::trustedDownloadURL(text).has_value()) {
+        if (rule ? rule(text).has_value() : trustedByDefault(text).has_value()) {
             Q_EMIT reply->redirectAllowed();
         } else {
             *untrusted = true;
@@ -428,7 +465,7 @@ QCoro::Task<> UpdateService::runDownloadAndInstall() {
         co_return;
     }
     if (!m_canInstallInPlace) {
-        fail(packageManagerNote(m_latestVersion.value_or(QString())));
+        fail(cannotInstallNote(m_latestVersion.value_or(QString())));
         co_return;
     }
     m_downloadProgress = 0;

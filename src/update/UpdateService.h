@@ -99,6 +99,8 @@ public:
     QString installFolder() const { return m_installFolder; }
     // The sentence that sends the user to the package manager for `version`.
     static QString packageManagerNote(const QString& version);
+    // Why this copy cannot install an update itself: a system package's, or a build without update keys.
+    QString cannotInstallNote(const QString& version) const;
     // Published state as the update steps go; the screens only read it.
     void setState(const UpdateState& state);
 
@@ -163,6 +165,8 @@ private:
     QString m_baseURL;
     QString m_installFolder;
     bool m_canInstallInPlace = true;
+    bool m_packageManaged = false;
+    bool m_hasKeys = false;
 
     // The hand-over in progress: the script's process and what it would have cleaned up.
     quint64 m_handoff = 0;

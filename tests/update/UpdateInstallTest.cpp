@@ -1,3 +1,4 @@
+#include "support/Wait.h"
 #include "update/UpdateFixture.h"
 
 #include <QDirIterator>
@@ -177,6 +178,27 @@ TEST_F(UpdateTest, ASystemInstalledCopyIsNeverReplacedByTheApp) {
     EXPECT_TRUE(hooks.requests("GET").empty());
     // A required update raises no alerts: its screen shows the state.
     EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(readFile(installFolder + "/app.json"), manifest(appIdentifier(), "1.0.0"));
+}
+
+// A build made without update keys would refuse every package after downloading it: it never offers
+// "Update & Restart" and sends the user to the download page instead.
+TEST_F(UpdateTest, ABuildWithoutUpdateKeysNeverOffersToInstall) {
+    const QByteArray package = makeTarGz(appEntries(appIdentifier(), "2.0.0"));
+    offer("2.0.0", package, key.sign(package));
+    UpdateServiceOptions o = options();
+    o.publicKeys = QList<QByteArray>{};
+    auto service = makeService(std::move(o));
+    EXPECT_FALSE(service->canInstallInPlace());
+    test::run(service->checkForUpdates(true));
+    ASSERT_TRUE(service->updateAvailable());
+    const UpdatePrompt prompt = service->updatePrompt();
+    EXPECT_FALSE(prompt.canInstall);
+    EXPECT_EQ(prompt.packageManagerNote, "This copy of QuorlAI cannot update itself. Download QuorlAI 2.0.0 from quorlai.com.");
+    hooks.clearRequests();
+    service->downloadAndInstall();
+    ASSERT_TRUE(waitUntil([&] { return service->state().kind == UpdateState::Kind::error; }, 5000));
+    EXPECT_TRUE(hooks.requests("GET").empty());
     EXPECT_EQ(readFile(installFolder + "/app.json"), manifest(appIdentifier(), "1.0.0"));
 }
 

@@ -255,7 +255,7 @@ void RequiredUpdateView::refresh() {
         // A system-installed copy is never replaced by the app itself.
         m_explanation->setText(selfInstall
                                    ? QStringLiteral("The update must be installed before the app can be used again.")
-                                   : UpdateService::packageManagerNote(m_update.latestVersion));
+                                   : m_updateService.cannotInstallNote(m_update.latestVersion));
         m_status->setCurrentWidget(m_explanation);
         break;
     }

@@ -40,6 +40,7 @@ protected:
         UpdateServiceOptions options;
         options.versionOverride = QStringLiteral("1.4.2");
         options.canWriteInstallFolder = [writable](const QString&) { return writable; };
+        options.publicKeys = QList<QByteArray>{QByteArray(32, 'k')};
         if (!base.isEmpty())
             options.baseURL = base;
         return std::make_unique<UpdateService>(std::move(options));

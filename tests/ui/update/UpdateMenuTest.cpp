@@ -40,6 +40,7 @@ TEST_F(UpdateMenuTest, TheMenuCommandChecksAndTheRootFollowsARequiredUpdate) {
     options.versionOverride = QStringLiteral("1.0.0");
     options.baseURL = server.baseUrl();
     options.canWriteInstallFolder = [](const QString&) { return true; };
+    options.publicKeys = QList<QByteArray>{QByteArray(32, 'k')};
     UpdateService updates(std::move(options));
     ThemeManager theme([] { return false; });
     QuorlAIApp app(state, updates, theme);
