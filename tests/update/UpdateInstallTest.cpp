@@ -1,6 +1,9 @@
 #include "support/Wait.h"
 #include "update/UpdateFixture.h"
 
+#include "platform/BuildInfo.h"
+
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -183,6 +186,23 @@ TEST_F(UpdateTest, ASystemInstalledCopyIsNeverReplacedByTheApp) {
 
 // A build made without update keys would refuse every package after downloading it: it never offers
 // "Update & Restart" and sends the user to the download page instead.
+// A copy installed under a prefix with its package's desktop entry (as the .deb installs it) is the package
+// manager's to update, whoever may write its folder.
+TEST_F(UpdateTest, ACopyWithItsPackagesDesktopEntryLeavesUpdatesToThePackageManager) {
+    const QString entry = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/applications/" +
+                                          BuildInfo::bundleIdentifier() + ".desktop");
+    ASSERT_FALSE(QFileInfo::exists(entry)) << "the build folder already holds " << entry.toStdString();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).absolutePath()));
+    writeFile(entry, "[Desktop Entry]\n");
+    UpdateServiceOptions o = options();
+    o.installFolder.reset();
+    auto service = makeService(std::move(o));
+    QFile::remove(entry);
+    EXPECT_FALSE(service->canInstallInPlace());
+    EXPECT_EQ(service->installFolder(), QCoreApplication::applicationDirPath());
+    EXPECT_EQ(service->cannotInstallNote("2.0.0"), UpdateService::packageManagerNote("2.0.0"));
+}
+
 TEST_F(UpdateTest, ABuildWithoutUpdateKeysNeverOffersToInstall) {
     const QByteArray package = makeTarGz(appEntries(appIdentifier(), "2.0.0"));
     offer("2.0.0", package, key.sign(package));
