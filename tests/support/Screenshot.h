@@ -1,16 +1,28 @@
 #pragma once
 
+#include "support/LayoutCheck.h"
+
 #include <QDir>
 #include <QWidget>
+#include <cstdio>
+#include <gtest/gtest.h>
 
 namespace quorlai::test {
 
-// Renders a widget to build/screenshots/<name>.png so a person can look at it; returns the path.
+// Renders a widget to build/screenshots/<name>.png so a person can look at it, and fails the test for what
+// that person would notice at once (see layoutFindings); returns the path.
 inline QString saveScreenshot(QWidget& widget, const QString& name) {
     const QString dir = qEnvironmentVariable("QUORLAI_SCREENSHOTS", QDir::tempPath() + "/quorlai-screenshots");
     QDir().mkpath(dir);
     const QString path = dir + "/" + name + ".png";
-    widget.grab().save(path);
+    const QImage shot = widget.grab().toImage();
+    shot.save(path);
+    const LayoutFindings findings = layoutFindings(widget, shot);
+    for (const QString& finding : findings.layout)
+        ADD_FAILURE() << name.toStdString() << ": " << finding.toStdString();
+    // Faint text is listed for a person to judge: the theme's own secondary colours sit just under AA.
+    for (const QString& finding : findings.contrast)
+        std::fprintf(stderr, "contrast: %s: %s\n", qPrintable(name), qPrintable(finding));
     return path;
 }
 

@@ -259,7 +259,8 @@ SidebarView::SidebarView(AppState& state, CodingSessionStore* codingSessions, QS
 QWidget* SidebarView::buildHeader() {
     auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 16, 16, 12);
+    // The right margin keeps the name clear of the dashboard's sidebar toggle, which sits in this row.
+    row->setContentsMargins(16, 16, 44, 12);
     row->setSpacing(12);
     row->addWidget(new LogoView(header));
     m_productName = plainTextLabel(QStringLiteral("QuorlAI"), interFont(AppFontWeights::semibold, 16), header);
