@@ -6,6 +6,7 @@
 #include "chat/ChatService.h"
 #include "chat/ModelCatalog.h"
 #include "platform/UserDefaults.h"
+#include "support/Wait.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -14,10 +15,6 @@
 
 namespace quorlai::test {
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
 
 QStringList rowIds(const ChatViewModel& vm) {
     QStringList ids;

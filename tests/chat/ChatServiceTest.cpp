@@ -7,6 +7,7 @@
 #include "chat/ModelCatalog.h"
 #include "chat/PersonalizationService.h"
 #include "chat/UserService.h"
+#include "support/Wait.h"
 
 #include <QTest>
 
@@ -45,9 +46,11 @@ TEST_F(ChatServiceFlow, DroppedServiceCancelsItsRequests) {
     clearRequests();
     QString ending;
     launch(listAndNote(*chat, &ending));
-    QTRY_COMPARE_WITH_TIMEOUT(requests("GET", "/api/chat/conversations").size(), 1u, 10000);
+    ASSERT_TRUE(waitUntil([&] { return requests("GET", "/api/chat/conversations").size() == 1u; }, 10000))
+        << "the conversations request reaches the service";
     chat.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(ending, QString("cancelled"), 2000);
+    ASSERT_TRUE(waitUntil([&] { return ending == QString("cancelled"); }, 2000))
+        << "the dropped service ends its request as cancelled, got: " << ending.toStdString();
     EXPECT_EQ(requests("GET", "/api/chat/conversations").size(), 1u);
 }
 

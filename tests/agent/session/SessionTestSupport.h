@@ -13,6 +13,7 @@
 #include "support/DevServer.h"
 #include "support/ServiceHooks.h"
 #include "support/TestUtil.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -33,11 +34,6 @@ inline constexpr auto kAgentDemoPassword = "correct horse battery";
 struct AgentDemoPassword {
     AgentDemoPassword() { qputenv("QUORLAI_DEMO_PASSWORD", kAgentDemoPassword); }
 };
-
-// Runs the event loop until `done` holds; false when it did not within the time limit.
-template <typename Condition> bool waitUntil(Condition done, int timeoutMs = 20000) {
-    return QTest::qWaitFor(done, timeoutMs);
-}
 
 inline void writeText(const QString& path, const QByteArray& text) {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -1,5 +1,6 @@
 #include "AccountFixture.h"
 #include "render/ThemeManager.h"
+#include "support/Wait.h"
 #include "ui/account/FeedbackView.h"
 #include "ui/account/RequestFeatureView.h"
 #include "ui/kit/FormButton.h"
@@ -185,7 +186,7 @@ TEST_F(AccountFormsTest, AClosedSheetsTimerNeverClosesANewerSheet) {
     first->reject();
     ASSERT_FALSE(dashboard.isSheetRaised(DashboardSheet::requestFeature));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!first, kWait);
+    ASSERT_TRUE(waitUntil([&] { return !first; }, kWait)) << "the first sheet is gone";
     dashboard.setSheetRaised(DashboardSheet::requestFeature, true);
     auto* second = dashboard.findChild<RequestFeatureView*>();
     ASSERT_TRUE(second);

@@ -4,6 +4,7 @@
 #include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
 #include "render/ThemeManager.h"
+#include "support/Wait.h"
 #include "ui/account/AccessTokensView.h"
 #include "ui/account/AccountSettingsView.h"
 #include "ui/account/DeleteAccountSheet.h"
@@ -57,21 +58,26 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
     app.launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
     RootView& root = app.root();
-    QTRY_VERIFY_WITH_TIMEOUT(root.screen() == RootView::Screen::dashboard && root.dashboard(), kWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return root.screen() == RootView::Screen::dashboard && root.dashboard(); }, kWait))
+        << "the signed-in window shows the dashboard";
     DashboardView& dashboard = *root.dashboard();
 
     // Feedback from the account popover.
     dashboard.sidebar().toggleProfilePopover();
-    QTRY_VERIFY_WITH_TIMEOUT(dashboard.sidebar().profilePopover(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.sidebar().profilePopover(); }, kWait))
+        << "the account popover opens";
     dashboard.sidebar().profilePopover()->findChild<QAbstractButton*>("feedbackRow")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(shown<FeedbackView>(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return shown<FeedbackView>(); }, kWait))
+        << "the popover's feedback row opens the feedback sheet";
     FeedbackView* feedback = shown<FeedbackView>();
     feedback->setCloseDelayMs(50);
     feedback->setSelectedType(FeedbackType::compliment);
     find<QLineEdit>(feedback, "subjectField")->setText("Lovely app");
     find<FormTextEditor>(feedback, "messageEditor")->setText("Thank you.");
     feedback->submitFeedback();
-    QTRY_VERIFY_WITH_TIMEOUT(!dashboard.isSheetRaised(DashboardSheet::feedback), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !dashboard.isSheetRaised(DashboardSheet::feedback); }, kWait))
+        << "the sent feedback closes its sheet";
     EXPECT_EQ(lastBody("POST", "/api/feedback")["type"], "compliment");
     EXPECT_TRUE(events.contains("feedback_submitted"));
 
@@ -81,11 +87,17 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
     ASSERT_TRUE(settingsTabFactory("Access tokens"));
     SettingsNavigation& navigation = SettingsNavigation::shared();
     app.openURLs({QStringLiteral("quorlai://device?code=abcd-efgh")});
-    QTRY_VERIFY_WITH_TIMEOUT(navigation.requestedTab() == QStringLiteral("Approve a device") ||
-                                 shown<DeviceApprovalView>(),
-                             kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !dashboard.isSheetRaised(DashboardSheet::settings) || shown<DeviceApprovalView>(), kWait);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return navigation.requestedTab() == QStringLiteral("Approve a device") ||
+                   shown<DeviceApprovalView>();
+        },
+        kWait))
+        << "the device link asks for the device tab";
+    ASSERT_TRUE(waitUntil(
+        [&] { return !dashboard.isSheetRaised(DashboardSheet::settings) || shown<DeviceApprovalView>(); },
+        kWait))
+        << "the settings window opens at the device tab";
     if (!shown<DeviceApprovalView>()) {
         EXPECT_EQ(navigation.deviceCode(), "abcd-efgh");
         GTEST_SKIP()
@@ -102,32 +114,39 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
 
     // The approved device's token is listed; create one more and revoke the device's.
     navigation.setRequestedTab(QStringLiteral("Access tokens"));
-    QTRY_VERIFY_WITH_TIMEOUT(shown<AccessTokensView>(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return shown<AccessTokensView>(); }, kWait))
+        << "the settings window shows the tokens tab";
     AccessTokensView* tokens = shown<AccessTokensView>();
-    QTRY_VERIFY_WITH_TIMEOUT(!tokens->isLoading(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !tokens->isLoading(); }, kWait)) << "the tokens are listed";
     ASSERT_EQ(tokens->tokens().size(), 1u);
     const QString deviceTokenId = tokens->tokens().front().id;
     tokens->nameField()->setText("Journey");
     find<QAbstractButton>(tokens, "createTokenButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(tokens->created().has_value(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return tokens->created().has_value(); }, kWait))
+        << "the new token is shown once";
     find<QAbstractButton>(tokens, "copyTokenButton")->click();
     for (QWidget* row : tokens->findChildren<QWidget*>("tokenRow"))
         if (row->property("tokenId").toString() == deviceTokenId)
             row->findChild<QAbstractButton*>("revokeButton")->click();
     answer(openBox(tokens, "revokeConfirmation"), "confirmButton");
-    QTRY_VERIFY_WITH_TIMEOUT(tokens->tokens().size() == 1u && !tokens->isRevoking(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return tokens->tokens().size() == 1u && !tokens->isRevoking(); }, kWait))
+        << "the device's token is revoked";
     EXPECT_EQ(run(AccessTokenService(*client).list()).size(), 1u);
 
     // The account block of the General tab deletes the account and signs out.
     navigation.setRequestedTab(QStringLiteral("General"));
-    QTRY_VERIFY_WITH_TIMEOUT(shown<AccountSettingsView>(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return shown<AccountSettingsView>(); }, kWait))
+        << "the settings window shows the account block";
     AccountSettingsView* account = shown<AccountSettingsView>();
     find<QAbstractButton>(account, "deleteAccountButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(account->deleteSheet() && account->deleteSheet()->isVisible(), kWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return account->deleteSheet() && account->deleteSheet()->isVisible(); }, kWait))
+        << "the delete button opens its sheet";
     DeleteAccountSheet* sheet = account->deleteSheet();
     sheet->confirmationField()->setText(kStoreEmail);
     find<QAbstractButton>(sheet, "confirm-delete-account")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(root.screen() == RootView::Screen::signIn, kWait);
+    ASSERT_TRUE(waitUntil([&] { return root.screen() == RootView::Screen::signIn; }, kWait))
+        << "deleting the account returns to sign-in";
     EXPECT_EQ(state->authNotice(), "Your account was deleted.");
     app.delegate().applicationWillTerminate();
 }

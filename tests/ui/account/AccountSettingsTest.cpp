@@ -1,6 +1,7 @@
 #include "AccountFixture.h"
 #include "api/AccountService.h"
 #include "platform/UrlOpener.h"
+#include "support/Wait.h"
 #include "ui/account/AccountSettingsView.h"
 #include "ui/account/DeleteAccountSheet.h"
 
@@ -138,7 +139,7 @@ TEST_F(AccountSettingsTest, DeletionNeedsTheTypedEmailThenSignsOut) {
     EXPECT_EQ(settingsClosed, 1);
     EXPECT_EQ(state->authNotice(), "Your account was deleted.");
     EXPECT_TRUE(hooks.requests("POST", "/api/auth/logout").empty());
-    QTRY_VERIFY_WITH_TIMEOUT(!guard, kWait);
+    ASSERT_TRUE(waitUntil([&] { return !guard; }, kWait)) << "the delete sheet closes after the deletion";
 }
 
 TEST_F(AccountSettingsTest, ATeamOwnerIsSentToTheWebInstead) {
@@ -163,7 +164,7 @@ TEST_F(AccountSettingsTest, ATeamOwnerIsSentToTheWebInstead) {
     EXPECT_EQ(opened, QList<QUrl>{QUrl("https://quorlai.example/teams")});
     EXPECT_TRUE(sheet->isVisible());
     find<QAbstractButton>(sheet, "cancelButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!view->deleteSheet(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !view->deleteSheet(); }, kWait)) << "Cancel closes the delete sheet";
     EXPECT_TRUE(state->isLoggedIn());
 }
 

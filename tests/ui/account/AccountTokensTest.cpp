@@ -1,6 +1,7 @@
 #include "AccountFixture.h"
 #include "api/AccessTokenService.h"
 #include "api/LenientDecoding.h"
+#include "support/Wait.h"
 #include "ui/account/AccessTokensView.h"
 #include "ui/account/SecretClipboard.h"
 
@@ -219,7 +220,8 @@ TEST_F(AccountTokensTest, AnUncopiedSecretIsNotDroppedWithoutAsking) {
     // Agreeing drops the card, and Escape then does what it does: the sheet closes.
     QTest::keyClick(view->nameField(), Qt::Key_Escape);
     answer(openBox(view, "discardConfirmation"), "confirmButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!host->isVisible(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !host->isVisible(); }, kWait))
+        << "agreeing to drop the secret lets Escape close the sheet";
     EXPECT_FALSE(view->created());
 }
 
@@ -228,12 +230,14 @@ TEST_F(AccountTokensTest, TheClipboardIsClearedLaterOnlyWhileItStillHoldsTheSecr
     clipboard.setClearDelayMs(50);
     clipboard.copy("qrl_secret");
     EXPECT_TRUE(clipboard.holdsOurs());
-    QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isClearPending(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !clipboard.isClearPending(); }, kWait))
+        << "the clipboard is cleared after the delay";
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
 
     clipboard.copy("qrl_secret");
     QGuiApplication::clipboard()->setText("something the user copied");
-    QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isClearPending(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !clipboard.isClearPending(); }, kWait))
+        << "the pending clear is dropped once the user copies something else";
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "something the user copied");
 }
 

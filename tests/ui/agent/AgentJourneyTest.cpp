@@ -21,6 +21,7 @@
 #include "support/DevServer.h"
 #include "support/Screenshot.h"
 #include "support/ServiceHooks.h"
+#include "support/Wait.h"
 #include "ui/agent/AgentApprovalSheet.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/AgentView.h"
@@ -133,6 +134,13 @@ protected:
 
     static AgentView* agentView(QuorlAIApp& app) { return app.window().findChild<AgentView*>(); }
 
+    // Quits as the app does. The stopped update checks end on the next pass of the event loop; the phase
+    // leaves nothing running.
+    static void quit(QuorlAIApp& app) {
+        app.delegate().applicationWillTerminate();
+        QCoreApplication::processEvents();
+    }
+
     QString sessionIdFile() const { return QDir(folder).filePath("session-id"); }
 
     QString folder;
@@ -159,13 +167,17 @@ TEST_F(AgentJourneyPhase, Work) {
                                 nlohmann::json::array({textEvent("Both done.")})})}});
     QuorlAIApp app(*state, updates, theme);
     DashboardView& dashboard = launch(app);
-    QTRY_VERIFY_WITH_TIMEOUT(agentView(app) && agentView(app)->isVisible(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return agentView(app) && agentView(app)->isVisible(); }, kWait))
+        << "the Code surface shows the agent area";
     AgentView& area = *agentView(app);
 
     // Open the project from the picker; its first session comes on screen.
-    QTRY_VERIFY_WITH_TIMEOUT(area.content() == AgentView::Content::picker, kWait);
+    ASSERT_TRUE(waitUntil([&] { return area.content() == AgentView::Content::picker; }, kWait))
+        << "the area offers the project picker";
     press(find<QAbstractButton>(&area, "pickerChooseFolders"));
-    QTRY_VERIFY_WITH_TIMEOUT(area.content() == AgentView::Content::sessionPane && area.shownSession(), kWait);
+    ASSERT_TRUE(waitUntil(
+        [&] { return area.content() == AgentView::Content::sessionPane && area.shownSession(); }, kWait))
+        << "the chosen project opens a session";
     AgentSession* session = area.shownSession();
     auto* pane = area.findChild<AgentSessionPane*>();
     ASSERT_TRUE(pane);
@@ -179,14 +191,19 @@ TEST_F(AgentJourneyPhase, Work) {
     QTest::keyClick(editor, Qt::Key_Return);
     for (const ApprovalRequest::Kind expected : {ApprovalRequest::Kind::runCommand, ApprovalRequest::Kind::writeFile}) {
         SCOPED_TRACE(int(expected));
-        QTRY_VERIFY_WITH_TIMEOUT(pane->approvalSheet() && pane->approvalSheet()->isVisible(), kWait);
+        ASSERT_TRUE(
+            waitUntil([&] { return pane->approvalSheet() && pane->approvalSheet()->isVisible(); }, kWait))
+            << "the agent asks for approval";
         AgentApprovalSheet* sheet = pane->approvalSheet();
         ASSERT_TRUE(session->pendingApproval());
         EXPECT_EQ(session->pendingApproval()->kind, expected);
         press(find<QAbstractButton>(sheet, "approvalAllow"));
-        QTRY_VERIFY_WITH_TIMEOUT(!session->pendingApproval() || session->pendingApproval()->kind != expected, kWait);
+        ASSERT_TRUE(waitUntil(
+            [&] { return !session->pendingApproval() || session->pendingApproval()->kind != expected; },
+            kWait))
+            << "the allowed step goes on";
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!session->isRunning(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !session->isRunning(); }, kWait)) << "the run ends";
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
     EXPECT_EQ(readText(project + "/made.txt"), "made\n");
     EXPECT_EQ(readText(project + "/README.md"), "# Edited\n");
@@ -201,27 +218,38 @@ TEST_F(AgentJourneyPhase, Work) {
     // Review the edit and revert it.
     ASSERT_EQ(session->pendingEdits().size(), 1);
     press(find<QAbstractButton>(pane->toolbar(), "changesButton"));
-    QTRY_VERIFY_WITH_TIMEOUT(pane->diffReviewSheet() && pane->diffReviewSheet()->isVisible(), kWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return pane->diffReviewSheet() && pane->diffReviewSheet()->isVisible(); }, kWait))
+        << "the changes button opens the review";
     auto* review = qobject_cast<DiffReviewView*>(pane->diffReviewSheet());
     ASSERT_TRUE(review);
     ASSERT_EQ(review->selectedEdit()->path, "README.md");
     press(find<QAbstractButton>(review, "diffReviewRevert"));
-    QTRY_VERIFY_WITH_TIMEOUT(session->pendingEdits().isEmpty(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return session->pendingEdits().isEmpty(); }, kWait))
+        << "reverting leaves no pending edit";
     EXPECT_EQ(readText(project + "/README.md"), "# Demo\n");
     review->close();
 
     // Restore the checkpoint taken before the run: the command's file goes.
     auto* checkpoints = find<CheckpointsButton>(pane->toolbar(), "checkpointsButton");
     ASSERT_TRUE(checkpoints);
-    QTRY_VERIFY_WITH_TIMEOUT(!session->projectSnapshots().empty(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !session->projectSnapshots().empty(); }, kWait))
+        << "a checkpoint is taken";
     checkpoints->click();
-    QTRY_VERIFY_WITH_TIMEOUT(checkpoints->popover() &&
-                                 !checkpoints->popover()->findChildren<QPushButton*>("checkpointRestore").isEmpty(),
-                             kWait);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return checkpoints->popover() &&
+                   !checkpoints->popover()->findChildren<QPushButton*>("checkpointRestore").isEmpty();
+        },
+        kWait))
+        << "the checkpoints list offers a restore";
     checkpoints->popover()->findChildren<QPushButton*>("checkpointRestore").back()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(openWindow<QMessageBox>("checkpointRestoreConfirm"), kWait);
+    ASSERT_TRUE(waitUntil([&] { return openWindow<QMessageBox>("checkpointRestoreConfirm"); }, kWait))
+        << "restoring asks to confirm";
     press(find<QAbstractButton>(openWindow<QMessageBox>("checkpointRestoreConfirm"), "confirmRestore"));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(project + "/made.txt") && !session->isPerformingGitAction(), kWait);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !QFile::exists(project + "/made.txt") && !session->isPerformingGitAction(); }, kWait))
+        << "the restore removes the command's file";
     EXPECT_EQ(readText(project + "/README.md"), "# Demo\n");
 
     // Quit: the session is kept on disk.
@@ -232,8 +260,12 @@ TEST_F(AgentJourneyPhase, Work) {
         file.write(id.toUtf8());
     }
     (void)dashboard;
-    app.delegate().applicationWillTerminate();
-    QTRY_VERIFY_WITH_TIMEOUT(readText(CodingSessionArchive::defaultFileURL()).contains(id.toUtf8()), kWait);
+    quit(app);
+    // The archive writes session ids in capitals.
+    ASSERT_TRUE(waitUntil(
+        [&] { return readText(CodingSessionArchive::defaultFileURL()).contains(id.toUpper().toUtf8()); },
+        kWait))
+        << "quitting keeps the session on disk";
 }
 
 TEST_F(AgentJourneyPhase, Restart) {
@@ -251,7 +283,7 @@ TEST_F(AgentJourneyPhase, Restart) {
                 found = row;
         return found != nullptr;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(findRow(), kWait);
+    ASSERT_TRUE(waitUntil(findRow, kWait)) << "the sidebar lists the earlier session";
     EXPECT_EQ(found->titleLabel()->text(), "Make a file and retitle the README");
     EXPECT_EQ(found->stateText(), "Finished");
 
@@ -259,17 +291,19 @@ TEST_F(AgentJourneyPhase, Restart) {
     const QUuid sessionId = found->session()->id();
     QTest::mouseClick(found, Qt::LeftButton);
     AgentView& area = *agentView(app);
-    QTRY_VERIFY_WITH_TIMEOUT(area.shownSession() && area.shownSession()->id() == sessionId, kWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return area.shownSession() && area.shownSession()->id() == sessionId; }, kWait))
+        << "clicking the row shows the session";
     auto* pane = area.findChild<AgentSessionPane*>();
     ASSERT_TRUE(pane);
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ToolCallCardView*>(pane->transcript()->rowFor("cmd")), kWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return qobject_cast<ToolCallCardView*>(pane->transcript()->rowFor("cmd")); }, kWait))
+        << "the transcript shows the command's card";
     // The sidebar keeps its full width beside the restored session.
     EXPECT_TRUE(dashboard.isSidebarShown());
     EXPECT_EQ(dashboard.sidebar().width(), DashboardView::sidebarWidth);
     saveScreenshot(app.window(), "agent-journey-restart");
-    app.delegate().applicationWillTerminate();
-    // The stopped update checks end on the next pass of the event loop; the phase leaves nothing running.
-    QCoreApplication::processEvents();
+    quit(app);
 }
 
 // The journey: both starts in turn, each in a fresh process over the same home folder.

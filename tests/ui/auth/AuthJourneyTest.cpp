@@ -2,6 +2,7 @@
 
 #include "platform/PamDeviceOwnerAuthenticator.h"
 #include "render/ThemeManager.h"
+#include "support/Wait.h"
 #include "ui/auth/AuthView.h"
 #include "ui/auth/LockScreenView.h"
 #include "ui/auth/OTPVerificationView.h"
@@ -69,19 +70,23 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     type(auth.currentView(), "password", "C0bol!rules");
     type(auth.currentView(), "confirmPassword", "C0bol!rules");
     press(auth.currentView(), "signUpButton");
-    QTRY_VERIFY_WITH_TIMEOUT(auth.currentScreen().kind == AuthScreen::Kind::otp, kWait);
+    ASSERT_TRUE(waitUntil([&] { return auth.currentScreen().kind == AuthScreen::Kind::otp; }, kWait))
+        << "signing up asks for the emailed code";
     auto* otp = qobject_cast<OTPVerificationView*>(auth.currentView());
     ASSERT_TRUE(otp);
     otp->digitFields()->setDigits(digitsOf(lastCode("grace@example.com", "verification")));
     press(otp, "verifyButton");
-    QTRY_VERIFY_WITH_TIMEOUT(auth.currentScreen().kind == AuthScreen::Kind::login, kWait);
+    ASSERT_TRUE(waitUntil([&] { return auth.currentScreen().kind == AuthScreen::Kind::login; }, kWait))
+        << "a verified code returns to sign-in";
     EXPECT_FALSE(store.isLoggedIn());
 
     // Sign in and reach the dashboard.
     type(auth.currentView(), "email", "grace@example.com");
     type(auth.currentView(), "password", "C0bol!rules");
     press(auth.currentView(), "loginButton");
-    QTRY_VERIFY_WITH_TIMEOUT(root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(), kWait);
+    ASSERT_TRUE(waitUntil(
+        [&] { return root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(); }, kWait))
+        << "signing in reaches the loaded dashboard";
     EXPECT_EQ(store.currentUser()->email, "grace@example.com");
 
     // Lock: a wrong password keeps it, the owner's password lifts it.
@@ -91,12 +96,14 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     EXPECT_EQ(find<QLabel>(lockScreen, "lockSubtitle")->text(), "Unlock with your password to continue.");
     type(lockScreen, "lockPassword", "not it");
     press(lockScreen, "unlockButton");
-    QTRY_VERIFY_WITH_TIMEOUT(lockScreen->error().has_value(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return lockScreen->error().has_value(); }, kWait))
+        << "a wrong password shows an error";
     EXPECT_EQ(lockScreen->error(), "That password is not correct. Try again.");
     EXPECT_TRUE(lock.isLocked());
     type(lockScreen, "lockPassword", QString::fromUtf8(kDevicePassword));
     press(lockScreen, "unlockButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!lock.isLocked() && !root.isLockScreenShown(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !lock.isLocked() && !root.isLockScreenShown(); }, kWait))
+        << "the owner's password unlocks";
     EXPECT_EQ(root.screen(), RootView::Screen::dashboard);
 
     // Locked again, the next showing is fresh; "Sign out instead" leaves signed out and unlocked.
@@ -104,7 +111,7 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     ASSERT_TRUE(root.isLockScreenShown());
     EXPECT_FALSE(lockScreen->error());
     press(lockScreen, "signOutInsteadButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoggedIn(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !store.isLoggedIn(); }, kWait)) << "Sign out instead signs out";
     EXPECT_FALSE(lock.isLocked());
     EXPECT_FALSE(root.isLockScreenShown());
     EXPECT_EQ(root.screen(), RootView::Screen::signIn);

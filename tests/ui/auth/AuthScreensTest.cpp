@@ -1,5 +1,6 @@
 #include "AuthTestSupport.h"
 
+#include "support/Wait.h"
 #include "ui/auth/AuthSupport.h"
 #include "ui/auth/AuthView.h"
 #include "ui/auth/ForgotPasswordView.h"
@@ -56,13 +57,14 @@ TEST_F(AuthFlowTest, LoginSendsAnyTypedPasswordAndSignsIn) {
     type(login, "email", kStoreEmail);
     type(login, "password", "weak");
     press(login, "loginButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!login->isLoading(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }, kWait)) << "the refused sign-in finishes";
     EXPECT_EQ(login->errorMessage(), "Invalid email or password");
     EXPECT_EQ(hooks.requests("POST", "/api/auth/login").size(), 1u);
 
     type(login, "password", kStorePassword);
     press(login, "loginButton");
-    QTRY_VERIFY_WITH_TIMEOUT(state->isLoggedIn() && !login->isLoading(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn() && !login->isLoading(); }, kWait))
+        << "the right password signs in";
     EXPECT_FALSE(login->errorMessage());
     EXPECT_TRUE(events.contains("sign_in_completed"));
 
@@ -79,7 +81,7 @@ TEST_F(AuthFlowTest, AnAcceptedLoginWhoseUserCannotLoadSaysSo) {
     type(login, "email", kStoreEmail);
     type(login, "password", kStorePassword);
     press(login, "loginButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!login->isLoading(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }, kWait)) << "the sign-in finishes";
     EXPECT_EQ(login->errorMessage(), LoginView::userNotLoadedMessage);
     EXPECT_FALSE(state->isLoggedIn());
     EXPECT_TRUE(find<QAbstractButton>(login, "loginButton")->isEnabled());
@@ -106,7 +108,8 @@ TEST_F(AuthFlowTest, SignUpThenCodeAndBack) {
     type(signUp, "password", "Str0ng!pass");
     type(signUp, "confirmPassword", "Str0ng!pass");
     press(signUp, "signUpButton");
-    QTRY_VERIFY_WITH_TIMEOUT(kind() == AuthScreen::Kind::otp, kWait);
+    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::otp; }, kWait))
+        << "signing up shows the code screen";
     EXPECT_EQ(router().currentScreen().email, "ada@example.com");
     EXPECT_EQ(events.count("sign_up_submitted"), 1);
     EXPECT_FALSE(state->isLoggedIn());
@@ -116,24 +119,28 @@ TEST_F(AuthFlowTest, SignUpThenCodeAndBack) {
     EXPECT_FALSE(find<QAbstractButton>(otp, "verifyButton")->isEnabled());
     otp->digitFields()->setDigits(digitsOf("000000"));
     press(otp, "verifyButton");
-    QTRY_VERIFY_WITH_TIMEOUT(otp->errorMessage().has_value(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return otp->errorMessage().has_value(); }, kWait))
+        << "a wrong code shows an error";
     EXPECT_EQ(otp->errorMessage(), "Invalid or expired code");
     EXPECT_EQ(otp->digitFields()->digits(), digitsOf("000000"));
 
     press(otp, "resendButton");
-    QTRY_VERIFY_WITH_TIMEOUT(otp->successMessage().has_value(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return otp->successMessage().has_value(); }, kWait)) << "a resend says so";
     EXPECT_EQ(otp->successMessage(), "Code resent to ada@example.com");
 
     otp->digitFields()->setDigits(digitsOf(lastCode("ada@example.com", "verification")));
     press(otp, "verifyButton");
-    QTRY_VERIFY_WITH_TIMEOUT(otp->successMessage() == "Email verified! Redirecting to login...", kWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return otp->successMessage() == "Email verified! Redirecting to login..."; }, kWait))
+        << "the right code verifies the address";
     EXPECT_EQ(events.count("email_verified"), 1);
     // Leaving before the redirect: the screen and its pending redirect are gone together.
     QPointer<OTPVerificationView> left(otp);
     press(otp, "backButton");
     EXPECT_EQ(kind(), AuthScreen::Kind::signUp);
     EXPECT_TRUE(find<QLineEdit>(screen(), "name")->text().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(left.isNull(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return left.isNull(); }, kWait))
+        << "the code screen is deleted with its redirect";
     EXPECT_EQ(kind(), AuthScreen::Kind::signUp);
 }
 
@@ -148,9 +155,10 @@ TEST_F(AuthFlowTest, PasswordResetCarriesTheAddressAndTheVerifiedCode) {
     EXPECT_EQ(forgot->errorMessage(), CredentialRules::invalidEmailMessage);
     type(forgot, "email", kStoreEmail);
     press(forgot, "sendButton");
-    QTRY_VERIFY_WITH_TIMEOUT(forgot->emailSent(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return forgot->emailSent(); }, kWait)) << "the reset mail is sent";
     type(forgot, "email", "someone.else@example.com"); // changed after sending: not what goes on
-    QTRY_VERIFY_WITH_TIMEOUT(kind() == AuthScreen::Kind::verifyResetOTP, kWait);
+    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::verifyResetOTP; }, kWait))
+        << "the code screen follows";
     EXPECT_EQ(router().currentScreen().email, kStoreEmail);
 
     auto* reset = qobject_cast<VerifyResetOTPView*>(screen());
@@ -158,7 +166,8 @@ TEST_F(AuthFlowTest, PasswordResetCarriesTheAddressAndTheVerifiedCode) {
     EXPECT_EQ(reset->resendTitle(), "Resend Code");
     QSignalSpy counts(&reset->countdown(), &ResendCountdown::valueChanged);
     press(reset, "resendButton");
-    QTRY_VERIFY_WITH_TIMEOUT(reset->successMessage().has_value(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return reset->successMessage().has_value(); }, kWait))
+        << "the resend says so";
     EXPECT_EQ(reset->successMessage(), QStringLiteral("A new code has been sent to ") + kStoreEmail);
     EXPECT_EQ(reset->resendTitle(), "Resend in 30s");
     EXPECT_FALSE(find<QAbstractButton>(reset, "resendButton")->isEnabled());
@@ -168,17 +177,19 @@ TEST_F(AuthFlowTest, PasswordResetCarriesTheAddressAndTheVerifiedCode) {
 
     reset->digitFields()->setDigits(digitsOf("000000"));
     press(reset, "verifyButton");
-    QTRY_VERIFY_WITH_TIMEOUT(reset->errorMessage().has_value(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return reset->errorMessage().has_value(); }, kWait))
+        << "a wrong code shows an error";
     EXPECT_EQ(reset->errorMessage(), "Invalid or expired code");
     EXPECT_EQ(reset->digitFields()->digits(), QStringList(6, QString()));
 
     const std::string code = lastCode(kStoreEmail, "reset");
     reset->digitFields()->setDigits(digitsOf(code));
     press(reset, "verifyButton");
-    QTRY_VERIFY_WITH_TIMEOUT(reset->isVerified(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return reset->isVerified(); }, kWait)) << "the right code verifies";
     EXPECT_FALSE(reset->countdown().isRunning());
     reset->digitFields()->setDigits(digitsOf("999999")); // the boxes are hidden; what they hold is not sent
-    QTRY_VERIFY_WITH_TIMEOUT(kind() == AuthScreen::Kind::resetPassword, kWait);
+    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::resetPassword; }, kWait))
+        << "the new password screen follows";
     EXPECT_EQ(router().currentScreen().email, kStoreEmail);
     EXPECT_EQ(router().currentScreen().otpCode.toStdString(), code);
 
@@ -195,25 +206,25 @@ TEST_F(AuthFlowTest, PasswordResetCarriesTheAddressAndTheVerifiedCode) {
     type(fresh, "confirmPassword", "N3w!password");
     EXPECT_EQ(find<QLabel>(fresh, "matchText")->text(), "Passwords match");
     press(fresh, "submitButton");
-    QTRY_VERIFY_WITH_TIMEOUT(fresh->isSuccess(), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(kind() == AuthScreen::Kind::login, kWait);
+    ASSERT_TRUE(waitUntil([&] { return fresh->isSuccess(); }, kWait)) << "the new password is saved";
+    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::login; }, kWait)) << "back at sign-in";
 
     type(screen(), "email", kStoreEmail);
     type(screen(), "password", "N3w!password");
     press(screen(), "loginButton");
-    QTRY_VERIFY_WITH_TIMEOUT(state->isLoggedIn(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn(); }, kWait)) << "the new password signs in";
 }
 
 TEST_F(AuthFlowTest, GoogleSignInThroughTheConsentPage) {
     auto* login = qobject_cast<LoginView*>(screen());
     press(login, "googleButton");
-    QTRY_VERIFY_WITH_TIMEOUT(state->isLoggedIn(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn(); }, kWait)) << "the consent page signs in";
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].scheme(), "http");
     EXPECT_EQ(consentPageStatus, 200);
     EXPECT_EQ(state->currentUser()->email, "gina@example.com");
     EXPECT_TRUE(events.contains("sign_in_completed"));
-    QTRY_VERIFY_WITH_TIMEOUT(!login->google().isRunning(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kWait)) << "the Google wait ends";
 }
 
 TEST_F(AuthFlowTest, GoogleWaitCanBeCancelledAndTimesOut) {
@@ -223,20 +234,23 @@ TEST_F(AuthFlowTest, GoogleWaitCanBeCancelledAndTimesOut) {
     type(login, "password", "y");
     login->validate();
     ASSERT_TRUE(login->errorMessage() || login->isLoading());
-    QTRY_VERIFY_WITH_TIMEOUT(!login->isLoading(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }, kWait)) << "the form's sign-in finishes";
 
     press(login, "googleButton");
     EXPECT_FALSE(login->errorMessage());
-    QTRY_VERIFY_WITH_TIMEOUT(find<QWidget>(login, "googleWaiting")->isVisible(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>(login, "googleWaiting")->isVisible(); }, kWait))
+        << "the Google wait shows";
     EXPECT_FALSE(find<QAbstractButton>(login, "googleButton")->isEnabled());
     press(login, "googleCancelButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!login->google().isRunning(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kWait))
+        << "Cancel ends the Google wait";
     EXPECT_FALSE(login->errorMessage());
     EXPECT_TRUE(find<QAbstractButton>(login, "googleButton")->isEnabled());
 
     login->google().setTimeoutMs(50);
     press(login, "googleButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!login->google().isRunning(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kWait))
+        << "the Google wait times out";
     EXPECT_EQ(login->errorMessage(), GoogleSignIn::timedOutMessage);
     EXPECT_FALSE(state->isLoggedIn());
 }
@@ -251,26 +265,29 @@ TEST_F(AuthFlowTest, VerifyEmailSheet) {
     VerifyEmailSheet sheet(*state, "vera@example.com", &window);
     sheet.countdown().setStepMs(5);
     sheet.open();
-    QTRY_VERIFY_WITH_TIMEOUT(sheet.resendTitle() == "Resend", kWait);
+    ASSERT_TRUE(waitUntil([&] { return sheet.resendTitle() == "Resend"; }, kWait))
+        << "the resend countdown runs out";
     EXPECT_EQ(sheet.digitFields()->focusedIndex(), 0);
     EXPECT_FALSE(find<QAbstractButton>(&sheet, "verifyButton")->isEnabled());
 
     sheet.digitFields()->setDigits(digitsOf("000000"));
     press(&sheet, "verifyButton");
-    QTRY_VERIFY_WITH_TIMEOUT(sheet.errorMessage().has_value(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return sheet.errorMessage().has_value(); }, kWait))
+        << "a wrong code shows an error";
     EXPECT_EQ(sheet.errorMessage(), "Invalid or expired code");
     EXPECT_EQ(sheet.digitFields()->digits(), QStringList(6, QString()));
 
     QSignalSpy counts(&sheet.countdown(), &ResendCountdown::valueChanged);
     press(&sheet, "resendButton");
-    QTRY_VERIFY_WITH_TIMEOUT(sheet.successMessage().has_value(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return sheet.successMessage().has_value(); }, kWait)) << "a resend says so";
     EXPECT_EQ(sheet.successMessage(), "Code resent to vera@example.com.");
     EXPECT_EQ(counts.first().first().toInt(), 30);
 
     sheet.digitFields()->setDigits(digitsOf(lastCode("vera@example.com", "verification")));
     press(&sheet, "verifyButton");
-    QTRY_VERIFY_WITH_TIMEOUT(sheet.successMessage() == "Email verified.", kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet.isVisible(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return sheet.successMessage() == "Email verified."; }, kWait))
+        << "the right code verifies the address";
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, kWait)) << "the sheet closes after verifying";
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
 

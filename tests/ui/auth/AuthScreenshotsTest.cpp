@@ -3,6 +3,7 @@
 #include "render/AppFonts.h"
 #include "render/ThemeManager.h"
 #include "support/Screenshot.h"
+#include "support/Wait.h"
 #include "ui/auth/AuthSupport.h"
 #include "ui/auth/ForgotPasswordView.h"
 #include "ui/auth/LockScreenView.h"
@@ -47,7 +48,8 @@ TEST_F(AuthScreenshotsTest, EveryScreen) {
             type(&view, "email", "ada@example.com");
             type(&view, "password", "secret");
             view.validate();
-            QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading(), 10000);
+            ASSERT_TRUE(waitUntil([&] { return !view.isLoading(); }, 10000))
+                << "the refused sign-in finishes";
             shoot(view, "login-error", mode);
         }
         {
@@ -100,7 +102,8 @@ TEST_F(AuthScreenshotsTest, EveryScreen) {
             type(&view, "lockPassword", "wrong");
             QSignalSpy finished(&view, &LockScreenView::promptFinished);
             view.unlock();
-            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+            ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 10000))
+                << "the wrong password is answered";
             shoot(view, "lock-error", mode);
         }
     }

@@ -1,3 +1,4 @@
+#include "support/Wait.h"
 #include "ui/auth/AuthScreen.h"
 #include "ui/auth/AuthSupport.h"
 #include "ui/auth/CredentialRules.h"
@@ -8,6 +9,7 @@
 
 using namespace quorlai;
 using namespace quorlai::CredentialRules;
+using quorlai::test::waitUntil;
 
 TEST(CredentialRulesTest, EmailPattern) {
     const struct {
@@ -140,7 +142,7 @@ TEST(CredentialRulesTest, ResendCountdownStopsAtZeroAndRestarts) {
     QObject::connect(&countdown, &ResendCountdown::valueChanged, [&](int value) { seen << value; });
     countdown.start(3);
     EXPECT_TRUE(countdown.isRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(!countdown.isRunning(), 5000);
+    ASSERT_TRUE(waitUntil([&] { return !countdown.isRunning(); }, 5000)) << "the countdown runs out";
     EXPECT_EQ(seen, (QList<int>{3, 2, 1, 0}));
     EXPECT_EQ(countdown.value(), 0);
 

@@ -4,6 +4,7 @@
 #include "app/StoreFixture.h"
 #include "platform/UrlOpener.h"
 #include "render/ThemeManager.h"
+#include "support/Wait.h"
 #include "ui/auth/AuthView.h"
 #include "ui/chat/ChatSheets.h"
 #include "ui/chat/ChatToolbar.h"
@@ -67,13 +68,17 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     find<QLineEdit>(authView.currentView(), "email")->setText(kStoreEmail);
     find<QLineEdit>(authView.currentView(), "password")->setText(kStorePassword);
     find<QAbstractButton>(authView.currentView(), "loginButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(), kWait);
+    ASSERT_TRUE(waitUntil(
+        [&] { return root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(); }, kWait))
+        << "signing in reaches the loaded dashboard";
     DashboardView* dashboard = root.dashboard();
     ASSERT_TRUE(dashboard);
     dashboard->setSurface(WorkspaceSurface::chat);
     auto* chatView = qobject_cast<ChatView*>(dashboard->currentDetail());
     ASSERT_TRUE(chatView);
-    QTRY_VERIFY_WITH_TIMEOUT(!store.modelCatalog().empty() && !chatView->rows().isEmpty(), kWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return !store.modelCatalog().empty() && !chatView->rows().isEmpty(); }, kWait))
+        << "the models and the welcome row load";
 
     // Pick a model.
     QComboBox* picker = chatView->toolbar()->modelPicker();
@@ -95,14 +100,19 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
                {{"tokens", {"Your ", "chart ", "shows ", "**growth**", " over ", "time."}}});
     chatView->composer()->editor()->setText("What does this chart show?");
     ASSERT_TRUE(chatView->attachFiles({QUrl::fromLocalFile(path)}));
-    QTRY_COMPARE_WITH_TIMEOUT(viewModel.selectedFiles().size(), 1, kWait);
+    ASSERT_TRUE(waitUntil([&] { return viewModel.selectedFiles().size() == 1; }, kWait))
+        << "the file is attached";
     QTest::mouseClick(chatView->composer()->sendButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!chatView->rows().last()->message().isUser &&
-                                 chatView->rows().last()->message().isStreaming &&
-                                 !chatView->rows().last()->message().text.isEmpty(),
-                             kWait);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !chatView->rows().last()->message().isUser &&
+                   chatView->rows().last()->message().isStreaming &&
+                   !chatView->rows().last()->message().text.isEmpty();
+        },
+        kWait))
+        << "the reply streams in";
     EXPECT_NE(chatView->rows().last()->message().text, "Your chart shows **growth** over time.");
-    QTRY_VERIFY_WITH_TIMEOUT(!viewModel.isSending(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !viewModel.isSending(); }, kWait)) << "the reply finishes";
     EXPECT_EQ(chatView->rows().last()->message().text, "Your chart shows **growth** over time.");
     // The message went out with its model and its file, and the file shows on the user's row.
     nlohmann::json message;
@@ -128,12 +138,18 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     // Regenerate.
     hooks.call("POST", "/__test/chat-reply", {{"tokens", {"A ", "fresh ", "answer."}}});
     find<QToolButton>(chatView->rows().last(), "regenerateButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !viewModel.isSending() && chatView->rows().last()->message().text == "A fresh answer.", kWait);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !viewModel.isSending() && chatView->rows().last()->message().text == "A fresh answer.";
+        },
+        kWait))
+        << "regenerating replaces the reply";
 
     // Share, and open the shared conversation from its link.
     chatView->toolbar()->shareButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(chatView->shareSheet() && chatView->shareSheet()->isVisible(), kWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return chatView->shareSheet() && chatView->shareSheet()->isVisible(); }, kWait))
+        << "the share button opens the share sheet";
     const QUrl link(chatView->shareSheet()->shareLink());
     QString token = QUrlQuery(link).queryItemValue(QStringLiteral("token"));
     if (token.isEmpty())
@@ -142,29 +158,38 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     chatView->shareSheet()->reject();
     ASSERT_TRUE(DeepLinkRouter::shared().handle(QUrl("quorlai://share/" + token)));
     SharedConversationView* viewer = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (viewer = dashboard->findChild<SharedConversationView*>()) && !viewer->isLoading(), kWait);
+    ASSERT_TRUE(waitUntil(
+        [&] { return (viewer = dashboard->findChild<SharedConversationView*>()) && !viewer->isLoading(); },
+        kWait))
+        << "the share link opens the shared conversation";
     ASSERT_EQ(viewer->messages().size(), 2);
     EXPECT_EQ(viewer->messages().last().text, "A fresh answer.");
     find<QAbstractButton>(viewer, "sharedClose")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!dashboard->findChild<SharedConversationView*>(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !dashboard->findChild<SharedConversationView*>(); }, kWait))
+        << "closing the shared conversation removes it";
 
     // Stop sharing.
     chatView->toolbar()->shareButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(chatView->shareSheet() && chatView->shareSheet()->isVisible(), kWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return chatView->shareSheet() && chatView->shareSheet()->isVisible(); }, kWait))
+        << "the share button opens the share sheet again";
     ShareLinkSheet* sheet = chatView->shareSheet();
     sheet->confirmStop = [](QWidget*) { return true; };
     find<FormButton>(sheet, "stopSharingButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(sheet->shareLink().isEmpty(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return sheet->shareLink().isEmpty(); }, kWait))
+        << "stopping sharing clears the link";
     EXPECT_EQ(viewModel.shareStatusMessage(), "Link disabled");
     sheet->reject();
 
     // Delete.
     const QString id = *store.selectedConversationId();
     chatView->toolbar()->clearButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(chatView->deleteAlert() && chatView->deleteAlert()->isVisible(), kWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return chatView->deleteAlert() && chatView->deleteAlert()->isVisible(); }, kWait))
+        << "the clear button asks to delete";
     chatView->deleteAlert()->findChild<QAbstractButton*>("deleteConfirm")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!store.selectedConversationId() && !viewModel.isDeleting(), kWait);
+    ASSERT_TRUE(waitUntil([&] { return !store.selectedConversationId() && !viewModel.isDeleting(); }, kWait))
+        << "deleting leaves no conversation selected";
     EXPECT_TRUE(std::none_of(store.conversations().begin(), store.conversations().end(),
                              [&](const Conversation& c) { return c.id == id; }));
     EXPECT_EQ(chatView->rows().last()->message().id, "welcome");

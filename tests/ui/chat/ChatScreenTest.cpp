@@ -1,6 +1,7 @@
 #include "ChatScreenFixture.h"
 
 #include "chat/ChatService.h"
+#include "support/Wait.h"
 #include "ui/chat/AttachmentViews.h"
 #include "ui/chat/ChatSheets.h"
 #include "ui/chat/SharedConversationView.h"
@@ -38,7 +39,8 @@ TEST_F(ChatScreenTest, ChatStreamsAReplyAndRegeneratesIt) {
     slowStream(10);
     script(kMarkdownReply);
     send("Hello *there*");
-    QTRY_VERIFY_WITH_TIMEOUT(view->thinkingRow()->isVisible(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return view->thinkingRow()->isVisible(); }, kChatWait))
+        << "the thinking row shows while the reply waits";
     EXPECT_TRUE(view->composer()->stopButton()->isVisible());
     EXPECT_FALSE(view->composer()->editor()->isEditingEnabled());
     ASSERT_TRUE(replyDone());
@@ -70,8 +72,13 @@ TEST_F(ChatScreenTest, ChatStreamsAReplyAndRegeneratesIt) {
     lastRow()->copyMessage();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "A second answer.");
     EXPECT_EQ(find<QToolButton>(lastRow(), "copyMessageButton")->accessibleName(), "Message copied");
-    QTRY_COMPARE_WITH_TIMEOUT(find<QToolButton>(lastRow(), "copyMessageButton")->accessibleName(),
-                              QString("Copy message"), kChatWait);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return find<QToolButton>(lastRow(), "copyMessageButton")->accessibleName() ==
+                   QString("Copy message");
+        },
+        kChatWait))
+        << "the copy check mark goes back";
 }
 
 // The footer under the last answer follows its finish reason.
@@ -151,7 +158,9 @@ TEST_F(ChatScreenTest, ChatStopKeepsThePartialReply) {
     std::vector<std::string> tokens(40, "word ");
     script({{"tokens", tokens}});
     send("Go on");
-    QTRY_VERIFY_WITH_TIMEOUT(!lastRow()->message().isUser && !lastRow()->message().text.isEmpty(), kChatWait);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !lastRow()->message().isUser && !lastRow()->message().text.isEmpty(); }, kChatWait))
+        << "part of the reply arrives";
     QTest::keyClick(view->composer()->editor(), Qt::Key_Period, Qt::ControlModifier);
     ASSERT_TRUE(replyDone());
     EXPECT_TRUE(shown(lastRow(), "stoppedNote"));
@@ -173,7 +182,8 @@ TEST_F(ChatScreenTest, ChatComposerSendRule) {
     // A blank text with a pending file can be sent.
     type("   ");
     ASSERT_TRUE(view->attachFiles({QUrl::fromLocalFile(writePng("a.png"))}));
-    QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 1, kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return viewModel->selectedFiles().size() == 1; }, kChatWait))
+        << "the file is attached";
     EXPECT_TRUE(composer->sendButton()->isEnabled());
     EXPECT_EQ(find<QLabel>(composer, "attachmentCounter")->text(), "1 / 8 files selected");
     QTest::mouseClick(find<QToolButton>(composer, "removeAttachmentButton"), Qt::LeftButton);
@@ -190,7 +200,8 @@ TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
                   QUrl::fromLocalFile(writeFile("notes.txt", "plain")),
                   QUrl::fromLocalFile(writePng("three.png", Qt::blue))});
     EXPECT_TRUE(view->handleDrop(drop));
-    QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 3, kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return viewModel->selectedFiles().size() == 3; }, kChatWait))
+        << "the three pictures are attached";
     EXPECT_TRUE(view->errorBanner()->isVisible());
     EXPECT_TRUE(find<QLabel>(view->errorBanner(), "errorBannerText")->text().contains("notes.txt"));
     EXPECT_TRUE(find(composer, "pendingImageRow"));
@@ -204,9 +215,13 @@ TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
 
     // A PDF sits in the file row.
     ASSERT_TRUE(view->attachFiles({QUrl::fromLocalFile(writeFile("report.pdf", "%PDF-1.4\n"))}));
-    QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 4, kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return viewModel->selectedFiles().size() == 4; }, kChatWait))
+        << "the PDF is attached";
     // The strip follows the selection as it is drawn next.
-    QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(composer, "attachmentCounter")->text(), "4 / 8 files selected", kChatWait);
+    ASSERT_TRUE(waitUntil(
+        [&] { return find<QLabel>(composer, "attachmentCounter")->text() == "4 / 8 files selected"; },
+        kChatWait))
+        << "the counter follows the selection";
     EXPECT_TRUE(find(composer, "pendingFileRow"));
 
     // Sent, the pictures show in the user's bubble from their bytes.
@@ -219,9 +234,13 @@ TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
                 return row;
         return nullptr;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(userRow() && userRow()->findChildren<ImageAttachmentView*>().size() == 3, kChatWait);
+    ASSERT_TRUE(waitUntil(
+        [&] { return userRow() && userRow()->findChildren<ImageAttachmentView*>().size() == 3; }, kChatWait))
+        << "the user's row shows the three pictures";
     for (ImageAttachmentView* image : userRow()->findChildren<ImageAttachmentView*>())
-        QTRY_COMPARE_WITH_TIMEOUT(image->phase(), ImageAttachmentView::Phase::loaded, kChatWait);
+        ASSERT_TRUE(
+            waitUntil([&] { return image->phase() == ImageAttachmentView::Phase::loaded; }, kChatWait))
+            << "the picture loads";
     EXPECT_TRUE(find(userRow(), "attachmentFileChip"));
     EXPECT_FALSE(shown(composer, "pendingAttachments"));
     // And every file went out with the message.
@@ -240,7 +259,8 @@ TEST_F(ChatScreenTest, ChatFullAttachButton) {
     for (int i = 0; i < 8; ++i)
         urls << QUrl::fromLocalFile(writePng(QString("p%1.png").arg(i)));
     view->attachFiles(urls);
-    QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 8, kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return viewModel->selectedFiles().size() == 8; }, kChatWait))
+        << "eight files are attached";
     QToolButton* attach = view->composer()->attachButton();
     EXPECT_FALSE(attach->isEnabled());
     EXPECT_EQ(attach->toolTip(), "Maximum 8 files per message");
@@ -256,7 +276,8 @@ TEST_F(ChatScreenTest, ChatShareSheetCopiesOpensAndStops) {
     ASSERT_TRUE(replyDone());
     const QString sharedId = *state->selectedConversationId();
     QTest::mouseClick(view->toolbar()->shareButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(view->shareSheet() && view->shareSheet()->isVisible(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return view->shareSheet() && view->shareSheet()->isVisible(); }, kChatWait))
+        << "the share button opens the share sheet";
     ShareLinkSheet* sheet = view->shareSheet();
     const QString link = sheet->shareLink();
     ASSERT_TRUE(link.startsWith(QString(kChatWebBase) + "/"));
@@ -276,8 +297,10 @@ TEST_F(ChatScreenTest, ChatShareSheetCopiesOpensAndStops) {
     QTest::mouseClick(find<FormButton>(sheet, "stopSharingButton"), Qt::LeftButton);
     EXPECT_EQ(sheet->shareLink(), link);
     QTest::mouseClick(find<FormButton>(sheet, "stopSharingButton"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sheet->shareLink().isEmpty(), kChatWait);
-    QTRY_VERIFY_WITH_TIMEOUT(find<FormSuccessMessage>(sheet, "shareStatus"), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return sheet->shareLink().isEmpty(); }, kChatWait))
+        << "stopping sharing clears the link";
+    ASSERT_TRUE(waitUntil([&] { return find<FormSuccessMessage>(sheet, "shareStatus"); }, kChatWait))
+        << "the sheet says sharing stopped";
     EXPECT_FALSE(find(sheet, "copyLinkButton"));
     EXPECT_TRUE(sheet->isVisible());
     const auto unshared = hooks.requests("DELETE");
@@ -297,7 +320,9 @@ TEST_F(ChatScreenTest, ChatInstructionsSheetEditsAndSaves) {
     ASSERT_TRUE(replyDone());
     EXPECT_FALSE(shown(view->composer(), "instructionsShortcut"));
     QTest::mouseClick(view->toolbar()->instructionsButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(view->instructionsSheet() && !viewModel->isLoadingInstructions(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return view->instructionsSheet() && !viewModel->isLoadingInstructions(); },
+                          kChatWait))
+        << "the instructions sheet opens loaded";
     ChatInstructionsSheet* sheet = view->instructionsSheet();
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
     sheet->editor()->editor()->setPlainText(QString(2500, u'x'));
@@ -305,14 +330,17 @@ TEST_F(ChatScreenTest, ChatInstructionsSheetEditsAndSaves) {
     EXPECT_EQ(viewModel->instructionsDraft().size(), 2500);
     sheet->editor()->editor()->setPlainText("Answer in French.");
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->instructionsSheet(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return !view->instructionsSheet(); }, kChatWait))
+        << "saving closes the sheet";
     EXPECT_EQ(viewModel->conversationInstructions(), "Answer in French.");
     EXPECT_TRUE(shown(view->composer(), "instructionsShortcut"));
     EXPECT_EQ(view->toolbar()->instructionsButton()->toolTip(), "Instructions for this chat (set)");
 
     // Escape is Cancel: the sheet closes and the draft stays as typed.
     QTest::mouseClick(find<QToolButton>(view->composer(), "instructionsShortcut"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(view->instructionsSheet() && !viewModel->isLoadingInstructions(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return view->instructionsSheet() && !viewModel->isLoadingInstructions(); },
+                          kChatWait))
+        << "the shortcut opens the sheet loaded";
     view->instructionsSheet()->editor()->editor()->setPlainText("Changed my mind");
     QTest::keyClick(view->instructionsSheet(), Qt::Key_Escape);
     EXPECT_FALSE(viewModel->showInstructionsSheet());
@@ -327,17 +355,21 @@ TEST_F(ChatScreenTest, ChatDeleteAsksFirst) {
     ASSERT_TRUE(replyDone());
     const QString id = *state->selectedConversationId();
     QTest::mouseClick(view->toolbar()->clearButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(view->deleteAlert() && view->deleteAlert()->isVisible(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return view->deleteAlert() && view->deleteAlert()->isVisible(); }, kChatWait))
+        << "the clear button asks to delete";
     // Return is Cancel.
     QTest::keyClick(view->deleteAlert(), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->deleteAlert(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return !view->deleteAlert(); }, kChatWait)) << "Return cancels the alert";
     EXPECT_FALSE(viewModel->showDeleteAlert());
     EXPECT_EQ(state->selectedConversationId(), id);
 
     QTest::mouseClick(view->toolbar()->clearButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(view->deleteAlert() && view->deleteAlert()->isVisible(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return view->deleteAlert() && view->deleteAlert()->isVisible(); }, kChatWait))
+        << "the clear button asks again";
     view->deleteAlert()->findChild<QAbstractButton*>("deleteConfirm")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!state->selectedConversationId() && !viewModel->isDeleting(), kChatWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return !state->selectedConversationId() && !viewModel->isDeleting(); }, kChatWait))
+        << "deleting leaves no conversation selected";
     ASSERT_EQ(view->rows().size(), 1);
     EXPECT_EQ(lastRow()->message().id, "welcome");
     EXPECT_FALSE(view->toolbar()->chatActions()->isVisibleTo(view.get()));
@@ -373,7 +405,7 @@ TEST_F(ChatScreenTest, ChatModelAndEffortPickers) {
     slowStream(100);
     script({{"tokens", {"a ", "b ", "c ", "d"}}});
     send("Hi");
-    QTRY_VERIFY_WITH_TIMEOUT(viewModel->isSending(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return viewModel->isSending(); }, kChatWait)) << "the reply starts";
     EXPECT_FALSE(picker->isEnabled());
     ASSERT_TRUE(replyDone());
     EXPECT_TRUE(picker->isEnabled());
@@ -391,7 +423,7 @@ TEST_F(ChatScreenTest, ChatSharedConversationViewer) {
 
     SharedConversationView viewer(shareToken, *chat, client->baseURL());
     viewer.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!viewer.isLoading(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return !viewer.isLoading(); }, kChatWait)) << "the shared conversation loads";
     EXPECT_EQ(viewer.headerTitle(), "Where to?");
     ASSERT_EQ(viewer.messages().size(), 2);
     EXPECT_TRUE(find(&viewer, "sharedUserRow"));
@@ -406,7 +438,8 @@ TEST_F(ChatScreenTest, ChatSharedConversationViewer) {
 
     // Any failure reads the same.
     SharedConversationView missing("no-such-token", *chat, client->baseURL());
-    QTRY_VERIFY_WITH_TIMEOUT(!missing.isLoading(), kChatWait);
+    ASSERT_TRUE(waitUntil([&] { return !missing.isLoading(); }, kChatWait))
+        << "the missing conversation fails";
     EXPECT_EQ(missing.errorMessage(), SharedConversationView::unavailableText);
     EXPECT_EQ(missing.headerTitle(), "Shared conversation");
 }
@@ -433,7 +466,7 @@ TEST_F(ChatScreenTest, ChatSharedViewerStopsItsFetchWhenClosed) {
         else
             QTest::mouseClick(find<QAbstractButton>(viewer.get(), "sharedClose"), Qt::LeftButton);
         // Well before the service would answer.
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 3000);
+        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 3000)) << "the stopped fetch finishes";
         EXPECT_EQ(*outcome, QNetworkReply::OperationCanceledError);
         if (viewer) {
             // Closed, it shows no outcome of the stopped fetch.
@@ -482,7 +515,7 @@ TEST_F(ChatScreenTest, ChatAttachmentAddressesAndFetches) {
     std::optional<QNetworkReply::NetworkError> outcome;
     QObject::connect(reply, &QNetworkReply::finished, [&] { outcome = reply->error(); });
     image.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 2000);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 2000)) << "the aborted picture fetch finishes";
     EXPECT_EQ(*outcome, QNetworkReply::OperationCanceledError);
 }
 

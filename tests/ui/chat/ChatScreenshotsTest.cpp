@@ -2,6 +2,7 @@
 #include "render/AppFonts.h"
 #include "render/MathRenderer.h"
 #include "support/Screenshot.h"
+#include "support/Wait.h"
 #include "ui/chat/ChatSheets.h"
 #include "ui/chat/SharedConversationView.h"
 #include "ui/kit/FormControls.h"
@@ -61,7 +62,8 @@ protected:
         ASSERT_TRUE(MathRenderer::waitForEngines(60000));
         // What the last step queued (a scroll to the end, a layout) starts first.
         QApplication::processEvents();
-        QTRY_VERIFY_WITH_TIMEOUT(settled(widget), 60000);
+        ASSERT_TRUE(waitUntil([&] { return settled(widget); }, 60000))
+            << "formulas, pictures and animations settle";
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         saveScreenshot(widget, "chat-" + name + "-" + mode);
     }
@@ -87,7 +89,8 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
         view->attachFiles(
             {QUrl::fromLocalFile(writePng("sunset.png", QColor(240, 140, 60))),
              QUrl::fromLocalFile(writeFile("quarterly-report-final-version-2026.pdf", "%PDF-1.4\n"))});
-        QTRY_COMPARE_WITH_TIMEOUT(viewModel->selectedFiles().size(), 2, kChatWait);
+        ASSERT_TRUE(waitUntil([&] { return viewModel->selectedFiles().size() == 2; }, kChatWait))
+            << "both files are attached";
         script({{"tokens", pieces(kShowcase)}});
         type("Show me *everything* you can render in Markdown, please.");
         shoot(*view, "composer-attachments", mode);
@@ -99,7 +102,8 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
         viewModel->setErrorMessage(
             QStringLiteral("You have run out of credits. Add credits to keep chatting."));
         // The sent picture shows once its bytes are in, from the service when the chat was reloaded.
-        QTRY_VERIFY_WITH_TIMEOUT(find(view.get(), "attachmentImage"), kChatWait);
+        ASSERT_TRUE(waitUntil([&] { return find(view.get(), "attachmentImage"); }, kChatWait))
+            << "the sent picture shows";
         shoot(*view, "conversation", mode);
         view->messageList()->verticalScrollBar()->setValue(0);
         shoot(*view, "conversation-top", mode);
@@ -111,7 +115,8 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
             1500);
         script({{"tokens", {"Done."}}});
         send("One more thing");
-        QTRY_VERIFY_WITH_TIMEOUT(view->thinkingRow()->isVisible(), kChatWait);
+        ASSERT_TRUE(waitUntil([&] { return view->thinkingRow()->isVisible(); }, kChatWait))
+            << "the thinking row shows";
         shoot(*view, "thinking", mode);
         ASSERT_TRUE(replyDone());
 
@@ -126,17 +131,22 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
 
         // The share sheet, then after stopping.
         QTest::mouseClick(view->toolbar()->shareButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(view->shareSheet() && view->shareSheet()->isVisible(), kChatWait);
+        ASSERT_TRUE(
+            waitUntil([&] { return view->shareSheet() && view->shareSheet()->isVisible(); }, kChatWait))
+            << "the share button opens the share sheet";
         shoot(*view->shareSheet(), "share-sheet", mode);
         view->shareSheet()->confirmStop = [](QWidget*) { return true; };
         view->shareSheet()->requestStop();
-        QTRY_VERIFY_WITH_TIMEOUT(view->shareSheet()->shareLink().isEmpty(), kChatWait);
+        ASSERT_TRUE(waitUntil([&] { return view->shareSheet()->shareLink().isEmpty(); }, kChatWait))
+            << "stopping sharing clears the link";
         shoot(*view->shareSheet(), "share-sheet-stopped", mode);
         view->shareSheet()->reject();
 
         // The instructions sheet.
         QTest::mouseClick(view->toolbar()->instructionsButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(view->instructionsSheet() && !viewModel->isLoadingInstructions(), kChatWait);
+        ASSERT_TRUE(waitUntil(
+            [&] { return view->instructionsSheet() && !viewModel->isLoadingInstructions(); }, kChatWait))
+            << "the instructions sheet opens loaded";
         view->instructionsSheet()->editor()->setText("Answer briefly. Prefer metric units.");
         shoot(*view->instructionsSheet(), "instructions-sheet", mode);
         view->instructionsSheet()->setState(viewModel->instructionsDraft(), true, false);
@@ -149,12 +159,14 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
         viewModel->setShowShareSheet(false);
         {
             SharedConversationView viewer(token, *chat, client->baseURL());
-            QTRY_VERIFY_WITH_TIMEOUT(!viewer.isLoading(), kChatWait);
+            ASSERT_TRUE(waitUntil([&] { return !viewer.isLoading(); }, kChatWait))
+                << "the shared conversation loads";
             shoot(viewer, "shared-viewer", mode);
         }
         {
             SharedConversationView viewer("revoked", *chat, client->baseURL());
-            QTRY_VERIFY_WITH_TIMEOUT(!viewer.isLoading(), kChatWait);
+            ASSERT_TRUE(waitUntil([&] { return !viewer.isLoading(); }, kChatWait))
+                << "the revoked link fails";
             shoot(viewer, "shared-viewer-unavailable", mode);
         }
     }

@@ -1,10 +1,11 @@
 #include "render/MarkdownParser.h"
 #include "render/MathRenderer.h"
+#include "support/Wait.h"
 #include "ui/chat/StreamingMarkdown.h"
 #include "ui/chat/StreamingMarkdownView.h"
 #include "ui/kit/CodeBlockView.h"
-#include "ui/kit/MarkdownListView.h"
 #include "ui/kit/MarkdownInlineText.h"
+#include "ui/kit/MarkdownListView.h"
 #include "ui/kit/MarkdownTableView.h"
 #include "ui/kit/MarkdownView.h"
 
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <tuple>
+
+using quorlai::test::waitUntil;
 
 namespace quorlai {
 namespace {
@@ -172,9 +175,13 @@ TEST(ChatStreamingMarkdown, FormulaTypesetLaterMovesWhatFollows) {
                                     [](auto* t) { return t->hasPendingFormulas(); }));
     const auto before = shown(streamed);
     ASSERT_TRUE(MathRenderer::waitForEngines(60000));
-    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::none_of(streamed.findChildren<MarkdownInlineText*>(),
-                                                  [](auto* t) { return t->hasPendingFormulas(); }),
-                             60000);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::ranges::none_of(streamed.findChildren<MarkdownInlineText*>(),
+                                        [](auto* t) { return t->hasPendingFormulas(); });
+        },
+        60000))
+        << "every formula is typeset";
     streamed.resize(600, streamed.heightForWidth(600));
     const auto after = shown(streamed);
     EXPECT_NE(after, before);

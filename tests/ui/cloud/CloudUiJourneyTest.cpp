@@ -4,6 +4,7 @@
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
 #include "cloud/CloudAvailability.h"
+#include "support/Wait.h"
 #include "ui/agent/AgentView.h"
 #include "ui/cloud/CloudRunDetailView.h"
 #include "ui/cloud/CloudRunDiffView.h"
@@ -72,92 +73,130 @@ TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
     QWidget* window = &app.window();
 
     // The Code surface; its sidebar offers cloud tasks once the service says they are available.
-    QTRY_VERIFY_WITH_TIMEOUT(pressable(window, "codeTab"), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return pressable(window, "codeTab"); }, kCloudWait))
+        << "the Code tab can be pressed";
     press(window, "codeTab");
-    QTRY_VERIFY_WITH_TIMEOUT(CloudAvailability::shared().state() == CloudAvailability::State::available, kCloudWait);
-    QTRY_VERIFY_WITH_TIMEOUT(pressable(window, "cloudTasksEntry"), kCloudWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return CloudAvailability::shared().state() == CloudAvailability::State::available; },
+                  kCloudWait))
+        << "the service says cloud tasks are available";
+    ASSERT_TRUE(waitUntil([&] { return pressable(window, "cloudTasksEntry"); }, kCloudWait))
+        << "the sidebar offers cloud tasks";
     press(window, "cloudTasksEntry");
     auto* area = window->findChild<AgentView*>();
     ASSERT_TRUE(area);
-    QTRY_VERIFY_WITH_TIMEOUT(area->content() == AgentView::Content::cloud, kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return area->content() == AgentView::Content::cloud; }, kCloudWait))
+        << "the area shows the cloud workspace";
     auto* workspace = window->findChild<CloudWorkspaceView*>("cloudWorkspace");
     ASSERT_TRUE(workspace);
-    QTRY_VERIFY_WITH_TIMEOUT(workspace->isVisible(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return workspace->isVisible(); }, kCloudWait)) << "the cloud workspace shows";
     CloudRunsView& runs = workspace->runsView();
 
     // Nothing connected: connect through the browser, then GitHub reports the installation.
-    QTRY_VERIFY_WITH_TIMEOUT(runs.content() == CloudRunsView::Content::notConnected, kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return runs.content() == CloudRunsView::Content::notConnected; }, kCloudWait))
+        << "with nothing connected the list asks to connect";
     press(&runs, "emptyStateAction");
-    QTRY_VERIFY_WITH_TIMEOUT((opened.size()) == (1), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, kCloudWait)) << "connecting opens the browser";
     EXPECT_EQ(opened.front().host(), "github.com");
     setInstallations({{{"id", "inst-1"}, {"installationId", "9001"}, {"accountLogin", "demo"}, {"accountType", "User"}}});
     press(&runs, "refreshRunsButton");
-    QTRY_VERIFY_WITH_TIMEOUT(runs.content() == CloudRunsView::Content::list && runs.accounts().installations().size() == 1,
-                             kCloudWait);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return runs.content() == CloudRunsView::Content::list &&
+                   runs.accounts().installations().size() == 1;
+        },
+        kCloudWait))
+        << "the refresh lists the connected account";
 
     // Start a task from the form.
     press(&runs, "newTaskButton");
     NewCloudTaskView* form = workspace->newTaskSheet();
     ASSERT_TRUE(form);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isLoadingRepos(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return !form->isLoadingRepos(); }, kCloudWait))
+        << "the form's repositories load";
     form->setRepoName(QString("demo/repo"));
     find<QPlainTextEdit>(form, "promptField")->setPlainText("Make the tests pass");
     ASSERT_TRUE(form->canStart());
     press(form, "startTaskButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!navigation.path().isEmpty() && !workspace->newTaskSheet(), kCloudWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return !navigation.path().isEmpty() && !workspace->newTaskSheet(); }, kCloudWait))
+        << "starting opens the run and closes the form";
     auto* detail = qobject_cast<CloudRunDetailView*>(workspace->currentScreen());
     ASSERT_TRUE(detail);
     const QString runId = detail->model().runId();
 
     // Follow it to the approval and allow it.
-    QTRY_VERIFY_WITH_TIMEOUT(find(detail, "approvalCard"), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return find(detail, "approvalCard"); }, kCloudWait))
+        << "the run reaches its approval";
     press(detail, "allowButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!find(detail, "approvalCard") && detail->model().status() == RunStatus::running, kCloudWait);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !find(detail, "approvalCard") && detail->model().status() == RunStatus::running; },
+        kCloudWait))
+        << "allowing the step runs on";
 
     // A follow-up finishes the run; the app is in the background, so the end is announced.
     detail->setFollowUp("Also update the docs.");
     press(detail, "sendFollowUpButton");
-    QTRY_VERIFY_WITH_TIMEOUT(detail->followUp().isEmpty() && detail->model().status() == RunStatus::succeeded,
-                             kCloudWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!center->shown.empty(), kCloudWait);
+    ASSERT_TRUE(waitUntil(
+        [&] { return detail->followUp().isEmpty() && detail->model().status() == RunStatus::succeeded; },
+        kCloudWait))
+        << "the follow-up finishes the run";
+    ASSERT_TRUE(waitUntil([&] { return !center->shown.empty(); }, kCloudWait))
+        << "the finished run is announced";
     const LocalNotification notice = center->shown.back();
     EXPECT_EQ(notice.identifier, "cloud-run-" + runId + "-succeeded");
     EXPECT_EQ(notice.userInfo.value(NotificationService::cloudRunIdKey).toString(), runId);
 
     // Review the diff, then go back to the list.
     press(detail, "diffButton");
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CloudRunDiffView*>(workspace->currentScreen()), kCloudWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return qobject_cast<CloudRunDiffView*>(workspace->currentScreen()); }, kCloudWait))
+        << "the Diff button shows the diff";
     auto* diff = qobject_cast<CloudRunDiffView*>(workspace->currentScreen());
-    QTRY_VERIFY_WITH_TIMEOUT(!diff->isLoading() && diff->files().size() == 1, kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return !diff->isLoading() && diff->files().size() == 1; }, kCloudWait))
+        << "the diff loads its file";
     press(workspace, "cloudBackButton");
     press(workspace, "cloudBackButton");
-    QTRY_VERIFY_WITH_TIMEOUT((workspace->currentScreen()) == (static_cast<QWidget*>(&runs)), kCloudWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return workspace->currentScreen() == static_cast<QWidget*>(&runs); }, kCloudWait))
+        << "back twice returns to the list";
 
     // From the Chat surface, a link to the run brings the Code surface back with the run open.
+    const auto runShownOnCode = [&] {
+        return dashboard.surface() == WorkspaceSurface::code &&
+               qobject_cast<CloudRunDetailView*>(workspace->currentScreen()) && workspace->isVisible();
+    };
     press(window, "chatTab");
-    QTRY_VERIFY_WITH_TIMEOUT(dashboard.surface() == WorkspaceSurface::chat, kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.surface() == WorkspaceSurface::chat; }, kCloudWait))
+        << "the Chat tab shows chat";
     ASSERT_TRUE(DeepLinkRouter::shared().handle(QUrl("quorlai://code/runs/" + runId)));
-    QTRY_VERIFY_WITH_TIMEOUT(dashboard.surface() == WorkspaceSurface::code &&
-                                 qobject_cast<CloudRunDetailView*>(workspace->currentScreen()) && workspace->isVisible(),
-                             kCloudWait);
+    ASSERT_TRUE(waitUntil(runShownOnCode, kCloudWait))
+        << "the run link opens the run on the Code surface";
     EXPECT_EQ(navigation.path(), QList{CloudNavigation::Route::run(runId)});
     press(workspace, "cloudBackButton");
-    QTRY_VERIFY_WITH_TIMEOUT((workspace->currentScreen()) == (static_cast<QWidget*>(&runs)), kCloudWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return workspace->currentScreen() == static_cast<QWidget*>(&runs); }, kCloudWait))
+        << "back returns to the list";
 
     // So does a click on the notification.
     press(window, "chatTab");
-    QTRY_VERIFY_WITH_TIMEOUT(dashboard.surface() == WorkspaceSurface::chat, kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.surface() == WorkspaceSurface::chat; }, kCloudWait))
+        << "the Chat tab shows chat";
     Q_EMIT center->activated(notice.identifier, notice.userInfo);
-    QTRY_VERIFY_WITH_TIMEOUT(dashboard.surface() == WorkspaceSurface::code &&
-                                 qobject_cast<CloudRunDetailView*>(workspace->currentScreen()) && workspace->isVisible(),
-                             kCloudWait);
+    ASSERT_TRUE(waitUntil(runShownOnCode, kCloudWait))
+        << "the notification click opens the run on the Code surface";
     auto* reopened = qobject_cast<CloudRunDetailView*>(workspace->currentScreen());
     EXPECT_EQ(reopened->model().runId(), runId);
-    QTRY_VERIFY_WITH_TIMEOUT(reopened->model().status() == RunStatus::succeeded, kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return reopened->model().status() == RunStatus::succeeded; }, kCloudWait))
+        << "the reopened run shows as succeeded";
     // The shot waits until the rebuilt cards have taken their height.
-    QTRY_VERIFY_WITH_TIMEOUT(find(reopened, "planCard") &&
-                                 find(reopened, "planCard")->height() >= find(reopened, "planCard")->sizeHint().height(),
-                             kCloudWait);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return find(reopened, "planCard") &&
+                   find(reopened, "planCard")->height() >= find(reopened, "planCard")->sizeHint().height();
+        },
+        kCloudWait))
+        << "the plan card takes its height";
     saveScreenshot(app.window(), "cloud-journey-finished");
     app.delegate().applicationWillTerminate();
 }

@@ -1,6 +1,7 @@
 #include "CloudUiFixture.h"
 
 #include "cloud/CloudRunViewModel.h"
+#include "support/Wait.h"
 #include "ui/cloud/CloudRunDetailView.h"
 #include "ui/cloud/CloudRunDiffView.h"
 #include "ui/cloud/CloudRunsView.h"
@@ -27,7 +28,8 @@ TEST_F(CloudUiRunsTest, ListsRunsAndPagesWithoutRepeats) {
         createRun("demo/repo", QStringLiteral("task %1").arg(i));
     CloudRunsView view(*state, context());
     view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading() && view.content() == Content::list, kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return !view.isLoading() && view.content() == Content::list; }, kCloudWait))
+        << "the first page of runs is listed";
     EXPECT_EQ(view.runs().size(), 20u);
     EXPECT_EQ(view.hasGitHub(), true);
     ASSERT_TRUE(view.nextCursor());
@@ -48,7 +50,8 @@ TEST_F(CloudUiRunsTest, NothingConnectedAndNoRunsAsksToConnect) {
     setInstallations(nlohmann::json::array());
     CloudRunsView view(*state, context());
     view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.content() == Content::notConnected, kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return view.content() == Content::notConnected; }, kCloudWait))
+        << "with nothing connected the screen asks to connect";
     EXPECT_FALSE(find<QAbstractButton>(&view, "newTaskButton")->isEnabled());
     // An install address that is not https is named, not opened.
     hooks.respondNext("GET", "/api/agent/cloud/github/install-url", 200,
@@ -84,7 +87,8 @@ TEST_F(CloudUiRunsTest, OnlyTheNewestLoadIsAppliedAndRefreshReloadsTheAccounts) 
     createRun();
     CloudRunsView view(*state, context());
     view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.accounts().hasLoaded() && !view.isLoading(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return view.accounts().hasLoaded() && !view.isLoading(); }, kCloudWait))
+        << "the runs and the accounts load";
     ASSERT_EQ(view.accounts().installations().size(), 1u);
     // The older load is held back past a newer one that sees a second run.
     hooks.delayNext("GET", "/api/agent/cloud/runs", 1500);
@@ -97,7 +101,8 @@ TEST_F(CloudUiRunsTest, OnlyTheNewestLoadIsAppliedAndRefreshReloadsTheAccounts) 
 
     setInstallations({{{"id", "inst-1"}, {"accountLogin", "demo"}}, {{"id", "inst-2"}, {"accountLogin", "acme"}, {"accountType", "Organization"}}});
     press(&view, "refreshRunsButton");
-    QTRY_VERIFY_WITH_TIMEOUT((view.accounts().installations().size()) == (2u), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return view.accounts().installations().size() == 2u; }, kCloudWait))
+        << "the refresh lists both accounts";
     EXPECT_EQ(text(find(&view.accounts(), "installation-inst-2"), "accountKind"), "Organization");
 }
 
@@ -113,12 +118,15 @@ TEST_F(CloudUiRunsTest, AccountsDisconnectAfterConfirming) {
     ASSERT_TRUE(section.disconnectAlert());
     EXPECT_EQ(section.disconnectAlert()->windowTitle(), "Disconnect demo?");
     find<QAbstractButton>(section.disconnectAlert(), "cancelDisconnect")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!section.pendingDisconnect(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return !section.pendingDisconnect(); }, kCloudWait))
+        << "Cancel ends the pending disconnect";
     EXPECT_TRUE(hooks.requests("DELETE").empty());
 
     section.requestDisconnect(section.installations().front());
     find<QAbstractButton>(section.disconnectAlert(), "confirmDisconnect")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(section.installations().empty() && !section.isDisconnecting(), kCloudWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return section.installations().empty() && !section.isDisconnecting(); }, kCloudWait))
+        << "the confirmed disconnect removes the account";
     EXPECT_EQ(reported, 0);
     EXPECT_EQ(find<StyledButton>(&section, "connectGitHubButton")->text(), "Connect GitHub");
 }
@@ -146,11 +154,12 @@ TEST_F(CloudUiDetailTest, FollowsToTheApprovalAndSendsAFollowUpOnce) {
     EXPECT_EQ(view.title(), "Cloud task");
     view.resize(900, 700);
     view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(find(&view, "approvalCard"), kCloudWait);
+    // The run's record brings the approval; its plan comes with the events, which may follow later.
+    ASSERT_TRUE(waitUntil([&] { return find(&view, "approvalCard") && find(&view, "planCard"); }, kCloudWait))
+        << "the run reaches its approval with its plan";
     EXPECT_EQ(view.title(), "demo/repo");
     EXPECT_EQ(watcher->visibleRunId(), created.id);
     EXPECT_EQ(text(&view, "approvalTitle"), "Run the test suite");
-    EXPECT_TRUE(find(&view, "planCard"));
     EXPECT_TRUE(pressable(&view, "stopButton"));
 
     // Return with only spaces sends nothing and keeps the spaces.
@@ -160,7 +169,10 @@ TEST_F(CloudUiDetailTest, FollowsToTheApprovalAndSendsAFollowUpOnce) {
     EXPECT_EQ(view.followUp(), "   ");
 
     press(&view, "allowButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!find(&view, "approvalCard") && view.model().status() == RunStatus::running, kCloudWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return !find(&view, "approvalCard") && view.model().status() == RunStatus::running; },
+                  kCloudWait))
+        << "allowing the step runs on";
 
     hooks.clearRequests();
     view.setFollowUp("Also update the docs.");
@@ -168,14 +180,19 @@ TEST_F(CloudUiDetailTest, FollowsToTheApprovalAndSendsAFollowUpOnce) {
     // While it is on its way, neither Return nor Send posts it again.
     EXPECT_FALSE(pressable(&view, "sendFollowUpButton"));
     QTest::keyClick(find(&view, "followUpField"), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(view.followUp().isEmpty(), kCloudWait);
-    QTRY_VERIFY_WITH_TIMEOUT(view.model().status() == RunStatus::succeeded, kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return view.followUp().isEmpty(); }, kCloudWait))
+        << "the follow-up is sent and the field cleared";
+    ASSERT_TRUE(waitUntil([&] { return view.model().status() == RunStatus::succeeded; }, kCloudWait))
+        << "the run succeeds";
     EXPECT_EQ(hooks.requests("POST", "/api/agent/cloud/runs/" + created.id.toStdString() + "/messages").size(), 1u);
-    QTRY_VERIFY_WITH_TIMEOUT(pressable(&view, "viewPullRequestButton"), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return pressable(&view, "viewPullRequestButton"); }, kCloudWait))
+        << "the pull request can be opened";
     press(&view, "viewPullRequestButton");
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.front().toString(), "https://github.com/demo/repo/pull/7");
-    QTRY_VERIFY_WITH_TIMEOUT((text(&view, "diffSummary")) == (QString("1 files, +2 \u22121")), kCloudWait);
+    ASSERT_TRUE(
+        waitUntil([&] { return text(&view, "diffSummary") == QString("1 files, +2 \u22121"); }, kCloudWait))
+        << "the diff summary shows";
 
     // The Diff button pushes the diff screen.
     navigation.setPath({CloudNavigation::Route::run(created.id)});
@@ -189,7 +206,8 @@ TEST_F(CloudUiDetailTest, LeavingTheScreenStopsFollowing) {
     const CloudRun created = createRun();
     auto view = std::make_unique<CloudRunDetailView>(created.id, *state, context());
     view->show();
-    QTRY_VERIFY_WITH_TIMEOUT(view->model().isFollowing(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return view->model().isFollowing(); }, kCloudWait))
+        << "the shown run is followed";
     watcher->setVisibleRunId("another");
     view->hide();
     EXPECT_FALSE(view->model().isFollowing());
@@ -203,12 +221,17 @@ TEST_F(CloudUiDetailTest, LeavingTheScreenStopsFollowing) {
 // only there to read.
 TEST_F(CloudUiDetailTest, ServiceTextStaysTextAndOnlyHttpsOpens) {
     const QString prompt = R"(<b>Fix</b> the <img src="https://example.com/x.png"> build)";
+    // A scripted run ends with its own https pull request, in its record and its events, which would
+    // replace the address set here; this one is stopped before it gets that far.
+    setScript("interactive");
     const CloudRun created = createRun("demo/repo", prompt);
+    run(service->stopRun(created.id));
     hooks.call("POST", "/__test/cloud/runs/" + created.id, {{"prUrl", "http://example.com/pr/1"}});
     CloudRunDetailView view(created.id, *state, context());
     view.resize(900, 700);
     view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(find(&view, "pullRequestAddress"), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return find(&view, "pullRequestAddress"); }, kCloudWait))
+        << "the plain http pull-request address is shown";
     EXPECT_FALSE(find(&view, "viewPullRequestButton"));
     EXPECT_EQ(text(&view, "pullRequestAddress"), "Pull request: http://example.com/pr/1");
     int promptLabels = 0;
@@ -225,7 +248,8 @@ TEST_F(CloudUiDetailTest, ServiceTextStaysTextAndOnlyHttpsOpens) {
 TEST_F(CloudUiDetailTest, AFailedLoadOffersRetry) {
     CloudRunDetailView view("no-such-run", *state, context());
     view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(find(&view, "retryRunButton"), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return find(&view, "retryRunButton"); }, kCloudWait))
+        << "the failed load offers a retry";
     EXPECT_EQ(view.title(), "Cloud task");
     EXPECT_FALSE(find(&view, "emptyTimeline")->isVisible());
 }
@@ -237,7 +261,7 @@ TEST_F(CloudUiDiffTest, LoadsFilesAndTellsFailureFromNoChanges) {
     hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 500, R"({"message":"Boom"})");
     CloudRunDiffView view(created.id, context());
     view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return !view.isLoading(); }, kCloudWait)) << "the failed diff load finishes";
     EXPECT_EQ(text(&view, "emptyStateTitle"), "Couldn't load the diff");
     run(view.load());
     ASSERT_EQ(view.files().size(), 1u);
@@ -259,7 +283,7 @@ TEST_F(CloudUiFormTest, PrefilledRepositoryIsMatchedIgnoringCase) {
     NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("DEMO/Repo"), "Fix it", std::nullopt}, *state,
                           context());
     form.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isLoadingRepos(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos(); }, kCloudWait)) << "the repositories load";
     EXPECT_EQ(form.repoName(), "demo/repo");
     EXPECT_EQ(form.baseBranch(), "main");
     form.setRepoName(QString("demo/secret"));
@@ -274,7 +298,7 @@ TEST_F(CloudUiFormTest, UnconnectedRepositoryAndLimits) {
     NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("other/repo"), "", QString("Choose one")},
                           *state, context());
     form.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isLoadingRepos(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos(); }, kCloudWait)) << "the repositories load";
     EXPECT_EQ(form.unconnectedRepo(), "other/repo");
     EXPECT_FALSE(form.repoName());
     EXPECT_TRUE(find(&form, "unconnectedNotice"));
@@ -296,11 +320,13 @@ TEST_F(CloudUiFormTest, AFailedRepositoryLoadIsNotNoRepositories) {
     hooks.respondNext("GET", "/api/agent/cloud/github/repos", 500, R"({"message":"Boom"})");
     NewCloudTaskView form(CloudTaskPrefill{}, *state, context());
     form.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isLoadingRepos(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos(); }, kCloudWait))
+        << "the failed repository load finishes";
     EXPECT_TRUE(find(&form, "reposFailed"));
     EXPECT_FALSE(find(&form, "noRepos"));
     press(&form, "retryReposButton");
-    QTRY_VERIFY_WITH_TIMEOUT(find(&form, "repoPicker"), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return find(&form, "repoPicker"); }, kCloudWait))
+        << "the retry lists the repositories";
 }
 
 // Starting opens the run; a start that ends after its sheet was replaced leaves the other form alone.
@@ -309,7 +335,7 @@ TEST_F(CloudUiFormTest, StartOpensTheRunButNeverClosesAnotherForm) {
     navigation.startNewTask(prefill);
     auto form = std::make_unique<NewCloudTaskView>(prefill, *state, context());
     form->show();
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isLoadingRepos(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return !form->isLoadingRepos(); }, kCloudWait)) << "the repositories load";
     find<QLineEdit>(form.get(), "baseBranchField")->setText("  dev  ");
     ASSERT_TRUE(form->model()) << "the stand-in offers no agent model";
     ASSERT_TRUE(form->canStart());
@@ -320,7 +346,8 @@ TEST_F(CloudUiFormTest, StartOpensTheRunButNeverClosesAnotherForm) {
     const CloudTaskPrefill other{QUuid::createUuid(), std::nullopt, "draft", std::nullopt};
     navigation.startNewTask(other);
     form.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(!navigation.path().isEmpty(), kCloudWait);
+    ASSERT_TRUE(waitUntil([&] { return !navigation.path().isEmpty(); }, kCloudWait))
+        << "the started run is opened";
     EXPECT_EQ(navigation.newTask(), other);
     const auto sent = hooks.requests("POST", "/api/agent/cloud/runs");
     ASSERT_EQ(sent.size(), 1u);
@@ -366,7 +393,9 @@ TEST_F(CloudUiWorkspaceTest, Screenshots) {
         {
             CloudRunsView runs(*state, context());
             runs.show();
-            QTRY_VERIFY_WITH_TIMEOUT(runs.accounts().hasLoaded() && !runs.isLoading(), kCloudWait);
+            ASSERT_TRUE(
+                waitUntil([&] { return runs.accounts().hasLoaded() && !runs.isLoading(); }, kCloudWait))
+                << "the runs and the accounts load";
             shoot(runs, "runs", dark);
         }
         {
@@ -374,7 +403,8 @@ TEST_F(CloudUiWorkspaceTest, Screenshots) {
             hooks.respondNext("GET", "/api/agent/cloud/runs", 200, R"({"data":[],"nextCursor":null})");
             CloudRunsView runs(*state, context());
             runs.show();
-            QTRY_VERIFY_WITH_TIMEOUT(runs.content() == Content::notConnected, kCloudWait);
+            ASSERT_TRUE(waitUntil([&] { return runs.content() == Content::notConnected; }, kCloudWait))
+                << "with nothing connected the screen asks to connect";
             shoot(runs, "runs-connect", dark);
             setInstallations({{{"id", "inst-1"}, {"accountLogin", "demo"}, {"accountType", "User"}},
                               {{"id", "inst-2"}, {"accountLogin", "acme-corp"}, {"accountType", "Organization"}}});
@@ -383,7 +413,8 @@ TEST_F(CloudUiWorkspaceTest, Screenshots) {
             CloudRunDetailView detail(created.id, *state, context());
             detail.resize(900, 900);
             detail.show();
-            QTRY_VERIFY_WITH_TIMEOUT(find(&detail, "approvalCard"), kCloudWait);
+            ASSERT_TRUE(waitUntil([&] { return find(&detail, "approvalCard"); }, kCloudWait))
+                << "the run reaches its approval";
             shoot(detail, "run-detail-approval", dark, {900, 900});
         }
         {
@@ -391,13 +422,19 @@ TEST_F(CloudUiWorkspaceTest, Screenshots) {
             CloudRunDetailView detail(finished.id, *state, context());
             detail.show();
             // The buttons stay disabled while the run still loads or sends (status may come first).
-            QTRY_VERIFY_WITH_TIMEOUT(pressable(&detail, "allowButton"), kCloudWait);
+            ASSERT_TRUE(waitUntil([&] { return pressable(&detail, "allowButton"); }, kCloudWait))
+                << "the approval can be allowed";
             press(&detail, "allowButton");
-            QTRY_VERIFY_WITH_TIMEOUT(detail.model().status() == RunStatus::running, kCloudWait);
+            ASSERT_TRUE(waitUntil([&] { return detail.model().status() == RunStatus::running; }, kCloudWait))
+                << "allowing the step runs on";
             detail.setFollowUp("Also update the docs.");
-            QTRY_VERIFY_WITH_TIMEOUT(pressable(&detail, "sendFollowUpButton"), kCloudWait);
+            ASSERT_TRUE(waitUntil([&] { return pressable(&detail, "sendFollowUpButton"); }, kCloudWait))
+                << "the follow-up can be sent";
             press(&detail, "sendFollowUpButton");
-            QTRY_VERIFY_WITH_TIMEOUT(detail.model().status() == RunStatus::succeeded && detail.model().usage(), kCloudWait);
+            ASSERT_TRUE(waitUntil(
+                [&] { return detail.model().status() == RunStatus::succeeded && detail.model().usage(); },
+                kCloudWait))
+                << "the run succeeds with its usage";
             // Open a tool row to show its output.
             const auto headers = detail.findChildren<QAbstractButton*>("toolHeader");
             if (!headers.isEmpty())
@@ -407,7 +444,7 @@ TEST_F(CloudUiWorkspaceTest, Screenshots) {
         {
             CloudRunDiffView diff(created.id, context());
             diff.show();
-            QTRY_VERIFY_WITH_TIMEOUT(!diff.isLoading(), kCloudWait);
+            ASSERT_TRUE(waitUntil([&] { return !diff.isLoading(); }, kCloudWait)) << "the diff loads";
             shoot(diff, "diff", dark);
         }
         {
@@ -415,7 +452,8 @@ TEST_F(CloudUiWorkspaceTest, Screenshots) {
                                                    std::nullopt},
                                   *state, context());
             form.show();
-            QTRY_VERIFY_WITH_TIMEOUT(!form.isLoadingRepos(), kCloudWait);
+            ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos(); }, kCloudWait))
+                << "the repositories load";
             find<QLineEdit>(&form, "budgetField")->setText("0");
             shoot(form, "new-task", dark, {});
         }

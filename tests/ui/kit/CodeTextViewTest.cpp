@@ -1,5 +1,6 @@
 #include "render/SyntaxHighlighter.h"
 #include "render/ThemeManager.h"
+#include "support/Wait.h"
 #include "ui/kit/CodeTextView.h"
 
 #include <QAccessible>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace quorlai;
+using quorlai::test::waitUntil;
 
 namespace {
 
@@ -99,7 +101,9 @@ TEST_F(CodeTextViewTest, AccessibleTextIsTheCode) {
 // Sideways turns and Shift with the wheel scroll a long line; a plain turn goes on to the page.
 TEST_F(CodeTextViewTest, WheelScrollsSidewaysOnlyWhenAsked) {
     view->setText(highlighted(code + "\n" + QString(200, u'x')));
-    QTRY_VERIFY_WITH_TIMEOUT(view->horizontalScrollBar() && view->horizontalScrollBar()->isVisible(), 5000);
+    ASSERT_TRUE(waitUntil(
+        [&] { return view->horizontalScrollBar() && view->horizontalScrollBar()->isVisible(); }, 5000))
+        << "a long line shows the sideways scroll bar";
     QScrollBar* bar = view->horizontalScrollBar();
     const QPointF at = inside(*view, {0, 0});
     const auto turn = [&](QPoint angle, Qt::KeyboardModifiers modifiers) {

@@ -2,6 +2,7 @@
 #include "render/MarkdownParser.h"
 #include "render/MathRenderer.h"
 #include "support/Screenshot.h"
+#include "support/Wait.h"
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/MarkdownTableView.h"
 #include "ui/kit/MarkdownView.h"
@@ -19,6 +20,7 @@
 #include <optional>
 
 using namespace quorlai;
+using quorlai::test::waitUntil;
 
 namespace {
 
@@ -227,7 +229,8 @@ TEST(MarkdownTableViewTest, FormulaTypesetLaterMeasuresTheTableAgain) {
     ASSERT_NE(table, nullptr);
     const int pendingWidth = table->columnWidth(1);
     ASSERT_TRUE(MathRenderer::waitForEngines(60000));
-    QTRY_VERIFY_WITH_TIMEOUT(table->columnWidth(1) != pendingWidth, 60000);
+    ASSERT_TRUE(waitUntil([&] { return table->columnWidth(1) != pendingWidth; }, 60000))
+        << "the typeset formula widens its column";
 
     MarkdownView whole(15);
     whole.resize(600, 400);
