@@ -86,7 +86,10 @@ QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString comman
         arguments = launch.arguments;
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A sandboxed command sees only the allow-listed variables: the app's tokens stay out.
+    QProcessEnvironment environment = sandboxed
+                                          ? CommandSandbox::sandboxEnvironment(QProcessEnvironment::systemEnvironment())
+                                          : QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
     environment.insert(QStringLiteral("PAGER"), QStringLiteral("cat"));
     environment.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
