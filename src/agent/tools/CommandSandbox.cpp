@@ -496,6 +496,16 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
             arguments << QStringLiteral("--ro-bind") << folder << folder;
         }
     }
+    // A project with no repository of its own gets an empty, read-only .git: else a command could
+    // `git init` one with a config of its choosing that the user's next `git status` obeys. The
+    // empty folder stays behind; git passes over it.
+    if (!writableRoots.isEmpty() && gitDirectories.isEmpty()) {
+        const QString project = resolvedPath(normalizedPath(writableRoots.first()));
+        const QFileInfo dotGit(project + QStringLiteral("/.git"));
+        if (!dotGit.exists() && !dotGit.isSymLink() && QFileInfo(project).isWritable())
+            arguments << QStringLiteral("--tmpfs") << dotGit.filePath() << QStringLiteral("--remount-ro")
+                      << dotGit.filePath();
+    }
 
     QString home = resolvedPath(normalizedPath(homeDirectory));
     if (!home.endsWith(QLatin1Char('/')))

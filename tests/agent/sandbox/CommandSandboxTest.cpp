@@ -211,8 +211,17 @@ TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
     }
 }
 
-// A ".git" file names the folder git uses; written by a command (or shipped in a downloaded
-// project), it must not make the sandbox show a host folder the private /tmp hides.
+// A project without a repository: a command cannot make one whose config the user's git would obey.
+TEST_F(SandboxedRunTest, ProjectWithoutRepositoryCannotBeGivenOne) {
+    const auto planted = runSandboxed(QStringLiteral("git init -q && git config core.fsmonitor ./x"), true);
+    EXPECT_NE(planted.exitStatus, 0) << planted.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/.git/config")));
+    const auto ordinary = runSandboxed(QStringLiteral("echo kept > file && cat file"), true);
+    EXPECT_EQ(ordinary.output, QStringLiteral("kept\n"));
+}
+
+// A ".git" file names the folder git uses: it must not make the sandbox show a host folder the
+// private /tmp hides.
 TEST_F(SandboxedRunTest, GitFileNeverChoosesAFolderToBind) {
     QTemporaryDir hostFolder(QDir::tempPath() + QStringLiteral("/host-git-XXXXXX"));
     ASSERT_TRUE(hostFolder.isValid());
@@ -220,8 +229,9 @@ TEST_F(SandboxedRunTest, GitFileNeverChoosesAFolderToBind) {
     const QString host = QFileInfo(hostFolder.path()).canonicalFilePath();
     const QString probe = QStringLiteral("cat '%1/marker'").arg(host);
 
-    const auto planted = runSandboxed(QStringLiteral("printf 'gitdir: %1\\n' > .git").arg(host), true);
-    ASSERT_EQ(planted.exitStatus, 0) << planted.output.toStdString();
+    // Written by a command (the empty .git of a project without a repository refuses it), or
+    // shipped with a downloaded project.
+    runSandboxed(QStringLiteral("rmdir .git; printf 'gitdir: %1\\n' > .git").arg(host), true);
     const auto next = runSandboxed(probe, true);
     EXPECT_FALSE(next.output.contains(QStringLiteral("HOST-ONLY"))) << next.output.toStdString();
 
