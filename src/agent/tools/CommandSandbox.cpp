@@ -151,8 +151,12 @@ const char* const allowedVariables[] = {
     "GEM_HOME",    "GEM_PATH",      "PERL5LIB",      "CI",            "NO_COLOR",       "FORCE_COLOR",
     "COLUMNS",     "LINES",         "SOURCE_DATE_EPOCH", "http_proxy", "https_proxy",   "no_proxy",
     "HTTP_PROXY",  "HTTPS_PROXY",   "NO_PROXY",      "ALL_PROXY",     "all_proxy",      "SSL_CERT_FILE",
-    "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"};
-const char* const allowedPrefixes[] = {"LC_", "CCACHE_"};
+    "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "RUSTFLAGS",
+    "RUSTDOCFLAGS", "RUSTC_WRAPPER", "CARGO_TARGET_DIR", "CARGO_BUILD_JOBS", "GOOS", "GOARCH",
+    "GOPRIVATE",   "GONOSUMDB",     "GOTOOLCHAIN",   "NODE_ENV",      "JAVA_OPTS",      "MAVEN_OPTS",
+    "GRADLE_USER_HOME", "NIX_PATH", "NIX_PROFILES",  "NIX_SSL_CERT_FILE", "HOMEBREW_PREFIX",
+    "DEBIAN_FRONTEND", "PYTHONDONTWRITEBYTECODE", "PYTHONUNBUFFERED"};
+const char* const allowedPrefixes[] = {"LC_", "CCACHE_", "QT_", "ASAN_", "UBSAN_", "LSAN_", "TSAN_", "MSAN_"};
 
 QString resolvedPath(const QString& normalized) {
     char buffer[PATH_MAX];
