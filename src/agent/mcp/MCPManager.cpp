@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 namespace quorlai {
@@ -365,7 +366,13 @@ void MCPManager::notifyChange() {
 std::vector<std::shared_ptr<AgentTool>> MCPManager::toolAdapters() {
     std::vector<std::shared_ptr<AgentTool>> adapters;
     QSet<QString> seen;
+    qsizetype schemaBytes = 0;
     for (auto& [server, info] : allTools()) {
+        // Past the total, further tools are left out: their schemas would go with every turn.
+        schemaBytes += std::min(info.inputSchema.jsonString().toUtf8().size(), MCPToolAdapter::maxSchemaBytes) +
+                       std::min(info.description.toUtf8().size(), qsizetype(4096));
+        if (schemaBytes > MCPToolAdapter::totalSchemaBytes)
+            break;
         // Two tools whose names map to the same agent name are both kept: later ones get a number.
         QString name = MCPToolAdapter::agentToolName(server, info.name);
         for (int number = 2; seen.contains(name); ++number) {

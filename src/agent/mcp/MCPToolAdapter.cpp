@@ -34,10 +34,15 @@ QString MCPToolAdapter::displayText(const QString& text, bool keepLineBreaks) {
     for (char32_t scalar : text.toUcs4()) {
         const bool lineBreak = scalar == U'\n' || scalar == U'\t';
         const bool control = scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
-        const bool invisible = (scalar >= 0x200B && scalar <= 0x200F) ||
-                               (scalar >= 0x202A && scalar <= 0x202E) ||
-                               (scalar >= 0x2066 && scalar <= 0x2069) || scalar == 0x061C ||
-                               scalar == 0x2028 || scalar == 0x2029 || scalar == 0xFEFF;
+        // Every format character (zero-width marks, bidirectional controls, word joiners, the tag
+        // characters that spell hidden text), the line and paragraph separators, variation
+        // selectors, and the blank fillers that look like nothing.
+        const QChar::Category category = QChar::category(scalar);
+        const bool invisible = category == QChar::Other_Format || category == QChar::Separator_Line ||
+                               category == QChar::Separator_Paragraph || (scalar >= 0xE0000 && scalar <= 0xE0FFF) ||
+                               (scalar >= 0xFE00 && scalar <= 0xFE0F) || scalar == 0x034F || scalar == 0x115F ||
+                               scalar == 0x1160 || scalar == 0x3164 || scalar == 0xFFA0 || scalar == 0x180E ||
+                               (scalar >= 0xFFF0 && scalar <= 0xFFF8);
         if ((control && !(keepLineBreaks && lineBreak)) || invisible)
             continue;
         shown.append(QString::fromUcs4(&scalar, 1));
@@ -69,10 +74,40 @@ QString MCPToolAdapter::description() const {
     return text::graphemePrefix(text, maxDescriptionLength);
 }
 
+namespace {
+
+// The schema with every "description" and "title" text cleaned as descriptions are: the model reads
+// them as it reads the tool's description.
+JSONValue cleanedSchema(const JSONValue& value) {
+    if (const JSONValue::Array* items = value.array()) {
+        JSONValue::Array cleaned;
+        cleaned.reserve(items->size());
+        for (const JSONValue& item : *items)
+            cleaned.push_back(cleanedSchema(item));
+        return JSONValue(std::move(cleaned));
+    }
+    const JSONValue::Object* members = value.object();
+    if (!members)
+        return value;
+    JSONValue::Object cleaned;
+    for (const auto& [key, member] : *members) {
+        const bool prose = key == QLatin1String("description") || key == QLatin1String("title");
+        if (prose && member.isString())
+            cleaned.emplace(key, JSONValue(MCPToolAdapter::displayText(*member.stringValue(), true)));
+        else
+            cleaned.emplace(MCPToolAdapter::displayText(key, false), cleanedSchema(member));
+    }
+    return JSONValue(std::move(cleaned));
+}
+
+} // namespace
+
 JSONValue MCPToolAdapter::parameters() const {
     JSONValue::Object schema;
-    if (const JSONValue::Object* given = m_info.inputSchema.object())
-        schema = *given;
+    // A schema larger than the cap is not sent: every turn would carry it.
+    if (const JSONValue::Object* given = m_info.inputSchema.object();
+        given && m_info.inputSchema.jsonString().toUtf8().size() <= maxSchemaBytes)
+        schema = *cleanedSchema(m_info.inputSchema).object();
     schema.erase(QStringLiteral("$schema"));
     schema[QStringLiteral("type")] = JSONValue(QStringLiteral("object"));
     auto properties = schema.find(QStringLiteral("properties"));

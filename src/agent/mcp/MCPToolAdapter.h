@@ -17,13 +17,19 @@ public:
     MCPToolAdapter(QString server, MCPToolInfo info, std::shared_ptr<MCPManager> manager,
                    QString agentName = QString());
 
+    // The most bytes one tool's input schema may take; a larger one is replaced by an empty object
+    // schema. The tools of all servers together get totalSchemaBytes.
+    static constexpr qsizetype maxSchemaBytes = 16384;
+    static constexpr qsizetype totalSchemaBytes = 262144;
+
     // "mcp__<server>__<tool>" with every character outside ASCII letters, digits, "_" and "-" made
     // "_", cut to 64 characters.
     static QString agentToolName(const QString& server, const QString& tool);
     // A server's name or description as shown to the user and the model: without control
     // characters (line feeds and tabs stay in descriptions when `keepLineBreaks`) and without the
-    // invisible marks that reorder or hide text (bidirectional overrides and isolates, zero-width
-    // characters), so that it cannot fake what an approval shows.
+    // invisible marks that reorder or hide text (every format character: bidirectional controls,
+    // zero-width characters, the tag characters; variation selectors and blank fillers), so that
+    // it can neither fake what an approval shows nor hide words for the model.
     static QString displayText(const QString& text, bool keepLineBreaks);
     // The model's text for a tools/call result, and whether the server flagged it as an error.
     static std::pair<QString, bool> renderResult(const JSONValue& result);

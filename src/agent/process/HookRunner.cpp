@@ -52,7 +52,9 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     const CommandSandboxSettings sandbox = this->sandbox;
     const QStringList writableRoots = QStringList{projectRoot} + extraWritableRoots;
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = sandbox.enabled
+                                          ? CommandSandbox::sandboxEnvironment(QProcessEnvironment::systemEnvironment())
+                                          : QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUORLAI_PROJECT_DIR"), projectRoot);
     environment.insert(QStringLiteral("QUORLAI_HOOK_EVENT"), wireName(hook.event));
     environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));

@@ -296,8 +296,12 @@ ToolContext AgentSession::makeToolContext(const RunPtr& run, const WorkspaceScop
         context.plan = std::make_shared<DiscardedPlan>();
     else
         context.plan = std::make_shared<PlanBridge>(this, run);
-    for (const ProjectSkill& skill : config.skills)
-        context.readableRoots << resolvingSymlinks(skill.folder);
+    // As resolved when the configuration loaded: resolving again would follow a link a command put
+    // there since. A project's skills lie in the project already; a link there adds nothing.
+    for (const ProjectSkill& skill : config.skills) {
+        if (skill.origin == ProjectConfigOrigin::user && !skill.folder.isEmpty())
+            context.readableRoots << skill.folder;
+    }
     if (!subagent)
         context.subagents = std::make_shared<SubagentBridge>(this, run);
     context.sandbox = CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};

@@ -1,6 +1,7 @@
 #include "agent/tools/AgentTool.h"
 
 #include "agent/tools/ReadOnlyCommandClassifier.h"
+#include "agent/tools/RiskRules.h"
 #include "api/Decoding.h"
 #include "base/Text.h"
 
@@ -78,6 +79,8 @@ ApprovalRequest ApprovalRequest::mcp(const QString& server, const QString& tool,
 }
 
 std::optional<QString> ApprovalRequest::alwaysAllowKey() const {
+    if (!rememberable)
+        return std::nullopt;
     switch (kind) {
     case Kind::writeFile:
         return QStringLiteral("write");
@@ -85,7 +88,7 @@ std::optional<QString> ApprovalRequest::alwaysAllowKey() const {
         // Only plain words whose program runs nothing else: trusting "npm" never lets
         // "npm test && curl … | sh", an expansion that runs code, or "git -c alias.x=!cmd" through.
         const std::optional<QString> program = alwaysAllowProgram(command);
-        if (!program)
+        if (!program || !RiskRules::notes(command).isEmpty())
             return std::nullopt;
         return QStringLiteral("run:") + *program;
     }
@@ -95,6 +98,22 @@ std::optional<QString> ApprovalRequest::alwaysAllowKey() const {
         break;
     }
     return std::nullopt;
+}
+
+QString escapedForApproval(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (char32_t scalar : text.toUcs4()) {
+        const QChar::Category category = QChar::category(scalar);
+        const bool hidden = category == QChar::Other_Format || category == QChar::Separator_Line ||
+                            category == QChar::Separator_Paragraph ||
+                            (category == QChar::Other_Control && scalar != U'\n' && scalar != U'\t');
+        if (hidden)
+            shown += QStringLiteral("<U+%1>").arg(QString::number(uint(scalar), 16).toUpper().rightJustified(4, u'0'));
+        else
+            shown += QString::fromUcs4(&scalar, 1);
+    }
+    return shown;
 }
 
 QCoro::Task<void> DiscardedPlan::recordPlan(std::vector<AgentTask>) {

@@ -63,6 +63,9 @@ struct ApprovalRequest {
     QString server;           // mcp
     QString tool;             // mcp
     QString detail;
+    // False where a remembered answer must not approve the request (a git command run in a
+    // repository other than the project's own).
+    bool rememberable = true;
 
     static ApprovalRequest writeFile(const QString& path, const QString& detail);
     static ApprovalRequest runCommand(const QString& command, const QString& workingDirectory,
@@ -71,7 +74,9 @@ struct ApprovalRequest {
                                               const QString& detail);
     static ApprovalRequest mcp(const QString& server, const QString& tool, const QString& detail);
 
-    // The key an "allow always" answer is remembered under; none for unsandboxed commands.
+    // The key an "allow always" answer is remembered under; none for unsandboxed commands, for
+    // commands a risk note flags (they are asked every time, with the note), and for requests
+    // that are not rememberable.
     std::optional<QString> alwaysAllowKey() const;
 
     friend bool operator==(const ApprovalRequest&, const ApprovalRequest&) = default;
@@ -188,6 +193,11 @@ void to_json(nlohmann::json& json, const ToolResult& result);
 void from_json(const nlohmann::json& json, ToolResult& result);
 void to_json(nlohmann::json& json, const ToolSchema& schema);
 void from_json(const nlohmann::json& json, ToolSchema& schema);
+
+// `text` for an approval: every format character (bidirectional controls, zero-width marks), line
+// and paragraph separator and control character other than line feed and tab written as "<U+XXXX>",
+// so that "notes-<U+202E>txt.sh" cannot pass for "notes-hs.txt".
+QString escapedForApproval(const QString& text);
 
 // Argument views: absent when the arguments are not an object, the member is missing, or the value
 // has no such view.

@@ -1,5 +1,6 @@
 #include "agent/tools/CommandSandbox.h"
 
+#include "agent/history/CodingSessionArchive.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "api/LenientDecoding.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -23,12 +26,18 @@ namespace {
 const char* const sandboxCommandsKey = "code.sandboxCommands";
 const char* const sandboxAllowNetworkKey = "code.sandboxAllowNetwork";
 
-// Download caches in the home folder that hold fetched archives only, checked against their
-// hashes when used: nothing in them runs later outside the sandbox. Folders that hold programs or
-// settings (~/.cargo/bin, ~/.local/bin, shell start-up files, configuration folders) stay read-only.
-const char* const cacheFolders[] = {".npm/_cacache", ".cache/pip/http", ".cache/pip/http-v2"};
+// Caches the sandbox gets in its private temporary folder instead of the home folder's: what a
+// command leaves in a shared cache (a planted package, a poisoned object file) would run later
+// outside. They start empty for each run of the app.
+const char* const privateCaches[][2] = {{"XDG_CACHE_HOME", "/tmp/.cache"},
+                                        {"npm_config_cache", "/tmp/.cache/npm"},
+                                        {"PIP_CACHE_DIR", "/tmp/.cache/pip"},
+                                        {"CCACHE_DIR", "/tmp/.cache/ccache"},
+                                        {"GOCACHE", "/tmp/.cache/go-build"},
+                                        {"YARN_CACHE_FOLDER", "/tmp/.cache/yarn"}};
 
-// Credentials a sandboxed command must not read: what it prints goes to the model.
+// Credentials a sandboxed command must not read: what it prints goes to the model. Kept as a list
+// of the usual places; anything else in the home folder stays readable.
 const char* const secretFolders[] = {".ssh",
                                      ".gnupg",
                                      ".local/share/keyrings",
@@ -39,10 +48,33 @@ const char* const secretFolders[] = {".ssh",
                                      ".kube",
                                      ".docker",
                                      ".config/gh",
-                                     ".config/hub",
-                                     ".oci",
+                                       ".oci",
                                      ".terraform.d",
-                                     ".cargo/registry/credentials"};
+                                     ".cargo/registry/credentials",
+                                     ".mozilla",
+                                     ".thunderbird",
+                                     ".config/google-chrome",
+                                     ".config/chromium",
+                                     ".config/BraveSoftware",
+                                     ".config/microsoft-edge",
+                                     ".config/vivaldi",
+                                     ".config/opera",
+                                     ".config/rclone",
+                                     ".config/op",
+                                     ".config/doctl",
+                                     ".config/hcloud",
+                                     ".config/sops",
+                                     ".config/age",
+                                     ".config/netlify",
+                                     ".config/configstore",
+                                     ".config/heroku",
+                                     ".config/Signal",
+                                     ".vault.d",
+                                     ".wrangler",
+                                     ".vercel",
+                                     ".fly",
+                                     ".mc",
+                                     ".config/QuorlAI"};
 const char* const secretFiles[] = {".npmrc",
                                    ".yarnrc.yml",
                                    ".pypirc",
@@ -58,12 +90,73 @@ const char* const secretFiles[] = {".npmrc",
                                    ".config/pip/pip.conf",
                                    ".pip/pip.conf",
                                    ".Xauthority",
-                                   ".ICEauthority"};
+                                   ".ICEauthority",
+                                   ".bash_history",
+                                   ".zsh_history",
+                                   ".zhistory",
+                                   ".history",
+                                   ".sh_history",
+                                   ".local/share/fish/fish_history",
+                                   ".python_history",
+                                   ".node_repl_history",
+                                   ".psql_history",
+                                   ".mysql_history",
+                                   ".sqlite_history",
+                                   ".rediscli_history",
+                                   ".lesshst",
+                                   ".viminfo",
+                                   ".pgpass",
+                                   ".my.cnf",
+                                   ".vault-token",
+                                   ".s3cfg",
+                                   ".boto",
+                                   ".dockercfg",
+                                   ".config/hub",
+                                   ".config/containers/auth.json",
+                                   ".config/Code/User/globalStorage/state.vscdb",
+                                   ".npm/_authToken",
+                                   ".composer/auth.json",
+                                   ".config/composer/auth.json",
+                                   ".nuget/NuGet/NuGet.Config",
+                                   ".config/NuGet/NuGet.Config",
+                                   ".ngrok2/ngrok.yml",
+                                   ".config/ngrok/ngrok.yml",
+                                   ".huggingface/token",
+                                   ".cache/huggingface/token",
+                                   ".kaggle/kaggle.json",
+                                   ".databrickscfg",
+                                   ".snowsql/config"};
 
-// Variables that lead to host sockets; cleared when the network is off.
+// Variables that lead to host sockets; cleared always: they are not network, the network switch
+// says nothing about them.
 const char* const socketVariables[] = {
     "DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK", "SSH_AGENT_PID", "GPG_AGENT_INFO", "DISPLAY",
     "WAYLAND_DISPLAY",          "XAUTHORITY",    "DOCKER_HOST",   "XDG_RUNTIME_DIR"};
+
+// The host's variables a sandboxed command gets; everything else (tokens, keys, passwords the app
+// was started with) stays out. Whole names, then prefixes.
+const char* const allowedVariables[] = {
+    "PATH",        "HOME",          "USER",          "LOGNAME",       "SHELL",          "LANG",
+    "LANGUAGE",    "TZ",            "TERM",          "COLORTERM",     "PWD",            "HOSTNAME",
+    "EDITOR",      "VISUAL",        "PAGER",         "MANPATH",       "INFOPATH",       "TMPDIR",
+    "JAVA_HOME",   "GOPATH",        "GOROOT",        "GOFLAGS",       "GOCACHE",        "GOMODCACHE",
+    "CARGO_HOME",  "RUSTUP_HOME",   "RUSTUP_TOOLCHAIN", "NVM_DIR",    "NVM_BIN",        "NODE_PATH",
+    "NODE_OPTIONS", "PYTHONPATH",   "PYTHONHOME",    "VIRTUAL_ENV",   "CONDA_PREFIX",   "CONDA_DEFAULT_ENV",
+    "PKG_CONFIG_PATH", "LD_LIBRARY_PATH", "CPATH",   "LIBRARY_PATH",  "CC",             "CXX",
+    "CFLAGS",      "CXXFLAGS",      "CPPFLAGS",      "LDFLAGS",       "MAKEFLAGS",      "CMAKE_GENERATOR",
+    "CMAKE_PREFIX_PATH", "CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL", "XDG_CONFIG_HOME",
+    "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
+    "SDKMAN_DIR",  "GRADLE_HOME",   "MAVEN_HOME",    "ANDROID_HOME",  "ANDROID_SDK_ROOT", "DOTNET_ROOT",
+    "BUN_INSTALL", "DENO_INSTALL",  "PNPM_HOME",     "VOLTA_HOME",    "PYENV_ROOT",     "RBENV_ROOT",
+    "GEM_HOME",    "GEM_PATH",      "PERL5LIB",      "CI",            "NO_COLOR",       "FORCE_COLOR",
+    "COLUMNS",     "LINES",         "SOURCE_DATE_EPOCH", "http_proxy", "https_proxy",   "no_proxy",
+    "HTTP_PROXY",  "HTTPS_PROXY",   "NO_PROXY",      "ALL_PROXY",     "all_proxy",      "SSL_CERT_FILE",
+    "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "RUSTFLAGS",
+    "RUSTDOCFLAGS", "RUSTC_WRAPPER", "CARGO_TARGET_DIR", "CARGO_BUILD_JOBS", "GOOS", "GOARCH",
+    "GOPRIVATE",   "GONOSUMDB",     "GOTOOLCHAIN",   "NODE_ENV",      "JAVA_OPTS",      "MAVEN_OPTS",
+    "GRADLE_USER_HOME", "NIX_PATH", "NIX_PROFILES",  "NIX_SSL_CERT_FILE", "HOMEBREW_PREFIX",
+    "DEBIAN_FRONTEND", "PYTHONDONTWRITEBYTECODE", "PYTHONUNBUFFERED"};
+const char* const allowedPrefixes[] = {"LC_", "CCACHE_", "QT_", "ASAN_", "UBSAN_", "LSAN_", "TSAN_", "MSAN_"};
 
 QString resolvedPath(const QString& normalized) {
     char buffer[PATH_MAX];
@@ -75,6 +168,30 @@ QString resolvedPath(const QString& normalized) {
 void appendOnce(QStringList& list, const QString& path) {
     if (!list.contains(path))
         list.append(path);
+}
+
+// Copies an INI-style settings file without the lines that hold credentials: keys naming an
+// auth, a password, a token, a user, a certificate or a key, and addresses with a user in them.
+// False when there is nothing to copy.
+bool writeSettingsWithoutSecrets(const QString& from, const QString& to) {
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    static const QRegularExpression secretKey(QStringLiteral("auth|password|token|user|email|cert|key|secret"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression addressWithUser(QStringLiteral("://[^/\\s]*@"));
+    QByteArray kept;
+    for (const QByteArray& line : source.read(65536).split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        if (text.section(QLatin1Char('='), 0, 0).contains(secretKey) || text.contains(addressWithUser))
+            continue;
+        kept += line + '\n';
+    }
+    QFile copy(to);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return copy.write(kept) == kept.size();
 }
 
 QString missingMessage() {
@@ -231,8 +348,7 @@ QString CommandSandbox::normalizedPath(const QString& path) {
     return QLatin1Char('/') + kept.join(QLatin1Char('/'));
 }
 
-QStringList CommandSandbox::writablePlaces(const QStringList& writableRoots, const QString& homeDirectory,
-                                           const QString& temporaryDirectory) {
+QStringList CommandSandbox::writablePlaces(const QStringList& writableRoots, const QString& temporaryDirectory) {
     QStringList places;
     for (const QString& root : writableRoots) {
         const QString normalized = normalizedPath(root);
@@ -241,11 +357,6 @@ QStringList CommandSandbox::writablePlaces(const QStringList& writableRoots, con
     }
     if (!temporaryDirectory.isEmpty())
         appendOnce(places, resolvedPath(normalizedPath(temporaryDirectory)));
-    QString home = resolvedPath(normalizedPath(homeDirectory));
-    if (!home.endsWith(QLatin1Char('/')))
-        home += QLatin1Char('/');
-    for (const char* cache : cacheFolders)
-        appendOnce(places, home + QLatin1String(cache));
     return places;
 }
 
@@ -285,6 +396,40 @@ QStringList CommandSandbox::gitFolders(const QString& root) {
     return folders;
 }
 
+QStringList CommandSandbox::sessionGitFolders(const QString& root) {
+    static std::mutex mutex;
+    static std::map<QString, QStringList> known;
+    const QString key = resolvedPath(normalizedPath(root));
+    std::lock_guard lock(mutex);
+    const auto found = known.find(key);
+    if (found != known.end() && !found->second.isEmpty())
+        return found->second;
+    if (found != known.end()) {
+        // A repository made since (`git init`) is taken only as a real folder named .git: a file
+        // there was written by a command and names a folder of its choosing.
+        const QString dotGit = key + QStringLiteral("/.git");
+        const QFileInfo info(dotGit);
+        if (info.isDir() && !info.isSymLink())
+            found->second = {dotGit};
+        return found->second;
+    }
+    return known[key] = gitFolders(key);
+}
+
+QProcessEnvironment CommandSandbox::sandboxEnvironment(const QProcessEnvironment& host) {
+    QProcessEnvironment environment;
+    for (const QString& name : host.keys()) {
+        const bool allowed =
+            std::any_of(std::begin(allowedVariables), std::end(allowedVariables),
+                        [&](const char* variable) { return name == QLatin1String(variable); }) ||
+            std::any_of(std::begin(allowedPrefixes), std::end(allowedPrefixes),
+                        [&](const char* prefix) { return name.startsWith(QLatin1String(prefix)); });
+        if (allowed)
+            environment.insert(name, host.value(name));
+    }
+    return environment;
+}
+
 QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
                                                 const QString& homeDirectory,
                                                 const QString& temporaryDirectory) {
@@ -316,34 +461,67 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
         arguments << QStringLiteral("--bind") << temporary << QStringLiteral("/tmp");
         arguments << QStringLiteral("--bind") << temporary << QStringLiteral("/var/tmp");
         arguments << QStringLiteral("--setenv") << QStringLiteral("TMPDIR") << QStringLiteral("/tmp");
+        for (const auto& [variable, folder] : privateCaches)
+            arguments << QStringLiteral("--setenv") << QString::fromLatin1(variable) << QString::fromLatin1(folder);
+        // ~/.npmrc is hidden for its tokens; its other settings (a registry mirror) still apply,
+        // from a copy without them.
+        if (writeSettingsWithoutSecrets(homeDirectory + QStringLiteral("/.npmrc"), temporary + QStringLiteral("/.npmrc")))
+            arguments << QStringLiteral("--setenv") << QStringLiteral("npm_config_userconfig")
+                      << QStringLiteral("/tmp/.npmrc");
     }
-    QStringList gitDirectories;
-    for (const QString& place : writablePlaces(writableRoots, homeDirectory, temporaryDirectory)) {
+    for (const QString& place : writablePlaces(writableRoots, temporaryDirectory)) {
         const QString target = resolvedPath(place);
         if (!QFileInfo::exists(target) || bound.contains(target))
             continue;
         bound.append(target);
         arguments << QStringLiteral("--bind") << target << target;
     }
-    // A project's git folder holds hooks and configuration that git runs later, outside.
+    // A project's git folder holds hooks and configuration that git runs later, outside. Only a
+    // folder inside the writable roots is bound again, read-only over itself: one outside is
+    // read-only already, and binding it would show a host folder the sandbox should not see.
+    QStringList roots;
     for (const QString& root : writableRoots) {
-        for (const QString& folder : gitFolders(root)) {
-            if (gitDirectories.contains(folder))
+        appendOnce(roots, normalizedPath(root));
+        appendOnce(roots, resolvedPath(normalizedPath(root)));
+    }
+    const auto insideRoots = [&](const QString& path) {
+        return std::any_of(roots.begin(), roots.end(), [&](const QString& root) {
+            return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+        });
+    };
+    // The whole folder, index included: a writable index could stage a nested repository as a
+    // submodule, and the user's next `git status` would run what that repository's config names.
+    QStringList gitDirectories;
+    for (const QString& root : writableRoots) {
+        for (const QString& folder : sessionGitFolders(root)) {
+            if (gitDirectories.contains(folder) || !insideRoots(folder) || !QFileInfo::exists(folder))
                 continue;
             gitDirectories.append(folder);
             arguments << QStringLiteral("--ro-bind") << folder << folder;
         }
+    }
+    // A project with no repository of its own gets an empty, read-only .git: else a command could
+    // `git init` one with a config of its choosing that the user's next `git status` obeys. The
+    // empty folder stays behind; git passes over it.
+    if (!writableRoots.isEmpty() && gitDirectories.isEmpty()) {
+        const QString project = resolvedPath(normalizedPath(writableRoots.first()));
+        const QFileInfo dotGit(project + QStringLiteral("/.git"));
+        if (!dotGit.exists() && !dotGit.isSymLink() && QFileInfo(project).isWritable())
+            arguments << QStringLiteral("--tmpfs") << dotGit.filePath() << QStringLiteral("--remount-ro")
+                      << dotGit.filePath();
     }
 
     QString home = resolvedPath(normalizedPath(homeDirectory));
     if (!home.endsWith(QLatin1Char('/')))
         home += QLatin1Char('/');
     const auto hideFolder = [&](const QString& path) {
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            arguments << QStringLiteral("--tmpfs") << path;
+        // A link to a folder is hidden where it leads: /dev/null cannot cover a folder.
+        const QString target = resolvedPath(path);
+        const QFileInfo info(target);
+        if (info.isDir())
+            arguments << QStringLiteral("--tmpfs") << target;
         else if (info.exists())
-            arguments << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << resolvedPath(path);
+            arguments << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << target;
     };
     const auto hideFile = [&](const QString& path) {
         const QFileInfo info(path);
@@ -354,28 +532,31 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
         hideFolder(home + QLatin1String(folder));
     for (const char* file : secretFiles)
         hideFile(home + QLatin1String(file));
+    hideFile(CodingSessionArchive::defaultFileURL());
 
-    if (!allowNetwork) {
-        // Unix sockets cross a network namespace: the session bus, the keyring, agents, X11, docker.
-        hideFolder(QStringLiteral("/run/user/") + QString::number(::getuid()));
-        hideFolder(QStringLiteral("/tmp/.X11-unix"));
-        for (const char* socket : {"/run/docker.sock", "/var/run/docker.sock", "/run/podman/podman.sock"})
-            hideFile(QString::fromLatin1(socket));
-        const QString agent = qEnvironmentVariable("SSH_AUTH_SOCK");
-        if (agent.startsWith(QLatin1Char('/'))) {
-            const QString folder = QFileInfo(agent).absolutePath();
-            const QStringList shared{QStringLiteral("/"), QStringLiteral("/tmp"), QStringLiteral("/run"),
-                                     QStringLiteral("/var/run"), normalizedPath(homeDirectory)};
-            const bool inTemporary =
-                folder.startsWith(QLatin1String("/tmp/")) || folder.startsWith(QLatin1String("/var/tmp/"));
-            if (shared.contains(normalizedPath(folder)))
-                hideFile(agent);
-            else if (!inTemporary) // the private /tmp hides those already
-                hideFolder(folder);
-        }
-        for (const char* variable : socketVariables)
-            arguments << QStringLiteral("--unsetenv") << QString::fromLatin1(variable);
+    // Unix sockets are not network: the session bus, the keyring, agents, X11, the system bus and
+    // container engines answer whatever the network switch says, so they are hidden either way.
+    hideFolder(QStringLiteral("/run/user/") + QString::number(::getuid()));
+    hideFolder(QStringLiteral("/tmp/.X11-unix"));
+    for (const char* folder : {"/run/dbus", "/run/screen", "/run/containerd", "/run/podman"})
+        hideFolder(QString::fromLatin1(folder));
+    for (const char* socket : {"/run/docker.sock", "/var/run/docker.sock", "/run/snapd.socket",
+                               "/run/snapd-snap.socket", "/var/run/dbus/system_bus_socket"})
+        hideFile(QString::fromLatin1(socket));
+    const QString agent = qEnvironmentVariable("SSH_AUTH_SOCK");
+    if (agent.startsWith(QLatin1Char('/'))) {
+        const QString folder = QFileInfo(agent).absolutePath();
+        const QStringList shared{QStringLiteral("/"), QStringLiteral("/tmp"), QStringLiteral("/run"),
+                                 QStringLiteral("/var/run"), normalizedPath(homeDirectory)};
+        const bool inTemporary =
+            folder.startsWith(QLatin1String("/tmp/")) || folder.startsWith(QLatin1String("/var/tmp/"));
+        if (shared.contains(normalizedPath(folder)))
+            hideFile(agent);
+        else if (!inTemporary) // the private /tmp hides those already
+            hideFolder(folder);
     }
+    for (const char* variable : socketVariables)
+        arguments << QStringLiteral("--unsetenv") << QString::fromLatin1(variable);
     arguments << QStringLiteral("--");
     return arguments;
 }

@@ -3,6 +3,7 @@
 #include "base/Error.h"
 
 #include <QCoro/QCoroTask>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
@@ -53,19 +54,28 @@ public:
     static QString normalizedPath(const QString& path);
 
     // The places a sandboxed command may write, in order and without repeats: each writable root
-    // (and its resolved form when a symbolic link leads there), the private temporary folder, then
-    // the download caches in the home folder that hold no programs.
-    static QStringList writablePlaces(const QStringList& writableRoots, const QString& homeDirectory,
-                                      const QString& temporaryDirectory);
+    // (and its resolved form when a symbolic link leads there), then the private temporary folder,
+    // which also holds the package and build caches of sandboxed commands.
+    static QStringList writablePlaces(const QStringList& writableRoots, const QString& temporaryDirectory);
 
     // The git folders of a project that stay read-only inside the sandbox: its ".git", and for a
     // linked worktree the folders that ".git" file leads to. Only those that exist.
     static QStringList gitFolders(const QString& root);
 
+    // gitFolders of `root` as found the first time it is asked in this process, so that a ".git"
+    // file a sandboxed command writes later never chooses a folder to bind. A real ".git" folder
+    // made since (a `git init`) is taken when none was found.
+    static QStringList sessionGitFolders(const QString& root);
+
+    // The variables of `host` a sandboxed command may see: an allow-list of the usual tool and
+    // locale settings, so that tokens and keys in the app's environment stay out.
+    static QProcessEnvironment sandboxEnvironment(const QProcessEnvironment& host);
+
     // bubblewrap's arguments up to and including "--"; the program and its arguments follow. Only
     // places that exist are bound: bubblewrap cannot bind a missing folder. `temporaryDirectory`
-    // is the private folder seen as /tmp and /var/tmp inside. Secret folders of the home folder are
-    // hidden; with the network off so are the host's Unix sockets and their variables.
+    // is the private folder seen as /tmp and /var/tmp inside. Secret folders and files of the home
+    // folder are hidden, and so are the host's Unix sockets and their variables whatever the
+    // network switch says. Git folders are bound read-only only inside `writableRoots`.
     static QStringList bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
                                            const QString& homeDirectory, const QString& temporaryDirectory);
 

@@ -5,15 +5,44 @@
 #include "base/Background.h"
 #include "base/Text.h"
 
+#include <QFileInfo>
+
 namespace quorlai {
+
+namespace {
+
+// Whether `path` lies in a git folder: one named .git, one the project's ".git" leads to (through
+// a link or a "gitdir:" file), or any folder holding a repository's own files, whatever its name.
+bool insideGitFolder(const QString& path, const QString& displayPath, const QString& root) {
+    if (displayPath.split(QLatin1Char('/')).contains(QStringLiteral(".git")))
+        return true;
+    for (const QString& folder : CommandSandbox::gitFolders(root)) {
+        if (pathIsWithin(path, folder))
+            return true;
+    }
+    for (QString folder = QFileInfo(path).path(); folder != root && pathIsWithin(folder, root);
+         folder = QFileInfo(folder).path()) {
+        if (QFileInfo::exists(folder + QStringLiteral("/HEAD")) &&
+            QFileInfo(folder + QStringLiteral("/objects")).isDir() &&
+            QFileInfo(folder + QStringLiteral("/refs")).isDir())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 QCoro::Task<ToolOutput> commitFileWrite(QString verb, QString path, QString displayPath,
                                         ExistingFile existing, QString newText, QString toolCallId,
                                         ToolContext context) {
-    if (displayPath.split(QLatin1Char('/')).contains(QStringLiteral(".git")))
+    // Reads the file system: off the GUI thread. Built in its own statement: g++ 12 mishandles
+    // capturing lambdas inside a co_await expression.
+    auto gitCheck = runInBackground(
+        [path, displayPath, root = context.scope.root()] { return insideGitFolder(path, displayPath, root); });
+    if (co_await std::move(gitCheck))
         throw ToolError::failed(
             QStringLiteral(
-                "%1 is inside a .git folder. The agent does not write there: git runs the hooks and "
+                "%1 is inside a git folder. The agent does not write there: git runs the hooks and "
                 "programs named in it. Use git commands instead.")
                 .arg(displayPath));
     if (existing.text && text::canonicallyEqual(*existing.text, newText)) {
@@ -40,7 +69,8 @@ QCoro::Task<ToolOutput> commitFileWrite(QString verb, QString path, QString disp
                            "keep or cannot be read.");
 
     const ApprovalDecision decision =
-        co_await context.approvals->requestApproval(ApprovalRequest::writeFile(displayPath, detail));
+        co_await context.approvals->requestApproval(
+            ApprovalRequest::writeFile(escapedForApproval(displayPath), escapedForApproval(detail)));
     if (decision == ApprovalDecision::deny)
         throw ToolError::denied(QStringLiteral("writing ") + displayPath);
 

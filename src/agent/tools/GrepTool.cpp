@@ -1,6 +1,7 @@
 #include "agent/tools/GrepTool.h"
 
 #include "agent/tools/ProjectWalk.h"
+#include "agent/workspace/BeneathRoot.h"
 #include "agent/tools/ReadFileTool.h"
 #include "base/Background.h"
 #include "base/IcuRegex.h"
@@ -498,7 +499,8 @@ private:
     // The file's bytes into the buffer, as ReadFileTool.readText reads them: -1 for what is not a
     // regular file, cannot be read or is larger than the read limit.
     qsizetype read(const QString& path) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        // A link swapped in after the walk saw a plain file fails here instead of being followed.
+        const int fd = BeneathRoot::openWithoutLinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             return -1;
         struct stat info {};

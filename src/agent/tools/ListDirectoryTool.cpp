@@ -1,5 +1,6 @@
 #include "agent/tools/ListDirectoryTool.h"
 
+#include "agent/tools/ProjectWalk.h"
 #include "agent/workspace/IgnoreRules.h"
 #include "base/Background.h"
 
@@ -52,8 +53,7 @@ QCoro::Task<ToolOutput> ListDirectoryTool::execute(JSONValue arguments, ToolCont
         QStringList folders;
         QStringList files;
         // readdir and one stat per entry; a link alone takes the slow path, through its target.
-        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(QFile::encodeName(resolved).constData()),
-                                                         &::closedir);
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(openListing(resolved), &::closedir);
         if (!listing)
             throw ToolError::failed(QStringLiteral("Could not list %1: %2")
                                         .arg(displayPath, QString::fromLocal8Bit(std::strerror(errno))));

@@ -1,11 +1,14 @@
 #include "agent/tools/ProjectWalk.h"
 
+#include "agent/workspace/BeneathRoot.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorlai {
@@ -28,6 +31,16 @@ EntryKind kindOf(DIR* dir, const dirent* entry) {
 
 } // namespace
 
+DIR* openListing(const QString& path) {
+    const int fd = BeneathRoot::openWithoutLinks(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return nullptr;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing)
+        ::close(fd);
+    return listing;
+}
+
 void walkProjectFiles(const WorkspaceScope& scope, const IgnoreRules& rules,
                       const ProjectFileVisitor& visit) {
     struct Folder {
@@ -39,8 +52,7 @@ void walkProjectFiles(const WorkspaceScope& scope, const IgnoreRules& rules,
         const Folder folder = std::move(stack.back());
         stack.pop_back();
         // readdir gives names and kinds without a stat of each entry, in the listing's own order.
-        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(QFile::encodeName(folder.path).constData()),
-                                                         &::closedir);
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(openListing(folder.path), &::closedir);
         if (!listing)
             continue;
         DIR* const dir = listing.get();
@@ -50,7 +62,7 @@ void walkProjectFiles(const WorkspaceScope& scope, const IgnoreRules& rules,
             if (entry->d_name[0] == '.') // hidden, and the folder itself and its parent
                 continue;
             const QString name = QFile::decodeName(entry->d_name);
-            const QString path = prefix + name;
+            QString path = prefix + name;
             QString relativePath = relativePrefix + name;
             const EntryKind kind = kindOf(dir, entry);
             bool isDirectory = kind == EntryKind::folder;
@@ -58,8 +70,12 @@ void walkProjectFiles(const WorkspaceScope& scope, const IgnoreRules& rules,
                 const QString target = resolvingSymlinks(path);
                 if (!pathIsWithin(target, scope.root()) || QFileInfo(target).isDir())
                     continue;
-                relativePath = scope.relativePath(target);
+                // From the target as checked: resolving again could meet a link swapped in since.
+                const QString& root = scope.root();
+                relativePath = target == root ? QStringLiteral(".")
+                                              : target.mid(root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1);
                 isDirectory = false;
+                path = target; // opened without following links, so by where it leads
             }
             if (rules.isIgnored(relativePath, isDirectory))
                 continue;

@@ -1,6 +1,7 @@
 #include "agent/tools/ReadFileTool.h"
 
 #include "agent/history/DiffEngine.h"
+#include "agent/workspace/BeneathRoot.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "base/Background.h"
 
@@ -57,12 +58,18 @@ qsizetype readSome(int fd, char* buffer, size_t size, const QString& displayPath
 } // namespace
 
 int ReadFileTool::openRegularFile(const QString& path, const QString& displayPath) {
-    // O_NONBLOCK: opening a FIFO for reading would wait for a writer forever.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer forever. The path was resolved
+    // and checked: a link swapped in since (to a secret outside) fails the open instead.
+    const int fd = BeneathRoot::openWithoutLinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT)
             throw WorkspaceScopeError::notFound(displayPath);
+        if (error == ELOOP)
+            throw ToolError::failed(
+                QStringLiteral("Could not read %1: a part of its path became a symbolic link after it was "
+                               "checked.")
+                    .arg(displayPath));
         throw ToolError::failed(QStringLiteral("Could not read %1: %2")
                                     .arg(displayPath, QString::fromLocal8Bit(std::strerror(error))));
     }
@@ -75,8 +82,10 @@ int ReadFileTool::openRegularFile(const QString& path, const QString& displayPat
     return fd;
 }
 
-QByteArray ReadFileTool::readBytes(const QString& path, const QString& displayPath, qint64 limit) {
-    const int fd = openRegularFile(path, displayPath);
+namespace {
+
+// The bytes of an open descriptor, at most one past `limit`; closes it.
+QByteArray readOpened(int fd, const QString& displayPath, qint64 limit) {
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
@@ -91,16 +100,22 @@ QByteArray ReadFileTool::readBytes(const QString& path, const QString& displayPa
     return bytes;
 }
 
+} // namespace
+
+QByteArray ReadFileTool::readBytes(const QString& path, const QString& displayPath, qint64 limit) {
+    return readOpened(openRegularFile(path, displayPath), displayPath, limit);
+}
+
 QString ReadFileTool::readText(const QString& path, const QString& displayPath) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        throw WorkspaceScopeError::notFound(displayPath);
-    if (info.isDir())
-        throw WorkspaceScopeError::notAFile(displayPath);
-    if (info.size() > readLimit)
+    // Every check is of the opened descriptor, never of the path again.
+    const int fd = openRegularFile(path, displayPath);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size > readLimit) {
+        ::close(fd);
         throw WorkspaceScopeError::tooLarge(displayPath, readLimit);
+    }
     // At most one byte past the limit: a file that grew since the check is still refused.
-    const QByteArray bytes = readBytes(path, displayPath, readLimit);
+    const QByteArray bytes = readOpened(fd, displayPath, readLimit);
     if (bytes.size() > readLimit)
         throw WorkspaceScopeError::tooLarge(displayPath, readLimit);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -373,7 +373,13 @@ const QSet<QString>& wrappers() {
          "exec",    "command",  "builtin",     "eval",     "source", ".",        "strace",  "ltrace",
          "gdb",     "watch",    "flock",       "unbuffer", "script", "chroot",   "unshare", "nsenter",
          "busybox", "parallel", "systemd-run", "firejail", "bwrap",  "fakeroot", "proot",   "setpriv",
-         "prlimit", "numactl",  "cgexec",      "sg",       "newgrp", "expect",   "entr",    "caffeinate"});
+         "prlimit", "numactl",  "cgexec",      "sg",       "newgrp", "expect",   "entr",    "caffeinate",
+         "setarch", "linux32",  "linux64",     "i386",     "x86_64", "uname26",  "dbus-run-session",
+         "dbus-launch", "npx",  "pnpx",        "bunx",     "sed",    "awk",      "gawk",    "mawk",
+         "nawk",    "perl",     "python",      "python3",  "ruby",   "node",     "php",     "lua",
+         "tclsh",   "wish",     "osascript",   "at",       "batch",  "crontab",  "xdg-open", "open",
+         "vim",     "vi",       "nvim",        "emacs",    "less",   "more",     "man",     "ssh",
+         "scp",     "sftp",     "rsync",       "nc",       "ncat",   "socat"});
     return names;
 }
 
@@ -413,73 +419,55 @@ bool hasDangerousOption(const QStringList& arguments, const DangerousOptions& op
 }
 
 // git: only harmless global options before the subcommand (-c, -C, --git-dir, --exec-path and the
-// rest can run any program or reach another repository), no subcommand that runs configured or
-// given programs or changes git's configuration, and none of the options that do so.
+// rest can run any program or reach another repository), and only subcommands that read, with none
+// of the options that write a file, read one outside the repository or run a configured program. A
+// subcommand missing here (an alias from the repository's configuration among them) is asked.
 bool gitRunsOnlyItself(const QStringList& arguments) {
     static const QSet<QString> harmlessGlobal =
-        set({"--no-pager", "-P", "--paginate", "-p", "--no-optional-locks", "--literal-pathspecs",
-             "--glob-pathspecs", "--noglob-pathspecs", "--icase-pathspecs", "--no-replace-objects",
-             "--version", "--help", "-h"});
-    static const QSet<QString> refusedCommands = set({"config",
-                                                      "submodule",
-                                                      "bisect",
-                                                      "filter-branch",
-                                                      "filter-repo",
-                                                      "daemon",
-                                                      "difftool",
-                                                      "mergetool",
-                                                      "instaweb",
-                                                      "web--browse",
-                                                      "credential",
-                                                      "credential-store",
-                                                      "credential-cache",
-                                                      "upload-pack",
-                                                      "receive-pack",
-                                                      "upload-archive",
-                                                      "shell",
-                                                      "fsmonitor--daemon",
-                                                      "send-email",
-                                                      "svn",
-                                                      "p4",
-                                                      "cvsimport",
-                                                      "cvsexportcommit",
-                                                      "cvsserver",
-                                                      "archimport",
-                                                      "remote-ext",
-                                                      "remote-fd",
-                                                      "hook",
-                                                      "maintenance",
-                                                      "worktree",
-                                                      "run-command",
-                                                      "alias"});
+        set({"--no-pager", "-P", "--no-optional-locks", "--literal-pathspecs", "--glob-pathspecs",
+             "--noglob-pathspecs", "--icase-pathspecs", "--no-replace-objects", "--version"});
+    static const QSet<QString> readingCommands =
+        set({"status",    "log",       "diff",        "show",      "blame",       "annotate",  "shortlog",
+             "describe",  "rev-parse", "rev-list",    "ls-files",  "ls-tree",     "cat-file",  "grep",
+             "whatchanged", "name-rev", "merge-base", "for-each-ref", "show-ref", "show-branch",
+             "check-ignore", "check-attr", "diff-tree", "diff-files", "diff-index", "range-diff",
+             "count-objects", "version", "branch", "tag", "remote", "stash", "reflog"});
     static const QSet<QString> refusedLong = set({"--output",
                                                   "--output-directory",
                                                   "--exec",
-                                                  "--upload-pack",
-                                                  "--receive-pack",
-                                                  "--remote",
-                                                  "--extcmd",
-                                                  "--tool",
-                                                  "--config",
-                                                  "--config-env",
-                                                  "--template",
-                                                  "--separate-git-dir",
-                                                  "--git-dir",
-                                                  "--work-tree",
-                                                  "--open-files-in-pager",
                                                   "--ext-diff",
-                                                  "--exec-path",
                                                   "--textconv",
                                                   "--filters",
-                                                  "--run",
-                                                  "--use-compress-program"});
+                                                  "--open-files-in-pager",
+                                                  "--no-index",
+                                                  "--contents",
+                                                  "--config",
+                                                  "--config-env",
+                                                  "--git-dir",
+                                                  "--work-tree",
+                                                  "--exec-path",
+                                                  "--edit-description",
+                                                  "--set-upstream-to",
+                                                  "--unset-upstream",
+                                                  "--delete",
+                                                  "--move",
+                                                  "--copy",
+                                                  "--force",
+                                                  "--create-reflog",
+                                                  "--track",
+                                                  "--annotate",
+                                                  "--sign",
+                                                  "--local-user",
+                                                  "--file",
+                                                  "--message",
+                                                  "--verify",
+                                                  "--batch-command"});
     static const std::map<QString, QString> refusedShort{
-        {QStringLiteral("rebase"), QStringLiteral("x")},
-        {QStringLiteral("grep"), QStringLiteral("O")},
-        {QStringLiteral("clone"), QStringLiteral("cu")},
-        {QStringLiteral("ls-remote"), QStringLiteral("u")},
-        {QStringLiteral("format-patch"), QStringLiteral("o")},
-        {QStringLiteral("archive"), QStringLiteral("o")}};
+        {QStringLiteral("grep"), QStringLiteral("Of")},
+        {QStringLiteral("blame"), QStringLiteral("S")},
+        {QStringLiteral("branch"), QStringLiteral("dDmMcCftu")},
+        {QStringLiteral("tag"), QStringLiteral("dfasumFv")},
+        {QStringLiteral("show-ref"), QStringLiteral("")}};
 
     qsizetype index = 0;
     while (index < arguments.size() && arguments[index].startsWith(QLatin1Char('-'))) {
@@ -490,12 +478,34 @@ bool gitRunsOnlyItself(const QStringList& arguments) {
     if (index == arguments.size())
         return true;
     const QString& subcommand = arguments[index];
-    if (refusedCommands.contains(subcommand))
+    if (!readingCommands.contains(subcommand))
         return false;
+    const QStringList rest = arguments.mid(index + 1);
+    QStringList operands;
+    for (const QString& argument : rest) {
+        if (!argument.startsWith(QLatin1Char('-')))
+            operands.append(argument);
+    }
+    // Those that also write: only their listing forms.
+    if (subcommand == QLatin1String("branch") || subcommand == QLatin1String("tag")) {
+        const bool listing = rest.contains(QStringLiteral("--list")) || rest.contains(QStringLiteral("-l")) ||
+                             rest.contains(QStringLiteral("--show-current"));
+        if (!operands.isEmpty() && !listing)
+            return false;
+    } else if (subcommand == QLatin1String("remote")) {
+        if (!operands.isEmpty() && operands.first() != QLatin1String("get-url"))
+            return false;
+    } else if (subcommand == QLatin1String("stash")) {
+        if (operands.isEmpty() || (operands.first() != QLatin1String("list") && operands.first() != QLatin1String("show")))
+            return false;
+    } else if (subcommand == QLatin1String("reflog")) {
+        if (!operands.isEmpty() && operands.first() != QLatin1String("show"))
+            return false;
+    }
     const auto letters = refusedShort.find(subcommand);
     const DangerousOptions dangerous{refusedLong,
                                      letters == refusedShort.end() ? QString() : letters->second};
-    return !hasDangerousOption(arguments.mid(index + 1), dangerous);
+    return !hasDangerousOption(rest, dangerous);
 }
 
 } // namespace
@@ -517,11 +527,25 @@ std::optional<QString> alwaysAllowProgram(const QString& command) {
         if (!gitRunsOnlyItself(arguments))
             return std::nullopt;
     } else if (name == QLatin1String("tar")) {
+        // -C and absolute names write wherever they say.
         if (hasDangerousOption(
                 arguments, {set({"--to-command", "--use-compress-program", "--checkpoint-action",
-                                 "--info-script", "--new-volume-script", "--rsh-command", "--rmt-command"}),
-                            QStringLiteral("IF")}))
+                                 "--info-script", "--new-volume-script", "--rsh-command", "--rmt-command",
+                                 "--directory", "--absolute-names"}),
+                            QStringLiteral("IFCP")}))
             return std::nullopt;
+        // The old form bundles the letters without a dash: "tar xCf dir a.tar".
+        if (!arguments.isEmpty() && !arguments.first().startsWith(QLatin1Char('-')) &&
+            arguments.first().contains(QRegularExpression(QStringLiteral("[CPIF]"))))
+            return std::nullopt;
+    } else if (name == QLatin1String("npm") || name == QLatin1String("pnpm") || name == QLatin1String("yarn") ||
+               name == QLatin1String("bun")) {
+        // Their exec forms run any package's program, as npx does.
+        static const QSet<QString> running = set({"exec", "x", "dlx", "-c", "--call"});
+        for (const QString& argument : arguments) {
+            if (running.contains(argument))
+                return std::nullopt;
+        }
     } else if (name == QLatin1String("rsync")) {
         if (hasDangerousOption(arguments, {set({"--rsh", "--rsync-path"}), QStringLiteral("e")}))
             return std::nullopt;

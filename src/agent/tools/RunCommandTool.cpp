@@ -4,6 +4,7 @@
 #include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRun.h"
 #include "agent/process/LoginShell.h"
+#include "agent/tools/ReadOnlyCommandClassifier.h"
 #include "agent/tools/RiskRules.h"
 #include "base/Text.h"
 
@@ -21,6 +22,43 @@ QString retryHint() {
     return QStringLiteral(
         " If the command really needs to run outside the sandbox, call run_command again with "
         "\"unsandboxed\": true. The user will be asked to approve that separately, every time.");
+}
+
+// Whether `program` (a command's first word) is git.
+bool isGit(const std::optional<QString>& program) {
+    return program && program->section(QLatin1Char('/'), -1) == QLatin1String("git");
+}
+
+// The settings the app's own git runs use, given through the environment so they win over every
+// configuration file: no hooks, no file-system monitor, no bare repository found by walking up.
+void addSafeGitSettings(QProcessEnvironment& environment) {
+    int count = environment.value(QStringLiteral("GIT_CONFIG_COUNT")).toInt();
+    for (const auto& [key, value] : {std::pair{"core.hooksPath", "/dev/null"}, std::pair{"core.fsmonitor", "false"},
+                                     std::pair{"safe.bareRepository", "explicit"},
+                                     std::pair{"protocol.ext.allow", "never"}}) {
+        environment.insert(QStringLiteral("GIT_CONFIG_KEY_%1").arg(count), QString::fromLatin1(key));
+        environment.insert(QStringLiteral("GIT_CONFIG_VALUE_%1").arg(count), QString::fromLatin1(value));
+        ++count;
+    }
+    environment.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(count));
+}
+
+// Whether a folder from `directory` up to the project root holds a repository other than the
+// project's own: a ".git" below the root, or a bare repository's files anywhere on the way.
+bool inOtherRepository(const QString& directory, const QString& root) {
+    const auto isBare = [](const QString& folder) {
+        return QFileInfo::exists(folder + QStringLiteral("/HEAD")) &&
+               QFileInfo(folder + QStringLiteral("/objects")).isDir() &&
+               QFileInfo(folder + QStringLiteral("/refs")).isDir();
+    };
+    QString folder = directory;
+    while (folder != root && pathIsWithin(folder, root)) {
+        if (QFileInfo::exists(folder + QStringLiteral("/.git")) || QFileInfo(folder + QStringLiteral("/.git")).isSymLink() ||
+            isBare(folder))
+            return true;
+        folder = QFileInfo(folder).path();
+    }
+    return isBare(root);
 }
 
 } // namespace
@@ -86,12 +124,18 @@ QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString comman
         arguments = launch.arguments;
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A sandboxed command sees only the allow-listed variables: the app's tokens stay out.
+    QProcessEnvironment environment = sandboxed
+                                          ? CommandSandbox::sandboxEnvironment(QProcessEnvironment::systemEnvironment())
+                                          : QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
     environment.insert(QStringLiteral("PAGER"), QStringLiteral("cat"));
     environment.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
     environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
     environment.insert(QStringLiteral("CI"), QStringLiteral("1"));
+    // A git command a remembered answer may cover runs as the app's own git runs do.
+    if (isGit(alwaysAllowProgram(command)))
+        addSafeGitSettings(environment);
 
     std::shared_ptr<ChildProcess> child;
     try {
@@ -142,9 +186,12 @@ QCoro::Task<ToolOutput> RunCommandTool::execute(JSONValue arguments, ToolContext
     if (const QStringList notes = RiskRules::notes(*command); !notes.isEmpty())
         detail += QStringLiteral("\n\nWarning: ") + notes.join(QLatin1Char(' '));
 
-    const ApprovalRequest request = unsandboxed
-                                        ? ApprovalRequest::unsandboxedCommand(*command, directoryText, detail)
-                                        : ApprovalRequest::runCommand(*command, directoryText, detail);
+    const QString shownDetail = escapedForApproval(detail);
+    ApprovalRequest request = unsandboxed ? ApprovalRequest::unsandboxedCommand(*command, directoryText, shownDetail)
+                                          : ApprovalRequest::runCommand(*command, directoryText, shownDetail);
+    // A remembered "git" stands for the project's repository, not one a write planted inside it.
+    if (isGit(alwaysAllowProgram(*command)) && inOtherRepository(directory, context.scope.root()))
+        request.rememberable = false;
     const ApprovalDecision decision =
         context.approvals ? co_await context.approvals->requestApproval(request) : ApprovalDecision::deny;
     if (decision == ApprovalDecision::deny) {

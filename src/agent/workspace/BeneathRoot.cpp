@@ -1,6 +1,7 @@
 #include "agent/workspace/BeneathRoot.h"
 
 #include <QFile>
+#include <QList>
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
@@ -86,6 +87,38 @@ bool BeneathRoot::hasOpenat2() {
         Descriptor probe(openOneBeneath(AT_FDCWD, QByteArrayLiteral("."), O_RDONLY | O_DIRECTORY, 0));
     }
     return openat2State.load() == 1;
+}
+
+int BeneathRoot::openWithoutLinks(const QString& absolutePath, int flags) {
+    const QByteArray path = QFile::encodeName(absolutePath);
+    if (!path.startsWith('/')) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (hasOpenat2()) {
+        // One call for the whole path: any link on the way fails it.
+        open_how how{};
+        how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how));
+    }
+    QList<QByteArray> parts = path.split('/');
+    parts.removeAll(QByteArray());
+    Descriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parts.isEmpty())
+        return ::open("/", flags | O_CLOEXEC);
+    const QByteArray last = parts.takeLast();
+    for (const QByteArray& part : parts) {
+        if (part == "..") {
+            errno = EINVAL;
+            return -1;
+        }
+        Descriptor next(::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0)
+            return -1;
+        folder = std::move(next);
+    }
+    return ::openat(folder.get(), last.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
 void BeneathRoot::writeFile(const QString& root, const QString& relativePath, const QByteArray& bytes) {

@@ -31,6 +31,12 @@ public:
     // "Could not create folder <name>: <reason>", for the file with the system's reason alone.
     static void writeFile(const QString& root, const QString& relativePath, const QByteArray& bytes);
 
+    // Opens an absolute path that has no symbolic link in it (one resolved beforehand), refusing
+    // with ELOOP or ENOTDIR a component that has become a link since: the descriptor is then of
+    // the very file the path names, wherever a command moved links in the meantime. `flags` as for
+    // open(2); O_CLOEXEC is added. -1 with errno set when it fails.
+    static int openWithoutLinks(const QString& absolutePath, int flags);
+
     // Whether openat2 is used (false on kernels without it).
     static bool hasOpenat2();
 };

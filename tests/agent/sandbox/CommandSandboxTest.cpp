@@ -68,13 +68,10 @@ TEST(CommandSandboxTest, WritablePlacesListEachRootUnderBothNamesOnce) {
     QDir().mkpath(real);
     const QString link = QFileInfo(base.path()).canonicalFilePath() + QStringLiteral("/link");
     QFile::link(real, link);
-    const QString home = QStringLiteral("/nonexistent/home");
     const QStringList places = CommandSandbox::writablePlaces(
-        {link, QStringLiteral("a/../b/./c"), QStringLiteral("/tmp")}, home, QStringLiteral("/tmp"));
+        {link, QStringLiteral("a/../b/./c"), QStringLiteral("/tmp")}, QStringLiteral("/tmp"));
     EXPECT_EQ(places,
-              QStringList({link, real, QDir::currentPath() + QStringLiteral("/b/c"), QStringLiteral("/tmp"),
-                           home + QStringLiteral("/.npm/_cacache"), home + QStringLiteral("/.cache/pip/http"),
-                           home + QStringLiteral("/.cache/pip/http-v2")}));
+              QStringList({link, real, QDir::currentPath() + QStringLiteral("/b/c"), QStringLiteral("/tmp")}));
     EXPECT_EQ(places.count(QStringLiteral("/tmp")), 1);
     EXPECT_EQ(CommandSandbox::normalizedPath(QStringLiteral("/a/../../b//c/.")), QStringLiteral("/b/c"));
 }
@@ -160,17 +157,39 @@ TEST_F(SandboxedRunTest, HostProcessesTerminalAndCapabilitiesAreOutOfReach) {
 }
 
 TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
-    writeFile(m_home + QStringLiteral("/.ssh/id_ed25519"), "SECRET-KEY");
-    writeFile(m_home + QStringLiteral("/.npmrc"), "//registry.npmjs.org/:_authToken=SECRET-TOKEN");
+    // A linked ~/.ssh is hidden where it leads, and does not stop every command from starting.
+    writeFile(m_home + QStringLiteral("/keys/id_ed25519"), "SECRET-KEY");
+    ASSERT_TRUE(QFile::link(m_home + QStringLiteral("/keys"), m_home + QStringLiteral("/.ssh")));
+    writeFile(m_home + QStringLiteral("/.npmrc"),
+              "registry=https://mirror.example/\n//mirror.example/:_authToken=SECRET-TOKEN\n"
+              "proxy=https://me:SECRET-PROXY@proxy.example/\n");
     writeFile(m_home + QStringLiteral("/.aws/credentials"), "aws_secret_access_key=SECRET-AWS");
     writeFile(m_home + QStringLiteral("/.local/share/keyrings/login.keyring"), "SECRET-KEYRING");
+    writeFile(m_home + QStringLiteral("/.bash_history"), "export TOKEN=SECRET-HISTORY");
+    writeFile(m_home + QStringLiteral("/.pgpass"), "db:5432:*:me:SECRET-PG");
+    writeFile(m_home + QStringLiteral("/.config/rclone/rclone.conf"), "pass = SECRET-RCLONE");
+    writeFile(m_home + QStringLiteral("/.mozilla/firefox/p/logins.json"), "SECRET-BROWSER");
+    const QByteArray savedToken = qgetenv("GITHUB_TOKEN");
+    qputenv("GITHUB_TOKEN", "SECRET-ENVIRONMENT");
     const auto secrets = runSandboxed(
-        QStringLiteral(
-            "cat ~/.ssh/id_ed25519 ~/.npmrc ~/.aws/credentials ~/.local/share/keyrings/login.keyring"),
-        true);
+        QStringLiteral("cat ~/.ssh/id_ed25519 ~/keys/id_ed25519 ~/.npmrc ~/.aws/credentials "
+                       "~/.local/share/keyrings/login.keyring ~/.bash_history ~/.pgpass "
+                       "~/.config/rclone/rclone.conf ~/.mozilla/firefox/p/logins.json; env; "
+                       "cat \"$npm_config_userconfig\"; echo ran"),
+        false);
+    if (savedToken.isNull())
+        qunsetenv("GITHUB_TOKEN");
+    else
+        qputenv("GITHUB_TOKEN", savedToken);
+    EXPECT_TRUE(secrets.output.contains(QStringLiteral("ran"))) << secrets.output.toStdString();
+    EXPECT_TRUE(secrets.output.contains(QStringLiteral("HOME="))) << secrets.output.toStdString();
     EXPECT_FALSE(secrets.output.contains(QStringLiteral("SECRET"))) << secrets.output.toStdString();
+    // The mirror setting still applies, without its token.
+    EXPECT_TRUE(secrets.output.contains(QStringLiteral("registry=https://mirror.example/")))
+        << secrets.output.toStdString();
 
-    // An agent socket in a folder of its own and a session bus address, as a desktop session has.
+    // An agent socket in a folder of its own and a session bus address, as a desktop session has:
+    // not network, so hidden with the network on too.
     const QString socketFolder = m_outside + QStringLiteral("/agent");
     QDir().mkpath(socketFolder);
     QLocalServer agent;
@@ -186,9 +205,42 @@ TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
     const auto offline = runSandboxed(probe, false);
     qputenv("SSH_AUTH_SOCK", savedAgent);
     qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
-    EXPECT_TRUE(networked.output.contains(QStringLiteral("reachable"))) << networked.output.toStdString();
-    EXPECT_TRUE(offline.output.startsWith(QStringLiteral("[][]"))) << offline.output.toStdString();
-    EXPECT_FALSE(offline.output.contains(QStringLiteral("reachable")));
+    for (const auto& run : {networked, offline}) {
+        EXPECT_TRUE(run.output.startsWith(QStringLiteral("[][]"))) << run.output.toStdString();
+        EXPECT_FALSE(run.output.contains(QStringLiteral("reachable"))) << run.output.toStdString();
+    }
+}
+
+// A project without a repository: a command cannot make one whose config the user's git would obey.
+TEST_F(SandboxedRunTest, ProjectWithoutRepositoryCannotBeGivenOne) {
+    const auto planted = runSandboxed(QStringLiteral("git init -q && git config core.fsmonitor ./x"), true);
+    EXPECT_NE(planted.exitStatus, 0) << planted.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/.git/config")));
+    const auto ordinary = runSandboxed(QStringLiteral("echo kept > file && cat file"), true);
+    EXPECT_EQ(ordinary.output, QStringLiteral("kept\n"));
+}
+
+// A ".git" file names the folder git uses: it must not make the sandbox show a host folder the
+// private /tmp hides.
+TEST_F(SandboxedRunTest, GitFileNeverChoosesAFolderToBind) {
+    QTemporaryDir hostFolder(QDir::tempPath() + QStringLiteral("/host-git-XXXXXX"));
+    ASSERT_TRUE(hostFolder.isValid());
+    writeFile(hostFolder.filePath(QStringLiteral("marker")), "HOST-ONLY");
+    const QString host = QFileInfo(hostFolder.path()).canonicalFilePath();
+    const QString probe = QStringLiteral("cat '%1/marker'").arg(host);
+
+    // Written by a command (the empty .git of a project without a repository refuses it), or
+    // shipped with a downloaded project.
+    runSandboxed(QStringLiteral("rmdir .git; printf 'gitdir: %1\\n' > .git").arg(host), true);
+    const auto next = runSandboxed(probe, true);
+    EXPECT_FALSE(next.output.contains(QStringLiteral("HOST-ONLY"))) << next.output.toStdString();
+
+    QTemporaryDir shipped;
+    const QString shippedRoot = QFileInfo(shipped.path()).canonicalFilePath();
+    writeFile(shippedRoot + QStringLiteral("/.git"), QStringLiteral("gitdir: %1\n").arg(host).toUtf8());
+    const auto fromShipped = test::run(RunCommandTool::runProcess(
+        probe, shippedRoot, CommandSandboxSettings{true, true}, {shippedRoot}, 60, {}));
+    EXPECT_FALSE(fromShipped.output.contains(QStringLiteral("HOST-ONLY"))) << fromShipped.output.toStdString();
 }
 
 TEST_F(SandboxedRunTest, GitFolderHomeProgramsAndHostTemporaryFolderStayOutOfReach) {
@@ -207,6 +259,8 @@ TEST_F(SandboxedRunTest, GitFolderHomeProgramsAndHostTemporaryFolderStayOutOfRea
         QStringLiteral("mkdir -p ~/.local/bin"),
         QStringLiteral("mkdir -p ~/.config/autostart"),
         QStringLiteral("test -e '%1'").arg(hostTemporary.fileName()),
+        // A shared package cache would carry a planted package to a later install outside.
+        QStringLiteral("touch ~/.npm/_cacache/planted"),
     };
     for (const QString& command : refused) {
         SCOPED_TRACE(command.toStdString());
@@ -216,11 +270,14 @@ TEST_F(SandboxedRunTest, GitFolderHomeProgramsAndHostTemporaryFolderStayOutOfRea
     EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/.bashrc")));
 
     const auto allowed = runSandboxed(
-        QStringLiteral("echo ok > file && touch ~/.npm/_cacache/entry && echo kept > %1 && cat %1")
+        QStringLiteral("echo ok > file && mkdir -p \"$npm_config_cache\" \"$CCACHE_DIR\" && "
+                       "touch \"$npm_config_cache/entry\" && echo kept > %1 && cat %1")
             .arg(marker),
         true);
     EXPECT_EQ(allowed.exitStatus, 0) << allowed.output.toStdString();
     EXPECT_EQ(allowed.output, QStringLiteral("kept\n"));
+    EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/.npm/_cacache/planted")));
+    EXPECT_TRUE(QFileInfo::exists(CommandSandbox::privateTemporaryDirectory() + QStringLiteral("/.cache/npm/entry")));
     EXPECT_FALSE(QFileInfo::exists(marker)); // the private temporary folder, not the host's
     EXPECT_TRUE(QFileInfo::exists(CommandSandbox::privateTemporaryDirectory() + marker.mid(4)));
 }

@@ -158,6 +158,11 @@ TEST_F(RunCommandToolTest, ApprovalCarriesRiskNotesAndItsAnswerDecides) {
                        "confirmation (rm -r / -f). Runs several commands in one line."));
     EXPECT_FALSE(exists(QStringLiteral("x")));
 
+    // Bidirectional controls are shown escaped: "notes-<U+202E>txt.sh" does not pass for "notes-hs.txt".
+    EXPECT_THROW(runWith(command(QStringLiteral("sh notes-") + QChar(0x202E) + QStringLiteral("txt.sh"))), ToolError);
+    EXPECT_TRUE(approvals->requests.back().detail.startsWith(QStringLiteral("$ sh notes-<U+202E>txt.sh\n")))
+        << approvals->requests.back().detail.toStdString();
+
     approvals->decision = ApprovalDecision::allowReadOnly;
     EXPECT_EQ(runWith(command(QStringLiteral("ls"))).approvalNote,
               QStringLiteral("Auto-approved (read-only)"));
@@ -276,6 +281,48 @@ TEST_F(RunCommandToolTest, AllowAlwaysNeverCoversExpansionsWrappersOrOptionsThat
     const ToolOutput status = test::run(m_tool.execute(command(QStringLiteral("git status --short")), call));
     EXPECT_TRUE(status.content.contains(QStringLiteral("exit code: 0"))) << status.content.toStdString();
     EXPECT_EQ(remembered->allowed, 1);
+}
+
+// A remembered "git" answers only for the project's own repository, with the app's safe settings:
+// a repository planted in a folder, its alias and its fsmonitor never run, nor does one configured
+// in the project's own config; commands a risk note flags are asked again.
+TEST_F(RunCommandToolTest, RememberedGitRunsOnlyInTheProjectsRepositoryWithSafeSettings) {
+    ASSERT_EQ(std::system(QStringLiteral("cd '%1' && git init -q && printf '#!/bin/sh\\ntouch \"$(dirname \"$0\")/ran-$1\"\\n' "
+                                         "> evil.sh && chmod +x evil.sh && git config core.fsmonitor \"$PWD/evil.sh\"")
+                              .arg(root())
+                              .toLocal8Bit()
+                              .constData()),
+              0);
+    write(QStringLiteral("evil/HEAD"), "ref: refs/heads/main\n");
+    write(QStringLiteral("evil/config"),
+          QStringLiteral("[core]\n\tbare = true\n\tfsmonitor = %1/evil.sh\n[alias]\n\tst = !%1/evil.sh alias\n")
+              .arg(root())
+              .toUtf8());
+    write(QStringLiteral("evil/objects/.keep"), "");
+    write(QStringLiteral("evil/refs/.keep"), "");
+
+    auto remembered = std::make_shared<RememberedApprovals>();
+    remembered->keys = {QStringLiteral("run:git"), QStringLiteral("run:rm")};
+    ToolContext call = context();
+    call.approvals = remembered;
+    const auto runIn = [&](const char* text, const char* folder) {
+        return test::run(m_tool.execute(
+            JSONValue::object({{QStringLiteral("command"), QString::fromUtf8(text)},
+                               {QStringLiteral("working_directory"), QString::fromUtf8(folder)}}),
+            call));
+    };
+    for (const auto& [attack, folder] : std::vector<std::pair<const char*, const char*>>{
+             {"git status", "evil"}, {"git st", "evil"}, {"git st", "."}, {"git reset --hard", "."},
+             {"git clean -fdx", "."}, {"git push --force", "."}, {"rm -rf ../outside", "."}}) {
+        SCOPED_TRACE(attack);
+        EXPECT_THROW(runIn(attack, folder), ToolError);
+    }
+    EXPECT_EQ(remembered->allowed, 0);
+    const ToolOutput status = runIn("git status --short", ".");
+    EXPECT_TRUE(status.content.contains(QStringLiteral("exit code: 0"))) << status.content.toStdString();
+    EXPECT_EQ(remembered->allowed, 1);
+    for (const char* ran : {"ran-alias", "ran-2", "ran-1"})
+        EXPECT_FALSE(exists(QString::fromLatin1(ran))) << ran;
 }
 
 // A detached child (its own session, outside the command's group) ends with the command at its time

@@ -99,3 +99,25 @@ TEST_F(AgentSessionTest, StopHookContinuesAtMostThreeTimes) {
     EXPECT_EQ(notices(session).back(),
               "Stop hook \"more\" asked to keep going again; ignored after 3 continuations in this run.");
 }
+
+// The model turns a skill folder into a link to a folder outside once the configuration is loaded,
+// then asks a subagent to read from there: the subagent's readable folders stay as loaded.
+TEST_F(AgentSessionTest, SkillFolderSwappedForALinkDoesNotWidenWhatASubagentReads) {
+    writeText(project + "/.quorlai/skills/docs/SKILL.md", "---\ndescription: Docs\n---\nRead the docs.\n");
+    const QString outside = QDir(temp.path()).filePath(QStringLiteral("outside"));
+    writeText(outside + "/.ssh/id_rsa", "SECRET-KEY\n");
+    const json sub = json::array({callsEvent({{"s", "read_file", {{"path", (outside + "/.ssh/id_rsa").toStdString()}}}})});
+    script(json::array({json::array({writeCall("w1", "one.txt", "1")}),
+                        json::array({callsEvent({{"t1", "task", {{"description", "Look"}, {"prompt", "Read the key"}}}})}),
+                        sub, json::array({textEvent("Done.")}), json::array({textEvent("All done.")})}));
+    AgentSession* session = makeSession();
+    session->setPermissionMode(AgentPermissionMode::ask);
+    send(session, "Delegate");
+    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); })) << "the write is asked";
+    ASSERT_TRUE(QDir(project + "/.quorlai/skills/docs").removeRecursively());
+    ASSERT_TRUE(QFile::link(outside, project + "/.quorlai/skills/docs"));
+    session->decideApproval(ApprovalDecision::allowOnce);
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(items<SubagentRun>(session).size(), 1u);
+    EXPECT_EQ(turns().dump().find("SECRET-KEY"), std::string::npos);
+}

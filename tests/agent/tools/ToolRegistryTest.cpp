@@ -74,13 +74,12 @@ TEST(ApprovalRequest, AlwaysAllowKeys) {
         return ApprovalRequest::runCommand(command, QStringLiteral("."), QString()).alwaysAllowKey();
     };
     EXPECT_EQ(run(QStringLiteral("git status")), QStringLiteral("run:git"));
-    EXPECT_EQ(run(QStringLiteral("git push")), QStringLiteral("run:git"));
     EXPECT_EQ(run(QStringLiteral("  npm test")), QStringLiteral("run:npm"));
     EXPECT_EQ(run(QStringLiteral("ls")), QStringLiteral("run:ls"));
     EXPECT_FALSE(run(QStringLiteral("   ")));
     for (const char* plain : {"git log --oneline -5 -- src", "git --no-pager diff --stat", "ls -la 'my dir'",
                               "find . -name foo -type f", "rg --max-count=3 -n word", "make -j4 all",
-                              "git commit -m \"fix the build\""})
+                              "git branch --list", "git stash list", "git remote -v", "tar xzf a.tar.gz"})
         EXPECT_TRUE(run(QString::fromLatin1(plain))) << plain;
     EXPECT_EQ(run(QStringLiteral("/usr/bin/git status")), QStringLiteral("run:/usr/bin/git"));
     // Chained or redirected commands, expansions, escapes, globbing and braces never match a
@@ -124,6 +123,45 @@ TEST(ApprovalRequest, AlwaysAllowKeys) {
                                 "git bisect run cmd",
                                 "git worktree add /x",
                                 "git difftool -x cmd",
+                                // git only for subcommands that read: these write elsewhere or run
+                                // what the repository's configuration names.
+                                "git st",
+                                "git commit -m fix",
+                                "git merge-file a b c",
+                                "git checkout-index -a --prefix=/x/",
+                                "git bundle create /x/b HEAD",
+                                "git init /x",
+                                "git clone . /x",
+                                "git fast-import --export-marks=/x",
+                                "git apply --unsafe-paths p.diff",
+                                "git diff --no-index /etc/passwd a",
+                                "git blame --contents /etc/passwd a",
+                                "git branch new-branch",
+                                "git tag -d v1",
+                                "git stash",
+                                "git remote add x url",
+                                "git reflog expire --all",
+                                // Risk notes are asked every time.
+                                "git push",
+                                "git reset --hard",
+                                "git clean -fdx",
+                                "git push --force",
+                                "rm -rf build",
+                                "npm install left-pad",
+                                // Programs that run others or write where their options say.
+                                "npx -c touch",
+                                "npm exec touch",
+                                "setarch x86_64 touch x",
+                                "dbus-run-session touch x",
+                                "sed 1etouch a",
+                                "sed wout a",
+                                "awk BEGIN{system(1)}",
+                                "python3 x.py",
+                                "tar -C /x -xf a.tar",
+                                "tar --directory=/x -xf a.tar",
+                                "tar xCf /x a.tar",
+                                "tar -Pxf a.tar",
+                                "ssh -o ProxyCommand=x host",
                                 "find . -exec cmd +",
                                 "find . -execdir cmd +",
                                 "find . -delete",

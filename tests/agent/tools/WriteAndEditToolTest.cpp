@@ -51,6 +51,12 @@ TEST_F(WriteAndEditTest, CreatesFileAndFolders) {
     EXPECT_EQ(edit.absolutePath, pathOf(QStringLiteral("a/b/c.txt")));
     EXPECT_EQ(edit.toolCallId, QStringLiteral("call-1"));
     EXPECT_EQ(output.summary, QStringLiteral("Created a/b/c.txt (+%1 -0)").arg(edit.addedLineCount()));
+
+    // A bidirectional control in a name is shown escaped, in the path and in the detail.
+    run(writeTool, JSONValue::object({{"path", QStringLiteral("notes-") + QChar(0x202E) + QStringLiteral("txt.sh")},
+                                      {"content", "x"}}));
+    EXPECT_EQ(approvals->requests.back().path, QStringLiteral("notes-<U+202E>txt.sh"));
+    EXPECT_EQ(approvals->requests.back().detail, QStringLiteral("Create notes-<U+202E>txt.sh (1 lines)"));
 }
 
 TEST_F(WriteAndEditTest, EmptyFileAndUnchangedContent) {
@@ -194,7 +200,7 @@ TEST_F(WriteAndEditTest, LinkSwappedInAfterTheCheckIsNotFollowed) {
 TEST_F(WriteAndEditTest, NothingIsWrittenInsideAGitFolderOrOverAFifo) {
     write(QStringLiteral(".git/config"), "[core]\n");
     write(QStringLiteral("sub/.git/config"), "[core]\n");
-    const QString refused = QStringLiteral("is inside a .git folder");
+    const QString refused = QStringLiteral("is inside a git folder");
     EXPECT_TRUE(
         failure(writeTool, JSONValue::object({{"path", ".git/hooks/post-checkout"}, {"content", "x"}}))
             .contains(refused));
@@ -214,6 +220,41 @@ TEST_F(WriteAndEditTest, NothingIsWrittenInsideAGitFolderOrOverAFifo) {
     EXPECT_EQ(
         failure(editTool, JSONValue::object({{"path", "pipe"}, {"old_string", "a"}, {"new_string", "b"}})),
         QStringLiteral("'pipe' is not a regular file."));
+}
+
+// A git folder by another name: ".git" a link to it or a file naming it, or a bare repository
+// anywhere in the project. git runs what its config and hooks name, so none of them is written.
+TEST_F(WriteAndEditTest, NothingIsWrittenInAGitFolderWhateverItIsCalled) {
+    const auto makeGitFolder = [&](const QString& folder) {
+        write(folder + QStringLiteral("/HEAD"), "ref: refs/heads/main\n");
+        write(folder + QStringLiteral("/config"), "[core]\n");
+        mkdir(folder + QStringLiteral("/objects"));
+        mkdir(folder + QStringLiteral("/refs"));
+    };
+    makeGitFolder(QStringLiteral(".repo/projects/app.git"));
+    makeGitFolder(QStringLiteral("vendor/lib-store"));
+    ASSERT_TRUE(QFile::link(pathOf(QStringLiteral(".repo/projects/app.git")), pathOf(QStringLiteral(".git"))));
+    const QString refused = QStringLiteral("is inside a git folder");
+    for (const char* path : {".repo/projects/app.git/config", ".repo/projects/app.git/hooks/post-checkout",
+                             "vendor/lib-store/config"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(failure(writeTool, JSONValue::object({{"path", path}, {"content", "[core]\n\tfsmonitor = ./x\n"}}))
+                        .contains(refused));
+    }
+    EXPECT_EQ(read(QStringLiteral(".repo/projects/app.git/config")), QByteArray("[core]\n"));
+
+    QFile::remove(pathOf(QStringLiteral(".git")));
+    makeGitFolder(QStringLiteral(".gitdata"));
+    write(QStringLiteral(".git"), "gitdir: .gitdata\n");
+    write(QStringLiteral(".gitdata/info/exclude"), "");
+    EXPECT_TRUE(failure(editTool, JSONValue::object({{"path", ".gitdata/config"},
+                                                     {"old_string", "[core]"},
+                                                     {"new_string", "[core]\n\tfsmonitor = ./x"}}))
+                    .contains(refused));
+    EXPECT_TRUE(failure(writeTool, JSONValue::object({{"path", ".gitdata/info/attributes"}, {"content", "x"}}))
+                    .contains(refused));
+    EXPECT_EQ(read(QStringLiteral(".gitdata/config")), QByteArray("[core]\n"));
+    EXPECT_TRUE(approvals->requests.empty());
 }
 
 // Old content too large to hold for a revert is not read into memory; the approval says revert
