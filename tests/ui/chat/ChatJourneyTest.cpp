@@ -153,8 +153,10 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     chatView->toolbar()->shareButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(chatView->shareSheet() && chatView->shareSheet()->isVisible(), kWait);
     ShareLinkSheet* sheet = chatView->shareSheet();
-    sheet->confirmStop = [](QWidget*) { return true; };
     find<FormButton>(sheet, "stopSharingButton")->click();
+    ASSERT_TRUE(waitFor([&] { return sheet->stopAlert() && sheet->stopAlert()->isVisible(); }, kWait))
+        << "the sheet asks first";
+    sheet->stopAlert()->findChild<QAbstractButton*>("stopSharingConfirm")->click();
     QTRY_VERIFY_WITH_TIMEOUT(sheet->shareLink().isEmpty(), kWait);
     EXPECT_EQ(viewModel.shareStatusMessage(), "Link disabled");
     sheet->reject();

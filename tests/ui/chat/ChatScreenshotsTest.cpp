@@ -128,8 +128,9 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
         QTest::mouseClick(view->toolbar()->shareButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(view->shareSheet() && view->shareSheet()->isVisible(), kChatWait);
         shoot(*view->shareSheet(), "share-sheet", mode);
-        view->shareSheet()->confirmStop = [](QWidget*) { return true; };
         view->shareSheet()->requestStop();
+        ASSERT_TRUE(waitFor([&] { return view->shareSheet()->stopAlert(); })) << "the sheet asks first";
+        view->shareSheet()->stopAlert()->findChild<QAbstractButton*>("stopSharingConfirm")->click();
         QTRY_VERIFY_WITH_TIMEOUT(view->shareSheet()->shareLink().isEmpty(), kChatWait);
         shoot(*view->shareSheet(), "share-sheet-stopped", mode);
         view->shareSheet()->reject();
