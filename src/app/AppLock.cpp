@@ -60,20 +60,26 @@ void AppLock::handleDidBecomeActive(Instant now) {
 }
 
 QCoro::Task<AppLock::UnlockResult> AppLock::unlock() {
+    QPointer<AppLock> self(this);
+    const UnlockResult result = co_await confirmOwner(QString::fromLatin1(unlockReason));
+    if (self && result.kind == UnlockResult::Kind::unlocked)
+        setLocked(false);
+    co_return result;
+}
+
+QCoro::Task<AppLock::UnlockResult> AppLock::confirmOwner(QString reason) {
     // One prompt at a time; a second request while one is open is simply not granted.
     if (m_isUnlocking)
         co_return UnlockResult{};
     m_isUnlocking = true;
     QPointer<AppLock> self(this);
     const auto authenticator = m_authenticator;
-    const DeviceOwnerAuthResult result =
-        co_await authenticator->authenticate(QString::fromLatin1(unlockReason));
+    const DeviceOwnerAuthResult result = co_await authenticator->authenticate(reason);
     if (!self)
         co_return UnlockResult{};
     m_isUnlocking = false;
     switch (result.status) {
     case DeviceOwnerAuthResult::Status::success:
-        setLocked(false);
         co_return UnlockResult{UnlockResult::Kind::unlocked, std::nullopt};
     case DeviceOwnerAuthResult::Status::cancelled:
         co_return UnlockResult{};

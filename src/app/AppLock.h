@@ -55,9 +55,12 @@ public:
 
     // Asks the device owner to authenticate; clears isLocked only on success.
     QCoro::Task<UnlockResult> unlock();
+    // The same question for another reason (switching the lock off); the lock state is left as it is.
+    QCoro::Task<UnlockResult> confirmOwner(QString reason);
     MethodResult unlockMethodLabel();
 
     static constexpr auto unlockReason = "Unlock QuorlAI to see your conversations";
+    static constexpr auto disableReason = "Confirm it is you to stop requiring unlock";
 
 Q_SIGNALS:
     void isLockedChanged();

@@ -241,9 +241,10 @@ QCoro::Task<bool> AppState::loadUser(int attempts) {
     setIsLoadingUser(true);
     const MeFetch outcome = co_await fetchMe(attempts);
     if (outcome == MeFetch::stale) {
+        // A sign-out overtook this load: nothing was loaded for anyone.
         if (self && !self->m_isLoggedIn)
             self->setIsLoadingUser(false);
-        co_return true;
+        co_return false;
     }
     if (outcome == MeFetch::rejected) {
         co_await signOut(true);
@@ -260,8 +261,9 @@ QCoro::Task<bool> AppState::loadUser(int attempts) {
     auto models = loadModels(3);
     co_await std::move(conversations);
     co_await std::move(models);
-    if (current())
-        setIsLoadingUser(false);
+    if (!current())
+        co_return false;
+    setIsLoadingUser(false);
     co_return true;
 }
 

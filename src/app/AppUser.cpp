@@ -83,7 +83,8 @@ std::optional<QString> AppUser::planLabel() const {
 }
 
 std::optional<double> AppUser::remainingCredits() const {
-    if (isPlaceholder)
+    // A user the service could not name still shows credits once they have been read.
+    if (isPlaceholder && !credits)
         return std::nullopt;
     if (!credits)
         return 10.0;

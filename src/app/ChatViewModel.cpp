@@ -475,8 +475,12 @@ void ChatViewModel::continueGeneration(AppState& state) {
 
 void ChatViewModel::send(const QString& text, const QList<AttachmentItem>& attachments, AppState& state,
                          bool continuation) {
-    // A conversation still loading would replace the rows this send adds.
-    if (m_active || m_isLoadingConversation)
+    // A conversation still loading would replace the rows this send adds; the words stay in the composer.
+    if (m_isLoadingConversation && !m_active) {
+        setErrorMessage(QString::fromLatin1(stillLoadingMessage));
+        return;
+    }
+    if (m_active)
         return;
     const ModelChoice choice = modelChoice(state);
     const QString content = text.isEmpty() && !attachments.isEmpty()

@@ -138,8 +138,13 @@ public:
     static bool canContinue(const Message& row, const QList<Message>& rows, bool sending);
 
     QCoro::Task<> deleteConversation(AppState& state);
+    // Deletes through the store; the error text of a failed delete, none when the conversation is gone.
+    static QCoro::Task<std::optional<QString>> deleteInStore(AppState& state, QString id);
     QCoro::Task<> shareConversation();
     QCoro::Task<> stopSharing();
+    static constexpr auto stillLoadingMessage = "This chat is still loading. Send again once it shows.";
+    // The conversation the share link on show belongs to.
+    const std::optional<QString>& shareConversationId() const { return m_shareConversationId; }
     QCoro::Task<> loadInstructions();
     QCoro::Task<> saveInstructions();
 
@@ -219,8 +224,6 @@ private:
     void showPendingView();
     void trackResponseCompleted(const ActiveSend& send);
     AnalyticsService& analytics();
-    // The error text of a failed delete, none when the conversation is gone.
-    static QCoro::Task<std::optional<QString>> deleteInStore(AppState& state, QString id);
 
     QCoro::Task<> fetchAttachmentImages(quint64 loadGeneration);
     void forgetConversationState();

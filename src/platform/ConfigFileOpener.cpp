@@ -4,11 +4,9 @@
 #include "platform/DesktopFiles.h"
 
 #include <QDebug>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QProcess>
 
 namespace quorlai {
 namespace {
@@ -37,32 +35,11 @@ bool hasDesktop() {
 
 } // namespace
 
-std::optional<QStringList> ConfigFileOpener::editorCommandLine(const QString& editorCommand, const QString& path) {
-    QStringList words = QProcess::splitCommand(editorCommand.trimmed());
-    if (words.isEmpty() || words.first().isEmpty())
-        return std::nullopt;
-    // The path is absolute, so the editor never reads it as an option.
-    words.append(QFileInfo(path).absoluteFilePath());
-    return words;
-}
-
 bool ConfigFileOpener::openFile(const QString& path) {
     if (const auto handler = currentHandler())
         return handler(Action::openFile, path);
-    if (path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
-        for (const char* variable : {"VISUAL", "EDITOR"}) {
-            const auto words = editorCommandLine(qEnvironmentVariable(variable), path);
-            if (!words)
-                continue;
-            QProcess process;
-            process.setProgram(words->first());
-            process.setArguments(words->mid(1));
-            process.setStandardInputFile(QProcess::nullDevice());
-            if (process.startDetached())
-                return true;
-            qWarning().noquote() << "ConfigFileOpener: could not start the editor named by" << variable;
-        }
-    }
+    // Always the desktop's handler: $VISUAL and $EDITOR often name a terminal editor, which started
+    // without a terminal writes into our output and quits while we report the file open.
     return hasDesktop() && DesktopFiles::open(path);
 }
 

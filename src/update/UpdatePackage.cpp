@@ -74,7 +74,32 @@ void checkLink(const QString& root, const QString& linkPath) {
     }
 }
 
+// Gives the owner full rights on `dir` and every folder under it (never through a link), so that they can
+// be listed and emptied.
+void openFolders(const QString& dir) {
+    QFile::setPermissions(dir, QFile::permissions(dir) | QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ExeOwner);
+    const QStringList children =
+        QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& child : children)
+        openFolders(dir + u'/' + child);
+}
+
 } // namespace
+
+void removeUnpacked(const QString& folder) {
+    if (folder.isEmpty())
+        return;
+    const QFileInfo info(folder);
+    if (info.isSymLink()) {
+        QFile::remove(folder);
+        return;
+    }
+    if (!info.isDir())
+        return;
+    openFolders(folder);
+    QDir(folder).removeRecursively();
+}
 
 void unpack(const QString& archivePath, const QString& destination) {
     if (!QDir().mkpath(destination))

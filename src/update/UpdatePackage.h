@@ -22,5 +22,9 @@ namespace UpdatePackage {
 // removes `destination` after a failure.
 void unpack(const QString& archivePath, const QString& destination);
 
+// Removes an unpacked folder (or a partly unpacked one) with everything in it, also when the package
+// made some of its folders read-only or closed (0555, 0000), which would stop an ordinary user.
+void removeUnpacked(const QString& folder);
+
 } // namespace UpdatePackage
 } // namespace quorlai

@@ -75,8 +75,7 @@ bool makePrivateFolder(const QString& path) {
 }
 
 void removeFolder(const QString& path) {
-    if (!path.isEmpty())
-        QDir(path).removeRecursively();
+    UpdatePackage::removeUnpacked(path);
 }
 
 // Fewer than 2048 bytes whose start reads as text with "<html" in it: an error page, not a package.

@@ -77,6 +77,36 @@ TEST_F(StoreTest, UnreachableUserBecomesAPlaceholderWithUnknownPlanAndCredits) {
     EXPECT_TRUE(s.isLoggedIn());
     EXPECT_FALSE(hooks.requests("GET", "/api/chat/conversations").empty());
     EXPECT_FALSE(s.modelCatalog().empty());
+    // Credits read later show on the placeholder.
+    run(s.refreshCredits());
+    EXPECT_TRUE(s.currentUser()->isPlaceholder);
+    EXPECT_TRUE(s.currentUser()->remainingCredits().has_value());
+}
+
+// A load that a sign-out overtook does not report that the user was loaded.
+TEST_F(StoreTest, ALoadOvertakenBySignOutIsNoSuccess) {
+    signIn();
+    AppState& s = makeState();
+    s.setIsLoggedIn(true);
+    for (const bool duringConversations : {false, true}) {
+        SCOPED_TRACE(duringConversations);
+        if (duringConversations)
+            hooks.delayNext("GET", "/api/chat/conversations", 800);
+        else
+            hooks.delayNext("GET", "/api/auth/me", 800);
+        std::optional<bool> loaded;
+        quorlai::launch([](AppState& state, std::optional<bool>& out) -> QCoro::Task<> {
+            out = co_await state.loadUser(1);
+        }(s, loaded));
+        const char* waitingPath = duringConversations ? "/api/chat/conversations" : "/api/auth/me";
+        ASSERT_TRUE(waitFor([&] { return !hooks.requests("GET", waitingPath).empty(); }));
+        run(s.signOut(false));
+        ASSERT_TRUE(waitFor([&] { return loaded.has_value(); })) << "the load ends";
+        EXPECT_FALSE(*loaded);
+        signIn();
+        s.setIsLoggedIn(true);
+        hooks.clearRequests();
+    }
 }
 
 TEST_F(StoreTest, NetworkFailureThenRejectionSignsOut) {

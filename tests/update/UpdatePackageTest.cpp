@@ -1,8 +1,12 @@
 #include "update/UpdatePackage.h"
 #include "update/UpdateFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 namespace quorlai::test {
 namespace {
@@ -38,6 +42,41 @@ TEST(UpdatePackageTest, AnAppFolderIsUnpackedWithItsInnerLinks) {
     const QFileInfo link(result->stage() + "/lib/libquorlai.so");
     EXPECT_TRUE(link.isSymLink());
     EXPECT_EQ(link.canonicalFilePath(), QFileInfo(result->stage() + "/lib/libquorlai.so.2").canonicalFilePath());
+}
+
+// Gives the whole tree under `path` (not following links) to `uid`.
+void giveTree(const QString& path, uid_t uid) {
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, uid), 0);
+    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isDir())
+        return;
+    for (const QString& child : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                                     QDir::System))
+        giveTree(path + "/" + child, uid);
+}
+
+// Folders the package made read-only or closed are removed too, by an ordinary user (root, which passes
+// any permission, checks as nobody).
+TEST(UpdatePackageTest, AFolderWithReadOnlyFoldersIsRemoved) {
+    const auto result = unpackEntries({{"app.json", "{}"},
+                                       {"shut/", {}, AE_IFDIR, 0555},
+                                       {"shut/file", "x"},
+                                       {"shut/sealed/", {}, AE_IFDIR, 0000},
+                                       {"shut/sealed/deep", "y"}});
+    ASSERT_FALSE(result->error) << result->error->toStdString();
+    ASSERT_TRUE(QFileInfo::exists(result->stage() + "/shut/file"));
+    const bool asRoot = ::geteuid() == 0;
+    constexpr uid_t nobody = 65534;
+    if (asRoot) {
+        giveTree(result->root.path(), nobody);
+        ::setfsuid(nobody);
+    }
+    UpdatePackage::removeUnpacked(result->stage());
+    const bool removed = !QFileInfo::exists(result->stage());
+    if (asRoot) {
+        ::setfsuid(0);
+        giveTree(result->root.path(), 0);
+    }
+    EXPECT_TRUE(removed);
 }
 
 TEST(UpdatePackageTest, EntriesThatReachOutOfTheFolderAreRefused) {

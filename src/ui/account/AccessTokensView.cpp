@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "render/Symbols.h"
 #include "ui/account/SecretClipboard.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
@@ -308,16 +309,10 @@ void AccessTokensView::requestRevoke(const AccessToken& token) {
     m_revokeError.reset();
     m_revokeTarget = token;
     refreshList();
-    auto* box = new QMessageBox(this);
+    QMessageBox* box = makeAlert(this, QMessageBox::Warning, QStringLiteral("Revoke token"),
+                                 QStringLiteral("Anything using ") + quoted(token.name) +
+                                     QStringLiteral(" stops working immediately. This cannot be undone."));
     box->setObjectName(QStringLiteral("revokeConfirmation"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Revoke token"));
-    box->setText(QStringLiteral("Revoke token"));
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(QStringLiteral("Anything using ") + quoted(token.name) +
-                            QStringLiteral(" stops working immediately. This cannot be undone."));
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     QPushButton* confirm = box->addButton(QStringLiteral("Revoke token"), QMessageBox::DestructiveRole);
@@ -369,16 +364,10 @@ bool AccessTokensView::confirmDiscardingSecret() {
         return true;
     if (isAsking())
         return false;
-    auto* box = new QMessageBox(this);
+    QMessageBox* box = makeAlert(this, QMessageBox::Warning, QStringLiteral("Discard the new token?"),
+                                 QStringLiteral("You have not copied ") + quoted(m_created->name) +
+                                     QStringLiteral(". It cannot be shown again once discarded."));
     box->setObjectName(QStringLiteral("discardConfirmation"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Discard the new token?"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("Discard the new token?"));
-    box->setInformativeText(QStringLiteral("You have not copied ") + quoted(m_created->name) +
-                            QStringLiteral(". It cannot be shown again once discarded."));
     QPushButton* keep = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     keep->setObjectName(QStringLiteral("cancelButton"));
     QPushButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
@@ -600,7 +589,7 @@ void AccessTokensView::refreshList() {
             QIcon(QPixmap::fromImage(Symbols::image(QStringLiteral("trash"), palette.error, 12))));
         setTextColor(revoke, palette.error);
         revoke->setAccessibleName(QStringLiteral("Revoke ") + token.name);
-        revoke->setToolTip(revoke->accessibleName());
+        revoke->setToolTip(plainToolTip(revoke->accessibleName()));
         revoke->setEnabled(!m_isRevoking);
         revoke->setCursor(Qt::PointingHandCursor);
         connect(revoke, &QToolButton::clicked, this, [this, token] { requestRevoke(token); });

@@ -211,8 +211,21 @@ QCoro::Task<> LockScreenView::prompt() {
 }
 
 void LockScreenView::signOutInstead() {
-    lock().setLocked(false);
-    launch(m_state.signOut(true));
+    if (m_isSigningOut)
+        return;
+    m_isSigningOut = true;
+    m_signOutButton->setEnabled(false);
+    // The lock stays over the workspace until the account is gone from this window.
+    launch([](QPointer<LockScreenView> self, QPointer<AppState> state, QPointer<AppLock> lock) -> QCoro::Task<> {
+        if (state)
+            co_await state->signOut(true);
+        if (lock)
+            lock->setLocked(false);
+        if (self) {
+            self->m_isSigningOut = false;
+            self->m_signOutButton->setEnabled(true);
+        }
+    }(this, &m_state, &lock()));
 }
 
 } // namespace quorlai

@@ -68,6 +68,7 @@ private:
     bool m_installed = false;
     std::optional<QString> m_error;
     bool m_isPrompting = false;
+    bool m_isSigningOut = false;
     int m_attempt = 0;
 
     QLabel* m_title;

@@ -211,28 +211,31 @@ QCoro::Task<> VerifyEmailSheet::verify(QString code) {
     } catch (const Error& error) {
         failure = error.message();
     }
+    if (!failure) {
+        // The address is confirmed even when the sheet was closed meanwhile: the user is read again.
+        if (self) {
+            m_isVerifying = false;
+            setMessages(std::nullopt, QStringLiteral("Email verified."));
+        }
+        if (state) {
+            try {
+                co_await state->refreshUser();
+            } catch (const Error&) {
+                // The user is read again at the next load.
+            }
+        }
+        if (self)
+            QTimer::singleShot(closeDelayMs, self.data(), &QDialog::accept);
+        co_return;
+    }
     if (!self)
         co_return;
     m_isVerifying = false;
-    if (failure) {
-        setMessages(failure, std::nullopt);
-        if (refused) {
-            m_digits->setDigits(QStringList(OTPDigitFields::count, QString()));
-            m_digits->setFocusedIndex(0);
-        }
-        co_return;
+    setMessages(failure, std::nullopt);
+    if (refused) {
+        m_digits->setDigits(QStringList(OTPDigitFields::count, QString()));
+        m_digits->setFocusedIndex(0);
     }
-    setMessages(std::nullopt, QStringLiteral("Email verified."));
-    if (state) {
-        try {
-            co_await state->refreshUser();
-        } catch (const Error&) {
-            // The address is confirmed either way; the user is read again at the next load.
-        }
-    }
-    if (!self)
-        co_return;
-    QTimer::singleShot(closeDelayMs, this, &QDialog::accept);
 }
 
 void VerifyEmailSheet::resendCode() {

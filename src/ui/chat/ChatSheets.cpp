@@ -3,11 +3,13 @@
 #include "base/Text.h"
 #include "platform/UrlOpener.h"
 #include "ui/chat/ChatStyle.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -16,7 +18,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
+#include <QtMath>
 #include <QVBoxLayout>
 
 namespace quorlai {
@@ -27,7 +31,7 @@ QFont jakarta(qreal size) {
     return AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, size);
 }
 
-// The link box: the link on one line, cut in the middle, still selectable as a whole.
+// The link box: the whole link, wrapped anywhere, selectable as written.
 class LinkBox : public QWidget {
 public:
     LinkBox(const QString& link, QWidget* parent) : QWidget(parent) {
@@ -35,22 +39,31 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(8);
-        row->addWidget(new SymbolView(QStringLiteral("link"), 14, ThemeManager::currentPalette().textSecondary, this));
-        m_label = chatstyle::label(link, AppFonts::Weight::regular, 12, "textPrimary", this);
-        m_label->setObjectName(QStringLiteral("shareLinkText"));
-        m_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        m_label->setToolTip(link);
-        m_link = link;
-        row->addWidget(m_label, 1);
+        row->addWidget(new SymbolView(QStringLiteral("link"), 14, ThemeManager::currentPalette().textSecondary, this),
+                       0, Qt::AlignTop);
+        m_text = new QTextEdit(this);
+        m_text->setObjectName(QStringLiteral("shareLinkText"));
+        m_text->setReadOnly(true);
+        m_text->setAcceptRichText(false);
+        m_text->setFrameShape(QFrame::NoFrame);
+        m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_text->setLineWrapMode(QTextEdit::WidgetWidth);
+        m_text->setWordWrapMode(QTextOption::WrapAnywhere);
+        m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        m_text->setFont(interFont(AppFonts::Weight::regular, 12));
+        m_text->document()->setDocumentMargin(0);
+        m_text->viewport()->setAutoFillBackground(false);
+        chatstyle::tint(m_text, "textPrimary");
+        m_text->setPlainText(link);
+        m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        // As tall as its wrapped lines.
+        connect(m_text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, m_text,
+                [this](const QSizeF& size) { m_text->setFixedHeight(qCeil(size.height())); });
+        row->addWidget(m_text, 1);
     }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        // Elided for the eye; a selection copies what is shown, so a full copy goes through "Copy Link".
-        m_label->setText(QFontMetrics(m_label->font()).elidedText(m_link, Qt::ElideMiddle, m_label->width()));
-    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -60,8 +73,7 @@ protected:
     }
 
 private:
-    QLabel* m_label;
-    QString m_link;
+    QTextEdit* m_text;
 };
 
 void styleSheetWindow(QDialog* dialog) {
@@ -77,10 +89,12 @@ ShareLinkSheet::ShareLinkSheet(QWidget* parent) : QDialog(parent), m_layout(new 
     setObjectName(QStringLiteral("shareLinkSheet"));
     setWindowTitle(QStringLiteral("Share Chat"));
     styleSheetWindow(this);
-    setFixedWidth(420);
     m_layout->setContentsMargins(24, 24, 24, 24);
     m_layout->setSpacing(20);
+    // The sheet takes the size of its content, which is held at 420 wide (a fixed width alone would be
+    // undone by the size constraint).
     m_layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_layout->addStrut(sheetWidth - 24 * 2);
 
     auto* header = new QHBoxLayout;
     header->addWidget(new SymbolView(QStringLiteral("square.and.arrow.up"), 20, ThemeManager::currentPalette().accent, this));
@@ -94,21 +108,6 @@ ShareLinkSheet::ShareLinkSheet(QWidget* parent) : QDialog(parent), m_layout(new 
     connect(close, &QAbstractButton::clicked, this, &ShareLinkSheet::reject);
     header->addWidget(close);
     m_layout->addLayout(header);
-
-    confirmStop = [](QWidget* parent) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Stop sharing this chat?"),
-                        QStringLiteral("The link will stop working for anyone who has it."), QMessageBox::NoButton,
-                        parent);
-        box.setTextFormat(Qt::PlainText);
-        QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        QPushButton* stop = box.addButton(QStringLiteral("Stop sharing"), QMessageBox::DestructiveRole);
-        // Return never stops sharing.
-        box.setDefaultButton(cancel);
-        stop->setAutoDefault(false);
-        box.setEscapeButton(cancel);
-        box.exec();
-        return box.clickedButton() == stop;
-    };
 }
 
 void ShareLinkSheet::setState(const QString& shareLink, const std::optional<QString>& statusMessage,
@@ -203,8 +202,26 @@ void ShareLinkSheet::openLink() {
 }
 
 void ShareLinkSheet::requestStop() {
-    if (confirmStop && confirmStop(this) && onStopSharing)
-        onStopSharing();
+    if (m_stopAlert)
+        return m_stopAlert->raise();
+    // Opened, not run in a loop of its own: the sheet can be closed and deleted while it asks.
+    QMessageBox* box = makeAlert(this, QMessageBox::Warning, QStringLiteral("Stop sharing this chat?"),
+                                 QStringLiteral("The link will stop working for anyone who has it."));
+    box->setObjectName(QStringLiteral("stopSharingAlert"));
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("stopSharingCancel"));
+    QPushButton* stop = box->addButton(QStringLiteral("Stop sharing"), QMessageBox::DestructiveRole);
+    stop->setObjectName(QStringLiteral("stopSharingConfirm"));
+    // Return never stops sharing.
+    box->setDefaultButton(cancel);
+    stop->setAutoDefault(false);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, stop] {
+        if (box->clickedButton() == stop && onStopSharing)
+            onStopSharing();
+    });
+    m_stopAlert = box;
+    box->open();
 }
 
 void ShareLinkSheet::reject() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <functional>
 #include <optional>
 
@@ -19,6 +21,8 @@ class ShareLinkSheet : public QDialog {
     Q_OBJECT
 
 public:
+    static constexpr int sheetWidth = 420;
+
     explicit ShareLinkSheet(QWidget* parent = nullptr);
 
     void setState(const QString& shareLink, const std::optional<QString>& statusMessage, bool isStopping);
@@ -29,9 +33,9 @@ public:
     bool isCopied() const { return m_isCopied; }
     void copyLink();
     void openLink();
-    // The confirmation; true when the user chose "Stop sharing".
-    std::function<bool(QWidget*)> confirmStop;
+    // Asks first; onStopSharing runs when the user chooses "Stop sharing".
     void requestStop();
+    QMessageBox* stopAlert() const { return m_stopAlert; }
 
     void reject() override;
 
@@ -46,6 +50,7 @@ private:
     QVBoxLayout* m_layout;
     QWidget* m_body = nullptr;
     FormButton* m_copy = nullptr;
+    QPointer<QMessageBox> m_stopAlert;
 };
 
 // Per-chat instructions: an editor with a character counter, Cancel and Save.

@@ -9,6 +9,7 @@
 #include "ui/chat/ChatViewState.h"
 #include "ui/chat/ComposerView.h"
 #include "ui/chat/MessageRowView.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/SymbolView.h"
 
 #include <QDragEnterEvent>
@@ -189,6 +190,8 @@ ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& them
 ChatView::~ChatView() = default;
 
 void ChatView::buildContent() {
+    if (m_scrollAnimation)
+        m_scrollAnimation->stop();
     if (m_content) {
         m_content->hide();
         m_content->deleteLater();
@@ -395,9 +398,10 @@ void ChatView::updateThinking() {
 
 void ChatView::scrollToBottom(int durationMs, QWidget* target) {
     m_pinnedToBottom = true;
-    QScrollBar* bar = m_scroll->verticalScrollBar();
-    // Layouts settle first; then the bottom of the target (or of the list) meets the viewport's.
-    QTimer::singleShot(0, this, [this, bar, durationMs, target = QPointer<QWidget>(target)] {
+    // Layouts settle first; then the bottom of the target (or of the list) meets the viewport's. The list is
+    // looked up when the step runs: a theme change replaces it in between.
+    QTimer::singleShot(0, this, [this, durationMs, target = QPointer<QWidget>(target)] {
+        QScrollBar* bar = m_scroll->verticalScrollBar();
         m_scroll->widget()->layout()->activate();
         int end = bar->maximum();
         if (target && target->isVisible())
@@ -407,7 +411,7 @@ void ChatView::scrollToBottom(int durationMs, QWidget* target) {
             m_scrollAnimation = new QVariantAnimation(this);
             m_scrollAnimation->setEasingCurve(QEasingCurve::InOutQuad);
             connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
-                    [bar](const QVariant& v) { bar->setValue(v.toInt()); });
+                    [this](const QVariant& v) { m_scroll->verticalScrollBar()->setValue(v.toInt()); });
         }
         m_scrollAnimation->stop();
         m_scrollAnimation->setDuration(durationMs);
@@ -494,13 +498,9 @@ void ChatView::presentDeleteAlert() {
     }
     if (m_deleteAlert)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete chat?"),
-                                QStringLiteral("This conversation will be permanently deleted."), QMessageBox::NoButton,
-                                this);
+    QMessageBox* box = makeAlert(this, QMessageBox::Warning, QStringLiteral("Delete chat?"),
+                                 QStringLiteral("This conversation will be permanently deleted."));
     box->setObjectName(QStringLiteral("deleteChatAlert"));
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("deleteCancel"));
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
@@ -531,7 +531,11 @@ void ChatView::presentShareSheet() {
         return;
     auto* sheet = new ShareLinkSheet(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->onStopSharing = [this] { launch(m_viewModel.stopSharing()); };
+    // The sheet stops the link it shows, never one of a conversation shown since.
+    sheet->onStopSharing = [this, target = m_viewModel.shareConversationId()] {
+        if (m_viewModel.shareConversationId() == target)
+            launch(m_viewModel.stopSharing());
+    };
     sheet->onClose = [this] { m_viewModel.setShowShareSheet(false); };
     m_shareSheet = sheet;
     updateShareSheet();

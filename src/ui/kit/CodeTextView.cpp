@@ -317,7 +317,7 @@ void CodeTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 void CodeTextView::contextMenuEvent(QContextMenuEvent* event) {
-    MarkdownInlineText::execTextMenu(this, event->globalPos(), hasSelection(), [this] { copySelection(); }, {},
+    MarkdownInlineText::showTextMenu(this, event->globalPos(), hasSelection(), [this] { copySelection(); }, {},
                                      [this] { selectAll(); });
 }
 

@@ -195,24 +195,27 @@ void MarkdownInlineText::keyPressEvent(QKeyEvent* event) {
 
 void MarkdownInlineText::contextMenuEvent(QContextMenuEvent* event) {
     layOutShown(); // hit tests need the lines as drawn, not those of a size query
-    execTextMenu(this, event->globalPos(), m_anchor != m_cursor, [this] { copySelection(); },
+    showTextMenu(this, event->globalPos(), m_anchor != m_cursor, [this] { copySelection(); },
                  m_layout.anchorAt(textPoint(event->pos())));
 }
 
-void MarkdownInlineText::execTextMenu(QWidget* owner, const QPoint& globalPos, bool hasSelection,
+void MarkdownInlineText::showTextMenu(QWidget* owner, const QPoint& globalPos, bool hasSelection,
                                       const std::function<void()>& copy, const QString& link,
                                       const std::function<void()>& selectAll) {
-    QMenu menu(owner);
-    QAction* copyText = menu.addAction(tr("Copy"));
+    // Shown, not run in a loop of its own: a streaming reply or a new theme can delete the owner meanwhile.
+    auto* menu = new QMenu(owner);
+    menu->setObjectName(QStringLiteral("textMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copyText = menu->addAction(tr("Copy"));
     copyText->setEnabled(hasSelection);
     QObject::connect(copyText, &QAction::triggered, owner, copy);
     if (selectAll)
-        QObject::connect(menu.addAction(tr("Select All")), &QAction::triggered, owner, selectAll);
+        QObject::connect(menu->addAction(tr("Select All")), &QAction::triggered, owner, selectAll);
     if (!link.isEmpty() && isOpenableLink(QUrl(link))) {
-        QAction* copyLink = menu.addAction(tr("Copy Link"));
+        QAction* copyLink = menu->addAction(tr("Copy Link"));
         QObject::connect(copyLink, &QAction::triggered, owner, [link] { QApplication::clipboard()->setText(link); });
     }
-    menu.exec(globalPos);
+    menu->popup(globalPos);
 }
 
 void MarkdownInlineText::focusOutEvent(QFocusEvent* event) {

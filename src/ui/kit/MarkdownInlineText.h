@@ -33,7 +33,7 @@ public:
     static bool isOpenableLink(const QUrl& url);
     // The menu of selectable rendered text: Copy (with a selection), Select All when given, and Copy
     // Link over an openable link.
-    static void execTextMenu(QWidget* owner, const QPoint& globalPos, bool hasSelection,
+    static void showTextMenu(QWidget* owner, const QPoint& globalPos, bool hasSelection,
                              const std::function<void()>& copy, const QString& link,
                              const std::function<void()>& selectAll = {});
 

@@ -542,7 +542,7 @@ void MarkdownTableView::keyPressEvent(QKeyEvent* event) {
 void MarkdownTableView::contextMenuEvent(QContextMenuEvent* event) {
     const Hit hit = hitAt(event->pos());
     const QString link = hit.valid() ? shownText(hit.row, hit.column).anchorAt(hit.point) : QString();
-    MarkdownInlineText::execTextMenu(this, event->globalPos(), m_anchor != m_cursor, [this] { copySelection(); },
+    MarkdownInlineText::showTextMenu(this, event->globalPos(), m_anchor != m_cursor, [this] { copySelection(); },
                                      link);
 }
 

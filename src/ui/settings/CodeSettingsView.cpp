@@ -9,6 +9,7 @@
 #include "base/Launch.h"
 #include "platform/ConfigFileOpener.h"
 #include "platform/UserDefaults.h"
+#include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
@@ -134,6 +135,12 @@ void CodeSettingsView::build() {
     buttons->addWidget(reloadButton);
     buttons->addStretch(1);
     column->addLayout(buttons);
+    m_openError = new FormErrorMessage(QStringLiteral("Could not open mcp.json: no application on this computer "
+                                                      "opens it. Open ~/.quorlai/mcp.json in your editor."),
+                                       content);
+    m_openError->setObjectName(QStringLiteral("openMCPFileError"));
+    m_openError->hide();
+    column->addWidget(m_openError);
     column->addStretch(1);
     // Replaces (and deletes) the content built before.
     m_scroll->setWidget(content);
@@ -257,7 +264,9 @@ QCoro::Task<> CodeSettingsView::reloadNow() {
 void CodeSettingsView::openMCPFile() {
     if (!m_loader.userRoot())
         return;
-    ConfigFileOpener::openFile(UserConfigFolder::ensureMCPFile(*m_loader.userRoot()));
+    const bool opened = ConfigFileOpener::openFile(UserConfigFolder::ensureMCPFile(*m_loader.userRoot()));
+    if (m_openError)
+        m_openError->setVisible(!opened);
 }
 
 void CodeSettingsView::revealUserFolder() {

@@ -131,6 +131,7 @@ QWidget* makeGeneralTab(SettingsView& view) {
             auto* toggle = new SwitchToggle(QStringLiteral("Require unlock to open"));
             toggle->setObjectName(QStringLiteral("appLockSwitch"));
             toggle->setChecked(view.isAppLockEnabled());
+            toggle->setEnabled(!view.state().isConfirmingAppLockOff);
             QObject::connect(toggle, &QAbstractButton::clicked, &view,
                              [&view](bool on) { view.setAppLockEnabled(on); });
             lockStack->addWidget(toggleRow(QStringLiteral("Require unlock to open"),

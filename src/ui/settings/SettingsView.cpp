@@ -12,6 +12,7 @@
 #include "chat/ChatService.h"
 #include "platform/UserDefaults.h"
 #include "render/ThemeManager.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/LayoutClearing.h"
 #include "ui/kit/KitStyle.h"
@@ -20,6 +21,8 @@
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/shell/ShellStyle.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -273,6 +276,10 @@ void SettingsView::applyPalette() {
 void SettingsView::selectTab(const QString& title) {
     if (title == m_s.selectedTab)
         return;
+    if (!m_building && !currentTabMayClose()) {
+        refreshSidebar(); // the clicked row goes back to unselected
+        return;
+    }
     m_s.selectedTab = title;
     if (m_building)
         return; // the constructor shows and loads it
@@ -283,6 +290,24 @@ void SettingsView::selectTab(const QString& title) {
     showTab();
     Q_EMIT selectedTabChanged();
     loadForSelectedTab();
+}
+
+bool SettingsView::currentTabMayClose() {
+    if (!m_content)
+        return true;
+    // A tab holding something that would be lost (a secret never copied) refuses the close and asks the
+    // user itself, as it does for Escape and the window's close.
+    QList<QWidget*> widgets{m_content};
+    widgets += m_content->findChildren<QWidget*>();
+    for (QWidget* widget : std::as_const(widgets)) {
+        if (widget->isWindow())
+            continue; // a question the tab has open is answered by the user, not closed here
+        QCloseEvent event;
+        QCoreApplication::sendEvent(widget, &event);
+        if (!event.isAccepted())
+            return false;
+    }
+    return true;
 }
 
 void SettingsView::applyRequestedTab() {
@@ -356,7 +381,7 @@ void SettingsView::changed() {
 void SettingsView::confirm(const char* objectName, const QString& title, const QString& message,
                            const QString& confirmTitle, std::function<void()> onConfirm, QMessageBox::Icon icon,
                            const QString& cancelTitle, std::function<void()> onCancel) {
-    auto* box = new QMessageBox(icon, title, message, QMessageBox::NoButton, this);
+    QMessageBox* box = makeAlert(this, icon, title, message);
     box->setObjectName(QString::fromLatin1(objectName));
     QPushButton* cancel = box->addButton(cancelTitle, QMessageBox::RejectRole);
     QPushButton* accept = box->addButton(confirmTitle, QMessageBox::DestructiveRole);
@@ -433,7 +458,8 @@ QCoro::Task<> SettingsView::loadPreferences() {
 }
 
 void SettingsView::finishPreferencesLoad(const ChatPreferences& loaded) {
-    if (m_s.preferencesLoaded && preferencesChanged()) {
+    // Edits typed after a failed load count against an empty form.
+    if (preferencesDiffer(m_s.preferencesLoaded.value_or(ChatPreferences{}))) {
         askToReplaceEdits(loaded);
         return;
     }
@@ -530,9 +556,10 @@ void SettingsView::applyLoadedPreferences(const ChatPreferences& preferences) {
 }
 
 bool SettingsView::preferencesChanged() const {
-    if (!m_s.preferencesLoaded)
-        return false;
-    const ChatPreferences& loaded = *m_s.preferencesLoaded;
+    return m_s.preferencesLoaded && preferencesDiffer(*m_s.preferencesLoaded);
+}
+
+bool SettingsView::preferencesDiffer(const ChatPreferences& loaded) const {
     const auto differs = [](const QString& typed, const std::optional<QString>& stored) {
         return text::trimmed(typed) != stored.value_or(QString());
     };
@@ -810,10 +837,32 @@ void SettingsView::setAppLockEnabled(bool enabled) {
             m_s.appLockError = QStringLiteral("This computer cannot use a password lock.");
             break;
         }
-    } else {
+    } else if (!isAppLockEnabled()) {
         UserDefaults::setValue(key, false);
-        m_appLock->setLocked(false);
+    } else {
+        // Whoever can change settings must not be able to drop the lock without the owner's password.
+        launch(switchAppLockOff());
     }
+    changed();
+}
+
+QCoro::Task<> SettingsView::switchAppLockOff() {
+    if (m_s.isConfirmingAppLockOff)
+        co_return;
+    QPointer<SettingsView> self(this);
+    QPointer<AppLock> lock(m_appLock);
+    m_s.isConfirmingAppLockOff = true;
+    changed();
+    const AppLock::UnlockResult result = co_await lock->confirmOwner(QString::fromLatin1(AppLock::disableReason));
+    if (result.kind == AppLock::UnlockResult::Kind::unlocked) {
+        UserDefaults::setValue(QString::fromLatin1(AppLock::enabledKey), false);
+        if (lock)
+            lock->setLocked(false);
+    }
+    if (!self)
+        co_return;
+    m_s.isConfirmingAppLockOff = false;
+    m_s.appLockError = result.message;
     changed();
 }
 

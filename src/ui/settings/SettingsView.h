@@ -70,6 +70,7 @@ struct SettingsState {
     std::optional<QString> memoryNoticeMessage;
 
     std::optional<QString> appLockError;
+    bool isConfirmingAppLockOff = false;
 
     bool isDeletingChats = false;
     std::optional<QString> deleteChatsErrorMessage;
@@ -116,6 +117,8 @@ public:
     void setResponseStyle(std::optional<ResponseStyle> value);
     void setCustomInstructions(const QString& value);
     bool preferencesChanged() const;
+    // Whether the form differs from `loaded`.
+    bool preferencesDiffer(const ChatPreferences& loaded) const;
     void savePreferences();
     void applyLoadedPreferences(const ChatPreferences& preferences);
 
@@ -150,6 +153,8 @@ private:
     QWidget* buildSidebar();
     void refreshSidebar();
     void showTab();
+    // Whether the tab on show lets itself be replaced now; when not, it asks the user itself.
+    bool currentTabMayClose();
     QWidget* buildTab(const QString& title);
     void applyPalette();
     void changed();
@@ -170,6 +175,7 @@ private:
     QCoro::Task<> runForgetMemory(Memory memory, qsizetype index, std::optional<qint64> nextId);
     QCoro::Task<> runForgetAllMemories();
     QCoro::Task<> runDeleteAllChats();
+    QCoro::Task<> switchAppLockOff();
     void finishPreferencesLoad(const ChatPreferences& loaded);
     void askToReplaceEdits(const ChatPreferences& loaded);
     void reallySignOut();

@@ -12,6 +12,7 @@ void installDashboardScreens(DashboardView& dashboard, AppState& state, ThemeMan
     installSettingsWindow(dashboard, state, theme);
     installUsageAndCodeSettings(dashboard, state, theme);
     installAccountScreens(dashboard, state, theme);
+    installAuthScreens(dashboard, state, theme);
 }
 
 } // namespace quorlai

@@ -18,5 +18,6 @@ void installCloudScreens(DashboardView& dashboard, AppState& state, ThemeManager
 void installSettingsWindow(DashboardView& dashboard, AppState& state, ThemeManager& theme);
 void installUsageAndCodeSettings(DashboardView& dashboard, AppState& state, ThemeManager& theme);
 void installAccountScreens(DashboardView& dashboard, AppState& state, ThemeManager& theme);
+void installAuthScreens(DashboardView& dashboard, AppState& state, ThemeManager& theme);
 
 } // namespace quorlai

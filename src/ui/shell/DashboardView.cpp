@@ -15,6 +15,7 @@
 #include "ui/shell/ShellStyle.h"
 #include "ui/shell/SidebarView.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -254,7 +255,7 @@ void DashboardView::setInviteSheetFactory(InviteSheetFactory factory) {
 }
 
 void DashboardView::setSheetRaised(DashboardSheet sheet, bool raised) {
-    if (isSheetRaised(sheet) == raised)
+    if (isSheetRaised(sheet) == raised || (raised && m_locked))
         return;
     m_raised[sheet] = raised;
     Q_EMIT sheetRaisedChanged(sheet, raised);
@@ -320,15 +321,26 @@ void DashboardView::presentInvite() {
 
 // MARK: - Deep links
 
+void DashboardView::setLocked(bool locked) {
+    if (locked == m_locked)
+        return;
+    m_locked = locked;
+    // The window's commands (Settings... and its shortcut, also listed in the application menu).
+    for (QAction* action : actions())
+        action->setEnabled(!locked);
+    if (!locked)
+        watchPendingLink();
+}
+
 void DashboardView::watchPendingLink() {
-    if (!m_context.deepLinks || !m_context.deepLinks->pending())
+    if (!m_context.deepLinks || !m_context.deepLinks->pending() || m_locked)
         return;
     // After the current update, never inside it.
     QTimer::singleShot(0, this, &DashboardView::consumePendingLink);
 }
 
 void DashboardView::consumePendingLink() {
-    if (!m_context.deepLinks)
+    if (!m_context.deepLinks || m_locked)
         return;
     const std::optional<DeepLink> link = m_context.deepLinks->pending();
     m_context.deepLinks->setPending(std::nullopt);

@@ -85,6 +85,11 @@ public:
     const std::optional<QString>& pendingInvite() const { return m_pendingInvite; }
     void setPendingInvite(std::optional<QString> token);
 
+    // Under the lock screen no sheet opens, no command of the window runs and deep links wait; they are
+    // taken once it lifts.
+    void setLocked(bool locked);
+    bool isLocked() const { return m_locked; }
+
     bool showsVerifyBanner() const;
     void consumePendingLink();
     void route(const DeepLink& link);
@@ -130,6 +135,7 @@ private:
     std::optional<QString> m_pendingInvite;
     bool m_sidebarShown = true;
     bool m_appeared = false;
+    bool m_locked = false;
     int m_lastWidth = -1;
 
     QWidget* m_banner = nullptr;

@@ -55,8 +55,11 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
     addCommands();
 
     m_signals = new TerminationSignals(this);
-    connect(m_signals, &TerminationSignals::terminationRequested, qApp, &QCoreApplication::quit,
-            Qt::QueuedConnection);
+    // A signal (logout, shutdown) ends the app without asking: quit() lets a window refuse to close (a
+    // token never copied), and the session would then have to kill us with nothing saved.
+    connect(
+        m_signals, &TerminationSignals::terminationRequested, qApp, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
     // Closing the window, the quit command and the signals all end here, and the delegate runs once.
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate, &AppDelegate::applicationWillTerminate);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState s) {
@@ -94,18 +97,21 @@ void QuorlAIApp::addCommands() {
     about->setObjectName(QStringLiteral("aboutAction"));
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &QuorlAIApp::showAboutPanel);
+    // Nothing opens over the lock screen.
+    connect(m_root, &RootView::lockScreenShownChanged, about, [about](bool shown) { about->setEnabled(!shown); });
 
     QAction* update = menu->addAction(updateMenuItem(m_updates.state()));
     update->setObjectName(QStringLiteral("updateAction"));
     auto followState = [this, update] {
         const UpdateState& state = m_updates.state();
         update->setText(updateMenuItem(state));
-        update->setEnabled(!state.isBusy());
+        update->setEnabled(!state.isBusy() && !m_root->isLockScreenShown());
     };
     followState();
     connect(&m_updates, &UpdateService::stateChanged, update, followState);
+    connect(m_root, &RootView::lockScreenShownChanged, update, followState);
     connect(update, &QAction::triggered, this, [this] {
-        if (m_updates.state().isBusy())
+        if (m_updates.state().isBusy() || m_root->isLockScreenShown())
             return;
         quorlai::launch([](QPointer<UpdateService> updates) -> QCoro::Task<> {
             if (!updates)
@@ -139,6 +145,8 @@ QString QuorlAIApp::updateMenuItem(const UpdateState& state) {
 }
 
 void QuorlAIApp::showAboutPanel() {
+    if (m_root->isLockScreenShown())
+        return;
     auto* box = new QMessageBox(m_window.get());
     box->setObjectName(QStringLiteral("aboutPanel"));
     box->setProperty(RequiredUpdateWindowGuard::allowedProperty, true);

@@ -108,6 +108,8 @@ void RootView::refresh() {
         updateDashboard();
     }
     const bool shown = m_locked && m_screen == Screen::dashboard;
+    if (m_dashboardView)
+        m_dashboardView->setLocked(shown);
     m_stack->setEnabled(!shown);
     m_lockScreen->setVisible(shown);
     if (shown) {
@@ -129,6 +131,9 @@ void RootView::updateDashboard() {
     if (m_state.isLoggedIn() && !m_dashboardView) {
         m_dashboardView = new DashboardView(m_state, m_theme, DashboardContext::standard(), m_dashboard);
         installDashboardScreens(*m_dashboardView, m_state, m_theme);
+        // Locked from the start when the lock is on (before it first shows): links that waited for the
+        // sign-in wait for the unlock.
+        m_dashboardView->setLocked(m_locked);
         m_dashboard->layout()->addWidget(m_dashboardView);
     } else if (!m_state.isLoggedIn() && m_dashboardView) {
         delete m_dashboardView;

@@ -2,10 +2,12 @@
 
 #include "agent/history/CodingSessionStore.h"
 #include "app/AppState.h"
+#include "app/ChatViewModel.h"
 #include "base/Launch.h"
 #include "base/Text.h"
 #include "render/Symbols.h"
 #include "ui/agent/AgentStatusBadgeView.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
@@ -422,14 +424,16 @@ QWidget* SidebarView::buildChatContent() {
         if (!index.isValid())
             return;
         const Conversation conversation = m_model->at(index.row());
-        QMenu menu(this);
-        menu.setObjectName(QStringLiteral("conversationMenu"));
-        QAction* remove = menu.addAction(QIcon(QPixmap::fromImage(Symbols::image(
-                                             QStringLiteral("trash"), ThemeManager::currentPalette().error, 14))),
-                                         QStringLiteral("Delete"));
+        // Shown, not run in a loop of its own: a sign-out or the lock can delete the sidebar meanwhile.
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("conversationMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* remove = menu->addAction(QIcon(QPixmap::fromImage(Symbols::image(
+                                              QStringLiteral("trash"), ThemeManager::currentPalette().error, 14))),
+                                          QStringLiteral("Delete"));
         remove->setObjectName(QStringLiteral("deleteConversationAction"));
-        if (menu.exec(m_list->viewport()->mapToGlobal(at)) == remove)
-            requestDelete(conversation);
+        connect(remove, &QAction::triggered, this, [this, conversation] { requestDelete(conversation); });
+        menu->popup(m_list->viewport()->mapToGlobal(at));
     });
     m_listBox = inset(m_list, 16, 0, 16, 8, page);
     column->addWidget(m_listBox, 1);
@@ -505,13 +509,9 @@ void SidebarView::requestDelete(const Conversation& conversation) {
 }
 
 void SidebarView::showDeleteConfirmation() {
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete chat?"),
-                                  QStringLiteral("This conversation will be permanently deleted."),
-                                  QMessageBox::NoButton, this);
+    QMessageBox* alert = makeAlert(this, QMessageBox::Warning, QStringLiteral("Delete chat?"),
+                                   QStringLiteral("This conversation will be permanently deleted."));
     alert->setObjectName(QStringLiteral("deleteChatAlert"));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setWindowModality(Qt::WindowModal);
     QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton* remove = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
@@ -537,11 +537,22 @@ void SidebarView::showDeleteConfirmation() {
 
 void SidebarView::confirmDelete(const Conversation& conversation) {
     m_pendingDelete.reset();
-    // Belongs to no view: the deletion completes even when the sidebar goes.
-    launch([](QPointer<AppState> state, QString id) -> QCoro::Task<> {
-        if (state)
-            co_await state->deleteConversation(id);
-    }(&m_state, conversation.id));
+    // Belongs to no view: the deletion completes even when the sidebar goes. A refusal is told here,
+    // where the user asked for it.
+    launch([](QPointer<AppState> state, QPointer<SidebarView> self, QString id) -> QCoro::Task<> {
+        if (!state)
+            co_return;
+        const std::optional<QString> failure = co_await ChatViewModel::deleteInStore(*state, id);
+        if (failure && self)
+            self->showDeleteFailure(*failure);
+    }(&m_state, this, conversation.id));
+}
+
+void SidebarView::showDeleteFailure(const QString& message) {
+    QMessageBox* alert = makeAlert(this, QMessageBox::Warning, QStringLiteral("Could not delete chat"), message);
+    alert->setObjectName(QStringLiteral("deleteChatFailedAlert"));
+    alert->addButton(QMessageBox::Ok);
+    alert->open();
 }
 
 void SidebarView::setHistorySearchText(const QString& text) {

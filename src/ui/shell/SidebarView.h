@@ -47,6 +47,8 @@ public:
     // Asks "Delete chat?"; only its Delete button deletes.
     void requestDelete(const Conversation& conversation);
     void confirmDelete(const Conversation& conversation);
+    // A refused delete, told next to the list it was asked from.
+    void showDeleteFailure(const QString& message);
     const std::optional<Conversation>& conversationPendingDelete() const { return m_pendingDelete; }
 
     const QString& historySearchText() const { return m_searchText; }

@@ -1,6 +1,7 @@
 #include "ui/update/UpdateDialogs.h"
 
 #include "render/ThemeManager.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/update/UpdateIconView.h"
 
@@ -125,10 +126,8 @@ QCoro::Task<> presentUpdateAlert(QWidget* parent, QString title, QString message
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(title);
     box->setText(title);
-    box->setInformativeText(message);
     // Messages can carry text from the service (a version, an address): never read as markup.
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    setPlainInformativeText(box, message);
     box->setStandardButtons(QMessageBox::Ok);
     box->open();
     co_await qCoro(box.data(), &QDialog::finished);

@@ -1,15 +1,25 @@
 #include "AccountFixture.h"
 #include "api/AccessTokenService.h"
+#include "app/AnalyticsService.h"
+#include "platform/UserDefaults.h"
+#include "render/ThemeManager.h"
 #include "api/LenientDecoding.h"
 #include "support/Wait.h"
 #include "ui/account/AccessTokensView.h"
 #include "ui/account/SecretClipboard.h"
+#include "ui/settings/SettingsTabs.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/shell/QuorlAIApp.h"
+#include "update/UpdateService.h"
 
 #include <QClipboard>
 #include <QDialog>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTextDocumentFragment>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <csignal>
 
 namespace quorlai::test {
 namespace {
@@ -126,6 +136,35 @@ TEST_F(AccountTokensTest, CreatesCopiesAndRevokesAToken) {
     EXPECT_EQ(run(tokens().list()).size(), 1u);
 }
 
+// A name that looks like markup reads as typed in both questions and in the revoke button's tooltip.
+TEST_F(AccountTokensTest, TokenNamesShowAsPlainText) {
+    showView();
+    const QString name = "<a href=\"https://x.example\">b</a>";
+    create(name);
+    ASSERT_TRUE(view->created());
+    const auto informative = [](QMessageBox* box) {
+        return box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    };
+
+    view->nameField()->setText("second");
+    find<QAbstractButton>(view, "createTokenButton")->click();
+    QMessageBox* discard = openBox(view, "discardConfirmation");
+    ASSERT_TRUE(discard && informative(discard)) << "the discard question shows";
+    EXPECT_EQ(informative(discard)->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(informative(discard)->text().contains(name));
+    answer(discard, "cancelButton");
+
+    QAbstractButton* revoke = revokeButtonOf(view->created()->id);
+    ASSERT_TRUE(revoke);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(revoke->toolTip()).toPlainText(), "Revoke " + name);
+    revoke->click();
+    QMessageBox* confirm = openBox(view, "revokeConfirmation");
+    ASSERT_TRUE(confirm && informative(confirm)) << "the revoke question shows";
+    EXPECT_EQ(informative(confirm)->textFormat(), Qt::PlainText);
+    EXPECT_EQ(confirm->text(), "Revoke token");
+    answer(confirm, "cancelButton");
+}
+
 TEST_F(AccountTokensTest, NameIsCheckedBeforeSendingAndCutAtEightyCharacters) {
     showView();
     view->nameField()->setText(QString(100, u'x'));
@@ -223,6 +262,70 @@ TEST_F(AccountTokensTest, AnUncopiedSecretIsNotDroppedWithoutAsking) {
     ASSERT_TRUE(waitUntil([&] { return !host->isVisible(); }, kWait))
         << "agreeing to drop the secret lets Escape close the sheet";
     EXPECT_FALSE(view->created());
+}
+
+// The settings window's own tab switch, and a tab asked for by a link, ask the tokens tab first.
+TEST_F(AccountTokensTest, TheSettingsWindowAsksBeforeLeavingAnUncopiedSecret) {
+    const SettingsTabFactory previous = settingsTabFactory("Access tokens");
+    setSettingsTabFactory("Access tokens",
+                          [this](QWidget* parent) -> QWidget* { return new AccessTokensView(services(), parent); });
+    ThemeManager theme([] { return false; });
+    AnalyticsService analytics(UserDefaults::settings(), QString());
+    SettingsServices settings;
+    settings.api = client.get();
+    settings.analytics = &analytics;
+    settings.navigation = &navigation;
+    navigation.setRequestedTab(QStringLiteral("Access tokens"));
+    auto window = std::make_unique<SettingsView>(*state, theme, settings);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    view = window->findChild<AccessTokensView*>();
+    ASSERT_TRUE(view && waitFor([this] { return !view->isLoading(); }));
+    create("laptop");
+    ASSERT_TRUE(view->created());
+    const auto tabRow = [&](const QString& title) {
+        for (auto* row : window->findChildren<QAbstractButton*>("settingsTab:" + title))
+            if (row->isVisible())
+                return row;
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+
+    QTest::mouseClick(tabRow("General"), Qt::LeftButton);
+    QMessageBox* box = openBox(view, "discardConfirmation");
+    ASSERT_TRUE(box) << "leaving the tab asks";
+    EXPECT_EQ(window->state().selectedTab, "Access tokens");
+    answer(box, "cancelButton");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->state().selectedTab, "Access tokens");
+    EXPECT_TRUE(view->created());
+
+    navigation.setRequestedTab(QStringLiteral("Approve a device"));
+    box = openBox(view, "discardConfirmation");
+    ASSERT_TRUE(box) << "a requested tab asks as well";
+    answer(box, "confirmButton");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->created());
+    QTest::mouseClick(tabRow("General"), Qt::LeftButton);
+    EXPECT_EQ(window->state().selectedTab, "General");
+    view = nullptr;
+    window.reset();
+    setSettingsTabFactory("Access tokens", previous);
+}
+
+// SIGTERM ends the app even while a window would refuse to close over a secret never copied.
+TEST_F(AccountTokensTest, ATerminationSignalQuitsWithoutAsking) {
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    QuorlAIApp app(*state, updates, theme);
+    showView();
+    create("laptop");
+    ASSERT_TRUE(view->created() && !view->isCopied());
+    QObject thisTest;
+    QTimer::singleShot(0, &thisTest, [] { ::raise(SIGTERM); });
+    // Only reached when the signal did not end the loop.
+    QTimer::singleShot(kWait, &thisTest, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the signal ends the event loop";
+    EXPECT_TRUE(app.delegate().hasTerminated());
 }
 
 TEST_F(AccountTokensTest, TheClipboardIsClearedLaterOnlyWhileItStillHoldsTheSecret) {

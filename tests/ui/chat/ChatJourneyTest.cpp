@@ -174,8 +174,10 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
         waitUntil([&] { return chatView->shareSheet() && chatView->shareSheet()->isVisible(); }, kWait))
         << "the share button opens the share sheet again";
     ShareLinkSheet* sheet = chatView->shareSheet();
-    sheet->confirmStop = [](QWidget*) { return true; };
     find<FormButton>(sheet, "stopSharingButton")->click();
+    ASSERT_TRUE(waitFor([&] { return sheet->stopAlert() && sheet->stopAlert()->isVisible(); }, kWait))
+        << "the sheet asks first";
+    sheet->stopAlert()->findChild<QAbstractButton*>("stopSharingConfirm")->click();
     ASSERT_TRUE(waitUntil([&] { return sheet->shareLink().isEmpty(); }, kWait))
         << "stopping sharing clears the link";
     EXPECT_EQ(viewModel.shareStatusMessage(), "Link disabled");

@@ -20,7 +20,10 @@
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QToolButton>
+#include <QtMath>
 
 namespace quorlai::test {
 namespace {
@@ -79,6 +82,22 @@ TEST_F(ChatScreenTest, ChatStreamsAReplyAndRegeneratesIt) {
         },
         kChatWait))
         << "the copy check mark goes back";
+}
+
+// The screen is rebuilt on a theme change; the scrolling of the next reply drives the new list.
+TEST_F(ChatScreenTest, ChatSendAfterAThemeChangeScrollsTheNewList) {
+    showChat({900, 300});
+    script({{"tokens", {"First answer."}}});
+    send("One");
+    ASSERT_TRUE(replyDone()) << "the first reply ends";
+    theme->setTheme(AppTheme::quorlaiDark);
+    ASSERT_TRUE(waitFor([&] { return view->rows().size() == 2; })) << "the rebuilt list shows the chat";
+    script({{"tokens", {"A longer second answer\n\nwith\n\nseveral\n\nparagraphs\n\nthat scroll."}}});
+    send("Two");
+    ASSERT_TRUE(replyDone()) << "the second reply ends";
+    QScrollBar* bar = view->messageList()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the list scrolls";
+    ASSERT_TRUE(waitFor([&] { return bar->value() == bar->maximum(); })) << "the new list follows the reply";
 }
 
 // The footer under the last answer follows its finish reason.
@@ -283,20 +302,37 @@ TEST_F(ChatScreenTest, ChatShareSheetCopiesOpensAndStops) {
     ASSERT_TRUE(link.startsWith(QString(kChatWebBase) + "/"));
     const QString token = tokenOf(link);
 
+    // The whole link shows inside the 420 wide sheet, and a selection copies all of it.
+    EXPECT_EQ(sheet->width(), ShareLinkSheet::sheetWidth);
+    auto* shownLink = find<QTextEdit>(sheet, "shareLinkText");
+    ASSERT_TRUE(shownLink);
+    EXPECT_EQ(shownLink->toPlainText(), link);
+    ASSERT_TRUE(waitFor([&] { return shownLink->height() >= qCeil(shownLink->document()->size().height()); }))
+        << "every line of the link shows";
+    EXPECT_LE(shownLink->mapTo(sheet, QPoint(shownLink->width(), 0)).x(), sheet->width());
+    shownLink->selectAll();
+    shownLink->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+
     sheet->copyLink();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
     EXPECT_EQ(find<FormButton>(sheet, "copyLinkButton")->text(), "Copied!");
     sheet->openLink();
     EXPECT_EQ(opened.value(0).toString(), link);
 
-    int confirmations = 0;
-    sheet->confirmStop = [&](QWidget*) {
-        ++confirmations;
-        return confirmations > 1; // the first is cancelled
+    // The real confirmation: Cancel keeps the link, "Stop sharing" ends it.
+    const auto answer = [&](const char* button) {
+        QTest::mouseClick(find<FormButton>(sheet, "stopSharingButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return sheet->stopAlert() && sheet->stopAlert()->isVisible(); }))
+            << "the sheet asks first";
+        EXPECT_TRUE(sheet->stopAlert()->text().startsWith("Stop sharing this chat?"));
+        QTest::mouseClick(find<QAbstractButton>(sheet->stopAlert(), button), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !sheet->stopAlert(); })) << "the question closes";
     };
-    QTest::mouseClick(find<FormButton>(sheet, "stopSharingButton"), Qt::LeftButton);
+    answer("stopSharingCancel");
     EXPECT_EQ(sheet->shareLink(), link);
-    QTest::mouseClick(find<FormButton>(sheet, "stopSharingButton"), Qt::LeftButton);
+    EXPECT_TRUE(hooks.requests("DELETE").empty());
+    answer("stopSharingConfirm");
     ASSERT_TRUE(waitUntil([&] { return sheet->shareLink().isEmpty(); }, kChatWait))
         << "stopping sharing clears the link";
     ASSERT_TRUE(waitUntil([&] { return find<FormSuccessMessage>(sheet, "shareStatus"); }, kChatWait))
@@ -311,6 +347,41 @@ TEST_F(ChatScreenTest, ChatShareSheetCopiesOpensAndStops) {
     // Closing lowers the flag.
     sheet->reject();
     EXPECT_FALSE(viewModel->showShareSheet());
+}
+
+// Another conversation shown while "Stop sharing?" is open closes the sheet and its question, and
+// stops nothing.
+TEST_F(ChatScreenTest, ChatShareQuestionGoesWithItsSheet) {
+    showChat();
+    script({{"tokens", {"Shared answer."}}});
+    send("First chat");
+    ASSERT_TRUE(replyDone());
+    QTest::mouseClick(view->toolbar()->shareButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return view->shareSheet() && view->shareSheet()->isVisible(); })) << "the sheet shows";
+    QPointer<ShareLinkSheet> sheet = view->shareSheet();
+    QTest::mouseClick(find<FormButton>(sheet, "stopSharingButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->stopAlert() && sheet->stopAlert()->isVisible(); })) << "it asks";
+    QPointer<QMessageBox> question = sheet->stopAlert();
+
+    state->setSelectedConversationId(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !sheet && !question; })) << "the sheet and its question close";
+    EXPECT_FALSE(viewModel->showShareSheet());
+    EXPECT_TRUE(hooks.requests("DELETE").empty());
+}
+
+// A send pressed while a conversation loads says why nothing went, and keeps the words.
+TEST_F(ChatScreenTest, ChatSendWhileAConversationLoadsSaysSo) {
+    showChat();
+    const Conversation held = run(chat->createConversation("Held", ConversationKind::chat));
+    hooks.delayNext("GET", "/api/chat/conversations/" + held.id.toStdString(), 1500);
+    state->setSelectedConversationId(held.id);
+    ASSERT_TRUE(waitFor([&] { return viewModel->isLoading(); })) << "the conversation loads";
+    hooks.clearRequests();
+    send("Too early");
+    EXPECT_TRUE(view->errorBanner()->isVisible());
+    EXPECT_EQ(viewModel->errorMessage(), ChatViewModel::stillLoadingMessage);
+    EXPECT_EQ(view->composer()->editor()->text(), "Too early");
+    EXPECT_TRUE(hooks.requests("POST").empty());
 }
 
 TEST_F(ChatScreenTest, ChatInstructionsSheetEditsAndSaves) {

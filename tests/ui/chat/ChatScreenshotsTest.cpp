@@ -135,8 +135,9 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
             waitUntil([&] { return view->shareSheet() && view->shareSheet()->isVisible(); }, kChatWait))
             << "the share button opens the share sheet";
         shoot(*view->shareSheet(), "share-sheet", mode);
-        view->shareSheet()->confirmStop = [](QWidget*) { return true; };
         view->shareSheet()->requestStop();
+        ASSERT_TRUE(waitFor([&] { return view->shareSheet()->stopAlert(); })) << "the sheet asks first";
+        view->shareSheet()->stopAlert()->findChild<QAbstractButton*>("stopSharingConfirm")->click();
         ASSERT_TRUE(waitUntil([&] { return view->shareSheet()->shareLink().isEmpty(); }, kChatWait))
             << "stopping sharing clears the link";
         shoot(*view->shareSheet(), "share-sheet-stopped", mode);

@@ -23,9 +23,13 @@ namespace quorlai::test {
 class SettingsAuthenticator : public DeviceOwnerAuthenticator {
 public:
     DeviceOwnerMethod method{DeviceOwnerMethod::Kind::label, QStringLiteral("your password")};
+    // What the owner answers, and the reasons they were asked for.
+    DeviceOwnerAuthResult answer{DeviceOwnerAuthResult::Status::success, std::nullopt};
+    QStringList asked;
     DeviceOwnerMethod availableMethod() override { return method; }
-    QCoro::Task<DeviceOwnerAuthResult> authenticate(QString) override {
-        co_return DeviceOwnerAuthResult{DeviceOwnerAuthResult::Status::success, std::nullopt};
+    QCoro::Task<DeviceOwnerAuthResult> authenticate(QString reason) override {
+        asked << reason;
+        co_return answer;
     }
 };
 

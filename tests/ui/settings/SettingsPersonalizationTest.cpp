@@ -29,6 +29,16 @@ protected:
         return window;
     }
 
+    // Opens the window on the tab, whose first load fails.
+    SettingsView& openAfterAFailedLoad() {
+        if (!state)
+            signedInState();
+        hooks.respondNext("GET", "/api/user/preferences/chat", 500, R"({"message":"down"})");
+        SettingsView& window = open("Personalization");
+        EXPECT_TRUE(settled());
+        return window;
+    }
+
     bool saveEnabled() {
         QCoreApplication::processEvents();
         return find<QAbstractButton>("savePreferencesButton")->isEnabled();
@@ -89,10 +99,7 @@ TEST_F(SettingsPersonalizationTest, LongStoredInstructionsAreNeverCut) {
 }
 
 TEST_F(SettingsPersonalizationTest, FailuresKeepWhatTheUserTyped) {
-    signedInState();
-    hooks.respondNext("GET", "/api/user/preferences/chat", 500, R"({"message":"down"})");
-    SettingsView& window = open("Personalization");
-    ASSERT_TRUE(settled());
+    SettingsView& window = openAfterAFailedLoad();
     EXPECT_EQ(window.state().preferencesErrorMessage, "Couldn't load your personalization settings.");
     EXPECT_FALSE(window.state().preferencesLoaded);
     EXPECT_FALSE(saveEnabled());
@@ -121,20 +128,24 @@ TEST_F(SettingsPersonalizationTest, ReplyWithoutPreferencesKeepsTheSavedValues) 
     EXPECT_FALSE(saveEnabled());
 }
 
+// Also edits typed after a failed first load (the second pass; "Ada" is stored by the first).
 TEST_F(SettingsPersonalizationTest, ReloadAsksBeforeReplacingUnsavedEdits) {
-    SettingsView& window = openWith({{"displayName", "Ada"}});
-    type("displayNameField", "Grace");
-    click("settingsTab:Memory");
-    click("settingsTab:Personalization");
-    answerAlert("replaceEditsAlert", "Keep Editing");
-    EXPECT_EQ(window.state().displayName, "Grace");
-    EXPECT_TRUE(window.preferencesChanged());
+    for (const bool firstLoadFails : {false, true}) {
+        SCOPED_TRACE(firstLoadFails);
+        SettingsView& window = firstLoadFails ? openAfterAFailedLoad() : openWith({{"displayName", "Ada"}});
+        type("displayNameField", "Grace");
+        click("settingsTab:Memory");
+        click("settingsTab:Personalization");
+        answerAlert("replaceEditsAlert", "Keep Editing");
+        EXPECT_EQ(window.state().displayName, "Grace");
+        EXPECT_TRUE(window.preferencesChanged());
 
-    click("settingsTab:Memory");
-    click("settingsTab:Personalization");
-    answerAlert("replaceEditsAlert", "Discard Changes");
-    EXPECT_EQ(window.state().displayName, "Ada");
-    EXPECT_FALSE(window.preferencesChanged());
+        click("settingsTab:Memory");
+        click("settingsTab:Personalization");
+        answerAlert("replaceEditsAlert", "Discard Changes");
+        EXPECT_EQ(window.state().displayName, "Ada");
+        EXPECT_FALSE(window.preferencesChanged());
+    }
 }
 
 TEST_F(SettingsPersonalizationTest, LoadBegunBeforeASaveIsIgnored) {

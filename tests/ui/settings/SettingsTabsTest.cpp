@@ -156,7 +156,7 @@ TEST_F(SettingsTabsTest, SignOutAsksOnlyWhileAgentsRun) {
     runningAgents = 1;
     click("signOutButton");
     ASSERT_TRUE(waitFor([&] { return window.openAlert() != nullptr; }));
-    EXPECT_TRUE(window.openAlert()->text().contains("removes your local coding sessions"));
+    EXPECT_TRUE(window.openAlert()->informativeText().contains("removes your local coding sessions"));
     answerAlert("signOutAlert", "Cancel");
     EXPECT_TRUE(state->isLoggedIn());
     EXPECT_TRUE(window.isVisible());

@@ -113,14 +113,39 @@ TEST_F(SettingsWindowTest, AppLockSwitchFollowsWhatThisComputerOffers) {
         EXPECT_EQ(find<QAbstractButton>("appLockSwitch")->isChecked(), c.stored);
         EXPECT_FALSE(lock->isLocked());
     }
-    // Switching off stores false and lifts a lock.
-    UserDefaults::setValue(AppLock::enabledKey, true);
-    lock->setLocked(true);
-    window.setAppLockEnabled(false);
-    EXPECT_FALSE(AppLock::isEnabled());
-    EXPECT_TRUE(UserDefaults::contains(AppLock::enabledKey));
-    EXPECT_FALSE(lock->isLocked());
-    EXPECT_FALSE(window.state().appLockError);
+}
+
+// Switching the lock off asks the owner for their password first: a cancel or a wrong password keeps it.
+TEST_F(SettingsWindowTest, SwitchingTheLockOffAsksForThePassword) {
+    using Status = DeviceOwnerAuthResult::Status;
+    struct Case {
+        DeviceOwnerAuthResult answer;
+        bool stillOn;
+        std::optional<QString> error;
+    };
+    const Case cases[] = {
+        {{Status::cancelled, std::nullopt}, true, std::nullopt},
+        {{Status::failed, QStringLiteral("That password is not correct. Try again.")}, true,
+         QStringLiteral("That password is not correct. Try again.")},
+        {{Status::success, std::nullopt}, false, std::nullopt},
+    };
+    SettingsView& window = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.answer.status));
+        UserDefaults::setValue(AppLock::enabledKey, true);
+        authenticator->answer = c.answer;
+        authenticator->asked.clear();
+        window.selectTab("Appearance"); // the General tab is drawn again with the stored setting
+        window.selectTab("General");
+        ASSERT_TRUE(find<QAbstractButton>("appLockSwitch")->isChecked());
+        click("appLockSwitch");
+        ASSERT_TRUE(waitFor([&] { return !window.state().isConfirmingAppLockOff; })) << "the question ends";
+        EXPECT_EQ(authenticator->asked, QStringList{AppLock::disableReason});
+        EXPECT_EQ(AppLock::isEnabled(), c.stillOn);
+        EXPECT_EQ(window.state().appLockError, c.error);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(find<QAbstractButton>("appLockSwitch")->isChecked(), c.stillOn);
+    }
 }
 
 TEST_F(SettingsWindowTest, GeneralTabShowsPlanAndUnverifiedNotice) {

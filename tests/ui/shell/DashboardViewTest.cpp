@@ -1,7 +1,11 @@
+#include "api/AuthService.h"
 #include "base/Launch.h"
 #include "platform/UserDefaults.h"
 #include "support/Screenshot.h"
+#include "ui/auth/VerifyEmailSheet.h"
+#include "ui/kit/OTPDigitFields.h"
 #include "ui/shell/DashboardFixture.h"
+#include "ui/shell/DashboardScreens.h"
 #include "ui/shell/ProfilePopoverView.h"
 
 #include <QAbstractButton>
@@ -128,6 +132,33 @@ TEST_F(DashboardTest, TheSidebarColumnShowsOnlyAboveTheThreshold) {
     ASSERT_TRUE(waitFor([&] { return d.sidebar().isVisible(); }));
 }
 
+// A sheet closed while its code is checked still has the user read again: the banner goes.
+TEST_F(DashboardTest, AVerifySheetClosedMidRequestStillRefreshesTheUser) {
+    AppState& s = signedInState();
+    setAccount({{"verified", false}});
+    run(s.refreshUser());
+    DashboardView& d = showDashboard(s);
+    installAuthScreens(d, s, theme);
+    QTest::mouseClick(d.findChild<QAbstractButton*>("verifyNowButton"), Qt::LeftButton);
+    auto* sheet = d.findChild<VerifyEmailSheet*>();
+    ASSERT_TRUE(sheet);
+    hooks.clearRequests();
+    run(s.services().auth->resendOTP(s.currentUser()->email));
+    const nlohmann::json code = hooks.call(
+        "GET", "/__test/last-code?email=" + QUrl::toPercentEncoding(s.currentUser()->email) + "&purpose=verification");
+    ASSERT_TRUE(code.is_object() && code.contains("code")) << "the stand-in mailed a code";
+    QStringList digits;
+    for (const char c : code["code"].get<std::string>())
+        digits << QString(QChar(c));
+    sheet->digitFields()->setDigits(digits);
+    hooks.delayNext("POST", "/api/auth/verify-otp", 800);
+    QTest::mouseClick(sheet->findChild<QAbstractButton*>("verifyButton"), Qt::LeftButton);
+    sheet->reject(); // while the check is on its way
+    ASSERT_TRUE(waitFor([&] { return s.currentUser() && s.currentUser()->isEmailVerified; }))
+        << "the user is read again";
+    EXPECT_FALSE(d.findChild<QWidget*>("verifyEmailBanner")->isVisible());
+}
+
 TEST_F(DashboardTest, TheBannerAsksUnverifiedUsersToVerify) {
     AppState& s = signedInState();
     setAccount({{"verified", false}});
@@ -137,16 +168,13 @@ TEST_F(DashboardTest, TheBannerAsksUnverifiedUsersToVerify) {
     ASSERT_TRUE(banner);
     EXPECT_TRUE(d.showsVerifyBanner());
     EXPECT_TRUE(banner->isVisible());
-    QSignalSpy raised(&d, &DashboardView::sheetRaisedChanged);
-    d.setSheetFactory(DashboardSheet::verifyEmail, [&](QWidget* parent) {
-        auto* sheet = new QDialog(parent);
-        sheet->setObjectName("verifySheet");
-        return sheet;
-    });
+    // The sheet as the app installs it.
+    installAuthScreens(d, s, theme);
     QTest::mouseClick(d.findChild<QAbstractButton*>("verifyNowButton"), Qt::LeftButton);
     EXPECT_TRUE(d.isSheetRaised(DashboardSheet::verifyEmail));
-    auto* sheet = d.findChild<QDialog*>("verifySheet");
-    ASSERT_TRUE(sheet && sheet->isVisible());
+    auto* sheet = d.findChild<VerifyEmailSheet*>();
+    ASSERT_TRUE(sheet && sheet->isVisible()) << "Verify Now opens the sheet";
+    EXPECT_EQ(sheet->email(), s.currentUser()->email);
     sheet->reject(); // closing the sheet lowers its flag
     EXPECT_FALSE(d.isSheetRaised(DashboardSheet::verifyEmail));
 

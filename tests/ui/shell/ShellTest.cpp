@@ -2,6 +2,9 @@
 #include "api/AuthService.h"
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
+#include "app/AppLock.h"
+#include "app/DeepLinkRouter.h"
+#include "app/SettingsNavigation.h"
 #include "app/AppState.h"
 #include "app/StoreFixture.h"
 #include "chat/ChatService.h"
@@ -13,6 +16,7 @@
 #include "support/Screenshot.h"
 #include "support/ServiceHooks.h"
 #include "support/TestUtil.h"
+#include "ui/auth/LockScreenView.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
@@ -24,6 +28,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
@@ -190,6 +195,121 @@ TEST_F(ShellTest, TheLockScreenCoversOnlyASignedInWindowAndClosesEverythingElse)
     root.setLocked(false);
     EXPECT_TRUE(signOut->isEnabled());
     app->delegate().applicationWillTerminate();
+}
+
+// The owner's answer to the lock's question, as a test sets it.
+class OwnerAnswers : public DeviceOwnerAuthenticator {
+public:
+    DeviceOwnerMethod availableMethod() override {
+        return {DeviceOwnerMethod::Kind::label, QStringLiteral("your password")};
+    }
+    QCoro::Task<DeviceOwnerAuthResult> authenticate(QString) override {
+        co_return DeviceOwnerAuthResult{DeviceOwnerAuthResult::Status::success, std::nullopt};
+    }
+};
+
+// The application as main.cpp builds it over a store of its own: links go through the shared router, the
+// window follows a lock.
+struct LockedApp {
+    explicit LockedApp(AppStateServices services)
+        : state(std::move(services)), lock(std::make_shared<OwnerAnswers>(), false) {
+        AppDelegateHooks hooks;
+        hooks.routeDeepLink = [](const QUrl& url) { return DeepLinkRouter::shared().handle(url); };
+        app = std::make_unique<QuorlAIApp>(state, updates, theme, std::move(hooks));
+        app->root().setAppLock(&lock);
+        app->launch();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
+    }
+    ~LockedApp() {
+        app->delegate().applicationWillTerminate();
+        DeepLinkRouter::shared().setPending(std::nullopt);
+        SettingsNavigation::shared().setRequestedTab(std::nullopt);
+        SettingsNavigation::shared().setDeviceCode(std::nullopt);
+    }
+    bool settingsOpen() const {
+        DashboardView* d = app->root().dashboard();
+        return d && d->isSheetRaised(DashboardSheet::settings);
+    }
+    AppState state;
+    UpdateService updates{QStringLiteral("1.0.0")};
+    ThemeManager theme{[] { return false; }};
+    AppLock lock;
+    std::unique_ptr<QuorlAIApp> app;
+};
+
+// While the lock screen shows, no command, shortcut, menu entry or link opens anything; a link waits
+// for the unlock.
+TEST_F(ShellTest, WhileLockedNothingOpensAndLinksWaitForTheUnlock) {
+    LockedApp locked(services());
+    AppState& state = locked.state;
+    run(auth->login(kEmail, kPassword));
+    state.setIsLoggedIn(true);
+    QMenu* menu = locked.app->window().findChild<QMenu*>("applicationMenu");
+    ASSERT_TRUE(menu);
+    DashboardView* dashboard = locked.app->root().dashboard();
+    ASSERT_TRUE(dashboard);
+    QAction* settingsEntry = dashboard->findChild<QAction*>("openSettingsAction");
+    ASSERT_TRUE(settingsEntry);
+    ASSERT_TRUE(waitFor([&] { return menu->actions().contains(settingsEntry); })) << "Settings... is in the menu";
+
+    locked.lock.setLocked(true);
+    ASSERT_TRUE(locked.app->root().isLockScreenShown());
+    settingsEntry->trigger();
+    QTest::keyClick(&locked.app->window(), Qt::Key_Comma, Qt::ControlModifier);
+    locked.app->openURLs({QStringLiteral("quorlai://device?code=ABCD-EFGH")});
+    QAction* about = menu->findChild<QAction*>("aboutAction");
+    ASSERT_TRUE(about);
+    about->trigger();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(locked.settingsOpen());
+    EXPECT_FALSE(settingsEntry->isEnabled());
+    EXPECT_FALSE(locked.app->window().findChild<QMessageBox*>("aboutPanel"));
+
+    locked.lock.setLocked(false);
+    ASSERT_TRUE(waitFor([&] { return locked.settingsOpen(); })) << "the link that waited opens the settings";
+    EXPECT_TRUE(settingsEntry->isEnabled());
+}
+
+// A link that arrived while signed out and locked waits past the sign-in for the unlock.
+TEST_F(ShellTest, ALinkFromBeforeTheSignInWaitsForTheUnlock) {
+    LockedApp locked(services());
+    AppState& state = locked.state;
+    locked.lock.setLocked(true);
+    locked.app->openURLs({QStringLiteral("quorlai://device?code=ABCD-EFGH")});
+    run(auth->login(kEmail, kPassword));
+    state.setIsLoggedIn(true);
+    ASSERT_TRUE(locked.app->root().isLockScreenShown());
+    ASSERT_TRUE(waitFor([&] { return locked.app->root().dashboard()->isVisible(); }));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(locked.settingsOpen()) << "nothing opens over the lock screen";
+
+    locked.lock.setLocked(false);
+    ASSERT_TRUE(waitFor([&] { return locked.settingsOpen(); })) << "the link opens once unlocked";
+}
+
+// "Sign out instead" keeps the lock screen up until the sign-out is done.
+TEST_F(ShellTest, SignOutInsteadKeepsTheLockScreenUntilSignedOut) {
+    LockedApp locked(services());
+    AppState& state = locked.state;
+    run(auth->login(kEmail, kPassword));
+    state.setIsLoggedIn(true);
+    locked.lock.setLocked(true);
+    RootView& root = locked.app->root();
+    ASSERT_TRUE(root.isLockScreenShown());
+    bool uncovered = false;
+    QObject::connect(&root, &RootView::lockScreenShownChanged, &root,
+                     [&](bool shown) { uncovered = uncovered || (!shown && state.isLoggedIn()); });
+    hooks.delayNext("POST", "/api/auth/logout", 1000);
+    auto* signOut = root.lockScreen()->findChild<QAbstractButton*>("signOutInsteadButton");
+    ASSERT_TRUE(signOut);
+    QTest::mouseClick(signOut, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !state.isLoggedIn(); })) << "the sign-out completes";
+    EXPECT_FALSE(uncovered) << "the workspace showed while still signed in";
+    EXPECT_FALSE(root.isLockScreenShown());
+    EXPECT_FALSE(locked.lock.isLocked());
+    EXPECT_EQ(root.screen(), RootView::Screen::signIn);
 }
 
 // Each root state in light and dark, for a person to look at.

@@ -1,11 +1,15 @@
 #include "platform/UrlOpener.h"
+#include "support/Wait.h"
 #include "ui/shell/DashboardFixture.h"
 #include "ui/shell/ProfilePopoverView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,6 +22,18 @@ QStringList rowTitles(QListView* list) {
     for (int row = 0; row < list->model()->rowCount(); ++row)
         titles << list->model()->index(row, 0).data().toString();
     return titles;
+}
+
+// Right-clicks a row and chooses Delete in its menu.
+void openRowMenu(QListView* list, int row) {
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(), list->viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(list->viewport(), &event);
+    QMenu* menu = list->window()->findChild<QMenu*>("conversationMenu");
+    ASSERT_TRUE(menu && waitUntil([&] { return menu->isVisible(); })) << "the row's menu shows";
+    QAction* remove = menu->findChild<QAction*>("deleteConversationAction");
+    ASSERT_TRUE(remove);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(remove).center());
 }
 
 void clickRow(QListView* list, int row) {
@@ -76,9 +92,11 @@ TEST_F(DashboardTest, DeletingAChatAsksFirstAndOnlyDeleteDeletes) {
     ASSERT_EQ(s.selectedConversationId(), doomed.id);
 
     const auto alert = [&] { return d.findChild<QMessageBox*>("deleteChatAlert"); };
-    d.sidebar().requestDelete(doomed);
-    ASSERT_TRUE(alert());
-    EXPECT_EQ(alert()->text(), "This conversation will be permanently deleted.");
+    // The row's context menu opens without a loop of its own and its Delete asks.
+    openRowMenu(list, rowTitles(list).indexOf("Doomed"));
+    ASSERT_TRUE(waitFor([&] { return alert() && alert()->isVisible(); })) << "Delete asks first";
+    EXPECT_EQ(alert()->text(), "Delete chat?");
+    EXPECT_EQ(alert()->informativeText(), "This conversation will be permanently deleted.");
     EXPECT_EQ(alert()->windowTitle(), "Delete chat?");
     // Return answers Cancel, never Delete.
     EXPECT_EQ(alert()->defaultButton()->objectName(), "cancelDeleteButton");
@@ -97,6 +115,31 @@ TEST_F(DashboardTest, DeletingAChatAsksFirstAndOnlyDeleteDeletes) {
     // The deleted chat was selected: the current-chat row takes over.
     EXPECT_TRUE(s.isNewChatPending());
     EXPECT_TRUE(d.findChild<QAbstractButton*>("currentChatRow")->isChecked());
+}
+
+// A delete the service refuses is told next to the list, where it was asked for.
+TEST_F(DashboardTest, ARefusedDeleteFromTheListIsShownThere) {
+    const Conversation kept = [&] {
+        signIn();
+        return createOnService("Kept");
+    }();
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    auto* list = d.findChild<QListView*>("historyList");
+    ASSERT_TRUE(waitFor([&] { return rowTitles(list).contains("Kept"); }));
+    hooks.respondNext("DELETE", "/api/chat/conversations/" + kept.id.toStdString(), 403,
+                      R"({"error":"You cannot delete <b>this</b> chat."})");
+    d.sidebar().requestDelete(kept);
+    auto* alert = d.findChild<QMessageBox*>("deleteChatAlert");
+    ASSERT_TRUE(alert);
+    QTest::mouseClick(alert->findChild<QAbstractButton*>("confirmDeleteButton"), Qt::LeftButton);
+    QMessageBox* failed = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (failed = d.findChild<QMessageBox*>("deleteChatFailedAlert")); }))
+        << "the refusal shows";
+    EXPECT_EQ(failed->text(), "Could not delete chat");
+    EXPECT_TRUE(failed->informativeText().contains("You cannot delete <b>this</b> chat.")) << failed->informativeText().toStdString();
+    EXPECT_EQ(failed->findChild<QLabel*>("qt_msgbox_informativelabel")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(rowTitles(list), QStringList{"Kept"});
 }
 
 TEST_F(DashboardTest, SearchWaitsForTypingToPauseAndClearsAtOnce) {

@@ -1,6 +1,7 @@
 #include "agent/config/UserConfigFolder.h"
 #include "agent/tools/CommandSandbox.h"
 #include "platform/ConfigFileOpener.h"
+#include "platform/DesktopFiles.h"
 #include "platform/UserDefaults.h"
 #include "render/AppFonts.h"
 #include "render/ThemeManager.h"
@@ -66,18 +67,6 @@ TEST(CodeSettings, ServerStatusFollowsFlagSessionsAndTheLastCheck) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CodeSettingsView::statusText(c.server, c.sessions, c.probe), c.text);
     }
-}
-
-TEST(CodeSettings, EditorCommandsAreSplitWithoutAShell) {
-    EXPECT_EQ(ConfigFileOpener::editorCommandLine("code --wait", "/h/.quorlai/mcp.json"),
-              (QStringList{"code", "--wait", "/h/.quorlai/mcp.json"}));
-    EXPECT_EQ(ConfigFileOpener::editorCommandLine("\"/opt/My Editor/edit\" -n", "/f.json"),
-              (QStringList{"/opt/My Editor/edit", "-n", "/f.json"}));
-    // Shell syntax is only words here: nothing runs but the named program.
-    EXPECT_EQ(ConfigFileOpener::editorCommandLine("vi; rm -rf ~", "/f.json"),
-              (QStringList{"vi;", "rm", "-rf", "~", "/f.json"}));
-    EXPECT_EQ(ConfigFileOpener::editorCommandLine("   ", "/f.json"), std::nullopt);
-    EXPECT_EQ(ConfigFileOpener::editorCommandLine("", "/f.json"), std::nullopt);
 }
 
 class CodeSettingsTest : public ::testing::Test {
@@ -200,6 +189,38 @@ TEST_F(CodeSettingsTest, OpeningTheServerFileCreatesAPrivateTemplateOnce) {
     QFile kept(file);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray(R"({"mcpServers": {"mine": {"command": "x"}}})"));
+}
+
+// mcp.json goes to the desktop's handler even when $EDITOR names a program (often a terminal editor
+// that cannot run without a terminal), and a handler that refuses it is told on screen.
+TEST_F(CodeSettingsTest, TheServerFileOpensWithTheDesktopsHandlerAndAFailureShows) {
+    ConfigFileOpener::setHandlerForTesting({});
+    const QByteArray editor = qgetenv("EDITOR");
+    const QByteArray visual = qgetenv("VISUAL");
+    qputenv("EDITOR", "true");
+    qputenv("VISUAL", "true");
+    QList<QUrl> handed;
+    bool accepts = false;
+    DesktopFiles::setHandlerForTesting([&](const QUrl& url) {
+        handed << url;
+        return accepts;
+    });
+    auto view = shownView();
+    view->findChild<QAbstractButton*>("openMCPFileButton")->click();
+    EXPECT_EQ(handed, QList<QUrl>{QUrl::fromLocalFile(root() + "/mcp.json")});
+    auto* error = view->findChild<QWidget*>("openMCPFileError");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisible()) << "a refused open is told";
+    accepts = true;
+    view->findChild<QAbstractButton*>("openMCPFileButton")->click();
+    EXPECT_FALSE(error->isVisible());
+    DesktopFiles::setHandlerForTesting({});
+    qputenv("EDITOR", editor);
+    qputenv("VISUAL", visual);
+    if (editor.isEmpty())
+        qunsetenv("EDITOR");
+    if (visual.isEmpty())
+        qunsetenv("VISUAL");
 }
 
 TEST_F(CodeSettingsTest, ShowingTheFolderCreatesItEmpty) {

@@ -1,0 +1,32 @@
+#include "ui/kit/Alert.h"
+
+#include <QLabel>
+
+namespace quorlai {
+
+QMessageBox* makeAlert(QWidget* parent, QMessageBox::Icon icon, const QString& question, const QString& detail) {
+    auto* box = new QMessageBox(icon, question, question, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    if (!detail.isEmpty())
+        setPlainInformativeText(box, detail);
+    return box;
+}
+
+void setPlainInformativeText(QMessageBox* box, const QString& detail) {
+    box->setInformativeText(detail);
+    // QMessageBox reads its informative text as markup when it looks like some.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+}
+
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+} // namespace quorlai
