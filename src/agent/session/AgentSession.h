@@ -364,6 +364,7 @@ private:
     void appendHookRecords(const std::vector<HookOutcome>& outcomes);
     void showToolInvocation(const ToolInvocation& invocation);
     bool hasSubagentItem(const QString& id) const;
+    bool isRowIdTaken(const QString& id) const;
     QCoro::Task<bool> runPromptHooks(RunPtr run, HookRunner runner, QString prompt);
     QCoro::Task<std::optional<QString>> runStopHooks(RunPtr run, HookRunner runner, int continuations);
     ToolContext makeToolContext(const RunPtr& run, const WorkspaceScope& scope, const ProjectConfig& config,
@@ -428,6 +429,8 @@ private:
     std::vector<AgentMessage> m_transcript;
     RunPtr m_run;
     std::weak_ptr<RunState> m_retiredRun;
+    // Every tool row id this object made.
+    QSet<QString> m_rowIds;
     quint64 m_generation = 0;
     QString m_runID;
     std::shared_ptr<AgentRunAnalytics> m_analytics;

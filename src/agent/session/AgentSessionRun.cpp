@@ -649,7 +649,10 @@ QCoro::Task<ToolResult> AgentSession::executeToolCall(RunPtr run, ToolCall call,
             throw CancelledError();
         checkCurrent(run);
     };
-    const QString rowId = call.id.isEmpty() ? newIdentifier("call-") : call.id;
+    // Call ids are unique only within one reply: a row keeps the model's id unless an earlier row of
+    // the session has it, so a later call never takes over an earlier call's row or card.
+    const QString rowId = call.id.isEmpty() || isRowIdTaken(call.id) ? newIdentifier("call-") : call.id;
+    m_rowIds.insert(rowId);
     std::optional<JSONValue> parsed;
     QString parseError;
     try {
@@ -782,6 +785,19 @@ void AgentSession::appendToolResults(const std::vector<std::optional<ToolResult>
 void AgentSession::appendHookRecords(const std::vector<HookOutcome>& outcomes) {
     for (const auto& outcome : outcomes)
         appendTimelineItem(AgentTimelineItem{HookRunRecord::fromOutcome(outcome)});
+}
+
+bool AgentSession::isRowIdTaken(const QString& id) const {
+    if (m_rowIds.contains(id))
+        return true;
+    // Rows of a restored session were made before this object.
+    return std::any_of(m_timeline.begin(), m_timeline.end(), [&](const AgentTimelineItem& item) {
+        if (item.id() == id)
+            return true;
+        const auto* card = item.as<SubagentRun>();
+        return card && std::any_of(card->entries.begin(), card->entries.end(),
+                                   [&](const SubagentRun::Entry& entry) { return entryId(entry) == id; });
+    });
 }
 
 bool AgentSession::hasSubagentItem(const QString& id) const {
