@@ -136,6 +136,14 @@ AgentTurnRequest AgentSession::turnRequest(qint64 conversationId, const QString&
     return request;
 }
 
+std::optional<AgentServiceError> AgentSession::budgetSpent() const {
+    if (!m_budgetCredits || m_runCost < *m_budgetCredits)
+        return std::nullopt;
+    return AgentServiceError::budgetExceeded(
+        QStringLiteral("This run has used its budget of %1 credits (%2 spent). Raise the budget to let it go on.")
+            .arg(QString::number(*m_budgetCredits, 'g', 6), QString::number(m_runCost, 'f', 2)));
+}
+
 void AgentSession::checkCurrent(const RunPtr& run) const {
     if (!isCurrent(run))
         throw CancelledError();
@@ -401,6 +409,11 @@ QCoro::Task<> AgentSession::runAgentLoop(RunPtr run, qint64 conversationId, QStr
     for (;;) {
         if (run->cancel.isCancelled()) {
             outcome = AgentRunOutcome::cancelled;
+            break;
+        }
+        if (auto spent = budgetSpent()) {
+            reportRunError(std::make_exception_ptr(*spent));
+            outcome = AgentRunOutcome::failed;
             break;
         }
         setCurrentStep(m_currentStep + 1);
@@ -1023,6 +1036,8 @@ QCoro::Task<ToolOutput> AgentSession::runSubagent(SubagentRequest request) {
         for (;;) {
             if (run->cancel.isCancelled())
                 throw CancelledError();
+            if (auto spent = budgetSpent())
+                throw *spent;
             if (card.steps >= subagentStepLimit) {
                 atLimit = true;
                 finalText = lastText;
