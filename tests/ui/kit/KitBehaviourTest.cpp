@@ -321,6 +321,23 @@ TEST(FormControlsTest, ButtonsAndEditorStates) {
     EXPECT_EQ(StyledButton("OK", StyledButton::Style::primary).sizeHint().height(), 44);
 }
 
+TEST(StyledButtonTest, ADisabledButtonIsDrawnDisabled) {
+    for (auto style : {StyledButton::Style::primary, StyledButton::Style::secondary, StyledButton::Style::destructive}) {
+        SCOPED_TRACE(int(style));
+        StyledButton button("Keep All", style);
+        button.resize(button.sizeHint());
+        const QImage enabled = button.grab().toImage();
+        button.setEnabled(false);
+        const QImage disabled = button.grab().toImage();
+        EXPECT_EQ(button.cursor().shape(), Qt::ArrowCursor);
+        // The middle of the fill, left of the label.
+        const QPoint inside(6, button.height() / 2);
+        EXPECT_NE(enabled.pixelColor(inside), disabled.pixelColor(inside));
+        button.setEnabled(true);
+        EXPECT_EQ(button.grab().toImage(), enabled);
+    }
+}
+
 TEST(OTPDigitFieldsTest, PasteSpreadsAndFocusMoves) {
     OTPDigitFields fields(OTPDigitFields::Style::authScreen());
     fields.show();
