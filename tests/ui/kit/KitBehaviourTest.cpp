@@ -125,6 +125,28 @@ TEST(MarkdownInlineTextTest, OnlyWebAndMailLinksOpen) {
     EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.com")});
 }
 
+// Inside a screen that opens web addresses only, a mail link stays closed; elsewhere it opens.
+TEST(MarkdownInlineTextTest, MailLinksStayClosedWhereOnlyWebLinksOpen) {
+    QList<QUrl> opened;
+    UrlOpener::setHandlerForTesting([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    for (bool webOnly : {true, false}) {
+        QWidget screen;
+        if (webOnly)
+            MarkdownInlineText::setWebLinksOnly(&screen);
+        auto* text = new MarkdownInlineText("[x](mailto:a@b.c)", 16, AppFonts::Family::inter,
+                                            AppFonts::Weight::regular, &screen);
+        text->resize(200, 40);
+        screen.show();
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(3, text->heightForWidth(200) / 2));
+        EXPECT_EQ(MarkdownInlineText::opensLink(text, QUrl("https://example.com")), true);
+    }
+    UrlOpener::setHandlerForTesting({});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("mailto:a@b.c")});
+}
+
 // Screen readers get the text as it is now, each change included.
 TEST(MarkdownInlineTextTest, ReadersGetTheCurrentText) {
     MarkdownInlineText text("**bold** and `code`", 16, AppFonts::Family::inter, AppFonts::Weight::regular);
