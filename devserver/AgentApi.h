@@ -3,6 +3,7 @@
 #include "Http.h"
 #include "State.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -14,7 +15,8 @@ namespace devserver {
 
 // The coding agent's model turns: POST /api/agent/turn answered with server-sent events. Replies come
 // from a script of turns (the command line's file or the test controls), else from a small built-in
-// responder that lists the project folder and then reports.
+// responder whose behaviour the prompt's words choose. Each turn is charged to the account and its
+// reply stored with the conversation.
 class AgentApi {
 public:
     explicit AgentApi(State& state) : m_state(state) {}
@@ -31,7 +33,9 @@ public:
 private:
     Reply turn(const Call& call);
     Json nextScriptedTurn();
-    static std::vector<Json> builtInTurn(const Json& body);
+    // The built-in responder: a behaviour chosen by words of the prompt (read, edit or write, run a
+    // command, plan, subagent, error), each call with an id of its own.
+    std::vector<Json> builtInTurn(const Json& body);
     Reply stream(std::vector<Json> events, int holdAfter);
 
     State& m_state;
@@ -39,6 +43,7 @@ private:
     std::deque<Json> m_script;
     std::vector<Json> m_turns;
     int m_holdNext = -1;
+    std::atomic<int> m_callCounter{0};
     struct Hold {
         std::mutex mutex;
         std::condition_variable released;

@@ -57,16 +57,13 @@ CodingSessionStore::CodingSessionStore(SessionFactory makeSession, CodingSession
 
 void CodingSessionStore::finishLoading(const CodingSessionArchiveContents& contents) {
     for (const CodingSessionSnapshot& snapshot : contents.sessions)
-        if (!m_closedBeforeLoading.contains(snapshot.projectPath))
-            m_pending[snapshot.projectPath].push_back(snapshot);
+        m_pending[snapshot.projectPath].push_back(snapshot);
     for (auto& group : m_pending) {
         std::stable_sort(group.begin(), group.end(),
                          [](const auto& a, const auto& b) { return a.updatedAt < b.updatedAt; });
     }
     for (auto it = contents.selectedSessionID.begin(); it != contents.selectedSessionID.end(); ++it)
-        if (!m_closedBeforeLoading.contains(it.key()))
-            m_archivedSelection.insert(it.key(), it.value());
-    m_closedBeforeLoading.clear();
+        m_archivedSelection.insert(it.key(), it.value());
     m_loaded = true;
     Q_EMIT loadedChanged();
     for (const QString& project : std::exchange(m_restoreWhenLoaded, {}))
@@ -367,11 +364,9 @@ void CodingSessionStore::closeProject(const QString& project) {
         removeSession(session);
     }
     m_selectedSessionID.remove(project);
-    m_pending.remove(project);
-    m_archivedSelection.remove(project);
+    // Archived sessions that were never opened here stay in the archive: closing a folder asks only
+    // about the sessions it shows, and these come back when the folder is opened again.
     m_restoreWhenLoaded.removeAll(project);
-    if (!m_loaded)
-        m_closedBeforeLoading.insert(project);
     Q_EMIT sessionsChanged();
     Q_EMIT selectionChanged();
     recount();
@@ -403,7 +398,6 @@ void CodingSessionStore::signOutReset() {
     m_awaitingApprovalSessions.clear();
     // The archive of the account signing out is not taken in even when it is still being read.
     m_restoreWhenLoaded.clear();
-    m_closedBeforeLoading.clear();
     m_saveWhenLoaded = false;
     if (!std::exchange(m_loaded, true))
         Q_EMIT loadedChanged();

@@ -124,8 +124,6 @@ private:
     // Asked for before the archive was loaded.
     QStringList m_restoreWhenLoaded;
     bool m_saveWhenLoaded = false;
-    // Folders closed before the archive was loaded: their archived sessions are not taken in.
-    QSet<QString> m_closedBeforeLoading;
 };
 
 } // namespace quorlai

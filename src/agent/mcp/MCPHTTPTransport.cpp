@@ -99,6 +99,12 @@ std::vector<JSONValue> messagesOf(JSONValue value) {
     return {std::move(value)};
 }
 
+// A server request may reuse our id; only a response ends the wait.
+bool answers(const JSONValue& message, const QString& key) {
+    const MCPMessage decoded = MCPMessage::decode(message);
+    return decoded.kind == MCPMessage::Kind::response && decoded.key == key;
+}
+
 } // namespace
 
 MCPHTTPTransport::MCPHTTPTransport(QUrl url, std::map<QString, QString> headers,
@@ -187,6 +193,9 @@ QCoro::Task<> MCPHTTPTransport::send(JSONValue message) {
     }
     if (status == 202 || status == 204) {
         reply.drain();
+        // Nothing else will bring the reply to a request: it fails now instead of waiting for Stop.
+        if (expectedKey)
+            throw MCPError::invalidResponse(QStringLiteral("the server accepted the request without replying"));
         co_return;
     }
 
@@ -212,14 +221,22 @@ QCoro::Task<> MCPHTTPTransport::send(JSONValue message) {
     }
     if (reply->error() != QNetworkReply::NoError)
         throw networkFailure(*reply.get());
-    if (bytes.isEmpty())
+    if (bytes.isEmpty()) {
+        if (expectedKey)
+            throw MCPError::invalidResponse(QStringLiteral("the server sent an empty reply"));
         co_return;
+    }
     std::optional<JSONValue> value = JSONValue::decode(bytes);
     if (!value)
         throw MCPError::invalidResponse(QStringLiteral("body is not JSON"));
-    for (JSONValue& each : messagesOf(std::move(*value)))
+    bool answered = false;
+    for (JSONValue& each : messagesOf(std::move(*value))) {
+        answered = answered || (expectedKey && answers(each, *expectedKey));
         if (onMessage)
             onMessage(std::move(each));
+    }
+    if (expectedKey && !answered)
+        throw MCPError::invalidResponse(QStringLiteral("the server's reply answers another request"));
 }
 
 QCoro::Task<bool> MCPHTTPTransport::readEventStream(QNetworkReply* reply, EventStream& stream) {
@@ -280,12 +297,8 @@ bool MCPHTTPTransport::dispatchEvent(EventStream& stream) {
         return false;
     bool delivered = false;
     for (JSONValue& message : messagesOf(*value)) {
-        // A server request may reuse our id; only a response ends the wait.
-        if (stream.expectedKey) {
-            const MCPMessage decoded = MCPMessage::decode(message);
-            if (decoded.kind == MCPMessage::Kind::response && decoded.key == *stream.expectedKey)
-                delivered = true;
-        }
+        if (stream.expectedKey && answers(message, *stream.expectedKey))
+            delivered = true;
         if (stream.onMessage)
             stream.onMessage(std::move(message));
     }

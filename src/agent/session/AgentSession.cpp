@@ -430,10 +430,18 @@ bool AgentSession::runNextQueuedPrompt() {
 }
 
 void AgentSession::stop() {
-    denyAllPendingApprovals();
+    const bool wasRunning = m_isRunning;
+    // The run goes no further than the calls already under way. A call waiting for an approval is
+    // refused at once and records its refusal ("Declined by you") before the run is retired; the
+    // run may even reach its own end (cancelled) on the way.
+    if (m_run)
+        m_run->cancel.cancel();
+    denyAllPendingApprovals(true);
     if (m_run)
         retireRun(AgentRunOutcome::cancelled);
-    if (!m_isRunning)
+    // Nothing the refused calls did on their way out may be left waiting.
+    denyAllPendingApprovals();
+    if (!wasRunning)
         return;
     setIsRunning(false);
     setCanContinue(true);
@@ -570,12 +578,22 @@ void AgentSession::showNextQueuedApproval() {
 }
 
 void AgentSession::denyAllPendingApprovals() {
+    denyAllPendingApprovals(false);
+}
+
+void AgentSession::denyAllPendingApprovals(bool now) {
     setPendingApproval(std::nullopt);
+    const auto deny = [now](const OneShot<ApprovalDecision>& continuation) {
+        if (now)
+            continuation.resumeNow(ApprovalDecision::deny);
+        else
+            continuation.resume(ApprovalDecision::deny);
+    };
     if (auto continuation = std::exchange(m_approvalContinuation, std::nullopt))
-        continuation->resume(ApprovalDecision::deny);
+        deny(*continuation);
     auto queued = std::exchange(m_queuedApprovals, {});
     for (auto& entry : queued)
-        entry.continuation.resume(ApprovalDecision::deny);
+        deny(entry.continuation);
 }
 
 // Plan.

@@ -296,6 +296,7 @@ public:
 
 private:
     friend class RunBridge;
+    friend class RunCheckpoints;
     using RunPtr = std::shared_ptr<RunState>;
     struct PendingApprovalEntry {
         ApprovalRequest request;
@@ -324,10 +325,14 @@ private:
     void setGitActionMessage(const QString& title, const QString& message);
     void setPerformingGitAction(bool value);
     void showNextQueuedApproval();
+    // `now`: the waiting calls run on with their refusal inside this call.
+    void denyAllPendingApprovals(bool now);
 
     // Runs.
     bool isCurrent(const RunPtr& run) const { return run && m_run == run; }
     void checkCurrent(const RunPtr& run) const;
+    // The error that ends a run whose cost has reached its credit budget; checked before each step.
+    std::optional<AgentServiceError> budgetSpent() const;
     // The fields every turn of a run or a subagent shares.
     AgentTurnRequest turnRequest(qint64 conversationId, const QString& model, const std::vector<AgentMessage>& messages,
                                  const ToolRegistry& tools, const QString& systemPrompt) const;
@@ -342,8 +347,10 @@ private:
     QCoro::Task<> executeContinue(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope);
     QCoro::Task<> runAgentLoop(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope,
                                std::optional<QString> prompt);
+    // `received`, when given, holds the tool calls received so far while the turn streams.
     QCoro::Task<std::pair<QString, std::vector<ToolCall>>> runModelTurn(RunPtr run, AgentTurnRequest request,
-                                                                          TextCallback onText, UsageCallback onUsage);
+                                                                          TextCallback onText, UsageCallback onUsage,
+                                                                          std::vector<ToolCall>* received = nullptr);
     QCoro::Task<std::pair<QString, std::vector<ToolCall>>> streamAssistantReply(RunPtr run, AgentTurnRequest request);
     QCoro::Task<std::vector<std::optional<ToolResult>>> executeToolCalls(RunPtr run, std::vector<ToolCall> calls,
                                                                            ToolRegistry tools, HookRunner hooks,
@@ -357,6 +364,7 @@ private:
     void appendHookRecords(const std::vector<HookOutcome>& outcomes);
     void showToolInvocation(const ToolInvocation& invocation);
     bool hasSubagentItem(const QString& id) const;
+    bool isRowIdTaken(const QString& id) const;
     QCoro::Task<bool> runPromptHooks(RunPtr run, HookRunner runner, QString prompt);
     QCoro::Task<std::optional<QString>> runStopHooks(RunPtr run, HookRunner runner, int continuations);
     ToolContext makeToolContext(const RunPtr& run, const WorkspaceScope& scope, const ProjectConfig& config,
@@ -364,6 +372,8 @@ private:
     void closeOpenStep(const RunPtr& run);
     void markRunningItemsStopped();
     QCoro::Task<> publishPendingEdits(RunPtr run);
+    // Publishes the edits of `store` while it is still the session's (an edit that landed after Stop).
+    QCoro::Task<> publishLateEdits(std::shared_ptr<SessionCheckpointStore> store);
 
     QUuid m_id;
     std::optional<WorkspaceScope> m_scope;
@@ -419,6 +429,8 @@ private:
     std::vector<AgentMessage> m_transcript;
     RunPtr m_run;
     std::weak_ptr<RunState> m_retiredRun;
+    // Every tool row id this object made.
+    QSet<QString> m_rowIds;
     quint64 m_generation = 0;
     QString m_runID;
     std::shared_ptr<AgentRunAnalytics> m_analytics;

@@ -101,15 +101,19 @@ public:
     }
 };
 
-// The run's view of the session's holder of pending edits: an edit of a retired run is dropped.
+// The run's view of the session's holder of pending edits. A write that finishes as the run is
+// stopped is on disk all the same, so its edit is kept for review; a reset gives the session a new
+// holder, and an edit of the run before it goes with the old one.
 class RunCheckpoints : public CheckpointStore, private RunBridge {
 public:
     RunCheckpoints(AgentSession* session, const std::shared_ptr<AgentSession::RunState>& run,
                    std::shared_ptr<SessionCheckpointStore> store)
         : RunBridge(session, run), m_store(std::move(store)) {}
     QCoro::Task<void> appendEdit(PendingEdit edit) override {
-        if (current())
-            co_await m_store->appendEdit(std::move(edit));
+        co_await m_store->appendEdit(std::move(edit));
+        // A running run publishes its edits after each step.
+        if (AgentSession* session = m_session.data(); session && !current())
+            launch(session->publishLateEdits(m_store));
     }
 
 private:
@@ -130,6 +134,14 @@ AgentTurnRequest AgentSession::turnRequest(qint64 conversationId, const QString&
     request.spentThisRun = m_runCost;
     request.runId = m_runID;
     return request;
+}
+
+std::optional<AgentServiceError> AgentSession::budgetSpent() const {
+    if (!m_budgetCredits || m_runCost < *m_budgetCredits)
+        return std::nullopt;
+    return AgentServiceError::budgetExceeded(
+        QStringLiteral("This run has used its budget of %1 credits (%2 spent). Raise the budget to let it go on.")
+            .arg(QString::number(*m_budgetCredits, 'g', 6), QString::number(m_runCost, 'f', 2)));
 }
 
 void AgentSession::checkCurrent(const RunPtr& run) const {
@@ -182,11 +194,24 @@ void AgentSession::retireRun(AgentRunOutcome outcome) {
 }
 
 void AgentSession::closeOpenStep(const RunPtr& run) {
-    if (run->streamingItemId) {
-        const QString id = *std::exchange(run->streamingItemId, std::nullopt);
-        upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, run->streamingText, false}});
-        if (!run->streamingText.isEmpty())
-            m_transcript.push_back(AgentMessage{QStringLiteral("assistant"), run->streamingText, std::nullopt, std::nullopt});
+    if (std::exchange(run->turnOpen, false)) {
+        // The stopped request reached the service with these messages; sending them again would
+        // store them twice.
+        const std::size_t sent = std::min(run->sentUnpersisted, m_unpersisted.size());
+        m_unpersisted.erase(m_unpersisted.begin(), m_unpersisted.begin() + qsizetype(sent));
+        if (const auto id = std::exchange(run->streamingItemId, std::nullopt))
+            upsertTimelineItem(*id, AgentTimelineItem{AgentTimelineItem::AssistantText{*id, run->streamingText, false}});
+        // The reply as far as it came, with the calls received so far; each call is answered below.
+        std::vector<ToolCall> calls = std::exchange(run->turnCalls, {});
+        if (!run->streamingText.isEmpty() || !calls.empty())
+            m_transcript.push_back(AgentMessage{QStringLiteral("assistant"), run->streamingText,
+                                                calls.empty() ? std::nullopt : std::optional(calls), std::nullopt});
+        run->streamingText.clear();
+        if (!calls.empty()) {
+            run->stepCalls = std::move(calls);
+            run->stepResults.clear();
+            run->stepOpen = true;
+        }
     }
     if (!run->stepOpen)
         return;
@@ -310,19 +335,36 @@ ToolContext AgentSession::makeToolContext(const RunPtr& run, const WorkspaceScop
     return context;
 }
 
-QCoro::Task<> AgentSession::publishPendingEdits(RunPtr run) {
-    QPointer<AgentSession> self(this);
-    // Worked out off the GUI thread from a copy of the edits.
-    auto copy = std::make_shared<SessionCheckpointStore>(m_checkpoints->projectRoot());
-    for (const PendingEdit& edit : m_checkpoints->edits())
+namespace {
+
+// Worked out off the GUI thread from a copy of the edits.
+QCoro::Task<QList<PendingEdit>> consolidatedEdits(std::shared_ptr<SessionCheckpointStore> store) {
+    auto copy = std::make_shared<SessionCheckpointStore>(store->projectRoot());
+    for (const PendingEdit& edit : store->edits())
         copy->add(edit);
     // Built in its own statement: g++ 12 mishandles capturing lambdas inside a co_await expression.
     auto work = runInBackground([copy] { return copy->consolidatedEdits(); });
-    QList<PendingEdit> edits = co_await std::move(work);
+    co_return co_await std::move(work);
+}
+
+} // namespace
+
+QCoro::Task<> AgentSession::publishPendingEdits(RunPtr run) {
+    QPointer<AgentSession> self(this);
+    QList<PendingEdit> edits = co_await consolidatedEdits(m_checkpoints);
     if (!self)
         throw CancelledError();
     checkCurrent(run);
     setPendingEdits(std::move(edits));
+}
+
+QCoro::Task<> AgentSession::publishLateEdits(std::shared_ptr<SessionCheckpointStore> store) {
+    QPointer<AgentSession> self(this);
+    if (store != m_checkpoints)
+        co_return;
+    QList<PendingEdit> edits = co_await consolidatedEdits(store);
+    if (self && store == m_checkpoints)
+        setPendingEdits(std::move(edits));
 }
 
 QCoro::Task<> AgentSession::runAgentLoop(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope,
@@ -371,6 +413,11 @@ QCoro::Task<> AgentSession::runAgentLoop(RunPtr run, qint64 conversationId, QStr
     for (;;) {
         if (run->cancel.isCancelled()) {
             outcome = AgentRunOutcome::cancelled;
+            break;
+        }
+        if (auto spent = budgetSpent()) {
+            reportRunError(std::make_exception_ptr(*spent));
+            outcome = AgentRunOutcome::failed;
             break;
         }
         setCurrentStep(m_currentStep + 1);
@@ -431,7 +478,8 @@ QCoro::Task<> AgentSession::runAgentLoop(RunPtr run, qint64 conversationId, QStr
 
 QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::runModelTurn(RunPtr run, AgentTurnRequest request,
                                                                                    TextCallback onText,
-                                                                                   UsageCallback onUsage) {
+                                                                                   UsageCallback onUsage,
+                                                                                   std::vector<ToolCall>* received) {
     QPointer<AgentSession> self(this);
     QString text;
     struct Pending {
@@ -441,6 +489,17 @@ QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::runModelTur
     };
     std::map<qint64, Pending> accumulator;
     std::vector<ToolCall> finalCalls;
+    // The last non-empty list of complete calls decides; without one, the named pieces in index order.
+    const auto currentCalls = [&] {
+        if (!finalCalls.empty())
+            return finalCalls;
+        std::vector<ToolCall> calls;
+        for (const auto& [index, pending] : accumulator) {
+            if (!pending.name.isEmpty())
+                calls.push_back(ToolCall{pending.id, pending.name, pending.arguments});
+        }
+        return calls;
+    };
     AgentEventStream stream = m_service->stream(std::move(request));
     for (;;) {
         std::optional<AgentStreamEvent> event = co_await stream.next(run->cancel.token());
@@ -464,22 +523,19 @@ QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::runModelTur
                 it->second.name = *piece->name;
             if (piece->argumentsDelta)
                 it->second.arguments += *piece->argumentsDelta;
+            if (received)
+                *received = currentCalls();
         } else if (const auto* calls = std::get_if<AgentStreamEvent::ToolCalls>(&event->value)) {
             finalCalls = calls->calls;
+            if (received)
+                *received = currentCalls();
         } else if (const auto* usage = std::get_if<AgentUsage>(&event->value)) {
             onUsage(*usage);
         } else if (const auto* failure = std::get_if<AgentStreamEvent::Failure>(&event->value)) {
             throw AgentServiceError::transport(failure->message);
         }
     }
-    std::pair<QString, std::vector<ToolCall>> result(text, finalCalls);
-    if (finalCalls.empty()) {
-        for (const auto& [index, pending] : accumulator) {
-            if (!pending.name.isEmpty())
-                result.second.push_back(ToolCall{pending.id, pending.name, pending.arguments});
-        }
-    }
-    co_return result;
+    co_return std::pair<QString, std::vector<ToolCall>>(text, currentCalls());
 }
 
 QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::streamAssistantReply(RunPtr run,
@@ -500,9 +556,21 @@ QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::streamAssis
     UsageCallback onUsage = [this](const AgentUsage& usage) {
         setRunCost(usage.runCost ? *usage.runCost : m_runCost + usage.turnCost);
     };
-    auto turn = runModelTurn(run, std::move(request), std::move(onText), std::move(onUsage));
-    auto reply = co_await std::move(turn);
+    run->turnOpen = true;
+    run->sentUnpersisted = request.persistMessages ? request.persistMessages->size() : 0;
+    run->turnCalls.clear();
+    auto turn = runModelTurn(run, std::move(request), std::move(onText), std::move(onUsage), &run->turnCalls);
+    std::pair<QString, std::vector<ToolCall>> reply;
+    try {
+        reply = co_await std::move(turn);
+    } catch (...) {
+        // A failed turn keeps its unstored messages for the next request.
+        run->turnOpen = false;
+        throw;
+    }
     checkCurrent(run);
+    run->turnOpen = false;
+    run->turnCalls.clear();
     run->streamingItemId.reset();
     run->streamingText.clear();
     if (created)
@@ -598,7 +666,10 @@ QCoro::Task<ToolResult> AgentSession::executeToolCall(RunPtr run, ToolCall call,
             throw CancelledError();
         checkCurrent(run);
     };
-    const QString rowId = call.id.isEmpty() ? newIdentifier("call-") : call.id;
+    // Call ids are unique only within one reply: a row keeps the model's id unless an earlier row of
+    // the session has it, so a later call never takes over an earlier call's row or card.
+    const QString rowId = call.id.isEmpty() || isRowIdTaken(call.id) ? newIdentifier("call-") : call.id;
+    m_rowIds.insert(rowId);
     std::optional<JSONValue> parsed;
     QString parseError;
     try {
@@ -712,17 +783,16 @@ QCoro::Task<ToolResult> AgentSession::executeToolCall(RunPtr run, ToolCall call,
 
 void AgentSession::appendToolResults(const std::vector<std::optional<ToolResult>>& results,
                                      const std::vector<ToolCall>& calls) {
-    // Results are matched to calls by position, never by id: ids may be empty or repeated.
-    std::vector<ToolResult> ran;
-    std::vector<ToolResult> notRun;
+    // In the order of the calls: results are matched to calls by position, never by id, since ids
+    // may be empty or repeated.
+    std::vector<ToolResult> answers;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         if (i < results.size() && results[i])
-            ran.push_back(*results[i]);
+            answers.push_back(*results[i]);
         else
-            notRun.push_back(ToolResult{calls[i].id, calls[i].name, notRunStopped, true});
+            answers.push_back(ToolResult{calls[i].id, calls[i].name, notRunStopped, true});
     }
-    ran.insert(ran.end(), notRun.begin(), notRun.end());
-    for (const ToolResult& result : ran) {
+    for (const ToolResult& result : answers) {
         const AgentMessage message{QStringLiteral("tool"), result.content, std::nullopt, result};
         m_transcript.push_back(message);
         m_unpersisted.push_back(message);
@@ -732,6 +802,19 @@ void AgentSession::appendToolResults(const std::vector<std::optional<ToolResult>
 void AgentSession::appendHookRecords(const std::vector<HookOutcome>& outcomes) {
     for (const auto& outcome : outcomes)
         appendTimelineItem(AgentTimelineItem{HookRunRecord::fromOutcome(outcome)});
+}
+
+bool AgentSession::isRowIdTaken(const QString& id) const {
+    if (m_rowIds.contains(id))
+        return true;
+    // Rows of a restored session were made before this object.
+    return std::any_of(m_timeline.begin(), m_timeline.end(), [&](const AgentTimelineItem& item) {
+        if (item.id() == id)
+            return true;
+        const auto* card = item.as<SubagentRun>();
+        return card && std::any_of(card->entries.begin(), card->entries.end(),
+                                   [&](const SubagentRun::Entry& entry) { return entryId(entry) == id; });
+    });
 }
 
 bool AgentSession::hasSubagentItem(const QString& id) const {
@@ -957,6 +1040,8 @@ QCoro::Task<ToolOutput> AgentSession::runSubagent(SubagentRequest request) {
         for (;;) {
             if (run->cancel.isCancelled())
                 throw CancelledError();
+            if (auto spent = budgetSpent())
+                throw *spent;
             if (card.steps >= subagentStepLimit) {
                 atLimit = true;
                 finalText = lastText;

@@ -17,6 +17,11 @@ struct AgentSession::RunState {
     std::vector<ToolCall> stepCalls;
     std::map<std::size_t, ToolResult> stepResults;
     bool stepOpen = false;
+    // The main run's model turn in flight: how many unstored messages went out with its request, and
+    // the tool calls received so far, so that a Stop closes the turn with what had arrived.
+    bool turnOpen = false;
+    std::size_t sentUnpersisted = 0;
+    std::vector<ToolCall> turnCalls;
     // The assistant reply being streamed.
     std::optional<QString> streamingItemId;
     QString streamingText;

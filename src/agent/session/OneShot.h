@@ -24,6 +24,15 @@ public:
                 QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
         }
     }
+    // Delivers and runs the waiter on at once, inside this call; for an owner that must see the
+    // waiter's reaction before it goes on (a Stop that records the refusal it gives).
+    void resumeNow(T value) const {
+        if (m_state->value)
+            return;
+        m_state->value = std::move(value);
+        if (auto handle = std::exchange(m_state->waiter, nullptr))
+            handle.resume();
+    }
     bool isResumed() const { return m_state->value.has_value(); }
 
     auto operator co_await() const {

@@ -9,9 +9,10 @@ AgentTask::State AgentTask::stateFromStatus(const std::optional<QString>& status
     word.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char('-'), QLatin1Char('_'));
     static const QStringList completed{QStringLiteral("completed"), QStringLiteral("complete"),
                                        QStringLiteral("done"), QStringLiteral("finished")};
-    static const QStringList inProgress{QStringLiteral("in_progress"), QStringLiteral("active"),
-                                        QStringLiteral("current"),     QStringLiteral("running"),
-                                        QStringLiteral("started"),     QStringLiteral("doing")};
+    static const QStringList inProgress{QStringLiteral("in_progress"), QStringLiteral("inprogress"),
+                                        QStringLiteral("active"),      QStringLiteral("current"),
+                                        QStringLiteral("running"),     QStringLiteral("started"),
+                                        QStringLiteral("doing")};
     if (completed.contains(word))
         return State::completed;
     if (inProgress.contains(word))

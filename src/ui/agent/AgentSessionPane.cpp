@@ -14,6 +14,7 @@
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/WorkspaceParts.h"
 #include "ui/cloud/GitHubRemote.h"
+#include "ui/kit/MarkdownInlineText.h"
 #include "ui/shell/ShellStyle.h"
 
 #include <QDialog>
@@ -59,6 +60,7 @@ AgentSessionPane::AgentSessionPane(AppState& appState, AgentSession& session, Wo
     : QWidget(parent), m_appState(appState), m_session(session), m_scope(std::move(scope)),
       m_cloudAvailability(cloudAvailability), m_cloudNavigation(cloudNavigation) {
     setObjectName(QStringLiteral("agentSessionPane"));
+    MarkdownInlineText::setWebLinksOnly(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_splitter = new QSplitter(Qt::Horizontal, this);

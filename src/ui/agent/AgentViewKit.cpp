@@ -1,4 +1,5 @@
 #include "ui/agent/AgentViewKit.h"
+#include "ui/agent/PlainToolTip.h"
 
 #include "render/Symbols.h"
 
@@ -183,7 +184,7 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, const QFon
     : QWidget(parent), m_text(text), m_mode(mode), m_color(color) {
     setFont(font);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     setAccessibleName(text);
 }
 
@@ -191,7 +192,7 @@ void ElidedLabel::setText(const QString& text) {
     if (m_text == text)
         return;
     m_text = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     setAccessibleName(text);
     updateGeometry();
     update();

@@ -8,6 +8,7 @@
 #include "cloud/CloudAvailability.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/AgentStatusBadgeView.h"
+#include "ui/agent/PlainToolTip.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/agent/WorkspaceParts.h"
 #include "ui/kit/FormControls.h"
@@ -327,7 +328,7 @@ void SessionToolbar::refreshAgents() {
     m_agent->setCurrentIndex(qMax(0, m_agent->findData(session.selectedAgentName().value_or(QString()))));
     m_agent->setEnabled(!session.isRunning());
     const auto chosen = session.projectConfig().agent(session.selectedAgentName());
-    m_agent->setToolTip(chosen && chosen->description ? *chosen->description
+    m_agent->setToolTip(chosen && chosen->description ? plainToolTip(*chosen->description)
                                                       : QStringLiteral("Run as one of the project's custom agents."));
 }
 

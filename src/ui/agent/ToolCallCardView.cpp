@@ -1,6 +1,7 @@
 #include "ui/agent/ToolCallCardView.h"
 
 #include "render/MarkdownParser.h"
+#include "ui/agent/PlainToolTip.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
@@ -171,6 +172,7 @@ ToolCallCardView::ToolCallCardView(const ToolInvocation& invocation, bool isExpa
     m_status = new RunStatusSymbol;
     m_title = paneLabel({}, interFont(AppFontWeights::medium, 13), colors().textPrimary);
     m_subtitle = paneLabel({}, monospaceFont(12), colors().textSecondary);
+    m_subtitle->setObjectName(QStringLiteral("toolCallSubtitle"));
     m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_note = paneLabel({}, interFont(AppFontWeights::medium, 11), colors().textSecondary);
     m_note->setContentsMargins(8, 1, 8, 1);
@@ -236,7 +238,7 @@ void ToolCallCardView::refresh() {
     m_title->setText(toolCallTitle(m_invocation.name));
     const QString subtitle = toolCallSubtitle(m_invocation);
     m_subtitle->setText(QFontMetrics(m_subtitle->font()).elidedText(subtitle, Qt::ElideMiddle, 420));
-    m_subtitle->setToolTip(subtitle);
+    m_subtitle->setToolTip(plainToolTip(subtitle));
     m_note->setVisible(m_invocation.approvalNote.has_value());
     m_note->setText(m_invocation.approvalNote.value_or(QString()));
     setChevron(m_chevron, m_expanded);

@@ -1,4 +1,5 @@
 #include "ui/agent/WorkspacePickerView.h"
+#include "ui/agent/PlainToolTip.h"
 
 #include "agent/workspace/WorkspaceService.h"
 #include "app/AnalyticsService.h"
@@ -24,7 +25,7 @@ public:
         setProperty("path", recent.path);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(QFileInfo(recent.path).fileName());
-        setToolTip(recent.path);
+        setToolTip(plainToolTip(recent.path));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(4, 2, 4, 2);
         row->setSpacing(4);

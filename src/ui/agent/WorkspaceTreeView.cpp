@@ -1,4 +1,5 @@
 #include "ui/agent/WorkspaceTreeView.h"
+#include "ui/agent/PlainToolTip.h"
 
 #include "agent/workspace/IgnoreRules.h"
 #include "base/Background.h"
@@ -312,7 +313,7 @@ QTreeWidgetItem* WorkspaceTreeView::makeItem(FileNode* node) {
     item->setIcon(0, node->isDirectory() ? m_folderIcon : m_fileIcon);
     m_items[node] = item;
     if (!node->isDirectory()) {
-        item->setToolTip(0, QStringLiteral("Add %1 to the prompt").arg(node->relativePath()));
+        item->setToolTip(0, plainToolTip(QStringLiteral("Add %1 to the prompt").arg(node->relativePath())));
         return item;
     }
     item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);

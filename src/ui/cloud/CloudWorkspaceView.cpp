@@ -7,6 +7,7 @@
 #include "ui/cloud/CloudStyle.h"
 #include "ui/cloud/NewCloudTaskView.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/MarkdownInlineText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@ namespace quorlai {
 CloudWorkspaceView::CloudWorkspaceView(AppState& appState, CloudScreenContext context, QWidget* parent)
     : QWidget(parent), m_appState(appState), m_context(context) {
     setObjectName("cloudWorkspace");
+    MarkdownInlineText::setWebLinksOnly(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -11,6 +11,7 @@
 #include "cloud/CloudNavigation.h"
 #include "platform/DesktopFiles.h"
 #include "ui/agent/AgentStatusBadgeView.h"
+#include "ui/agent/PlainToolTip.h"
 #include "ui/kit/SlimScrollBar.h"
 #include "ui/history/CodingSessionRow.h"
 #include "ui/history/HistoryStyle.h"
@@ -438,7 +439,7 @@ QWidget* CodingHistoryView::buildProject(const WorkspaceScope& project, QWidget*
     badge->setObjectName(QStringLiteral("projectBadge"));
     header->add(badge);
     m_projectBadges.emplace_back(root, badge);
-    header->setToolTip(QDir::toNativeSeparators(root));
+    header->setToolTip(plainToolTip(QDir::toNativeSeparators(root)));
     header->setAccessibleName(tr("Project %1").arg(name));
     connect(header, &RowButton::clicked, this, [this, project] { activateProject(project); });
     header->setContextMenuPolicy(Qt::CustomContextMenu);

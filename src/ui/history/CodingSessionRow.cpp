@@ -2,6 +2,7 @@
 
 #include "agent/session/AgentSession.h"
 #include "ui/agent/AgentStatusBadgeView.h"
+#include "ui/agent/PlainToolTip.h"
 #include "ui/history/HistoryStyle.h"
 #include "ui/shell/ShellStyle.h"
 
@@ -90,7 +91,7 @@ void CodingSessionRow::refresh() {
     const ThemePalette& palette = ThemeManager::currentPalette();
     const QString title = m_session->title();
     m_title->setText(title);
-    m_title->setToolTip(title);
+    m_title->setToolTip(plainToolTip(title));
     setTextColor(m_title, m_isSelected ? palette.textPrimary : palette.textSecondary);
 
     const QString progress = progressText();

@@ -3,6 +3,7 @@
 #include "base/Launch.h"
 #include "chat/ChatService.h"
 #include "cloud/CloudNavigation.h"
+#include "ui/agent/PlainToolTip.h"
 #include "ui/history/HistoryStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
@@ -153,7 +154,7 @@ void SyncedSessionsSection::rebuild() {
             title, interFont(selected ? AppFonts::Weight::semibold : AppFonts::Weight::regular, 12), row);
         setTextColor(label, selected ? palette.textPrimary : palette.textSecondary);
         row->add(label, 1);
-        row->setToolTip(title);
+        row->setToolTip(plainToolTip(title));
         row->setAccessibleName(tr("Synced session %1").arg(title));
         connect(row, &RowButton::clicked, this, [this, conversation] { open(conversation); });
         m_rowsLayout->addWidget(row);

@@ -1,11 +1,13 @@
 #include "ui/history/SyncedTranscriptView.h"
 
+#include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/SlimScrollBar.h"
 
 #include "api/APIError.h"
 #include "base/Error.h"
 #include "base/Launch.h"
 #include "cloud/SyncedSessionService.h"
+#include "ui/agent/PlainToolTip.h"
 #include "ui/history/HistoryStyle.h"
 #include "ui/history/TranscriptEntryRow.h"
 #include "ui/kit/EmptyStateView.h"
@@ -33,6 +35,7 @@ SyncedTranscriptView::SyncedTranscriptView(SyncedSessionRef session, SyncedSessi
                                            CloudNavigation& navigation, QWidget* parent)
     : QWidget(parent), m_session(std::move(session)), m_service(service), m_navigation(navigation) {
     setObjectName(QStringLiteral("syncedTranscript"));
+    MarkdownInlineText::setWebLinksOnly(this);
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -153,7 +156,7 @@ void SyncedTranscriptView::applyHeader() {
     p.setColor(QPalette::Window, palette.backgroundPrimary);
     setPalette(p);
     m_title->setText(m_session.title);
-    m_title->setToolTip(m_session.title);
+    m_title->setToolTip(plainToolTip(m_session.title));
     setTextColor(m_title, palette.textPrimary);
     setTextColor(m_subtitle, palette.textSecondary);
 }

@@ -88,6 +88,25 @@ bool MarkdownInlineText::isOpenableLink(const QUrl& url) {
     return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
 }
 
+namespace {
+constexpr const char* webLinksOnlyProperty = "quorlaiWebLinksOnly";
+} // namespace
+
+void MarkdownInlineText::setWebLinksOnly(QWidget* root) {
+    root->setProperty(webLinksOnlyProperty, true);
+}
+
+bool MarkdownInlineText::opensLink(const QWidget* widget, const QUrl& url) {
+    if (!isOpenableLink(url))
+        return false;
+    if (url.scheme().toLower() != u"mailto")
+        return true;
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w->property(webLinksOnlyProperty).toBool())
+            return false;
+    return true;
+}
+
 // The contents margins pad the text: a table cell needs no box of its own around it.
 int MarkdownInlineText::heightForWidth(int width) const {
     const QMargins m = contentsMargins();
@@ -166,7 +185,7 @@ void MarkdownInlineText::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && m_anchor == m_cursor && !m_pressedLink.isEmpty() &&
         m_layout.anchorAt(textPoint(event->position())) == m_pressedLink) {
         const QUrl url(m_pressedLink);
-        if (isOpenableLink(url))
+        if (opensLink(this, url))
             UrlOpener::open(url);
     }
     m_pressedLink.clear();

@@ -31,6 +31,11 @@ public:
 
     // Links that rendered text may open: web and mail addresses only, never local files or app links.
     static bool isOpenableLink(const QUrl& url);
+    // Screens that show model and tool output (the coding agent, cloud runs) open web addresses only:
+    // `root` and everything inside it leave mail links closed.
+    static void setWebLinksOnly(QWidget* root);
+    // Whether a click on `url` in `widget` opens it.
+    static bool opensLink(const QWidget* widget, const QUrl& url);
     // The menu of selectable rendered text: Copy (with a selection), Select All when given, and Copy
     // Link over an openable link.
     static void showTextMenu(QWidget* owner, const QPoint& globalPos, bool hasSelection,

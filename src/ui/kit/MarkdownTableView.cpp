@@ -489,7 +489,7 @@ void MarkdownTableView::mouseReleaseEvent(QMouseEvent* event) {
         hit.row == m_selectionRow && hit.column == m_selectionColumn &&
         shownText(hit.row, hit.column).anchorAt(hit.point) == m_pressedLink) {
         const QUrl url(m_pressedLink);
-        if (MarkdownInlineText::isOpenableLink(url))
+        if (MarkdownInlineText::opensLink(this, url))
             UrlOpener::open(url);
     }
     m_pressedLink.clear();

@@ -31,6 +31,12 @@ StyledButton::StyledButton(const QString& title, Style style, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void StyledButton::changeEvent(QEvent* event) {
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
 void StyledButton::setStyle(Style style) {
     m_style = style;
     update();
@@ -72,6 +78,9 @@ void StyledButton::paintEvent(QPaintEvent*) {
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // A button that does nothing now must not look like one that does.
+    if (!isEnabled())
+        p.setOpacity(0.4);
     const qreal scale = 1.0 - 0.02 * m_press;
     const QPointF center = QRectF(rect()).center();
     p.translate(center);

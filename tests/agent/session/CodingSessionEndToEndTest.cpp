@@ -146,11 +146,17 @@ TEST_F(AgentSessionTest, StoreBeforeItsArchiveIsLoaded) {
         EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 4);
     }
     {
-        // A folder closed before the archive is in loses its archived sessions; the others stay.
+        // Closing a folder, before the archive is in or after, keeps the archived sessions it never
+        // showed; they come back when the folder is opened again.
         CodingSessionStore store(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
         store.closeProject(project + "0");
         store.persistNow();
-        EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 3);
+        EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 4);
+        store.closeProject(project + "1");
+        store.persistNow();
+        EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 4);
+        ASSERT_EQ(store.restoreSessions(project + "1").size(), 1u);
+        EXPECT_EQ(store.sessionsForProject(project + "1").front()->title(), "S1");
     }
     // Signing out takes nothing of the archive in, however late it arrives.
     CodingSessionStore store(storeFactory(), CodingSessionArchive(archiveFile), nullptr);

@@ -42,6 +42,23 @@ TEST_F(PlanSkillTaskTest, RecordsBareAndObjectTasks) {
     EXPECT_EQ(titles, (QStringList{"a", "b", "c", "d", "e", "3", "true", "2.5"}));
 }
 
+// Every word of the status table, in the spellings a model writes.
+TEST(AgentTaskStatus, EveryWordOfTheTableParses) {
+    using S = AgentTask::State;
+    const std::vector<std::pair<std::optional<QString>, S>> cases{
+        {"completed", S::completed}, {"Complete", S::completed},    {"DONE", S::completed},
+        {"finished", S::completed},  {"in_progress", S::inProgress}, {"inProgress", S::inProgress},
+        {"InProgress", S::inProgress}, {"In Progress", S::inProgress}, {"in-progress", S::inProgress},
+        {"active", S::inProgress},   {"current", S::inProgress},    {"running", S::inProgress},
+        {"started", S::inProgress},  {"doing", S::inProgress},      {"in progress ", S::pending},
+        {"cancelled", S::pending},   {"", S::pending},              {std::nullopt, S::pending},
+    };
+    for (const auto& [word, state] : cases) {
+        SCOPED_TRACE(word.value_or("(none)").toStdString());
+        EXPECT_EQ(AgentTask::stateFromStatus(word), state);
+    }
+}
+
 TEST_F(PlanSkillTaskTest, PlanFailuresRecordNothing) {
     struct Case {
         JSONValue arguments;

@@ -6,6 +6,8 @@
 #include "ui/kit/MarkdownView.h"
 #include "ui/shell/ShellStyle.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QScrollArea>
@@ -202,6 +204,42 @@ TEST_F(CodingSidebarTranscriptTest, LoadsAndDrawsTheEntries) {
 
     QTest::mouseClick(view.findChild<QAbstractButton*>("closeSyncedTranscriptButton"), Qt::LeftButton);
     EXPECT_FALSE(cloud.syncedSession());
+}
+
+// What a real run stored: the prompt and tool results the app hands over, and the replies the service
+// keeps of each turn.
+TEST_F(CodingSidebarTranscriptTest, ShowsWhatARunStored) {
+    const auto ids = seedConversations({codingSession("Real run")});
+    const WorkspaceScope project = openProject("alpha");
+    {
+        QFile file(QDir(project.root()).filePath("a.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("hello from a\n");
+    }
+    const nlohmann::json read = {{"id", "c1"}, {"name", "read_file"}, {"arguments", R"({"path":"a.txt"})"}};
+    const nlohmann::json turns = nlohmann::json::array(
+        {nlohmann::json::array({nlohmann::json{{"type", "text"}, {"delta", "Reading it."}},
+                                nlohmann::json{{"type", "tool_calls"}, {"toolCalls", nlohmann::json::array({read})}}}),
+         nlohmann::json::array({nlohmann::json{{"type", "text"}, {"delta", "It says **hello**."}}})});
+    hooks.call("POST", "/__test/agent/script", nlohmann::json{{"turns", turns}});
+    AgentSession* session = store->createSession(project.root());
+    session->send("What does a.txt say?", ids[0].toLongLong(), "demo-model", project);
+    ASSERT_TRUE(waitFor([&] { return !session->isRunning(); })) << "the run ends";
+    ASSERT_EQ(session->status(), AgentRunStatus::succeeded);
+
+    SyncedTranscriptView& view = showTranscript({ids[0], "Real run"});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(view.entries().size(), 3u);
+    EXPECT_EQ(view.findChild<QLabel*>("userBubbleText")->text(), "What does a.txt say?");
+    EXPECT_EQ(view.findChildren<MarkdownView*>("assistantMarkdown").size(), 2);
+    const auto tools = view.findChildren<TranscriptToolRow*>();
+    ASSERT_EQ(tools.size(), 1);
+    EXPECT_EQ(tools[0]->call().name, "read_file");
+    tools[0]->setExpanded(true);
+    const QStringList blocks = tools[0]->blockTexts();
+    ASSERT_EQ(blocks.size(), 2);
+    EXPECT_EQ(blocks[0], R"({"path":"a.txt"})");
+    EXPECT_TRUE(blocks[1].contains("hello from a")) << blocks[1].toStdString();
 }
 
 TEST_F(CodingSidebarTranscriptTest, EmptyRepliesAndFailuresShowTheEmptyState) {

@@ -125,6 +125,28 @@ TEST(MarkdownInlineTextTest, OnlyWebAndMailLinksOpen) {
     EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.com")});
 }
 
+// Inside a screen that opens web addresses only, a mail link stays closed; elsewhere it opens.
+TEST(MarkdownInlineTextTest, MailLinksStayClosedWhereOnlyWebLinksOpen) {
+    QList<QUrl> opened;
+    UrlOpener::setHandlerForTesting([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    for (bool webOnly : {true, false}) {
+        QWidget screen;
+        if (webOnly)
+            MarkdownInlineText::setWebLinksOnly(&screen);
+        auto* text = new MarkdownInlineText("[x](mailto:a@b.c)", 16, AppFonts::Family::inter,
+                                            AppFonts::Weight::regular, &screen);
+        text->resize(200, 40);
+        screen.show();
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(3, text->heightForWidth(200) / 2));
+        EXPECT_EQ(MarkdownInlineText::opensLink(text, QUrl("https://example.com")), true);
+    }
+    UrlOpener::setHandlerForTesting({});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("mailto:a@b.c")});
+}
+
 // Screen readers get the text as it is now, each change included.
 TEST(MarkdownInlineTextTest, ReadersGetTheCurrentText) {
     MarkdownInlineText text("**bold** and `code`", 16, AppFonts::Family::inter, AppFonts::Weight::regular);
@@ -319,6 +341,23 @@ TEST(FormControlsTest, ButtonsAndEditorStates) {
 
     EXPECT_EQ(FormErrorMessage("").accessibleName(), "Error: ");
     EXPECT_EQ(StyledButton("OK", StyledButton::Style::primary).sizeHint().height(), 44);
+}
+
+TEST(StyledButtonTest, ADisabledButtonIsDrawnDisabled) {
+    for (auto style : {StyledButton::Style::primary, StyledButton::Style::secondary, StyledButton::Style::destructive}) {
+        SCOPED_TRACE(int(style));
+        StyledButton button("Keep All", style);
+        button.resize(button.sizeHint());
+        const QImage enabled = button.grab().toImage();
+        button.setEnabled(false);
+        const QImage disabled = button.grab().toImage();
+        EXPECT_EQ(button.cursor().shape(), Qt::ArrowCursor);
+        // The middle of the fill, left of the label.
+        const QPoint inside(6, button.height() / 2);
+        EXPECT_NE(enabled.pixelColor(inside), disabled.pixelColor(inside));
+        button.setEnabled(true);
+        EXPECT_EQ(button.grab().toImage(), enabled);
+    }
 }
 
 TEST(OTPDigitFieldsTest, PasteSpreadsAndFocusMoves) {

@@ -1,5 +1,6 @@
 #include "PaneFixture.h"
 
+#include "ui/agent/AgentViewKit.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/agent/PlanPanel.h"
 #include "ui/agent/SessionTranscript.h"
@@ -7,9 +8,11 @@
 #include "ui/agent/TranscriptColumn.h"
 #include "ui/agent/WorkspaceTreeView.h"
 #include "ui/history/CodingSessionRow.h"
+#include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/SymbolView.h"
 
 #include <QImage>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -257,6 +260,39 @@ bool nearColor(const QColor& a, const QColor& b) {
 }
 
 } // namespace
+
+// Model, tool and project text in a tooltip is shown as written, never read as markup.
+TEST_F(AgentPaneTest, TooltipsShowTheirTextAsWritten) {
+    const auto shown = [](const QString& tip) {
+        QTextDocument document;
+        if (Qt::mightBeRichText(tip))
+            document.setHtml(tip);
+        else
+            document.setPlainText(tip);
+        return document.toPlainText();
+    };
+    ToolCallCardView card(call("read_file", R"({"path": "<b>x</b> & y.txt"})"), false);
+    auto* subtitle = card.findChild<QLabel*>("toolCallSubtitle");
+    ASSERT_TRUE(subtitle);
+    EXPECT_EQ(shown(subtitle->toolTip()), "<b>x</b> & y.txt");
+    ElidedLabel name("<i>notes</i>.md", Qt::ElideMiddle, QFont(), Qt::black);
+    EXPECT_EQ(shown(name.toolTip()), "<i>notes</i>.md");
+    name.setText("<u>a</u> & b");
+    EXPECT_EQ(shown(name.toolTip()), "<u>a</u> & b");
+    AgentSession* session = makeSession();
+    session->setTitle("<h1>Fix</h1> the <a href='x'>link</a>");
+    CodingSessionRow row(*session, false, {}, {});
+    auto* title = row.findChild<QWidget*>("sessionTitle");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(shown(title->toolTip()), "<h1>Fix</h1> the <a href='x'>link</a>");
+}
+
+TEST_F(AgentPaneTest, ThePaneOpensWebLinksOnly) {
+    AgentSession* session = makeSession();
+    AgentSessionPane pane(*state, *session, WorkspaceScope(project), nullptr, nullptr);
+    EXPECT_FALSE(MarkdownInlineText::opensLink(&pane, QUrl("mailto:a@b.c")));
+    EXPECT_TRUE(MarkdownInlineText::opensLink(&pane, QUrl("https://example.com")));
+}
 
 TEST_F(AgentPaneTest, PaneColoursTakeTheThemeWhenItChangesLive) {
     theme.setTheme(AppTheme::githubLight);
