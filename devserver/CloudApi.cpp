@@ -47,8 +47,15 @@ struct StreamFault {
 };
 
 
-Json event(std::int64_t seq, const char* type, Json payload) {
-    return Json{{"seq", seq}, {"type", type}, {"payload", std::move(payload)}, {"createdAt", "2026-01-01T00:00:00Z"}};
+Json event(std::int64_t seq, const char* type, Json payload, std::string createdAt = "2026-01-01T00:00:00Z") {
+    return Json{{"seq", seq}, {"type", type}, {"payload", std::move(payload)}, {"createdAt", std::move(createdAt)}};
+}
+
+// The update time of a record's revision: one second per change.
+std::string revisionTime(int revision) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-01-01T00:%02d:%02dZ", (revision / 60) % 60, revision % 60);
+    return stamp;
 }
 
 // Every status and every event kind, in a plausible order.
@@ -75,16 +82,15 @@ std::vector<Json> script() {
 
 Json& appendEvent(CloudRunRecord& record, const char* type, Json payload) {
     const std::int64_t seq = record.events.empty() ? 1 : record.events.back()["seq"].get<std::int64_t>() + 1;
-    record.events.push_back(event(seq, type, std::move(payload)));
+    // An event is as new as the change it belongs to, which touch() stamps on the run.
+    record.events.push_back(event(seq, type, std::move(payload), revisionTime(record.revision)));
     return record.events.back();
 }
 
 // A later update time for each change, so clients can tell newer records from older ones.
 void touch(CloudRunRecord& record) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2026-01-01T00:%02d:%02dZ", (record.revision / 60) % 60, record.revision % 60);
+    record.run["updatedAt"] = revisionTime(record.revision);
     ++record.revision;
-    record.run["updatedAt"] = stamp;
 }
 
 // The interactive script up to its approval.

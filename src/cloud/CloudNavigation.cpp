@@ -60,6 +60,7 @@ void CloudNavigation::startNewTask(const CloudTaskPrefill& prefill) {
 }
 
 void CloudNavigation::reset() {
+    ++m_generation;
     setNewTask(std::nullopt);
     setPath({});
     setShowingCloud(false);

@@ -74,6 +74,8 @@ public:
     void openRun(const QString& runId);
     // The account signed out: the next one starts with nothing open and no draft.
     void reset();
+    // Counts the resets: a reply that comes back under another count belongs to an earlier sign-in.
+    quint64 generation() const { return m_generation; }
 
 Q_SIGNALS:
     void isShowingCloudChanged();
@@ -88,6 +90,7 @@ private:
     QList<Route> m_path;
     std::optional<CloudTaskPrefill> m_newTask;
     std::optional<SyncedSessionRef> m_syncedSession;
+    quint64 m_generation = 0;
 };
 
 } // namespace quorlai

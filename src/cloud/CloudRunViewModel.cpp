@@ -136,12 +136,12 @@ QCoro::Task<CloudRunViewModel::StreamOutcome> CloudRunViewModel::followStream(Ca
         StreamOutcome otherwise = StreamOutcome::poll;
         // Built outside the awaited call: g++ 12 mishandles a capturing lambda inside a co_await expression.
         // A stream stopped with its screen may still hand over what it had read: that is not applied.
-        CloudService::RunEventHandler handler = [self, cancel](const RunEvent& event) {
+        CloudService::RunEventBatchHandler handler = [self, cancel](std::vector<RunEvent> events) {
             if (self && !cancel.isCancelled())
-                self->ingest({event});
+                self->ingest(std::move(events));
         };
         try {
-            co_await m_service.streamEvents(m_runId, after, std::move(handler), cancel);
+            co_await m_service.streamEventBatches(m_runId, after, std::move(handler), cancel);
             ended = true;
         } catch (const CancelledError&) {
             co_return StreamOutcome::cancelled;
@@ -264,11 +264,30 @@ void CloudRunViewModel::ingest(std::vector<RunEvent> events) {
         return event.type == QLatin1String("pr") || event.type == QLatin1String("done");
     });
     const std::optional<RunStatus> before = m_timeline.status;
-    setTimeline(RunTimelineState::apply(m_timeline, std::move(events)));
-    if (m_timeline.status && m_timeline.status != before) {
-        m_watcher.record(m_runId, *m_timeline.status, m_run ? std::optional(m_run->repoFullName) : std::nullopt,
-                         m_timeline.pendingApproval ? std::optional(m_timeline.pendingApproval->title) : std::nullopt,
-                         m_run ? m_run->error : std::nullopt, prURL() ? std::optional(true) : std::nullopt);
+    const TimelineDelta delta = m_timeline.append(std::move(events));
+    // The answered approval stops waiting once its resolution (or the run's end) is folded.
+    if (m_answeredApprovalId) {
+        const auto pending = pendingApproval();
+        if (!pending || pending->id != *m_answeredApprovalId)
+            m_answeredApprovalId.reset();
+    }
+    publish(delta);
+    // Each change of status reaches the watcher with the time the service made it, so a replay of older
+    // events (a finished run opened again) cannot move its record back.
+    std::optional<RunStatus> reported = before;
+    for (std::size_t i = 0; i < delta.statusSteps.size(); ++i) {
+        const TimelineDelta::StatusStep& step = delta.statusSteps[i];
+        if (step.status == reported)
+            continue;
+        reported = step.status;
+        // The approval a batch ends with may come after its status.
+        const bool last = i + 1 == delta.statusSteps.size();
+        const std::optional<QString> approval =
+            last ? (m_timeline.pendingApproval ? std::optional(m_timeline.pendingApproval->title) : std::nullopt)
+                 : step.approvalTitle;
+        m_watcher.record(m_runId, step.status, m_run ? std::optional(m_run->repoFullName) : std::nullopt, approval,
+                         m_run ? m_run->error : std::nullopt, prURL() ? std::optional(true) : std::nullopt,
+                         step.createdAt);
     }
     if (refetch)
         launch(refresh());
@@ -278,10 +297,12 @@ void CloudRunViewModel::ingest(std::vector<RunEvent> events) {
 
 QCoro::Task<> CloudRunViewModel::decide(QString approvalId, bool allow) {
     const auto pending = pendingApproval();
-    // A decision meant for an approval that is no longer waiting must not answer the next one.
-    if (!pending || pending->id != approvalId)
+    // A decision meant for an approval that is no longer waiting must not answer the next one, and one
+    // answer is enough: the approval waits only for its resolution to arrive.
+    if (!pending || pending->id != approvalId || isAnswered(approvalId))
         co_return;
     QPointer<CloudRunViewModel> self(this);
+    m_answeredApprovalId = approvalId;
     setIsBusy(true);
     setErrorMessage(std::nullopt);
     std::optional<QString> failure;
@@ -292,8 +313,12 @@ QCoro::Task<> CloudRunViewModel::decide(QString approvalId, bool allow) {
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
+        // Not answered after all: the user may try again.
+        if (isAnswered(approvalId))
+            m_answeredApprovalId.reset();
         setErrorMessage(failure);
+    }
     setIsBusy(false);
 }
 
@@ -320,9 +345,10 @@ QCoro::Task<bool> CloudRunViewModel::sendFollowUp(QString input) {
     }
     takeRun(*accepted);
     setIsBusy(false);
-    RunTimelineState timeline = m_timeline;
-    timeline.done = false;
-    setTimeline(std::move(timeline));
+    if (m_timeline.done) {
+        m_timeline.done = false;
+        publishSummary();
+    }
     m_watcher.update(*accepted);
     stopFollowing();
     follow();
@@ -367,10 +393,11 @@ QCoro::Task<std::optional<QUrl>> CloudRunViewModel::openPullRequest() {
         setIsBusy(false);
         co_return std::nullopt;
     }
-    RunTimelineState timeline = m_timeline;
-    timeline.prUrl = result->prUrl;
-    timeline.prNumber = result->prNumber;
-    setTimeline(std::move(timeline));
+    if (m_timeline.prUrl != result->prUrl || m_timeline.prNumber != result->prNumber) {
+        m_timeline.prUrl = result->prUrl;
+        m_timeline.prNumber = result->prNumber;
+        publishSummary();
+    }
     setIsBusy(false);
     const QUrl url(result->prUrl, QUrl::StrictMode);
     if (result->prUrl.isEmpty() || !CloudService::isWebAddress(url))
@@ -391,10 +418,24 @@ bool CloudRunViewModel::takeRun(const CloudRun& run) {
     return true;
 }
 
-void CloudRunViewModel::setTimeline(RunTimelineState timeline) {
-    if (timeline == m_timeline)
+void CloudRunViewModel::publishSummary() {
+    TimelineDelta delta;
+    delta.appendedFrom = m_timeline.items.size();
+    delta.summaryChanged = true;
+    publish(delta);
+}
+
+void CloudRunViewModel::publish(const TimelineDelta& delta) {
+    const std::size_t size = m_timeline.items.size();
+    const bool appended = delta.appendedFrom < size;
+    if (!appended && delta.updated.empty() && !delta.summaryChanged)
         return;
-    m_timeline = std::move(timeline);
+    if (appended)
+        Q_EMIT timelineItemsAppended(qsizetype(delta.appendedFrom), qsizetype(size - delta.appendedFrom));
+    for (std::size_t index : delta.updated)
+        Q_EMIT timelineItemChanged(qsizetype(index));
+    if (delta.summaryChanged)
+        Q_EMIT timelineSummaryChanged();
     Q_EMIT timelineChanged();
 }
 

@@ -82,8 +82,11 @@ public:
 
     QCoro::Task<> refresh();
     void ingest(std::vector<RunEvent> events);
-    // Answers the approval the user saw; nothing happens when it is no longer the pending one.
+    // Answers the approval the user saw; nothing happens when it is no longer the pending one, or when it
+    // was answered already and its resolution has not arrived yet.
     QCoro::Task<> decide(QString approvalId, bool allow);
+    // The pending approval was answered and the service has not reported its resolution yet.
+    bool isAnswered(const QString& approvalId) const { return m_answeredApprovalId == approvalId; }
     QCoro::Task<bool> sendFollowUp(QString text);
     QCoro::Task<> stop();
     // The new pull request's address when it is an http or https one.
@@ -91,7 +94,14 @@ public:
 
 Q_SIGNALS:
     void runChanged();
+    // Anything in the timeline changed; sent once per batch, after the finer signals below.
     void timelineChanged();
+    // Items [first, first + count) were added at the end of the timeline.
+    void timelineItemsAppended(qsizetype first, qsizetype count);
+    // The item at `index` changed in place.
+    void timelineItemChanged(qsizetype index);
+    // The plan, the pending approval, usage, the pull request, the status or `done` changed.
+    void timelineSummaryChanged();
     void errorMessageChanged();
     void isBusyChanged();
     void isPollingChanged();
@@ -112,7 +122,9 @@ private:
 
     // Takes a record unless it is older than the one shown.
     bool takeRun(const CloudRun& run);
-    void setTimeline(RunTimelineState timeline);
+    void publish(const TimelineDelta& delta);
+    // Only fields beside the items changed.
+    void publishSummary();
     void setErrorMessage(std::optional<QString> message);
     void setIsBusy(bool busy);
     void setIsPolling(bool polling);
@@ -120,6 +132,8 @@ private:
     QString m_runId;
     std::optional<CloudRun> m_run;
     RunTimelineState m_timeline;
+    // The approval answered last; cleared when the answer fails or the approval stops waiting.
+    std::optional<QString> m_answeredApprovalId;
     std::optional<QString> m_errorMessage;
     bool m_isBusy = false;
     bool m_isPolling = false;

@@ -50,14 +50,36 @@ void CloudRunWatcher::update(const CloudRun& run) {
         return;
     if (time)
         entry->second.updatedAt = time;
-    record(run.id, run.status, run.repoFullName,
-           run.pendingApproval ? std::optional<QString>(run.pendingApproval->title) : std::nullopt, run.error,
-           run.prUrl.has_value());
+    store(run.id, run.status, run.repoFullName,
+          run.pendingApproval ? std::optional<QString>(run.pendingApproval->title) : std::nullopt, run.error,
+          run.prUrl.has_value());
 }
 
 void CloudRunWatcher::record(const QString& runId, RunStatus status, const std::optional<QString>& repo,
                              const std::optional<QString>& approvalTitle, const std::optional<QString>& error,
-                             std::optional<bool> pullRequest) {
+                             std::optional<bool> pullRequest, const std::optional<QString>& reportedAt) {
+    const auto found = m_watched.find(runId);
+    if (found == m_watched.end() || status == RunStatus::unknown)
+        return;
+    Watched& entry = found->second;
+    // The events of a finished run played again on its screen must neither move the record back nor
+    // announce the run a second time.
+    std::optional<QDateTime> time;
+    if (reportedAt) {
+        const QDateTime parsed = QDateTime::fromString(*reportedAt, Qt::ISODateWithMs);
+        if (parsed.isValid())
+            time = parsed;
+    }
+    if (time && entry.updatedAt && *time < *entry.updatedAt)
+        return;
+    if (time)
+        entry.updatedAt = time;
+    store(runId, status, repo, approvalTitle, error, pullRequest);
+}
+
+void CloudRunWatcher::store(const QString& runId, RunStatus status, const std::optional<QString>& repo,
+                            const std::optional<QString>& approvalTitle, const std::optional<QString>& error,
+                            std::optional<bool> pullRequest) {
     const auto found = m_watched.find(runId);
     if (found == m_watched.end() || status == RunStatus::unknown)
         return;

@@ -52,10 +52,11 @@ public:
     void watch(const CloudRun& run);
     // Records a freshly fetched run, unless it is older than the record.
     void update(const CloudRun& run);
-    // A status change; an argument that is none keeps what was recorded.
+    // A status change; an argument that is none keeps what was recorded. `reportedAt` is when the service
+    // made the change (an event's creation time): a report older than the record is stale and ignored.
     void record(const QString& runId, RunStatus status, const std::optional<QString>& repo,
                 const std::optional<QString>& approvalTitle, const std::optional<QString>& error,
-                std::optional<bool> pullRequest);
+                std::optional<bool> pullRequest, const std::optional<QString>& reportedAt = std::nullopt);
 
     const std::optional<QString>& visibleRunId() const { return m_visibleRunId; }
     void setVisibleRunId(const QString& runId) { m_visibleRunId = runId; }
@@ -78,6 +79,9 @@ private:
         quint64 id = 0;
     };
 
+    void store(const QString& runId, RunStatus status, const std::optional<QString>& repo,
+               const std::optional<QString>& approvalTitle, const std::optional<QString>& error,
+               std::optional<bool> pullRequest);
     void ensurePolling();
     QCoro::Task<> pollLoop(quint64 id, CancellationToken cancel);
     bool hasPolledActiveRun() const;

@@ -45,7 +45,7 @@ struct StreamReply {
 
 enum class LineOutcome { more, end };
 
-LineOutcome readStreamLine(const QByteArray& bytes, const CloudService::RunEventHandler& handler) {
+LineOutcome readStreamLine(const QByteArray& bytes, std::vector<RunEvent>& events) {
     const QString line = text::trimmedWhitespace(QString::fromUtf8(bytes));
     if (line.isEmpty() || line.startsWith(QLatin1Char(':')) || !line.startsWith(QLatin1String("data:")))
         return LineOutcome::more;
@@ -67,7 +67,7 @@ LineOutcome readStreamLine(const QByteArray& bytes, const CloudService::RunEvent
         return LineOutcome::more;
     }
     if (!event->type.isEmpty())
-        handler(*event);
+        events.push_back(std::move(*event));
     return LineOutcome::more;
 }
 
@@ -162,6 +162,15 @@ QCoro::Task<RunEventPage> CloudService::events(QString runId, qint64 after, Canc
 
 QCoro::Task<> CloudService::streamEvents(QString runId, qint64 after, RunEventHandler handler,
                                          CancellationToken cancel) {
+    RunEventBatchHandler each = [handler = std::move(handler)](std::vector<RunEvent> events) {
+        for (const RunEvent& event : events)
+            handler(event);
+    };
+    co_await streamEventBatches(std::move(runId), after, std::move(each), std::move(cancel));
+}
+
+QCoro::Task<> CloudService::streamEventBatches(QString runId, qint64 after, RunEventBatchHandler handler,
+                                               CancellationToken cancel) {
     APIRequest request =
         api().streamRequest(QString::fromLatin1(base) + runPath(runId) + QStringLiteral("/events?after=") +
                                 QString::number(after),
@@ -171,7 +180,7 @@ QCoro::Task<> CloudService::streamEvents(QString runId, qint64 after, RunEventHa
 
     StreamReply stream{api().session()->get(request.request)};
     QNetworkReply* reply = stream.reply;
-    // One wake-up for whatever happens next: bytes, the head, the end or a cancellation.
+    // One wake-up for whatever happens next: bytes, the head, the end, a cancellation or more lines to read.
     QTimer wake;
     wake.setSingleShot(true);
     const auto poke = [&wake] { wake.start(0); };
@@ -182,6 +191,12 @@ QCoro::Task<> CloudService::streamEvents(QString runId, qint64 after, RunEventHa
 
     bool headChecked = false;
     QByteArray buffer;
+    std::vector<RunEvent> batch;
+    // Events read before the stream ends, however it ends, are delivered.
+    const auto deliver = [&] {
+        if (!batch.empty())
+            handler(std::exchange(batch, {}));
+    };
     for (;;) {
         if (cancel.isCancelled())
             throw CancelledError();
@@ -189,6 +204,7 @@ QCoro::Task<> CloudService::streamEvents(QString runId, qint64 after, RunEventHa
             checkStreamHead(*reply);
             headChecked = true;
         }
+        bool moreLines = false;
         if (headChecked) {
             // A reply that Qt aborted itself (idle timeout) is closed: it has nothing more to read.
             if (reply->isOpen())
@@ -198,30 +214,44 @@ QCoro::Task<> CloudService::streamEvents(QString runId, qint64 after, RunEventHa
                 qsizetype end = start;
                 while (end < buffer.size() && buffer[end] != '\n' && buffer[end] != '\r')
                     ++end;
-                if (end - start > maxStreamLineBytes)
+                if (end - start > maxStreamLineBytes) {
+                    deliver();
                     throw StreamEnd::lineTooLong();
+                }
                 if (end == buffer.size())
                     break;
+                if (batch.size() >= maxEventBatch) {
+                    moreLines = true;
+                    break;
+                }
                 // A CR LF pair leaves an empty line between them, which is skipped.
                 const QByteArray line = buffer.mid(start, end - start);
                 start = end + 1;
                 if (cancel.isCancelled())
                     throw CancelledError();
-                if (readStreamLine(line, handler) == LineOutcome::end)
+                if (readStreamLine(line, batch) == LineOutcome::end) {
+                    deliver();
                     co_return;
+                }
             }
             buffer.remove(0, start);
-            if (reply->isFinished() && reply->bytesAvailable() == 0) {
+            deliver();
+            if (!moreLines && reply->isFinished() && reply->bytesAvailable() == 0) {
                 if (reply->error() == QNetworkReply::OperationCanceledError)
                     throw APIError::timeout();
                 if (reply->error() != QNetworkReply::NoError)
                     throw APIError::networkError(reply->errorString());
                 // The last line may come without its terminator.
-                if (!buffer.isEmpty() && readStreamLine(buffer, handler) == LineOutcome::end)
+                const LineOutcome last = buffer.isEmpty() ? LineOutcome::more : readStreamLine(buffer, batch);
+                deliver();
+                if (last == LineOutcome::end)
                     co_return;
                 throw StreamEnd::closedEarly();
             }
         }
+        // Lines still waiting are read on the next turn, after the screens had theirs.
+        if (moreLines)
+            poke();
         co_await qCoro(&wake, &QTimer::timeout);
     }
 }

@@ -40,10 +40,14 @@ public:
     };
 
     using RunEventHandler = std::function<void(const RunEvent&)>;
+    using RunEventBatchHandler = std::function<void(std::vector<RunEvent>)>;
 
     // A longer line is never buffered: the stream fails with StreamEnd::lineTooLong.
     static constexpr qsizetype maxStreamLineBytes = 4 * 1024 * 1024;
     static constexpr std::chrono::milliseconds defaultStreamIdleTimeout{300000};
+    // At most this many events are handed over at once; the rest wait for the next turn of the event loop,
+    // so a long backlog (a finished run played from its start) never holds the GUI thread for long.
+    static constexpr std::size_t maxEventBatch = 64;
 
     explicit CloudService(APIClient& api);
     static CloudService& shared();
@@ -60,10 +64,14 @@ public:
     QCoro::Task<CloudRun> createRun(CreateCloudRunRequest request);
     QCoro::Task<RunEventPage> events(QString runId, qint64 after, CancellationToken cancel = {});
     // Follows the run's events after `after` over server-sent events, handing each to `handler` on the
-    // calling thread before the next line is read. Returns only after the end event; every other way out
+    // calling thread, in order. Returns only after the end event; every other way out
     // throws: APIError (unauthorized, a transport failure or timeout), StreamEnd, or CancelledError when
     // `cancel` fires. One call is one connection: it never reconnects by itself.
     QCoro::Task<> streamEvents(QString runId, qint64 after, RunEventHandler handler, CancellationToken cancel = {});
+    // The same stream, handing over the events of the lines read so far together, in order, at most a few
+    // dozen at a time; between two batches the event loop runs, so a long backlog never freezes the screens.
+    QCoro::Task<> streamEventBatches(QString runId, qint64 after, RunEventBatchHandler handler,
+                                     CancellationToken cancel = {});
     QCoro::Task<ApprovalDecisionResult> decideApproval(QString runId, QString approvalId, bool allow);
     QCoro::Task<CloudRun> sendMessage(QString runId, QString content);
     QCoro::Task<CloudRun> stopRun(QString runId);

@@ -50,13 +50,6 @@ private:
     const JSONValue::Object* m_object;
 };
 
-template <typename T> T* newest(std::vector<TimelineItem>& items, auto&& matches) {
-    for (auto it = items.rbegin(); it != items.rend(); ++it)
-        if (auto* item = std::get_if<T>(&it->value); item && matches(*item))
-            return item;
-    return nullptr;
-}
-
 } // namespace
 
 QString TimelineItem::id() const {
@@ -70,92 +63,131 @@ qint64 TimelineItem::seq() const {
 }
 
 RunTimelineState RunTimelineState::reduce(RunTimelineState state, const RunEvent& event) {
-    if (event.seq <= state.lastSeq)
-        return state;
-    state.lastSeq = event.seq;
-    const Payload payload(event.payload);
-    const qint64 seq = event.seq;
-    const QString& type = event.type;
-    auto append = [&](auto item) { state.items.push_back(TimelineItem{std::move(item)}); };
-
-    if (type == u"status") {
-        const RunStatus status = payload.status();
-        state.status = status;
-        append(TimelineItem::Status{seq, status});
-        state.done = state.done && isTerminal(status);
-        if (isTerminal(status))
-            state.pendingApproval.reset();
-    } else if (type == u"assistant") {
-        const QString text = payload.text("text", {});
-        if (!text.trimmed().isEmpty())
-            append(TimelineItem::Assistant{seq, text});
-    } else if (type == u"user_message") {
-        append(TimelineItem::UserMessage{seq, payload.text("content", {})});
-    } else if (type == u"tool_call") {
-        append(TimelineItem::ToolItem{seq, payload.text("id", {}), payload.text("name", QStringLiteral("tool")),
-                                      payload.text("summary"), std::nullopt});
-    } else if (type == u"tool_result") {
-        const QString callId = payload.text("id", {});
-        TimelineItem::ToolResult result{payload.flag("isError"), payload.text("summary"), payload.text("content")};
-        auto* call = callId.isEmpty() ? nullptr : newest<TimelineItem::ToolItem>(state.items, [&](const auto& item) {
-            return item.callId == callId && !item.result;
-        });
-        if (call)
-            call->result = std::move(result);
-        else
-            append(TimelineItem::ToolItem{seq, callId, payload.text("name", QStringLiteral("tool")),
-                                          payload.text("summary"), std::move(result)});
-    } else if (type == u"plan") {
-        state.plan.clear();
-        const JSONValue* tasks = payload.get("tasks");
-        if (const JSONValue::Array* list = tasks ? tasks->array() : nullptr) {
-            for (qsizetype i = 0; i < qsizetype(list->size()); ++i) {
-                const Payload task((*list)[i]);
-                state.plan.push_back(PlanTask{i, task.text("title", {}), task.text("status", QStringLiteral("pending"))});
-            }
-        }
-    } else if (type == u"approval_requested") {
-        PendingApproval approval{payload.text("approvalId", {}), payload.text("kind", QStringLiteral("command")),
-                                 payload.text("title", {}), payload.text("detail")};
-        append(TimelineItem::ApprovalItem{seq, approval.id, approval.kind, approval.title, approval.detail,
-                                          std::nullopt});
-        state.pendingApproval = std::move(approval);
-    } else if (type == u"approval_resolved") {
-        const QString approvalId = payload.text("approvalId", {});
-        if (auto* item = newest<TimelineItem::ApprovalItem>(
-                state.items, [&](const auto& candidate) { return candidate.approvalId == approvalId; }))
-            item->decision = payload.text("decision");
-        if (state.pendingApproval && state.pendingApproval->id == approvalId)
-            state.pendingApproval.reset();
-    } else if (type == u"usage") {
-        state.usage = RunUsage{payload.credits("modelCredits"), payload.credits("computeCredits"),
-                               payload.credits("totalCredits")};
-    } else if (type == u"pr") {
-        const QString url = payload.text("prUrl", {});
-        if (!url.isEmpty()) {
-            state.prUrl = url;
-            state.prNumber = payload.integer("prNumber");
-            append(TimelineItem::PullRequest{seq, url, state.prNumber});
-        }
-    } else if (type == u"error") {
-        append(TimelineItem::Error{seq, payload.text("message", QStringLiteral("Something went wrong.")),
-                                   payload.text("code")});
-    } else if (type == u"done") {
-        const RunStatus status = payload.status();
-        state.done = true;
-        if (status != RunStatus::unknown)
-            state.status = status;
-        state.pendingApproval.reset();
-        append(TimelineItem::Done{seq, status});
-    }
+    TimelineDelta delta;
+    state.fold(event, delta);
     return state;
 }
 
 RunTimelineState RunTimelineState::apply(RunTimelineState state, std::vector<RunEvent> events) {
+    state.append(std::move(events));
+    return state;
+}
+
+TimelineDelta RunTimelineState::append(std::vector<RunEvent> events) {
+    TimelineDelta delta;
+    delta.appendedFrom = items.size();
     std::stable_sort(events.begin(), events.end(), [](const RunEvent& a, const RunEvent& b) { return a.seq < b.seq; });
     for (const RunEvent& event : events)
-        state = reduce(std::move(state), event);
-    return state;
+        fold(event, delta);
+    return delta;
+}
+
+void RunTimelineState::fold(const RunEvent& event, TimelineDelta& delta) {
+    if (event.seq <= lastSeq)
+        return;
+    lastSeq = event.seq;
+    delta.folded = true;
+    const Payload payload(event.payload);
+    const qint64 seq = event.seq;
+    const QString& type = event.type;
+    auto add = [&](auto item) { items.push_back(TimelineItem{std::move(item)}); };
+    auto changed = [&](std::size_t index) {
+        if (index < delta.appendedFrom)
+            delta.updated.push_back(index);
+    };
+    auto setStatus = [&](RunStatus next) {
+        status = next;
+        delta.statusSteps.push_back({next, event.createdAt,
+                                     pendingApproval ? std::optional(pendingApproval->title) : std::nullopt});
+        delta.summaryChanged = true;
+    };
+
+    if (type == u"status") {
+        const RunStatus next = payload.status();
+        setStatus(next);
+        add(TimelineItem::Status{seq, next});
+        done = done && isTerminal(next);
+        if (isTerminal(next))
+            pendingApproval.reset();
+    } else if (type == u"assistant") {
+        const QString text = payload.text("text", {});
+        if (!text.trimmed().isEmpty())
+            add(TimelineItem::Assistant{seq, text});
+    } else if (type == u"user_message") {
+        add(TimelineItem::UserMessage{seq, payload.text("content", {})});
+    } else if (type == u"tool_call") {
+        const QString callId = payload.text("id", {});
+        if (!callId.isEmpty())
+            m_openCalls[callId].push_back(items.size());
+        add(TimelineItem::ToolItem{seq, callId, payload.text("name", QStringLiteral("tool")), payload.text("summary"),
+                                   std::nullopt});
+    } else if (type == u"tool_result") {
+        const QString callId = payload.text("id", {});
+        TimelineItem::ToolResult result{payload.flag("isError"), payload.text("summary"), payload.text("content")};
+        // The newest call of that id still waiting for its result takes it.
+        const auto open = callId.isEmpty() ? m_openCalls.end() : m_openCalls.find(callId);
+        if (open != m_openCalls.end() && !open->empty()) {
+            const std::size_t index = open->back();
+            open->pop_back();
+            if (open->empty())
+                m_openCalls.erase(open);
+            std::get<TimelineItem::ToolItem>(items[index].value).result = std::move(result);
+            changed(index);
+        } else {
+            add(TimelineItem::ToolItem{seq, callId, payload.text("name", QStringLiteral("tool")), payload.text("summary"),
+                                       std::move(result)});
+        }
+    } else if (type == u"plan") {
+        plan.clear();
+        const JSONValue* tasks = payload.get("tasks");
+        if (const JSONValue::Array* list = tasks ? tasks->array() : nullptr) {
+            for (qsizetype i = 0; i < qsizetype(list->size()); ++i) {
+                const Payload task((*list)[i]);
+                plan.push_back(PlanTask{i, task.text("title", {}), task.text("status", QStringLiteral("pending"))});
+            }
+        }
+        delta.summaryChanged = true;
+    } else if (type == u"approval_requested") {
+        PendingApproval approval{payload.text("approvalId", {}), payload.text("kind", QStringLiteral("command")),
+                                 payload.text("title", {}), payload.text("detail")};
+        m_approvalItems.insert(approval.id, items.size());
+        add(TimelineItem::ApprovalItem{seq, approval.id, approval.kind, approval.title, approval.detail, std::nullopt});
+        pendingApproval = std::move(approval);
+        delta.summaryChanged = true;
+    } else if (type == u"approval_resolved") {
+        const QString approvalId = payload.text("approvalId", {});
+        if (const auto found = m_approvalItems.constFind(approvalId); found != m_approvalItems.cend()) {
+            std::get<TimelineItem::ApprovalItem>(items[*found].value).decision = payload.text("decision");
+            changed(*found);
+        }
+        if (pendingApproval && pendingApproval->id == approvalId) {
+            pendingApproval.reset();
+            delta.summaryChanged = true;
+        }
+    } else if (type == u"usage") {
+        usage = RunUsage{payload.credits("modelCredits"), payload.credits("computeCredits"),
+                         payload.credits("totalCredits")};
+        delta.summaryChanged = true;
+    } else if (type == u"pr") {
+        const QString url = payload.text("prUrl", {});
+        if (!url.isEmpty()) {
+            prUrl = url;
+            prNumber = payload.integer("prNumber");
+            add(TimelineItem::PullRequest{seq, url, prNumber});
+            delta.summaryChanged = true;
+        }
+    } else if (type == u"error") {
+        add(TimelineItem::Error{seq, payload.text("message", QStringLiteral("Something went wrong.")),
+                                payload.text("code")});
+    } else if (type == u"done") {
+        const RunStatus next = payload.status();
+        done = true;
+        if (next != RunStatus::unknown)
+            setStatus(next);
+        pendingApproval.reset();
+        add(TimelineItem::Done{seq, next});
+        delta.summaryChanged = true;
+    }
 }
 
 } // namespace quorlai

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudRun.h"
 
+#include <QHash>
 #include <QString>
 #include <optional>
 #include <variant>
@@ -75,6 +76,25 @@ struct TimelineItem {
     friend bool operator==(const TimelineItem&, const TimelineItem&) = default;
 };
 
+// What folding events changed, so a screen can touch only that.
+struct TimelineDelta {
+    // Items from this index on were appended.
+    std::size_t appendedFrom = 0;
+    // Earlier items that changed in place (a tool call that got its result, an approval its decision).
+    std::vector<std::size_t> updated;
+    // The plan, the pending approval, usage, the pull request, the status or `done` changed.
+    bool summaryChanged = false;
+    // Each status the events set, in order, with the event's creation time and the approval waiting then.
+    struct StatusStep {
+        RunStatus status = RunStatus::unknown;
+        std::optional<QString> createdAt;
+        std::optional<QString> approvalTitle;
+    };
+    std::vector<StatusStep> statusSteps;
+    // Whether an event went past lastSeq at all.
+    bool folded = false;
+};
+
 // A run's timeline folded from its numbered events. Pure: the same events always give the same state.
 struct RunTimelineState {
     std::vector<TimelineItem> items;
@@ -91,8 +111,22 @@ struct RunTimelineState {
     static RunTimelineState reduce(RunTimelineState state, const RunEvent& event);
     // Sorts the batch by seq (stable) and folds it.
     static RunTimelineState apply(RunTimelineState state, std::vector<RunEvent> events);
+    // The same fold in place: a long run costs each event only its own work, never a copy of the whole.
+    TimelineDelta append(std::vector<RunEvent> events);
 
-    friend bool operator==(const RunTimelineState&, const RunTimelineState&) = default;
+    friend bool operator==(const RunTimelineState& a, const RunTimelineState& b) {
+        return a.items == b.items && a.plan == b.plan && a.pendingApproval == b.pendingApproval &&
+               a.usage == b.usage && a.prUrl == b.prUrl && a.prNumber == b.prNumber && a.status == b.status &&
+               a.done == b.done && a.lastSeq == b.lastSeq;
+    }
+
+private:
+    void fold(const RunEvent& event, TimelineDelta& delta);
+
+    // Positions of tool calls still waiting for their result, by call id, oldest first; and of the newest
+    // approval item for each approval id. Both follow from `items`.
+    QHash<QString, std::vector<std::size_t>> m_openCalls;
+    QHash<QString, std::size_t> m_approvalItems;
 };
 
 } // namespace quorlai

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 
 namespace quorlai::test {
 namespace {
@@ -160,6 +162,29 @@ TEST_F(CloudStreamTest, CancellingEndsAStreamThatWaitsForBytes) {
     cancel.cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kCloudTestWait));
     EXPECT_TRUE(errorAs<CancelledError>(error));
+}
+
+// A long backlog (a finished run opened again) arrives in one read; the screens still get the event loop
+// between batches, and every event is delivered once, in order.
+TEST_F(CloudStreamTest, ALongBacklogLetsTheEventLoopRunBetweenBatches) {
+    const CloudRun created = createRun();
+    std::string body;
+    for (int seq = 1; seq <= 1000; ++seq)
+        body += "data: {\"seq\":" + std::to_string(seq) + ",\"type\":\"assistant\"}\n";
+    body += "data: {\"type\":\"end\"}\n";
+    answerStream(created.id, 200, body);
+    std::vector<qint64> seen;
+    std::optional<std::size_t> loopRanAt;
+    run(service->streamEvents(created.id, 0, [&](const RunEvent& event) {
+        if (seen.empty())
+            QTimer::singleShot(0, [&] { loopRanAt = seen.size(); });
+        seen.push_back(event.seq);
+    }));
+    ASSERT_EQ(seen.size(), 1000u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 1000);
+    ASSERT_TRUE(loopRanAt) << "the event loop never ran during the stream";
+    EXPECT_LE(*loopRanAt, CloudService::maxEventBatch);
 }
 
 } // namespace

@@ -134,9 +134,13 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(12);
-    m_sections = new QVBoxLayout;
-    m_sections->setSpacing(12);
-    columnLayout->addLayout(m_sections);
+    auto* sections = new QVBoxLayout;
+    sections->setSpacing(12);
+    for (Slot* slot : {&m_header, &m_error, &m_plan, &m_approval, &m_usage, &m_actions}) {
+        *slot = addSlot(column);
+        sections->addWidget(slot->box);
+    }
+    columnLayout->addLayout(sections);
     columnLayout->addSpacing(8);
     columnLayout->addWidget(heading(QStringLiteral("Timeline"), column));
     m_emptyTimeline = new CloudLabel({}, cloudFont(QFont::Normal, 13), &ThemePalette::textSecondary, column);
@@ -181,16 +185,38 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     connect(m_send, &QAbstractButton::clicked, this, &CloudRunDetailView::send);
     connect(m_composer, &CloudComposerField::submitted, this, &CloudRunDetailView::send);
     connect(m_composer, &QPlainTextEdit::textChanged, this, &CloudRunDetailView::updateComposer);
+    // An event costs only what it changed: appended rows, one changed row, or the cards its summary feeds.
     for (auto signal : {&CloudRunViewModel::runChanged, &CloudRunViewModel::errorMessageChanged,
-                        &CloudRunViewModel::isBusyChanged, &CloudRunViewModel::isPollingChanged})
+                        &CloudRunViewModel::isBusyChanged, &CloudRunViewModel::isPollingChanged,
+                        &CloudRunViewModel::isFollowingChanged, &CloudRunViewModel::timelineSummaryChanged})
         connect(m_model, signal, this, [this] { updateSections(); });
-    connect(m_model, &CloudRunViewModel::timelineChanged, this, [this] {
-        updateSections();
-        updateTimeline();
-    });
+    connect(m_model, &CloudRunViewModel::timelineItemsAppended, this, &CloudRunDetailView::appendRows);
+    connect(m_model, &CloudRunViewModel::timelineItemChanged, this, &CloudRunDetailView::updateRow);
     connect(m_model, &CloudRunViewModel::runChanged, this, &CloudRunDetailView::titleChanged);
+    // The header names the run's model by its catalogue name.
+    connect(&appState, &AppState::modelCatalogChanged, this, [this] {
+        m_shownHeader.reset();
+        updateSections();
+    });
+    appendRows(0, qsizetype(m_model->timeline().items.size()));
     updateSections();
-    updateTimeline();
+}
+
+CloudRunDetailView::Slot CloudRunDetailView::addSlot(QWidget* parent) {
+    Slot slot;
+    slot.box = new QWidget(parent);
+    slot.layout = new QVBoxLayout(slot.box);
+    slot.layout->setContentsMargins(0, 0, 0, 0);
+    slot.layout->setSpacing(12);
+    slot.box->hide();
+    return slot;
+}
+
+void CloudRunDetailView::Slot::set(QWidget* card) {
+    clearLayout(layout);
+    if (card)
+        layout->addWidget(card);
+    box->setVisible(card != nullptr);
 }
 
 CloudRunDetailView::~CloudRunDetailView() {
@@ -262,49 +288,79 @@ void CloudRunDetailView::updateComposer() {
     m_send->setEnabled(canSend());
 }
 
-void CloudRunDetailView::updateSections() {
-    clearLayout(m_sections);
-    m_sections->addWidget(buildHeader());
-    const std::optional<CloudRun>& run = m_model->run();
-    if (const auto& error = m_model->errorMessage()) {
-        auto* banner = new CloudBanner(*error, this);
-        banner->setObjectName("runError");
-        m_sections->addWidget(banner);
-        // Nothing is known of the run yet: offer to ask again rather than show a verdict.
-        if (!run) {
-            auto* row = new QHBoxLayout;
-            auto* message = new CloudLabel(QStringLiteral("Couldn't load this cloud task."),
-                                           cloudFont(QFont::Normal, 13), &ThemePalette::textSecondary, this);
-            row->addWidget(message);
-            auto* retry = new StyledButton(QStringLiteral("Try again"), StyledButton::Style::secondary, this);
-            retry->setObjectName("retryRunButton");
-            connect(retry, &QAbstractButton::clicked, this, [this] {
-                m_model->stopFollowing();
-                if (m_visible)
-                    m_model->follow();
-            });
-            row->addWidget(retry);
-            row->addStretch(1);
-            m_sections->addLayout(row);
-        }
-    }
-    if (!m_model->timeline().plan.empty())
-        m_sections->addWidget(buildPlan());
-    if (m_model->pendingApproval())
-        m_sections->addWidget(buildApproval());
-    if (run && m_model->usage())
-        m_sections->addWidget(buildUsage());
-    m_sections->addWidget(buildActions());
+namespace {
 
+// Takes the new value and says whether it differs from the one shown.
+template <typename T> bool differs(std::optional<T>& shown, T now) {
+    if (shown == now)
+        return false;
+    shown = std::move(now);
+    return true;
+}
+
+} // namespace
+
+void CloudRunDetailView::updateSections() {
+    const std::optional<CloudRun>& run = m_model->run();
     const RunStatus status = m_model->status();
-    const bool failedLoad = !run && m_model->errorMessage();
+    const bool busy = m_model->isBusy();
+    if (differs(m_shownHeader, std::tuple(status, run)))
+        m_header.set(buildHeader());
+    if (differs(m_shownError, std::tuple(m_model->errorMessage(), run.has_value())))
+        m_error.set(m_model->errorMessage() ? buildError() : nullptr);
+    if (differs(m_shownPlan, m_model->timeline().plan))
+        m_plan.set(m_model->timeline().plan.empty() ? nullptr : buildPlan());
+    const std::optional<PendingApproval> approval = m_model->pendingApproval();
+    if (differs(m_shownApproval, std::tuple(approval, busy, approval && m_model->isAnswered(approval->id))))
+        m_approval.set(approval ? buildApproval() : nullptr);
+    const std::optional<RunUsage> usage = run ? m_model->usage() : std::nullopt;
+    if (differs(m_shownUsage, std::tuple(usage, run ? run->budgetCredits : 0.0)))
+        m_usage.set(usage ? buildUsage() : nullptr);
+    const bool hasChanges = run && run->diffStat && run->diffStat->files >= 1;
+    if (differs(m_shownActions, std::tuple(m_model->pullRequestAction(), hasChanges, status, busy)))
+        m_actions.set(buildActions());
+    updateTimelineState();
+    updateComposer();
+}
+
+void CloudRunDetailView::updateTimelineState() {
+    const RunStatus status = m_model->status();
+    const bool failedLoad = !m_model->run() && m_model->errorMessage();
     m_emptyTimeline->setVisible(m_model->timeline().items.empty() && !failedLoad);
     m_emptyTimeline->setText(isActive(status) ? QStringLiteral("Waiting for the agent…")
                                               : QStringLiteral("No events yet."));
-    m_following->setVisible(isActive(status));
+    // Following ended (the service refused the run, or the screen went): nothing is live any more.
+    m_following->setVisible(isActive(status) && m_model->isFollowing());
     m_followingText->setText(m_model->isPolling() ? QStringLiteral("Following (polling)")
                                                   : QStringLiteral("Following live"));
-    updateComposer();
+}
+
+QWidget* CloudRunDetailView::buildError() {
+    auto* box = new QWidget(this);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* banner = new CloudBanner(*m_model->errorMessage(), box);
+    banner->setObjectName("runError");
+    column->addWidget(banner);
+    // Nothing is known of the run yet: offer to ask again rather than show a verdict.
+    if (!m_model->run()) {
+        auto* row = new QHBoxLayout;
+        auto* message = new CloudLabel(QStringLiteral("Couldn't load this cloud task."), cloudFont(QFont::Normal, 13),
+                                       &ThemePalette::textSecondary, box);
+        row->addWidget(message);
+        auto* retry = new StyledButton(QStringLiteral("Try again"), StyledButton::Style::secondary, box);
+        retry->setObjectName("retryRunButton");
+        connect(retry, &QAbstractButton::clicked, this, [this] {
+            m_model->stopFollowing();
+            if (m_visible)
+                m_model->follow();
+        });
+        row->addWidget(retry);
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+    return box;
 }
 
 QWidget* CloudRunDetailView::buildHeader() {
@@ -410,8 +466,10 @@ QWidget* CloudRunDetailView::buildApproval() {
     deny->setObjectName("denyButton");
     auto* allow = new StyledButton(QStringLiteral("Allow"), StyledButton::Style::primary, card);
     allow->setObjectName("allowButton");
+    // Answered once, it waits for its resolution: a second click must not answer it again.
+    const bool answerable = !m_model->isBusy() && !m_model->isAnswered(approval.id);
     for (StyledButton* button : {deny, allow}) {
-        button->setEnabled(!m_model->isBusy());
+        button->setEnabled(answerable);
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
@@ -475,7 +533,7 @@ QWidget* CloudRunDetailView::buildActions() {
         auto* view = new StyledButton(QStringLiteral("View pull request"), StyledButton::Style::secondary, bar);
         view->setObjectName("viewPullRequestButton");
         view->setAccessibleName(QStringLiteral("View pull request"));
-        view->setToolTip(action.url.toDisplayString());
+        view->setToolTip(cloudPlainToolTip(action.url.toDisplayString()));
         const QUrl url = action.url;
         connect(view, &QAbstractButton::clicked, bar, [url] { openSecureWebAddress(url); });
         row->addWidget(view);
@@ -513,39 +571,32 @@ QWidget* CloudRunDetailView::buildActions() {
     return bar;
 }
 
-void CloudRunDetailView::updateTimeline() {
+void CloudRunDetailView::appendRows(qsizetype first, qsizetype count) {
     const std::vector<TimelineItem>& items = m_model->timeline().items;
-    std::map<QString, CloudTimelineRow*> kept;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const QString id = items[i].id();
-        CloudTimelineRow* row = nullptr;
-        if (auto found = m_rows.find(id); found != m_rows.end()) {
-            row = found->second;
-            m_rows.erase(found);
-            row->setItem(items[i]);
-        } else {
-            row = new CloudTimelineRow(items[i], this);
-        }
-        if (m_timeline->indexOf(row) != int(i)) {
-            m_timeline->removeWidget(row);
-            m_timeline->insertWidget(int(i), row);
-        }
-        kept[id] = row;
+    if (count <= 0 || std::size_t(first) != m_rows.size() || std::size_t(first + count) > items.size())
+        return;
+    const bool firstFill = m_rows.empty() && !isVisible();
+    for (qsizetype i = first; i < first + count; ++i) {
+        auto* row = new CloudTimelineRow(items[std::size_t(i)], this);
+        m_timeline->addWidget(row);
+        m_rows.push_back(row);
     }
-    for (auto& [id, row] : m_rows)
-        delete row;
-    m_rows = std::move(kept);
-    const bool grew = items.size() != m_shownItems;
-    const bool first = m_shownItems == 0 && !isVisible();
-    m_shownItems = items.size();
-    if (grew && !first && !items.empty()) {
-        // Once laid out, bring the newest row to the bottom edge.
-        QPointer<QScrollArea> scroll(m_scroll);
-        QTimer::singleShot(0, m_scroll, [scroll] {
-            if (scroll)
-                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-        });
-    }
+    updateTimelineState();
+    if (firstFill || m_scrollPending)
+        return;
+    // Once laid out, bring the newest row to the bottom edge; one scroll for however many rows came.
+    m_scrollPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_scrollPending = false;
+        m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+    });
+}
+
+void CloudRunDetailView::updateRow(qsizetype index) {
+    const std::vector<TimelineItem>& items = m_model->timeline().items;
+    if (index < 0 || std::size_t(index) >= m_rows.size() || std::size_t(index) >= items.size())
+        return;
+    m_rows[std::size_t(index)]->setItem(items[std::size_t(index)]);
 }
 
 } // namespace quorlai

@@ -6,7 +6,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
-#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
@@ -66,10 +68,21 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // One card's place among the sections; rebuilt only when what it shows changed.
+    struct Slot {
+        QWidget* box = nullptr;
+        QVBoxLayout* layout = nullptr;
+        void set(QWidget* card);
+    };
+
     void updateSections();
-    void updateTimeline();
+    void updateTimelineState();
+    void appendRows(qsizetype first, qsizetype count);
+    void updateRow(qsizetype index);
     void updateComposer();
+    Slot addSlot(QWidget* parent);
     QWidget* buildHeader();
+    QWidget* buildError();
     QWidget* buildPlan();
     QWidget* buildApproval();
     QWidget* buildUsage();
@@ -81,17 +94,26 @@ private:
     CloudScreenContext m_context;
     CloudRunViewModel* m_model;
     QScrollArea* m_scroll;
-    QVBoxLayout* m_sections;  // header, error, plan, approval, usage, actions
-    QVBoxLayout* m_timeline;  // one row per item
+    Slot m_header, m_error, m_plan, m_approval, m_usage, m_actions;
+    QVBoxLayout* m_timeline;  // one row per item, in the timeline's order
     QLabel* m_emptyTimeline;
     QWidget* m_following;
     QLabel* m_followingText;
     CloudComposerField* m_composer;
     StyledButton* m_send;
-    std::map<QString, CloudTimelineRow*> m_rows;
-    std::size_t m_shownItems = 0;
+    // Row i shows item i: items are only ever appended or changed in place.
+    std::vector<CloudTimelineRow*> m_rows;
+    bool m_scrollPending = false;
     bool m_sending = false;
     bool m_visible = false;
+
+    // What each card shows now, to tell whether it must be built again.
+    std::optional<std::tuple<RunStatus, std::optional<CloudRun>>> m_shownHeader;
+    std::optional<std::tuple<std::optional<QString>, bool>> m_shownError;
+    std::optional<std::vector<PlanTask>> m_shownPlan;
+    std::optional<std::tuple<std::optional<PendingApproval>, bool, bool>> m_shownApproval;
+    std::optional<std::tuple<std::optional<RunUsage>, double>> m_shownUsage;
+    std::optional<std::tuple<PullRequestAction, bool, RunStatus, bool>> m_shownActions;
 };
 
 } // namespace quorlai

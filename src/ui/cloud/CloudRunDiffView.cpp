@@ -15,7 +15,9 @@
 #include <QPaintEvent>
 #include <QPixmap>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextBlock>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -31,72 +33,124 @@ bool isChange(CloudDiffLineKind kind) {
            kind == CloudDiffLineKind::context;
 }
 
-// The rows of one patch, drawn in one pass: a long patch costs no widget per line.
-class PatchView : public QWidget {
+// The rows of one patch as read-only text: it can be selected, copied and read by a screen reader, and the
+// document lays out only what is shown, so a long patch costs no widget per line. Each line keeps its diff
+// marker, so copied rows are diff rows; the line numbers sit in a painted gutter beside the text.
+class PatchView : public QPlainTextEdit {
 public:
-    PatchView(std::vector<CloudDiffLine> lines, QWidget* parent) : QWidget(parent), m_lines(std::move(lines)) {
-        m_mono = cloudMonoFont(12);
-        m_monoSmall = cloudMonoFont(11);
-        m_monoBold = cloudMonoFont(12, true);
-        m_markerFont = cloudMonoFont(11, true);
-        m_rowHeight = QFontMetrics(m_mono).height() + 2;
-        int widest = 0;
-        for (const CloudDiffLine& line : m_lines)
-            widest = std::max(widest, QFontMetrics(m_monoBold).horizontalAdvance(cloudDiffRowLook(line).text));
-        setFixedSize(8 + 34 + 8 + 10 + 8 + widest + 8, 4 + int(m_lines.size()) * m_rowHeight + 4);
+    PatchView(std::vector<CloudDiffLine> lines, QWidget* parent) : QPlainTextEdit(parent), m_lines(std::move(lines)) {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setFont(cloudMonoFont(12));
+        m_gutter = new Gutter(this);
+        const int gutterWidth = 8 + QFontMetrics(cloudMonoFont(11)).horizontalAdvance(QStringLiteral("00000")) + 8;
+        setViewportMargins(gutterWidth, 0, 0, 0);
+        fill();
+        const int height = int(m_lines.size()) * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + 4;
+        setFixedHeight(height + horizontalScrollBar()->sizeHint().height());
+        connect(this, &QPlainTextEdit::updateRequest, m_gutter, [this](const QRect& rect, int dy) {
+            if (dy)
+                m_gutter->scroll(0, dy);
+            else
+                m_gutter->update(0, rect.y(), m_gutter->width(), rect.height());
+        });
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
+    void resizeEvent(QResizeEvent* event) override {
+        QPlainTextEdit::resizeEvent(event);
+        // Beside the text, never over the scroll bar.
+        const QRect text = viewport()->geometry();
+        const int width = viewportMargins().left();
+        m_gutter->setGeometry(text.left() - width, text.top(), width, text.height());
+    }
+    void changeEvent(QEvent* event) override {
+        QPlainTextEdit::changeEvent(event);
+        // Another theme: the rows take its colours.
+        if (event->type() == QEvent::PaletteChange && !m_filling)
+            fill();
+    }
+
+private:
+    class Gutter : public QWidget {
+    public:
+        explicit Gutter(PatchView* view) : QWidget(view), m_view(view) {}
+
+    protected:
+        void paintEvent(QPaintEvent* event) override {
+            QPainter painter(this);
+            painter.setFont(cloudMonoFont(11));
+            painter.setPen(ThemePalette::current().textTertiary);
+            QTextBlock block = m_view->firstVisibleBlock();
+            while (block.isValid()) {
+                const QRectF box = m_view->blockBoundingGeometry(block).translated(m_view->contentOffset());
+                if (box.top() > event->rect().bottom())
+                    break;
+                const std::size_t index = std::size_t(block.blockNumber());
+                if (index < m_view->m_lines.size() && box.bottom() >= event->rect().top())
+                    painter.drawText(QRectF(0, box.top(), width() - 8, box.height()), Qt::AlignRight | Qt::AlignVCenter,
+                                     cloudDiffRowLook(m_view->m_lines[index]).number);
+                block = block.next();
+            }
+        }
+
+    private:
+        PatchView* m_view;
+    };
+
+    // Builds the text with each row's ground and colours from the current theme.
+    void fill() {
+        m_filling = true;
         const ThemePalette& palette = ThemePalette::current();
-        const int first = std::max(0, (event->rect().top() - 4) / m_rowHeight);
-        const int last = std::min(int(m_lines.size()) - 1, (event->rect().bottom() - 4) / m_rowHeight);
-        for (int i = first; i <= last; ++i) {
-            const CloudDiffLine& line = m_lines[std::size_t(i)];
-            const CloudDiffRowLook look = cloudDiffRowLook(line);
-            const QRect row(0, 4 + i * m_rowHeight, width(), m_rowHeight);
-            QColor ground;
-            QColor markerColor = palette.textTertiary;
+        QPalette own = this->palette();
+        own.setColor(QPalette::Base, Qt::transparent);
+        own.setColor(QPalette::Text, palette.textPrimary);
+        own.setColor(QPalette::Highlight, withOpacity(palette.accent, 0.35));
+        own.setColor(QPalette::HighlightedText, palette.textPrimary);
+        setPalette(own);
+        QTextDocument* doc = document();
+        doc->clear();
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        for (std::size_t i = 0; i < m_lines.size(); ++i) {
+            const CloudDiffLine& line = m_lines[i];
+            QTextBlockFormat block;
+            QTextCharFormat text;
+            text.setForeground(line.kind == CloudDiffLineKind::context ? palette.textSecondary : palette.textPrimary);
             switch (line.kind) {
             case CloudDiffLineKind::addition:
-                ground = withOpacity(palette.success, 0.14);
-                markerColor = palette.success;
+                block.setBackground(withOpacity(palette.success, 0.14));
                 break;
             case CloudDiffLineKind::deletion:
-                ground = withOpacity(palette.error, 0.12);
-                markerColor = palette.error;
+                block.setBackground(withOpacity(palette.error, 0.12));
                 break;
             case CloudDiffLineKind::hunkHeader:
-                ground = withOpacity(palette.info, 0.1);
+                block.setBackground(withOpacity(palette.info, 0.1));
+                text.setFontWeight(QFont::DemiBold);
+                break;
+            case CloudDiffLineKind::fileHeader:
+                text.setFontWeight(QFont::DemiBold);
                 break;
             default:
                 break;
             }
-            if (ground.isValid())
-                painter.fillRect(row, ground);
-            const QRect inner = row.adjusted(8, 1, -8, -1);
-            painter.setFont(m_monoSmall);
-            painter.setPen(palette.textTertiary);
-            painter.drawText(QRect(inner.left(), inner.top(), 34, inner.height()), Qt::AlignRight | Qt::AlignTop,
-                             look.number);
-            painter.setFont(m_markerFont);
-            painter.setPen(markerColor);
-            painter.drawText(QRect(inner.left() + 42, inner.top(), 10, inner.height()), Qt::AlignLeft | Qt::AlignTop,
-                             look.marker);
-            const bool header =
-                line.kind == CloudDiffLineKind::fileHeader || line.kind == CloudDiffLineKind::hunkHeader;
-            painter.setFont(header ? m_monoBold : m_mono);
-            painter.setPen(line.kind == CloudDiffLineKind::context ? palette.textSecondary : palette.textPrimary);
-            painter.drawText(QRect(inner.left() + 60, inner.top(), inner.width() - 60, inner.height()),
-                             Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, look.text);
+            if (i == 0)
+                cursor.setBlockFormat(block);
+            else
+                cursor.insertBlock(block);
+            cursor.insertText(line.text, text);
         }
+        cursor.endEditBlock();
+        m_filling = false;
     }
 
-private:
     std::vector<CloudDiffLine> m_lines;
-    QFont m_mono, m_monoSmall, m_monoBold, m_markerFont;
-    int m_rowHeight = 16;
+    Gutter* m_gutter;
+    bool m_filling = false;
 };
 
 // A capsule of the tertiary ground behind a short text.
@@ -116,14 +170,6 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(roundedPath(QRectF(rect()), height() / 2.0), ThemePalette::current().backgroundTertiary);
     }
-};
-
-class PatchFrame : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
 };
 
 } // namespace
@@ -189,7 +235,7 @@ CloudDiffFileView::CloudDiffFileView(const RunDiffFile& file, QWidget* parent) :
     path->setObjectName("filePath");
     path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     path->setText(QFontMetrics(path->font()).elidedText(file.path, Qt::ElideMiddle, 600));
-    path->setToolTip(file.path);
+    path->setToolTip(cloudPlainToolTip(file.path));
     row->addWidget(path, 1);
     auto* counts = new CloudLabel(QStringLiteral("+%1 \u2212%2").arg(file.additions).arg(file.deletions),
                                   cloudFont(QFont::DemiBold, 11), &ThemePalette::textSecondary, header);
@@ -207,20 +253,12 @@ CloudDiffFileView::CloudDiffFileView(const RunDiffFile& file, QWidget* parent) :
         column->addWidget(none);
         return;
     }
-    auto* scroll = new PatchFrame(this);
-    scroll->setObjectName("patchScroll");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* patch = new PatchView(parseCloudUnifiedDiff(file.patch), nullptr);
+    auto* patch = new PatchView(parseCloudUnifiedDiff(file.patch), this);
     patch->setObjectName("patchRows");
-    scroll->setWidget(patch);
-    scroll->setFixedHeight(patch->height() + scroll->horizontalScrollBar()->sizeHint().height());
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border-radius: 4px; }")
-                              .arg(cssColor(ThemePalette::current().backgroundSecondary)));
-    scroll->viewport()->setAutoFillBackground(false);
-    patch->setAutoFillBackground(false);
-    column->addWidget(scroll);
+    patch->setAccessibleName(QStringLiteral("Changes in ") + file.path);
+    patch->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 4px; }")
+                             .arg(cssColor(ThemePalette::current().backgroundSecondary)));
+    column->addWidget(patch);
 }
 
 CloudRunDiffView::CloudRunDiffView(QString runId, CloudScreenContext context, QWidget* parent)

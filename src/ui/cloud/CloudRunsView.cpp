@@ -218,10 +218,18 @@ CloudRunsView::CloudRunsView(AppState& appState, CloudScreenContext context, QWi
 
 void CloudRunsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!m_appeared && !event->spontaneous()) {
-        m_appeared = true;
+    // Each time the list comes into view (also back on the Code surface) it is read again: runs go on
+    // while the user is elsewhere. A window raised again by the desktop shows what it had.
+    if (!m_shown && !event->spontaneous()) {
+        m_shown = true;
         launch(load());
     }
+}
+
+void CloudRunsView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        m_shown = false;
 }
 
 void CloudRunsView::refresh() {

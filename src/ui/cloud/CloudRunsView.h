@@ -72,6 +72,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void updateView();
@@ -88,7 +89,7 @@ private:
     std::optional<QString> m_errorMessage;
     Content m_content = Content::loading;
     quint64 m_generation = 0;
-    bool m_appeared = false;
+    bool m_shown = false;
 
     Spinner* m_spinner;
     StyledButton* m_newTask;

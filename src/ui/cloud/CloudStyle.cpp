@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QPainter>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -240,6 +241,10 @@ QFont cloudMonoFont(qreal size, bool bold) {
     if (bold)
         font.setWeight(QFont::DemiBold);
     return font;
+}
+
+QString cloudPlainToolTip(const QString& text) {
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
 }
 
 } // namespace quorlai

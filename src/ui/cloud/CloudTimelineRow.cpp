@@ -211,7 +211,7 @@ void CloudTimelineRow::rebuild() {
                     line->setAttribute(Qt::WA_TransparentForMouseEvents);
                     h->addWidget(line);
                     h->addStretch(1);
-                    link->setToolTip(url.toDisplayString());
+                    link->setToolTip(cloudPlainToolTip(url.toDisplayString()));
                     link->setAccessibleName(text);
                     connect(link, &QAbstractButton::clicked, this, [url] { openSecureWebAddress(url); });
                     line = link;

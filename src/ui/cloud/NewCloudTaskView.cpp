@@ -27,7 +27,9 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quorlai {
 namespace {
@@ -162,9 +164,7 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
     m_modelPicker = new QComboBox(agent);
     m_modelPicker->setObjectName("modelPicker");
     m_modelPicker->setAccessibleName(QStringLiteral("Model"));
-    m_modelPicker->addItem(QStringLiteral("Choose a model"), QString());
-    for (const AIModel& model : m_appState.availableModels())
-        m_modelPicker->addItem(model.name, model.key());
+    fillModels();
     modelRow->addWidget(m_modelPicker, 1);
     agent->body()->addLayout(modelRow);
     auto* permissionRow = new QHBoxLayout;
@@ -235,6 +235,14 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
         updateView();
     });
     connect(m_permission, &QButtonGroup::idClicked, this, &NewCloudTaskView::updateView);
+    // The models may arrive (or change) while the sheet is open.
+    for (auto signal : {&AppState::modelCatalogChanged, &AppState::disabledModelIdsChanged})
+        connect(&m_appState, signal, this, [this] {
+            fillModels();
+            if (m_appeared)
+                applyDefaultModel();
+            updateView();
+        });
     rebuildRepositorySection();
     updateView();
 }
@@ -290,6 +298,19 @@ bool NewCloudTaskView::canStart() const {
     return !m_isCreating && repo && !repo->isEmpty() && !text::trimmed(text).isEmpty() &&
            text::graphemeCount(text) <= cloudPromptLimit && m_model && !m_model->isEmpty() &&
            validateCloudBudget(m_budget->text()).has_value();
+}
+
+void NewCloudTaskView::fillModels() {
+    const QSignalBlocker quiet(m_modelPicker);
+    m_modelPicker->clear();
+    m_modelPicker->addItem(QStringLiteral("Choose a model"), QString());
+    for (const AIModel& model : m_appState.availableModels())
+        m_modelPicker->addItem(model.name, model.key());
+    // The user's choice stays while it is still offered.
+    const int index = m_model ? m_modelPicker->findData(*m_model) : 0;
+    if (index <= 0)
+        m_model.reset();
+    m_modelPicker->setCurrentIndex(std::max(index, 0));
 }
 
 void NewCloudTaskView::applyDefaultModel() {
@@ -464,10 +485,13 @@ QCoro::Task<> NewCloudTaskView::create() {
     request.openPullRequest = m_openPullRequest->isChecked();
     const QUuid formId = m_prefill.id;
     CloudScreenContext context = m_context;
+    const quint64 signIn = context.navigation->generation();
     CloudAttempt<CloudRun> reply = co_await attempt(context.service->createRun(request));
     const std::optional<CloudRun>& run = reply.value;
     const std::optional<QString>& failure = reply.failure;
-    if (run) {
+    // The account signed out meanwhile: its run is neither watched nor opened for whoever comes next.
+    const bool current = context.navigation->generation() == signIn;
+    if (run && current) {
         context.watcher->watch(*run);
         CloudNavigation& navigation = *context.navigation;
         if (navigation.newTask() && navigation.newTask()->id == formId) {

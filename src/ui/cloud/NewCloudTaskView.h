@@ -68,6 +68,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void fillModels();
     void applyDefaultModel();
     void repoNameChanged();
     void updateView();

@@ -1,0 +1,293 @@
+#include "CloudUiFixture.h"
+
+#include "cloud/CloudAvailability.h"
+#include "cloud/CloudRunNotifier.h"
+#include "cloud/CloudRunViewModel.h"
+#include "platform/UserDefaults.h"
+#include "support/Wait.h"
+#include "ui/cloud/CloudRunDetailView.h"
+#include "ui/cloud/CloudRunDiffView.h"
+#include "ui/cloud/CloudRunsView.h"
+#include "ui/cloud/CloudTimelineRow.h"
+#include "ui/cloud/NewCloudTaskView.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTextDocument>
+
+namespace quorlai::test {
+namespace {
+
+// The statuses the watcher announced while the app was in the background.
+class AnnouncedStatuses : public CloudRunNotifier {
+public:
+    std::vector<RunStatus> list;
+
+    void notify(const CloudRunNotice& notice) override { list.push_back(notice.status); }
+    bool isAppActive() const override { return false; }
+    void requestPermission() override {}
+};
+
+class CloudUiRunScreenTest : public CloudUiTest {
+protected:
+    // A later event of the run, as the stream hands it over.
+    static RunEvent later(qint64 seq, const char* type, JSONValue::Object payload = {}) {
+        RunEvent e;
+        e.seq = seq;
+        e.type = QString::fromLatin1(type);
+        e.payload = JSONValue(std::move(payload));
+        e.createdAt = QStringLiteral("2026-01-01T00:10:00Z");
+        return e;
+    }
+    // An interactive run's screen whose stream stops after the approval was requested.
+    std::unique_ptr<CloudRunDetailView> heldAtApproval(QString* runId = nullptr) {
+        setScript("interactive");
+        const CloudRun created = createRun();
+        if (runId)
+            *runId = created.id;
+        holdStreamAfter(9);
+        auto view = std::make_unique<CloudRunDetailView>(created.id, *state, context());
+        view->resize(900, 700);
+        view->show();
+        return view;
+    }
+    std::string runPath(const QString& id, const std::string& rest = {}) {
+        return "/api/agent/cloud/runs/" + id.toStdString() + rest;
+    }
+    void holdStreamAfter(int events) {
+        hooks.call("POST", "/__test/cloud/stream-fault", {{"hold", true}, {"cutAfter", events}});
+    }
+    static std::vector<CloudTimelineRow*> rows(const QWidget& view) {
+        QCoreApplication::sendPostedEvents();
+        std::vector<CloudTimelineRow*> list;
+        for (CloudTimelineRow* row : view.findChildren<CloudTimelineRow*>())
+            list.push_back(row);
+        return list;
+    }
+};
+
+// An event touches only what it changes: new rows are added, a tool call's row takes its result in place,
+// and the cards above the timeline stay as they are unless their own part of the run moved.
+TEST_F(CloudUiRunScreenTest, AnEventChangesOnlyWhatItShows) {
+    const auto shown = heldAtApproval();
+    CloudRunDetailView& view = *shown;
+    ASSERT_TRUE(waitUntil([&] { return view.model().timeline().lastSeq == 9 && find(&view, "approvalCard"); },
+                          kCloudWait))
+        << "the run's first events and its approval";
+    QWidget* header = find(&view, "headerCard");
+    QWidget* plan = find(&view, "planCard");
+    QWidget* approval = find(&view, "approvalCard");
+    const std::size_t before = rows(view).size();
+
+    view.model().ingest({later(20, "assistant", {{"text", JSONValue(QStringLiteral("Reading more."))}}),
+                         later(21, "tool_call", {{"id", JSONValue(QStringLiteral("call-9"))},
+                                                 {"name", JSONValue(QStringLiteral("bash"))}})});
+    const std::vector<CloudTimelineRow*> grown = rows(view);
+    ASSERT_EQ(grown.size(), before + 2);
+    CloudTimelineRow* tool = nullptr;
+    for (CloudTimelineRow* row : grown)
+        if (row->item().id() == "tool-21")
+            tool = row;
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(find(&view, "headerCard"), header);
+    EXPECT_EQ(find(&view, "planCard"), plan);
+    EXPECT_EQ(find(&view, "approvalCard"), approval);
+
+    view.model().ingest({later(22, "tool_result", {{"id", JSONValue(QStringLiteral("call-9"))},
+                                                   {"content", JSONValue(QStringLiteral("ok"))}})});
+    EXPECT_EQ(rows(view).size(), before + 2);
+    const auto& item = std::get<TimelineItem::ToolItem>(tool->item().value);
+    ASSERT_TRUE(item.result);
+    EXPECT_EQ(item.result->content, "ok");
+    EXPECT_EQ(find(&view, "headerCard"), header);
+
+    // A new plan rebuilds the plan card alone.
+    view.model().ingest({later(23, "plan", {{"tasks", JSONValue::array({JSONValue::object({{"title", "Only"}})})}})});
+    EXPECT_NE(find(&view, "planCard"), plan);
+    EXPECT_EQ(find(&view, "headerCard"), header);
+    EXPECT_EQ(find(&view, "approvalCard"), approval);
+}
+
+// A finished run opened again replays its events from the start: the watcher keeps the run finished,
+// says nothing of the old approval, and does not announce the end a second time once the user leaves.
+TEST_F(CloudUiRunScreenTest, ReplayingAFinishedRunNeverMovesTheWatcherBack) {
+    auto announced = std::make_shared<AnnouncedStatuses>();
+    watcher->setNotifier(announced);
+    const CloudRun created = createRun();
+    watcher->watch(created);
+    hooks.call("POST", "/__test/cloud/runs/" + created.id,
+               {{"status", "succeeded"}, {"updatedAt", "2026-01-01T00:01:00Z"}});
+    ASSERT_TRUE(waitUntil([&] { return announced->list.size() == 1; }, kCloudWait)) << "the end announced";
+    EXPECT_EQ(announced->list, std::vector{RunStatus::succeeded});
+
+    // The replay stops right after its approval; the user leaves there.
+    holdStreamAfter(9);
+    auto view = std::make_unique<CloudRunDetailView>(created.id, *state, context());
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return view->model().timeline().lastSeq == 9; }, kCloudWait)) << "the replay";
+    EXPECT_EQ(watcher->watched(created.id)->status, RunStatus::succeeded);
+    view->hide();
+    view.reset();
+    ASSERT_TRUE(waitUntil([&] { return !watcher->isPolling(); }, kCloudWait)) << "no active run left to poll";
+    EXPECT_EQ(watcher->watched(created.id)->status, RunStatus::succeeded);
+    EXPECT_EQ(announced->list, std::vector{RunStatus::succeeded});
+}
+
+// A start whose reply comes after the account signed out opens nothing and watches nothing: the run
+// belongs to the account that is gone.
+TEST_F(CloudUiRunScreenTest, AStartThatEndsAfterSignOutIsDropped) {
+    // The app's own cloud objects, which signing out resets.
+    const AppStateServices standard = AppStateServices::standard();
+    AppStateServices withCloud = services();
+    withCloud.resetCloudAvailability = standard.resetCloudAvailability;
+    withCloud.resetCloudRuns = standard.resetCloudRuns;
+    AppState account(withCloud);
+    account.setIsLoggedIn(true);
+    CloudScreenContext c = context();
+    c.navigation = &CloudNavigation::shared();
+    c.watcher = &CloudRunWatcher::shared();
+    CloudNavigation& shared = CloudNavigation::shared();
+    shared.reset();
+    CloudRunWatcher::shared().reset();
+
+    const CloudTaskPrefill prefill{QUuid::createUuid(), QString("demo/repo"), "Fix the build", std::nullopt};
+    shared.startNewTask(prefill);
+    UserDefaults::setValue(CloudNavigation::selectedSurfaceKey, QStringLiteral("chat"));
+    NewCloudTaskView form(prefill, *state, c);
+    // Closing the sheet empties its prefill, as the cloud area does.
+    QObject::connect(&form, &QDialog::finished, &form, [&] { shared.setNewTask(std::nullopt); });
+    form.show();
+    ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos() && form.canStart(); }, kCloudWait)) << "a form ready";
+    hooks.delayNext("POST", "/api/agent/cloud/runs", 1000);
+    form.start();
+    ASSERT_TRUE(form.isCreating());
+    press(&form, "cancelButton");
+    run(account.signOut(false));
+    ASSERT_FALSE(account.isLoggedIn());
+    ASSERT_TRUE(waitUntil([&] { return !form.isCreating(); }, kCloudWait)) << "the start's reply";
+    EXPECT_EQ(hooks.requests("POST", "/api/agent/cloud/runs").size(), 1u);
+    EXPECT_TRUE(shared.path().isEmpty());
+    EXPECT_FALSE(shared.isShowingCloud());
+    EXPECT_EQ(UserDefaults::value(CloudNavigation::selectedSurfaceKey).toString(), "chat");
+    EXPECT_FALSE(CloudRunWatcher::shared().isPolling());
+    CloudRunWatcher::shared().reset();
+    shared.reset();
+}
+
+// Allowed once, the approval cannot be answered again while its resolution is on its way.
+TEST_F(CloudUiRunScreenTest, AnApprovalIsAnsweredOnce) {
+    QString runId;
+    const auto shown = heldAtApproval(&runId);
+    CloudRunDetailView& view = *shown;
+    ASSERT_TRUE(waitUntil([&] { return pressable(&view, "allowButton"); }, kCloudWait)) << "the approval";
+    hooks.clearRequests();
+    press(&view, "allowButton");
+    const std::string approvals = runPath(runId, "/approvals/appr-1");
+    ASSERT_TRUE(waitUntil([&] { return !view.model().isBusy() && hooks.requests("POST", approvals).size() == 1; },
+                          kCloudWait))
+        << "the answer sent";
+    EXPECT_TRUE(find(&view, "approvalCard"));
+    EXPECT_FALSE(pressable(&view, "allowButton"));
+    EXPECT_FALSE(pressable(&view, "denyButton"));
+    run(view.model().decide(QStringLiteral("appr-1"), false));
+    EXPECT_EQ(hooks.requests("POST", approvals).size(), 1u);
+}
+
+// A refusal that ends following leaves nothing claiming to follow the run.
+TEST_F(CloudUiRunScreenTest, ARefusedRunIsNotShownAsFollowed) {
+    for (const int status : {401, 403, 404}) {
+        SCOPED_TRACE(status);
+        const CloudRun created = createRun();
+        hooks.respondNext("GET", runPath(created.id, "/events"), status, R"({"message":"no"})");
+        CloudRunDetailView view(created.id, *state, context());
+        view.resize(900, 700);
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return view.model().errorMessage() && !view.model().isFollowing(); }, kCloudWait))
+            << "following ended with the refusal";
+        EXPECT_TRUE(isActive(view.model().status()));
+        EXPECT_FALSE(find(&view, "followingText")->isVisible());
+    }
+}
+
+// Models that arrive after the form opened are offered, and the default one is chosen.
+TEST_F(CloudUiRunScreenTest, ModelsThatLoadLaterFillThePicker) {
+    AppState fresh(services());
+    NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("demo/repo"), "Fix it", std::nullopt}, fresh,
+                          context());
+    form.show();
+    auto* picker = find<QComboBox>(&form, "modelPicker");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->count(), 1);
+    EXPECT_FALSE(form.model());
+    run(fresh.loadModels());
+    ASSERT_FALSE(fresh.availableModels().empty()) << "the stand-in offers models";
+    EXPECT_EQ(picker->count(), int(fresh.availableModels().size()) + 1);
+    EXPECT_TRUE(form.model());
+    ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos(); }, kCloudWait));
+    EXPECT_TRUE(form.canStart());
+}
+
+// Back on the list after being elsewhere, the runs are read again.
+TEST_F(CloudUiRunScreenTest, TheRunsListReloadsWhenItComesBack) {
+    QStackedWidget surfaces;
+    auto* other = new QWidget(&surfaces);
+    auto* list = new CloudRunsView(*state, context(), &surfaces);
+    surfaces.addWidget(list);
+    surfaces.addWidget(other);
+    surfaces.setCurrentWidget(list);
+    surfaces.resize(900, 640);
+    surfaces.show();
+    ASSERT_TRUE(waitUntil([&] { return !list->isLoading() && list->content() == CloudRunsView::Content::list; },
+                          kCloudWait));
+    const std::size_t shown = list->runs().size();
+    surfaces.setCurrentWidget(other);
+    createRun("demo/repo", "Made while the user was in chat");
+    surfaces.setCurrentWidget(list);
+    ASSERT_TRUE(waitUntil([&] { return !list->isLoading() && list->runs().size() == shown + 1; }, kCloudWait))
+        << "the new run listed";
+}
+
+// A file path from the service is shown as it is, also in its tooltip.
+TEST_F(CloudUiRunScreenTest, ADiffPathTooltipIsPlainText) {
+    const QString path = QStringLiteral("src/<b>bold</b>&amp;.cpp");
+    CloudDiffFileView view(RunDiffFile{path, QStringLiteral("modified"), 1, 0, QStringLiteral("@@ -1 +1 @@\n+x\n")});
+    auto* label = find<QLabel>(&view, "filePath");
+    ASSERT_TRUE(label);
+    const QString tip = label->toolTip();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_EQ(shown.toPlainText(), path);
+}
+
+// A file's changes are text: they can be selected and copied as diff rows, and a screen reader reads them.
+TEST_F(CloudUiRunScreenTest, DiffTextCanBeSelectedCopiedAndRead) {
+    const QString patch = QStringLiteral("@@ -1,2 +1,2 @@\n ctx\n-old line\n+new line\n");
+    CloudDiffFileView view(RunDiffFile{QStringLiteral("src/a.cpp"), QStringLiteral("modified"), 1, 1, patch});
+    view.resize(600, 300);
+    view.show();
+    auto* rows = view.findChild<QPlainTextEdit*>("patchRows");
+    ASSERT_TRUE(rows) << "the patch is not text";
+    EXPECT_TRUE(rows->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(rows->isReadOnly());
+    rows->setFocus();
+    QTest::keyClick(rows, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    for (const char* line : {"@@ -1,2 +1,2 @@", " ctx", "-old line", "+new line"})
+        EXPECT_TRUE(copied.split(u'\n').contains(QString::fromUtf8(line))) << line << " in " << copied.toStdString();
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(rows);
+    ASSERT_TRUE(reader && reader->textInterface());
+    const QString read = reader->textInterface()->text(0, reader->textInterface()->characterCount());
+    EXPECT_TRUE(read.contains(QStringLiteral("+new line"))) << read.toStdString();
+    EXPECT_TRUE(reader->text(QAccessible::Name).contains(QStringLiteral("src/a.cpp")));
+}
+
+} // namespace
+} // namespace quorlai::test
