@@ -270,7 +270,9 @@ TEST_F(SyncedSessionServiceTest, ReadsWhatAnAgentTurnStored) {
     test::run(client->sendRaw(client->makeRequest("/api/agent/turn", "POST", turn)));
 
     const auto entries = transcriptEntries(test::run(synced.fetchMessages(QString::number(id))));
-    ASSERT_EQ(entries.size(), 2u);
+    // The prompt, the reply with its call and result, then the reply the service streamed for the turn.
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_FALSE(entries[2].text.isEmpty());
     EXPECT_EQ(entries[0].text, "fix it");
     ASSERT_EQ(entries[1].toolCalls.size(), 1u);
     EXPECT_EQ(entries[1].toolCalls[0].name, "run_command");

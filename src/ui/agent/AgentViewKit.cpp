@@ -1,5 +1,5 @@
 #include "ui/agent/AgentViewKit.h"
-#include "ui/agent/PlainToolTip.h"
+#include "ui/kit/Alert.h"
 
 #include "render/Symbols.h"
 

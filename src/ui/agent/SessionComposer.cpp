@@ -176,8 +176,10 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_placeholder->setContentsMargins(4, 7, 0, 0);
     m_placeholder->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // As wide as the editor it stands in, whatever text it was first measured with.
+    m_placeholder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     fieldLayout->addWidget(m_editor, 0, 0);
-    fieldLayout->addWidget(m_placeholder, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+    fieldLayout->addWidget(m_placeholder, 0, 0, Qt::AlignTop);
     bar->addWidget(field, 1, Qt::AlignBottom);
 
     m_continue = new StyledButton(QStringLiteral("Continue"), StyledButton::Style::secondary);

@@ -8,7 +8,7 @@
 #include "cloud/CloudAvailability.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/AgentStatusBadgeView.h"
-#include "ui/agent/PlainToolTip.h"
+#include "ui/kit/Alert.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/agent/WorkspaceParts.h"
 #include "ui/kit/FormControls.h"
@@ -299,6 +299,8 @@ void SessionToolbar::refreshStatus() {
         return;
     m_statusText->setText(session.isRunning() ? QStringLiteral("Step ") + QString::number(session.currentStep())
                                               : AgentStatusBadgeView::accessibilityLabel(*badge));
+    // The pickers beside it narrow first: the status is read in full.
+    m_statusText->setMinimumWidth(m_statusText->sizeHint().width());
     m_statusChip->setFill(withOpacity(badgeTint(*badge), 0.12));
     m_statusChip->setAccessibleDescription(AgentStatusBadgeView::accessibilityLabel(*badge));
 }

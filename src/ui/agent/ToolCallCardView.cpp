@@ -1,7 +1,7 @@
 #include "ui/agent/ToolCallCardView.h"
 
 #include "render/MarkdownParser.h"
-#include "ui/agent/PlainToolTip.h"
+#include "ui/kit/Alert.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"

@@ -1,5 +1,5 @@
 #include "ui/agent/WorkspacePickerView.h"
-#include "ui/agent/PlainToolTip.h"
+#include "ui/kit/Alert.h"
 
 #include "agent/workspace/WorkspaceService.h"
 #include "app/AnalyticsService.h"

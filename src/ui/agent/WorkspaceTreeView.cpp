@@ -1,5 +1,5 @@
 #include "ui/agent/WorkspaceTreeView.h"
-#include "ui/agent/PlainToolTip.h"
+#include "ui/kit/Alert.h"
 
 #include "agent/workspace/IgnoreRules.h"
 #include "base/Background.h"

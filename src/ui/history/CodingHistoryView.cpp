@@ -11,7 +11,7 @@
 #include "cloud/CloudNavigation.h"
 #include "platform/DesktopFiles.h"
 #include "ui/agent/AgentStatusBadgeView.h"
-#include "ui/agent/PlainToolTip.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/SlimScrollBar.h"
 #include "ui/history/CodingSessionRow.h"
 #include "ui/history/HistoryStyle.h"

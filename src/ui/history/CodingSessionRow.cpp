@@ -2,7 +2,7 @@
 
 #include "agent/session/AgentSession.h"
 #include "ui/agent/AgentStatusBadgeView.h"
-#include "ui/agent/PlainToolTip.h"
+#include "ui/kit/Alert.h"
 #include "ui/history/HistoryStyle.h"
 #include "ui/shell/ShellStyle.h"
 

@@ -3,7 +3,7 @@
 #include "base/Launch.h"
 #include "chat/ChatService.h"
 #include "cloud/CloudNavigation.h"
-#include "ui/agent/PlainToolTip.h"
+#include "ui/kit/Alert.h"
 #include "ui/history/HistoryStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"

@@ -7,7 +7,7 @@
 #include "base/Error.h"
 #include "base/Launch.h"
 #include "cloud/SyncedSessionService.h"
-#include "ui/agent/PlainToolTip.h"
+#include "ui/kit/Alert.h"
 #include "ui/history/HistoryStyle.h"
 #include "ui/history/TranscriptEntryRow.h"
 #include "ui/kit/EmptyStateView.h"

@@ -1,6 +1,7 @@
 #include "ui/kit/Alert.h"
 
 #include <QLabel>
+#include <QTextDocument>
 
 namespace quorlai {
 
@@ -24,7 +25,8 @@ void setPlainInformativeText(QMessageBox* box, const QString& detail) {
 }
 
 QString plainToolTip(const QString& text) {
-    if (text.isEmpty())
+    // Text Qt would not read as markup is shown as it is anyway.
+    if (!Qt::mightBeRichText(text))
         return text;
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
