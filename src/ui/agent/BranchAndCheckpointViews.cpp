@@ -263,6 +263,18 @@ WorktreeToolbarControl::WorktreeToolbarControl(AgentSession& session, QWidget* p
         QStringLiteral("Work in a separate branch (worktree). The first prompt creates it; you "
                        "then apply, merge or open a pull request."));
     m_checkbox->setAccessibleName(QStringLiteral("Work in a separate branch (worktree)"));
+    // The style draws the box's outline from the window colour and fills it with the base colour: taken
+    // from the theme, the empty box would vanish on a dark toolbar.
+    const auto paintBox = [box = m_checkbox] {
+        const ThemePalette& colors = ThemePalette::current();
+        QPalette p = box->palette();
+        p.setColor(QPalette::Window, colors.textSecondary);
+        p.setColor(QPalette::Base, colors.backgroundSecondary);
+        p.setColor(QPalette::WindowText, colors.textPrimary);
+        box->setPalette(p);
+    };
+    paintBox();
+    followPalette(m_checkbox, paintBox);
     connect(m_checkbox, &QCheckBox::toggled, this, [this](bool on) {
         if (m_session)
             m_session->setUseWorktree(on);

@@ -139,6 +139,12 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     running->addStretch(1);
     m_column->insertRow(1, m_running);
     setWidget(m_column);
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_followEnd = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (m_followEnd)
+            bar->setValue(maximum);
+    });
 
     AgentSession& session = m_pane.session();
     connect(&session, &AgentSession::timelineChanged, this, &SessionTranscript::refresh);

@@ -42,6 +42,8 @@ private:
     QLabel* m_runningText;
     std::map<QString, QWidget*> m_rows;
     std::size_t m_itemCount = 0;
+    // At the end: rows that grow and a viewport that shrinks (the queue appearing) keep the end in view.
+    bool m_followEnd = true;
 };
 
 } // namespace quorlai

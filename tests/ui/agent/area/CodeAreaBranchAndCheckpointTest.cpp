@@ -1,6 +1,8 @@
 #include "CodeAreaFixture.h"
 #include "platform/UrlOpener.h"
 #include "ui/agent/BranchAndCheckpointViews.h"
+#include "render/ThemePalette.h"
+#include "support/LayoutCheck.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 
 using namespace quorlai;
@@ -189,6 +192,40 @@ TEST_F(CodeAreaBranchAndCheckpointTest, NotAGitFolderOffersNoSwitch) {
     ASSERT_TRUE(waitUntil([&] { return session->projectIsGitRepo().has_value(); }));
     EXPECT_FALSE(*session->projectIsGitRepo());
     EXPECT_EQ(control.face(), WorktreeToolbarControl::Face::none);
+}
+
+// The unchecked switch shows its box in both themes: a control's outline needs 3:1 against what it is on.
+TEST_F(CodeAreaBranchAndCheckpointTest, TheUncheckedSwitchShowsItsBoxInBothThemes) {
+    makeRepository(project);
+    AgentSession* fresh = makeSession();
+    for (const AppTheme appTheme : {AppTheme::githubLight, AppTheme::quorlaiDark}) {
+        SCOPED_TRACE(apptheme::rawValue(appTheme).toStdString());
+        theme.setTheme(appTheme);
+        const QColor background = ThemePalette::current().backgroundPrimary;
+        QWidget strip;
+        QPalette palette = strip.palette();
+        palette.setColor(QPalette::Window, background);
+        strip.setPalette(palette);
+        strip.setAutoFillBackground(true);
+        auto* row = new QHBoxLayout(&strip);
+        auto* control = new WorktreeToolbarControl(*fresh, &strip);
+        row->addWidget(control);
+        strip.resize(300, 44);
+        strip.show();
+        ASSERT_TRUE(waitUntil([&] { return control->face() == WorktreeToolbarControl::Face::checkbox; }));
+        auto* box = control->findChild<QCheckBox*>("worktreeCheckbox");
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage shot = strip.grab(QRect(box->mapTo(&strip, indicator.topLeft()), indicator.size())).toImage();
+        double outline = 1.0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                outline = std::max(outline, contrastRatio(shot.pixelColor(x, y), background));
+        EXPECT_GE(outline, 3.0);
+        saveScreenshot(strip, "code-area-worktree-switch-" + apptheme::rawValue(appTheme));
+    }
+    theme.setTheme(AppTheme::githubLight);
 }
 
 TEST_F(CodeAreaBranchAndCheckpointTest, Screenshots) {

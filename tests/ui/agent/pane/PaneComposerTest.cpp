@@ -1,6 +1,7 @@
 #include "PaneFixture.h"
 
 #include "ui/agent/SessionComposer.h"
+#include "ui/agent/SessionTranscript.h"
 #include "ui/agent/SessionToolbar.h"
 #include "ui/cloud/GitHubRemote.h"
 #include "ui/kit/ComposerTextView.h"
@@ -88,6 +89,24 @@ TEST_F(AgentPaneTest, ConversationThatCannotStartKeepsTheDraft) {
     EXPECT_EQ(session->draft(), "Do it");
     EXPECT_FALSE(session->isRunning());
     EXPECT_TRUE(pane.composer()->errorLine()->isVisibleTo(&pane));
+}
+
+// The transcript keeps its end in view when the queue appears under it and takes room from it.
+TEST_F(AgentPaneTest, QueueingKeepsTheNewestRowsInView) {
+    hooks.call("POST", "/__test/agent/hold", {{"after", 0}});
+    script(json::array({json::array({textEvent("one")})}));
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session, {900, 360});
+    typeAndSubmit(pane, QString("Read this long request first. ").repeated(60));
+    ASSERT_TRUE(waitFor([&] { return session->isRunning(); }, 20000));
+    QScrollBar* bar = pane.transcript()->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
+        << "the long prompt scrolls and the transcript shows its end";
+    const int before = bar->maximum();
+    typeAndSubmit(pane, "Next");
+    ASSERT_TRUE(waitFor([&] { return pane.composer()->queuePanel()->isVisible() && bar->maximum() > before; }))
+        << "the queue takes room from the transcript";
+    ASSERT_TRUE(waitFor([&] { return bar->value() == bar->maximum(); })) << "the end stays in view";
 }
 
 // While a run goes on, Return queues; the queue rows move, disable at the ends and scroll from five on.
