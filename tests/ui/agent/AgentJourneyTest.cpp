@@ -96,6 +96,9 @@ protected:
         auth = std::make_unique<AuthService>(*client);
         chat = std::make_unique<ChatService>(*client);
         users = std::make_unique<UserService>(*client);
+        // The launch's update check asks this stand-in, never the build's local address.
+        updates = std::make_unique<UpdateService>(
+            UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server->baseUrl()});
         run(auth->login(kJourneyEmail, kJourneyPassword));
         AppStateServices services = AppStateServices::standard();
         services.identify = [](const std::optional<QString>&) {};
@@ -114,6 +117,7 @@ protected:
     void TearDown() override {
         FolderChooser::setHandlerForTesting({});
         state.reset();
+        updates.reset();
     }
 
     // The app on screen at its Code surface.
@@ -152,7 +156,7 @@ protected:
     std::unique_ptr<ChatService> chat;
     std::unique_ptr<UserService> users;
     std::unique_ptr<AppState> state;
-    UpdateService updates{QStringLiteral("1.0.0")};
+    std::unique_ptr<UpdateService> updates;
     ThemeManager theme{[] { return false; }};
 };
 
@@ -165,7 +169,7 @@ TEST_F(AgentJourneyPhase, Work) {
                                 nlohmann::json::array({callsEvent(
                                     {{"edit", "write_file", {{"path", "README.md"}, {"content", "# Edited\n"}}}})}),
                                 nlohmann::json::array({textEvent("Both done.")})})}});
-    QuorlAIApp app(*state, updates, theme);
+    QuorlAIApp app(*state, *updates, theme);
     DashboardView& dashboard = launch(app);
     ASSERT_TRUE(waitUntil([&] { return agentView(app) && agentView(app)->isVisible(); }, kWait))
         << "the Code surface shows the agent area";
@@ -271,7 +275,7 @@ TEST_F(AgentJourneyPhase, Work) {
 TEST_F(AgentJourneyPhase, Restart) {
     const QString id = QString::fromUtf8(readText(sessionIdFile()));
     ASSERT_FALSE(id.isEmpty());
-    QuorlAIApp app(*state, updates, theme);
+    QuorlAIApp app(*state, *updates, theme);
     DashboardView& dashboard = launch(app);
 
     // The sidebar lists the project with the session of the first start, its title from the prompt.
