@@ -1,13 +1,17 @@
 #include "ui/shell/RootView.h"
 
+#include "api/APIClient.h"
+#include "api/AppConfig.h"
 #include "api/AuthService.h"
 #include "api/OAuthService.h"
 #include "app/AppLock.h"
 #include "app/AppState.h"
+#include "app/DeepLinkRouter.h"
 #include "base/Launch.h"
 #include "render/ThemeManager.h"
 #include "ui/auth/AuthView.h"
 #include "ui/auth/LockScreenView.h"
+#include "ui/chat/SharedConversationView.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/shell/DashboardScreens.h"
 #include "ui/shell/DashboardView.h"
@@ -19,6 +23,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorlai {
@@ -44,6 +49,26 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
     m_theme.refreshPalette();
     applyPalette();
     refresh();
+    // Anyone may read a shared conversation: its link opens over whichever screen shows, sign-in included.
+    connect(&DeepLinkRouter::shared(), &DeepLinkRouter::pendingShareTokenChanged, this,
+            &RootView::presentPendingShare);
+    QTimer::singleShot(0, this, &RootView::presentPendingShare);
+}
+
+void RootView::presentPendingShare() {
+    // Behind the lock or a required update it waits.
+    if (m_lockScreenShown || m_screen == Screen::requiredUpdate || !m_state.services().chat)
+        return;
+    DeepLinkRouter& router = DeepLinkRouter::shared();
+    const std::optional<QString> token = router.pendingShareToken();
+    if (!token)
+        return;
+    router.setPendingShareToken(std::nullopt);
+    const APIClient* api = m_state.services().api;
+    auto* viewer = new SharedConversationView(*token, *m_state.services().chat,
+                                              api ? api->baseURL() : AppConfig::apiBaseURL(), this);
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->open();
 }
 
 QWidget* RootView::buildRequiredUpdate() {
@@ -123,6 +148,8 @@ void RootView::refresh() {
     if (shown != m_lockScreenShown) {
         m_lockScreenShown = shown;
         Q_EMIT lockScreenShownChanged(shown);
+        if (!shown)
+            QTimer::singleShot(0, this, &RootView::presentPendingShare);
     }
 }
 

@@ -49,6 +49,7 @@ private:
     LockScreenView* buildLockScreen();
     void refresh();
     void updateDashboard();
+    void presentPendingShare();
     void applyPalette();
     // Sheets, popovers and other windows must not stay open over or beside the lock screen.
     void closeSecondaryWindows();

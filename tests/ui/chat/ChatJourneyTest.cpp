@@ -159,13 +159,13 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     ASSERT_TRUE(DeepLinkRouter::shared().handle(QUrl("quorlai://share/" + token)));
     SharedConversationView* viewer = nullptr;
     ASSERT_TRUE(waitUntil(
-        [&] { return (viewer = dashboard->findChild<SharedConversationView*>()) && !viewer->isLoading(); },
+        [&] { return (viewer = app.window().findChild<SharedConversationView*>()) && !viewer->isLoading(); },
         kWait))
         << "the share link opens the shared conversation";
     ASSERT_EQ(viewer->messages().size(), 2);
     EXPECT_EQ(viewer->messages().last().text, "A fresh answer.");
     find<QAbstractButton>(viewer, "sharedClose")->click();
-    ASSERT_TRUE(waitUntil([&] { return !dashboard->findChild<SharedConversationView*>(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return !app.window().findChild<SharedConversationView*>(); }, kWait))
         << "closing the shared conversation removes it";
 
     // Stop sharing.

@@ -20,6 +20,7 @@
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
+#include "ui/chat/SharedConversationView.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
 
@@ -287,6 +288,32 @@ TEST_F(ShellTest, ALinkFromBeforeTheSignInWaitsForTheUnlock) {
 
     locked.lock.setLocked(false);
     ASSERT_TRUE(waitFor([&] { return locked.settingsOpen(); })) << "the link opens once unlocked";
+}
+
+// A shared conversation needs no account: its link opens over the sign-in screen, and waits behind the lock.
+TEST_F(ShellTest, ASharedConversationOpensOverAnyScreenButNotTheLock) {
+    LockedApp locked(services());
+    AppState& state = locked.state;
+    RootView& root = locked.app->root();
+    ASSERT_EQ(root.screen(), RootView::Screen::signIn);
+    locked.app->openURLs({QStringLiteral("quorlai://share/tok-1")});
+    ASSERT_TRUE(waitFor([&] { return root.findChild<SharedConversationView*>() != nullptr; }))
+        << "the viewer opens over the sign-in screen";
+    root.findChild<SharedConversationView*>()->close();
+    ASSERT_TRUE(waitFor([&] { return root.findChild<SharedConversationView*>() == nullptr; }));
+
+    run(auth->login(kEmail, kPassword));
+    state.setIsLoggedIn(true);
+    locked.lock.setLocked(true);
+    ASSERT_TRUE(root.isLockScreenShown());
+    locked.app->openURLs({QStringLiteral("quorlai://share/tok-2")});
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(root.findChild<SharedConversationView*>()) << "nothing opens over the lock screen";
+    locked.lock.setLocked(false);
+    ASSERT_TRUE(waitFor([&] { return root.findChild<SharedConversationView*>() != nullptr; }))
+        << "the link opens once unlocked";
+    DeepLinkRouter::shared().setPendingShareToken(std::nullopt);
 }
 
 // "Sign out instead" keeps the lock screen up until the sign-out is done.
