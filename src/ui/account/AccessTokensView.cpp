@@ -313,13 +313,8 @@ void AccessTokensView::requestRevoke(const AccessToken& token) {
                                  QStringLiteral("Anything using ") + quoted(token.name) +
                                      QStringLiteral(" stops working immediately. This cannot be undone."));
     box->setObjectName(QStringLiteral("revokeConfirmation"));
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton* confirm = box->addButton(QStringLiteral("Revoke token"), QMessageBox::DestructiveRole);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    confirm->setAutoDefault(false);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
+    QPushButton* confirm = addCancelAndDestructive(box, QStringLiteral("Revoke token"), QStringLiteral("cancelButton"),
+                                                   QStringLiteral("confirmButton"));
     m_question = box;
     connect(box, &QMessageBox::finished, this, [this, box, confirm, token] {
         m_revokeTarget.reset();
@@ -368,13 +363,8 @@ bool AccessTokensView::confirmDiscardingSecret() {
                                  QStringLiteral("You have not copied ") + quoted(m_created->name) +
                                      QStringLiteral(". It cannot be shown again once discarded."));
     box->setObjectName(QStringLiteral("discardConfirmation"));
-    QPushButton* keep = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    keep->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
-    discard->setObjectName(QStringLiteral("confirmButton"));
-    discard->setAutoDefault(false);
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
+    QPushButton* discard = addCancelAndDestructive(box, QStringLiteral("Discard"), QStringLiteral("cancelButton"),
+                                                   QStringLiteral("confirmButton"));
     m_question = box;
     connect(box, &QMessageBox::finished, this, [this, box, discard] {
         if (box->clickedButton() == discard)

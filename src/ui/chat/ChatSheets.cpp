@@ -208,14 +208,8 @@ void ShareLinkSheet::requestStop() {
     QMessageBox* box = makeAlert(this, QMessageBox::Warning, QStringLiteral("Stop sharing this chat?"),
                                  QStringLiteral("The link will stop working for anyone who has it."));
     box->setObjectName(QStringLiteral("stopSharingAlert"));
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("stopSharingCancel"));
-    QPushButton* stop = box->addButton(QStringLiteral("Stop sharing"), QMessageBox::DestructiveRole);
-    stop->setObjectName(QStringLiteral("stopSharingConfirm"));
-    // Return never stops sharing.
-    box->setDefaultButton(cancel);
-    stop->setAutoDefault(false);
-    box->setEscapeButton(cancel);
+    QPushButton* stop = addCancelAndDestructive(box, QStringLiteral("Stop sharing"), QStringLiteral("stopSharingCancel"),
+                                                QStringLiteral("stopSharingConfirm"));
     connect(box, &QMessageBox::finished, this, [this, box, stop] {
         if (box->clickedButton() == stop && onStopSharing)
             onStopSharing();

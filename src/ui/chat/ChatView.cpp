@@ -501,14 +501,8 @@ void ChatView::presentDeleteAlert() {
     QMessageBox* box = makeAlert(this, QMessageBox::Warning, QStringLiteral("Delete chat?"),
                                  QStringLiteral("This conversation will be permanently deleted."));
     box->setObjectName(QStringLiteral("deleteChatAlert"));
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("deleteCancel"));
-    QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("deleteConfirm"));
-    // Return never deletes.
-    box->setDefaultButton(cancel);
-    remove->setAutoDefault(false);
-    box->setEscapeButton(cancel);
+    QPushButton* remove = addCancelAndDestructive(box, QStringLiteral("Delete"), QStringLiteral("deleteCancel"),
+                                                  QStringLiteral("deleteConfirm"));
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         const bool confirmed = box->clickedButton() == remove;
         m_viewModel.setShowDeleteAlert(false);

@@ -8,6 +8,7 @@
 #include "cloud/CloudRunViewModel.h"
 #include "cloud/CloudRunWatcher.h"
 #include "ui/cloud/CloudStyle.h"
+#include "ui/kit/Alert.h"
 #include "ui/cloud/CloudTimelineRow.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
@@ -533,7 +534,7 @@ QWidget* CloudRunDetailView::buildActions() {
         auto* view = new StyledButton(QStringLiteral("View pull request"), StyledButton::Style::secondary, bar);
         view->setObjectName("viewPullRequestButton");
         view->setAccessibleName(QStringLiteral("View pull request"));
-        view->setToolTip(cloudPlainToolTip(action.url.toDisplayString()));
+        view->setToolTip(plainToolTip(action.url.toDisplayString()));
         const QUrl url = action.url;
         connect(view, &QAbstractButton::clicked, bar, [url] { openSecureWebAddress(url); });
         row->addWidget(view);

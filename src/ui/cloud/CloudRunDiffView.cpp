@@ -4,6 +4,7 @@
 #include "cloud/CloudService.h"
 #include "ui/cloud/CloudRequest.h"
 #include "ui/cloud/CloudStyle.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/EmptyStateView.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
@@ -235,7 +236,7 @@ CloudDiffFileView::CloudDiffFileView(const RunDiffFile& file, QWidget* parent) :
     path->setObjectName("filePath");
     path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     path->setText(QFontMetrics(path->font()).elidedText(file.path, Qt::ElideMiddle, 600));
-    path->setToolTip(cloudPlainToolTip(file.path));
+    path->setToolTip(plainToolTip(file.path));
     row->addWidget(path, 1);
     auto* counts = new CloudLabel(QStringLiteral("+%1 \u2212%2").arg(file.additions).arg(file.deletions),
                                   cloudFont(QFont::DemiBold, 11), &ThemePalette::textSecondary, header);

@@ -243,8 +243,4 @@ QFont cloudMonoFont(qreal size, bool bold) {
     return font;
 }
 
-QString cloudPlainToolTip(const QString& text) {
-    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
-}
-
 } // namespace quorlai

@@ -130,8 +130,6 @@ bool openSecureWebAddress(const QUrl& url);
 
 QFont cloudFont(int weight, qreal size); // weight: QFont::Normal, Medium, DemiBold
 QFont cloudMonoFont(qreal size, bool bold = false);
-// A tooltip that shows text from the service as it is: a tooltip that looks like markup is read as markup.
-QString cloudPlainToolTip(const QString& text);
 
 
 } // namespace quorlai

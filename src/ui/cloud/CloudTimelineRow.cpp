@@ -2,6 +2,7 @@
 
 #include "render/MarkdownParser.h"
 #include "ui/cloud/CloudStyle.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/MarkdownView.h"
@@ -211,7 +212,7 @@ void CloudTimelineRow::rebuild() {
                     line->setAttribute(Qt::WA_TransparentForMouseEvents);
                     h->addWidget(line);
                     h->addStretch(1);
-                    link->setToolTip(cloudPlainToolTip(url.toDisplayString()));
+                    link->setToolTip(plainToolTip(url.toDisplayString()));
                     link->setAccessibleName(text);
                     connect(link, &QAbstractButton::clicked, this, [url] { openSecureWebAddress(url); });
                     line = link;

@@ -1,6 +1,7 @@
 #include "ui/kit/Alert.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTextDocument>
 
 namespace quorlai {
@@ -13,6 +14,18 @@ QMessageBox* makeAlert(QWidget* parent, QMessageBox::Icon icon, const QString& q
     if (!detail.isEmpty())
         setPlainInformativeText(box, detail);
     return box;
+}
+
+QPushButton* addCancelAndDestructive(QMessageBox* box, const QString& answer, const QString& cancelName,
+                                     const QString& answerName) {
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(cancelName);
+    QPushButton* destructive = box->addButton(answer, QMessageBox::DestructiveRole);
+    destructive->setObjectName(answerName);
+    destructive->setAutoDefault(false);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return destructive;
 }
 
 void setPlainInformativeText(QMessageBox* box, const QString& detail) {

@@ -10,6 +10,11 @@ namespace quorlai {
 // appear in them).
 QMessageBox* makeAlert(QWidget* parent, QMessageBox::Icon icon, const QString& question, const QString& detail);
 
+// Adds Cancel and the destructive `answer` to an alert and returns the answer's button. Return and Escape
+// choose Cancel: a key never deletes or revokes. The buttons are named for tests and screen readers.
+QPushButton* addCancelAndDestructive(QMessageBox* box, const QString& answer, const QString& cancelName,
+                                     const QString& answerName);
+
 // The detail line of an alert, never read as markup.
 void setPlainInformativeText(QMessageBox* box, const QString& detail);
 

@@ -1,6 +1,5 @@
-// The one main() of agent_bench: the snapshot benchmarks await child processes on Qt's event loop,
-// and the screen benchmarks lay out widgets offscreen, so an application object must exist while
-// benchmarks run.
+// The main() of agent_bench and cloud_bench: their benchmarks await child processes on Qt's event loop
+// or lay out widgets offscreen, so an application object must exist while benchmarks run.
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
