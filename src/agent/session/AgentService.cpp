@@ -124,6 +124,7 @@ public:
 private:
     void send(const QNetworkRequest& request, const QByteArray& body) {
         m_head = false;
+        m_sawDone = false;
         m_status = 0;
         m_buffer.clear();
         m_errorBody.clear();
@@ -203,6 +204,8 @@ private:
             end(std::make_exception_ptr(error));
             return false;
         }
+        if (std::holds_alternative<AgentStreamEvent::Done>(event->value))
+            m_sawDone = true;
         m_feed->push(std::move(*event));
         return true;
     }
@@ -244,7 +247,11 @@ private:
             if (!deliver(m_buffer))
                 return;
             m_deadline.stop();
-            end(nullptr);
+            // The service ends every turn it completes with its done event. The network stack may take
+            // a connection closed mid-body for the body's end, so a body without it was cut short.
+            end(m_sawDone ? nullptr
+                          : std::make_exception_ptr(AgentServiceError::transport(
+                                QStringLiteral("The connection to the server closed before the reply was complete."))));
             return;
         }
         m_errorBody.append(reply->read(AgentService::errorBodyLimit + 1 - m_errorBody.size()));
@@ -280,6 +287,7 @@ private:
     int m_status = 0;
     std::optional<QString> m_sentToken;
     bool m_head = false;
+    bool m_sawDone = false;
     bool m_retried = false;
     bool m_cancelled = false;
     bool m_timedOut = false;

@@ -285,10 +285,8 @@ private:
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
                           "Connection: close\r\n\r\n{}");
         else
-            // A streamed body in chunks, cut before its closing chunk: the connection dropped mid-body.
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
-                          "Connection: close\r\n\r\n"
-                          "25\r\ndata: {\"type\":\"text\",\"delta\":\"Hel\"}\n\n\r\n");
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+                          "data: {\"type\":\"text\",\"delta\":\"Hel\"}\n\n");
         socket->disconnectFromHost();
     }
 
@@ -319,4 +317,5 @@ TEST(AgentServiceCut, ABodyCutShortEndsTheTurnWithAnError) {
     }(&agent, request, &text, &error));
     EXPECT_EQ(text, "Hel");
     ASSERT_TRUE(error.has_value()) << "the turn must not end as a complete reply";
+    EXPECT_EQ(*error, "The connection to the server closed before the reply was complete.");
 }
