@@ -1,6 +1,7 @@
 #include "render/InlineTextLayout.h"
 #include "render/MathRenderer.h"
 #include "support/TestUtil.h"
+#include "support/Wait.h"
 
 #include <QPointer>
 #include <QTest>
@@ -83,16 +84,15 @@ TEST_F(MathRendererTest, CacheKeySeparatesModeSizeAndColour) {
 }
 
 TEST_F(MathRendererTest, LookupSchedulesAndSignalsWhenReady) {
+    const QString key = MathRenderer::cacheKey("z_1", Qt::black, false, 15);
+    // A formula an earlier test left in flight may arrive first: wait for this one by its key.
+    bool ready = false;
+    QObject context;
+    QObject::connect(MathRenderer::notifier(), &MathRenderer::formulaReady, &context,
+                     [&](const QString& arrived) { ready = ready || arrived == key; });
     const auto first = MathRenderer::lookup("z_1", Qt::black, false, 15);
     EXPECT_EQ(first.state, MathRenderer::State::pending);
-    QString readyKey;
-    QEventLoop loop;
-    QObject::connect(MathRenderer::notifier(), &MathRenderer::formulaReady, &loop, [&](const QString& key) {
-        readyKey = key;
-        loop.quit();
-    });
-    loop.exec();
-    EXPECT_EQ(readyKey, MathRenderer::cacheKey("z_1", Qt::black, false, 15));
+    ASSERT_TRUE(test::waitUntil([&] { return ready; }, waitMs)) << "z_1 was never signalled as ready";
     EXPECT_EQ(MathRenderer::lookup("z_1", Qt::black, false, 15).state, MathRenderer::State::ready);
 }
 
