@@ -51,6 +51,8 @@ public:
     }
 
     bool usesWordClasses() const { return m_wordClasses; }
+    // Whether a part of the pattern turns case off with "(?i)".
+    bool ignoresCase() const { return m_ignoresCase; }
 
 private:
     bool escape(bool inSet) {
@@ -152,8 +154,12 @@ private:
         }
         // Flags: ICU's "x" and "w" read differently or not at all.
         qsizetype k = 0;
-        while (k < rest.size() && (rest[k] == u'i' || rest[k] == u'm' || rest[k] == u's' || rest[k] == u'-'))
+        bool off = false;
+        while (k < rest.size() && (rest[k] == u'i' || rest[k] == u'm' || rest[k] == u's' || rest[k] == u'-')) {
+            off = off || rest[k] == u'-';
+            m_ignoresCase = m_ignoresCase || (rest[k] == u'i' && !off);
             ++k;
+        }
         if (k == 0 || k >= rest.size() || (rest[k] != u':' && rest[k] != u')'))
             return false;
         m_i += 2 + k + 1;
@@ -163,6 +169,7 @@ private:
     QStringView m_p;
     qsizetype m_i = 0;
     bool m_wordClasses = false;
+    bool m_ignoresCase = false;
 };
 
 } // namespace
@@ -185,7 +192,8 @@ std::unique_ptr<JitRegex> JitRegex::fromIcuPattern(const QString& pattern, bool 
     SharedSyntax syntax(pattern);
     if (!syntax.check())
         return nullptr;
-    if (caseInsensitive)
+    const bool ignoresCase = caseInsensitive || syntax.ignoresCase();
+    if (ignoresCase)
         for (const QChar c : pattern)
             if (c.unicode() >= 0x80)
                 return nullptr;
@@ -209,11 +217,11 @@ std::unique_ptr<JitRegex> JitRegex::fromIcuPattern(const QString& pattern, bool 
         return nullptr;
     pcre2_set_match_limit(state->context, matchLimit);
     pcre2_jit_stack_assign(state->context, nullptr, state->stack);
-    return std::unique_ptr<JitRegex>(new JitRegex(std::move(state), syntax.usesWordClasses()));
+    return std::unique_ptr<JitRegex>(new JitRegex(std::move(state), syntax.usesWordClasses(), ignoresCase));
 }
 
-JitRegex::JitRegex(std::unique_ptr<State> state, bool usesWordClasses)
-    : m_state(std::move(state)), m_usesWordClasses(usesWordClasses) {}
+JitRegex::JitRegex(std::unique_ptr<State> state, bool usesWordClasses, bool ignoresCase)
+    : m_state(std::move(state)), m_usesWordClasses(usesWordClasses), m_ignoresCase(ignoresCase) {}
 
 JitRegex::~JitRegex() = default;
 

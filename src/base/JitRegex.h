@@ -14,8 +14,8 @@ public:
     enum class Match { found, notFound, tooSlow };
 
     // None when the pattern uses syntax outside the part both engines read alike (properties, nested
-    // sets, back references, ...), or when the search ignores case and the pattern holds text beyond
-    // ASCII (ICU folds "ß" to "ss", PCRE2 does not).
+    // sets, back references, ...), or when case is ignored and the pattern holds text beyond ASCII
+    // (ICU folds "ß" to "ss", PCRE2 does not).
     static std::unique_ptr<JitRegex> fromIcuPattern(const QString& pattern, bool caseInsensitive);
     ~JitRegex();
     JitRegex(const JitRegex&) = delete;
@@ -27,12 +27,16 @@ public:
     // Whether the pattern uses \w, \b or their negations: beyond ASCII the two engines' word characters
     // differ (ICU counts marks, PCRE2 counts all numbers), so there only ASCII text gives ICU's answer.
     bool usesWordClasses() const { return m_usesWordClasses; }
+    // Whether case is ignored anywhere in the pattern, by the option or by "(?i)": there ICU folds a
+    // character into several ("ß" into "ss") where PCRE2 does not.
+    bool ignoresCase() const { return m_ignoresCase; }
 
 private:
     struct State;
-    explicit JitRegex(std::unique_ptr<State> state, bool usesWordClasses);
+    JitRegex(std::unique_ptr<State> state, bool usesWordClasses, bool ignoresCase);
     std::unique_ptr<State> m_state;
     bool m_usesWordClasses;
+    bool m_ignoresCase;
 };
 
 } // namespace quorlai

@@ -552,7 +552,7 @@ private:
         const qsizetype ascii = asciiPrefix(line.data(), 0, line.size());
         return ascii == line.size() ||
                (!m_jit->usesWordClasses() &&
-                (m_caseSensitive || !holdsFoldingIntoAscii(line.data() + ascii, line.size() - ascii)));
+                (!m_jit->ignoresCase() || !holdsFoldingIntoAscii(line.data() + ascii, line.size() - ascii)));
     }
 
     // Tests the line of `bytes` from `start` to `end` (its line feed excluded); answers whether the

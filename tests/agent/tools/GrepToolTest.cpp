@@ -212,6 +212,7 @@ TEST_F(GrepToolTest, FindsWhatALineByLineSearchFinds) {
         QStringLiteral("se\\b"),           QStringLiteral("\\Bse"),           QStringLiteral("\\u00DCn"),
         QStringLiteral("ss"),               QStringLiteral("fi"),              QStringLiteral("k"),
         QStringLiteral("a++_"),             QStringLiteral("(?s).$"),          QStringLiteral("(?m)^x$"),
+        QStringLiteral("(?i)^strasse"),     QStringLiteral("(?i)^ofile"),      QStringLiteral("(?i:\u00fc)n"),
     };
     for (const QString& pattern : patterns) {
         if (!IcuRegex(pattern).isValid()) // a few of these are read differently by ICU: fine either way
