@@ -14,8 +14,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -123,8 +126,27 @@ void BM_PaneStreamingTokenInto500Items(benchmark::State& state) {
 }
 BENCHMARK(BM_PaneStreamingTokenInto500Items)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
+// The stock model and view on a folder, timed the same way: from creation until the first rows are
+// painted.
+double stockFirstRowsMs(const QString& folder) {
+    QElapsedTimer timer;
+    timer.start();
+    QFileSystemModel model;
+    QTreeView view;
+    view.setModel(&model);
+    view.setRootIndex(model.setRootPath(folder));
+    view.resize(280, 800);
+    view.show();
+    while (model.rowCount(view.rootIndex()) == 0)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    view.viewport()->repaint();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 // A project of 20,000 files: flat in its root (arg 0), or 100 folders of 200 files (arg 1). Timed
 // from the tree's creation until its first rows are on screen; all_rows_ms is until every row is in.
+// The stock QFileSystemModel in a QTreeView is timed alternately on the same folder (stock_ms, ratio).
 void BM_FileTreeFirstRowsOf20000Files(benchmark::State& state) {
     QTemporaryDir project;
     const bool nested = state.range(0) == 1;
@@ -136,7 +158,10 @@ void BM_FileTreeFirstRowsOf20000Files(benchmark::State& state) {
         if (file.open(QIODevice::WriteOnly))
             file.write("x\n");
     }
+    std::vector<double> ours;
+    std::vector<double> stock;
     for (auto _ : state) {
+        stock.push_back(stockFirstRowsMs(project.path()));
         QElapsedTimer timer;
         timer.start();
         WorkspaceTreeView tree(WorkspaceScope(project.path()), [](const QString&) {});
@@ -148,6 +173,7 @@ void BM_FileTreeFirstRowsOf20000Files(benchmark::State& state) {
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         tree.tree()->viewport()->repaint();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        ours.push_back(double(timer.nsecsElapsed()) / 1e6);
         state.counters["first_rows"] = double(tree.tree()->topLevelItemCount());
         while (tree.hasPendingRows())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -155,6 +181,11 @@ void BM_FileTreeFirstRowsOf20000Files(benchmark::State& state) {
         state.counters["all_rows_ms"] = double(timer.nsecsElapsed()) / 1e6;
         state.counters["root_rows"] = double(tree.tree()->topLevelItemCount());
     }
+    std::sort(ours.begin(), ours.end());
+    std::sort(stock.begin(), stock.end());
+    state.counters["ours_ms"] = ours[ours.size() / 2];
+    state.counters["stock_ms"] = stock[stock.size() / 2];
+    state.counters["ratio"] = ours[ours.size() / 2] / stock[stock.size() / 2];
 }
 BENCHMARK(BM_FileTreeFirstRowsOf20000Files)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -4,6 +4,7 @@
 #include "render/InlineTextLayout.h"
 #include "render/MarkdownParser.h"
 #include "render/MathRenderer.h"
+#include "render/MathSegment.h"
 #include "render/SyntaxHighlighter.h"
 
 #include <QApplication>
@@ -161,6 +162,13 @@ void BM_ThirtyFormulasColdToDrawn(benchmark::State& state) {
 }
 BENCHMARK(BM_ThirtyFormulasColdToDrawn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+QString repeatedTo50KB(const QString& chunk) {
+    QString text;
+    while (text.size() < 50 * 1024)
+        text += chunk;
+    return text;
+}
+
 // About 50 KB of reply: prose with inline math, lists, a table, code in two languages, display math.
 QString longReply() {
     const QString chunk = QStringLiteral(
@@ -171,10 +179,7 @@ QString longReply() {
         "```python\ndef f(x):\n    return [i * i for i in range(x)]  # squares\n```\n\n"
         "```cpp\nint main() { std::vector<int> v{1, 2, 3}; return v.size(); }\n```\n\n"
         "$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n");
-    QString text;
-    while (text.size() < 50 * 1024)
-        text += chunk;
-    return text;
+    return repeatedTo50KB(chunk);
 }
 
 // Lays out every inline text of the blocks at a width, as the views do; formulas come from the cache
@@ -258,28 +263,29 @@ void BM_StreamingUpdate(benchmark::State& state) {
 BENCHMARK(BM_StreamingUpdate)->Unit(benchmark::kMicrosecond);
 
 #ifdef QUORLAI_HAVE_MD4C
-// Inline parsing of every inline text of a block (headings, paragraphs, list items, table cells, quotes).
-size_t parseInline(const MarkdownBlock& block) {
+// `parse` over every inline text of a block (headings, paragraphs, list items, table cells, quotes).
+template <typename Parse>
+size_t parseInline(const MarkdownBlock& block, const Parse& parse) {
     size_t runs = 0;
     switch (block.kind) {
     case MarkdownBlock::Kind::heading:
     case MarkdownBlock::Kind::paragraph:
-        runs += InlineMarkdown::parse(block.text).size();
+        runs += parse(block.text);
         break;
     case MarkdownBlock::Kind::list:
         for (const auto& item : block.items)
-            runs += InlineMarkdown::parse(item.text).size();
+            runs += parse(item.text);
         break;
     case MarkdownBlock::Kind::table:
         for (const auto& header : block.table.headers)
-            runs += InlineMarkdown::parse(header).size();
+            runs += parse(header);
         for (const auto& row : block.table.rows)
             for (const auto& cell : row)
-                runs += InlineMarkdown::parse(cell).size();
+                runs += parse(cell);
         break;
     case MarkdownBlock::Kind::quote:
         for (const auto& inner : block.blocks)
-            runs += parseInline(inner);
+            runs += parseInline(inner, parse);
         break;
     default:
         break;
@@ -287,42 +293,117 @@ size_t parseInline(const MarkdownBlock& block) {
     return runs;
 }
 
+size_t parseInlineRuns(const QString& text) { return InlineMarkdown::parse(text).size(); }
+
 size_t parseOurs(const QString& reply) {
     size_t runs = 0;
     for (const auto& node : MarkdownParser::parse(reply))
-        runs += parseInline(node.block);
+        runs += parseInline(node.block, parseInlineRuns);
     return runs;
 }
 
 size_t parseMd4c(const QByteArray& utf8) { return bench::parseMd4c(utf8.constData(), std::size_t(utf8.size())); }
 
-// Our block and inline parsing of the 50 KB reply against md4c on the same text, both in this process,
-// alternating; medians of the rounds.
-void BM_ParseVsMd4c(benchmark::State& state) {
-    const QString reply = longReply();
-    const QByteArray utf8 = reply.toUtf8();
+// `ours` on a text against md4c on the same text, both in this process, alternating; medians of the
+// rounds.
+template <typename Ours>
+void timeAgainstMd4c(benchmark::State& state, const QString& text, const Ours& ours) {
+    const QByteArray utf8 = text.toUtf8();
     using Clock = std::chrono::steady_clock;
-    std::vector<double> ours;
+    std::vector<double> oursTimes;
     std::vector<double> reference;
     for (auto _ : state) {
         auto start = Clock::now();
-        benchmark::DoNotOptimize(parseOurs(reply));
+        benchmark::DoNotOptimize(ours(text));
         const double ourTime = std::chrono::duration<double>(Clock::now() - start).count();
         start = Clock::now();
         benchmark::DoNotOptimize(parseMd4c(utf8));
         reference.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        ours.push_back(ourTime);
+        oursTimes.push_back(ourTime);
         state.SetIterationTime(ourTime);
     }
-    std::sort(ours.begin(), ours.end());
+    std::sort(oursTimes.begin(), oursTimes.end());
     std::sort(reference.begin(), reference.end());
-    const double oursMs = ours[ours.size() / 2] * 1000;
+    const double oursMs = oursTimes[oursTimes.size() / 2] * 1000;
     const double referenceMs = reference[reference.size() / 2] * 1000;
     state.counters["ours_ms"] = oursMs;
     state.counters["md4c_ms"] = referenceMs;
     state.counters["ratio"] = oursMs / referenceMs;
+    state.counters["kb"] = double(utf8.size()) / 1024;
 }
+
+// Our block and inline parsing of the 50 KB reply against md4c.
+void BM_ParseVsMd4c(benchmark::State& state) { timeAgainstMd4c(state, longReply(), parseOurs); }
 BENCHMARK(BM_ParseVsMd4c)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A long reply as a model writes one without formulas: prices, shell prompts, code spans, a little
+// text beyond Latin and emoji, so that "$" and "\\" are everywhere but never open a formula.
+QString longPlainReply() {
+    const QString chunk = QStringLiteral(
+        "### Costs 💡\n\nThe small plan is $5 and the large one $20 a month; with the discount they come to "
+        "$4.50 and $16. Run `echo $HOME` or `cost=$((a + b))` to check, and escape a dollar as \\$ in the "
+        "template. Paths like `C:\\Users\\me` need two backslashes.\n\n"
+        "- Prix : 5 € par mois (« petit »), naïve café résumé\n- Цена: 5 долларов в месяц\n"
+        "- 价格：每月五美元 ✅\n\n"
+        "```sh\n$ export PRICE=$5\n$ echo \"$PRICE\"\n```\n\n"
+        "> **Note:** the [pricing page](https://example.com/pricing) lists taxes separately (*about* 20%).\n\n"
+        "| plan | price |\n|---|---:|\n| small | $5 |\n| large | $20 |\n\n");
+    return repeatedTo50KB(chunk);
+}
+
+QString readDocument(const char* name) {
+    QFile file(QStringLiteral(QUORLAI_BENCH_DIR "/render/documents/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Every inline text of a block, as the page lays it out: formulas split off where the text may hold
+// them, then the inline parse.
+size_t parseInlineAsPage(const QString& text) {
+    if (!MathSegment::containsMath(text))
+        return InlineMarkdown::parse(text).size();
+    QString joined;
+    size_t formulas = 0;
+    for (const auto& segment : MathSegment::split(text)) {
+        if (segment.kind == MathSegment::Kind::text)
+            joined += segment.text;
+        else
+            joined += QChar(0xE000) + QString::number(formulas++) + QChar(0xE001);
+    }
+    return formulas + InlineMarkdown::parse(joined).size();
+}
+
+// Markdown as the page takes it (blocks, the formula split, inline runs) against md4c on the same text,
+// in this process, alternating: a README, a long change log, and two long generated replies.
+void BM_PageMarkdownVsMd4c(benchmark::State& state) {
+    QString text;
+    switch (state.range(0)) {
+    case 0:
+        text = readDocument("readme.md");
+        break;
+    case 1:
+        text = readDocument("changelog.md");
+        break;
+    case 2:
+        text = longReply();
+        break;
+    default:
+        text = longPlainReply();
+        break;
+    }
+    static const char* const labels[] = {"readme", "changelog", "reply with math", "reply with prices"};
+    state.SetLabel(labels[state.range(0)]);
+    if (text.isEmpty()) {
+        state.SkipWithError("document not found");
+        return;
+    }
+    timeAgainstMd4c(state, text, [](const QString& page) {
+        size_t runs = 0;
+        for (const auto& node : MarkdownParser::parse(page))
+            runs += parseInline(node.block, parseInlineAsPage);
+        return runs;
+    });
+}
+BENCHMARK(BM_PageMarkdownVsMd4c)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 #endif
 
 void BM_FirstFormula(benchmark::State& state) {

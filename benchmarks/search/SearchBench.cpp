@@ -41,6 +41,10 @@ using Clock = std::chrono::steady_clock;
 
 const char* const literalPattern = "fetchUserProfile";
 const char* const regexPattern = "handle\\w+Event\\(";
+// Weak literals: only "_" is plain text, and it is common in source.
+const char* const weakLiteralPattern = "\\b[a-z]+_[0-9]{6,}\\b";
+// No literal at all: every line is tested.
+const char* const noLiteralPattern = "[0-9]{6,}";
 
 // Deterministic: the same seed gives the same tree on every run and machine.
 class Generator {
@@ -129,6 +133,8 @@ Project& project() {
         Project* made = &project;
         made->root = made->dir.path();
         Generator generator(20261213);
+        // Its own stream, so that the rest of the tree stays as it was.
+        Generator planter(7);
         const QString root = made->root;
         const auto put = [&](const QString& relative, const std::string& bytes) {
             const QString path = root + QLatin1Char('/') + relative;
@@ -149,7 +155,13 @@ Project& project() {
                     const QString ext = QLatin1String(extensions[generator.below(std::size(extensions))]);
                     const QString name = k % 9 == 0 ? QStringLiteral("%1Service%2.%3").arg(folder).arg(k).arg(ext)
                                                     : QStringLiteral("%1file%2.%3").arg(folder).arg(k).arg(ext);
-                    put(name, generator.text(generator.fileSize(), generator.chance(10), literal, regex));
+                    std::string text = generator.text(generator.fileSize(), generator.chance(10), literal, regex);
+                    if (planter.below(400) == 0) { // an identifier with a long number, about 35 in all
+                        static const char* const stems[] = {"order", "batch", "ticket", "build"};
+                        text += "  const " + std::string(stems[planter.below(4)]) + "_" +
+                                std::to_string(100000 + planter.below(9000000)) + " = load();\n";
+                    }
+                    put(name, text);
                 }
                 if (generator.chance(50)) { // an image: not text for either side
                     std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
@@ -375,6 +387,8 @@ void grepAgainstRipgrep(benchmark::State& state, const char* pattern) {
 
 void BM_GrepLiteral(benchmark::State& state) { grepAgainstRipgrep(state, literalPattern); }
 void BM_GrepRegex(benchmark::State& state) { grepAgainstRipgrep(state, regexPattern); }
+void BM_GrepWeakLiteral(benchmark::State& state) { grepAgainstRipgrep(state, weakLiteralPattern); }
+void BM_GrepNoLiteral(benchmark::State& state) { grepAgainstRipgrep(state, noLiteralPattern); }
 
 // find with the same pruning: hidden entries and the .gitignore'd folders and files.
 std::vector<std::string> findFiles(std::vector<std::string> test) {
@@ -436,6 +450,8 @@ void BM_ListWideFolder(benchmark::State& state) {
 
 BENCHMARK(BM_GrepLiteral)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrepRegex)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrepWeakLiteral)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrepNoLiteral)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobByName)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobByPath)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListWideFolder)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);

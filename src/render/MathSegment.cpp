@@ -3,6 +3,7 @@
 #include "render/MarkdownText.h"
 
 #include <QTextBoundaryFinder>
+#include <unicode/uchar.h>
 
 namespace quorlai {
 
@@ -182,33 +183,80 @@ std::optional<qsizetype> MathSegment::findClosingDollar(QStringView c, qsizetype
     return k;
 }
 
-std::vector<MathSegment> MathSegment::split(const QString& text) {
-    std::vector<MathSegment> out;
-    // The splitter reads user-perceived characters: each grapheme cluster stands for one character of
-    // `c`, itself when it is one code unit, else a stand-in that is no delimiter ("$" with a combining
-    // mark is not a dollar). `start` maps cluster positions back to the text.
-    QString clusters;
-    std::vector<qsizetype> start{0};
-    {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        for (qsizetype end = finder.toNextBoundary(); end > 0; end = finder.toNextBoundary()) {
-            const qsizetype length = end - start.back();
-            const QStringView cluster = QStringView(text).mid(start.back(), length);
-            clusters += length == 1 ? cluster[0] : cluster == u"\r\n" ? QChar(u'\n') : QChar(0xFFFC);
-            start.push_back(end);
+namespace {
+
+// The characters the splitter tells apart from the rest.
+bool readBySplitter(QChar c) {
+    return isAsciiPunctuation(c) || isAsciiDigit(c) || isWhiteSpace(c);
+}
+
+// Whether every code unit the splitter tells apart is a user-perceived character of its own, so that
+// it can read the code units as they are: no CR (CR LF is one character), and no code point that joins
+// its neighbour into one character (a combining or spacing mark, a joiner, a prefix) next to one.
+// Cheaper than segmenting: text below U+0300 holds no joiner at all.
+bool unitsAreCharacters(QStringView text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x300) {
+            if (u == u'\r')
+                return false;
+            continue;
+        }
+        char32_t codePoint = u;
+        qsizetype length = 1;
+        if (QChar::isHighSurrogate(u) && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(u, text[i + 1].unicode());
+            length = 2;
+        }
+        const auto kind = UGraphemeClusterBreak(u_getIntPropertyValue(UChar32(codePoint), UCHAR_GRAPHEME_CLUSTER_BREAK));
+        if (kind == U_GCB_EXTEND || kind == U_GCB_ZWJ || kind == U_GCB_SPACING_MARK || kind == U_GCB_PREPEND) {
+            if ((i > 0 && readBySplitter(text[i - 1])) || (i + length < n && readBySplitter(text[i + length])))
+                return false;
+        }
+        i += length - 1;
+    }
+    return true;
+}
+
+// The text pieces of a split; when only asked whether there is a formula, nothing is kept.
+class TextBuffer {
+public:
+    explicit TextBuffer(bool keep) : m_keep(keep) {}
+    TextBuffer& operator+=(QStringView text) {
+        if (m_keep)
+            m_text += text;
+        return *this;
+    }
+    TextBuffer& operator+=(QChar c) {
+        if (m_keep)
+            m_text += c;
+        return *this;
+    }
+    void flushInto(std::vector<MathSegment>& out) {
+        if (!m_text.isEmpty()) {
+            out.push_back(MathSegment::makeText(m_text));
+            m_text.clear();
         }
     }
-    const auto source = [&](qsizetype from, qsizetype count) {
-        return QStringView(text).mid(start[from], start[from + count] - start[from]);
-    };
-    const QStringView c(clusters);
+
+private:
+    bool m_keep;
+    QString m_text;
+};
+
+// The splitter over `c`, one entry per user-perceived character; `source(from, count)` gives the text of
+// `count` of them. With `firstOnly` it stops at the first formula and keeps no text.
+template <typename Source>
+std::vector<MathSegment> splitCharacters(QStringView c, const Source& source, bool firstOnly) {
+    std::vector<MathSegment> out;
     const qsizetype n = c.size();
-    QString buffer;
-    auto flush = [&] {
-        if (!buffer.isEmpty()) {
-            out.push_back(makeText(buffer));
-            buffer.clear();
-        }
+    TextBuffer buffer(!firstOnly);
+    auto flush = [&] { buffer.flushInto(out); };
+    auto formula = [&](const QString& latex, QStringView written) {
+        flush();
+        out.push_back(MathSegment::makeMath(latex, firstOnly ? QString() : written.toString()));
+        return firstOnly;
     };
     qsizetype i = 0;
     while (i < n) {
@@ -218,7 +266,7 @@ std::vector<MathSegment> MathSegment::split(const QString& text) {
             while (e < n && c[e] == u'`')
                 ++e;
             const qsizetype r = e - i;
-            if (const auto k = findClosingBackticks(c, e, r)) {
+            if (const auto k = MathSegment::findClosingBackticks(c, e, r)) {
                 buffer += source(i, *k + r - i);
                 i = *k + r;
             } else {
@@ -242,10 +290,11 @@ std::vector<MathSegment> MathSegment::split(const QString& text) {
                             if (c[j + 1] == closeBracket) {
                                 const QString body = trimFormula(source(i + 2, j - i - 2));
                                 if (!body.isEmpty()) {
-                                    flush();
-                                    out.push_back(makeMath(body, source(i, j + 2 - i).toString()));
+                                    const qsizetype from = i;
                                     i = j + 2;
                                     done = true;
+                                    if (formula(body, source(from, j + 2 - from)))
+                                        return out;
                                 }
                                 break;
                             }
@@ -270,41 +319,82 @@ std::vector<MathSegment> MathSegment::split(const QString& text) {
                 ++i;
             }
         } else if (ch == u'$' && i + 1 < n && c[i + 1] == u'$') {
-            const auto k = findClosingDoubleDollar(c, i + 2);
+            const auto k = MathSegment::findClosingDoubleDollar(c, i + 2);
             const QString body = k ? trimFormula(source(i + 2, *k - i - 2)) : QString();
             if (k && !body.isEmpty()) {
-                flush();
-                out.push_back(makeMath(body, source(i, *k + 2 - i).toString()));
+                const qsizetype from = i;
                 i = *k + 2;
+                if (formula(body, source(from, *k + 2 - from)))
+                    return out;
             } else {
-                buffer += QStringLiteral("$$");
+                buffer += QStringView(u"$$");
                 i += 2;
             }
         } else if (ch == u'$') {
-            if (const auto k = findClosingDollar(c, i)) {
-                flush();
-                out.push_back(makeMath(source(i + 1, *k - i - 1).toString(), source(i, *k + 1 - i).toString()));
+            if (const auto k = MathSegment::findClosingDollar(c, i)) {
+                const qsizetype from = i;
                 i = *k + 1;
+                if (formula(source(from + 1, *k - from - 1).toString(), source(from, *k + 1 - from)))
+                    return out;
             } else {
                 buffer += source(i, 1);
                 ++i;
             }
         } else {
-            buffer += source(i, 1);
-            ++i;
+            // Plain text up to the next character the splitter reads, in one piece.
+            qsizetype e = i + 1;
+            while (e < n && c[e] != u'`' && c[e] != u'\\' && c[e] != u'$')
+                ++e;
+            buffer += source(i, e - i);
+            i = e;
         }
     }
     flush();
     return out;
 }
 
+std::vector<MathSegment> splitText(const QString& text, bool firstOnly) {
+    if (unitsAreCharacters(text)) {
+        const QStringView view(text);
+        return splitCharacters(view, [&](qsizetype from, qsizetype count) { return view.mid(from, count); },
+                               firstOnly);
+    }
+    // The splitter reads user-perceived characters: each grapheme cluster stands for one character of
+    // `c`, itself when it is one code unit, else a stand-in that is no delimiter ("$" with a combining
+    // mark is not a dollar). `start` maps cluster positions back to the text.
+    QString clusters;
+    std::vector<qsizetype> start{0};
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype end = finder.toNextBoundary(); end > 0; end = finder.toNextBoundary()) {
+            const qsizetype length = end - start.back();
+            const QStringView cluster = QStringView(text).mid(start.back(), length);
+            clusters += length == 1 ? cluster[0] : cluster == u"\r\n" ? QChar(u'\n') : QChar(0xFFFC);
+            start.push_back(end);
+        }
+    }
+    return splitCharacters(
+        QStringView(clusters),
+        [&](qsizetype from, qsizetype count) {
+            return QStringView(text).mid(start[size_t(from)], start[size_t(from + count)] - start[size_t(from)]);
+        },
+        firstOnly);
+}
+
+} // namespace
+
+std::vector<MathSegment> MathSegment::split(const QString& text) { return splitText(text, false); }
+
 bool MathSegment::containsMath(const QString& text) {
-    if (!text.contains(u'$') && !text.contains(u"\\(") && !text.contains(u"\\["))
+    // Most texts hold no delimiter at all: two scans for single characters tell.
+    bool opener = text.contains(u'$');
+    for (qsizetype at = text.indexOf(u'\\'); !opener && at >= 0 && at + 1 < text.size();
+         at = text.indexOf(u'\\', at + 1))
+        opener = text[at + 1] == u'(' || text[at + 1] == u'[';
+    if (!opener)
         return false;
-    for (const auto& s : split(text))
-        if (s.kind == Kind::math)
-            return true;
-    return false;
+    const std::vector<MathSegment> first = splitText(text, true);
+    return !first.empty() && first.back().kind == Kind::math;
 }
 
 } // namespace quorlai

@@ -1,5 +1,6 @@
 #include "render/MathSegment.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace quorlai;
@@ -48,10 +49,43 @@ TEST(MathSegmentTest, SplitKeepsProseAndFindsFormulas) {
     }
 }
 
+// The quick answer must be the split's: prices, escapes, code spans, and marks or joiners that make a
+// delimiter part of a larger character, in text that is read by code unit and text that is segmented.
 TEST(MathSegmentTest, ContainsMathNeedsARealFormula) {
-    EXPECT_FALSE(MathSegment::containsMath("plain **bold** text"));
-    EXPECT_FALSE(MathSegment::containsMath("costs $5"));
-    EXPECT_TRUE(MathSegment::containsMath("Area is $\\pi r^2$ here"));
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"plain **bold** text", false},
+        {"costs $5", false},
+        {"$5 and $6", false},
+        {"$5 and $6$", true},
+        {"Area is $\\pi r^2$ here", true},
+        {"costs \\$5 and \\$6", false},
+        {"\\$x$", false},
+        {"\\\\$x$", true},
+        {"\\[x\\]", true},
+        {"\\[ \\]", false},
+        {"a \\[ b \\( c", false},
+        {"\\\\[x\\\\]", false},
+        {"`$x$`", false},
+        {"``$x$`", true},
+        {"`a` $x$ `b`", true},
+        {"100 $ and 5$", false},
+        {"$x$\u0301", false},
+        {"$\u200dx$", false},
+        {"$x\u200d$", true},
+        {"line\r\n$x$", true},
+        {"\u0426\u0435\u043d\u0430 $x$ \u0440\u0443\u0431", true},
+        {"\u4ef7\u683c $5 \u6bcf\u6708 \u2705", false},
+        {"\U0001F44D\U0001F3FD $x$", true},
+        {"caf\u00e9 \\(e\u0301\\)", true},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const QString string = QString::fromUtf8(text);
+        EXPECT_EQ(MathSegment::containsMath(string), expected);
+        const auto segments = MathSegment::split(string);
+        EXPECT_EQ(std::any_of(segments.begin(), segments.end(), [](const MathSegment& s) { return s.kind == S::Kind::math; }),
+                  expected);
+    }
 }
 
 struct DisplayCase {

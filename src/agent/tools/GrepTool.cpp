@@ -5,6 +5,7 @@
 #include "agent/tools/ReadFileTool.h"
 #include "base/Background.h"
 #include "base/IcuRegex.h"
+#include "base/JitRegex.h"
 #include "base/Text.h"
 
 #include <QElapsedTimer>
@@ -26,10 +27,19 @@ namespace quorlai {
 
 namespace {
 
-ToolError tooSlow() {
+ToolError backtracksOnLine(qsizetype number, const QString& path) {
     return ToolError::invalidArgument(
         QStringLiteral("pattern"),
-        QStringLiteral("takes too long to match (it backtracks too much). Simplify the expression."));
+        QStringLiteral("takes too long to match (it backtracks too much on line %1 of %2). Simplify the expression.")
+            .arg(QString::number(number), path));
+}
+
+ToolError backtracksInAll() {
+    return ToolError::invalidArgument(
+        QStringLiteral("pattern"),
+        QStringLiteral("takes too long to match (matching took over %1 s in all: it backtracks on many lines). "
+                       "Simplify the expression or pass include.")
+            .arg(QString::number(GrepTool::callTimeLimit / 1000)));
 }
 
 QString trimmedSpacesAndTabs(QStringView line) {
@@ -51,11 +61,11 @@ struct Search {
     int filesWithMatches = 0;
 };
 
-// The pattern, compiled once per call with the options the tool documents, matched against one line
-// at a time without copying it.
-class LineMatcher {
+// The pattern in ICU, compiled once per call with the options the tool documents, matched against one
+// line at a time without copying it.
+class IcuLineMatcher {
 public:
-    LineMatcher(const QString& pattern, bool caseSensitive) {
+    IcuLineMatcher(const QString& pattern, bool caseSensitive) {
         // IcuRegex gives the error sentence of a pattern that does not compile.
         const IcuRegex check(pattern, IcuRegex::Options{!caseSensitive, GrepTool::matchTimeLimit});
         if (!check.isValid())
@@ -69,17 +79,17 @@ public:
         status = U_ZERO_ERROR;
         uregex_setTimeLimit(m_regex, GrepTool::matchTimeLimit, &status);
     }
-    ~LineMatcher() { uregex_close(m_regex); }
-    LineMatcher(const LineMatcher&) = delete;
-    LineMatcher& operator=(const LineMatcher&) = delete;
+    ~IcuLineMatcher() { uregex_close(m_regex); }
+    IcuLineMatcher(const IcuLineMatcher&) = delete;
+    IcuLineMatcher& operator=(const IcuLineMatcher&) = delete;
 
-    bool matches(QStringView line) {
+    JitRegex::Match match(QStringView line) {
         UErrorCode status = U_ZERO_ERROR;
         uregex_setText(m_regex, reinterpret_cast<const UChar*>(line.utf16()), int32_t(line.size()), &status);
         const bool found = U_SUCCESS(status) && uregex_find(m_regex, 0, &status);
         if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
-            throw tooSlow();
-        return found && U_SUCCESS(status);
+            return JitRegex::Match::tooSlow;
+        return found && U_SUCCESS(status) ? JitRegex::Match::found : JitRegex::Match::notFound;
     }
 
 private:
@@ -438,7 +448,8 @@ bool holdsFoldingIntoAscii(const char* data, qsizetype size) {
 class FileSearch {
 public:
     FileSearch(const QString& pattern, bool caseSensitive, const CancellationToken& cancellation)
-        : m_matcher(pattern, caseSensitive), m_caseSensitive(caseSensitive), m_cancellation(cancellation) {
+        : m_icu(pattern, caseSensitive), m_jit(JitRegex::fromIcuPattern(pattern, !caseSensitive)),
+          m_caseSensitive(caseSensitive), m_cancellation(cancellation) {
         std::vector<Clause> clauses = LiteralAnalysis(pattern, caseSensitive).clauses();
         // The clause with the longest literals is looked for in whole files, the others in the lines
         // found.
@@ -472,8 +483,6 @@ public:
     // Answers whether the walk goes on.
     bool searchFile(const QString& path, const QString& relativePath) {
         m_cancellation.throwIfCancelled();
-        if (m_clock.elapsed() > GrepTool::callTimeLimit)
-            throw tooSlow();
         const qsizetype size = read(path);
         if (size < 0)
             return true; // large, binary and unreadable files are left out silently
@@ -485,11 +494,13 @@ public:
         ++m_search.filesSearched;
         m_path = &relativePath;
         m_matched = false;
+        m_fileStart = m_clock.nsecsElapsed();
         if (!m_clauses.empty() &&
             (m_caseSensitive || ascii == size || !holdsFoldingIntoAscii(bytes.data() + ascii, size - ascii)))
             searchCandidateLines(bytes);
         else
             searchEveryLine(bytes);
+        m_matchNanoseconds += m_clock.nsecsElapsed() - m_fileStart;
         if (m_matched)
             ++m_search.filesWithMatches;
         return m_search.entries.size() < GrepTool::maxMatches;
@@ -526,14 +537,48 @@ private:
         return total > ReadFileTool::readLimit ? -1 : total;
     }
 
-    // Tests one line; answers whether the search of this file goes on.
-    bool testLine(QStringView line, qsizetype number) {
-        if (m_clock.elapsed() > GrepTool::callTimeLimit)
-            throw tooSlow();
-        if (!m_matcher.matches(line))
+    // Only the time spent matching counts towards the call's limit: reading many files is no fault of
+    // the pattern.
+    void checkMatchTime() {
+        if (m_matchNanoseconds + m_clock.nsecsElapsed() - m_fileStart > GrepTool::callTimeLimit * 1'000'000LL)
+            throw backtracksInAll();
+    }
+
+    // Whether the compiled matcher answers as ICU would on this line: always on ASCII; beyond it not
+    // where word characters count or where a character folds into several without case.
+    bool jitReads(QByteArrayView line) const {
+        if (!m_jit)
+            return false;
+        const qsizetype ascii = asciiPrefix(line.data(), 0, line.size());
+        return ascii == line.size() ||
+               (!m_jit->usesWordClasses() &&
+                (!m_jit->ignoresCase() || !holdsFoldingIntoAscii(line.data() + ascii, line.size() - ascii)));
+    }
+
+    // Tests the line of `bytes` from `start` to `end` (its line feed excluded); answers whether the
+    // search of this file goes on.
+    bool testLine(QByteArrayView bytes, qsizetype start, qsizetype end, qsizetype number) {
+        const bool first = start == 0;
+        const QByteArrayView raw = bytes.sliced(start, end - start);
+        std::optional<QStringView> decoded;
+        JitRegex::Match match;
+        // Decoding drops the byte order mark of the file's first line only.
+        const QByteArrayView text = first && raw.startsWith("\xEF\xBB\xBF") ? raw.sliced(3) : raw;
+        if (jitReads(text)) {
+            match = m_jit->match(text.data(), size_t(text.size()));
+            if ((++m_linesTested & 15) == 0)
+                checkMatchTime();
+        } else {
+            decoded = decodeLine(raw, first);
+            match = m_icu.match(*decoded);
+            checkMatchTime();
+        }
+        if (match == JitRegex::Match::tooSlow)
+            throw backtracksOnLine(number, *m_path);
+        if (match == JitRegex::Match::notFound)
             return true;
         m_matched = true;
-        QString shown = trimmedSpacesAndTabs(line);
+        QString shown = trimmedSpacesAndTabs(decoded ? *decoded : decodeLine(raw, first));
         if (text::graphemeCount(shown) > GrepTool::maxLineLength)
             shown = text::graphemePrefix(shown, GrepTool::maxLineLength) + QStringLiteral("…");
         m_search.entries.append(*m_path + QLatin1Char(':') + QString::number(number) + QStringLiteral(": ") +
@@ -550,14 +595,14 @@ private:
     }
 
     void searchEveryLine(QByteArrayView bytes) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder(bytes);
-        const QStringView view(text);
+        const char* data = bytes.data();
+        const qsizetype size = bytes.size();
         qsizetype start = 0;
         for (qsizetype number = 1;; ++number) {
             m_cancellation.throwIfCancelled();
-            const qsizetype end = view.indexOf(QLatin1Char('\n'), start);
-            if (!testLine(view.sliced(start, (end < 0 ? view.size() : end) - start), number) || end < 0)
+            const void* feed = std::memchr(data + start, '\n', size_t(size - start));
+            const qsizetype end = feed ? static_cast<const char*>(feed) - data : size;
+            if (!testLine(bytes, start, end, number) || !feed)
                 return;
             start = end + 1;
         }
@@ -600,13 +645,13 @@ private:
                 candidate = lineHoldsClause(data, lineStart, lineEnd, m_clauses[c]);
             if (!candidate)
                 continue;
-            const QStringView line = decodeLine(bytes.sliced(lineStart, lineEnd - lineStart), lineStart == 0);
-            if (!testLine(line, number))
+            if (!testLine(bytes, lineStart, lineEnd, number))
                 return;
         }
     }
 
-    LineMatcher m_matcher;
+    IcuLineMatcher m_icu;
+    std::unique_ptr<JitRegex> m_jit;
     bool m_caseSensitive;
     const CancellationToken& m_cancellation;
     std::vector<std::vector<LiteralFinder>> m_clauses;
@@ -616,6 +661,9 @@ private:
     QStringDecoder m_lineDecoder{QStringDecoder::Utf8,
                                  QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
     QElapsedTimer m_clock;
+    qint64 m_fileStart = 0;
+    qint64 m_matchNanoseconds = 0;
+    quint32 m_linesTested = 0;
     Search m_search;
     const QString* m_path = nullptr;
     bool m_matched = false;

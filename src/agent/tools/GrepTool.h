@@ -9,11 +9,12 @@ class GrepTool : public AgentTool {
 public:
     static constexpr int maxMatches = 200;
     static constexpr int maxLineLength = 500;
-    // The regular expression engine's step budget for one line (roughly milliseconds): a pattern
-    // from the model that backtracks catastrophically fails instead of hanging the search.
+    // ICU's step budget for one line (roughly milliseconds), for the patterns the compiled engine
+    // does not take (that one has a backtracking step limit of its own): a pattern from the model that
+    // backtracks catastrophically fails instead of hanging the search.
     static constexpr int matchTimeLimit = 1000;
-    // Matching time of a whole call, in milliseconds: many lines that each stay under the limit
-    // above must not add up to minutes.
+    // Time spent matching in a whole call, in milliseconds (reading files does not count): many lines
+    // that each stay under the limits above must not add up to minutes.
     static constexpr int callTimeLimit = 5000;
 
     GrepTool(QString name, QString description);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cstring>
 #include <fnmatch.h>
@@ -156,12 +157,13 @@ bool IgnoreRules::matchesAncestor(const QString& pattern, bool isAnchored, const
 bool IgnoreRules::isIgnored(const QString& relativePath, bool isDirectory) const {
     // The components joined by "/" in one UTF-8 buffer; a component or a leading part of the path is
     // matched in place, with a NUL written over the "/" that ends it for the time of the match.
-    QByteArray joined;
-    std::vector<qsizetype> starts;
-    std::vector<qsizetype> ends;
+    // Kept on the stack: the walks and the file tree ask for every entry of large folders.
+    QVarLengthArray<char, 512> joined;
+    QVarLengthArray<qsizetype, 32> starts;
+    QVarLengthArray<qsizetype, 32> ends;
     {
         const QByteArray bytes = relativePath.toUtf8();
-        joined.reserve(bytes.size());
+        joined.reserve(bytes.size() + 1);
         qsizetype at = 0;
         while (at <= bytes.size()) {
             qsizetype slash = bytes.indexOf('/', at);
@@ -170,18 +172,20 @@ bool IgnoreRules::isIgnored(const QString& relativePath, bool isDirectory) const
             if (slash > at) {
                 if (!joined.isEmpty())
                     joined.append('/');
-                starts.push_back(joined.size());
+                starts.append(joined.size());
                 joined.append(bytes.constData() + at, slash - at);
-                ends.push_back(joined.size());
+                ends.append(joined.size());
             }
             at = slash + 1;
         }
     }
+    const qsizetype joinedSize = joined.size();
+    joined.append('\0'); // the place a match of the whole path writes its end to
     const auto count = qsizetype(starts.size());
     if (count == 0)
         return false;
     for (qsizetype i = 0; i < count; ++i) {
-        if (isAlwaysIgnoredName(joined.constData() + starts[size_t(i)], ends[size_t(i)] - starts[size_t(i)]))
+        if (isAlwaysIgnoredName(joined.constData() + starts[i], ends[i] - starts[i]))
             return true;
     }
     char* const data = joined.data();
@@ -192,13 +196,11 @@ bool IgnoreRules::isIgnored(const QString& relativePath, bool isDirectory) const
         data[end] = saved;
         return result;
     };
-    const auto component = [&](const GlobPattern& glob, qsizetype i) {
-        return matchesPart(glob, starts[size_t(i)], ends[size_t(i)]);
-    };
+    const auto component = [&](const GlobPattern& glob, qsizetype i) { return matchesPart(glob, starts[i], ends[i]); };
     // Whether a proper ancestor matches: the first k components (anchored) or the k-th alone.
     const auto ancestorMatches = [&](const GlobPattern& glob, bool isAnchored) {
         for (qsizetype k = 1; k < count; ++k) {
-            if (isAnchored ? matchesPart(glob, 0, ends[size_t(k - 1)]) : component(glob, k - 1))
+            if (isAnchored ? matchesPart(glob, 0, ends[k - 1]) : component(glob, k - 1))
                 return true;
         }
         return false;
@@ -216,7 +218,7 @@ bool IgnoreRules::isIgnored(const QString& relativePath, bool isDirectory) const
             for (qsizetype i = 0; i < tested && !applies; ++i)
                 applies = component(glob, i);
         } else {
-            applies = matchesPart(glob, 0, joined.size()) || ancestorMatches(glob, true);
+            applies = matchesPart(glob, 0, joinedSize) || ancestorMatches(glob, true);
         }
         if (applies)
             ignored = !rule.isNegation;

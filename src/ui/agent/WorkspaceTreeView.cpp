@@ -21,6 +21,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace quorlai {
@@ -76,19 +82,77 @@ int naturalCompare(QStringView a, QStringView b) {
     return 0;
 }
 
-// A listed entry with its name, and the name folded as it sorts.
+// For a name in ASCII, a key whose byte order is the order above: letters in lower case, and a run of
+// digits as "0", its length without leading zeros and those digits, so that a longer number sorts after
+// a shorter one. Keys compare much faster than names do; a name beyond ASCII has none.
+bool naturalKey(QStringView name, std::string& key) {
+    key.reserve(size_t(name.size()) + 4);
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n;) {
+        const char16_t u = name[i].unicode();
+        if (u >= 0x80)
+            return false;
+        if (u < u'0' || u > u'9') {
+            key += char(u >= u'A' && u <= u'Z' ? u + 32 : u);
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < n && name[end].unicode() >= u'0' && name[end].unicode() <= u'9')
+            ++end;
+        while (i + 1 < end && name[i] == u'0')
+            ++i;
+        if (end - i > 255)
+            return false;
+        key += '0';
+        key += char(end - i);
+        for (; i < end; ++i)
+            key += char(name[i].unicode());
+    }
+    return true;
+}
+
+// A listed entry with its name and what it sorts by.
 struct Sortable {
     FileNode::Entry entry;
     QString name;
-    QString folded;
+    std::string key;
+    bool keyed = false;
 };
 
+void putInOrder(std::vector<Sortable>& entries, const std::vector<std::size_t>& order) {
+    std::vector<Sortable> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t index : order)
+        sorted.push_back(std::move(entries[index]));
+    entries.swap(sorted);
+}
+
 void sortByName(std::vector<Sortable>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const Sortable& a, const Sortable& b) {
-        if (const int order = naturalCompare(a.folded, b.folded); order != 0)
-            return order < 0;
-        return a.name < b.name;
+    if (!std::all_of(entries.begin(), entries.end(), [](const Sortable& s) { return s.keyed; })) {
+        std::vector<QString> folded;
+        folded.reserve(entries.size());
+        for (const Sortable& sortable : entries)
+            folded.push_back(sortable.name.toCaseFolded());
+        std::vector<std::size_t> order(entries.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            if (const int byName = naturalCompare(folded[a], folded[b]); byName != 0)
+                return byName < 0;
+            return entries[a].name < entries[b].name;
+        });
+        putInOrder(entries, order);
+        return;
+    }
+    // Indices move faster than entries; names in one folder differ, so the order is total.
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (const int byKey = entries[a].key.compare(entries[b].key); byKey != 0)
+            return byKey < 0;
+        return entries[a].name < entries[b].name;
     });
+    putInOrder(entries, order);
 }
 
 } // namespace
@@ -102,28 +166,44 @@ std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const 
     std::vector<Sortable> folders;
     std::vector<Sortable> files;
     // Resolving every entry's path walks it link by link; only links need that, the rest sit in the
-    // folder's own resolved place.
+    // folder's own resolved place. readdir tells folders from files without a stat of each entry.
     const QString folderRelative = scope.relativePath(folder);
     const bool folderInside = !folderRelative.startsWith(QLatin1Char('/'));
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString relative =
-            info.isSymLink() || !folderInside
-                ? scope.relativePath(info.absoluteFilePath())
-                : (folderRelative == QStringLiteral(".") ? info.fileName()
-                                                          : folderRelative + QLatin1Char('/') + info.fileName());
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(QFile::encodeName(folder).constData()), &::closedir);
+    if (!listing)
+        return {};
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    const QString relativePrefix =
+        folderRelative == QStringLiteral(".") ? QString() : folderRelative + QLatin1Char('/');
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (entry->d_name[0] == '.') // hidden, and the folder itself and its parent
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(::dirfd(listing.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+        }
+        QString name = QFile::decodeName(entry->d_name);
+        QString path = prefix + name;
+        QString relative;
+        bool isDirectory = type == DT_DIR;
+        if (type == DT_LNK || !folderInside) {
+            const QFileInfo info(path);
+            relative = scope.relativePath(info.absoluteFilePath());
+            isDirectory = info.isDir();
+        } else {
+            relative = relativePrefix + name;
+        }
         // A link that leads out of the project (or to its root) is neither listed nor entered.
         if (relative.startsWith(QLatin1Char('/')) || relative == QStringLiteral("."))
             continue;
-        const bool isDirectory = info.isDir();
         if (rules.isIgnored(relative, isDirectory))
             continue;
-        QString name = info.fileName();
-        QString folded = name.toCaseFolded();
-        (isDirectory ? folders : files)
-            .push_back({{info.absoluteFilePath(), relative, isDirectory}, std::move(name), std::move(folded)});
+        Sortable sortable{{std::move(path), std::move(relative), isDirectory}, std::move(name), {}, false};
+        sortable.keyed = naturalKey(sortable.name, sortable.key);
+        (isDirectory ? folders : files).push_back(std::move(sortable));
     }
     sortByName(folders);
     sortByName(files);
@@ -358,7 +438,10 @@ void WorkspaceTreeView::showChildren(FileNode* node) {
     const std::vector<FileNode*>& children = *node->children();
     // Rows still waiting for their batch are made again from the new listing.
     std::erase_if(m_pending, [parent](const auto& batch) { return batch.first == parent; });
-    std::unordered_set<FileNode*> present(children.begin(), children.end());
+    // A first listing replaces at most the loading line; only a relisting compares rows with nodes.
+    std::unordered_set<FileNode*> present;
+    if (parent->childCount() > 1 || (parent->childCount() == 1 && parent->child(0)->data(0, nodeRole).isValid()))
+        present.insert(children.begin(), children.end());
     for (int index = parent->childCount() - 1; index >= 0; --index) {
         QTreeWidgetItem* child = parent->child(index);
         auto* childNode = child->data(0, nodeRole).value<FileNode*>();

@@ -86,10 +86,35 @@ TEST_F(GrepToolTest, BadPatterns) {
         QStringLiteral("Argument 'pattern' is invalid: not a valid regular expression (")))
         << unbalanced.toStdString();
     EXPECT_TRUE(unbalanced.endsWith(QLatin1Char(')')));
-    // Catastrophic backtracking ends with an error instead of hanging the search.
-    const QString slow = failure(grep, JSONValue::object({{"pattern", "^(a+)+$"}}));
-    EXPECT_TRUE(slow.startsWith(QStringLiteral("Argument 'pattern' is invalid: takes too long to match")))
-        << slow.toStdString();
+    // Catastrophic backtracking ends with an error that says where, instead of hanging the search;
+    // with either engine (a property escape is left to ICU).
+    for (const char* pattern : {"^(a+)+$", "^(\\p{L}+)+$"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(failure(grep, JSONValue::object({{"pattern", pattern}})),
+                  QStringLiteral("Argument 'pattern' is invalid: takes too long to match (it backtracks too much on "
+                                 "line 1 of a.txt). Simplify the expression."));
+    }
+}
+
+// A pattern whose only plain text is common, over long lines that hold it: every match is found.
+TEST_F(GrepToolTest, WeakLiteralPatternFindsEveryMatch) {
+    const QByteArray letters(4000, 'q');
+    QByteArray filler;
+    for (int line = 0; line < 20; ++line)
+        filler += letters + "_1 user_Resize " + QByteArray::number(line) + "\n";
+    QStringList expected;
+    for (int file = 0; file < 12; ++file) {
+        const QString name = QStringLiteral("data%1.txt").arg(file, 2, 10, QLatin1Char('0'));
+        write(name, filler + "  let order_" + QByteArray::number(2026100 + file) + " = load();\n" + filler +
+                        "ORDER_123456 and café_123456 and x_12345 and a_1234567b\n");
+        expected << QStringLiteral("%1:21: let order_%2 = load();").arg(name).arg(2026100 + file)
+                 << QStringLiteral("%1:42: ORDER_123456 and café_123456 and x_12345 and a_1234567b").arg(name);
+    }
+    const ToolOutput output = search({{QStringLiteral("pattern"), QStringLiteral("\\b[a-z]+_[0-9]{6,}\\b")}});
+    QStringList found = output.content.split(QLatin1Char('\n')); // in the walk's order
+    found.sort();
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(output.summary, QStringLiteral("grep '\\b[a-z]+_[0-9]{6,}\\b' — 24 matches in 12 files"));
 }
 
 // Each line stays under the per-line budget, but together they would take minutes: the whole call
@@ -103,8 +128,8 @@ TEST_F(GrepToolTest, TimeLimitCoversTheWholeCallAndStopEndsIt) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(pathOf(QStringLiteral("pipe"))).constData(), 0600), 0);
 
     const QString slow = failure(grep, JSONValue::object({{"pattern", "^(a|aa)+$"}}));
-    EXPECT_TRUE(slow.startsWith(QStringLiteral("Argument 'pattern' is invalid: takes too long to match")))
-        << slow.toStdString();
+    EXPECT_EQ(slow, QStringLiteral("Argument 'pattern' is invalid: takes too long to match (matching took over 5 s "
+                                   "in all: it backtracks on many lines). Simplify the expression or pass include."));
 
     CancellationSource stop;
     stop.cancel();
@@ -157,6 +182,8 @@ TEST_F(GrepToolTest, FindsWhatALineByLineSearchFinds) {
                             "tabs\tand (parens) [brackets] {braces}\n"
                             "x = a{0}b; ab ; aab\n"
                             "Ünïcödé ÜNÏCÖDÉ\n"
+                            "order_2026123 café_123456 ORDER_654321 x_12345 ²_123456\n"
+                            "a\xCC\x81_123456 \xD8\x80_123456 (\xCC\x81) 4\xE2\x80\x8D" "2 \xC2\xA0x\n"
                             "\n"
                             "end without break";
     write(QStringLiteral("f.txt"), text);
@@ -173,6 +200,19 @@ TEST_F(GrepToolTest, FindsWhatALineByLineSearchFinds) {
         QStringLiteral("break$"),           QStringLiteral("sign$"),           QStringLiteral("\\tand"),
         QStringLiteral("(?:first|second)"), QStringLiteral("[^a-z]elvin"),     QStringLiteral("\\bwith\\b"),
         QStringLiteral("fetch\\w+ first"),  QStringLiteral("o\\Qfi\\Ele"),     QStringLiteral("(u)\\1ser"),
+        // Read by the compiled engine where it answers as ICU does: word classes beyond ASCII, case
+        // folding into several characters, marks and joiners next to ASCII, sets with spaces.
+        QStringLiteral("\\b[a-z]+_[0-9]{6,}\\b"), QStringLiteral("\\w_\\d+"),     QStringLiteral("[0-9]{6,}"),
+        QStringLiteral("\\W_"),             QStringLiteral("\\d\\D\\d"),       QStringLiteral("_\\d{6}\\s"),
+        QStringLiteral("^.{5}$"),           QStringLiteral("caf._"),           QStringLiteral("\\(.\\)"),
+        QStringLiteral("[^\\x{00}-\\x{7F}]_"), QStringLiteral("[ \\t]and"),     QStringLiteral("\\x41"),
+        QStringLiteral("(?i)order"),        QStringLiteral("(?-i:ORDER)"),     QStringLiteral("order_(?=2)"),
+        QStringLiteral("(?<!x)_1234"),      QStringLiteral("(?<n>o)rder"),     QStringLiteral("[[:alpha:]]elvin"),
+        QStringLiteral("[:alpha:]"),        QStringLiteral("[a-z&&[^b]]ar"),   QStringLiteral("\\s\\S"),
+        QStringLiteral("se\\b"),           QStringLiteral("\\Bse"),           QStringLiteral("\\u00DCn"),
+        QStringLiteral("ss"),               QStringLiteral("fi"),              QStringLiteral("k"),
+        QStringLiteral("a++_"),             QStringLiteral("(?s).$"),          QStringLiteral("(?m)^x$"),
+        QStringLiteral("(?i)^strasse"),     QStringLiteral("(?i)^ofile"),      QStringLiteral("(?i:\u00fc)n"),
     };
     for (const QString& pattern : patterns) {
         if (!IcuRegex(pattern).isValid()) // a few of these are read differently by ICU: fine either way

@@ -146,6 +146,39 @@ TEST_F(CodeAreaFileTreeTest, ALongFolderComesOnScreenInBatchesInOrder) {
         ASSERT_EQ(many->child(i)->text(0), QString("f%1.txt").arg(i));
 }
 
+// Folders of ASCII names sort by a quicker key; the order must be the one names beyond ASCII get.
+TEST_F(CodeAreaFileTreeTest, NamesSortAlikeWithOrWithoutNamesBeyondAscii) {
+    const QStringList ascii{"a10", "a9", "a1", "a01", "a001b", "A2", "a2.txt", "a2", "a-1", "a_1", "a.1",
+                            "b", "B1", "file9z", "file09", "file009a", "x99999999999999999999",
+                            "x100000000000000000000", "0", "00", "9a", "~tilde", "Zeta"};
+    for (const QString& name : ascii) {
+        writeText(root + "/plain/" + name, "");
+        writeText(root + "/mixed/" + name, "");
+    }
+    writeText(root + "/mixed/\u00e4rger", "");
+    writeText(root + "/mixed/\u00c9mile", "");
+    const WorkspaceScope scope(root);
+    const auto listed = [&](const QString& folder, bool asciiOnly) {
+        QStringList names;
+        for (const FileNode::Entry& entry : FileNode::listEntries(root + "/" + folder, scope)) {
+            const QString name = QFileInfo(entry.path).fileName();
+            if (!asciiOnly || ascii.contains(name))
+                names << name;
+        }
+        return names;
+    };
+    const QStringList plain = listed("plain", false);
+    EXPECT_EQ(plain, listed("mixed", true));
+    ASSERT_EQ(plain.size(), ascii.size());
+    // Numbers by value, letter case aside, equal numbers by how they are written.
+    const QStringList expectedStart{"0",  "00", "9a",     "a-1", "a.1", "a01", "a1",  "a001b",
+                                    "A2", "a2", "a2.txt", "a9",  "a10", "a_1", "b",   "B1"};
+    EXPECT_EQ(plain.mid(0, expectedStart.size()), expectedStart);
+    EXPECT_LT(plain.indexOf("file009a"), plain.indexOf("file9z"));
+    EXPECT_LT(plain.indexOf("x99999999999999999999"), plain.indexOf("x100000000000000000000"));
+    EXPECT_EQ(plain.back(), QStringLiteral("~tilde"));
+}
+
 TEST_F(CodeAreaFileTreeTest, Screenshots) {
     shootLightAndDark(QStringLiteral("code-area-file-tree"), {260, 420}, [&] {
         auto* tree = new WorkspaceTreeView(WorkspaceScope(root), {});
