@@ -191,16 +191,19 @@ class Node:
         action.do_action(names.index(name))
 
     def click(self):
-        """Presses the control as assistive technology does; the pointer only where it has no action."""
+        """Presses the control as assistive technology does. A control with only a toggle action (check
+        boxes) gets focus and Space, which a user's press also sends through its click handlers."""
         self.h.check_health()
         if not self.enabled:
             raise JourneyFailed(f"{self} cannot be pressed: it is disabled")
         names = self.actions()
-        for name in ("Press", "press", "Toggle", "toggle", "click", "Click"):
-            if name in names:
-                self.do(name)
-                return
-        self.click_with_pointer()
+        if "Press" in names:
+            self.do("Press")
+        elif "SetFocus" in names or self.focusable:
+            self.focus()
+            self.h.key("space")
+        else:
+            self.click_with_pointer()
 
     def click_with_pointer(self):
         x, y = self.center()
@@ -214,13 +217,13 @@ class Node:
 
     def clear(self):
         self.focus()
-        self.h.key("ctrl+a")
-        self.h.key("BackSpace")
-        self.h.wait(lambda: self.text == "", f"{self} to be empty")
+        self.h.key("ctrl+a", "BackSpace")
+        if self.role != "password text":  # a password field does not tell what it holds
+            self.h.wait(lambda: self.text == "", f"{self} to be empty")
 
     def type(self, text, clear=True):
         """Types into a field on the keyboard, as a user does (textEdited runs, validation follows)."""
-        if clear and self.text:
+        if clear and (self.text or self.role == "password text"):
             self.clear()
         else:
             self.focus()
@@ -529,7 +532,8 @@ class Harness:
 
     # --- the shared check
     def check_names(self, app, within=None, screen=None):
-        """Every showing control has a name a screen reader can say and can take keyboard focus."""
+        """Every showing control has a name a screen reader can say, and every enabled one can take
+        keyboard focus."""
         problems = []
         for node in app.walk(within):
             if node.role not in CONTROL_ROLES:
@@ -538,7 +542,8 @@ class Harness:
             if not label or not any(c.isalnum() for c in label):
                 path = self.path_of(node)
                 problems.append(f"{node.role} without a name that can be said, at {path}")
-            elif not node.focusable:
+            elif node.enabled and not node.focusable:
+                # A disabled control is skipped by Tab and announced as unavailable; it needs its name only.
                 problems.append(f"{node.role} {label!r} cannot take keyboard focus")
         if problems:
             raise JourneyFailed(
