@@ -9,6 +9,7 @@ service and the program:
     server = h.start_server()                 # the stand-in on the program's local port (its log: server.log)
     code = server.code_for("a@b.c", "verification")   # the e-mailed code, read from the stand-in's log
     server = h.start_server("--test-hooks"); server.hook("POST", "/__test/account", {...})   # its test routes
+    server = h.start_server("--demo-email", e, env={"QUORLAI_DEMO_PASSWORD": p})   # a verified account
     app = h.start_app()                       # build/src/quorlai; app.window() is its main window
     app = h.start_app(env={...}, args=[...])  # extra environment or links to open
     app = h.start_app(env=h.pam_env("password"))   # the app lock's PAM answers to that password (pam_wrapper)
@@ -19,6 +20,7 @@ Find (each waits up to h.timeout seconds and fails with what it saw):
     app.find(..., within=node)                        # below a node; app.find_all(...) lists matches now
     app.exists(...)                                   # True/False now, no wait
     h.wait(lambda: ..., "what is awaited")            # any condition, polled with the same time limit
+    shown = h.record_shown(); ...; h.stop_recording(shown)   # (role, name) of all that showed meanwhile
 
 Act and read:
     node.click()          press through the accessible action (the pointer only when there is none)
@@ -26,6 +28,7 @@ Act and read:
     node.focus(); h.key("ctrl+comma"); h.key("Return"); h.type_keys("text")     keyboard only
     node.name, node.role, node.text, node.showing, node.focused, node.enabled, node.checked
     app.focused()         the node that has the keyboard focus now
+    h.open_link(app, "quorlai://...")   the desktop hands a link to the running program
 
 Check and fail:
     h.check_names(app)    every showing button, field, check box, combo box, tab and link has a name a
@@ -52,7 +55,7 @@ import urllib.request
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 SOURCE = os.environ.get("QUORLAI_E2E_SOURCE", "")
 BUILD = os.environ.get("QUORLAI_E2E_BUILD", "")
@@ -85,6 +88,16 @@ def local_port():
             if line.startswith("QUORLAI_LOCAL_API_PORT:"):
                 return int(line.split("=", 1)[1])
     raise JourneyFailed("the build has no QUORLAI_LOCAL_API_PORT")
+
+
+def program_environment(extra):
+    environment = dict(os.environ)
+    # As scripts/run starts it: memory faults stop the program with a report; the tasks still waiting
+    # when the event loop ends are not reported as leaks at every quit (the unit tests check leaks).
+    asan = environment.get("ASAN_OPTIONS", "")
+    environment["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
+    environment.update(extra)
+    return environment
 
 
 def sanitizer_report(path):
@@ -241,12 +254,8 @@ class App:
         self.log_path = os.path.join(OUT, f"app-{number}.log")
         self.root = None
         binary = os.path.join(BUILD, "src", "quorlai")
-        environment = dict(os.environ)
-        # As scripts/run starts it: memory faults stop the program with a report; the tasks still waiting
-        # when the event loop ends are not reported as leaks at every quit (the unit tests check leaks).
-        asan = environment.get("ASAN_OPTIONS", "")
-        environment["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
-        environment.update(env)
+        environment = program_environment(env)
+        self.env = env
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(
             [binary, *args], env=environment, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True
@@ -265,7 +274,7 @@ class App:
             try:
                 if child is not None and child.get_process_id() == self.process.pid:
                     return Node(self.h, child)
-            except gi.repository.GLib.Error:
+            except GLib.Error:
                 continue
         return None
 
@@ -302,7 +311,7 @@ class App:
                     continue
                 yield node
                 stack.extend(reversed(node.children()))
-            except gi.repository.GLib.Error:
+            except GLib.Error:
                 # The object went away while we looked; the next poll sees the new tree.
                 continue
 
@@ -352,7 +361,7 @@ class App:
                 for child in node.children():
                     if child.showing:
                         visit(child, depth + 1)
-            except gi.repository.GLib.Error as error:
+            except GLib.Error as error:
                 lines.append(f"{'  ' * depth}<gone: {error}>")
 
         for window in self.windows():
@@ -389,14 +398,17 @@ class App:
 class Server:
     """The stand-in service on the program's local port."""
 
-    def __init__(self, harness, args):
+    def __init__(self, harness, args, env):
         self.h = harness
         self.log_path = os.path.join(OUT, "server.log")
         self.log = open(self.log_path, "w")
         binary = os.path.join(BUILD, "devserver", "quorlai-devserver")
         self.port = local_port()
         self.process = subprocess.Popen(
-            [binary, "--port", str(self.port), *args], stdout=self.log, stderr=subprocess.STDOUT
+            [binary, "--port", str(self.port), *args],
+            stdout=self.log,
+            stderr=subprocess.STDOUT,
+            env={**os.environ, **env},
         )
         self.h.wait(lambda: "listening on" in self.read_log(), "the stand-in service to listen")
 
@@ -451,16 +463,54 @@ class Harness:
         Atspi.init()
         # A call to a hung program fails instead of blocking the journey.
         Atspi.set_timeout(5000, 15000)
+        self._recordings = []
+        self._listener = Atspi.EventListener.new(self._on_showing)
+        self._listener.register("object:state-changed:showing")
+
+    def _on_showing(self, event):
+        if not self._recordings or not event.detail1:
+            return
+        try:
+            seen = (event.source.get_role_name(), event.source.get_name())
+        except GLib.Error:
+            return  # gone already
+        for recording in self._recordings:
+            recording.append(seen)
+
+    def record_shown(self):
+        """Starts a list of (role, name) of everything that comes to show, to prove something never showed
+        even for a moment: shown = h.record_shown(); ...; h.stop_recording(shown)."""
+        recording = []
+        self._recordings.append(recording)
+        return recording
+
+    def stop_recording(self, recording):
+        self.pump_events()
+        self._recordings.remove(recording)
+        return recording
+
+    def pump_events(self):
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
 
     # --- processes
     def start_server(self, *args, env=None):
-        if env:
-            os.environ.update(env)
-        self.server = Server(self, list(args))
+        self.server = Server(self, list(args), env or {})
         return self.server
 
     def start_app(self, env=None, args=()):
         return App(self, len(self.apps) + 1, env or {}, list(args))
+
+    def open_link(self, app, url):
+        """Opens a link as the desktop does: a second start of the program, which hands it to the running
+        one and leaves."""
+        binary = os.path.join(BUILD, "src", "quorlai")
+        environment = program_environment(app.env)
+        result = subprocess.run([binary, url], env=environment, capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise JourneyFailed(f"handing {url} to the running program failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+        self.check_health()
 
     def pam_env(self, password):
         """The program's environment for a PAM that knows the current user with `password`, as the
@@ -503,13 +553,14 @@ class Harness:
         limit = time.monotonic() + (timeout if timeout is not None else self.timeout)
         last_error = None
         while True:
+            self.pump_events()
             if check:
                 self.check_health()
             try:
                 result = condition()
                 if result:
                     return result
-            except gi.repository.GLib.Error as error:
+            except GLib.Error as error:
                 # Objects come and go while screens change; a hung program shows as timeouts here.
                 last_error = error
             if time.monotonic() > limit:
