@@ -28,6 +28,8 @@ Act and read:
     node.focus(); h.key("ctrl+comma"); h.key("Return"); h.type_keys("text")     keyboard only
     node.name, node.role, node.text, node.showing, node.focused, node.enabled, node.checked
     app.focused()         the node that has the keyboard focus now
+    app.tab_to(role=..., name=...)    Tab until it has the focus (fails if Tab never gets there)
+    app.focus_order()     the controls Tab visits, once round
     h.open_link(app, "quorlai://...")   the desktop hands a link to the running program
 
 Check and fail:
@@ -74,6 +76,9 @@ CONTROL_ROLES = {
     "page tab",
     "link",
 }
+
+# What Qt shows as a window of its own.
+WINDOW_ROLES = {"frame", "window", "dialog", "alert"}
 
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "AddressSanitizer:DEADLYSIGNAL")
 
@@ -342,10 +347,39 @@ class App:
         self.h.wait(lambda: not self.find_all(**query), f"no showing node with {what}", timeout=timeout)
 
     def focused(self):
+        """The innermost showing node with the keyboard focus (a window holds it for its focused child)."""
+        found = None
         for node in self.walk():
-            if node.focused and node.role not in ("frame", "window", "dialog", "filler", "panel"):
+            if node.focused and node.role not in WINDOW_ROLES:
+                found = node
+        return found
+
+    def tab_to(self, role=None, name=None, back=False, limit=40):
+        """Moves the keyboard focus with Tab (Shift+Tab with back) until it is on the control asked for, and
+        returns it; fails when the focus goes round without reaching it."""
+        seen = []
+        for _ in range(limit):
+            node = self.h.wait(self.focused, "something to have the keyboard focus")
+            if (role is None or node.role == role) and (name is None or node.name == name):
                 return node
-        return None
+            seen.append(node)
+            if len(seen) > 2 and node.acc == seen[0].acc:
+                break
+            self.h.key("shift+Tab" if back else "Tab")
+            self.h.wait(lambda: (self.focused() or node).acc != node.acc, f"Tab to move the focus on from {node}")
+        raise JourneyFailed(f"Tab does not reach [{role} {name!r}]; it visits {seen}")
+
+    def focus_order(self, limit=40):
+        """The controls Tab visits from the current focus, once round."""
+        order = []
+        for _ in range(limit):
+            node = self.h.wait(self.focused, "something to have the keyboard focus")
+            if order and node.acc == order[0].acc:
+                return order
+            order.append(node)
+            self.h.key("Tab")
+            self.h.wait(lambda: (self.focused() or node).acc != node.acc, f"Tab to move the focus on from {node}")
+        raise JourneyFailed(f"Tab does not come round in {limit} steps: {order}")
 
     def dump(self):
         lines = []

@@ -90,6 +90,8 @@ def sign_out(h, app):
     """From the settings window, since the account popover does not reach the accessibility tree."""
     h.key("ctrl+comma")
     settings = app.find(role="dialog", name="Settings")
+    app.find(role="label", name="Require unlock to open", within=settings)
+    h.check_names(app, within=settings, screen="settings")
     app.find(role="check box", name="Data & Privacy", within=settings).click()
     app.find(role="push button", name="Sign out", within=settings).click()
     app.find(role="label", name="Welcome Back")
