@@ -23,7 +23,8 @@ Find (each waits up to h.timeout seconds and fails with what it saw):
     shown = h.record_shown(); ...; h.stop_recording(shown)   # (role, name) of all that showed meanwhile
 
 Act and read:
-    node.click()          press through the accessible action (the pointer only when there is none)
+    node.click()          press through the accessible action; a control with none (check boxes) gets the
+                          focus and Space; node.click_with_pointer() clicks its middle with the mouse
     node.type("text")     focus it and type on the keyboard; node.clear() empties it first
     node.focus(); h.key("ctrl+comma"); h.key("Return"); h.type_keys("text")     keyboard only
     node.name, node.role, node.text, node.showing, node.focused, node.enabled, node.checked
@@ -36,7 +37,13 @@ Check and fail:
     h.check_names(app)    every showing button, field, check box, combo box, tab and link has a name a
                           screen reader can say and takes keyboard focus; call it on every screen reached
     h.fail("message")     or a plain assert; either fails the journey
-    app.quit()            Ctrl+Q and wait for a clean exit; app.expect_exit() when the journey made it quit
+    app.quit()            Ctrl+Q and wait for a clean exit (close sheets first: a window-modal sheet blocks
+                          the shortcut); app.expect_exit() when the journey made it quit. Programs still
+                          running when a journey returns are quit so.
+
+What a screen reader cannot see, the harness cannot either: Qt leaves Qt::Popup popovers out of the tree
+(their objects are not reachable), so reach those commands another way; menus of the menu bar show under
+their menu item.
 
 A crash, an abort, a sanitizer report or a hang of the program (or of the stand-in) fails the journey at
 the next wait. A failed journey leaves screenshot.png, tree-N.txt (what run N of the program showed),
