@@ -380,12 +380,15 @@ class App:
         self.h.wait(lambda: not self.find_all(**query), f"no showing node with {what}", timeout=timeout)
 
     def focused(self):
-        """The innermost showing node with the keyboard focus (a window holds it for its focused child)."""
-        found = None
+        """The showing node with the keyboard focus: the control that takes it, not a container that hands
+        it on nor a field's inner viewport, which Qt also reports focused."""
+        fallback = None
         for node in self.walk():
             if node.focused and node.role not in WINDOW_ROLES:
-                found = node
-        return found
+                if node.focusable:
+                    return node
+                fallback = fallback or node
+        return fallback
 
     def tab_to(self, role=None, name=None, back=False, limit=40):
         """Moves the keyboard focus with Tab (Shift+Tab with back) until it is on the control asked for, and

@@ -86,6 +86,18 @@ def run(h):
     press(h, app.tab_to("push button", "Login"))
     app.find(role="text", name="Message input")
 
+    # The account popover opens from its button, closes with Escape, and signs out from the keyboard. Tab
+    # in the message field is a tab character; Shift+Tab leaves it.
+    if not app.exists(role="push button", name="Account menu"):
+        press(h, app.tab_to("push button", "Toggle Sidebar", back=True))
+    press(h, app.tab_to("push button", "Account menu", back=True))
+    app.find(role="label", name=EMAIL)
+    h.key("Escape")
+    app.gone(role="label", name=EMAIL)
+    press(h, app.tab_to("push button", "Account menu", back=True))
+    press(h, app.tab_to("push button", "Sign out"))
+    app.find(role="label", name="Welcome Back")
+
 
 def fill(h, app, role, name, text):
     app.tab_to(role, name)
