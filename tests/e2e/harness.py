@@ -546,7 +546,13 @@ class Harness:
         except GLib.Error:
             return  # gone already
         if seen[0] in WINDOW_ROLES and all(event.source != known for known in self.shown_windows):
-            self.shown_windows.append(event.source)
+            try:
+                # A window's parent is the application; a QFrame inside a window is a "frame" too.
+                parent = event.source.get_parent()
+                if parent is not None and parent.get_role_name() == "application":
+                    self.shown_windows.append(event.source)
+            except GLib.Error:
+                pass
         for recording in self._recordings:
             recording.append(seen)
 

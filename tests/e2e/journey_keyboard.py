@@ -98,9 +98,21 @@ def run(h):
     press(h, app.tab_to("push button", "Sign out"))
     app.find(role="label", name="Welcome Back")
 
+    # Ctrl+Q quits from a sheet as from the window.
+    fill(h, app, "text", "Email Address", EMAIL)
+    fill(h, app, "password text", "Password", NEW_PASSWORD)
+    press(h, app.tab_to("push button", "Login"))
+    app.find(role="text", name="Message input")
+    h.key("ctrl+comma")
+    app.find(role="dialog", name="Settings")
+    h.key("ctrl+q")
+    app.expect_exit()
+
 
 def fill(h, app, role, name, text):
+    """Tabs to the field and types over what it holds."""
     app.tab_to(role, name)
+    h.key("ctrl+a")
     h.type_keys(text)
 
 
