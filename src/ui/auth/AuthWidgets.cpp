@@ -245,6 +245,8 @@ void showMessage(QLabel* label, const std::optional<QString>& text) {
 
 AuthTextField::AuthTextField(const QString& placeholder, QWidget* parent) : QLineEdit(parent) {
     setPlaceholderText(placeholder);
+    // The placeholder is the field's only label, and a screen reader does not read it.
+    setAccessibleName(placeholder);
     setFont(interFont(AppFontWeights::regular, 14));
     setStyleSheet(inputStyle());
     setMinimumHeight(44);
@@ -316,6 +318,7 @@ AuthPasswordRow::AuthPasswordRow(const QString& placeholder, const QString& obje
     m_field = new PasswordField(this);
     m_field->setObjectName(objectName);
     m_field->setPlaceholderText(placeholder);
+    m_field->setAccessibleName(placeholder);
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setFont(interFont(AppFontWeights::regular, 14));
     m_field->setFrame(false);

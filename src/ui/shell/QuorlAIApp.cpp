@@ -16,12 +16,37 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 
 namespace quorlai {
+
+namespace {
+
+// Qt holds back an application shortcut in a window that a modal sheet covers; quitting works from the
+// sheet as from the window, so each sheet that shows carries the Quit command too.
+class QuitFromSheets : public QObject {
+public:
+    explicit QuitFromSheets(QAction* quit) : QObject(quit), m_quit(quit) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* dialog = qobject_cast<QDialog*>(watched);
+            if (dialog && dialog->isWindow() && dialog->isModal() && !dialog->actions().contains(m_quit))
+                dialog->addAction(m_quit);
+        }
+        return false;
+    }
+
+private:
+    QAction* m_quit;
+};
+
+} // namespace
 
 QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, AppDelegateHooks hooks,
                        QObject* parent)
@@ -129,6 +154,7 @@ void QuorlAIApp::addCommands() {
     quit->setShortcutContext(Qt::ApplicationShortcut);
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    qApp->installEventFilter(new QuitFromSheets(quit));
 }
 
 QString QuorlAIApp::updateMenuItem(const UpdateState& state) {
