@@ -97,8 +97,11 @@ void makeTextLegible(ThemePalette& p) {
     const bool destructiveIsError = p.destructive == p.error;
     const bool focusIsAccent = p.focusRing == p.accent;
     for (QColor ThemePalette::*status :
-         {&ThemePalette::accent, &ThemePalette::success, &ThemePalette::warning, &ThemePalette::error, &ThemePalette::info})
+         {&ThemePalette::success, &ThemePalette::warning, &ThemePalette::error, &ThemePalette::info})
         p.*status = legibleOn(p.*status, neutral + tints(p.accent) + tints(p.*status), p.isDark);
+    // A dark theme's accent is also the fill of primary buttons, which a lighter accent would fade: there
+    // it reads on the window, where links are.
+    p.accent = legibleOn(p.accent, p.isDark ? QList<QColor>{p.backgroundPrimary} : neutral + tints(p.accent), p.isDark);
     if (destructiveIsError)
         p.destructive = p.error;
     if (focusIsAccent)

@@ -58,10 +58,15 @@ TEST(ThemePaletteTest, TextColoursReadOnEveryGround) {
             for (const QColor& ground : {p.backgroundPrimary, over(p.backgroundSecondary, p.backgroundPrimary),
                                          over(p.backgroundTertiary, p.backgroundPrimary)}) {
                 for (const auto& [name, text] : {std::pair{"secondary", p.textSecondary}, {"tertiary", p.textTertiary},
-                                                 {"accent", p.accent}, {"success", p.success}, {"warning", p.warning},
-                                                 {"error", p.error}, {"info", p.info}})
+                                                 {"success", p.success}, {"warning", p.warning}, {"error", p.error},
+                                                 {"info", p.info}})
                     EXPECT_GE(contrastRatio(over(text, ground), ground), 4.5) << name << " on " << ground.name().toStdString();
+                // A dark theme keeps its accent for the fills of primary buttons; links sit on the window.
+                if (!p.isDark) {
+                    EXPECT_GE(contrastRatio(p.accent, ground), 4.5) << "accent on " << ground.name().toStdString();
+                }
             }
+            EXPECT_GE(contrastRatio(p.accent, p.backgroundPrimary), 4.5) << "accent on the window";
         }
     }
 }
