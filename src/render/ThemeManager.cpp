@@ -3,6 +3,8 @@
 #include "platform/UserDefaults.h"
 #include "render/SystemAppearance.h"
 
+#include <QGuiApplication>
+
 namespace quorlai {
 
 namespace {
@@ -27,7 +29,7 @@ ThemeManager::ThemeManager(SystemIsDark systemIsDark, QObject* parent) : QObject
         UserDefaults::setValue(themeKey, apptheme::rawValue(m_theme));
     }
     m_palette = ThemePalette::forTheme(m_theme, m_systemIsDark());
-    ThemePalette::setCurrent(m_palette);
+    publish();
 }
 
 ThemeManager& ThemeManager::shared() {
@@ -58,8 +60,64 @@ std::optional<bool> ThemeManager::forcedDark() const {
 
 void ThemeManager::refreshPalette() {
     m_palette = ThemePalette::forTheme(m_theme, m_systemIsDark());
-    ThemePalette::setCurrent(m_palette);
+    publish();
     Q_EMIT paletteChanged();
+}
+
+// Popups, menus and combo box lists are windows of their own: they take the application's palette,
+// not their parent's, so the application palette has to be the theme's.
+void ThemeManager::publish() {
+    ThemePalette::setCurrent(m_palette);
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::setPalette(applicationPalette(m_palette));
+    Q_EMIT PaletteNotifier::shared().changed();
+}
+
+PaletteNotifier& PaletteNotifier::shared() {
+    static auto* instance = new PaletteNotifier;
+    return *instance;
+}
+
+QPalette applicationPalette(const ThemePalette& theme) {
+    const QColor window = theme.backgroundPrimary;
+    // Fields and lists stand out from the window: a raised fill in dark, the card colour in light.
+    const QColor base = theme.isDark ? over(theme.controlBackground, window) : over(theme.backgroundTertiary, window);
+    const QColor button = over(theme.controlBackground, window);
+    const QColor text = theme.textPrimary;
+    const QColor faint = over(theme.textTertiary, base);
+    const QColor highlight = theme.accent;
+    const QColor onHighlight = contrastRatio(text, highlight) >= contrastRatio(window, highlight) ? text : window;
+    const QColor border = over(theme.borderPrimary, window);
+    const QColor disabled = over(withOpacity(theme.textSecondary, 0.7), window);
+
+    QPalette p;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, over(theme.backgroundSecondary, window));
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::PlaceholderText, faint);
+        p.setColor(group, QPalette::Button, button);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::BrightText, theme.isDark ? QColor(Qt::white) : QColor(Qt::black));
+        p.setColor(group, QPalette::Highlight, highlight);
+        p.setColor(group, QPalette::HighlightedText, onHighlight);
+        p.setColor(group, QPalette::Link, theme.accent);
+        p.setColor(group, QPalette::LinkVisited, theme.accentSecondary);
+        p.setColor(group, QPalette::ToolTipBase, over(theme.backgroundTertiary, window));
+        p.setColor(group, QPalette::ToolTipText, text);
+        // The bevel shades Qt's styles draw frames and separators with.
+        p.setColor(group, QPalette::Light, theme.isDark ? button.lighter(130) : QColor(Qt::white));
+        p.setColor(group, QPalette::Midlight, theme.isDark ? button.lighter(115) : button);
+        p.setColor(group, QPalette::Mid, border);
+        p.setColor(group, QPalette::Dark, theme.isDark ? border.lighter(130) : border.darker(130));
+        p.setColor(group, QPalette::Shadow, theme.isDark ? QColor(Qt::black) : border.darker(160));
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, over(withOpacity(highlight, 0.5), window));
+    return p;
 }
 
 std::optional<AppTheme> ThemeManager::storedTheme() {

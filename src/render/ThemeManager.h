@@ -4,6 +4,7 @@
 #include "render/ThemePalette.h"
 
 #include <QObject>
+#include <QPalette>
 #include <QSet>
 #include <functional>
 #include <optional>
@@ -45,9 +46,27 @@ Q_SIGNALS:
     void paletteChanged();
 
 private:
+    void publish();
+
     SystemIsDark m_systemIsDark;
     AppTheme m_theme = AppTheme::system;
     ThemePalette m_palette;
+};
+
+// The Qt palette of a theme: what the application, and so its popups, menus, item views and plain
+// controls, draw with.
+QPalette applicationPalette(const ThemePalette& palette);
+
+// Says when the process-wide palette changed, for views that keep colours of their own (style
+// sheets, cached brushes) without a ThemeManager at hand.
+class PaletteNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    static PaletteNotifier& shared();
+
+Q_SIGNALS:
+    void changed();
 };
 
 } // namespace quorlai

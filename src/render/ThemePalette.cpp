@@ -3,6 +3,9 @@
 #include "render/AppTheme.h"
 #include "render/SystemAppearance.h"
 
+#include <QList>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace quorlai {
@@ -39,7 +42,71 @@ QColor withOpacity(const QColor& color, qreal opacity) {
     return c;
 }
 
+QColor over(const QColor& top, const QColor& ground) {
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + ground.redF() * (1 - a), top.greenF() * a + ground.greenF() * (1 - a),
+                            top.blueF() * a + ground.blueF() * (1 - a));
+}
+
+qreal contrastRatio(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const qreal la = luminance(a);
+    const qreal lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 namespace {
+
+// The nearest opaque colour of the same hue that reads at WCAG AA (4.5:1, with a little room for
+// rounding) on each of `grounds`: only its lightness moves, away from the grounds.
+QColor legibleOn(const QColor& color, const QList<QColor>& grounds, bool darkGrounds) {
+    constexpr qreal needed = 4.7;
+    QColor c = over(color, grounds.front());
+    float hue = 0, saturation = 0, lightness = 0;
+    c.getHslF(&hue, &saturation, &lightness);
+    for (int step = 0; step < 200; ++step) {
+        qreal worst = 21;
+        for (const QColor& ground : grounds)
+            worst = std::min(worst, contrastRatio(c, ground));
+        if (worst >= needed)
+            break;
+        lightness = std::clamp(lightness + (darkGrounds ? 0.005f : -0.005f), 0.f, 1.f);
+        c = QColor::fromHslF(hue, saturation, lightness).toRgb();
+    }
+    return c;
+}
+
+// Secondary and tertiary text stay readable wherever the app puts text: the window, the sidebar, cards,
+// control fills and tinted rows. The accent and status colours are text too (links, tabs, errors, badges).
+void makeTextLegible(ThemePalette& p) {
+    const QColor sidebar = over(p.backgroundSecondary, p.backgroundPrimary);
+    const QList<QColor> neutral{p.backgroundPrimary, sidebar, over(p.backgroundTertiary, p.backgroundPrimary),
+                                over(p.controlBackground, p.backgroundPrimary)};
+    auto tints = [&](const QColor& c) {
+        return QList<QColor>{over(withOpacity(c, 0.18), p.backgroundPrimary), over(withOpacity(c, 0.18), sidebar)};
+    };
+    // Secondary text also sits in status chips and banners; a status colour on a selected row or its own tint.
+    QList<QColor> anyTint = neutral;
+    for (const QColor& c : {p.accent, p.success, p.warning, p.error, p.info})
+        anyTint << tints(c);
+    p.textSecondary = legibleOn(p.textSecondary, anyTint, p.isDark);
+    p.textTertiary = legibleOn(p.textTertiary, anyTint, p.isDark);
+    const bool destructiveIsError = p.destructive == p.error;
+    const bool focusIsAccent = p.focusRing == p.accent;
+    for (QColor ThemePalette::*status :
+         {&ThemePalette::success, &ThemePalette::warning, &ThemePalette::error, &ThemePalette::info})
+        p.*status = legibleOn(p.*status, neutral + tints(p.accent) + tints(p.*status), p.isDark);
+    // A dark theme's accent is also the fill of primary buttons, which a lighter accent would fade: there
+    // it reads on the window, where links are.
+    p.accent = legibleOn(p.accent, p.isDark ? QList<QColor>{p.backgroundPrimary} : neutral + tints(p.accent), p.isDark);
+    if (destructiveIsError)
+        p.destructive = p.error;
+    if (focusIsAccent)
+        p.focusRing = p.accent;
+}
 
 SyntaxPalette makeSyntax(const char* bg, const char* plain, const char* keyword, const char* string,
                          const char* number, const char* comment, const char* type, const char* literal,
@@ -77,6 +144,9 @@ ThemePalette fixedPalette(const Base& b, const SyntaxPalette& syntax, bool dark)
     p.messageHover = withOpacity(p.textPrimary, 0.05);
     p.syntax = syntax;
     p.isDark = dark;
+    // Twice: the tints under text are of the colours the first pass moved.
+    makeTextLegible(p);
+    makeTextLegible(p);
     return p;
 }
 
@@ -157,6 +227,9 @@ ThemePalette ThemePalette::quorlai(bool isDark) {
     p.messageHover = withOpacity(colorFromHex(m.foreground), 0.05);
     p.syntax = SyntaxPalette::quorlai();
     p.isDark = isDark;
+    // Twice: the tints under text are of the colours the first pass moved.
+    makeTextLegible(p);
+    makeTextLegible(p);
     return p;
 }
 

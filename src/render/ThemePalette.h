@@ -91,4 +91,10 @@ struct ThemePalette {
 // A colour at an opacity, for the "X at opacity p" of the palettes.
 QColor withOpacity(const QColor& color, qreal opacity);
 
+// `top` drawn over an opaque `ground`, as one opaque colour.
+QColor over(const QColor& top, const QColor& ground);
+
+// The WCAG contrast ratio of two opaque colours, from 1 to 21.
+qreal contrastRatio(const QColor& a, const QColor& b);
+
 } // namespace quorlai

@@ -38,10 +38,37 @@ TEST(ThemePaletteTest, PalettesFollowTheirRules) {
     EXPECT_FALSE(light.isDark);
     EXPECT_TRUE(light.syntax.isDarkBackground);
     EXPECT_EQ(light.syntax.background, colorFromHex(u"#09090B"));
-    EXPECT_EQ(light.accent, colorFromHex(u"#6C8A42"));
+    // The brand green, only as much darker as text on white needs.
+    EXPECT_NEAR(light.accent.hslHueF(), colorFromHex(u"#6C8A42").hslHueF(), 0.01);
+    EXPECT_GE(contrastRatio(light.accent, Qt::white), 4.5);
+    EXPECT_LT(contrastRatio(light.accent, Qt::white), 7.0);
     EXPECT_EQ(SyntaxPalette::quorlai().keyword, SyntaxPalette::oneDark().keyword);
-    EXPECT_EQ(ThemePalette::forTheme(AppTheme::nord, false).accent, colorFromHex(u"88C0D0"));
+    // A fixed theme is the same on either desktop, its accent of its own hue.
+    EXPECT_EQ(ThemePalette::forTheme(AppTheme::nord, false).accent, ThemePalette::forTheme(AppTheme::nord, true).accent);
+    EXPECT_NEAR(ThemePalette::forTheme(AppTheme::nord, false).accent.hslHueF(), colorFromHex(u"88C0D0").hslHueF(), 0.01);
     EXPECT_EQ(SyntaxPalette::catppuccinMocha().literal, colorFromHex(u"89DCEB"));
+}
+
+// Every theme's secondary, tertiary, accent and status text reads at WCAG AA on each of its grounds.
+TEST(ThemePaletteTest, TextColoursReadOnEveryGround) {
+    for (AppTheme theme : apptheme::allCases()) {
+        for (const bool systemDark : {false, true}) {
+            const ThemePalette p = ThemePalette::forTheme(theme, systemDark);
+            SCOPED_TRACE(apptheme::rawValue(theme).toStdString() + (systemDark ? " on a dark desktop" : ""));
+            for (const QColor& ground : {p.backgroundPrimary, over(p.backgroundSecondary, p.backgroundPrimary),
+                                         over(p.backgroundTertiary, p.backgroundPrimary)}) {
+                for (const auto& [name, text] : {std::pair{"secondary", p.textSecondary}, {"tertiary", p.textTertiary},
+                                                 {"success", p.success}, {"warning", p.warning}, {"error", p.error},
+                                                 {"info", p.info}})
+                    EXPECT_GE(contrastRatio(over(text, ground), ground), 4.5) << name << " on " << ground.name().toStdString();
+                // A dark theme keeps its accent for the fills of primary buttons; links sit on the window.
+                if (!p.isDark) {
+                    EXPECT_GE(contrastRatio(p.accent, ground), 4.5) << "accent on " << ground.name().toStdString();
+                }
+            }
+            EXPECT_GE(contrastRatio(p.accent, p.backgroundPrimary), 4.5) << "accent on the window";
+        }
+    }
 }
 
 TEST(AppThemeTest, TableAndFamilies) {

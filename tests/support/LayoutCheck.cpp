@@ -8,9 +8,11 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QWidget>
 #include <cmath>
 
@@ -20,6 +22,13 @@ namespace {
 double luminance(const QColor& color) {
     auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+// The WCAG contrast ratio, kept here apart from the app's own so the check does not trust what it checks.
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 bool isControl(const QWidget* w) {
@@ -37,6 +46,24 @@ const QLabel* textLabel(const QWidget* w) {
     return label;
 }
 
+// A text field's own text, or the placeholder it shows while empty: both are read.
+QString fieldText(const QWidget* w) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(w))
+        return line->text().isEmpty() ? line->placeholderText() : line->text();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w))
+        return plain->document()->isEmpty() ? plain->placeholderText() : QString();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(w))
+        return rich->document()->isEmpty() ? rich->placeholderText() : QString();
+    return {};
+}
+
+// Where a field draws its text, inside its frame: the frame's own line is no text.
+QRect fieldTextRect(const QWidget* w) {
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(w))
+        return area->viewport()->geometry().adjusted(2, 2, -2, -2);
+    return w->contentsRect().adjusted(3, 3, -3, -3);
+}
+
 QString shownText(const QWidget* w) {
     if (const auto* label = qobject_cast<const QLabel*>(w)) {
         if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()))) {
@@ -52,7 +79,7 @@ QString shownText(const QWidget* w) {
 }
 
 QString describe(const QWidget* w) {
-    QString text = shownText(w).simplified();
+    QString text = (shownText(w).isEmpty() ? fieldText(w) : shownText(w)).simplified();
     if (text.size() > 40)
         text = text.left(39) + u'…';
     const QString name = w->objectName().isEmpty() ? QString() : u' ' + w->objectName();
@@ -124,15 +151,17 @@ bool cutShort(const QWidget* w) {
     return false;
 }
 
-// The colour that covers most of the area, and the one that stands out from it most.
+} // namespace
+
 std::optional<double> textContrast(const QImage& shot, const QRect& area) {
-    const QRect inside = area & shot.rect();
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    const QRect inside = area & image.rect();
     if (inside.width() < 2 || inside.height() < 2)
         return std::nullopt;
     QHash<QRgb, int> counts;
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
         for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[shot.pixel(x, y) | 0xff000000u];
+            ++counts[image.pixel(x, y) | 0xff000000u];
     }
     QRgb background = 0;
     int most = -1;
@@ -150,14 +179,6 @@ std::optional<double> textContrast(const QImage& shot, const QRect& area) {
     return best;
 }
 
-} // namespace
-
-double contrastRatio(const QColor& a, const QColor& b) {
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 LayoutFindings layoutFindings(QWidget& root, const QImage& shot) {
     LayoutFindings result;
     QStringList& findings = result.layout;
@@ -165,24 +186,31 @@ LayoutFindings layoutFindings(QWidget& root, const QImage& shot) {
     const QImage image = shot.convertToFormat(QImage::Format_RGB32);
     const double scale = shot.width() > 0 && root.width() > 0 ? double(shot.width()) / root.width() : 1.0;
     for (QWidget* w : root.findChildren<QWidget*>()) {
-        if (w->window() != root.window() || !w->isVisibleTo(&root) || (!isControl(w) && !textLabel(w)))
+        // Text boxes count for their text's contrast; their placing is checked where they are controls.
+        const bool placed = isControl(w) || textLabel(w);
+        const bool field = !fieldText(w).trimmed().isEmpty();
+        if (w->window() != root.window() || !w->isVisibleTo(&root) || (!placed && !field))
             continue;
         const QRect visible = shownRect(w, &root);
         if (visible.isEmpty() || covered(w, &root))
             continue;
-        shown.push_back(w);
-        if (!insideScrolling(w, &root) && visible != rectIn(w, &root))
-            findings << describe(w) + QStringLiteral(" is cut off: %1x%2 of its %3x%4 show")
-                                          .arg(visible.width())
-                                          .arg(visible.height())
-                                          .arg(w->width())
-                                          .arg(w->height());
-        if ((textLabel(w) || qobject_cast<const QAbstractButton*>(w)) && cutShort(w))
-            findings << describe(w) + QStringLiteral(" is cut short: its text needs more than its %1 px")
-                                          .arg(w->contentsRect().width());
-        if (textLabel(w) && w->isEnabled()) {
-            const QRect area(QPoint(int(visible.left() * scale), int(visible.top() * scale)),
-                             QSize(int(visible.width() * scale), int(visible.height() * scale)));
+        if (placed) {
+            shown.push_back(w);
+            if (!insideScrolling(w, &root) && visible != rectIn(w, &root))
+                findings << describe(w) + QStringLiteral(" is cut off: %1x%2 of its %3x%4 show")
+                                              .arg(visible.width())
+                                              .arg(visible.height())
+                                              .arg(w->width())
+                                              .arg(w->height());
+            if ((textLabel(w) || qobject_cast<const QAbstractButton*>(w)) && cutShort(w))
+                findings << describe(w) + QStringLiteral(" is cut short: its text needs more than its %1 px")
+                                              .arg(w->contentsRect().width());
+        }
+        // Disabled controls need not stand out.
+        if ((textLabel(w) || field) && w->isEnabled()) {
+            const QRect text = field ? visible & fieldTextRect(w).translated(rectIn(w, &root).topLeft()) : visible;
+            const QRect area(QPoint(int(text.left() * scale), int(text.top() * scale)),
+                             QSize(int(text.width() * scale), int(text.height() * scale)));
             const QFont font = w->font();
             const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.bold());
             const double needed = large ? 3.0 : 4.5;

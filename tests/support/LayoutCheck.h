@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QStringList>
+#include <optional>
 
 class QWidget;
 
@@ -18,7 +19,8 @@ struct LayoutFindings {
 };
 LayoutFindings layoutFindings(QWidget& root, const QImage& shot);
 
-// The WCAG contrast ratio of two colours, from 1 to 21.
-double contrastRatio(const QColor& a, const QColor& b);
+// How far the strongest colour drawn in `area` of `shot` stands out from the colour that covers most of
+// it (text against its ground); nothing when the area is one colour.
+std::optional<double> textContrast(const QImage& shot, const QRect& area);
 
 } // namespace quorlai::test

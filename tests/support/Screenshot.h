@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QWidget>
-#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace quorlai::test {
@@ -18,11 +17,8 @@ inline QString saveScreenshot(QWidget& widget, const QString& name) {
     const QImage shot = widget.grab().toImage();
     shot.save(path);
     const LayoutFindings findings = layoutFindings(widget, shot);
-    for (const QString& finding : findings.layout)
+    for (const QString& finding : findings.layout + findings.contrast)
         ADD_FAILURE() << name.toStdString() << ": " << finding.toStdString();
-    // Faint text is listed for a person to judge: the theme's own secondary colours sit just under AA.
-    for (const QString& finding : findings.contrast)
-        std::fprintf(stderr, "contrast: %s: %s\n", qPrintable(name), qPrintable(finding));
     return path;
 }
 

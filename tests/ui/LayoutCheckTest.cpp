@@ -1,8 +1,12 @@
+#include "render/ThemePalette.h"
 #include "support/LayoutCheck.h"
+#include "support/Screenshot.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 namespace quorlai::test {
@@ -46,6 +50,10 @@ TEST(LayoutCheckTest, AScreenThatReadsWellHasNoFindings) {
     page.label("Under", {200, 100, 80, 20});
     auto* overlay = new QWidget(&page.window);
     overlay->setGeometry(190, 90, 100, 100);
+    // A disabled control need not stand out.
+    QLabel* off = page.label("Unavailable", {140, 50, 100, 20});
+    off->setStyleSheet("color: #dddddd;");
+    off->setEnabled(false);
     const QStringList findings = page.findings();
     EXPECT_TRUE(findings.isEmpty()) << findings.join('\n').toStdString();
 }
@@ -66,6 +74,15 @@ TEST(LayoutCheckTest, FindsWhatAPersonWouldNotice) {
         {"faint", [](Page& p) {
              p.label("Faint", {10, 10, 80, 20})->setStyleSheet("color: #dddddd;");
          }, "too little contrast"},
+        {"faint placeholder", [](Page& p) {
+             auto* field = new QLineEdit(&p.window);
+             field->setPlaceholderText("Name");
+             field->setGeometry(10, 10, 160, 28);
+             QPalette faint = field->palette();
+             faint.setColor(QPalette::Base, Qt::white);
+             faint.setColor(QPalette::PlaceholderText, QColor("#cccccc"));
+             field->setPalette(faint);
+         }, "\"Name\" has too little contrast"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,6 +92,14 @@ TEST(LayoutCheckTest, FindsWhatAPersonWouldNotice) {
         ASSERT_EQ(findings.size(), 1) << findings.join('\n').toStdString();
         EXPECT_TRUE(findings[0].contains(c.expected)) << findings[0].toStdString();
     }
+}
+
+// Faint text fails the screenshot, as a cut-off control does.
+TEST(LayoutCheckTest, AScreenshotWithFaintTextFails) {
+    Page page;
+    page.label("Faint", {10, 10, 80, 20})->setStyleSheet("color: #dddddd;");
+    page.window.show();
+    EXPECT_NONFATAL_FAILURE(saveScreenshot(page.window, "layout-check-faint"), "too little contrast");
 }
 
 TEST(LayoutCheckTest, ContrastRatioFollowsWcag) {

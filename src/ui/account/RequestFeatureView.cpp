@@ -91,7 +91,7 @@ RequestFeatureView::RequestFeatureView(AccountServices services, QWidget* parent
     boxLayout->addWidget(m_editor);
     auto* placeholder =
         accountLabel(QStringLiteral("Describe the feature you'd like to see"),
-                     interFont(AppFontWeights::regular, 13), withOpacity(palette.textSecondary, 0.6), box);
+                     interFont(AppFontWeights::regular, 13), palette.textTertiary, box);
     placeholder->setObjectName(QStringLiteral("descriptionPlaceholder"));
     placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeholder->move(6 + 4, 6 + 4);

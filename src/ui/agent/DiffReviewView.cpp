@@ -10,7 +10,6 @@
 #include <QScrollBar>
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
@@ -52,17 +51,29 @@ public:
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(text, 1);
+        m_text = text;
         m_color = color;
+    }
+
+    // A line of a hunk that is not kept: every line in the secondary colour on faint tints, still
+    // readable (an opacity would take the text below AA).
+    void setMuted(bool muted) {
+        const ThemePalette& palette = ThemePalette::current();
+        m_muted = muted;
+        m_color = muted || m_line.kind == DiffLine::Kind::context ? palette.textSecondary : palette.textPrimary;
+        setLabelColor(m_text, m_color);
+        update();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         const ThemePalette& palette = ThemePalette::current();
         QPainter painter(this);
+        const qreal tint = m_muted ? 0.05 : 0.14;
         if (m_line.kind == DiffLine::Kind::addition)
-            painter.fillRect(rect(), withOpacity(palette.success, 0.14));
+            painter.fillRect(rect(), withOpacity(palette.success, tint));
         else if (m_line.kind == DiffLine::Kind::removal)
-            painter.fillRect(rect(), withOpacity(palette.error, 0.12));
+            painter.fillRect(rect(), withOpacity(palette.error, tint * 12 / 14));
         painter.setPen(m_color);
         painter.setFont(font());
         const int lineHeight = QFontMetrics(font()).height();
@@ -81,12 +92,14 @@ protected:
 
 private:
     DiffLine m_line;
+    QLabel* m_text = nullptr;
     QColor m_color;
+    bool m_muted = false;
 };
 
 } // namespace
 
-// One hunk: its keep checkbox with the header, the counts, and the lines, dimmed when not kept.
+// One hunk: its keep checkbox with the header, the counts, and the lines, muted when not kept.
 class HunkCard : public QFrame {
 public:
     HunkCard(const DiffHunk& hunk, QWidget* parent) : QFrame(parent), m_id(hunk.id) {
@@ -124,12 +137,12 @@ public:
         auto* lines = new QVBoxLayout(body);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(0);
-        for (const DiffLine& line : hunk.lines)
-            lines->addWidget(new DiffLineRow(line, body));
+        for (const DiffLine& line : hunk.lines) {
+            auto* row = new DiffLineRow(line, body);
+            m_rows.push_back(row);
+            lines->addWidget(row);
+        }
         column->addWidget(body);
-        m_opacity = new QGraphicsOpacityEffect(body);
-        m_opacity->setOpacity(1.0);
-        body->setGraphicsEffect(m_opacity);
     }
 
     int hunkId() const { return m_id; }
@@ -137,7 +150,8 @@ public:
     void setKept(bool kept) {
         const QSignalBlocker blocker(m_checkbox);
         m_checkbox->setChecked(kept);
-        m_opacity->setOpacity(kept ? 1.0 : 0.45);
+        for (DiffLineRow* row : m_rows)
+            row->setMuted(!kept);
     }
 
 protected:
@@ -152,7 +166,7 @@ protected:
 private:
     int m_id;
     QCheckBox* m_checkbox = nullptr;
-    QGraphicsOpacityEffect* m_opacity = nullptr;
+    std::vector<DiffLineRow*> m_rows;
 };
 
 DiffReviewView::DiffReviewView(QList<PendingEdit> edits, ApplyPartial onApplyPartial, Revert onRevert,

@@ -56,7 +56,7 @@ VerifyResetOTPView::VerifyResetOTPView(AppState& state, QString email, QWidget* 
     m_resendButton->setObjectName(QStringLiteral("resendButton"));
     resendColumn->addWidget(centredRow(resendBlock, {m_resendButton}, 0));
     auto* expiry = authLabel(QStringLiteral("The verification code expires in 10 minutes"),
-                             interFont(AppFontWeights::regular, 11), AuthLook::white(0.4), resendBlock);
+                             interFont(AppFontWeights::regular, 11), AuthLook::white(0.5), resendBlock);
     expiry->setContentsMargins(0, 4, 0, 0);
     resendColumn->addWidget(expiry);
     entry->addWidget(resendBlock);

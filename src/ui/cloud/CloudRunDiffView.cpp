@@ -257,8 +257,12 @@ CloudDiffFileView::CloudDiffFileView(const RunDiffFile& file, QWidget* parent) :
     auto* patch = new PatchView(parseCloudUnifiedDiff(file.patch), this);
     patch->setObjectName("patchRows");
     patch->setAccessibleName(QStringLiteral("Changes in ") + file.path);
-    patch->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 4px; }")
-                             .arg(cssColor(ThemePalette::current().backgroundSecondary)));
+    auto ground = [patch] {
+        patch->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 4px; }")
+                                 .arg(cssColor(ThemePalette::current().backgroundSecondary)));
+    };
+    ground();
+    connect(&PaletteNotifier::shared(), &PaletteNotifier::changed, patch, ground);
     column->addWidget(patch);
 }
 

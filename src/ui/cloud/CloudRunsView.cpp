@@ -52,8 +52,9 @@ CloudRunRow::CloudRunRow(const CloudRun& run, const AppState& appState, QWidget*
     top->addWidget(repo);
     top->addStretch(1);
     if (const auto pr = pullRequestLabel(run)) {
+        // An open pull request in the success colour, which reads on the card in every theme.
         QWidget* label = cloudSymbolLabel(QStringLiteral("arrow.triangle.pull"), *pr, cloudFont(QFont::DemiBold, 11),
-                                          &ThemePalette::accent, this, 4);
+                                          &ThemePalette::success, this, 4);
         label->setObjectName("runPullRequest");
         top->addWidget(label);
     }

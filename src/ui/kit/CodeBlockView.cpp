@@ -82,6 +82,8 @@ CodeBlockView::CodeBlockView(std::optional<QString> language, const QString& cod
     buttonRow->setSpacing(4);
     m_copyIcon = new SymbolView("doc.on.doc", 11, withOpacity(s.plain, 0.75), button);
     m_copyWord = new QLabel(button);
+    // Inside a button a label draws with the button's text role, which is not the code block's.
+    m_copyWord->setForegroundRole(QPalette::WindowText);
     m_copyWord->setFont(interFont(AppFonts::Weight::medium, 11));
     m_copyWord->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_copyIcon->setAttribute(Qt::WA_TransparentForMouseEvents);

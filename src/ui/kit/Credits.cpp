@@ -33,7 +33,8 @@ void CreditsBar::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const qreal radius = m_look == Look::gradient ? 4 : 3;
-    p.setBrush(m_look == Look::gradient ? QColor(128, 128, 128, 51) : palette.backgroundTertiary);
+    // The track of the control fill: the card colour is the sheet's own, and an empty bar would vanish.
+    p.setBrush(m_look == Look::gradient ? QColor(128, 128, 128, 51) : palette.controlBackground);
     p.drawRoundedRect(QRectF(rect()), radius, radius);
     // A figure that is not a finite number draws no fill.
     if (!std::isfinite(m_fraction) || m_fraction <= 0)

@@ -28,8 +28,27 @@ void FormButton::setDisabled(bool disabled) {
     refreshState();
 }
 
+namespace {
+
+QColor fillOf(FormButton::FormButtonStyle style, const ThemePalette& palette) {
+    return style == FormButton::FormButtonStyle::primary     ? palette.accent
+           : style == FormButton::FormButtonStyle::secondary ? palette.controlBackground
+                                                             : palette.destructive;
+}
+
+// Text on the other style; on a filled one white where it reads, else the window colour (a dark theme's
+// accent is light).
+QColor inkOf(FormButton::FormButtonStyle style, const ThemePalette& palette) {
+    if (style == FormButton::FormButtonStyle::secondary)
+        return palette.textPrimary;
+    const QColor fill = fillOf(style, palette);
+    return contrastRatio(Qt::white, fill) >= 4.5 ? QColor(Qt::white) : palette.backgroundPrimary;
+}
+
+} // namespace
+
 QColor FormButton::spinnerTint() const {
-    return m_style == FormButtonStyle::secondary ? ThemeManager::currentPalette().textPrimary : QColor(Qt::white);
+    return inkOf(m_style, ThemeManager::currentPalette());
 }
 
 void FormButton::refreshState() {
@@ -54,11 +73,8 @@ void FormButton::resizeEvent(QResizeEvent*) {
 
 void FormButton::paintEvent(QPaintEvent*) {
     const ThemePalette& palette = ThemeManager::currentPalette();
-    const QColor fill = m_style == FormButtonStyle::primary     ? palette.accent
-                        : m_style == FormButtonStyle::secondary ? palette.controlBackground
-                                                                : palette.destructive;
-    // The title takes the foreground of its surroundings: white on the filled styles, text on the other.
-    const QColor text = m_style == FormButtonStyle::secondary ? palette.textPrimary : QColor(Qt::white);
+    const QColor fill = fillOf(m_style, palette);
+    const QColor text = inkOf(m_style, palette);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(roundedPath(QRectF(rect()), 12), fill);

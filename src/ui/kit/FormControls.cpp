@@ -13,8 +13,21 @@
 
 namespace quorlai {
 
-FormTextField::FormTextField(const QString& placeholder, bool isSecure, QWidget* parent) : QLineEdit(parent) {
+namespace {
+
+// Through the palette, not the style sheet: a style sheet's colour also makes the placeholder a faint
+// copy of it.
+void applyFieldColors(QLineEdit* field) {
     const ThemePalette& palette = ThemeManager::currentPalette();
+    QPalette colors = field->palette();
+    colors.setColor(QPalette::Text, withOpacity(palette.textPrimary, field->isEnabled() ? 1.0 : 0.6));
+    colors.setColor(QPalette::PlaceholderText, palette.textTertiary);
+    field->setPalette(colors);
+}
+
+} // namespace
+
+FormTextField::FormTextField(const QString& placeholder, bool isSecure, QWidget* parent) : QLineEdit(parent) {
     setPlaceholderText(placeholder);
     setAccessibleName(placeholder);
     setEchoMode(isSecure ? QLineEdit::Password : QLineEdit::Normal);
@@ -22,22 +35,27 @@ FormTextField::FormTextField(const QString& placeholder, bool isSecure, QWidget*
     setFrame(false);
     setTextMargins(12, 8, 12, 8);
     setAttribute(Qt::WA_MacShowFocusRect, false);
-    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(cssColor(palette.textPrimary)));
+    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    applyFieldColors(this);
+    connect(&PaletteNotifier::shared(), &PaletteNotifier::changed, this, [this] { applyFieldColors(this); });
 }
 
 void FormTextField::setFieldDisabled(bool disabled) {
     setEnabled(!disabled);
     setFocusPolicy(disabled ? Qt::NoFocus : Qt::StrongFocus);
-    const ThemePalette& palette = ThemeManager::currentPalette();
-    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
-                      .arg(cssColor(withOpacity(palette.textPrimary, disabled ? 0.6 : 1.0))));
+    applyFieldColors(this);
 }
 
 void FormTextField::paintEvent(QPaintEvent* event) {
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(roundedPath(QRectF(rect()), 12), ThemeManager::currentPalette().backgroundTertiary);
+        // A box of its own on any ground: the card colour is the sheet's own in both quorlai themes.
+        const ThemePalette& palette = ThemeManager::currentPalette();
+        const QPainterPath box = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12);
+        p.fillPath(box, palette.controlBackground);
+        p.setPen(QPen(palette.borderPrimary, 1));
+        p.drawPath(box);
     }
     QLineEdit::paintEvent(event);
 }

@@ -85,6 +85,7 @@ MarkdownView::MarkdownView(qreal baseFontSize, QWidget* parent)
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    connect(&PaletteNotifier::shared(), &PaletteNotifier::changed, this, &MarkdownView::recolour);
 }
 
 MarkdownView::MarkdownView(const std::vector<MarkdownNode>& nodes, qreal baseFontSize, QWidget* parent)
@@ -94,7 +95,22 @@ MarkdownView::MarkdownView(const std::vector<MarkdownNode>& nodes, qreal baseFon
 
 void MarkdownView::setMarkdown(const QString& text) { setNodes(MarkdownParser::parse(text)); }
 
-void MarkdownView::setTextColor(const QColor& color) { m_textColor = color; }
+void MarkdownView::setTextColor(const QColor& color) {
+    m_textColor = color;
+    m_ownTextColor = true;
+}
+
+// The blocks hold the colours they were built with: another theme builds them all again.
+void MarkdownView::recolour() {
+    if (!m_ownTextColor)
+        m_textColor = ThemeManager::currentPalette().textPrimary;
+    std::vector<MarkdownNode> nodes;
+    nodes.reserve(m_slots.size());
+    for (std::size_t i = 0; i < m_slots.size(); ++i)
+        nodes.push_back({qint64(i), m_slots[i].block});
+    setNodes(std::vector<MarkdownNode>{});
+    setNodes(nodes);
+}
 
 namespace {
 

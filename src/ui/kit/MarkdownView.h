@@ -61,9 +61,11 @@ private:
     // Places the blocks again, measuring only those that changed.
     void placeBlocks();
     void schedule();
+    void recolour();
 
     qreal m_baseFontSize;
     QColor m_textColor;
+    bool m_ownTextColor = false;
     // Blocks are placed here rather than by a QLayout: a streamed piece then measures only the block
     // it changed, not every block of the page through the layout's caches.
     StackedColumn m_column{spacing};

@@ -67,15 +67,18 @@ void StyledButton::paintEvent(QPaintEvent*) {
     QColor fill, text;
     switch (m_style) {
     case Style::primary:
-        fill = palette.accent, text = Qt::white;
+        fill = palette.accent;
         break;
     case Style::secondary:
         fill = palette.controlBackground, text = palette.textPrimary;
         break;
     case Style::destructive:
-        fill = palette.destructive, text = Qt::white;
+        fill = palette.destructive;
         break;
     }
+    // White where it reads on the fill; a dark theme's lighter accent takes the window's colour.
+    if (!text.isValid())
+        text = contrastRatio(Qt::white, fill) >= 4.5 ? QColor(Qt::white) : palette.backgroundPrimary;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     // A button that does nothing now must not look like one that does.

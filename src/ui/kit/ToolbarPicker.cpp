@@ -3,7 +3,6 @@
 #include "render/Symbols.h"
 #include "ui/kit/KitStyle.h"
 
-#include <QAbstractItemView>
 #include <QPainter>
 
 namespace quorlai {
@@ -43,16 +42,8 @@ void toolbarpicker::paint(QWidget& widget, const QString& text, bool focused) {
                 chevron);
 }
 
-ToolbarPicker::ToolbarPicker(QWidget* parent) : QComboBox(parent) {
-    QPalette list = view()->palette();
-    const ThemePalette& colors = ThemeManager::currentPalette();
-    list.setColor(QPalette::Base, colors.backgroundSecondary);
-    list.setColor(QPalette::Text, colors.textPrimary);
-    list.setColor(QPalette::Highlight, colors.accent);
-    list.setColor(QPalette::HighlightedText, colors.textPrimary);
-    view()->setPalette(list);
-    setCursor(Qt::PointingHandCursor);
-}
+// The list is a popup window: it takes the application's palette, which follows the theme.
+ToolbarPicker::ToolbarPicker(QWidget* parent) : QComboBox(parent) { setCursor(Qt::PointingHandCursor); }
 
 QSize ToolbarPicker::sizeHint() const {
     int width = toolbarpicker::widthFor(fontMetrics(), currentText());

@@ -332,7 +332,8 @@ TEST(FormControlsTest, ButtonsAndEditorStates) {
     button.setLoading(true);
     EXPECT_FALSE(button.isEnabled());
     EXPECT_EQ(button.spinnerTint(), ThemeManager::currentPalette().textPrimary);
-    EXPECT_EQ(FormButton("Go").spinnerTint(), QColor(Qt::white));
+    // On the accent fill, whichever ink reads there.
+    EXPECT_GE(contrastRatio(FormButton("Go").spinnerTint(), ThemeManager::currentPalette().accent), 4.5);
 
     FormTextEditor editor("Describe", 60, 120);
     EXPECT_TRUE(editor.placeholderVisible());
