@@ -152,8 +152,10 @@ void MessageRowView::setMessage(const Message& message, const QList<Message>& al
         updateText();
     if (first || !sameAttachments(previous, message))
         updateAttachments();
-    updateCopyIcon();
-    updateBadge();
+    if (first)
+        updateCopyIcon();
+    if (first || previous.model != message.model)
+        updateBadge();
     updateFooter(all, sending);
 }
 
@@ -219,9 +221,15 @@ void MessageRowView::updateAttachments() {
 }
 
 void MessageRowView::updateFooter(const QList<Message>& all, bool sending) {
-    m_stopped->setVisible(!m_message.isUser && trimmedLower(m_message.finishReason) == QStringLiteral("aborted"));
+    const bool stopped = !m_message.isUser && trimmedLower(m_message.finishReason) == QStringLiteral("aborted");
     const bool canRegenerate = ChatViewModel::canRegenerate(m_message, all, sending);
     const bool hitLimit = ChatViewModel::canContinue(m_message, all, sending);
+    // Most rows keep their footer while a reply streams: nothing is shown or hidden for them.
+    const Footer footer{stopped, canRegenerate, hitLimit};
+    if (m_shownFooter == footer)
+        return;
+    m_shownFooter = footer;
+    m_stopped->setVisible(stopped);
     m_lengthNotice->setVisible(hitLimit);
     m_regenerate->setVisible(canRegenerate);
     m_continue->setVisible(hitLimit);
@@ -231,6 +239,9 @@ void MessageRowView::updateCopyIcon() {
     if (!m_copy)
         return;
     const bool copied = m_viewState.copiedMessageId() == m_message.id;
+    if (m_shownCopied == copied)
+        return;
+    m_shownCopied = copied;
     m_copy->setIcon(chatstyle::symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
                                           ThemeManager::currentPalette().textPrimary, 14));
     m_copy->setAccessibleName(copied ? QStringLiteral("Message copied") : QStringLiteral("Copy message"));
