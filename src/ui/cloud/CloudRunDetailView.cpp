@@ -578,8 +578,19 @@ void CloudRunDetailView::appendRows(qsizetype first, qsizetype count) {
         return;
     const bool firstFill = m_rows.empty() && !isVisible();
     for (qsizetype i = first; i < first + count; ++i) {
-        auto* row = new CloudTimelineRow(items[std::size_t(i)], this);
-        m_timeline->addWidget(row);
+        // Rows sit in blocks of a fixed size: a new row lays out its own block again, and the blocks
+        // before it keep their sizes, so a long run costs each event the same.
+        if (m_rows.size() % rowsPerBlock == 0) {
+            auto* block = new QWidget(this);
+            block->setObjectName(QStringLiteral("timelineBlock"));
+            auto* layout = new QVBoxLayout(block);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(m_timeline->spacing());
+            m_timeline->addWidget(block);
+            m_lastBlock = layout;
+        }
+        auto* row = new CloudTimelineRow(items[std::size_t(i)], m_lastBlock->parentWidget());
+        m_lastBlock->addWidget(row);
         m_rows.push_back(row);
     }
     updateTimelineState();
