@@ -307,7 +307,7 @@ TEST_F(ChatScreenTest, ChatStoredPictureIsFetchedOnce) {
     };
     EXPECT_EQ(fetches(), 1);
 
-    theme->setTheme(AppTheme::dark);
+    theme->setTheme(AppTheme::quorlaiDark);
     ASSERT_TRUE(waitUntil([&] { return picture() && picture()->phase() == ImageAttachmentView::Phase::loaded; },
                           kChatWait))
         << "the rebuilt row shows the picture";
