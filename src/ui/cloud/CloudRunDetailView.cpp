@@ -123,6 +123,10 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // With a bar shown only as needed, the area measures the whole timeline at a dozen widths after every
+    // change to decide on the bar, and each width lays every row's text out again. The slim bar draws
+    // nothing while there is nothing to scroll.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
