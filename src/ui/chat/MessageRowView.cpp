@@ -7,6 +7,7 @@
 #include "ui/chat/ChatStyle.h"
 #include "ui/chat/ChatViewState.h"
 #include "ui/kit/LoadingView.h"
+#include "ui/kit/WrappedLabel.h"
 #include "ui/chat/StreamingMarkdownView.h"
 
 #include <QClipboard>
@@ -164,7 +165,10 @@ void MessageRowView::updateText() {
     if (m_message.isUser) {
         // The user's own words, exactly as typed: never Markdown, never rich text.
         if (!m_userText && hasText) {
-            m_userText = chatstyle::label({}, AppFonts::Weight::regular, 16, "textPrimary", m_bubble);
+            m_userText = new WrappedLabel(m_bubble);
+            m_userText->setTextFormat(Qt::PlainText);
+            m_userText->setFont(interFont(AppFonts::Weight::regular, 16));
+            chatstyle::tint(m_userText, "textPrimary");
             m_userText->setObjectName(QStringLiteral("userMessageText"));
             m_userText->setWordWrap(true);
             m_userText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
