@@ -6,7 +6,6 @@
 #include "app/NotificationService.h"
 #include "platform/SingleInstance.h"
 #include "platform/UrlSchemeHandler.h"
-#include "render/MathRenderer.h"
 #include "render/ThemeManager.h"
 #include "ui/shell/DevicePasswordDialog.h"
 #include "ui/shell/MainWindow.h"
@@ -49,8 +48,8 @@ int main(int argc, char** argv) {
     if (!instance.listen())
         return instance.sendToPrimary(links, 3000) ? 0 : 1;
 
-    // MathJax loads on worker threads while the window comes up, so the first formula needs no wait.
-    quorlai::MathRenderer::warmUp();
+    // MathJax is not started here: its engines cost about 55 MB each and seconds of processor time, so they
+    // load when the first formula is asked for.
 
     // The shared objects in their start-up order: the store (which restores the session), the updater,
     // the theme.

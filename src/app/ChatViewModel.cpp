@@ -4,7 +4,6 @@
 #include "api/AppConfig.h"
 #include "app/AnalyticsService.h"
 #include "app/AppState.h"
-#include "app/AttachmentImageLoader.h"
 #include "base/Launch.h"
 #include "base/Text.h"
 #include "chat/ChatSendRequest.h"
@@ -307,33 +306,8 @@ QCoro::Task<> ChatViewModel::loadConversation(std::optional<QString> id) {
         rows.push_back(messageFromChatMessage(message, m_baseURL));
     if (rows.isEmpty())
         rows.push_back(welcomeMessage());
+    // The pictures of stored attachments are fetched by the views that show them, once each.
     setMessages(std::move(rows));
-    launch(fetchAttachmentImages(generation));
-}
-
-QCoro::Task<> ChatViewModel::fetchAttachmentImages(quint64 loadGeneration) {
-    QPointer<ChatViewModel> self(this);
-    const qint64 cap = ChatUploads::allowedTypes().value(QStringLiteral("image/png"));
-    std::vector<std::pair<QUuid, QUrl>> wanted;
-    for (const Message& row : m_messages)
-        for (const AttachmentItem& item : row.attachments.value_or(QList<AttachmentItem>()))
-            if (item.type == AttachmentItem::AttachmentType::image && !item.imageData &&
-                AttachmentImageLoader::isFetchable(item.url))
-                wanted.emplace_back(item.id, item.url);
-    for (const auto& [id, url] : wanted) {
-        const auto data = co_await AttachmentImageLoader::fetch(url, cap, m_api.session());
-        if (!self || loadGeneration != m_loadGeneration)
-            co_return;
-        if (!data)
-            continue;
-        QList<Message> rows = m_messages;
-        for (Message& row : rows)
-            if (row.attachments)
-                for (AttachmentItem& item : *row.attachments)
-                    if (item.id == id)
-                        item.imageData = *data;
-        setMessages(std::move(rows));
-    }
 }
 
 // Attachment intake

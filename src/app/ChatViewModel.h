@@ -225,7 +225,6 @@ private:
     void trackResponseCompleted(const ActiveSend& send);
     AnalyticsService& analytics();
 
-    QCoro::Task<> fetchAttachmentImages(quint64 loadGeneration);
     void forgetConversationState();
     bool isShown(const QString& conversationId) const { return m_loadedConversationId == conversationId; }
 

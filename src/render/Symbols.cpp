@@ -1,7 +1,9 @@
 #include "render/Symbols.h"
 
+#include <QCache>
 #include <QFile>
 #include <QHash>
+#include <QMutex>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -115,6 +117,24 @@ QString Symbols::resourcePath(const QString& name) {
 }
 
 QImage Symbols::image(const QString& name, const QColor& color, qreal size, qreal dpr) {
+    // Rows, buttons and badges ask for the same few icons over and over: each size and colour is parsed
+    // and drawn once. Screens on other threads may ask too, hence the lock.
+    static QMutex mutex;
+    static QCache<QString, QImage> drawn(256);
+    const QString key = name + u'|' + QString::number(color.rgba(), 16) + u'|' + QString::number(size) + u'|' +
+                        QString::number(dpr);
+    {
+        QMutexLocker lock(&mutex);
+        if (const QImage* cached = drawn.object(key))
+            return *cached;
+    }
+    QImage image = draw(name, color, size, dpr);
+    QMutexLocker lock(&mutex);
+    drawn.insert(key, new QImage(image));
+    return image;
+}
+
+QImage Symbols::draw(const QString& name, const QColor& color, qreal size, qreal dpr) {
     QImage image(qCeil(size * dpr), qCeil(size * dpr), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     image.setDevicePixelRatio(dpr);

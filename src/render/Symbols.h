@@ -15,7 +15,11 @@ public:
     // The resource path of the icon for a symbol name; empty for an unknown name.
     static QString resourcePath(const QString& name);
     // The symbol at a size in logical pixels, in a colour; a device pixel ratio of 2 keeps it sharp.
+    // Drawn once per name, size, colour and ratio; later calls share that image.
     static QImage image(const QString& name, const QColor& color, qreal size, qreal devicePixelRatio = 2.0);
+
+private:
+    static QImage draw(const QString& name, const QColor& color, qreal size, qreal devicePixelRatio);
 };
 
 } // namespace quorlai

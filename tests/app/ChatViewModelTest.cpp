@@ -341,7 +341,7 @@ TEST_F(ChatViewModelFlow, ActionsStayWithTheConversationTheyWereStartedFor) {
     EXPECT_FALSE(vm->loadedConversationId());
 }
 
-TEST_F(ChatViewModelFlow, LoadsAStoredConversationAndFetchesOnlyWebPictures) {
+TEST_F(ChatViewModelFlow, LoadsAStoredConversationWithItsAttachments) {
     const Conversation c = run(chat->createConversation("Pictures", ConversationKind::chat));
     AttachmentItem sea;
     sea.fileName = QStringLiteral("sea.png");
@@ -393,9 +393,9 @@ TEST_F(ChatViewModelFlow, LoadsAStoredConversationAndFetchesOnlyWebPictures) {
     EXPECT_EQ(vm->messages()[1].model, "gpt-6-sol");
     EXPECT_EQ(vm->messages()[1].finishReason, "stop");
 
-    ASSERT_TRUE(waitUntil([&] { return vm->messages()[0].attachments->at(0).imageData.has_value(); }));
-    EXPECT_EQ(vm->messages()[0].attachments->at(0).imageData, sea.imageData);
-    EXPECT_FALSE(vm->messages()[0].attachments->at(1).imageData);
+    // The rows hold addresses only: the views that show the pictures fetch them.
+    EXPECT_FALSE(user.attachments->at(0).imageData);
+    EXPECT_FALSE(user.attachments->at(1).imageData);
 
     // Loading the conversation on screen again changes nothing; none shows the welcome message.
     QSignalSpy changes(vm.get(), &ChatViewModel::messagesChanged);

@@ -1,17 +1,14 @@
 #include "ui/chat/AttachmentViews.h"
 
-#include "api/APIClient.h"
 #include "chat/ChatUploads.h"
 #include "platform/UrlOpener.h"
+#include "ui/chat/AttachmentImageStore.h"
 #include "ui/chat/ChatStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
 
-#include <QBuffer>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QStackedLayout>
@@ -96,15 +93,6 @@ private:
     QUrl m_url;
 };
 
-std::optional<QImage> decode(const std::optional<QByteArray>& data) {
-    if (!data || data->isEmpty())
-        return std::nullopt;
-    QImage image = QImage::fromData(*data);
-    if (image.isNull())
-        return std::nullopt;
-    return image;
-}
-
 } // namespace
 
 bool attachmentviews::isImage(const AttachmentItem& item) {
@@ -129,24 +117,40 @@ ImageAttachmentView::ImageAttachmentView(const AttachmentItem& item, QWidget* pa
     setObjectName(QStringLiteral("attachmentImageView"));
     setToolTip(QStringLiteral("Click to open ") + item.fileName);
     setCursor(Qt::PointingHandCursor);
-    if (const auto image = decode(item.imageData))
-        showImage(*image);
-    else if (isWebAddress(item.url))
-        fetch();
-    else
-        showPlaceholder();
-}
-
-ImageAttachmentView::~ImageAttachmentView() {
-    // A closed row leaves nothing running behind it.
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
+    // The store fetches and decodes each picture once, off this thread; a row built again finds it there.
+    AttachmentImageStore& store = AttachmentImageStore::shared();
+    AttachmentImageStore::Phase now = AttachmentImageStore::Phase::failed;
+    if (item.imageData && !item.imageData->isEmpty()) {
+        m_key = AttachmentImageStore::keyFor(item.id);
+        now = store.want(item.id, *item.imageData, this);
+    } else if (isWebAddress(item.url)) {
+        m_key = AttachmentImageStore::keyFor(item.url);
+        now = store.want(item.url, this);
+    }
+    if (now == AttachmentImageStore::Phase::loading) {
+        showLoading();
+        connect(&store, &AttachmentImageStore::settled, this, [this](const QString& key) {
+            if (key == m_key && m_phase == Phase::loading)
+                settle();
+        });
+    } else {
+        settle();
     }
 }
 
-void ImageAttachmentView::fetch() {
+QNetworkReply* ImageAttachmentView::pendingFetch() const {
+    return m_key.isEmpty() ? nullptr : AttachmentImageStore::shared().pendingFetch(m_key);
+}
+
+void ImageAttachmentView::settle() {
+    const QImage image = m_key.isEmpty() ? QImage() : AttachmentImageStore::shared().image(m_key);
+    if (image.isNull())
+        showPlaceholder();
+    else
+        showImage(image);
+}
+
+void ImageAttachmentView::showLoading() {
     m_phase = Phase::loading;
     auto* spinner = new QWidget(this);
     spinner->setObjectName(QStringLiteral("attachmentLoading"));
@@ -155,26 +159,6 @@ void ImageAttachmentView::fetch() {
     spinner->setMaximumSize(maxWidth, maxPlaceholderHeight);
     spinner->setMinimumSize(120, 80);
     m_stack->addWidget(spinner);
-
-    const qint64 cap = ChatUploads::allowedTypes().value(QStringLiteral("image/png"));
-    QNetworkRequest request(m_item.url);
-    request.setTransferTimeout(60'000);
-    m_reply = APIClient::defaultSession()->get(request);
-    QNetworkReply* reply = m_reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply, cap](qint64 received, qint64 total) {
-        if (received > cap || total > cap)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        m_reply = nullptr;
-        const auto image =
-            reply->error() == QNetworkReply::NoError ? decode(reply->readAll()) : std::optional<QImage>();
-        if (image)
-            showImage(*image);
-        else
-            showPlaceholder();
-    });
 }
 
 void ImageAttachmentView::showImage(const QImage& image) {

@@ -3,7 +3,6 @@
 #include "chat/AttachmentItem.h"
 
 #include <QNetworkReply>
-#include <QPointer>
 #include <QWidget>
 
 class QStackedLayout;
@@ -19,8 +18,8 @@ bool openAttachment(const QUrl& url);
 QWidget* make(const AttachmentItem& item, QWidget* parent);
 } // namespace attachmentviews
 
-// A sent picture: its bytes when the app holds them, else fetched from its web address. The fetch
-// belongs to the view and is aborted when the view goes away.
+// A sent picture: its bytes when the app holds them, else fetched from its web address. A fetch no view
+// waits for any more is aborted.
 class ImageAttachmentView : public QWidget {
     Q_OBJECT
 
@@ -28,22 +27,23 @@ public:
     enum class Phase { loading, loaded, failed };
 
     ImageAttachmentView(const AttachmentItem& item, QWidget* parent = nullptr);
-    ~ImageAttachmentView() override;
 
     Phase phase() const { return m_phase; }
-    QNetworkReply* pendingFetch() const { return m_reply; }
+    // The transfer of a stored picture while it runs; shared with any other view of the same picture.
+    QNetworkReply* pendingFetch() const;
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void settle();
+    void showLoading();
     void showImage(const QImage& image);
     void showPlaceholder();
-    void fetch();
 
     AttachmentItem m_item;
+    QString m_key;
     Phase m_phase = Phase::loading;
-    QPointer<QNetworkReply> m_reply;
     QStackedLayout* m_stack;
 };
 

@@ -341,6 +341,18 @@ void ChatView::resizeEvent(QResizeEvent* event) {
 void ChatView::syncRows() {
     const QList<Message>& messages = m_viewModel.messages();
     const bool sending = m_viewModel.isSending();
+    // A streamed piece changes the last row only: the same rows in the same order are updated in place,
+    // and each of the others finds its message unchanged at once.
+    bool sameRows = messages.size() == m_rows.size();
+    for (qsizetype i = 0; sameRows && i < messages.size(); ++i)
+        sameRows = m_rows[i]->message().id == messages[i].id && m_rows[i]->message().isUser == messages[i].isUser;
+    if (sameRows) {
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            m_rows[i]->setMessage(messages[i], messages, sending);
+        updateThinking();
+        followConversation(messages);
+        return;
+    }
     QHash<QString, MessageRowView*> old = std::move(m_rowsById);
     m_rowsById.clear();
     QList<MessageRowView*> ordered;
@@ -375,7 +387,10 @@ void ChatView::syncRows() {
             row->show();
     }
     updateThinking();
+    followConversation(messages);
+}
 
+void ChatView::followConversation(const QList<Message>& messages) {
     // Follow the conversation: a new count, or a streaming reply that grew.
     const QString lastText = messages.isEmpty() ? QString() : messages.last().text;
     const bool lastStreaming = !messages.isEmpty() && messages.last().isStreaming;

@@ -23,6 +23,7 @@ class ChatViewModel;
 class ChatViewState;
 class ComposerView;
 class MessageRowView;
+struct Message;
 class ThemeManager;
 
 // The chat surface: the toolbar, the open conversation as a scrolling list whose reply streams in,
@@ -71,6 +72,7 @@ private:
     QWidget* buildThinkingRow(QWidget* parent);
     QWidget* buildBanner(QWidget* parent);
     void syncRows();
+    void followConversation(const QList<Message>& messages);
     void updateThinking();
     void updateBanner();
     void setDropTargeted(bool targeted);

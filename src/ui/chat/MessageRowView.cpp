@@ -7,6 +7,7 @@
 #include "ui/chat/ChatStyle.h"
 #include "ui/chat/ChatViewState.h"
 #include "ui/kit/LoadingView.h"
+#include "ui/kit/WrappedLabel.h"
 #include "ui/chat/StreamingMarkdownView.h"
 
 #include <QClipboard>
@@ -152,8 +153,10 @@ void MessageRowView::setMessage(const Message& message, const QList<Message>& al
         updateText();
     if (first || !sameAttachments(previous, message))
         updateAttachments();
-    updateCopyIcon();
-    updateBadge();
+    if (first)
+        updateCopyIcon();
+    if (first || previous.model != message.model)
+        updateBadge();
     updateFooter(all, sending);
 }
 
@@ -162,7 +165,10 @@ void MessageRowView::updateText() {
     if (m_message.isUser) {
         // The user's own words, exactly as typed: never Markdown, never rich text.
         if (!m_userText && hasText) {
-            m_userText = chatstyle::label({}, AppFonts::Weight::regular, 16, "textPrimary", m_bubble);
+            m_userText = new WrappedLabel(m_bubble);
+            m_userText->setTextFormat(Qt::PlainText);
+            m_userText->setFont(interFont(AppFonts::Weight::regular, 16));
+            chatstyle::tint(m_userText, "textPrimary");
             m_userText->setObjectName(QStringLiteral("userMessageText"));
             m_userText->setWordWrap(true);
             m_userText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -219,9 +225,15 @@ void MessageRowView::updateAttachments() {
 }
 
 void MessageRowView::updateFooter(const QList<Message>& all, bool sending) {
-    m_stopped->setVisible(!m_message.isUser && trimmedLower(m_message.finishReason) == QStringLiteral("aborted"));
+    const bool stopped = !m_message.isUser && trimmedLower(m_message.finishReason) == QStringLiteral("aborted");
     const bool canRegenerate = ChatViewModel::canRegenerate(m_message, all, sending);
     const bool hitLimit = ChatViewModel::canContinue(m_message, all, sending);
+    // Most rows keep their footer while a reply streams: nothing is shown or hidden for them.
+    const Footer footer{stopped, canRegenerate, hitLimit};
+    if (m_shownFooter == footer)
+        return;
+    m_shownFooter = footer;
+    m_stopped->setVisible(stopped);
     m_lengthNotice->setVisible(hitLimit);
     m_regenerate->setVisible(canRegenerate);
     m_continue->setVisible(hitLimit);
@@ -231,6 +243,9 @@ void MessageRowView::updateCopyIcon() {
     if (!m_copy)
         return;
     const bool copied = m_viewState.copiedMessageId() == m_message.id;
+    if (m_shownCopied == copied)
+        return;
+    m_shownCopied = copied;
     m_copy->setIcon(chatstyle::symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
                                           ThemeManager::currentPalette().textPrimary, 14));
     m_copy->setAccessibleName(copied ? QStringLiteral("Message copied") : QStringLiteral("Copy message"));

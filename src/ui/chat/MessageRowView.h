@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QWidget>
+#include <optional>
 
 class QLabel;
 class QHBoxLayout;
@@ -49,6 +50,13 @@ private:
     void updateCopyIcon();
     void updateBadge();
 
+    struct Footer {
+        bool stopped = false;
+        bool regenerate = false;
+        bool limit = false;
+        friend bool operator==(const Footer&, const Footer&) = default;
+    };
+
     ChatViewModel& m_viewModel;
     AppState& m_state;
     ChatViewState& m_viewState;
@@ -69,6 +77,9 @@ private:
     QLabel* m_badge = nullptr;
     QToolButton* m_regenerate = nullptr;
     QToolButton* m_continue = nullptr;
+    // What the footer and the copy button show now.
+    std::optional<Footer> m_shownFooter;
+    std::optional<bool> m_shownCopied;
 };
 
 } // namespace quorlai

@@ -123,6 +123,10 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // With a bar shown only as needed, the area measures the whole timeline at a dozen widths after every
+    // change to decide on the bar, and each width lays every row's text out again. The slim bar draws
+    // nothing while there is nothing to scroll.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
@@ -578,8 +582,19 @@ void CloudRunDetailView::appendRows(qsizetype first, qsizetype count) {
         return;
     const bool firstFill = m_rows.empty() && !isVisible();
     for (qsizetype i = first; i < first + count; ++i) {
-        auto* row = new CloudTimelineRow(items[std::size_t(i)], this);
-        m_timeline->addWidget(row);
+        // Rows sit in blocks of a fixed size: a new row lays out its own block again, and the blocks
+        // before it keep their sizes, so a long run costs each event the same.
+        if (m_rows.size() % rowsPerBlock == 0) {
+            auto* block = new QWidget(this);
+            block->setObjectName(QStringLiteral("timelineBlock"));
+            auto* layout = new QVBoxLayout(block);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(m_timeline->spacing());
+            m_timeline->addWidget(block);
+            m_lastBlock = layout;
+        }
+        auto* row = new CloudTimelineRow(items[std::size_t(i)], m_lastBlock->parentWidget());
+        m_lastBlock->addWidget(row);
         m_rows.push_back(row);
     }
     updateTimelineState();

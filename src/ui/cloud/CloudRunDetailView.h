@@ -95,7 +95,10 @@ private:
     CloudRunViewModel* m_model;
     QScrollArea* m_scroll;
     Slot m_header, m_error, m_plan, m_approval, m_usage, m_actions;
-    QVBoxLayout* m_timeline;  // one row per item, in the timeline's order
+    static constexpr std::size_t rowsPerBlock = 40;
+
+    QVBoxLayout* m_timeline;  // blocks of rows, one row per item, in the timeline's order
+    QVBoxLayout* m_lastBlock = nullptr;
     QLabel* m_emptyTimeline;
     QWidget* m_following;
     QLabel* m_followingText;

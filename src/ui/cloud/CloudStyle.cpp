@@ -54,7 +54,7 @@ static void applyTextRole(QLabel& label, PaletteRole role) {
 }
 
 CloudLabel::CloudLabel(const QString& text, const QFont& font, PaletteRole role, QWidget* parent)
-    : QLabel(text, parent), m_role(role) {
+    : WrappedLabel(text, parent), m_role(role) {
     setTextFormat(Qt::PlainText);
     setFont(font);
     applyTextRole(*this, m_role);

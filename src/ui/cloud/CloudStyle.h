@@ -2,6 +2,7 @@
 
 #include "ui/kit/Credits.h"
 #include "ui/kit/LayoutClearing.h"
+#include "ui/kit/WrappedLabel.h"
 
 #include "cloud/RunStatus.h"
 #include "render/ThemePalette.h"
@@ -20,7 +21,7 @@ namespace quorlai {
 using PaletteRole = QColor ThemePalette::*;
 
 // Plain text (never rich text) in a palette colour read when drawn, so a theme change recolours it.
-class CloudLabel : public QLabel {
+class CloudLabel : public WrappedLabel {
     Q_OBJECT
 
 public:

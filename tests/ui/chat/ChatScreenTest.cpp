@@ -272,6 +272,48 @@ TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
     EXPECT_EQ(sent, QStringList({"one.png", "two.png", "three.png", "report.pdf"}));
 }
 
+// A stored picture is fetched once, by the view that shows it; a row built again (a new theme makes the
+// screen again) finds it decoded.
+TEST_F(ChatScreenTest, ChatStoredPictureIsFetchedOnce) {
+    showChat();
+    ASSERT_TRUE(view->attachFiles({QUrl::fromLocalFile(writePng("sea.png", Qt::blue))}));
+    ASSERT_TRUE(waitUntil([&] { return viewModel->selectedFiles().size() == 1; }, kChatWait)) << "it is attached";
+    script({{"tokens", {"A blue sea."}}});
+    send("Look");
+    ASSERT_TRUE(replyDone());
+    ASSERT_TRUE(state->selectedConversationId());
+    const QString id = *state->selectedConversationId();
+
+    // Opened again, the rows come from storage and the picture is an address at the service.
+    state->setSelectedConversationId(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !viewModel->loadedConversationId(); }));
+    hooks.clearRequests();
+    state->setSelectedConversationId(id);
+    auto picture = [&]() -> ImageAttachmentView* {
+        for (MessageRowView* row : view->rows())
+            if (row->message().isUser && row->message().attachments)
+                if (auto* image = row->findChild<ImageAttachmentView*>())
+                    return image;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return picture() && picture()->phase() == ImageAttachmentView::Phase::loaded; },
+                          kChatWait))
+        << "the stored picture shows";
+    auto fetches = [&] {
+        int count = 0;
+        for (const auto& request : hooks.requests("GET"))
+            count += request.value("path", "").find("/files/") != std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(fetches(), 1);
+
+    theme->setTheme(AppTheme::quorlaiDark);
+    ASSERT_TRUE(waitUntil([&] { return picture() && picture()->phase() == ImageAttachmentView::Phase::loaded; },
+                          kChatWait))
+        << "the rebuilt row shows the picture";
+    EXPECT_EQ(fetches(), 1);
+}
+
 TEST_F(ChatScreenTest, ChatFullAttachButton) {
     showChat();
     QList<QUrl> urls;
