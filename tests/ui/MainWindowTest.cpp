@@ -1,18 +1,53 @@
+#include "platform/UserDefaults.h"
 #include "support/Screenshot.h"
+#include "support/Wait.h"
 #include "ui/shell/MainWindow.h"
 
 #include <QFileInfo>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
 using namespace quorlai;
 
 TEST(MainWindow, OpensAsTheMainWindowAtItsDefaultSize) {
+    UserDefaults::useTemporaryFileForTesting();
     MainWindow window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.objectName(), "main");
     EXPECT_EQ(window.size(), QSize(900, 600));
+    EXPECT_EQ(window.minimumSize(), QSize(800, 600));
     ASSERT_NE(window.findChild<QWidget*>("content"), nullptr);
     EXPECT_TRUE(QFileInfo(test::saveScreenshot(window, "main-window")).size() > 0);
+}
+
+// The next launch opens where and as large as the window was when it closed or the app quit.
+TEST(MainWindow, KeepsItsSizeAndPlaceBetweenLaunches) {
+    UserDefaults::useTemporaryFileForTesting();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize size(800, 600);
+    {
+        MainWindow window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.resize(100, 100);
+        EXPECT_EQ(window.size(), size) << "the window is no smaller than 800x600";
+        window.move(screen.topLeft() + QPoint(0, 0));
+        window.close();
+    }
+    {
+        MainWindow window;
+        EXPECT_EQ(window.size(), size);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.showMaximized();
+        ASSERT_TRUE(test::waitUntil([&] { return window.isMaximized(); })) << "the window maximises";
+        // Quitting does not close the window first.
+        QMetaObject::invokeMethod(qApp, "aboutToQuit");
+    }
+    MainWindow again;
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_TRUE(again.isMaximized());
 }
