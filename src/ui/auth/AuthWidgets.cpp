@@ -126,7 +126,6 @@ AuthCard::AuthCard(QWidget* parent) : QWidget(parent) {
     // 25 at the sides: the main buttons draw their 3 % growth in the last 5 (see AuthPage::addWide).
     m_column->setContentsMargins(25, 30, 25, 30);
     m_column->setSpacing(20);
-    m_column->setAlignment(Qt::AlignHCenter);
 }
 
 void AuthCard::paintEvent(QPaintEvent*) {

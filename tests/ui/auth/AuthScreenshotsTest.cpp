@@ -16,6 +16,7 @@
 #include "ui/kit/OTPDigitFields.h"
 
 #include <QAbstractScrollArea>
+#include <QLabel>
 #include <QSignalSpy>
 
 namespace quorlai::test {
@@ -31,13 +32,25 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
         QCoreApplication::processEvents();
         saveScreenshot(widget, "auth-" + name + "-" + mode);
+        expectWholeLines(widget);
         if (!size.isValid())
             return;
         widget.resize(1920, 1080);
         QCoreApplication::processEvents();
         saveScreenshot(widget, "auth-" + name + "-large-" + mode);
+        expectWholeLines(widget);
         widget.resize(size);
         QCoreApplication::processEvents();
+    }
+
+    // Wrapped text gets the height of all its lines, not that of fewer, wider ones.
+    static void expectWholeLines(QWidget& widget) {
+        for (QLabel* label : widget.findChildren<QLabel*>()) {
+            if (label->wordWrap() && label->isVisible() && !label->text().isEmpty()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << "clipped: " << label->text().toStdString();
+            }
+        }
     }
 
     // Whether all of `child` shows without scrolling its page.
