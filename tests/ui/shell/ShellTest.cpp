@@ -8,6 +8,7 @@
 #include "app/AppState.h"
 #include "app/StoreFixture.h"
 #include "chat/ChatService.h"
+#include "cloud/CloudNavigation.h"
 #include "chat/UserService.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
@@ -85,6 +86,22 @@ protected:
                     EXPECT_GE(list->height(), 3 * 48) << "the history shows at least three rows";
                 }
             }
+            // The cloud tasks, which the code surface shows in place of a session.
+            CloudNavigation::shared().showCloud();
+            ASSERT_TRUE(waitFor([&] {
+                auto* cloud = app.window().findChild<QWidget*>("cloudWorkspace");
+                if (dashboard->surface() != WorkspaceSurface::code || !cloud || !cloud->isVisible())
+                    return false;
+                for (QLabel* label : app.window().findChildren<QLabel*>())
+                    if (label->isVisible() && label->text().startsWith("Loading"))
+                        return false;
+                return true;
+            })) << "the cloud tasks load";
+            // What loaded lays itself out in a few rounds of posted layout requests.
+            for (int round = 0; round < 3; ++round)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            saveScreenshot(app.window(), name + "-cloud" + suffix + "-" + mode);
+            CloudNavigation::shared().reset();
             dashboard->setSurface(WorkspaceSurface::chat);
         }
     }
