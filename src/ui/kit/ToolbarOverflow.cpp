@@ -73,8 +73,9 @@ bool ToolbarOverflow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_bar) {
         if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
             fit();
-        else if (event->type() == QEvent::LayoutRequest && !m_applying)
-            scheduleFit(); // an item's text or size changed
+        else if (event->type() == QEvent::LayoutRequest && !m_applying &&
+                 m_layout->minimumSize().width() > m_bar->width())
+            scheduleFit(); // an item grew (a longer text) past the room; a fit's own changes never do
         return false;
     }
     if (!m_applying && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
