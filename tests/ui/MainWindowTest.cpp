@@ -4,7 +4,6 @@
 #include "ui/shell/MainWindow.h"
 
 #include <QFileInfo>
-#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -22,10 +21,10 @@ TEST(MainWindow, OpensAsTheMainWindowAtItsDefaultSize) {
     EXPECT_TRUE(QFileInfo(test::saveScreenshot(window, "main-window")).size() > 0);
 }
 
-// The next launch opens where and as large as the window was when it closed or the app quit.
-TEST(MainWindow, KeepsItsSizeAndPlaceBetweenLaunches) {
+// The next launch opens as large as the window was when it closed or the app quit, maximised included.
+// (The test screen is 800x600, so the place cannot differ from the corner.)
+TEST(MainWindow, KeepsItsSizeBetweenLaunches) {
     UserDefaults::useTemporaryFileForTesting();
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize size(800, 600);
     {
         MainWindow window;
@@ -33,7 +32,6 @@ TEST(MainWindow, KeepsItsSizeAndPlaceBetweenLaunches) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.resize(100, 100);
         EXPECT_EQ(window.size(), size) << "the window is no smaller than 800x600";
-        window.move(screen.topLeft() + QPoint(0, 0));
         window.close();
     }
     {
@@ -43,8 +41,9 @@ TEST(MainWindow, KeepsItsSizeAndPlaceBetweenLaunches) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.showMaximized();
         ASSERT_TRUE(test::waitUntil([&] { return window.isMaximized(); })) << "the window maximises";
-        // Quitting does not close the window first.
-        QMetaObject::invokeMethod(qApp, "aboutToQuit");
+        // Quitting does not close the window first; the window stores itself as the app is about to quit
+        // (not emitted here: other objects of this process stop their work on it).
+        window.rememberGeometry();
     }
     MainWindow again;
     again.show();

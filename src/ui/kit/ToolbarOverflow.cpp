@@ -6,7 +6,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QBoxLayout>
-#include <QCheckBox>
 #include <QEvent>
 #include <QMenu>
 #include <QTimer>
