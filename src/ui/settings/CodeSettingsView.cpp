@@ -12,6 +12,7 @@
 #include "ui/kit/FlowLayout.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/shell/ShellStyle.h"
@@ -73,6 +74,7 @@ CodeSettingsView::CodeSettingsView(CodingSessionStore* sessions, ProjectConfigLo
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useSlimScrollBar(m_scroll->verticalScrollBar());
     m_scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(m_scroll);
     build();

@@ -345,11 +345,20 @@ void SettingsView::showTab() {
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(0);
     m_content = buildTab(m_s.selectedTab);
+    // A tab that scrolls itself (possibly inside a holder) fills the column rather than scrolling in a
+    // short box inside it.
+    bool scrollsItself = false;
+    for (QWidget* w = m_content; w && !scrollsItself;) {
+        scrollsItself = w->findChild<QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
+        const auto children = w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        w = children.size() == 1 ? children.front() : nullptr;
+    }
     if (m_content) {
         m_content->setParent(page);
-        layout->addWidget(m_content);
+        layout->addWidget(m_content, scrollsItself ? 1 : 0);
     }
-    layout->addStretch(1);
+    if (!scrollsItself)
+        layout->addStretch(1);
     m_detail->setWidget(page);
     if (scrolled > 0) {
         page->adjustSize();

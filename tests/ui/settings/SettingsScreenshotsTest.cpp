@@ -36,13 +36,14 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
         run(memories->addMemory(QString::fromUtf8(fact)));
     run(state->setModelEnabled(state->modelCatalog()[2], false));
 
-    // The Code tab as the app provides it, over a folder with a server whose check fails at once.
+    // The Code tab as the app provides it, over a folder with a server whose program is missing, so its
+    // check fails at once.
     QTemporaryDir home;
     QDir().mkpath(home.filePath(".quorlai"));
     QFile mcp(home.filePath(".quorlai/mcp.json"));
     ASSERT_TRUE(mcp.open(QIODevice::WriteOnly));
     mcp.write(R"({"mcpServers": {"docs": {"url": "https://mcp.example.com/docs"},
-                                 "broken": {"command": "/bin/false", "args": ["--serve", "--port", "4000"]}}})");
+                                 "broken": {"command": "/nonexistent/mcp-server", "args": ["--serve", "--port", "4000"]}}})");
     mcp.close();
     const SettingsTabFactory providedCode = settingsTabFactory("Code");
     setSettingsTabFactory("Code", [root = home.filePath(".quorlai")](QWidget* parent) -> QWidget* {
@@ -93,7 +94,11 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
             for (const auto& [size, suffix] : sizes) {
                 SCOPED_TRACE(suffix.toStdString());
                 view->resize(size);
-                QCoreApplication::processEvents();
+                // The new size reaches nested columns through a few rounds of posted layout requests.
+                for (int round = 0; round < 3; ++round) {
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                    QCoreApplication::processEvents();
+                }
                 saveScreenshot(*view, "settings-" + name + suffix + "-" + mode);
                 // The tab list is read whole, without scrolling.
                 auto* list = view->findChild<QAbstractScrollArea*>("settingsSidebar");
