@@ -3,6 +3,7 @@
 #include "agent/history/CodingSessionStore.h"
 #include "agent/session/AgentSession.h"
 #include "agent/workspace/WorkspaceService.h"
+#include "base/Launch.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "ui/agent/AgentViewKit.h"
@@ -68,8 +69,11 @@ AgentSession* AgentView::shownSession() const {
 
 void AgentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
-        restoreWorkspace();
+    if (event->spontaneous())
+        return;
+    restoreWorkspace();
+    // The sidebar asks whether cloud tasks are offered, but a narrow window shows this view without it.
+    launch(m_availability.refresh(false));
 }
 
 void AgentView::restoreWorkspace() {

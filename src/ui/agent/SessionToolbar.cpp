@@ -14,6 +14,7 @@
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
+#include "ui/kit/ToolbarOverflow.h"
 #include "ui/kit/ToolbarPicker.h"
 
 #include <QAction>
@@ -160,9 +161,10 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
     row->addWidget(m_noShell);
 
     // 7. Worktree.
+    QWidget* worktree = nullptr;
     if (const auto& factory = WorkspaceParts::shared().worktreeControl) {
-        if (QWidget* control = factory(session, this))
-            row->addWidget(control);
+        if ((worktree = factory(session, this)))
+            row->addWidget(worktree);
     }
     row->addStretch(1);
 
@@ -176,9 +178,10 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
     m_contextCount = nullptr;
 
     // 10. Checkpoints.
+    QWidget* checkpoints = nullptr;
     if (const auto& factory = WorkspaceParts::shared().checkpointsButton) {
-        if (QWidget* button = factory(session, this))
-            row->addWidget(button);
+        if ((checkpoints = factory(session, this)))
+            row->addWidget(checkpoints);
     }
 
     // 11. Cloud hand-off.
@@ -206,6 +209,15 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
     m_clear->setObjectName(QStringLiteral("clearSession"));
     setHelp(m_clear, QStringLiteral("Clear this session and start over"), QStringLiteral("Clear session"));
     row->addWidget(m_clear);
+
+    // A narrow pane moves the controls on the right into a "More" menu, the least used first.
+    m_overflow = new ToolbarOverflow(this, row);
+    for (QWidget* item : {static_cast<QWidget*>(m_cloud), checkpoints, static_cast<QWidget*>(m_context),
+                          static_cast<QWidget*>(m_clear), worktree, static_cast<QWidget*>(m_sandbox),
+                          static_cast<QWidget*>(m_credits), static_cast<QWidget*>(m_changes)}) {
+        if (item)
+            m_overflow->addItem(item);
+    }
 
     // Choices go to their owners.
     connect(m_model, &QComboBox::activated, this, [this](int index) {
@@ -440,7 +452,7 @@ void SessionToolbar::syncPopovers() {
                 m_budgetPopover->adjustSize();
             }
         });
-        showBelow(popover, m_credits);
+        showBelow(popover, m_overflow->anchorFor(m_credits));
         m_budgetField->setFocus();
     } else if (!m_pane.showBudgetEditor() && m_budgetPopover) {
         QFrame* popover = std::exchange(m_budgetPopover, nullptr);
@@ -466,7 +478,7 @@ void SessionToolbar::syncPopovers() {
         auto* layout = new QVBoxLayout(m_contextPopover);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content);
-        showBelow(m_contextPopover, m_context);
+        showBelow(m_contextPopover, m_overflow->anchorFor(m_context));
     } else if (!m_pane.showProjectContext() && m_contextPopover) {
         QFrame* popover = std::exchange(m_contextPopover, nullptr);
         popover->close();

@@ -14,6 +14,7 @@ class AgentSessionPane;
 class StyledButton;
 class SymbolButton;
 class TintedBox;
+class ToolbarOverflow;
 
 // The row at the top of the pane: run status, model, custom agent, permission mode, command safety,
 // worktree and checkpoints, project context, cloud hand-off, credits with the budget editor, pending
@@ -34,6 +35,7 @@ public:
     QFrame* budgetEditor() const { return m_budgetPopover; }
     QLineEdit* budgetField() const { return m_budgetField; }
     QFrame* projectContextPopover() const { return m_contextPopover; }
+    ToolbarOverflow& overflow() const { return *m_overflow; }
 
 private:
     void refreshStatus();
@@ -58,6 +60,7 @@ private:
     SymbolButton* m_credits;
     StyledButton* m_changes;
     SymbolButton* m_clear;
+    ToolbarOverflow* m_overflow = nullptr;
     QFrame* m_budgetPopover = nullptr;
     QLineEdit* m_budgetField = nullptr;
     QLabel* m_budgetError = nullptr;

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVariantAnimation>
@@ -125,7 +126,6 @@ AuthCard::AuthCard(QWidget* parent) : QWidget(parent) {
     // 25 at the sides: the main buttons draw their 3 % growth in the last 5 (see AuthPage::addWide).
     m_column->setContentsMargins(25, 30, 25, 30);
     m_column->setSpacing(20);
-    m_column->setAlignment(Qt::AlignHCenter);
 }
 
 void AuthCard::paintEvent(QPaintEvent*) {
@@ -167,7 +167,13 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(24, 24, 24, 24);
     column->addStretch(1);
     m_card = new AuthCard(content);
-    column->addWidget(m_card, 0, Qt::AlignHCenter);
+    // Centred by stretches rather than alignment, so wrapped text is measured at the card's own width.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_card);
+    row->addStretch(1);
+    column->addLayout(row);
+    m_card->installEventFilter(this);
     column->addStretch(1);
     m_scroll->setWidget(content);
     outer->addWidget(m_scroll);
@@ -180,6 +186,45 @@ QVBoxLayout* AuthPage::column() const {
 void AuthPage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
+}
+
+void AuthPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+bool AuthPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_card && event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void AuthPage::fitHeight() {
+    // Regular spacing unless it would make the page scroll.
+    constexpr int pageMargin = 24, compactPageMargin = 8;
+    constexpr int cardMargin = 30, compactCardMargin = 18;
+    constexpr int gap = 20, compactGap = 12;
+    QVBoxLayout* card = m_card->column();
+    int items = 0;
+    for (int i = 0; i < card->count(); ++i)
+        items += card->itemAt(i)->isEmpty() ? 0 : 1;
+    const int measured = card->hasHeightForWidth() ? card->totalHeightForWidth(m_card->maximumWidth())
+                                                   : card->sizeHint().height();
+    int regular = measured + 2 * pageMargin;
+    if (m_compact)
+        regular += 2 * (cardMargin - compactCardMargin) + std::max(0, items - 1) * (gap - compactGap);
+    const bool compact = regular > height();
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    const int around = compact ? compactPageMargin : pageMargin;
+    const int inside = compact ? compactCardMargin : cardMargin;
+    m_scroll->widget()->layout()->setContentsMargins(pageMargin, around, pageMargin, around);
+    card->setContentsMargins(25, inside, 25, inside);
+    card->setSpacing(compact ? compactGap : gap);
+    // The card takes its new height now, not after the page has been drawn at the old one.
+    card->activate();
+    m_card->updateGeometry();
 }
 
 std::pair<QLabel*, QLabel*> AuthPage::addHeader(const QString& title, const QString& subtitle) {

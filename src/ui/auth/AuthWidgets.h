@@ -71,10 +71,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A short window tightens the card's spacing before it makes the page scroll.
+    void resizeEvent(QResizeEvent* event) override;
+    // The card's content changed (a message, another step): it may fit again, or no longer.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void fitHeight();
+
     QScrollArea* m_scroll;
     AuthCard* m_card;
+    bool m_compact = false;
 };
 
 // Plain text in one of the app's fonts and a fixed colour; outside text is never read as markup.

@@ -9,8 +9,10 @@
 #include "base/Launch.h"
 #include "platform/ConfigFileOpener.h"
 #include "platform/UserDefaults.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/shell/ShellStyle.h"
@@ -72,6 +74,7 @@ CodeSettingsView::CodeSettingsView(CodingSessionStore* sessions, ProjectConfigLo
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useSlimScrollBar(m_scroll->verticalScrollBar());
     m_scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(m_scroll);
     build();
@@ -116,8 +119,9 @@ void CodeSettingsView::build() {
     m_sections->setSpacing(20);
     column->addWidget(sections);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    // The buttons wrap onto a second line in a narrow window rather than widening the tab.
+    auto* buttonRow = new QWidget(content);
+    auto* buttons = new FlowLayout(buttonRow);
     auto* open = new StyledButton(QStringLiteral("Open mcp.json"), StyledButton::Style::primary, content);
     open->setObjectName(QStringLiteral("openMCPFileButton"));
     auto* reveal = new StyledButton(QStringLiteral("Show ~/.quorlai in File Manager"), StyledButton::Style::secondary,
@@ -133,8 +137,7 @@ void CodeSettingsView::build() {
     buttons->addWidget(open);
     buttons->addWidget(reveal);
     buttons->addWidget(reloadButton);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    column->addWidget(buttonRow);
     m_openError = new FormErrorMessage(QStringLiteral("Could not open mcp.json: no application on this computer "
                                                       "opens it. Open ~/.quorlai/mcp.json in your editor."),
                                        content);

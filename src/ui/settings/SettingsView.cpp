@@ -15,6 +15,7 @@
 #include "ui/kit/Alert.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/LayoutClearing.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/settings/SettingsTabViews.h"
@@ -140,7 +141,9 @@ SettingsView::SettingsView(AppState& state, ThemeManager& theme, SettingsService
       m_personalization(m_api), m_memory(m_api), m_user(m_api) {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(768, 480);
+    setMinimumSize(smallestSize);
+    const QSize stored = UserDefaults::value(sizeKey).toSize();
+    resize(stored.isValid() ? stored.expandedTo(smallestSize) : defaultSize);
     setAutoFillBackground(true);
 
     auto* column = new QVBoxLayout(this);
@@ -181,6 +184,11 @@ SettingsView::SettingsView(AppState& state, ThemeManager& theme, SettingsService
 
 SettingsView::~SettingsView() = default;
 
+void SettingsView::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    UserDefaults::setValue(sizeKey, size());
+}
+
 QWidget* SettingsView::buildHeader() {
     auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
@@ -205,7 +213,9 @@ QWidget* SettingsView::buildSidebar() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A short window scrolls the list rather than cutting its last tabs off.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useSlimScrollBar(scroll->verticalScrollBar());
     // Not a stop of its own for Tab: the rows in it are, and it shows them as they take the focus.
     scroll->setFocusPolicy(Qt::NoFocus);
     m_sidebar = new QWidget(scroll);
@@ -239,7 +249,7 @@ void SettingsView::refreshSidebar() {
             row->setAccessibleName(title);
             row->setCheckable(true);
             row->setChecked(selected);
-            row->row()->setContentsMargins(16, 13, 16, 13);
+            row->row()->setContentsMargins(16, 9, 16, 9);
             row->row()->setSpacing(12);
             auto* icon = new SymbolView(tabIcon(title), 12, selected ? palette.accent : palette.textSecondary, row);
             icon->setFixedWidth(18);
@@ -337,11 +347,20 @@ void SettingsView::showTab() {
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(0);
     m_content = buildTab(m_s.selectedTab);
+    // A tab that scrolls itself (possibly inside a holder) fills the column rather than scrolling in a
+    // short box inside it.
+    bool scrollsItself = false;
+    for (QWidget* w = m_content; w && !scrollsItself;) {
+        scrollsItself = w->findChild<QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
+        const auto children = w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        w = children.size() == 1 ? children.front() : nullptr;
+    }
     if (m_content) {
         m_content->setParent(page);
-        layout->addWidget(m_content);
+        layout->addWidget(m_content, scrollsItself ? 1 : 0);
     }
-    layout->addStretch(1);
+    if (!scrollsItself)
+        layout->addStretch(1);
     m_detail->setWidget(page);
     if (scrolled > 0) {
         page->adjustSize();

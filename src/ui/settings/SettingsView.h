@@ -78,7 +78,7 @@ struct SettingsState {
     bool isMemoryFull() const { return qint64(memories.size()) >= memoryLimit; }
 };
 
-// The settings window: a fixed 768 x 480 panel with the tab list on the left and the selected tab on the
+// The settings window: a resizable panel (its size kept between openings) with the tab list on the left and the selected tab on the
 // right. It holds the tabs' state, loads it, saves the switches and forms, and hosts the alerts. A new
 // window is built for each opening.
 class SettingsView : public QDialog {
@@ -92,6 +92,10 @@ public:
     static const std::vector<TabGroup>& tabGroups();
     static const QStringList& allTabs();
     static QString tabIcon(const QString& title);
+
+    static constexpr QSize defaultSize{800, 600};
+    static constexpr QSize smallestSize{660, 420};
+    static inline const QString sizeKey = QStringLiteral("settingsWindowSize");
 
     SettingsView(AppState& state, ThemeManager& theme, SettingsServices services = {}, QWidget* parent = nullptr);
     ~SettingsView() override;
@@ -147,6 +151,9 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void selectedTabChanged();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* buildHeader();

@@ -65,7 +65,7 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
     : QWidget(parent), m_state(state), m_theme(theme), m_context(std::move(context)),
       m_surface(storedWorkspaceSurface()) {
     setObjectName(QStringLiteral("dashboard"));
-    setMinimumSize(sidebarThreshold, 500);
+    // No minimum of its own: below the threshold the sidebar folds away and the detail takes the width.
     // The chat talks to the store's service unless the context names another client.
     APIClient* api = m_context.api ? m_context.api : m_state.services().api;
     m_chatViewModel = api ? new ChatViewModel(*api, m_context.webBaseURL, nullptr, this) : new ChatViewModel(this);

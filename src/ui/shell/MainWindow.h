@@ -4,11 +4,22 @@
 
 namespace quorlai {
 
-// The one main window ("main"); its content area is filled by the application shell.
+// The one main window ("main"); its content area is filled by the application shell. It keeps its size
+// and place between launches.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    static constexpr QSize defaultSize{900, 600};
+    static constexpr QSize smallestSize{800, 600};
+    static inline const QString geometryKey = QStringLiteral("mainWindowGeometry");
+
     explicit MainWindow(QWidget* parent = nullptr);
+
+    // Stores the size, place and maximised state for the next launch.
+    void rememberGeometry();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };
 
 } // namespace quorlai

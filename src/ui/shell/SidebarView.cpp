@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -712,7 +713,26 @@ void SidebarView::updateCreditsCard() {
         m_creditsCard = new CreditsCardView(m_state, *user, m_creditsSlot);
         m_creditsSlot->layout()->addWidget(m_creditsCard);
     }
-    m_creditsSlot->setVisible(true);
+    // A short window keeps the history readable and leaves the credits to the account's pages.
+    m_creditsSlot->setVisible(height() >= heightForCredits());
+}
+
+int SidebarView::heightForCredits() const {
+    int fixed = 0;
+    for (int i = 0; i < m_column->count(); ++i) {
+        const QLayoutItem* item = m_column->itemAt(i);
+        if (item->widget() != m_content && item->widget() != m_creditsSlot)
+            fixed += item->sizeHint().height();
+    }
+    const int aboveList = m_chatContent->sizeHint().height() - m_list->sizeHint().height();
+    const int card = m_creditsCard ? m_creditsSlot->layout()->sizeHint().height() : 0;
+    return fixed + aboveList + card + 3 * (rowHeight + rowGap);
+}
+
+void SidebarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_creditsCard)
+        m_creditsSlot->setVisible(height() >= heightForCredits());
 }
 
 void SidebarView::updateAccount() {

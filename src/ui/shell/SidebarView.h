@@ -68,7 +68,12 @@ Q_SIGNALS:
     // The account menu asks for one of the dashboard's sheets.
     void sheetRequested(quorlai::DashboardSheet sheet);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The height at which the credits card still leaves room for three rows of history.
+    int heightForCredits() const;
     QWidget* buildHeader();
     QWidget* buildTabs();
     QWidget* buildChatContent();

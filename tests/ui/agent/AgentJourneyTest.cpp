@@ -219,6 +219,31 @@ TEST_F(AgentJourneyPhase, Work) {
     EXPECT_EQ(card->invocation().status, ToolInvocation::Status::succeeded);
     saveScreenshot(app.window(), "agent-journey-run");
 
+    // The same session at the window's smallest and at a large size: the sidebar folds away first, then
+    // the toolbar moves what does not fit into its "More" menu.
+    const std::pair<QSize, QString> sizes[] = {{MainWindow::smallestSize, QStringLiteral("-small")},
+                                               {QSize(1920, 1080), QStringLiteral("-large")}};
+    for (const auto& [size, suffix] : sizes) {
+        SCOPED_TRACE(suffix.toStdString());
+        app.window().resize(size);
+        const bool wide = size.width() > DashboardView::sidebarThreshold;
+        ASSERT_TRUE(waitUntil([&] {
+            return dashboard.sidebar().isVisible() == wide &&
+                   (!wide || dashboard.sidebar().width() == DashboardView::sidebarWidth);
+        }, kWait)) << "the sidebar follows the width";
+        // The new width reaches the toolbar through a few rounds of posted layout requests.
+        for (int round = 0; round < 5; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(app.window().size(), size);
+        SessionToolbar* toolbar = pane->toolbar();
+        EXPECT_LE(toolbar->layout()->minimumSize().width(), toolbar->width()) << "the toolbar's controls fit";
+        saveScreenshot(app.window(), "agent-journey-run" + suffix);
+    }
+    app.window().resize(1280, 820);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.sidebar().width() == DashboardView::sidebarWidth; }, kWait));
+
     // Review the edit and revert it.
     ASSERT_EQ(session->pendingEdits().size(), 1);
     press(find<QAbstractButton>(pane->toolbar(), "changesButton"));

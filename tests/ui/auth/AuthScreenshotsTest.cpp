@@ -15,6 +15,8 @@
 #include "ui/auth/VerifyResetOTPView.h"
 #include "ui/kit/OTPDigitFields.h"
 
+#include <QAbstractScrollArea>
+#include <QLabel>
 #include <QSignalSpy>
 
 namespace quorlai::test {
@@ -22,13 +24,43 @@ namespace {
 
 class AuthScreenshotsTest : public AuthScreensTest {
 protected:
-    void shoot(QWidget& widget, const QString& name, const QString& mode, QSize size = {900, 600}) {
+    // At the main window's smallest size (and the size given), then filling a large screen.
+    void shoot(QWidget& widget, const QString& name, const QString& mode, QSize size = {800, 600}) {
         if (size.isValid())
             widget.resize(size);
         widget.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
         QCoreApplication::processEvents();
         saveScreenshot(widget, "auth-" + name + "-" + mode);
+        expectWholeLines(widget);
+        if (!size.isValid())
+            return;
+        widget.resize(1920, 1080);
+        QCoreApplication::processEvents();
+        saveScreenshot(widget, "auth-" + name + "-large-" + mode);
+        expectWholeLines(widget);
+        widget.resize(size);
+        QCoreApplication::processEvents();
+    }
+
+    // Wrapped text gets the height of all its lines, not that of fewer, wider ones.
+    static void expectWholeLines(QWidget& widget) {
+        for (QLabel* label : widget.findChildren<QLabel*>()) {
+            if (label->wordWrap() && label->isVisible() && !label->text().isEmpty()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << "clipped: " << label->text().toStdString();
+            }
+        }
+    }
+
+    // Whether all of `child` shows without scrolling its page.
+    static bool inView(QWidget& page, const char* name) {
+        auto* child = page.findChild<QWidget*>(name);
+        auto* scroll = page.findChild<QAbstractScrollArea*>();
+        if (!child || !scroll || !child->isVisible())
+            return false;
+        const QRect shown(child->mapTo(scroll->viewport(), QPoint(0, 0)), child->size());
+        return scroll->viewport()->rect().contains(shown);
     }
 };
 
@@ -45,6 +77,7 @@ TEST_F(AuthScreenshotsTest, EveryScreen) {
         {
             LoginView view(*state, *oauth);
             shoot(view, "login", mode);
+            EXPECT_TRUE(inView(view, "signUpLink")) << "Sign Up shows without scrolling";
             type(&view, "email", "ada@example.com");
             type(&view, "password", "secret");
             view.validate();
@@ -67,8 +100,16 @@ TEST_F(AuthScreenshotsTest, EveryScreen) {
         }
         {
             ForgotPasswordView view(*state);
-            type(&view, "email", "ada@example.com");
+            type(&view, "email", kStoreEmail);
             shoot(view, "forgot-password", mode);
+            EXPECT_TRUE(inView(view, "sendButton"));
+            auto* send = view.findChild<QAbstractButton*>("sendButton");
+            ASSERT_TRUE(send);
+            send->click();
+            auto* sent = view.findChild<QWidget*>("sentConfirmation");
+            ASSERT_TRUE(waitUntil([&] { return sent->isVisible(); }, 10000)) << "the code is sent";
+            shoot(view, "forgot-password-sent", mode);
+            EXPECT_TRUE(inView(view, "sentConfirmation"));
         }
         {
             VerifyResetOTPView view(*state, "ada@example.com");

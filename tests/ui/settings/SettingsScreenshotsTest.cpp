@@ -1,6 +1,16 @@
 #include "SettingsFixture.h"
 
+#include "agent/config/ProjectConfigLoader.h"
 #include "support/Screenshot.h"
+#include "ui/settings/CodeSettingsView.h"
+#include "ui/settings/SettingsTabs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
 
 namespace quorlai::test {
 namespace {
@@ -26,12 +36,32 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
         run(memories->addMemory(QString::fromUtf8(fact)));
     run(state->setModelEnabled(state->modelCatalog()[2], false));
 
+    // The Code tab as the app provides it, over a folder with a server whose program is missing, so its
+    // check fails at once.
+    QTemporaryDir home;
+    QDir().mkpath(home.filePath(".quorlai"));
+    QFile mcp(home.filePath(".quorlai/mcp.json"));
+    ASSERT_TRUE(mcp.open(QIODevice::WriteOnly));
+    mcp.write(R"({"mcpServers": {"docs": {"url": "https://mcp.example.com/docs"},
+                                 "broken": {"command": "/nonexistent/mcp-server", "args": ["--serve", "--port", "4000"]}}})");
+    mcp.close();
+    const SettingsTabFactory providedCode = settingsTabFactory("Code");
+    setSettingsTabFactory("Code", [root = home.filePath(".quorlai")](QWidget* parent) -> QWidget* {
+        return new CodeSettingsView(nullptr, ProjectConfigLoader(root), nullptr, parent);
+    });
+
     for (const bool dark : {false, true}) {
         const QString mode = dark ? "dark" : "light";
         SCOPED_TRACE(mode.toStdString());
         ThemeManager shade([dark] { return dark; });
         shade.setTheme(AppTheme::system);
         shade.refreshPalette();
+        // At the size it opens at, at its smallest, and filling a large screen.
+        const std::pair<QSize, QString> sizes[] = {
+            {SettingsView::defaultSize, QString()},
+            {SettingsView::smallestSize, QStringLiteral("-small")},
+            {QSize(1920, 1080), QStringLiteral("-large")},
+        };
         for (const QString& tab : SettingsView::allTabs()) {
             SCOPED_TRACE(tab.toStdString());
             view.reset(); // an open window would take the request itself
@@ -42,13 +72,52 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
             ASSERT_TRUE(settled());
             if (tab == "General")
                 view->setAppLockEnabled(false);
-            QCoreApplication::processEvents();
+            if (tab == "Code") {
+                // A check's result does not push the tab sideways.
+                view->resize(SettingsView::smallestSize);
+                QAbstractButton* check = nullptr;
+                ASSERT_TRUE(waitFor([&] {
+                    const auto buttons = view->findChildren<QAbstractButton*>("mcpServerCheck");
+                    check = buttons.size() == 2 ? buttons.back() : nullptr;
+                    return check != nullptr;
+                })) << "the servers are listed";
+                check->click();
+                ASSERT_TRUE(waitFor([&] {
+                    for (QLabel* status : view->findChildren<QLabel*>("mcpServerStatus"))
+                        if (status->text().startsWith("Failed"))
+                            return true;
+                    return false;
+                }, 30000)) << "the check fails";
+            }
             QString name = tab.toLower();
             name.replace(QRegularExpression("[^a-z]+"), "-");
-            saveScreenshot(*view, "settings-" + name + "-" + mode);
+            for (const auto& [size, suffix] : sizes) {
+                SCOPED_TRACE(suffix.toStdString());
+                view->resize(size);
+                // The new size reaches nested columns through a few rounds of posted layout requests.
+                for (int round = 0; round < 3; ++round) {
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                    QCoreApplication::processEvents();
+                }
+                saveScreenshot(*view, "settings-" + name + suffix + "-" + mode);
+                // The tab list is read whole, without scrolling.
+                auto* list = view->findChild<QAbstractScrollArea*>("settingsSidebar");
+                ASSERT_TRUE(list);
+                if (size != SettingsView::smallestSize) {
+                    EXPECT_FALSE(list->verticalScrollBar()->isVisible()) << "the tab list does not fit";
+                }
+                // Nothing is wider than the column it scrolls in, so nothing is cut off at the right.
+                for (QScrollArea* area : view->findChildren<QScrollArea*>()) {
+                    if (!area->isVisible() || !area->widget())
+                        continue;
+                    EXPECT_LE(area->widget()->width(), area->viewport()->width()) << area->objectName().toStdString();
+                    EXPECT_EQ(area->horizontalScrollBar()->value(), 0);
+                }
+            }
         }
         view.reset();
     }
+    setSettingsTabFactory("Code", providedCode);
     theme.refreshPalette(); // the light palette again for the tests that follow
 }
 

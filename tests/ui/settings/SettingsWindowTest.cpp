@@ -24,7 +24,7 @@ TEST_F(SettingsWindowTest, CatalogueListsTwelveTabsInTwoGroups) {
     EXPECT_EQ(SettingsView::tabIcon("access tokens"), "gearshape");
 
     SettingsView& window = open();
-    EXPECT_EQ(window.size(), QSize(768, 480));
+    EXPECT_EQ(window.size(), QSize(800, 600));
     const auto rows = window.findChildren<QAbstractButton*>(QRegularExpression("^settingsTab:"));
     ASSERT_EQ(rows.size(), 12);
     int checked = 0;
@@ -32,6 +32,20 @@ TEST_F(SettingsWindowTest, CatalogueListsTwelveTabsInTwoGroups) {
         checked += row->isChecked() ? 1 : 0;
     EXPECT_EQ(checked, 1);
     EXPECT_TRUE(find<QAbstractButton>("settingsTab:General")->isChecked());
+}
+
+// The window can be made larger or smaller, down to a size where every tab still fits, and the next
+// opening comes back at the size it was closed at.
+TEST_F(SettingsWindowTest, CanBeResizedAndKeepsItsSizeForTheNextOpening) {
+    SettingsView& window = open();
+    window.resize(300, 200);
+    EXPECT_EQ(window.size(), SettingsView::smallestSize);
+    window.resize(1000, 700);
+    EXPECT_EQ(window.size(), QSize(1000, 700));
+    window.reject();
+    EXPECT_EQ(open().size(), QSize(1000, 700));
+    view->close();
+    EXPECT_EQ(open().size(), QSize(1000, 700)) << "closing by the window's close button keeps it too";
 }
 
 TEST_F(SettingsWindowTest, OpeningLoadsTheEmailPreferenceOnceAndTabDataOnEachVisit) {

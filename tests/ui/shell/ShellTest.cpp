@@ -8,6 +8,7 @@
 #include "app/AppState.h"
 #include "app/StoreFixture.h"
 #include "chat/ChatService.h"
+#include "cloud/CloudNavigation.h"
 #include "chat/UserService.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
@@ -22,9 +23,11 @@
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/chat/SharedConversationView.h"
 #include "ui/shell/RootView.h"
+#include "ui/shell/SidebarView.h"
 #include "update/UpdateService.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QDialog>
 #include <QLabel>
@@ -50,6 +53,57 @@ protected:
         run(chat->createConversation("First steps", ConversationKind::chat));
         run(SessionCookies::flush());
         CookieStore::shared().deleteAll();
+    }
+
+    // The signed-in window at its smallest, at a short height with the sidebar, and filling a large
+    // screen, on the chat and the code surface.
+    void shootSizes(QuorlAIApp& app, AppState& state, const QString& name, const QString& mode) {
+        DashboardView* dashboard = app.root().dashboard();
+        ASSERT_TRUE(dashboard);
+        ASSERT_TRUE(waitFor([&] { return !state.isLoadingUser() && !state.conversations().empty(); }));
+        const std::pair<QSize, QString> sizes[] = {
+            {MainWindow::smallestSize, QStringLiteral("-small")},
+            {QSize(1100, 600), QStringLiteral("-short")},
+            {QSize(1920, 1080), QStringLiteral("-large")},
+        };
+        for (const auto& [size, suffix] : sizes) {
+            SCOPED_TRACE(suffix.toStdString());
+            app.window().resize(size);
+            const bool sidebar = size.width() > DashboardView::sidebarThreshold;
+            ASSERT_TRUE(waitFor([&] {
+                return dashboard->sidebar().isVisible() == sidebar &&
+                       (!sidebar || dashboard->sidebar().width() == DashboardView::sidebarWidth);
+            })) << "the sidebar shows only above the threshold";
+            EXPECT_EQ(app.window().size(), size);
+            for (const WorkspaceSurface surface : {WorkspaceSurface::chat, WorkspaceSurface::code}) {
+                dashboard->setSurface(surface);
+                QCoreApplication::processEvents();
+                const QString shown = surface == WorkspaceSurface::chat ? "-chat" : "-code";
+                saveScreenshot(app.window(), name + shown + suffix + "-" + mode);
+                if (sidebar && surface == WorkspaceSurface::chat) {
+                    auto* list = dashboard->findChild<QWidget*>("historyList");
+                    ASSERT_TRUE(list);
+                    EXPECT_GE(list->height(), 3 * 48) << "the history shows at least three rows";
+                }
+            }
+            // The cloud tasks, which the code surface shows in place of a session.
+            CloudNavigation::shared().showCloud();
+            ASSERT_TRUE(waitFor([&] {
+                auto* cloud = app.window().findChild<QWidget*>("cloudWorkspace");
+                if (dashboard->surface() != WorkspaceSurface::code || !cloud || !cloud->isVisible())
+                    return false;
+                for (QLabel* label : app.window().findChildren<QLabel*>())
+                    if (label->isVisible() && label->text().startsWith("Loading"))
+                        return false;
+                return true;
+            })) << "the cloud tasks load";
+            // What loaded lays itself out in a few rounds of posted layout requests.
+            for (int round = 0; round < 3; ++round)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            saveScreenshot(app.window(), name + "-cloud" + suffix + "-" + mode);
+            CloudNavigation::shared().reset();
+            dashboard->setSurface(WorkspaceSurface::chat);
+        }
     }
 
     std::unique_ptr<QuorlAIApp> makeApp(AppState& state, UpdateService& updates, ThemeManager& theme) {
@@ -358,10 +412,27 @@ TEST_F(ShellTest, Screenshots) {
         UpdateService updates(QStringLiteral("1.0.0"));
         auto app = makeApp(state, updates, theme);
         saveScreenshot(app->window(), "shell-signed-out-" + mode);
+        {
+            // On first start the way to make an account shows without scrolling.
+            auto* signUp = app->window().findChild<QWidget*>("signUpLink");
+            auto* page = signUp ? signUp->parentWidget() : nullptr;
+            while (page && !qobject_cast<QAbstractScrollArea*>(page))
+                page = page->parentWidget();
+            ASSERT_TRUE(signUp && page);
+            auto* viewport = static_cast<QAbstractScrollArea*>(page)->viewport();
+            EXPECT_TRUE(viewport->rect().contains(QRect(signUp->mapTo(viewport, QPoint(0, 0)), signUp->size())))
+                << "Sign Up is below the fold";
+        }
 
+        const QSize signedOut = app->window().size();
         run(auth->login(kEmail, kPassword));
+        if (!dark)
+            run(chat->createConversation("First steps", ConversationKind::chat));
         state.setIsLoggedIn(true);
         ASSERT_TRUE(run(state.loadUser(3)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(app->window().size(), signedOut) << "signing in keeps the window's size";
+        shootSizes(*app, state, "shell-dashboard", mode);
         app->window().resize(1200, 760);
         ASSERT_TRUE(QTest::qWaitFor([&] {
             auto* sidebar = app->window().findChild<QWidget*>("sidebar");

@@ -1,4 +1,5 @@
 #include "CodeAreaFixture.h"
+#include "support/Wait.h"
 #include "ui/agent/AgentView.h"
 #include "ui/agent/WorkspacePickerView.h"
 
@@ -51,7 +52,13 @@ protected:
     }
 
     CloudNavigation cloud;
-    CloudAvailability availability{availableFetch(true)};
+    // Whether the service says cloud tasks are offered: 503 gives no verdict.
+    int probeStatus = 503;
+    int probes = 0;
+    CloudAvailability availability{[this](CancellationToken) -> QCoro::Task<std::pair<int, QByteArray>> {
+        ++probes;
+        co_return std::pair<int, QByteArray>{probeStatus, QByteArray("{}")};
+    }};
     std::unique_ptr<CodingSessionStore> store;
     std::unique_ptr<AgentView> view;
     int panesBuilt = 0;
@@ -63,6 +70,8 @@ TEST_F(CodeAreaViewTest, ContentFollowsTheRulesInOrder) {
     EXPECT_EQ(area.content(), AgentView::Content::picker);
     EXPECT_TRUE(store->sessions().empty());
 
+    // Showing the area asks whether cloud tasks are offered, also without the sidebar that asks too.
+    ASSERT_TRUE(waitUntil([&] { return probes == 1; })) << "the area asks as it shows";
     // The cloud area is asked for, but availability is not known: the picker stays.
     cloud.setShowingCloud(true);
     EXPECT_EQ(area.content(), AgentView::Content::picker);
@@ -74,6 +83,7 @@ TEST_F(CodeAreaViewTest, ContentFollowsTheRulesInOrder) {
     EXPECT_EQ(area.currentContent()->objectName(), QStringLiteral("codeAreaPlaceholder"));
     cloud.setSyncedSession(std::nullopt);
 
+    probeStatus = 200;
     run(availability.refresh(true));
     ASSERT_EQ(availability.state(), CloudAvailability::State::available);
     EXPECT_EQ(area.content(), AgentView::Content::cloud);

@@ -1,14 +1,18 @@
 #include "PaneFixture.h"
 
+#include "ui/agent/BranchAndCheckpointViews.h"
 #include "ui/agent/SessionComposer.h"
+#include "ui/agent/WorkspaceParts.h"
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/SessionToolbar.h"
 #include "ui/cloud/GitHubRemote.h"
 #include "ui/kit/ComposerTextView.h"
+#include "ui/kit/ToolbarOverflow.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollArea>
@@ -228,6 +232,75 @@ TEST_F(AgentPaneTest, ToolbarFollowsTheSession) {
     }));
     QTest::mouseClick(confirm->findChild<QAbstractButton*>("clearSessionConfirmButton"), Qt::LeftButton);
     EXPECT_TRUE(session->timeline().empty());
+}
+
+// A narrow pane moves the toolbar's controls on the right into "More", from where they work as before;
+// they come back as the pane widens, except one its owner hid meanwhile.
+TEST_F(AgentPaneTest, ANarrowToolbarMovesWhatDoesNotFitIntoMore) {
+    // The branch and checkpoint controls the code area adds to the toolbar, on a git project.
+    const WorkspaceParts saved = WorkspaceParts::shared();
+    WorkspaceParts::shared().worktreeControl = [](AgentSession& s, QWidget* parent) -> QWidget* {
+        return new WorktreeToolbarControl(s, parent);
+    };
+    WorkspaceParts::shared().checkpointsButton = [](AgentSession& s, QWidget* parent) -> QWidget* {
+        return new CheckpointsButton(s, parent);
+    };
+    struct Restore {
+        WorkspaceParts parts;
+        ~Restore() { WorkspaceParts::shared() = parts; }
+    } restore{saved};
+    makeRepository(project);
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session);
+    SessionToolbar* toolbar = pane.toolbar();
+    ToolbarOverflow& overflow = toolbar->overflow();
+    QToolButton* more = overflow.moreButton();
+    auto* clear = toolbar->findChild<QAbstractButton*>("clearSession");
+    auto* changes = toolbar->findChild<QAbstractButton*>("changesButton");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(more->isVisible());
+    EXPECT_TRUE(overflow.overflowed().empty());
+    EXPECT_FALSE(changes->isVisible()) << "nothing to review yet";
+
+    // As narrow as the pane goes (an 800 wide window).
+    pane.resize(1, 600);
+    ASSERT_TRUE(waitFor([&] { return more->isVisible(); }))
+        << "the More button shows; the bar is " << toolbar->width() << " of " << pane.width() << " wide, its row needs "
+        << toolbar->layout()->minimumSize().width();
+    EXPECT_LE(toolbar->layout()->minimumSize().width(), toolbar->width()) << "the rest fits";
+    EXPECT_EQ(more->accessibleName(), "More");
+    EXPECT_EQ(more->toolTip(), "More");
+    screenshotBoth(QStringLiteral("agent-pane-narrow"), [&]() -> std::unique_ptr<QWidget> {
+        auto narrow = std::make_unique<AgentSessionPane>(*state, *session, WorkspaceScope(project), nullptr, nullptr);
+        narrow->resize(1, 600);
+        return narrow;
+    });
+    ASSERT_FALSE(clear->isVisible());
+    const std::vector<QWidget*> moved = overflow.overflowed();
+    EXPECT_NE(std::find(moved.begin(), moved.end(), clear), moved.end());
+    EXPECT_EQ(std::find(moved.begin(), moved.end(), changes), moved.end()) << "a hidden control is not listed";
+
+    // The menu's entry asks as the button does.
+    session->appendNotice("Something happened", false);
+    more->menu()->popup(more->mapToGlobal(QPoint(0, more->height())));
+    auto* entry = more->menu()->findChild<QAction*>("more:clearSession");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->text(), "Clear session");
+    entry->trigger();
+    more->menu()->hide();
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* box : pane.findChildren<QMessageBox*>("clearSessionConfirm"))
+            if (box->isVisible())
+                confirm = box;
+        return confirm != nullptr;
+    })) << "clearing asks first";
+    confirm->reject();
+
+    pane.resize(1200, 760);
+    ASSERT_TRUE(waitFor([&] { return !more->isVisible(); })) << "a wide pane needs no More button";
+    EXPECT_TRUE(clear->isVisible());
+    EXPECT_FALSE(changes->isVisible()) << "what its owner hid stays hidden";
 }
 
 // "Send to cloud" opens the new cloud task with the project's GitHub repository and the last prompt, else
