@@ -41,7 +41,11 @@ void AuthView::showScreen(const AuthScreen& screen) {
     }
     m_view = next;
     next->show();
-    next->setFocus();
+    // A screen that chose its first field on showing (a code's first box) keeps it.
+    if (QWidget* chosen = next->focusWidget(); chosen && chosen != next)
+        chosen->setFocus(Qt::OtherFocusReason);
+    else
+        next->setFocus();
     if (animate) {
         auto* fade = new QGraphicsOpacityEffect(next);
         next->setGraphicsEffect(fade);
