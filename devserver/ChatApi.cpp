@@ -117,7 +117,9 @@ Json messageJson(const StoredMessage& m, std::int64_t conversationId) {
                  {"mimeType", f.mimeType},
                  {"size", f.content.size()},
                  // A path: the client puts its API address in front, as it does for the service's.
-                 {"path", "/api/chat/conversations/" + std::to_string(conversationId) + "/files/" + f.key}});
+                 // The key is kept as named; the address carries it encoded, and routing decodes it again.
+                 {"path", "/api/chat/conversations/" + std::to_string(conversationId) + "/files/" +
+                              percentEncode(f.key)}});
         json["files"] = std::move(files);
     }
     return json;
@@ -496,7 +498,7 @@ private:
             if (part.content.size() > *limit)
                 return Reply::error(413, "FILE_TOO_LARGE", part.filename + " is too large");
             question.files.push_back(
-                {randomToken(8) + "-" + percentEncode(part.filename), part.filename, type, part.content});
+                {randomToken(8) + "-" + part.filename, part.filename, type, part.content});
         }
         if (question.files.size() > kMaxFiles)
             return Reply::error(400, "TOO_MANY_FILES", "At most 8 files can be attached to a message");

@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeData>
+#include <algorithm>
+#include <iterator>
 
 namespace quorlai {
 namespace {
@@ -304,6 +306,7 @@ QCoro::Task<> ChatViewModel::loadConversation(std::optional<QString> id) {
     QList<Message> rows;
     for (const ChatMessage& message : content->messages)
         rows.push_back(messageFromChatMessage(message, m_baseURL));
+    applyEndings(*id, rows);
     if (rows.isEmpty())
         rows.push_back(welcomeMessage());
     // The pictures of stored attachments are fetched by the views that show them, once each.
@@ -311,6 +314,11 @@ QCoro::Task<> ChatViewModel::loadConversation(std::optional<QString> id) {
 }
 
 // Attachment intake
+
+void ChatViewModel::setAttachmentNotice(const QString& notice) {
+    m_attachmentNotice = notice;
+    setErrorMessage(notice);
+}
 
 QCoro::Task<> ChatViewModel::addFiles(QList<PendingFile> files) {
     if (files.isEmpty())
@@ -325,11 +333,11 @@ QCoro::Task<> ChatViewModel::addFiles(QList<PendingFile> files) {
             accepted.push_back(file);
     }
     if (accepted.isEmpty()) {
-        setErrorMessage(AttachmentIntake::refusalNotice(refused, true));
+        setAttachmentNotice(AttachmentIntake::refusalNotice(refused, true));
         co_return;
     }
     if (m_selectedFiles.size() >= maxAttachments) {
-        setErrorMessage(QString::fromLatin1(attachmentLimitText));
+        setAttachmentNotice(QString::fromLatin1(attachmentLimitText));
         co_return;
     }
     const qsizetype room = maxAttachments - m_selectedFiles.size();
@@ -375,9 +383,13 @@ QCoro::Task<> ChatViewModel::addFiles(QList<PendingFile> files) {
         // Files that could not be read are named even then, so none goes missing without a word.
         if (!unreadable.isEmpty())
             *countNotice += u' ' + AttachmentIntake::unreadableSentence(unreadable);
-        setErrorMessage(countNotice);
+        setAttachmentNotice(*countNotice);
     } else if (!refused.empty()) {
-        setErrorMessage(AttachmentIntake::refusalNotice(refused, items.isEmpty()));
+        setAttachmentNotice(AttachmentIntake::refusalNotice(refused, items.isEmpty()));
+    } else if (m_attachmentNotice && m_errorMessage == m_attachmentNotice) {
+        // Everything went in: an earlier refusal no longer applies.
+        m_attachmentNotice.reset();
+        setErrorMessage(std::nullopt);
     }
     if (!items.isEmpty())
         setSelectedFiles(m_selectedFiles + items);
@@ -657,6 +669,42 @@ void ChatViewModel::handleStreamError(quint64 generation, const StreamError& err
     failSend(generation, send->isRegenerate ? QStringLiteral("Could not regenerate: ") + text : text);
 }
 
+void ChatViewModel::rememberStop(const QList<Message>& rows, const QString& streamId) {
+    if (!m_active || !m_active->conversationId)
+        return;
+    const auto stream =
+        std::find_if(rows.begin(), rows.end(), [&](const Message& row) { return row.id == streamId; });
+    const auto prompt = std::find_if(std::make_reverse_iterator(stream), rows.rend(),
+                                     [](const Message& row) { return row.isUser; });
+    if (stream == rows.end() || prompt == rows.rend())
+        return;
+    m_endings[*m_active->conversationId].push_back(Ending{true, prompt->text, stream->text});
+}
+
+void ChatViewModel::applyEndings(const QString& conversationId, QList<Message>& rows) const {
+    const auto found = m_endings.find(conversationId);
+    if (found == m_endings.end())
+        return;
+    const auto same = [](const QString& a, const QString& b) { return text::trimmed(a) == text::trimmed(b); };
+    for (const Ending& ending : found->second) {
+        // The latest match: the same words may have been sent before.
+        for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+            if (!rows[i].isUser || !same(rows[i].text, ending.prompt))
+                continue;
+            const bool answered = i + 1 < rows.size() && !rows[i + 1].isUser;
+            if (!ending.stopped && !answered) {
+                rows.removeAt(i);
+                break;
+            }
+            if (ending.stopped && answered && rows[i + 1].text.startsWith(ending.partial)) {
+                rows[i + 1].text = ending.partial;
+                rows[i + 1].finishReason = QStringLiteral("aborted");
+                break;
+            }
+        }
+    }
+}
+
 void ChatViewModel::failSend(quint64 generation, const QString& message) {
     ActiveSend* send = activeSend(generation);
     if (!send)
@@ -674,6 +722,8 @@ void ChatViewModel::failSend(quint64 generation, const QString& message) {
     if (!failed.isRegenerate && !failed.isContinuation && m_inputText.isEmpty() &&
         m_selectedFiles.isEmpty()) {
         rows.removeIf([&](const Message& row) { return row.id == failed.userRowId; });
+        if (failed.conversationId)
+            m_endings[*failed.conversationId].push_back(Ending{false, failed.sentText, {}});
         setInputText(failed.sentText);
         setSelectedFiles(failed.sentFiles);
     }
@@ -713,6 +763,7 @@ void ChatViewModel::finishStreamingMessage(const QString& streamId, const QStrin
         row.model = model;
         rows.push_back(std::move(row));
     }
+    rememberStop(rows, streamId);
     setMessages(std::move(rows));
 }
 

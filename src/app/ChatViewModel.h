@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUuid>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -198,6 +199,13 @@ private:
         std::optional<Message> replacedRow;
         qsizetype replacedIndex = 0;
     };
+    // How a send ended on this screen. The service keeps the message of a failed send and the whole
+    // of a stopped reply, so a conversation shown again is put back the way the user last saw it.
+    struct Ending {
+        bool stopped = false; // else the send failed and its message was handed back to the composer
+        QString prompt;       // the user's message
+        QString partial;      // what a stopped reply had shown
+    };
     struct ModelChoice {
         QString model;
         std::optional<ReasoningEffort> effort;
@@ -230,6 +238,9 @@ private:
 
     void setMessages(QList<Message> messages);
     void setSelectedFiles(QList<AttachmentItem> files);
+    void setAttachmentNotice(const QString& notice);
+    void rememberStop(const QList<Message>& rows, const QString& streamId);
+    void applyEndings(const QString& conversationId, QList<Message>& rows) const;
     void setIsLoading(bool value);
     void setIsSending(bool value);
     void setShareLink(const QString& link);
@@ -253,6 +264,8 @@ private:
     bool m_isLoading = false;
     bool m_isSending = false;
     std::optional<QString> m_errorMessage;
+    // The last notice about files that were not attached; a later attach that goes through clears it.
+    std::optional<QString> m_attachmentNotice;
     bool m_showShareSheet = false;
     QString m_shareLink;
     std::optional<QString> m_conversationInstructions;
@@ -275,6 +288,7 @@ private:
     quint64 m_sendGeneration = 0;
     // The view chosen while a reply streamed: a conversation, or none for a new chat.
     std::optional<std::optional<QString>> m_pendingView;
+    std::map<QString, std::vector<Ending>> m_endings;
     // The conversation whose link the share sheet shows.
     std::optional<QString> m_shareConversationId;
 };

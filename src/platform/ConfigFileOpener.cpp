@@ -35,12 +35,12 @@ bool hasDesktop() {
 
 } // namespace
 
-bool ConfigFileOpener::openFile(const QString& path) {
+QCoro::Task<bool> ConfigFileOpener::openFile(QString path) {
     if (const auto handler = currentHandler())
-        return handler(Action::openFile, path);
+        co_return handler(Action::openFile, path);
     // Always the desktop's handler: $VISUAL and $EDITOR often name a terminal editor, which started
     // without a terminal writes into our output and quits while we report the file open.
-    return hasDesktop() && DesktopFiles::open(path);
+    co_return hasDesktop() && co_await DesktopFiles::openChecked(std::move(path));
 }
 
 bool ConfigFileOpener::revealItem(const QString& path) {

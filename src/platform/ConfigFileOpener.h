@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
 
@@ -14,7 +15,7 @@ public:
     ConfigFileOpener() = delete;
 
     // Whether a handler took the file; it does not tell whether a window showed it.
-    static bool openFile(const QString& path);
+    static QCoro::Task<bool> openFile(QString path);
     static bool revealItem(const QString& path);
 
     // Until reset with an empty function, both actions call the handler instead of the desktop.

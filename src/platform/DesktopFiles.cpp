@@ -1,5 +1,7 @@
 #include "platform/DesktopFiles.h"
 
+#include "platform/DesktopOpener.h"
+
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -50,6 +52,17 @@ QCoro::Task<bool> DesktopFiles::showInFileManager(QString path) {
 
 bool DesktopFiles::open(const QString& path) {
     return openWithDesktop(QUrl::fromLocalFile(path));
+}
+
+QCoro::Task<bool> DesktopFiles::openChecked(QString path) {
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (testHandler())
+        co_return testHandler()(url);
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        qWarning("DesktopFiles: no desktop to open a file with");
+        co_return false;
+    }
+    co_return co_await DesktopOpener::open(url);
 }
 
 void DesktopFiles::setHandlerForTesting(std::function<bool(const QUrl&)> handler) {

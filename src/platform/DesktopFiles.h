@@ -18,6 +18,8 @@ public:
     static QCoro::Task<bool> showInFileManager(QString path);
     // Opens a file or folder with the desktop's handler for it.
     static bool open(const QString& path);
+    // Whether something on the desktop took the file, for the places that tell the user otherwise.
+    static QCoro::Task<bool> openChecked(QString path);
 
     // Until reset with an empty function, what would go to the desktop's handlers (QDesktopServices)
     // goes to the handler; the file manager is still asked over D-Bus first.

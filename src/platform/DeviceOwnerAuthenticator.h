@@ -11,7 +11,7 @@ namespace quorlai {
 // Which way the device owner can prove who they are, as the lock offers it.
 struct DeviceOwnerMethod {
     enum class Kind {
-        label,       // usable; `label` names it ("your password")
+        label,       // usable; `label` names it ("your computer login password")
         needsSetup,  // the system has no password or fingerprint to check against
         unavailable, // cannot be used for another reason
     };

@@ -159,8 +159,10 @@ DeviceOwnerMethod PamDeviceOwnerAuthenticator::availableMethod() {
     static const QRegularExpression fingerprint(QStringLiteral(R"(^\s*auth\b.*\bpam_fprintd\.so)"),
                                                 QRegularExpression::MultilineOption);
     if (fingerprint.match(stack).hasMatch())
-        return {DeviceOwnerMethod::Kind::label, QStringLiteral("your fingerprint or password")};
-    return {DeviceOwnerMethod::Kind::label, QStringLiteral("your password")};
+        return {DeviceOwnerMethod::Kind::label,
+                QStringLiteral("your fingerprint or computer login password")};
+    // Named outright: the account's own password is the one people try first.
+    return {DeviceOwnerMethod::Kind::label, QStringLiteral("your computer login password")};
 }
 
 DeviceOwnerAuthResult PamDeviceOwnerAuthenticator::check(const QString& serviceName, const QString& user,

@@ -21,8 +21,8 @@ public:
                                          DevicePasswordPrompt* prompt = nullptr,
                                          QStringList configFolders = defaultConfigFolders());
 
-    // "your password", or "your fingerprint or password" when the service's stack uses
-    // pam_fprintd; unavailable without a service file (nor "other") or without a prompt.
+    // "your computer login password", or "your fingerprint or computer login password" when the
+    // service's stack uses pam_fprintd; unavailable without a service file (nor "other") or without a prompt.
     DeviceOwnerMethod availableMethod() override;
     QCoro::Task<DeviceOwnerAuthResult> authenticate(QString reason) override;
 

@@ -1,5 +1,7 @@
 #include "platform/UrlOpener.h"
 
+#include "platform/DesktopOpener.h"
+
 #include <QDebug>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -19,15 +21,15 @@ TestHandler& testHandler() {
     return instance;
 }
 
+std::function<bool(const QUrl&)> currentHandler() {
+    QMutexLocker lock(&testHandler().mutex);
+    return testHandler().function;
+}
+
 } // namespace
 
 bool UrlOpener::open(const QUrl& url) {
-    std::function<bool(const QUrl&)> handler;
-    {
-        QMutexLocker lock(&testHandler().mutex);
-        handler = testHandler().function;
-    }
-    if (handler)
+    if (const auto handler = currentHandler())
         return handler(url);
     // The desktop services come with the GUI application; a command-line run has none.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -40,6 +42,16 @@ bool UrlOpener::open(const QUrl& url) {
         qWarning().noquote() << "UrlOpener: the desktop did not take the address"
                              << QStringLiteral("%1://%2").arg(url.scheme(), url.host());
     return handed;
+}
+
+QCoro::Task<bool> UrlOpener::openChecked(QUrl url) {
+    if (const auto handler = currentHandler())
+        co_return handler(url);
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        qWarning("UrlOpener: no desktop to open an address with");
+        co_return false;
+    }
+    co_return co_await DesktopOpener::open(std::move(url));
 }
 
 void UrlOpener::setHandlerForTesting(std::function<bool(const QUrl&)> handler) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QUrl>
 #include <functional>
 
@@ -12,8 +13,10 @@ public:
 
     // Whether the address was handed over; it does not tell whether a browser showed it.
     static bool open(const QUrl& url);
+    // Whether something on the desktop took the address, for the places that tell the user otherwise.
+    static QCoro::Task<bool> openChecked(QUrl url);
 
-    // Until reset with an empty function, open() calls the handler instead of the desktop.
+    // Until reset with an empty function, open() and openChecked() call the handler instead of the desktop.
     static void setHandlerForTesting(std::function<bool(const QUrl&)> handler);
 };
 

@@ -1,12 +1,14 @@
 #include "platform/DesktopFiles.h"
 
 #include "PlatformTestSupport.h"
+#include "platform/DesktopOpener.h"
 #include "platform/FolderChooser.h"
 #include "support/TestUtil.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace quorlai;
@@ -97,3 +99,37 @@ TEST(FolderChooser, AnswersThroughTheHandlerElseThePresenterElseNothing) {
 }
 
 } // namespace
+
+// The desktop's opener reports no handler only through its exit code: an opener that ends with an
+// error is a failure to tell the user, one that succeeds is not.
+TEST(DesktopOpener, TheOpenersExitCodeDecides) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    ScopedEnvironment environment;
+    environment.set("PATH", bin.path());
+    const QString opener = bin.filePath("xdg-open");
+    const QString argumentsFile = bin.filePath("arguments");
+    struct Case {
+        int exitCode;
+        bool opened;
+    };
+    for (const Case& c : {Case{0, true}, Case{3, false}, Case{4, false}}) {
+        SCOPED_TRACE(c.exitCode);
+        QFile script(opener);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
+                         .arg(argumentsFile)
+                         .arg(c.exitCode)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(run(DesktopOpener::open(QUrl("https://example.com/a?b=c%20d"))), c.opened);
+        QFile arguments(argumentsFile);
+        ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+        EXPECT_EQ(arguments.readAll(), QByteArray("https://example.com/a?b=c%20d"));
+        EXPECT_EQ(run(DesktopOpener::open(QUrl::fromLocalFile(bin.filePath("a file.json")))), c.opened);
+    }
+    // No opener at all.
+    QFile::remove(opener);
+    EXPECT_FALSE(run(DesktopOpener::open(QUrl("https://example.com/"))));
+}

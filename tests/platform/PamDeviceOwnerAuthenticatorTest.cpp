@@ -32,8 +32,9 @@ TEST(PamDeviceOwnerAuthenticatorTest, NamesTheMethodTheServiceStackOffers) {
     const auto method = [&](const QString& service) {
         return PamDeviceOwnerAuthenticator(service, &prompt, folders).availableMethod();
     };
-    const DeviceOwnerMethod password{DeviceOwnerMethod::Kind::label, "your password"};
-    const DeviceOwnerMethod fingerprint{DeviceOwnerMethod::Kind::label, "your fingerprint or password"};
+    const DeviceOwnerMethod password{DeviceOwnerMethod::Kind::label, "your computer login password"};
+    const DeviceOwnerMethod fingerprint{DeviceOwnerMethod::Kind::label,
+                                        "your fingerprint or computer login password"};
     const DeviceOwnerMethod unavailable{DeviceOwnerMethod::Kind::unavailable, {}};
 
     // No file for the service and no "other" to fall back on.

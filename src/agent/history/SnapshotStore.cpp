@@ -305,12 +305,12 @@ QCoro::Task<QStringList> SnapshotStore::trackedPaths(std::optional<QString> tree
     co_return paths;
 }
 
-QCoro::Task<QString> SnapshotStore::snapshot(QString label, bool prune) {
+QCoro::Task<QString> SnapshotStore::snapshot(QString label, bool prune, bool labelUnchanged) {
     auto lock = co_await m_queue.acquire();
-    co_return co_await snapshotLocked(std::move(label), prune);
+    co_return co_await snapshotLocked(std::move(label), prune, labelUnchanged);
 }
 
-QCoro::Task<QString> SnapshotStore::snapshotLocked(QString label, bool prune) {
+QCoro::Task<QString> SnapshotStore::snapshotLocked(QString label, bool prune, bool labelUnchanged) {
     co_await ensureRepository();
     co_await git(gitArgs("add", "-A", "--ignore-errors", "--", "."), std::nullopt, {}, true);
     const QString tree = trimmedOutput(co_await git(gitArgs("write-tree")));
@@ -319,7 +319,8 @@ QCoro::Task<QString> SnapshotStore::snapshotLocked(QString label, bool prune) {
         const QString currentTree = trimmedOutput(co_await git(gitArgs("rev-parse", *current + "^{tree}")));
         if (currentTree == tree) {
             const QList<ChainEntry> chain = co_await listChain();
-            if (!chain.isEmpty())
+            if (!chain.isEmpty() &&
+                (!labelUnchanged || chain.first().snapshot.label == snapshotSubject(label)))
                 co_return chain.first().snapshot.id;
         }
     }

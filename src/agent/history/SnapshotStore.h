@@ -77,8 +77,10 @@ public:
 
     QCoro::Task<SnapshotEligibility> checkEligibility();
 
-    // The id of the snapshot that now describes the folder (an unchanged folder adds nothing).
-    QCoro::Task<QString> snapshot(QString label, bool prune = true);
+    // The id of the snapshot that now describes the folder. An unchanged folder adds nothing, unless
+    // `labelUnchanged`: a run's checkpoint is listed under its own prompt even when the run before
+    // it changed nothing.
+    QCoro::Task<QString> snapshot(QString label, bool prune = true, bool labelUnchanged = false);
     // Newest first, at most maxSnapshots().
     QCoro::Task<QList<ProjectSnapshot>> snapshots();
     // Puts the folder back to the snapshot `id`, after a safety snapshot of its current state.
@@ -97,7 +99,7 @@ public:
     static ChainEntry parseChainEntry(const QString& record);
 
 private:
-    QCoro::Task<QString> snapshotLocked(QString label, bool prune);
+    QCoro::Task<QString> snapshotLocked(QString label, bool prune, bool labelUnchanged = false);
     QCoro::Task<int> pruneLocked(int keep);
 
     QString m_projectRoot;

@@ -57,6 +57,21 @@ struct FolderRemover {
     ~FolderRemover() { QDir(path).removeRecursively(); }
 };
 
+// Git refuses to commit without a name and an e-mail address; its own text speaks of files the
+// user has never heard of, so the merge says what to set instead.
+bool lacksIdentity(const QString& gitText) {
+    for (const char* sign : {"Please tell me who you are", "empty ident name", "identity unknown",
+                             "unable to auto-detect email address", "auto-detection is disabled"})
+        if (gitText.contains(QLatin1String(sign), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+const QString identityMessage = QStringLiteral(
+    "Git needs your name and e-mail address to record the merge. Set them in a terminal with "
+    "git config --global user.name \"Your Name\" and git config --global user.email \"you@example.com\", "
+    "then merge again.");
+
 } // namespace
 
 QString worktreeBranchSlug(const QString& text) {
@@ -302,8 +317,15 @@ QCoro::Task<QByteArray> WorktreeSession::binaryDiff() const {
 
 QCoro::Task<QStringList> WorktreeSession::changedFiles() const {
     const QString tree = co_await currentTree();
-    const GitResult diff =
-        co_await runGit(gitArgs("diff", "--name-only", "-z", m_state.baseCommit, tree), m_state.path);
+    // Counted from where the branch last met its base: once merged, the merged work is no longer a change.
+    QString from = m_state.baseCommit;
+    if (m_state.baseBranch) {
+        const GitResult met = co_await runGit(gitArgs("merge-base", "HEAD", *m_state.baseBranch),
+                                              m_state.path, {}, std::nullopt, true);
+        if (met.code == 0 && !trimmedOutput(met).isEmpty())
+            from = trimmedOutput(met);
+    }
+    const GitResult diff = co_await runGit(gitArgs("diff", "--name-only", "-z", from, tree), m_state.path);
     co_return nulSeparatedRecords(diff.stdoutText());
 }
 
@@ -355,7 +377,19 @@ QCoro::Task<std::optional<QString>> WorktreeSession::commitPendingChanges(QStrin
 }
 
 QCoro::Task<WorktreeMergeResult> WorktreeSession::mergeIntoBase(QString message) const {
-    co_await commitPendingChanges(message);
+    std::optional<QString> refusal;
+    try {
+        co_await commitPendingChanges(message);
+    } catch (const GitError& error) {
+        if (!lacksIdentity(error.result().stderrText()))
+            throw;
+        refusal = identityMessage;
+    }
+    if (refusal) {
+        WorktreeMergeResult refused;
+        refused.message = *refusal;
+        co_return refused;
+    }
     // A merge the user left unfinished is theirs: it is never aborted or reported as ours.
     const GitResult before = co_await runGit(gitArgs("rev-parse", "-q", "--verify", "MERGE_HEAD"),
                                              m_state.repoRoot, {}, std::nullopt, true);
@@ -389,7 +423,9 @@ QCoro::Task<WorktreeMergeResult> WorktreeSession::mergeIntoBase(QString message)
     QString detail = text::trimmed(merged.stderrText());
     if (detail.isEmpty())
         detail = text::trimmed(merged.stdoutText());
-    if (!unmerged.isEmpty()) {
+    if (lacksIdentity(detail)) {
+        result.message = identityMessage;
+    } else if (!unmerged.isEmpty()) {
         result.conflicts = unmerged;
         result.message = QStringLiteral("Merge conflicts in ") + unmerged.join(QStringLiteral(", ")) +
                          QStringLiteral("; the merge was aborted.");

@@ -534,7 +534,8 @@ QCoro::Task<> AgentSession::recordCheckpoint(QString label) {
     try {
         // The snapshot goes on in the background when the budget runs out or the run is stopped.
         auto race = withTimeBudget<QString>(
-            checkpointBudgetSeconds, [store, label]() { return store->snapshot(label, true); }, run->cancel.token());
+            checkpointBudgetSeconds, [store, label]() { return store->snapshot(label, true, true); },
+            run->cancel.token());
         std::optional<QString> made = co_await std::move(race);
         id = std::move(made);
     } catch (const Error& error) {

@@ -52,17 +52,20 @@ QCoro::Task<ToolOutput> commitFileWrite(QString verb, QString path, QString disp
     }
     const QString oldText = existing.text.value_or(QString());
     const QString diff = DiffEngine::unifiedDiff(displayPath, oldText, newText);
-    const QString lineCount = QString::number(newText.count(QLatin1Char('\n')) + 1);
+    const qsizetype lines = newText.count(QLatin1Char('\n')) + 1;
+    const QString lineCount =
+        QString::number(lines) + (lines == 1 ? QStringLiteral(" line") : QStringLiteral(" lines"));
     QString detail;
     if (existing.text)
         detail = diff;
     else if (existing.exists)
-        detail =
-            QStringLiteral("Replace %1 (%2 lines). Its current content is not shown: it is too large or not "
-                           "UTF-8 text.")
-                .arg(displayPath, lineCount);
+        detail = QStringLiteral("Replace %1 (%2). Its current content is not shown: it is too large or not "
+                                "UTF-8 text.")
+                     .arg(displayPath, lineCount);
     else
-        detail = QStringLiteral("Create %1 (%2 lines)").arg(displayPath, lineCount);
+        // The whole new content, as an edit shows its change: a new file can run code as well.
+        detail = QStringLiteral("Create %1 (%2)").arg(displayPath, lineCount) +
+                 (diff.isEmpty() ? QString() : QStringLiteral("\n\n") + diff);
     if (existing.originalNotKept)
         detail +=
             QStringLiteral(" Revert will not be able to restore it: its current content is too large to "

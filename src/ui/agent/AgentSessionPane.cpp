@@ -69,15 +69,16 @@ AgentSessionPane::AgentSessionPane(AppState& appState, AgentSession& session, Wo
     m_splitter->setHandleWidth(1);
     outer->addWidget(m_splitter);
 
-    QWidget* tree = nullptr;
-    if (const auto& factory = WorkspaceParts::shared().fileTree)
-        tree = factory(m_session, [this](const QString& path) { mentionFile(path); }, nullptr);
-    if (!tree)
-        tree = new QWidget;
-    tree->setObjectName(tree->objectName().isEmpty() ? QStringLiteral("paneSidebar") : tree->objectName());
-    tree->setMinimumWidth(200);
-    tree->setMaximumWidth(320);
-    m_splitter->addWidget(tree);
+    m_splitter->addWidget(buildFileTree());
+    // The tree shows the folder the session works in: the worktree once it has one, the project after
+    // the worktree is discarded.
+    connect(&m_session, &AgentSession::worktreeChanged, this, [this] {
+        QWidget* old = m_splitter->widget(0);
+        const QList<int> sizes = m_splitter->sizes();
+        m_splitter->replaceWidget(0, buildFileTree());
+        m_splitter->setSizes(sizes);
+        old->deleteLater();
+    });
 
     auto* main = new QWidget;
     main->setObjectName(QStringLiteral("paneMainColumn"));
@@ -103,6 +104,19 @@ AgentSessionPane::AgentSessionPane(AppState& appState, AgentSession& session, Wo
     connect(&m_session, &AgentSession::pendingApprovalChanged, this, &AgentSessionPane::syncApprovalSheet);
     connect(&m_session, &AgentSession::projectConfigChanged, this, &AgentSessionPane::syncTrustSheet);
     syncApprovalSheet();
+}
+
+QWidget* AgentSessionPane::buildFileTree() {
+    QWidget* tree = nullptr;
+    if (const auto& factory = WorkspaceParts::shared().fileTree)
+        tree = factory(
+            m_session, [this](const QString& path) { mentionFile(path); }, nullptr);
+    if (!tree)
+        tree = new QWidget;
+    tree->setObjectName(tree->objectName().isEmpty() ? QStringLiteral("paneSidebar") : tree->objectName());
+    tree->setMinimumWidth(200);
+    tree->setMaximumWidth(320);
+    return tree;
 }
 
 AgentSessionPane::~AgentSessionPane() {

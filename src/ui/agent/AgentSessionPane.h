@@ -101,6 +101,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    QWidget* buildFileTree();
     QCoro::Task<> runDraft(QString text, QString model);
     void syncApprovalSheet();
     void syncTrustSheet();

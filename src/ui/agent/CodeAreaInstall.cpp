@@ -1,8 +1,8 @@
 #include "agent/history/CodingSessionStore.h"
 #include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
-#include "app/AppState.h"
 #include "agent/workspace/WorkspaceService.h"
+#include "app/AppState.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "ui/agent/AgentView.h"
@@ -14,6 +14,8 @@
 #include "ui/agent/WorkspaceTreeView.h"
 #include "ui/shell/DashboardScreens.h"
 #include "ui/shell/DashboardView.h"
+
+#include <QPointer>
 
 namespace quorlai {
 
@@ -37,14 +39,19 @@ void installCodeArea(DashboardView& dashboard, AppState& state, ThemeManager&) {
     };
     parts.fileTree = [](AgentSession& session, std::function<void(const QString&)> onMention,
                         QWidget* parent) -> QWidget* {
-        // The tree shows the project folder itself, also while the session works in a worktree.
-        if (!session.scope())
+        // The folder the session works in: its worktree when it has one.
+        const std::optional<WorkspaceScope> scope = session.effectiveScope();
+        if (!scope)
             return new QWidget(parent);
-        return new WorkspaceTreeView(*session.scope(), std::move(onMention), parent);
+        return new WorkspaceTreeView(*scope, std::move(onMention), parent);
     };
 
-    dashboard.setCodeView(new AgentView(state, CodingSessionStore::shared(), WorkspaceService::shared(),
-                                        CloudNavigation::shared(), CloudAvailability::shared()));
+    auto* code = new AgentView(state, CodingSessionStore::shared(), WorkspaceService::shared(),
+                               CloudNavigation::shared(), CloudAvailability::shared());
+    dashboard.setCodeView(code, [view = QPointer<AgentView>(code)] {
+        if (view)
+            view->startSession();
+    });
 }
 
 } // namespace quorlai

@@ -41,8 +41,10 @@ void AuthView::showScreen(const AuthScreen& screen) {
     }
     m_view = next;
     next->show();
-    // A screen that put the focus on its first field as it showed keeps it there.
-    if (!next->focusWidget())
+    // A screen that chose its first field on showing (a code's first box) keeps it.
+    if (QWidget* chosen = next->focusWidget(); chosen && chosen != next)
+        chosen->setFocus(Qt::OtherFocusReason);
+    else
         next->setFocus();
     if (animate) {
         auto* fade = new QGraphicsOpacityEffect(next);

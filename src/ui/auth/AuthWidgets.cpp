@@ -323,7 +323,9 @@ public:
     explicit RevealButton(QWidget* parent) : QAbstractButton(parent) {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
+        // Out of the Tab order: Tab from the password goes on to the next field, where the typing is
+        // meant to go. Screen readers still press it by its name.
+        setFocusPolicy(Qt::NoFocus);
         setFixedSize(20, 20);
     }
 

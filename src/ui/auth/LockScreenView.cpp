@@ -126,7 +126,7 @@ QString LockScreenView::subtitleText() {
     const DeviceOwnerMethod method = lock().unlockMethodLabel();
     const QString name = method.kind == DeviceOwnerMethod::Kind::label && !method.label.isEmpty()
                              ? method.label
-                             : QStringLiteral("your password");
+                             : QStringLiteral("your computer login password");
     return QStringLiteral("Unlock with ") + name + QStringLiteral(" to continue.");
 }
 
@@ -179,7 +179,8 @@ void LockScreenView::refresh() {
     }
     m_errorHolder->setVisible(m_error.has_value());
     m_password->setEnabled(!m_isPrompting);
-    m_unlockButton->setLoading(false);
+    // Checking a wrong password can take seconds (PAM's delay).
+    m_unlockButton->setLoading(m_isPrompting);
     m_unlockButton->setDisabled(m_isPrompting || m_password->text().isEmpty());
 }
 

@@ -1,12 +1,13 @@
 #include "ui/chat/ChatSheets.h"
 
+#include "base/Launch.h"
 #include "base/Text.h"
-#include "platform/UrlOpener.h"
 #include "ui/chat/ChatStyle.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/LoadingView.h"
+#include "ui/kit/OpenFailureAlert.h"
 #include "ui/kit/SymbolView.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -20,8 +21,8 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
-#include <QtMath>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace quorlai {
 
@@ -198,7 +199,7 @@ void ShareLinkSheet::openLink() {
     const QUrl url(m_shareLink);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && (scheme == QStringLiteral("https") || scheme == QStringLiteral("http")))
-        UrlOpener::open(url);
+        launch(openAddressOrExplain(this, url, QStringLiteral("Couldn't open the link")));
 }
 
 void ShareLinkSheet::requestStop() {

@@ -467,7 +467,14 @@ void ChatView::openFileChooser() {
     dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/gif"),
                                 QStringLiteral("image/webp"), QStringLiteral("application/pdf")});
     dialog->setNameFilters({QStringLiteral("JPEG, PNG, GIF, WebP or PDF (*.jpg *.jpeg *.png *.gif *.webp *.pdf)")});
-    connect(dialog, &QFileDialog::urlsSelected, this, [this](const QList<QUrl>& urls) { attachFiles(urls); });
+    // Qt's own dialog reports a choice (a typed path, a double-click, Open) only as files; the desktop's
+    // dialogs report it that way too.
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& paths) {
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        attachFiles(urls);
+    });
     dialog->open();
 }
 

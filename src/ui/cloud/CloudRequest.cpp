@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "cloud/CloudService.h"
 #include "ui/cloud/CloudStyle.h"
+#include "ui/kit/OpenFailureAlert.h"
 
 namespace quorlai {
 
@@ -12,13 +13,14 @@ QString describeCloudError(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
-QCoro::Task<std::optional<QString>> openGitHubInstallPage(CloudService& service) {
+QCoro::Task<std::optional<QString>> openGitHubInstallPage(CloudService& service, QPointer<QWidget> screen) {
     const CloudAttempt<QUrl> url = co_await attempt(service.installURL());
     if (url.failure)
         co_return url.failure;
-    if (!openSecureWebAddress(*url.value))
+    if (!isSecureWebAddress(*url.value))
         co_return QStringLiteral("The GitHub install address is not a secure web address: ") +
             url.value->toDisplayString();
+    co_await openAddressOrExplain(screen, *url.value, QStringLiteral("Couldn't open GitHub"));
     co_return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <exception>
 #include <optional>
 
@@ -30,7 +32,7 @@ template <typename T> QCoro::Task<CloudAttempt<T>> attempt(QCoro::Task<T> task) 
 }
 
 // Asks the service for the GitHub App's install page and opens it in the browser when it is a secure
-// address. Returns the failure to show, if any.
-QCoro::Task<std::optional<QString>> openGitHubInstallPage(CloudService& service);
+// address; when no browser takes it, says so over `screen`. Returns the failure to show, if any.
+QCoro::Task<std::optional<QString>> openGitHubInstallPage(CloudService& service, QPointer<QWidget> screen);
 
 } // namespace quorlai

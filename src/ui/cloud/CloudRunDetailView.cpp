@@ -119,6 +119,14 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     m_scroll = new QScrollArea(ground);
 
     useSlimScrollBar(m_scroll->verticalScrollBar());
+    // New rows grow the page only once laid out, some passes later: the bottom is kept in view as the
+    // range grows, until the user scrolls.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (m_followEnd)
+            bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_followEnd = false; });
     m_scroll->setObjectName("runScroll");
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
@@ -379,13 +387,19 @@ QWidget* CloudRunDetailView::buildHeader() {
     statusRow->addStretch(1);
     if (run && run->diffStat && run->diffStat->files > 0) {
         const DiffStat& stat = *run->diffStat;
-        auto* summary = new CloudLabel(QStringLiteral("%1 files, +%2 \u2212%3").arg(stat.files).arg(stat.additions).arg(stat.deletions),
+        const auto counted = [](qint64 count, const char* one, const char* many) {
+            return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+        };
+        auto* summary = new CloudLabel(QStringLiteral("%1, +%2 \u2212%3")
+                                           .arg(counted(stat.files, "file", "files"))
+                                           .arg(stat.additions)
+                                           .arg(stat.deletions),
                                        cloudFont(QFont::Normal, 12), &ThemePalette::textSecondary, card);
         summary->setObjectName("diffSummary");
-        summary->setAccessibleName(QStringLiteral("%1 files changed, %2 additions, %3 deletions")
-                                       .arg(stat.files)
-                                       .arg(stat.additions)
-                                       .arg(stat.deletions));
+        summary->setAccessibleName(QStringLiteral("%1 changed, %2, %3")
+                                       .arg(counted(stat.files, "file", "files"),
+                                            counted(stat.additions, "addition", "additions"),
+                                            counted(stat.deletions, "deletion", "deletions")));
         statusRow->addWidget(summary);
     }
     card->content()->addLayout(statusRow);
@@ -598,14 +612,11 @@ void CloudRunDetailView::appendRows(qsizetype first, qsizetype count) {
         m_rows.push_back(row);
     }
     updateTimelineState();
-    if (firstFill || m_scrollPending)
+    if (firstFill)
         return;
-    // Once laid out, bring the newest row to the bottom edge; one scroll for however many rows came.
-    m_scrollPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_scrollPending = false;
-        m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
-    });
+    // Bring the newest row to the bottom edge, now and as the page grows to take it.
+    m_followEnd = true;
+    m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
 }
 
 void CloudRunDetailView::updateRow(qsizetype index) {

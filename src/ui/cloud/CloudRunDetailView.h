@@ -106,7 +106,7 @@ private:
     StyledButton* m_send;
     // Row i shows item i: items are only ever appended or changed in place.
     std::vector<CloudTimelineRow*> m_rows;
-    bool m_scrollPending = false;
+    bool m_followEnd = false;
     bool m_sending = false;
     bool m_visible = false;
 

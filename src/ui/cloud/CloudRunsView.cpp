@@ -305,7 +305,7 @@ QCoro::Task<> CloudRunsView::loadMore() {
 
 QCoro::Task<> CloudRunsView::connectGitHub() {
     QPointer<CloudRunsView> self(this);
-    const std::optional<QString> failure = co_await openGitHubInstallPage(*m_context.service);
+    const std::optional<QString> failure = co_await openGitHubInstallPage(*m_context.service, this);
     if (!self || !failure)
         co_return;
     m_errorMessage = failure;

@@ -70,7 +70,7 @@ QCoro::Task<> GitHubAccountsSection::load() {
 
 QCoro::Task<> GitHubAccountsSection::connectGitHub() {
     QPointer<GitHubAccountsSection> self(this);
-    const std::optional<QString> failure = co_await openGitHubInstallPage(*m_context.service);
+    const std::optional<QString> failure = co_await openGitHubInstallPage(*m_context.service, this);
     if (!self || !failure)
         co_return;
     m_errorMessage = failure;

@@ -6,13 +6,13 @@
 #include "base/Text.h"
 #include "cloud/CloudRunWatcher.h"
 #include "cloud/CloudService.h"
-#include "ui/cloud/CloudRequest.h"
 #include "render/AppFonts.h"
+#include "ui/cloud/CloudRequest.h"
 #include "ui/cloud/CloudStyle.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
-#include "ui/kit/StyledButton.h"
 #include "ui/kit/SlimScrollBar.h"
+#include "ui/kit/StyledButton.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -30,6 +30,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace quorlai {
 namespace {
@@ -72,6 +73,15 @@ std::optional<qint64> validateCloudBudget(const QString& text) {
     if (!ok || value < cloudBudgetMin || value > cloudBudgetMax)
         return std::nullopt;
     return value;
+}
+
+qint64 defaultCloudBudget(const std::optional<AppUser>& user) {
+    constexpr qint64 usual = 300;
+    const std::optional<double> balance = user ? user->remainingCredits() : std::nullopt;
+    if (!balance || !std::isfinite(*balance))
+        return usual;
+    // Never more than the account can spend; the smallest budget the service takes otherwise.
+    return std::clamp(static_cast<qint64>(std::floor(*balance)), cloudBudgetMin, usual);
 }
 
 std::optional<QString> cloudBudgetMessage(const QString& text) {
@@ -172,11 +182,19 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
     permissionRow->addStretch(1);
     m_permission = new QButtonGroup(agent);
     m_permission->setExclusive(true);
+    // A segmented control: the chosen side is filled with the accent, the other stays plain.
+    const QString segmentStyle =
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                       " padding: 4px 12px; }"
+                       "QPushButton:checked { background: %4; color: %5; border-color: %4; }")
+            .arg(cssColor(theme.controlBackground), cssColor(theme.textPrimary),
+                 cssColor(theme.borderPrimary), cssColor(theme.accent), cssColor(QColor(Qt::white)));
     int index = 0;
     for (const auto& [title, name] : {std::pair{"Full auto", "permissionFullAuto"}, std::pair{"Ask", "permissionAsk"}}) {
         auto* segment = new QPushButton(QString::fromLatin1(title), agent);
         segment->setObjectName(QString::fromLatin1(name));
         segment->setCheckable(true);
+        segment->setStyleSheet(segmentStyle);
         segment->setAutoDefault(false);
         segment->setDefault(false);
         m_permission->addButton(segment, index++);
@@ -192,7 +210,7 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
     auto* budget = new Section(QStringLiteral("Budget"), form);
     auto* budgetRow = new QHBoxLayout;
     budgetRow->addWidget(smallText(QStringLiteral("Budget (credits)"), &ThemePalette::textPrimary, budget, 13));
-    m_budget = new QLineEdit(QStringLiteral("300"), budget);
+    m_budget = new QLineEdit(QString::number(defaultCloudBudget(m_appState.currentUser())), budget);
     m_budget->setObjectName("budgetField");
     m_budget->setAccessibleName(QStringLiteral("Budget in credits"));
     budgetRow->addWidget(m_budget, 1);

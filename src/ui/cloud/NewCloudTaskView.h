@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace quorlai {
 
 class AppState;
+struct AppUser;
 class CloudLabel;
 class Spinner;
 class StyledButton;
@@ -30,6 +31,8 @@ inline constexpr qsizetype cloudPromptLimit = 20000;
 
 // The budget in credits for a typed text, or none when it is not a whole number from 1 to 100000.
 std::optional<qint64> validateCloudBudget(const QString& text);
+// The budget a new task starts with: 300 credits, or the user's balance when that is less.
+qint64 defaultCloudBudget(const std::optional<AppUser>& user);
 // None for a valid budget, else the message shown under the field.
 std::optional<QString> cloudBudgetMessage(const QString& text);
 

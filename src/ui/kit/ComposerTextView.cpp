@@ -21,7 +21,8 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setTabChangesFocus(false);
+    // Tab walks the focus like everywhere else; Ctrl+Tab types a tab (keyPressEvent).
+    setTabChangesFocus(true);
     document()->setDocumentMargin(0);
     setViewportMargins(0, 7, 0, 7);
     viewport()->setAutoFillBackground(false);
@@ -109,6 +110,11 @@ void ComposerTextView::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 void ComposerTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::ControlModifier) {
+        if (m_enabled)
+            insertPlainText(QStringLiteral("\t"));
+        return;
+    }
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (!isReturn)
         return QPlainTextEdit::keyPressEvent(event);

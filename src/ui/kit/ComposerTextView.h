@@ -8,8 +8,9 @@ class QMimeData;
 namespace quorlai {
 
 // The auto-growing prompt editor. Return or keypad Enter without Shift, Alt or Control submits;
-// with one of them the key adds a line. While an input method is composing, Return only commits
-// the composition. Every paste is first offered to the owner (attachments); plain text otherwise.
+// with one of them the key adds a line. Tab moves the focus and Ctrl+Tab types a tab. While an input
+// method is composing, Return only commits the composition. Every paste is first offered to the owner
+// (attachments); plain text otherwise.
 class ComposerTextView : public QPlainTextEdit {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)

@@ -13,6 +13,7 @@
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SlimScrollBar.h"
+#include "ui/kit/OpenFailureAlert.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/shell/ShellStyle.h"
@@ -138,12 +139,6 @@ void CodeSettingsView::build() {
     buttons->addWidget(reveal);
     buttons->addWidget(reloadButton);
     column->addWidget(buttonRow);
-    m_openError = new FormErrorMessage(QStringLiteral("Could not open mcp.json: no application on this computer "
-                                                      "opens it. Open ~/.quorlai/mcp.json in your editor."),
-                                       content);
-    m_openError->setObjectName(QStringLiteral("openMCPFileError"));
-    m_openError->hide();
-    column->addWidget(m_openError);
     column->addStretch(1);
     // Replaces (and deletes) the content built before.
     m_scroll->setWidget(content);
@@ -267,9 +262,13 @@ QCoro::Task<> CodeSettingsView::reloadNow() {
 void CodeSettingsView::openMCPFile() {
     if (!m_loader.userRoot())
         return;
-    const bool opened = ConfigFileOpener::openFile(UserConfigFolder::ensureMCPFile(*m_loader.userRoot()));
-    if (m_openError)
-        m_openError->setVisible(!opened);
+    const QString file = UserConfigFolder::ensureMCPFile(*m_loader.userRoot());
+    QPointer<CodeSettingsView> self(this);
+    launch([](QPointer<CodeSettingsView> self, QString file) -> QCoro::Task<> {
+        const bool opened = co_await ConfigFileOpener::openFile(file);
+        if (!opened && self)
+            showOpenFailure(self, QStringLiteral("Couldn't open mcp.json"), QUrl::fromLocalFile(file));
+    }(self, file));
 }
 
 void CodeSettingsView::revealUserFolder() {

@@ -115,7 +115,6 @@ private:
     QVBoxLayout* m_sections = nullptr;
     std::vector<QPointer<QWidget>> m_configSections;
     QScrollArea* m_scroll = nullptr;
-    QPointer<QWidget> m_openError;
     std::vector<ServerRow> m_serverRows;
 };
 

@@ -134,10 +134,11 @@ QWidget* makeGeneralTab(SettingsView& view) {
             toggle->setEnabled(!view.state().isConfirmingAppLockOff);
             QObject::connect(toggle, &QAbstractButton::clicked, &view,
                              [&view](bool on) { view.setAppLockEnabled(on); });
-            lockStack->addWidget(toggleRow(QStringLiteral("Require unlock to open"),
-                                           QStringLiteral("Asks for your password when QuorlAI opens, and after "
-                                                          "five minutes in the background."),
-                                           toggle, lock));
+            lockStack->addWidget(toggleRow(
+                QStringLiteral("Require unlock to open"),
+                QStringLiteral("Asks for your computer login password when QuorlAI opens, and after "
+                               "five minutes in the background."),
+                toggle, lock));
             if (const auto& error = view.state().appLockError) {
                 auto* message = new FormErrorMessage(*error, lock);
                 message->setObjectName(QStringLiteral("appLockError"));

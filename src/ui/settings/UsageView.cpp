@@ -155,19 +155,24 @@ QCoro::Task<> UsageView::load() {
     rebuild();
 }
 
+UsageView::CreditFigures UsageView::creditFigures(const CreditsResponse& credits) {
+    if (credits.team && credits.team->monthlyCreditCap) {
+        const double cap = *credits.team->monthlyCreditCap;
+        return {std::max(0.0, cap - credits.team->usedThisPeriod.value_or(0)), cap};
+    }
+    const double total = credits.totalCredits.value_or(10);
+    return {std::max(0.0, total - credits.usedCredits.value_or(0)), total};
+}
+
 double UsageView::creditProgress(const CreditsResponse& credits) {
-    const double used = credits.usedCredits.value_or(0);
-    double value = 0;
-    if (!credits.totalCredits)
-        value = std::min(used / 10, 1.0);
-    else if (*credits.totalCredits > 0)
-        value = std::min(used / *credits.totalCredits, 1.0);
+    const CreditFigures figures = creditFigures(credits);
+    const double value = figures.total > 0 ? figures.remaining / figures.total : 0;
     // A negative or unreadable figure never draws outside the bar.
     return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
 }
 
 QString UsageView::cycleText(const CreditsResponse& credits) {
-    return QStringLiteral("remaining of %1 this cycle").arg(formatCreditAmount(credits.totalCredits.value_or(10)));
+    return QStringLiteral("remaining of %1 this cycle").arg(formatCreditAmount(creditFigures(credits).total));
 }
 
 void UsageView::rebuild() {
@@ -213,9 +218,11 @@ QWidget* UsageView::buildCreditsCard(QWidget* parent) {
         none->setObjectName(QStringLiteral("usageCreditsUnavailable"));
         column->addWidget(none);
     } else {
-        QLabel* remaining = label(formatCreditAmount(user->remainingCredits().value_or(0)),
-                                  AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, 28),
-                                  palette.textPrimary, content);
+        const CreditFigures figures = creditFigures(*credits);
+        QLabel* remaining =
+            label(formatCreditAmount(figures.remaining),
+                  AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, 28),
+                  palette.textPrimary, content);
         remaining->setObjectName(QStringLiteral("usageRemaining"));
         column->addWidget(remaining);
         QLabel* cycle = label(cycleText(*credits), regular(12), palette.textSecondary, content);
@@ -223,10 +230,9 @@ QWidget* UsageView::buildCreditsCard(QWidget* parent) {
         column->addWidget(cycle);
         auto* bar = new CreditsBar(creditProgress(*credits), CreditsBar::Look::accent, content);
         bar->setObjectName(QStringLiteral("usageProgress"));
-        bar->setAccessibleName(QStringLiteral("Credits used"));
-        bar->setAccessibleDescription(formatCreditAmount(credits->usedCredits.value_or(0)) +
-                                      QStringLiteral(" of ") +
-                                      formatCreditAmount(credits->totalCredits.value_or(10)));
+        bar->setAccessibleName(QStringLiteral("Credits remaining"));
+        bar->setAccessibleDescription(formatCreditAmount(figures.remaining) + QStringLiteral(" of ") +
+                                      formatCreditAmount(figures.total));
         column->addWidget(bar);
         if (credits->team) {
             column->addWidget(new Divider(content));

@@ -42,7 +42,15 @@ public:
     // Credits, then usage, then rates, one after the other. Started when the sheet first shows.
     QCoro::Task<> load();
 
-    // The share of the cycle's credits used, from 0 to 1 (the total is 10 when the record has none).
+    // What the card counts: a team member's card is titled for the pool and counts the pool (its cap
+    // and what is left of it); anyone else's counts their own credits (the total is 10 when the record
+    // has none).
+    struct CreditFigures {
+        double remaining = 0;
+        double total = 0;
+    };
+    static CreditFigures creditFigures(const CreditsResponse& credits);
+    // The share of those credits left, from 0 to 1: the bar shows what the big figure says.
     static double creditProgress(const CreditsResponse& credits);
     // "remaining of <total> this cycle".
     static QString cycleText(const CreditsResponse& credits);

@@ -219,13 +219,21 @@ void DashboardView::setChatView(QWidget* view) {
     m_sidebarToggle->raise();
 }
 
-void DashboardView::setCodeView(QWidget* view) {
+void DashboardView::setCodeView(QWidget* view, std::function<void()> startSession) {
+    m_startCodeSession = std::move(startSession);
     m_detail->removeWidget(m_codeView);
     m_codeView->deleteLater();
     m_codeView = view;
     m_detail->addWidget(view);
     updateDetail();
     m_sidebarToggle->raise();
+}
+
+void DashboardView::startNew() {
+    if (m_surface == WorkspaceSurface::chat)
+        m_sidebar->startNewChat();
+    else if (m_startCodeSession)
+        m_startCodeSession();
 }
 
 QWidget* DashboardView::currentDetail() const {

@@ -70,7 +70,10 @@ public:
     void setSurface(WorkspaceSurface surface);
     // The screens of the two surfaces; the dashboard takes ownership.
     void setChatView(QWidget* view);
-    void setCodeView(QWidget* view);
+    // `startSession` starts another session in the code surface's active project.
+    void setCodeView(QWidget* view, std::function<void()> startSession = {});
+    // Ctrl+N: a new chat, or a new session while the code surface shows.
+    void startNew();
     // What the detail area shows now: the loading view, or the chat or code screen.
     QWidget* currentDetail() const;
     bool isShowingLoading() const;
@@ -150,6 +153,7 @@ private:
     QWidget* m_loading = nullptr;
     QWidget* m_chatView = nullptr;
     QWidget* m_codeView = nullptr;
+    std::function<void()> m_startCodeSession;
     QToolButton* m_sidebarToggle = nullptr;
     QVBoxLayout* m_detailLayout = nullptr;
     QVariantAnimation* m_sidebarAnimation = nullptr;

@@ -7,7 +7,9 @@
 #include "app/TerminationSignals.h"
 #include "base/Launch.h"
 #include "render/AppFonts.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/shell/DashboardView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RootView.h"
 #include "ui/update/RequiredUpdateWindowGuard.h"
@@ -52,6 +54,7 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
                        QObject* parent)
     : QObject(parent), m_updates(updates) {
     AppFonts::registerBundledFonts();
+    FocusRing::install();
     m_window = std::make_unique<MainWindow>();
     m_window->setFont(interFont(AppFontWeights::regular, 13));
     m_root = new RootView(state, updates, theme);
@@ -145,6 +148,30 @@ void QuorlAIApp::addCommands() {
             if (updates && updates->updateAvailable() && !updates->requiredUpdate())
                 co_await updates->presentUpdateAvailableAlert();
         }(&m_updates));
+    });
+    menu->addSeparator();
+
+    // Ctrl+N follows the surface: a new chat, or a new session in the code surface.
+    QAction* newItem = menu->addAction(QStringLiteral("New Chat"));
+    newItem->setObjectName(QStringLiteral("newChatAction"));
+    newItem->setShortcut(QKeySequence::New);
+    newItem->setShortcutContext(Qt::WindowShortcut);
+    // The dashboard comes and goes with the sign-in, so the action asks for it each time.
+    auto shownDashboard = [this]() -> DashboardView* {
+        DashboardView* dashboard = m_root->dashboard();
+        return dashboard && m_root->screen() == RootView::Screen::dashboard && !m_root->isLockScreenShown()
+                   ? dashboard
+                   : nullptr;
+    };
+    connect(menu, &QMenu::aboutToShow, newItem, [newItem, shownDashboard] {
+        DashboardView* dashboard = shownDashboard();
+        newItem->setText(dashboard && dashboard->surface() == WorkspaceSurface::code
+                             ? QStringLiteral("New Session")
+                             : QStringLiteral("New Chat"));
+    });
+    connect(newItem, &QAction::triggered, this, [shownDashboard] {
+        if (DashboardView* dashboard = shownDashboard())
+            dashboard->startNew();
     });
     menu->addSeparator();
 

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -385,6 +386,9 @@ QWidget* SidebarView::buildChatContent() {
     field->addWidget(clear);
     connect(clear, &QToolButton::clicked, this, [this] { setHistorySearchText(QString()); });
     connect(m_searchEdit, &QLineEdit::textChanged, this, &SidebarView::setHistorySearchText);
+    auto* escape =
+        new QShortcut(QKeySequence(Qt::Key_Escape), m_searchEdit, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { setHistorySearchText(QString()); });
     m_searchRow = inset(m_searchField, 16, 16, 16, 0, page);
     column->addWidget(m_searchRow);
 

@@ -230,6 +230,7 @@ TEST_F(WorktreeSessionTest, CommitMergeAndConflicts) {
     EXPECT_TRUE(merged.succeeded);
     EXPECT_EQ(merged.message, QStringLiteral("Merged ") + worktree.state().branch + QLatin1Char('.'));
     EXPECT_EQ(sh(QStringLiteral("git log -1 --format=%P"), m_repo).split(QLatin1Char(' ')).size(), 2);
+    EXPECT_TRUE(run(worktree.changedFiles()).isEmpty()) << "merged work is no longer a change";
 
     writeFile(worktree.state().path + QStringLiteral("/README"), "session\n");
     writeFile(m_repo + QStringLiteral("/README"), "user\n");
@@ -257,6 +258,29 @@ TEST_F(WorktreeSessionTest, AMergeTheUserLeftOpenIsNeverAborted) {
     EXPECT_TRUE(result.message.startsWith(QStringLiteral("Merge failed: "))) << result.message.toStdString();
     EXPECT_TRUE(QFile::exists(m_repo + QStringLiteral("/.git/MERGE_HEAD")));
     EXPECT_TRUE(readFile(m_repo + QStringLiteral("/README")).contains("<<<<<<<"));
+}
+
+// Without a name and e-mail address git cannot commit: the merge says what to set, not git's own text,
+// whether the session's changes or the merge commit need it.
+TEST_F(WorktreeSessionTest, AMergeWithoutAGitIdentitySaysWhatToSet) {
+    const WorktreeSession worktree = create();
+    writeFile(worktree.state().path + QStringLiteral("/feature.txt"), "feature\n");
+    sh(QStringLiteral("git add -A && git commit -q -m feature"), worktree.state().path);
+    writeFile(path(QStringLiteral("home/.gitconfig")),
+              "[user]\n\tuseConfigOnly = true\n[init]\n\tdefaultBranch = main\n");
+    for (const bool pending : {true, false}) {
+        SCOPED_TRACE(pending ? "with pending changes" : "with only the merge commit to make");
+        if (pending)
+            writeFile(worktree.state().path + QStringLiteral("/more.txt"), "more\n");
+        else
+            QFile::remove(worktree.state().path + QStringLiteral("/more.txt"));
+        const WorktreeMergeResult result = run(worktree.mergeIntoBase(QStringLiteral("m")));
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_TRUE(result.message.contains(QStringLiteral("git config --global user.name")))
+            << result.message.toStdString();
+        EXPECT_TRUE(result.message.contains(QStringLiteral("user.email")));
+        EXPECT_FALSE(QFile::exists(m_repo + QStringLiteral("/.git/MERGE_HEAD")));
+    }
 }
 
 TEST_F(WorktreeSessionTest, MergeRefusedBeforeStarting) {

@@ -469,3 +469,19 @@ TEST_F(AgentSessionTest, CheckpointTimeoutNoticesShowOnceUntilACheckpointSucceed
     ASSERT_TRUE(runOnce(0.001, "Four"));
     EXPECT_EQ(skipped(), 2);
 }
+
+// Every run is listed under its own prompt, also after a run that changed nothing.
+TEST_F(AgentSessionTest, EachRunGetsACheckpointUnderItsOwnPrompt) {
+    script(
+        json::array({json::array({textEvent("Just looked.")}), json::array({textEvent("Looked again.")})}));
+    writeText(project + "/a.txt", "a\n");
+    AgentSession* session = makeSession();
+    send(session, "Look around");
+    ASSERT_TRUE(finished(session));
+    send(session, "Look once more");
+    ASSERT_TRUE(finished(session));
+    ASSERT_TRUE(waitUntil([&] { return session->projectSnapshots().size() == 2; }))
+        << "two runs, two checkpoints";
+    EXPECT_EQ(session->projectSnapshots()[0].label, "Look once more");
+    EXPECT_EQ(session->projectSnapshots()[1].label, "Look around");
+}

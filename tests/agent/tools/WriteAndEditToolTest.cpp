@@ -41,7 +41,11 @@ TEST_F(WriteAndEditTest, CreatesFileAndFolders) {
     ASSERT_EQ(approvals->requests.size(), 1u);
     EXPECT_EQ(approvals->requests[0].kind, ApprovalRequest::Kind::writeFile);
     EXPECT_EQ(approvals->requests[0].path, QStringLiteral("a/b/c.txt"));
-    EXPECT_EQ(approvals->requests[0].detail, QStringLiteral("Create a/b/c.txt (3 lines)"));
+    // A new file's approval shows its content, as an edit's shows its change.
+    EXPECT_EQ(
+        approvals->requests[0].detail,
+        QStringLiteral(
+            "Create a/b/c.txt (3 lines)\n\n--- a/a/b/c.txt\n+++ b/a/b/c.txt\n@@ -0,0 +1,2 @@\n+one\n+two\n"));
     EXPECT_TRUE(output.content.startsWith(QStringLiteral("Created a/b/c.txt. +")));
     EXPECT_TRUE(output.content.contains(QStringLiteral("+++ b/a/b/c.txt")));
     ASSERT_EQ(checkpoints->edits.size(), 1u);
@@ -56,12 +60,14 @@ TEST_F(WriteAndEditTest, CreatesFileAndFolders) {
     run(writeTool, JSONValue::object({{"path", QStringLiteral("notes-") + QChar(0x202E) + QStringLiteral("txt.sh")},
                                       {"content", "x"}}));
     EXPECT_EQ(approvals->requests.back().path, QStringLiteral("notes-<U+202E>txt.sh"));
-    EXPECT_EQ(approvals->requests.back().detail, QStringLiteral("Create notes-<U+202E>txt.sh (1 lines)"));
+    EXPECT_TRUE(approvals->requests.back().detail.startsWith(
+        QStringLiteral("Create notes-<U+202E>txt.sh (1 line)\n\n")));
+    EXPECT_FALSE(approvals->requests.back().detail.contains(QChar(0x202E)));
 }
 
 TEST_F(WriteAndEditTest, EmptyFileAndUnchangedContent) {
     const ToolOutput empty = writeFile(QStringLiteral("empty.txt"), QString());
-    EXPECT_EQ(approvals->requests.back().detail, QStringLiteral("Create empty.txt (1 lines)"));
+    EXPECT_EQ(approvals->requests.back().detail, QStringLiteral("Create empty.txt (1 line)"));
     EXPECT_TRUE(empty.content.endsWith(QStringLiteral("(no textual diff)")));
     EXPECT_EQ(empty.summary, QStringLiteral("Created empty.txt (+0 -0)"));
 
@@ -82,7 +88,7 @@ TEST_F(WriteAndEditTest, RewritingUnreadableFileIsAReplacementNotACreation) {
     const QByteArray binary("\x89PNG\xff\xfe\x00\x01", 8);
     write(QStringLiteral("logo.png"), binary);
     const ToolOutput output = writeFile(QStringLiteral("logo.png"), QStringLiteral("text now"));
-    EXPECT_TRUE(approvals->requests.back().detail.startsWith(QStringLiteral("Replace logo.png (1 lines).")));
+    EXPECT_TRUE(approvals->requests.back().detail.startsWith(QStringLiteral("Replace logo.png (1 line).")));
     EXPECT_TRUE(output.summary.startsWith(QStringLiteral("Rewrote logo.png")));
     ASSERT_TRUE(output.pendingEdit);
     EXPECT_FALSE(output.pendingEdit->before);

@@ -1,11 +1,11 @@
 #include "AuthTestSupport.h"
-
 #include "platform/PamDeviceOwnerAuthenticator.h"
 #include "render/ThemeManager.h"
 #include "support/Wait.h"
 #include "ui/auth/AuthView.h"
 #include "ui/auth/LockScreenView.h"
 #include "ui/auth/OTPVerificationView.h"
+#include "ui/kit/FormButton.h"
 #include "ui/kit/OTPDigitFields.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
@@ -93,9 +93,11 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     lock.setLocked(true);
     ASSERT_TRUE(root.isLockScreenShown());
     LockScreenView* lockScreen = root.lockScreen();
-    EXPECT_EQ(find<QLabel>(lockScreen, "lockSubtitle")->text(), "Unlock with your password to continue.");
+    EXPECT_EQ(find<QLabel>(lockScreen, "lockSubtitle")->text(),
+              "Unlock with your computer login password to continue.");
     type(lockScreen, "lockPassword", "not it");
     press(lockScreen, "unlockButton");
+    EXPECT_TRUE(find<FormButton>(lockScreen, "unlockButton")->isLoading()) << "the check shows as busy";
     ASSERT_TRUE(waitUntil([&] { return lockScreen->error().has_value(); }, kWait))
         << "a wrong password shows an error";
     EXPECT_EQ(lockScreen->error(), "That password is not correct. Try again.");

@@ -1,5 +1,4 @@
 #include "AuthTestSupport.h"
-
 #include "support/Wait.h"
 #include "ui/auth/AuthSupport.h"
 #include "ui/auth/AuthView.h"
@@ -14,6 +13,7 @@
 #include "ui/kit/FormControls.h"
 #include "ui/kit/OTPDigitFields.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -142,6 +142,35 @@ TEST_F(AuthFlowTest, SignUpThenCodeAndBack) {
     ASSERT_TRUE(waitUntil([&] { return left.isNull(); }, kWait))
         << "the code screen is deleted with its redirect";
     EXPECT_EQ(kind(), AuthScreen::Kind::signUp);
+}
+
+// Keyboard only: Tab from a password goes on to the next field, not to the show-password toggle, and a
+// code screen takes the code typed right after it shows.
+TEST_F(AuthFlowTest, TheKeyboardReachesTheFieldsAndTheFirstCodeBox) {
+    router().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&router()));
+    press(screen(), "signUpLink");
+    auto* password = find<QLineEdit>(screen(), "password");
+    password->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return password->hasFocus(); })) << "the password field takes the focus";
+    QTest::keyClick(password, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find<QLineEdit>(screen(), "confirmPassword"));
+
+    press(screen(), "loginLink");
+    press(screen(), "forgotPasswordButton");
+    type(screen(), "email", kStoreEmail);
+    press(screen(), "sendButton");
+    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::verifyResetOTP; }, kWait))
+        << "the code screen follows";
+    auto* reset = qobject_cast<VerifyResetOTPView*>(screen());
+    ASSERT_TRUE(reset);
+    // Each key goes where the focus is then, as typing does.
+    for (const char digit : std::string("123456")) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && reset->isAncestorOf(focused)) << "the code screen holds the focus";
+        QTest::keyClick(focused, digit);
+    }
+    EXPECT_EQ(reset->digitFields()->digits(), digitsOf("123456"));
 }
 
 // The address typed on the forgot-password screen and the code the service accepted reach the new

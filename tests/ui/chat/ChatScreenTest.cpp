@@ -1,5 +1,4 @@
 #include "ChatScreenFixture.h"
-
 #include "chat/ChatService.h"
 #include "support/Wait.h"
 #include "ui/chat/AttachmentViews.h"
@@ -10,15 +9,23 @@
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/MarkdownView.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -187,6 +194,50 @@ TEST_F(ChatScreenTest, ChatStopKeepsThePartialReply) {
     EXPECT_TRUE(view->composer()->sendButton()->isVisible());
 }
 
+// The service keeps a failed send's message and the whole of a stopped reply; shown again, the
+// conversation is as the user last saw it: the failed message gone back to the composer, the stopped
+// reply cut where it stopped.
+TEST_F(ChatScreenTest, ChatFailedAndStoppedSendsComeBackAsTheyEnded) {
+    showChat();
+    script({{"tokens", {"Hi there."}}});
+    send("First");
+    ASSERT_TRUE(replyDone());
+    const QString conversation = *state->selectedConversationId();
+
+    script({{"error", {{"code", "MODEL_ERROR"}, {"message", "The model could not answer."}}}});
+    send("Will fail");
+    ASSERT_TRUE(replyDone());
+    ASSERT_EQ(view->composer()->editor()->text(), "Will fail");
+    type("");
+
+    slowStream(150);
+    script({{"tokens", std::vector<std::string>(40, "word ")}});
+    send("Go on");
+    ASSERT_TRUE(waitUntil(
+        [&] { return !lastRow()->message().isUser && !lastRow()->message().text.isEmpty(); }, kChatWait))
+        << "part of the reply arrives";
+    QTest::keyClick(view->composer()->editor(), Qt::Key_Period, Qt::ControlModifier);
+    ASSERT_TRUE(replyDone());
+    const QString partial = lastRow()->message().text;
+    const auto shownTexts = [&] {
+        QStringList texts;
+        for (MessageRowView* row : view->rows())
+            texts << row->message().text;
+        return texts;
+    };
+    const QStringList before = shownTexts();
+
+    state->setSelectedConversationId(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return view->rows().size() == 1; }, kChatWait)) << "another chat shows";
+    state->setSelectedConversationId(conversation);
+    ASSERT_TRUE(
+        waitUntil([&] { return view->rows().size() == before.size() && !viewModel->isLoading(); }, kChatWait))
+        << "the conversation shows again as it was: " << shownTexts().join(" | ").toStdString();
+    EXPECT_EQ(shownTexts(), before);
+    EXPECT_EQ(lastRow()->message().text, partial);
+    EXPECT_TRUE(shown(lastRow(), "stoppedNote"));
+}
+
 TEST_F(ChatScreenTest, ChatComposerSendRule) {
     showChat();
     ComposerView* composer = view->composer();
@@ -208,6 +259,22 @@ TEST_F(ChatScreenTest, ChatComposerSendRule) {
     QTest::mouseClick(find<QToolButton>(composer, "removeAttachmentButton"), Qt::LeftButton);
     EXPECT_TRUE(viewModel->selectedFiles().isEmpty());
     EXPECT_FALSE(shown(composer, "pendingAttachments"));
+}
+
+// Tab leaves the composer for the next control; Ctrl+Tab types a tab.
+TEST_F(ChatScreenTest, ChatComposerTabMovesTheFocus) {
+    showChat();
+    ComposerTextView* editor = view->composer()->editor();
+    editor->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); })) << "the composer takes the focus";
+    QTest::keyClicks(editor, "Hello");
+    QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(), "Hello\t");
+    QTest::keyClick(editor, Qt::Key_Tab);
+    EXPECT_EQ(editor->text(), "Hello\t");
+    EXPECT_FALSE(editor->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(editor->hasFocus()) << "Shift+Tab comes back";
 }
 
 TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
@@ -236,6 +303,8 @@ TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
     ASSERT_TRUE(view->attachFiles({QUrl::fromLocalFile(writeFile("report.pdf", "%PDF-1.4\n"))}));
     ASSERT_TRUE(waitUntil([&] { return viewModel->selectedFiles().size() == 4; }, kChatWait))
         << "the PDF is attached";
+    // An attach that goes through clears the earlier refusal.
+    EXPECT_FALSE(view->errorBanner()->isVisible());
     // The strip follows the selection as it is drawn next.
     ASSERT_TRUE(waitUntil(
         [&] { return find<QLabel>(composer, "attachmentCounter")->text() == "4 / 8 files selected"; },
@@ -314,6 +383,84 @@ TEST_F(ChatScreenTest, ChatStoredPictureIsFetchedOnce) {
     EXPECT_EQ(fetches(), 1);
 }
 
+// Every way of choosing a file in the chooser attaches it: its name typed with Return, a double-click
+// on its row, and its row with the Open button.
+TEST_F(ChatScreenTest, ChatChooserAttachesTheChosenFile) {
+    showChat();
+    writePng("chosen picture.png");
+    enum class Way { typedName, doubleClick, openButton };
+    for (Way way : {Way::typedName, Way::doubleClick, Way::openButton}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        QTest::mouseClick(view->composer()->attachButton(), Qt::LeftButton);
+        QPointer<QFileDialog> chooser = view->window()->findChild<QFileDialog*>("chatFileChooser");
+        ASSERT_TRUE(chooser && waitUntil([&] { return chooser->isVisible(); })) << "the chooser opens";
+        auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+        auto* list = chooser->findChild<QListView*>("listView");
+        auto* box = chooser->findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_TRUE(name && list && box);
+        QPushButton* open = box->button(QDialogButtonBox::Open);
+        ASSERT_TRUE(open);
+        chooser->setDirectory(files.path());
+        chooser->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(chooser)) << "the chooser takes the keyboard";
+        name->setFocus();
+        // The chosen file's row, once the dialog has listed the folder.
+        QModelIndex row;
+        ASSERT_TRUE(waitUntil([&] {
+            const QModelIndex root = list->rootIndex();
+            for (int i = 0; i < list->model()->rowCount(root); ++i)
+                if (list->model()->index(i, 0, root).data().toString() == "chosen picture.png")
+                    row = list->model()->index(i, 0, root);
+            return row.isValid();
+        })) << "the file is listed";
+        const QPoint at = list->visualRect(row).center();
+        switch (way) {
+        case Way::typedName:
+            QTest::keyClicks(name, "chosen picture.png");
+            // The completion list that opened while typing is closed first, as a user closes it with Escape.
+            if (QWidget* completions = QApplication::activePopupWidget())
+                QTest::keyClick(completions, Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return open->isEnabled(); })) << "the typed file is found";
+            QTest::keyClick(name, Qt::Key_Return);
+            break;
+        case Way::doubleClick:
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+            break;
+        case Way::openButton:
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            ASSERT_TRUE(waitUntil([&] { return open->isEnabled(); })) << "the clicked file can be opened";
+            QTest::mouseClick(open, Qt::LeftButton);
+            break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return !chooser || !chooser->isVisible(); })) << "the chooser closes";
+        ASSERT_TRUE(waitUntil([&] { return viewModel->selectedFiles().size() == 1; }, kChatWait))
+            << "the chosen file is attached";
+        EXPECT_EQ(view->composer()->findChildren<QWidget*>("pendingImageChip").size(), 1);
+        if (way == Way::openButton)
+            break;
+        QTest::mouseClick(find<QToolButton>(view->composer(), "removeAttachmentButton"), Qt::LeftButton);
+        ASSERT_TRUE(viewModel->selectedFiles().isEmpty());
+    }
+    // The chosen picture goes with the message and comes back from the service, space in its name and all.
+    script({{"tokens", {"A red picture."}}});
+    send("What is this?");
+    ASSERT_TRUE(replyDone());
+    ImageAttachmentView* image = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (MessageRowView* row : view->rows())
+                if (row->message().isUser && row->message().attachments)
+                    image = row->findChild<ImageAttachmentView*>();
+            return image != nullptr;
+        },
+        kChatWait))
+        << "the user's row shows the picture";
+    ASSERT_TRUE(waitUntil([&] { return image->phase() != ImageAttachmentView::Phase::loading; }, kChatWait))
+        << "the picture is fetched";
+    EXPECT_EQ(image->phase(), ImageAttachmentView::Phase::loaded);
+}
+
 TEST_F(ChatScreenTest, ChatFullAttachButton) {
     showChat();
     QList<QUrl> urls;
@@ -359,8 +506,18 @@ TEST_F(ChatScreenTest, ChatShareSheetCopiesOpensAndStops) {
     sheet->copyLink();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
     EXPECT_EQ(find<FormButton>(sheet, "copyLinkButton")->text(), "Copied!");
-    sheet->openLink();
+    QTest::mouseClick(find<QAbstractButton>(sheet, "openLinkButton"), Qt::LeftButton);
     EXPECT_EQ(opened.value(0).toString(), link);
+    EXPECT_FALSE(sheet->findChild<QMessageBox*>("openFailureAlert"));
+    // With no browser to take it, the sheet says so and offers the link to copy.
+    QGuiApplication::clipboard()->clear();
+    UrlOpener::setHandlerForTesting([](const QUrl&) { return false; });
+    QTest::mouseClick(find<QAbstractButton>(sheet, "openLinkButton"), Qt::LeftButton);
+    QPointer<QMessageBox> failure = sheet->findChild<QMessageBox*>("openFailureAlert");
+    ASSERT_TRUE(failure && waitFor([&] { return failure->isVisible(); })) << "the failure is told";
+    QTest::mouseClick(find<QAbstractButton>(failure, "openFailureCopy"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+    ASSERT_TRUE(waitFor([&] { return !failure; })) << "the notice closes";
 
     // The real confirmation: Cancel keeps the link, "Stop sharing" ends it.
     const auto answer = [&](const char* button) {

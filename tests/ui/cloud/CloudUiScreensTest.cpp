@@ -1,20 +1,26 @@
 #include "CloudUiFixture.h"
-
 #include "cloud/CloudRunViewModel.h"
 #include "support/Wait.h"
 #include "ui/cloud/CloudRunDetailView.h"
 #include "ui/cloud/CloudRunDiffView.h"
 #include "ui/cloud/CloudRunsView.h"
+#include "ui/cloud/CloudTimelineRow.h"
 #include "ui/cloud/CloudWorkspaceView.h"
 #include "ui/cloud/GitHubAccountsSection.h"
 #include "ui/cloud/NewCloudTaskView.h"
 #include "ui/kit/EmptyStateView.h"
 #include "ui/kit/StyledButton.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace quorlai::test {
 namespace {
@@ -131,6 +137,27 @@ TEST_F(CloudUiRunsTest, AccountsDisconnectAfterConfirming) {
     EXPECT_EQ(find<StyledButton>(&section, "connectGitHubButton")->text(), "Connect GitHub");
 }
 
+// With no browser to take GitHub's page, connecting says so and offers the address to copy.
+TEST_F(CloudUiRunsTest, ConnectingWithoutABrowserOffersTheAddress) {
+    UrlOpener::setHandlerForTesting([this](const QUrl& url) {
+        opened << url;
+        return false;
+    });
+    GitHubAccountsSection section(context(), [](int) {});
+    section.show();
+    run(section.load());
+    find<QAbstractButton>(&section, "connectGitHubButton")->click();
+    QPointer<QMessageBox> alert;
+    ASSERT_TRUE(
+        waitUntil([&] { return (alert = section.findChild<QMessageBox*>("openFailureAlert")); }, kCloudWait))
+        << "the failure is told";
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(alert->informativeText().contains(opened.front().toDisplayString()));
+    find<QAbstractButton>(alert, "openFailureCopy")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), opened.front().toString());
+    EXPECT_FALSE(section.errorMessage());
+}
+
 TEST_F(CloudUiRunsTest, AFailedFirstAccountsLoadOffersRetryAndTellsNothing) {
     int calls = 0;
     GitHubAccountsSection section(context(), [&](int) { ++calls; });
@@ -152,7 +179,8 @@ TEST_F(CloudUiDetailTest, FollowsToTheApprovalAndSendsAFollowUpOnce) {
     const CloudRun created = createRun();
     CloudRunDetailView view(created.id, *state, context());
     EXPECT_EQ(view.title(), "Cloud task");
-    view.resize(900, 700);
+    // Short enough that the timeline scrolls.
+    view.resize(900, 420);
     view.show();
     // The run's record brings the approval; its plan comes with the events, which may follow later.
     ASSERT_TRUE(waitUntil([&] { return find(&view, "approvalCard") && find(&view, "planCard"); }, kCloudWait))
@@ -185,14 +213,26 @@ TEST_F(CloudUiDetailTest, FollowsToTheApprovalAndSendsAFollowUpOnce) {
     ASSERT_TRUE(waitUntil([&] { return view.model().status() == RunStatus::succeeded; }, kCloudWait))
         << "the run succeeds";
     EXPECT_EQ(hooks.requests("POST", "/api/agent/cloud/runs/" + created.id.toStdString() + "/messages").size(), 1u);
+    // The events that followed the follow-up scrolled into view.
+    auto* scroll = find<QScrollArea>(&view, "runScroll");
+    ASSERT_TRUE(scroll);
+    const auto newestRowShows = [&] {
+        const auto rows = view.findChildren<CloudTimelineRow*>();
+        if (rows.isEmpty() || scroll->verticalScrollBar()->maximum() == 0)
+            return false;
+        const QRect shown(rows.back()->mapTo(scroll->viewport(), QPoint(0, 0)), rows.back()->size());
+        return scroll->viewport()->rect().contains(shown.bottomLeft() - QPoint(0, 1));
+    };
+    ASSERT_TRUE(waitUntil(newestRowShows, kCloudWait)) << "the newest event is in view";
     ASSERT_TRUE(waitUntil([&] { return pressable(&view, "viewPullRequestButton"); }, kCloudWait))
         << "the pull request can be opened";
     press(&view, "viewPullRequestButton");
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.front().toString(), "https://github.com/demo/repo/pull/7");
     ASSERT_TRUE(
-        waitUntil([&] { return text(&view, "diffSummary") == QString("1 files, +2 \u22121"); }, kCloudWait))
+        waitUntil([&] { return text(&view, "diffSummary") == QString("1 file, +2 \u22121"); }, kCloudWait))
         << "the diff summary shows";
+    EXPECT_EQ(find(&view, "diffSummary")->accessibleName(), "1 file changed, 2 additions, 1 deletion");
 
     // The Diff button pushes the diff screen.
     navigation.setPath({CloudNavigation::Route::run(created.id)});
@@ -314,6 +354,53 @@ TEST_F(CloudUiFormTest, UnconnectedRepositoryAndLimits) {
     prompt->setPlainText(" \n ");
     EXPECT_FALSE(form.canStart());
     EXPECT_FALSE(find(&form, "promptWarning")->isVisibleTo(&form));
+}
+
+// The budget starts at 300 credits, or at the balance when less is left; the chosen permission shows
+// as chosen.
+TEST_F(CloudUiFormTest, BudgetStartsWithinTheBalanceAndThePermissionShowsItsChoice) {
+    const struct {
+        double used;
+        const char* budget;
+    } cases[] = {{0, "100"}, {6.5, "93"}, {100, "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        hooks.call("POST", "/__test/account",
+                   {{"email", kStoreEmail}, {"totalCredits", 100}, {"usedCredits", c.used}});
+        run(state->refreshCredits());
+        NewCloudTaskView form(
+            CloudTaskPrefill{QUuid::createUuid(), QString("demo/repo"), "Fix it", std::nullopt}, *state,
+            context());
+        EXPECT_EQ(find<QLineEdit>(&form, "budgetField")->text(), c.budget);
+    }
+    hooks.call("POST", "/__test/account",
+               {{"email", kStoreEmail}, {"totalCredits", 1000}, {"usedCredits", 0}});
+    run(state->refreshCredits());
+    NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("demo/repo"), "Fix it", std::nullopt},
+                          *state, context());
+    EXPECT_EQ(find<QLineEdit>(&form, "budgetField")->text(), "300");
+
+    form.resize(560, 640);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* fullAuto = find<QPushButton>(&form, "permissionFullAuto");
+    auto* ask = find<QPushButton>(&form, "permissionAsk");
+    ASSERT_TRUE(fullAuto && ask);
+    // The chosen side is filled with the accent; the other is not.
+    const auto fill = [&](QPushButton* segment) {
+        return segment->grab().toImage().pixelColor(4, segment->height() / 2);
+    };
+    const QColor accent = ThemePalette::current().accent;
+    const auto isAccent = [&](QColor c) {
+        return qAbs(c.red() - accent.red()) < 24 && qAbs(c.green() - accent.green()) < 24 &&
+               qAbs(c.blue() - accent.blue()) < 24;
+    };
+    EXPECT_TRUE(isAccent(fill(fullAuto)));
+    EXPECT_FALSE(isAccent(fill(ask)));
+    QTest::mouseClick(ask, Qt::LeftButton);
+    EXPECT_TRUE(ask->isChecked());
+    EXPECT_TRUE(isAccent(fill(ask)));
+    EXPECT_FALSE(isAccent(fill(fullAuto)));
 }
 
 TEST_F(CloudUiFormTest, AFailedRepositoryLoadIsNotNoRepositories) {

@@ -2,9 +2,11 @@
 #include "platform/UserDefaults.h"
 #include "render/MarkdownParser.h"
 #include "render/ThemeManager.h"
+#include "support/Wait.h"
 #include "ui/kit/CodeBlockView.h"
 #include "ui/kit/CodeTextView.h"
 #include "ui/kit/ComposerTextView.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/MarkdownDisplayMathView.h"
@@ -21,14 +23,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace quorlai;
+using quorlai::test::waitUntil;
 
 namespace {
 
@@ -52,6 +57,50 @@ TEST(ComposerTextViewTest, ReturnSendsAndModifiersAddLines) {
     QTest::keyClicks(&composer, "zz");
     EXPECT_EQ(sent, 2);
     EXPECT_FALSE(composer.text().contains("zz"));
+}
+
+// The ring the app installs follows the keyboard focus, drawn in the theme's focus colour around the
+// control; a button pressed with the mouse gets none, a text field always does.
+TEST(FocusRingTest, FollowsTheKeyboardFocus) {
+    FocusRing::install();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+    auto* field = new QLineEdit(&window);
+    auto* first = new QPushButton(QStringLiteral("First"), &window);
+    auto* second = new QPushButton(QStringLiteral("Second"), &window);
+    column->addWidget(field);
+    column->addWidget(first);
+    column->addWidget(second);
+    window.resize(240, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QColor ringColour = ThemeManager::currentPalette().focusRing;
+    const auto ringAround = [&](QWidget* control) {
+        FocusRing* ring = FocusRing::shown();
+        if (!ring || ring->target() != control || !ring->geometry().contains(control->geometry()))
+            return false;
+        const QImage image = window.grab().toImage();
+        const QPoint edge(control->geometry().left() - 2, control->geometry().center().y());
+        const QColor drawn = image.pixelColor(edge);
+        return qAbs(drawn.red() - ringColour.red()) < 40 && qAbs(drawn.green() - ringColour.green()) < 40 &&
+               qAbs(drawn.blue() - ringColour.blue()) < 40;
+    };
+
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return ringAround(field); })) << "a text field shows its ring";
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return first->hasFocus(); })) << "Tab moves on";
+    EXPECT_TRUE(ringAround(first));
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return ringAround(second); })) << "the ring follows the next Tab";
+    // A click shows where it went by itself.
+    QTest::mousePress(first, Qt::LeftButton);
+    EXPECT_TRUE(first->hasFocus());
+    EXPECT_FALSE(FocusRing::shown());
+    QTest::mouseRelease(first, Qt::LeftButton);
 }
 
 TEST(ComposerTextViewTest, ReturnWhileComposingCommitsInsteadOfSending) {

@@ -156,6 +156,29 @@ TEST_F(ShellTest, ARestoredSessionOpensTheDashboardAndSignsOutFromTheAccountMenu
     app->delegate().applicationWillTerminate();
 }
 
+// Ctrl+N, listed in the application menu, starts a new chat from wherever the chat surface is.
+TEST_F(ShellTest, CtrlNStartsANewChat) {
+    leaveSavedSession();
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    auto app = makeApp(state, updates, theme);
+    run(state.start());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !state.isLoadingUser() && !state.conversations().empty(); }, 10000));
+    QAction* newChat =
+        app->window().findChild<QMenu*>("applicationMenu")->findChild<QAction*>("newChatAction");
+    ASSERT_TRUE(newChat);
+    EXPECT_EQ(newChat->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    state.setSelectedConversationId(state.conversations().front().id);
+    app->window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app->window()));
+    QTest::keyClick(&app->window(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_FALSE(state.selectedConversationId());
+    EXPECT_TRUE(state.isNewChatPending());
+    app->delegate().applicationWillTerminate();
+}
+
 // The update command's label and whether it can be pressed follow the updater's state.
 TEST_F(ShellTest, TheUpdateCommandFollowsTheUpdater) {
     AppState state(services());

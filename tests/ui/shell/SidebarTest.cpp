@@ -189,6 +189,14 @@ TEST_F(DashboardTest, SearchWaitsForTypingToPauseAndClearsAtOnce) {
     ASSERT_TRUE(waitFor([&] { return s.historySearchResults().has_value() && !s.isSearchingHistory(); }));
     EXPECT_EQ(rowTitles(list), QStringList{"alpha notes"});
     EXPECT_EQ(searches(), 1u);
+
+    // Escape in the field ends the search too.
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); })) << "the field takes the focus";
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_FALSE(s.historySearchResults());
+    EXPECT_EQ(list->model()->rowCount(), 2);
 }
 
 // The account menu shows who is signed in, as plain text, and offers Manage Team to team members.

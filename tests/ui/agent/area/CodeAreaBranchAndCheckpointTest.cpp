@@ -162,6 +162,24 @@ TEST_F(CodeAreaBranchAndCheckpointTest, TheSwitchBecomesTheBranchMenuAndDiscardA
     EXPECT_EQ(before.face(), WorktreeToolbarControl::Face::none);
 }
 
+// Merged into main, the branch holds nothing more to merge: the count goes back to none.
+TEST_F(CodeAreaBranchAndCheckpointTest, AfterTheMergeNothingIsCountedAsChanged) {
+    AgentSession* session = sessionAfterARun(true);
+    ASSERT_TRUE(session->worktree());
+    // The merge commit needs a name and an address.
+    git(project, {"config", "user.name", "T"});
+    git(project, {"config", "user.email", "t@example.com"});
+    WorktreeToolbarControl control(*session);
+    run(session->refreshWorktreeChangedFileCount());
+    EXPECT_EQ(session->worktreeChangedFileCount(), 1);
+    control.branchMenu()->findChild<QAction*>("worktreeMerge")->trigger();
+    ASSERT_TRUE(waitUntil([&] {
+        return !session->isPerformingGitAction() && notices(session).back().startsWith("Merged ");
+    })) << (session->gitActionMessage() ? session->gitActionMessage()->message.toStdString() : std::string());
+    EXPECT_EQ(session->worktreeChangedFileCount(), 0);
+    EXPECT_NE(control.findChild<QLabel*>("worktreeChangedCount")->text(), QStringLiteral("1 changed"));
+}
+
 TEST_F(CodeAreaBranchAndCheckpointTest, AFailedDiscardSaysSoAndKeepsTheWorktree) {
     makeRepository(project);
     AgentSession* session = makeSession();

@@ -6,6 +6,7 @@
 #include "render/AppFonts.h"
 #include "render/ThemeManager.h"
 #include "support/Screenshot.h"
+#include "support/Wait.h"
 #include "support/mcp/ScriptedServer.h"
 #include "ui/settings/CodeSettingsView.h"
 
@@ -13,6 +14,8 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -192,7 +195,8 @@ TEST_F(CodeSettingsTest, OpeningTheServerFileCreatesAPrivateTemplateOnce) {
 }
 
 // mcp.json goes to the desktop's handler even when $EDITOR names a program (often a terminal editor
-// that cannot run without a terminal), and a handler that refuses it is told on screen.
+// that cannot run without a terminal), and a handler that refuses it is told on screen with the way to
+// its folder.
 TEST_F(CodeSettingsTest, TheServerFileOpensWithTheDesktopsHandlerAndAFailureShows) {
     ConfigFileOpener::setHandlerForTesting({});
     const QByteArray editor = qgetenv("EDITOR");
@@ -208,12 +212,17 @@ TEST_F(CodeSettingsTest, TheServerFileOpensWithTheDesktopsHandlerAndAFailureShow
     auto view = shownView();
     view->findChild<QAbstractButton*>("openMCPFileButton")->click();
     EXPECT_EQ(handed, QList<QUrl>{QUrl::fromLocalFile(root() + "/mcp.json")});
-    auto* error = view->findChild<QWidget*>("openMCPFileError");
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->isVisible()) << "a refused open is told";
+    QPointer<QMessageBox> error = view->findChild<QMessageBox*>("openFailureAlert");
+    ASSERT_TRUE(error && waitUntil([&] { return error->isVisible(); })) << "a refused open is told";
+    EXPECT_TRUE(error->informativeText().contains(root() + "/mcp.json"));
+    // "Show in Folder" hands the file to the file manager, or its folder to the desktop.
+    handed.clear();
+    error->findChild<QAbstractButton*>("openFailureShowFolder")->click();
+    ASSERT_TRUE(waitUntil([&] { return !error && !handed.isEmpty(); })) << "the folder is shown";
+    EXPECT_EQ(handed, QList<QUrl>{QUrl::fromLocalFile(root())});
     accepts = true;
     view->findChild<QAbstractButton*>("openMCPFileButton")->click();
-    EXPECT_FALSE(error->isVisible());
+    EXPECT_FALSE(view->findChild<QMessageBox*>("openFailureAlert"));
     DesktopFiles::setHandlerForTesting({});
     qputenv("EDITOR", editor);
     qputenv("VISUAL", visual);

@@ -163,10 +163,17 @@ TEST(UsageData, ChartDrawsTheLastBarsScaledToTheHighest) {
 }
 
 TEST(UsageData, CreditsCardFigures) {
-    const auto credits = [](std::optional<double> total, std::optional<double> used) {
+    const auto credits = [](std::optional<double> total, std::optional<double> used,
+                            std::optional<double> cap = std::nullopt,
+                            std::optional<double> capUsed = std::nullopt) {
         CreditsResponse c;
         c.totalCredits = total;
         c.usedCredits = used;
+        if (cap || capUsed) {
+            c.team = TeamCredits{};
+            c.team->monthlyCreditCap = cap;
+            c.team->usedThisPeriod = capUsed;
+        }
         return c;
     };
     const struct {
@@ -176,10 +183,14 @@ TEST(UsageData, CreditsCardFigures) {
         const char* cycle;
     } cases[] = {
         {"no total counts 10", credits({}, 5), 0.5, "remaining of 10 this cycle"},
-        {"zero total shows nothing used", credits(0, 5), 0, "remaining of 0 this cycle"},
-        {"overspent is full", credits(100, 150), 1, "remaining of 100 this cycle"},
-        {"fraction", credits(200, 50), 0.25, "remaining of 200 this cycle"},
-        {"negative use stays empty", credits(100, -20), 0, "remaining of 100 this cycle"},
+        {"zero total shows nothing left", credits(0, 5), 0, "remaining of 0 this cycle"},
+        {"overspent is empty", credits(100, 150), 0, "remaining of 100 this cycle"},
+        // The bar shows what is left, as the figure above it does.
+        {"fraction left", credits(200, 50), 0.75, "remaining of 200 this cycle"},
+        {"negative use stays inside the bar", credits(100, -20), 1, "remaining of 100 this cycle"},
+        {"a team counts its pool", credits(100, 94, 500, 100), 0.8, "remaining of 500 this cycle"},
+        {"a team without a cap counts the account", credits(100, 94, {}, 3), 0.06,
+         "remaining of 100 this cycle"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,10 +1,11 @@
-#include "UsageFixture.h"
+#include "ui/settings/UsageView.h"
 
+#include "UsageFixture.h"
 #include "chat/UsageSummary.h"
 #include "platform/UrlOpener.h"
+#include "ui/kit/Credits.h"
 #include "ui/settings/TeamPoolSummary.h"
 #include "ui/settings/UsageBarChart.h"
-#include "ui/settings/UsageView.h"
 #include "ui/settings/UsageWebLink.h"
 
 #include <QSignalSpy>
@@ -139,6 +140,21 @@ TEST_F(UsageViewTest, ATeamMemberSeesThePoolUnderTheCredits) {
     EXPECT_EQ(text(*pool, "teamPoolCapFigures"), "50 of 50");
     // The pool's remainder caps what is left.
     EXPECT_EQ(text(*view, "usageRemaining"), "0");
+}
+
+// Under the "Team pool" title the big figure, its line and the bar count the pool, not the member's
+// own balance.
+TEST_F(UsageViewTest, TheTeamPoolCardCountsThePool) {
+    hooks.call("POST", "/__test/account", {{"email", kStoreEmail}, {"usedCredits", 94}});
+    setTeam({{"id", 3}, {"name", "Acme"}, {"monthlyCreditCap", 500}, {"usedThisPeriod", 100}});
+    AppState& s = signedInState();
+    auto view = openUsage(s);
+    EXPECT_EQ(text(*view, "usageCreditsTitle"), "Team pool");
+    EXPECT_EQ(text(*view, "usageRemaining"), "400");
+    EXPECT_EQ(text(*view, "usageCycle"), "remaining of 500 this cycle");
+    auto* bar = view->findChild<CreditsBar*>("usageProgress");
+    ASSERT_TRUE(bar);
+    EXPECT_DOUBLE_EQ(bar->fraction(), 0.8);
 }
 
 TEST_F(UsageViewTest, WithoutACreditRecordTheBalanceIsUnavailable) {
