@@ -25,6 +25,8 @@ QToolButton* iconButton(const QString& objectName, const QString& help, QWidget*
     button->setFixedSize(28, 28);
     button->setIconSize({12, 12});
     button->setToolTip(help);
+    // Icon-only: a screen reader has nothing else to say for it.
+    button->setAccessibleName(help);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     return button;
@@ -94,7 +96,6 @@ ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* par
     m_clearSlot = withSpinner(m_clear, m_actions);
     actions->addWidget(m_clearSlot);
     m_share = iconButton(QStringLiteral("shareChatButton"), QStringLiteral("Share chat"), m_actions);
-    m_share->setAccessibleName(QStringLiteral("Share chat"));
     m_share->setIcon(
         chatstyle::symbolIcon(QStringLiteral("square.and.arrow.up"), ThemeManager::currentPalette().textPrimary, 12));
     connect(m_share, &QToolButton::clicked, this, [this] { launch(m_viewModel.shareConversation()); });
