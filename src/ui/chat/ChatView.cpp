@@ -452,7 +452,13 @@ void ChatView::openFileChooser() {
     dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/gif"),
                                 QStringLiteral("image/webp"), QStringLiteral("application/pdf")});
     dialog->setNameFilters({QStringLiteral("JPEG, PNG, GIF, WebP or PDF (*.jpg *.jpeg *.png *.gif *.webp *.pdf)")});
-    connect(dialog, &QFileDialog::urlsSelected, this, [this](const QList<QUrl>& urls) { attachFiles(urls); });
+    // Qt's own dialog (no desktop one) only reports local paths; the desktop's reports both.
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& paths) {
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        attachFiles(urls);
+    });
     dialog->open();
 }
 
