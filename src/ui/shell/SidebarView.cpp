@@ -301,9 +301,12 @@ QWidget* SidebarView::buildTabs() {
             tab->add(dot);
         }
         tab->row()->addStretch(1);
-        connect(tab, &QAbstractButton::clicked, this, [this, surface] {
-            setSurface(surface);
-            updateTabs(); // a click on the selected tab must not leave it unchecked
+        // Toggled, not clicked: a screen reader's toggle action flips the button without a click.
+        connect(tab, &QAbstractButton::toggled, this, [this, surface](bool on) {
+            if (on)
+                setSurface(surface);
+            else if (surface == m_surface)
+                updateTabs(); // unchecking the selected tab must not leave it unchecked
         });
         m_tabs[i] = tab;
         row->addWidget(tab, 1);
@@ -415,10 +418,13 @@ QWidget* SidebarView::buildChatContent() {
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+    const auto open = [this](const QModelIndex& index) {
         if (index.isValid())
             selectConversation(m_model->at(index.row()));
-    });
+    };
+    connect(m_list, &QListView::clicked, this, open);
+    // Return on the focused row, for keyboard and screen-reader users.
+    connect(m_list, &QListView::activated, this, open);
     connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_list->indexAt(at);
         if (!index.isValid())
