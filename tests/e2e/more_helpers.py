@@ -1,0 +1,175 @@
+"""Steps the chat, agent, cloud, settings and theme journeys share, on top of the harness."""
+
+import os
+import subprocess
+
+from harness import BUILD, CONTROL_ROLES, JourneyFailed
+
+DEMO_EMAIL = "demo@quorlai.local"
+# The stand-in only knows this password for the length of one journey.
+DEMO_PASSWORD = "journey-" + os.urandom(6).hex()
+
+
+def start_signed_in(h, *server_args):
+    """The stand-in (with its test hooks and the demo account) and the program, signed in."""
+    server = h.start_server("--test-hooks", "--demo-email", DEMO_EMAIL, *server_args,
+                            env={"QUORLAI_DEMO_PASSWORD": DEMO_PASSWORD})
+    app = h.start_app()
+    popup_watch(h)
+    sign_in(h, app)
+    return server, app
+
+
+def sign_in(h, app, email=DEMO_EMAIL, password=DEMO_PASSWORD):
+    login = app.find(role="push button", name="Login")
+    window = app.window()
+    # The fields in reading order: e-mail, then password.
+    email_field = app.find(role="text", within=window)
+    email_field.type(email)
+    app.find(role="password text", within=window).type(password)
+    login.click()
+    app.find(role="push button", name="Toggle Sidebar", timeout=30)
+
+
+def show_sidebar(app):
+    if not app.exists(role="push button", name="Account menu") or not app.exists(role="check box", name="Code"):
+        app.find(role="push button", name="Toggle Sidebar").click()
+    app.find(role="check box", name="Code")
+
+
+def window_named(app, name, roles=("dialog", "alert", "frame", "window")):
+    """A top-level window (sheet, alert, settings window) of the program by its title."""
+    return app.h.wait(
+        lambda: next((w for w in app.windows() if w.role in roles and w.name == name), None),
+        f"a window titled {name!r}",
+    )
+
+
+def window_gone(app, name):
+    app.h.wait(lambda: not any(w.name == name for w in app.windows()), f"the window {name!r} to close")
+
+
+def press(app, name, within=None, role="push button"):
+    node = app.find(role=role, name=name, within=within)
+    node.click()
+    return node
+
+
+def choose_from_menu(h, button, downs):
+    """Opens a button's pop-up menu with the pointer and picks an entry by the keyboard.
+
+    Pop-up menus are not children of the program on the accessibility bus; a screen-reader user
+    walks them with the arrow keys, as here."""
+    button.click_with_pointer()
+    h.key(*(["Down"] * downs), "Return")
+
+
+def requests_to(server, method, path_part):
+    """The requests the program sent whose path holds `path_part`."""
+    return [r for r in server.hook("GET", "/__test/requests")
+            if r["method"] == method and path_part in r["path"]]
+
+
+def open_link(h, link):
+    """Opens a link as the browser does: a second copy of the program hands it to the running one."""
+    h.check_health()
+    second = subprocess.run([os.path.join(BUILD, "src", "quorlai"), link], capture_output=True, timeout=60,
+                            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    if second.returncode != 0:
+        raise JourneyFailed(f"the second copy did not hand over {link!r} (status {second.returncode}):\n"
+                            f"{second.stdout.decode(errors='replace')}{second.stderr.decode(errors='replace')}")
+
+
+def choose_file(app, dialog_title, path, accept):
+    """Picks a file or folder in the program's file dialog by typing its path, as a keyboard user does."""
+    dialog = window_named(app, dialog_title)
+    field = app.find(role="text", within=dialog, name_re=r"^(File name|Directory):")
+    field.type(path)
+    app.find(role="push button", name=accept, within=dialog).click()
+    window_gone(app, dialog_title)
+
+
+def tiny_png(path):
+    """A valid 1x1 PNG."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    raw = b"\x00\xff\x80\x00"
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    with open(path, "wb") as out:
+        out.write(png)
+    return path
+
+
+def label_containing(app, text, within=None, timeout=None):
+    return app.find(name_re=_escaped(text), within=within, timeout=timeout)
+
+
+def _escaped(text):
+    import re
+
+    return re.escape(text)
+
+
+class PopupWatch:
+    """Sees pop-up windows (menus, popovers) through the accessibility bus's events.
+
+    Qt leaves pop-ups out of the program's children on the bus; a screen reader meets them through the
+    events their controls send as they show and take the focus, and so do the journeys. The program only
+    sends events once it has heard of a listener, so one is registered as soon as the program starts."""
+
+    EVENTS = ("object:state-changed:showing", "object:state-changed:focused")
+
+    def __init__(self, h):
+        import gi
+
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi, GLib
+
+        self.h = h
+        self.context = GLib.MainContext.default()
+        self.events = []
+        self.listener = Atspi.EventListener.new(self._on_event)
+        for kind in self.EVENTS:
+            self.listener.register(kind)
+
+    def _on_event(self, event):
+        if event.detail1:
+            self.events.append(event.source)
+
+    def pump(self):
+        while self.context.pending():
+            self.context.iteration(False)
+
+    def shown_since(self, mark, name):
+        """A control named `name` that showed or took the focus after event number `mark`."""
+        self.pump()
+        for source in self.events[mark:]:
+            try:
+                if source.get_name() == name and source.get_role_name() in CONTROL_ROLES:
+                    return source
+            except Exception:  # gone again
+                continue
+        return None
+
+
+def popup_watch(h):
+    if getattr(h, "popup_watch", None) is None:
+        h.popup_watch = PopupWatch(h)
+    return h.popup_watch
+
+
+def press_in_popup(h, app, opener, name):
+    """Opens a pop-up with the pointer and presses its control named `name`."""
+    from harness import Node
+
+    watch = popup_watch(h)
+    watch.pump()
+    mark = len(watch.events)
+    opener.click_with_pointer()
+    control = h.wait(lambda: watch.shown_since(mark, name), f"{name!r} to show in the pop-up of {opener}")
+    Node(h, control).click()
