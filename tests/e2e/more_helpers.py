@@ -49,12 +49,6 @@ def window_gone(app, name):
     app.h.wait(lambda: not any(w.name == name for w in app.windows()), f"the window {name!r} to close")
 
 
-def press(app, name, within=None, role="push button"):
-    node = app.find(role=role, name=name, within=within)
-    node.click()
-    return node
-
-
 def choose_from_menu(h, button, downs):
     """Opens a button's pop-up menu with the pointer and picks an entry by the keyboard.
 
@@ -105,16 +99,6 @@ def tiny_png(path):
     return path
 
 
-def label_containing(app, text, within=None, timeout=None):
-    return app.find(name_re=_escaped(text), within=within, timeout=timeout)
-
-
-def _escaped(text):
-    import re
-
-    return re.escape(text)
-
-
 class PopupWatch:
     """Sees pop-up windows (menus, popovers) through the accessibility bus's events.
 
@@ -146,14 +130,29 @@ class PopupWatch:
             self.context.iteration(False)
 
     def shown_since(self, mark, name):
-        """A control named `name` that showed or took the focus after event number `mark`."""
+        """A control named `name` (or matching the pattern) that showed or took the focus after event `mark`,
+        or sits in a pop-up menu that showed."""
         self.pump()
         for source in self.events[mark:]:
             try:
-                if source.get_name() == name and source.get_role_name() in CONTROL_ROLES:
-                    return source
+                found = self._match(source, name, depth=3 if source.get_role_name() == "popup menu" else 0)
             except Exception:  # gone again
                 continue
+            if found is not None:
+                return found
+        return None
+
+    def _match(self, node, name, depth):
+        label = node.get_name() or ""
+        named = label == name if isinstance(name, str) else bool(name.search(label))
+        if named and node.get_role_name() in CONTROL_ROLES | {"menu item"}:
+            return node
+        if depth > 0:
+            for i in range(node.get_child_count()):
+                child = node.get_child_at_index(i)
+                found = self._match(child, name, depth - 1) if child is not None else None
+                if found is not None:
+                    return found
         return None
 
 
@@ -163,13 +162,14 @@ def popup_watch(h):
     return h.popup_watch
 
 
-def press_in_popup(h, app, opener, name):
-    """Opens a pop-up with the pointer and presses its control named `name`."""
+def press_in_popup(h, app, opener, name, open_with=None):
+    """Opens a pop-up with the pointer (or `open_with()`) and presses its control named `name` (a string or a
+    compiled pattern)."""
     from harness import Node
 
     watch = popup_watch(h)
     watch.pump()
     mark = len(watch.events)
-    opener.click_with_pointer()
+    (open_with or opener.click_with_pointer)()
     control = h.wait(lambda: watch.shown_since(mark, name), f"{name!r} to show in the pop-up of {opener}")
     Node(h, control).click()
