@@ -301,12 +301,9 @@ QWidget* SidebarView::buildTabs() {
             tab->add(dot);
         }
         tab->row()->addStretch(1);
-        // Toggled, not clicked: a screen reader's toggle action flips the button without a click.
-        connect(tab, &QAbstractButton::toggled, this, [this, surface](bool on) {
-            if (on)
-                setSurface(surface);
-            else if (surface == m_surface)
-                updateTabs(); // unchecking the selected tab must not leave it unchecked
+        connect(tab, &QAbstractButton::clicked, this, [this, surface] {
+            setSurface(surface);
+            updateTabs(); // a click on the selected tab must not leave it unchecked
         });
         m_tabs[i] = tab;
         row->addWidget(tab, 1);
