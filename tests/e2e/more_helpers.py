@@ -10,11 +10,11 @@ DEMO_EMAIL = "demo@quorlai.local"
 DEMO_PASSWORD = "journey-" + os.urandom(6).hex()
 
 
-def start_signed_in(h, *server_args):
+def start_signed_in(h, *server_args, app_env=None):
     """The stand-in (with its test hooks and the demo account) and the program, signed in."""
     server = h.start_server("--test-hooks", "--demo-email", DEMO_EMAIL, *server_args,
                             env={"QUORLAI_DEMO_PASSWORD": DEMO_PASSWORD})
-    app = h.start_app()
+    app = h.start_app(env=app_env)
     popup_watch(h)
     sign_in(h, app)
     return server, app
@@ -173,3 +173,30 @@ def press_in_popup(h, app, opener, name, open_with=None):
     (open_with or opener.click_with_pointer)()
     control = h.wait(lambda: watch.shown_since(mark, name), f"{name!r} to show in the pop-up of {opener}")
     Node(h, control).click()
+
+
+def find_from_end(h, app, name, within=None, timeout=None):
+    """The showing node named `name` met first when the tree is read from its end: the last entry of a long
+    list is found without reading the thousands before it."""
+    from harness import Node
+
+    def search():
+        for window in reversed([within] if within else app.windows()):
+            stack = [window.acc]
+            while stack:
+                node = stack.pop()
+                try:
+                    if node.get_name() == name:
+                        return Node(h, node)
+                    # Children are pushed first to last, so the last one is read next.
+                    for i in range(node.get_child_count()):
+                        child = node.get_child_at_index(i)
+                        if child is not None:
+                            stack.append(child)
+                except Exception:  # gone while read
+                    continue
+                if len(stack) > 50000:
+                    break
+        return None
+
+    return h.wait(search, f"a node named {name!r}, read from the end", timeout=timeout)
