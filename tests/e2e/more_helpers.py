@@ -200,3 +200,38 @@ def find_from_end(h, app, name, within=None, timeout=None):
         return None
 
     return h.wait(search, f"a node named {name!r}, read from the end", timeout=timeout)
+
+
+def pixel(node, dx, dy):
+    """The colour (r, g, b) on screen at (dx, dy) inside a node, read from a 1x1 screenshot."""
+    import struct
+    import tempfile
+    import zlib
+
+    box = node.acc.get_extents(0)  # screen coordinates
+    path = os.path.join(tempfile.mkdtemp(), "pixel.png")
+    subprocess.run(["scrot", "--overwrite", "--autoselect", f"{box.x + dx},{box.y + dy},1,1", path],
+                   check=True, timeout=30)
+    with open(path, "rb") as png:
+        data = png.read()
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at : at + 8])
+        body = data[at + 8 : at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    channels = {2: 3, 6: 4}[header[3]]
+    row = zlib.decompress(idat)
+    # One pixel on one row: only the None and Sub filters can apply, and both leave it as stored.
+    return tuple(row[1 : 1 + channels][:3])
+
+
+def is_dark(rgb):
+    return sum(rgb) / 3 < 100
+
+
+def is_light(rgb):
+    return sum(rgb) / 3 > 170
