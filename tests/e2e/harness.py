@@ -9,6 +9,7 @@ service and the program:
     server = h.start_server()                 # the stand-in on the program's local port (its log: server.log)
     code = server.code_for("a@b.c", "verification")   # the e-mailed code, read from the stand-in's log
     server = h.start_server("--test-hooks"); server.hook("POST", "/__test/account", {...})   # its test routes
+    server = h.start_server("--demo-email", e, env={"QUORLAI_DEMO_PASSWORD": p})   # a verified account
     app = h.start_app()                       # build/src/quorlai; app.window() is its main window
     app = h.start_app(env={...}, args=[...])  # extra environment or links to open
     app = h.start_app(env=h.pam_env("password"))   # the app lock's PAM answers to that password (pam_wrapper)
@@ -19,6 +20,7 @@ Find (each waits up to h.timeout seconds and fails with what it saw):
     app.find(..., within=node)                        # below a node; app.find_all(...) lists matches now
     app.exists(...)                                   # True/False now, no wait
     h.wait(lambda: ..., "what is awaited")            # any condition, polled with the same time limit
+    shown = h.record_shown(); ...; h.stop_recording(shown)   # (role, name) of all that showed meanwhile
 
 Act and read:
     node.click()          press through the accessible action (the pointer only when there is none)
@@ -26,6 +28,9 @@ Act and read:
     node.focus(); h.key("ctrl+comma"); h.key("Return"); h.type_keys("text")     keyboard only
     node.name, node.role, node.text, node.showing, node.focused, node.enabled, node.checked
     app.focused()         the node that has the keyboard focus now
+    app.tab_to(role=..., name=...)    Tab until it has the focus (fails if Tab never gets there)
+    app.focus_order()     the controls Tab visits, once round
+    h.open_link(app, "quorlai://...")   the desktop hands a link to the running program
 
 Check and fail:
     h.check_names(app)    every showing button, field, check box, combo box, tab and link has a name a
@@ -52,7 +57,7 @@ import urllib.request
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 SOURCE = os.environ.get("QUORLAI_E2E_SOURCE", "")
 BUILD = os.environ.get("QUORLAI_E2E_BUILD", "")
@@ -72,6 +77,9 @@ CONTROL_ROLES = {
     "link",
 }
 
+# What Qt shows as a window of its own.
+WINDOW_ROLES = {"frame", "window", "dialog", "alert"}
+
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "AddressSanitizer:DEADLYSIGNAL")
 
 
@@ -85,6 +93,16 @@ def local_port():
             if line.startswith("QUORLAI_LOCAL_API_PORT:"):
                 return int(line.split("=", 1)[1])
     raise JourneyFailed("the build has no QUORLAI_LOCAL_API_PORT")
+
+
+def program_environment(extra):
+    environment = dict(os.environ)
+    # As scripts/run starts it: memory faults stop the program with a report; the tasks still waiting
+    # when the event loop ends are not reported as leaks at every quit (the unit tests check leaks).
+    asan = environment.get("ASAN_OPTIONS", "")
+    environment["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
+    environment.update(extra)
+    return environment
 
 
 def sanitizer_report(path):
@@ -191,16 +209,19 @@ class Node:
         action.do_action(names.index(name))
 
     def click(self):
-        """Presses the control as assistive technology does; the pointer only where it has no action."""
+        """Presses the control as assistive technology does. A control with only a toggle action (check
+        boxes) gets focus and Space, which a user's press also sends through its click handlers."""
         self.h.check_health()
         if not self.enabled:
             raise JourneyFailed(f"{self} cannot be pressed: it is disabled")
         names = self.actions()
-        for name in ("Press", "press", "Toggle", "toggle", "click", "Click"):
-            if name in names:
-                self.do(name)
-                return
-        self.click_with_pointer()
+        if "Press" in names:
+            self.do("Press")
+        elif "SetFocus" in names or self.focusable:
+            self.focus()
+            self.h.key("space")
+        else:
+            self.click_with_pointer()
 
     def click_with_pointer(self):
         x, y = self.center()
@@ -214,13 +235,13 @@ class Node:
 
     def clear(self):
         self.focus()
-        self.h.key("ctrl+a")
-        self.h.key("BackSpace")
-        self.h.wait(lambda: self.text == "", f"{self} to be empty")
+        self.h.key("ctrl+a", "BackSpace")
+        if self.role != "password text":  # a password field does not tell what it holds
+            self.h.wait(lambda: self.text == "", f"{self} to be empty")
 
     def type(self, text, clear=True):
         """Types into a field on the keyboard, as a user does (textEdited runs, validation follows)."""
-        if clear and self.text:
+        if clear and (self.text or self.role == "password text"):
             self.clear()
         else:
             self.focus()
@@ -238,12 +259,8 @@ class App:
         self.log_path = os.path.join(OUT, f"app-{number}.log")
         self.root = None
         binary = os.path.join(BUILD, "src", "quorlai")
-        environment = dict(os.environ)
-        # As scripts/run starts it: memory faults stop the program with a report; the tasks still waiting
-        # when the event loop ends are not reported as leaks at every quit (the unit tests check leaks).
-        asan = environment.get("ASAN_OPTIONS", "")
-        environment["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
-        environment.update(env)
+        environment = program_environment(env)
+        self.env = env
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(
             [binary, *args], env=environment, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True
@@ -262,7 +279,7 @@ class App:
             try:
                 if child is not None and child.get_process_id() == self.process.pid:
                     return Node(self.h, child)
-            except gi.repository.GLib.Error:
+            except GLib.Error:
                 continue
         return None
 
@@ -299,7 +316,7 @@ class App:
                     continue
                 yield node
                 stack.extend(reversed(node.children()))
-            except gi.repository.GLib.Error:
+            except GLib.Error:
                 # The object went away while we looked; the next poll sees the new tree.
                 continue
 
@@ -330,10 +347,39 @@ class App:
         self.h.wait(lambda: not self.find_all(**query), f"no showing node with {what}", timeout=timeout)
 
     def focused(self):
+        """The innermost showing node with the keyboard focus (a window holds it for its focused child)."""
+        found = None
         for node in self.walk():
-            if node.focused and node.role not in ("frame", "window", "dialog", "filler", "panel"):
+            if node.focused and node.role not in WINDOW_ROLES:
+                found = node
+        return found
+
+    def tab_to(self, role=None, name=None, back=False, limit=40):
+        """Moves the keyboard focus with Tab (Shift+Tab with back) until it is on the control asked for, and
+        returns it; fails when the focus goes round without reaching it."""
+        seen = []
+        for _ in range(limit):
+            node = self.h.wait(self.focused, "something to have the keyboard focus")
+            if (role is None or node.role == role) and (name is None or node.name == name):
                 return node
-        return None
+            seen.append(node)
+            if len(seen) > 2 and node.acc == seen[0].acc:
+                break
+            self.h.key("shift+Tab" if back else "Tab")
+            self.h.wait(lambda: (self.focused() or node).acc != node.acc, f"Tab to move the focus on from {node}")
+        raise JourneyFailed(f"Tab does not reach [{role} {name!r}]; it visits {seen}")
+
+    def focus_order(self, limit=40):
+        """The controls Tab visits from the current focus, once round."""
+        order = []
+        for _ in range(limit):
+            node = self.h.wait(self.focused, "something to have the keyboard focus")
+            if order and node.acc == order[0].acc:
+                return order
+            order.append(node)
+            self.h.key("Tab")
+            self.h.wait(lambda: (self.focused() or node).acc != node.acc, f"Tab to move the focus on from {node}")
+        raise JourneyFailed(f"Tab does not come round in {limit} steps: {order}")
 
     def dump(self):
         lines = []
@@ -349,7 +395,7 @@ class App:
                 for child in node.children():
                     if child.showing:
                         visit(child, depth + 1)
-            except gi.repository.GLib.Error as error:
+            except GLib.Error as error:
                 lines.append(f"{'  ' * depth}<gone: {error}>")
 
         for window in self.windows():
@@ -386,14 +432,17 @@ class App:
 class Server:
     """The stand-in service on the program's local port."""
 
-    def __init__(self, harness, args):
+    def __init__(self, harness, args, env):
         self.h = harness
         self.log_path = os.path.join(OUT, "server.log")
         self.log = open(self.log_path, "w")
         binary = os.path.join(BUILD, "devserver", "quorlai-devserver")
         self.port = local_port()
         self.process = subprocess.Popen(
-            [binary, "--port", str(self.port), *args], stdout=self.log, stderr=subprocess.STDOUT
+            [binary, "--port", str(self.port), *args],
+            stdout=self.log,
+            stderr=subprocess.STDOUT,
+            env={**os.environ, **env},
         )
         self.h.wait(lambda: "listening on" in self.read_log(), "the stand-in service to listen")
 
@@ -448,16 +497,54 @@ class Harness:
         Atspi.init()
         # A call to a hung program fails instead of blocking the journey.
         Atspi.set_timeout(5000, 15000)
+        self._recordings = []
+        self._listener = Atspi.EventListener.new(self._on_showing)
+        self._listener.register("object:state-changed:showing")
+
+    def _on_showing(self, event):
+        if not self._recordings or not event.detail1:
+            return
+        try:
+            seen = (event.source.get_role_name(), event.source.get_name())
+        except GLib.Error:
+            return  # gone already
+        for recording in self._recordings:
+            recording.append(seen)
+
+    def record_shown(self):
+        """Starts a list of (role, name) of everything that comes to show, to prove something never showed
+        even for a moment: shown = h.record_shown(); ...; h.stop_recording(shown)."""
+        recording = []
+        self._recordings.append(recording)
+        return recording
+
+    def stop_recording(self, recording):
+        self.pump_events()
+        self._recordings.remove(recording)
+        return recording
+
+    def pump_events(self):
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
 
     # --- processes
     def start_server(self, *args, env=None):
-        if env:
-            os.environ.update(env)
-        self.server = Server(self, list(args))
+        self.server = Server(self, list(args), env or {})
         return self.server
 
     def start_app(self, env=None, args=()):
         return App(self, len(self.apps) + 1, env or {}, list(args))
+
+    def open_link(self, app, url):
+        """Opens a link as the desktop does: a second start of the program, which hands it to the running
+        one and leaves."""
+        binary = os.path.join(BUILD, "src", "quorlai")
+        environment = program_environment(app.env)
+        result = subprocess.run([binary, url], env=environment, capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise JourneyFailed(f"handing {url} to the running program failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+        self.check_health()
 
     def pam_env(self, password):
         """The program's environment for a PAM that knows the current user with `password`, as the
@@ -500,13 +587,14 @@ class Harness:
         limit = time.monotonic() + (timeout if timeout is not None else self.timeout)
         last_error = None
         while True:
+            self.pump_events()
             if check:
                 self.check_health()
             try:
                 result = condition()
                 if result:
                     return result
-            except gi.repository.GLib.Error as error:
+            except GLib.Error as error:
                 # Objects come and go while screens change; a hung program shows as timeouts here.
                 last_error = error
             if time.monotonic() > limit:
@@ -529,7 +617,8 @@ class Harness:
 
     # --- the shared check
     def check_names(self, app, within=None, screen=None):
-        """Every showing control has a name a screen reader can say and can take keyboard focus."""
+        """Every showing control has a name a screen reader can say, and every enabled one can take
+        keyboard focus."""
         problems = []
         for node in app.walk(within):
             if node.role not in CONTROL_ROLES:
@@ -538,7 +627,8 @@ class Harness:
             if not label or not any(c.isalnum() for c in label):
                 path = self.path_of(node)
                 problems.append(f"{node.role} without a name that can be said, at {path}")
-            elif not node.focusable:
+            elif node.enabled and not node.focusable:
+                # A disabled control is skipped by Tab and announced as unavailable; it needs its name only.
                 problems.append(f"{node.role} {label!r} cannot take keyboard focus")
         if problems:
             raise JourneyFailed(

@@ -90,7 +90,7 @@ if ! gdbus wait --session --timeout 30 org.freedesktop.Notifications >/dev/null 
     exit 1
 fi
 
-QUORLAI_E2E_SOURCE="$source_dir" QUORLAI_E2E_BUILD="$build" QUORLAI_E2E_OUT="$out" \
+PYTHONDONTWRITEBYTECODE=1 QUORLAI_E2E_SOURCE="$source_dir" QUORLAI_E2E_BUILD="$build" QUORLAI_E2E_OUT="$out" \
     /usr/bin/python3 "$here/journeys.py" "$@"
 status=$?
 if [ "$status" -eq 0 ]; then

@@ -41,7 +41,9 @@ void AuthView::showScreen(const AuthScreen& screen) {
     }
     m_view = next;
     next->show();
-    next->setFocus();
+    // A screen that put the focus on its first field as it showed keeps it there.
+    if (!next->focusWidget())
+        next->setFocus();
     if (animate) {
         auto* fade = new QGraphicsOpacityEffect(next);
         next->setGraphicsEffect(fade);

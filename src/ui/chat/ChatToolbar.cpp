@@ -25,7 +25,7 @@ QToolButton* iconButton(const QString& objectName, const QString& help, QWidget*
     button->setFixedSize(28, 28);
     button->setIconSize({12, 12});
     button->setToolTip(help);
-    // Icon-only: a screen reader has nothing else to say for it.
+    // An icon has nothing to say: the screen reader says the help's words.
     button->setAccessibleName(help);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);

@@ -206,6 +206,8 @@ QWidget* SettingsView::buildSidebar() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own for Tab: the rows in it are, and it shows them as they take the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     m_sidebar = new QWidget(scroll);
     m_sidebar->setAutoFillBackground(false);
     m_sidebarRows = new QVBoxLayout(m_sidebar);

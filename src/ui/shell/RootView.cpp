@@ -136,6 +136,8 @@ void RootView::refresh() {
     if (m_dashboardView)
         m_dashboardView->setLocked(shown);
     m_stack->setEnabled(!shown);
+    // Covered is not enough: a screen reader reads every widget that shows, under the lock screen or not.
+    m_stack->setVisible(!shown);
     m_lockScreen->setVisible(shown);
     if (shown) {
         m_lockScreen->setGeometry(rect());
