@@ -23,7 +23,9 @@ def run(h):
     app.find(role="push button", name="Choose Folders…").click()
     choose_file(app, "Choose the project folders the assistant should work in.", git_project(), "Open Project")
     app.find(role="text", name="Instruction for the agent")
-    app.find(role="check box", name="Cloud tasks").click()
+    # With the pointer: under this window manager the keyboard stays with no window once the folder
+    # dialog has closed.
+    app.find(role="check box", name="Cloud tasks").click_with_pointer()
     new_task(h, app, "Tidy up")
     app.find(name_re=r"^Finished: ", timeout=30)
 
@@ -43,12 +45,12 @@ def run(h):
         if looks:
             h.wait(lambda: looks(pixel(sidebar, -4, -30)), f"the sidebar to take the {theme} colours")
         app.find(name_re=r"^Finished: ")
-        app.find(role="check box", name_re=r"^Project ").click()
+        app.find(role="check box", name_re=r"^Project ").click_with_pointer()
         app.find(role="text", name="Instruction for the agent")
         app.find(role="check box", name="Chat").click()
         app.find(role="table cell", name="thorough")
         h.check_names(app, screen=f"chat in {theme}")
         app.find(role="check box", name="Code").click()
-        app.find(role="check box", name="Cloud tasks").click()
+        app.find(role="check box", name="Cloud tasks").click_with_pointer()
         # The cloud workspace comes back on the run it showed.
         app.find(name_re=r"^Finished: ")
