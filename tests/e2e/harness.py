@@ -23,10 +23,12 @@ Find (each waits up to h.timeout seconds and fails with what it saw):
     shown = h.record_shown(); ...; h.stop_recording(shown)   # (role, name) of all that showed meanwhile
 
 Act and read:
-    node.click()          press through the accessible action (the pointer only when there is none)
+    node.click()          press through the accessible action; a control with none (check boxes) gets the
+                          focus and Space; node.click_with_pointer() clicks its middle with the mouse
     node.type("text")     focus it and type on the keyboard; node.clear() empties it first
     node.focus(); h.key("ctrl+comma"); h.key("Return"); h.type_keys("text")     keyboard only
     node.name, node.role, node.text, node.showing, node.focused, node.enabled, node.checked
+    node.parent(), node.children(), node.window()   the window or popup it is in
     app.focused()         the node that has the keyboard focus now
     app.tab_to(role=..., name=...)    Tab until it has the focus (fails if Tab never gets there)
     app.focus_order()     the controls Tab visits, once round
@@ -36,7 +38,13 @@ Check and fail:
     h.check_names(app)    every showing button, field, check box, combo box, tab and link has a name a
                           screen reader can say and takes keyboard focus; call it on every screen reached
     h.fail("message")     or a plain assert; either fails the journey
-    app.quit()            Ctrl+Q and wait for a clean exit; app.expect_exit() when the journey made it quit
+    app.quit()            Ctrl+Q and wait for a clean exit (close sheets first: a window-modal sheet blocks
+                          the shortcut); app.expect_exit() when the journey made it quit. Programs still
+                          running when a journey returns are quit so.
+
+Qt leaves popups (Qt::Popup popovers) out of the application's children; the harness knows them by the
+event they send as they show, as a screen reader does, and app.find() searches them like windows. Menus of
+the menu bar show under their menu item.
 
 A crash, an abort, a sanitizer report or a hang of the program (or of the stand-in) fails the journey at
 the next wait. A failed journey leaves screenshot.png, tree-N.txt (what run N of the program showed),
@@ -191,6 +199,13 @@ class Node:
         parent = self.acc.get_parent()
         return Node(self.h, parent) if parent is not None else None
 
+    def window(self):
+        """The window (popups included) this node is in."""
+        node = self
+        while node is not None and node.role not in WINDOW_ROLES:
+            node = node.parent()
+        return node
+
     def center(self):
         box = self.acc.get_extents(Atspi.CoordType.SCREEN)
         return box.x + box.width // 2, box.y + box.height // 2
@@ -294,10 +309,28 @@ class App:
         return None
 
     def windows(self):
+        """The program's showing windows, popups included."""
         if self.root is None:
             return []
         self.root.acc.clear_cache()
-        return [w for w in self.root.children() if w.showing]
+        windows = [w for w in self.root.children() if w.showing]
+        # Qt leaves popups (popovers, menus) out of the application's children; they are known by the
+        # event they send as they show, as a screen reader knows them.
+        self.h.pump_events()
+        kept = []
+        for acc in self.h.shown_windows:
+            try:
+                if acc.get_process_id() != self.process.pid:
+                    kept.append(acc)
+                    continue
+                popup = Node(self.h, acc)
+                kept.append(acc)
+                if popup.showing and all(w.acc != acc for w in windows):
+                    windows.append(popup)
+            except GLib.Error:
+                continue  # closed and gone
+        self.h.shown_windows[:] = kept
+        return windows
 
     def window(self):
         """The main window, once it shows."""
@@ -498,16 +531,19 @@ class Harness:
         # A call to a hung program fails instead of blocking the journey.
         Atspi.set_timeout(5000, 15000)
         self._recordings = []
+        self.shown_windows = []
         self._listener = Atspi.EventListener.new(self._on_showing)
         self._listener.register("object:state-changed:showing")
 
     def _on_showing(self, event):
-        if not self._recordings or not event.detail1:
+        if not event.detail1:
             return
         try:
             seen = (event.source.get_role_name(), event.source.get_name())
         except GLib.Error:
             return  # gone already
+        if seen[0] in WINDOW_ROLES and all(event.source != known for known in self.shown_windows):
+            self.shown_windows.append(event.source)
         for recording in self._recordings:
             recording.append(seen)
 

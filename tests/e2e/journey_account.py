@@ -87,15 +87,13 @@ def expect_dashboard(h, app):
 
 
 def sign_out(h, app):
-    """From the settings window, since the account popover does not reach the accessibility tree."""
-    h.key("ctrl+comma")
-    settings = app.find(role="dialog", name="Settings")
-    app.find(role="label", name="Require unlock to open", within=settings)
-    h.check_names(app, within=settings, screen="settings")
-    app.find(role="check box", name="Data & Privacy", within=settings).click()
-    app.find(role="push button", name="Sign out", within=settings).click()
+    """From the account popover under the sidebar's account button."""
+    app.find(role="push button", name="Account menu").click()
+    app.find(role="label", name=EMAIL)
+    popover = app.find(role="push button", name="Sign out").window()
+    h.check_names(app, within=popover, screen="account popover")
+    app.find(role="push button", name="Sign out", within=popover).click()
     app.find(role="label", name="Welcome Back")
-    app.gone(role="dialog", name="Settings")
 
 
 def enter_code(h, app, code):

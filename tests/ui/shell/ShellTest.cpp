@@ -281,7 +281,9 @@ TEST_F(ShellTest, ALinkFromBeforeTheSignInWaitsForTheUnlock) {
     run(auth->login(kEmail, kPassword));
     state.setIsLoggedIn(true);
     ASSERT_TRUE(locked.app->root().isLockScreenShown());
-    ASSERT_TRUE(waitFor([&] { return locked.app->root().dashboard()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return locked.app->root().dashboard() != nullptr; }));
+    // Hidden, not only covered: a screen reader reads whatever shows.
+    EXPECT_FALSE(locked.app->root().dashboard()->isVisible()) << "the workspace shows under the lock screen";
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     EXPECT_FALSE(locked.settingsOpen()) << "nothing opens over the lock screen";
