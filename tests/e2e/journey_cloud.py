@@ -4,7 +4,7 @@ its diff, and a run of 3,000 events opened from the list."""
 import os
 import tempfile
 
-from more_helpers import find_from_end, show_sidebar, start_signed_in, window_gone, window_named
+from more_helpers import find_outside_long_lists, show_sidebar, start_signed_in, window_gone, window_named
 
 INSTALLATION = {"id": "inst-1", "installationId": "9001", "accountLogin": "demo", "accountType": "User"}
 
@@ -80,13 +80,15 @@ def run(h):
     app.find(role="push button", name="Back").click()
     app.find(role="push button", name="Back").click()
     new_task(h, app, "Do three thousand things")
-    app.find(role="push button", name="Back").click()
+    # The new run opens at once; back to the list to open it from there.
+    find_outside_long_lists(h, app, "push button", "Back").click()
     rows = h.wait(lambda: app.find_all(role="push button", name_re=r"^Cloud task demo/repo"), "the task list")
     if len(rows) != 2:
         h.fail(f"the list should show both tasks, it shows {rows}")
     rows[0].click()
-    find_from_end(h, app, "Step 3000 of 3000.", timeout=60)
-    find_from_end(h, app, "Finished: Succeeded")
-    # The program still answers: back to the list.
-    app.find(role="push button", name="Back").click()
+    # The timeline has a widget per event, and Qt answers for each child of a widget in time that grows
+    # with their number: reading 3,000 rows takes minutes. The journey reads around them.
+    find_outside_long_lists(h, app, None, "Status: Succeeded", timeout=60)
+    find_outside_long_lists(h, app, "label", "Step 3000 of 3000.")
+    find_outside_long_lists(h, app, "push button", "Back").click()
     app.find(role="push button", name="New cloud task")

@@ -81,6 +81,12 @@ def choose_file(app, dialog_title, path, accept):
     field.type(path)
     app.find(role="push button", name=accept, within=dialog).click()
     window_gone(app, dialog_title)
+    # The window manager does not always give the keyboard back to the window the dialog closed over; a
+    # user would click into it.
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid), "--name",
+                              "^QuorlAI$"], capture_output=True, text=True, timeout=30).stdout.split()
+    for window in windows[:1]:
+        app.h.xdotool("windowactivate", "--sync", window)
 
 
 def tiny_png(path):
@@ -175,33 +181,6 @@ def press_in_popup(h, app, opener, name, open_with=None):
     Node(h, control).click()
 
 
-def find_from_end(h, app, name, within=None, timeout=None):
-    """The showing node named `name` met first when the tree is read from its end: the last entry of a long
-    list is found without reading the thousands before it."""
-    from harness import Node
-
-    def search():
-        for window in reversed([within] if within else app.windows()):
-            stack = [window.acc]
-            while stack:
-                node = stack.pop()
-                try:
-                    if node.get_name() == name:
-                        return Node(h, node)
-                    # Children are pushed first to last, so the last one is read next.
-                    for i in range(node.get_child_count()):
-                        child = node.get_child_at_index(i)
-                        if child is not None:
-                            stack.append(child)
-                except Exception:  # gone while read
-                    continue
-                if len(stack) > 50000:
-                    break
-        return None
-
-    return h.wait(search, f"a node named {name!r}, read from the end", timeout=timeout)
-
-
 def pixel(node, dx, dy):
     """The colour (r, g, b) on screen at (dx, dy) inside a node, read from a 1x1 screenshot."""
     import struct
@@ -235,3 +214,32 @@ def is_dark(rgb):
 
 def is_light(rgb):
     return sum(rgb) / 3 > 170
+
+
+def find_outside_long_lists(h, app, role, name, longest=200, timeout=None):
+    """A showing node found without reading the middle of lists longer than `longest` entries: a screen of
+    thousands of rows is searched as fast as a small one for what sits at their ends or beside them."""
+    from harness import Node
+
+    def search():
+        for window in app.windows():
+            stack = [window.acc]
+            while stack:
+                node = stack.pop()
+                try:
+                    if (role is None or node.get_role_name() == role) and node.get_name() == name:
+                        found = Node(h, node)
+                        if found.showing:
+                            return found
+                    count = node.get_child_count()
+                    # Of a long list only its first and last entries are read.
+                    indexes = range(count) if count <= longest else [*range(20), *range(count - 20, count)]
+                    for i in reversed(indexes):
+                        child = node.get_child_at_index(i)
+                        if child is not None:
+                            stack.append(child)
+                except Exception:  # gone while read
+                    continue
+        return None
+
+    return h.wait(search, f"a showing [{role} {name!r}] beside the long lists", timeout=timeout)
