@@ -59,7 +59,7 @@ std::string revisionTime(int revision) {
 }
 
 // Every status and every event kind, in a plausible order.
-std::vector<Json> script() {
+std::vector<Json> script(std::size_t extraEvents = 0) {
     std::vector<Json> events;
     std::int64_t seq = 0;
     auto add = [&](const char* type, Json payload) { events.push_back(event(++seq, type, std::move(payload))); };
@@ -75,6 +75,8 @@ std::vector<Json> script() {
     add("user_message", {{"content", "Also update the docs."}});
     add("usage", {{"modelCredits", 1.5}, {"computeCredits", "0.5"}, {"totalCredits", 2}});
     add("error", {{"message", "A flaky test was retried."}, {"code", "RETRY"}});
+    for (std::size_t i = 1; i <= extraEvents; ++i)
+        add("assistant", {{"text", "Step " + std::to_string(i) + " of " + std::to_string(extraEvents) + "."}});
     add("pr", {{"prUrl", "https://github.com/demo/repo/pull/1"}, {"prNumber", 1}});
     add("done", {{"status", "succeeded"}});
     return events;
@@ -207,10 +209,12 @@ public:
             return Reply::json(200, Json{{"success", true}});
         });
         // "interactive": runs created from now on wait for their approval and for one follow-up, and
-        // stream their events as they happen; "script" (the default) plays everything at once.
+        // stream their events as they happen; "script" (the default) plays everything at once, with
+        // "extraEvents" more assistant events before its end for a long run.
         r.add("POST", "/__test/cloud/script", [api](const Call& call) {
             std::lock_guard lock(api->m_state.mutex);
             api->m_interactive = call.text("mode") == "interactive";
+            api->m_extraEvents = std::min<std::size_t>(call.body.value("extraEvents", std::size_t(0)), 100000);
             return Reply::json(200, Json{{"success", true}});
         });
         // Merges the body into a run's record (any account), e.g. to move its status along.
@@ -292,7 +296,7 @@ private:
             // The reply is the run as it was created; its events tell the rest.
             return data(run);
         }
-        user.runs[id] = CloudRunRecord{run, script()};
+        user.runs[id] = CloudRunRecord{run, script(m_extraEvents)};
         return data(run);
     }
 
@@ -509,6 +513,7 @@ private:
     std::int64_t m_nextId = 0;
     StreamFault m_fault;
     bool m_interactive = false;
+    std::size_t m_extraEvents = 0;
 };
 
 } // namespace

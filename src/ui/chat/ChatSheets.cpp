@@ -44,6 +44,7 @@ public:
                        0, Qt::AlignTop);
         m_text = new QTextEdit(this);
         m_text->setObjectName(QStringLiteral("shareLinkText"));
+        m_text->setAccessibleName(QStringLiteral("Share link"));
         m_text->setReadOnly(true);
         m_text->setAcceptRichText(false);
         m_text->setFrameShape(QFrame::NoFrame);

@@ -262,7 +262,12 @@ void SettingsView::refreshSidebar() {
                 row->setFill(withOpacity(palette.accent, 0.12));
             else
                 row->setHoverColor(withOpacity(palette.textPrimary, 0.05));
-            connect(row, &QAbstractButton::clicked, this, [this, title] { selectTab(title); });
+            connect(row, &QAbstractButton::clicked, this, [this, title, row] {
+                if (title == m_s.selectedTab)
+                    row->setChecked(true); // a click on the open tab must not leave it unchecked
+                else
+                    selectTab(title);
+            });
             m_sidebarRows->addWidget(row);
         }
     }

@@ -3,6 +3,7 @@
 #include "render/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -46,7 +47,58 @@ void AvatarView::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, m_text);
 }
 
+namespace {
+
+// What assistive technology sees of a row button. Qt's own button interface flips a checkable button
+// for the toggle action without a click, so a screen reader's toggle would change its look and nothing
+// else: every action here clicks, as the pointer and the keyboard do.
+class RowButtonAccessible : public QAccessibleWidget {
+public:
+    explicit RowButtonAccessible(RowButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::Role role() const override {
+        return button()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = button()->isCheckable();
+        state.checked = button()->isChecked();
+        state.pressed = button()->isDown();
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{button()->isCheckable() ? toggleAction() : pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction() || name == toggleAction()) {
+            if (button()->isEnabled())
+                button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* rowButtonAccessible(const QString&, QObject* object) {
+    if (auto* button = dynamic_cast<RowButton*>(object))
+        return new RowButtonAccessible(button);
+    return nullptr;
+}
+
+} // namespace
+
 RowButton::RowButton(QWidget* parent) : QAbstractButton(parent), m_row(new QHBoxLayout(this)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(rowButtonAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     m_row->setContentsMargins(12, 12, 12, 12);
     m_row->setSpacing(8);
     setCursor(Qt::PointingHandCursor);

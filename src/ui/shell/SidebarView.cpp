@@ -425,10 +425,13 @@ QWidget* SidebarView::buildChatContent() {
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+    const auto open = [this](const QModelIndex& index) {
         if (index.isValid())
             selectConversation(m_model->at(index.row()));
-    });
+    };
+    connect(m_list, &QListView::clicked, this, open);
+    // Return on the focused row, for keyboard and screen-reader users.
+    connect(m_list, &QListView::activated, this, open);
     connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_list->indexAt(at);
         if (!index.isValid())

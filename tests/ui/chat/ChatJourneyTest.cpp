@@ -21,6 +21,8 @@
 #include "update/UpdateService.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -99,7 +101,12 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     hooks.call("POST", "/__test/chat-reply",
                {{"tokens", {"Your ", "chart ", "shows ", "**growth**", " over ", "time."}}});
     chatView->composer()->editor()->setText("What does this chart show?");
-    ASSERT_TRUE(chatView->attachFiles({QUrl::fromLocalFile(path)}));
+    // Through the attach button and Qt's own file dialog, as a desktop without a file chooser of its own has.
+    QTest::mouseClick(chatView->composer()->attachButton(), Qt::LeftButton);
+    auto* chooser = chatView->window()->findChild<QFileDialog*>("chatFileChooser");
+    ASSERT_TRUE(chooser && waitUntil([&] { return chooser->isVisible(); }, kWait)) << "the file dialog opens";
+    chooser->selectFile(path);
+    static_cast<QDialog*>(chooser)->accept(); // its Open button
     ASSERT_TRUE(waitUntil([&] { return viewModel.selectedFiles().size() == 1; }, kWait))
         << "the file is attached";
     QTest::mouseClick(chatView->composer()->sendButton(), Qt::LeftButton);

@@ -89,6 +89,11 @@ TEST_F(SettingsJourneyTest, OpenWithShortcutPersonalizeSwitchMemoryAndTheme) {
         QTest::mouseClick(button, Qt::LeftButton);
     };
 
+    // A click on the open tab leaves it open and marked.
+    press("settingsTab:General");
+    EXPECT_EQ(window->state().selectedTab, "General");
+    EXPECT_TRUE(shownIn<QAbstractButton>(window, "settingsTab:General")->isChecked());
+
     // Personalization: a name, saved.
     press("settingsTab:Personalization");
     ASSERT_TRUE(waitFor([&] { return !window->state().isLoadingPreferences; }));

@@ -4,6 +4,7 @@
 #include "ui/shell/ProfilePopoverView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -78,6 +79,44 @@ TEST_F(DashboardTest, ChoosingRowsAndStartingANewChatMoveTheSelection) {
     QTest::mouseClick(current, Qt::LeftButton);
     EXPECT_TRUE(s.isNewChatPending());
     EXPECT_FALSE(s.selectedConversationId());
+}
+
+TEST_F(DashboardTest, AScreenReaderSwitchesTheTabsAndReturnOpensAChat) {
+    const Conversation older = [&] {
+        signIn();
+        return createOnService("Older notes");
+    }();
+    const Conversation newer = createOnService("Newer notes");
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    auto* list = d.findChild<QListView*>("historyList");
+    auto* chat = d.findChild<QAbstractButton*>("chatTab");
+    auto* code = d.findChild<QAbstractButton*>("codeTab");
+    ASSERT_TRUE(list && chat && code);
+
+    // The toggle action is what a screen reader offers on a tab; it must switch like a click.
+    for (QAbstractButton* tab : {code, chat}) {
+        SCOPED_TRACE(tab->objectName().toStdString());
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(tab);
+        ASSERT_TRUE(access && access->actionInterface());
+        access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_TRUE(tab->isChecked());
+        EXPECT_TRUE(access->state().checked);
+        EXPECT_EQ(list->isVisible(), tab == chat);
+    }
+    // Toggling the selected tab leaves it selected.
+    QAccessible::queryAccessibleInterface(chat)->actionInterface()->doAction(
+        QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(chat->isChecked());
+    EXPECT_FALSE(code->isChecked());
+
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(s.selectedConversationId(), older.id);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Enter);
+    EXPECT_EQ(s.selectedConversationId(), newer.id);
 }
 
 TEST_F(DashboardTest, DeletingAChatAsksFirstAndOnlyDeleteDeletes) {
