@@ -108,13 +108,16 @@ def main():
     finally:
         service.terminate()
         service.wait()
-    print(f"\nsign-in screen, medians of {args.runs} runs, measured {args.settle:g} s after the spawn")
-    print(f"{'':16}{'app':>10}{'minimal':>10}{'ratio':>8}")
+    print(f"\nsign-in screen, {args.runs} runs, measured {args.settle:g} s after the spawn")
+    # The best run shows what the start costs; the median, what a busy machine adds to it.
+    print(f"{'':16}{'app':>10}{'minimal':>10}{'ratio':>8}{'best app':>10}{'minimal':>10}{'ratio':>8}")
     for index, (label, unit) in enumerate((("first frame", "s"), ("resident", "MB"), ("processor", "s"))):
-        app = statistics.median(r[index] for r in results["app"])
-        minimal = statistics.median(r[index] for r in results["minimal"])
-        print(f"{label + ' (' + unit + ')':16}{app:10.3f}{minimal:10.3f}{app / minimal:8.2f}")
-
+        line = f"{label + ' (' + unit + ')':16}"
+        for pick in (statistics.median, min):
+            app = pick(r[index] for r in results["app"])
+            minimal = pick(r[index] for r in results["minimal"])
+            line += f"{app:10.3f}{minimal:10.3f}{app / minimal:8.2f}"
+        print(line)
 
 if __name__ == "__main__":
     main()
