@@ -8,6 +8,7 @@
 #include "platform/UrlSchemeHandler.h"
 #include "render/ThemeManager.h"
 #include "ui/shell/DevicePasswordDialog.h"
+#include "ui/shell/FirstFrameReport.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     auto followLock = [&app, &appLock] { app.root().setLocked(appLock.isLocked()); };
     QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
     QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &app, &quorlai::QuorlAIApp::openURLs);
+    quorlai::reportFirstFrame(app.window());
     app.launch();
     followLock();
     if (!links.isEmpty())

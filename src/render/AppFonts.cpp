@@ -110,9 +110,12 @@ QList<AppFonts::Family> AppFonts::registerBundledFonts(const QString& root) {
         for (const auto& file : files) {
             if (registeredFaces.contains(file))
                 continue; // already registered by an earlier, partial run: that counts as success
-            const int id = QFontDatabase::addApplicationFont(file);
+            // Read once: the database and the raw font would each read (and inflate) the resource again.
+            QFile source(file);
+            const QByteArray data = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
+            const int id = data.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(data);
             const QStringList names = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-            const QRawFont raw(file, 16);
+            const QRawFont raw(data, 16);
             if (names.isEmpty() || !raw.isValid()) {
                 qWarning().noquote() << "AppFonts: could not register" << file;
                 ok = false;

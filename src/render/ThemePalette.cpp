@@ -3,7 +3,9 @@
 #include "render/AppTheme.h"
 #include "render/SystemAppearance.h"
 
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -233,14 +235,17 @@ ThemePalette ThemePalette::quorlai(bool isDark) {
     return p;
 }
 
-ThemePalette ThemePalette::forTheme(AppTheme theme, bool systemIsDark) {
+namespace {
+
+ThemePalette buildPalette(AppTheme theme, bool systemIsDark) {
+    using P = ThemePalette;
     switch (theme) {
     case AppTheme::system:
-        return quorlai(systemIsDark);
+        return P::quorlai(systemIsDark);
     case AppTheme::quorlaiLight:
-        return quorlai(false);
+        return P::quorlai(false);
     case AppTheme::quorlaiDark:
-        return quorlai(true);
+        return P::quorlai(true);
     case AppTheme::xcodeLight:
         return fixedPalette({"FFFFFF", "F5F5F7", "FFFFFF", "1D1D1F", "6E6E73", "007AFF", "0056D6", "D6D6DA", "28A745",
                              "B7791F", "D93025", "007AFF"},
@@ -309,10 +314,25 @@ ThemePalette ThemePalette::forTheme(AppTheme theme, bool systemIsDark) {
                         SyntaxPalette::catppuccinMocha(), true);
 }
 
+} // namespace
+
+ThemePalette ThemePalette::forTheme(AppTheme theme, bool systemIsDark) {
+    // Each palette is built once: making its text legible measures contrast against every ground, and the
+    // window asks for the palette several times as it starts.
+    static QMutex lock;
+    static QHash<std::pair<int, bool>, ThemePalette> built;
+    const std::pair key{int(theme), theme == AppTheme::system && systemIsDark};
+    QMutexLocker locked(&lock);
+    auto found = built.constFind(key);
+    if (found == built.cend())
+        found = built.insert(key, buildPalette(theme, systemIsDark));
+    return *found;
+}
+
 const ThemePalette& ThemePalette::current() {
     auto& storage = currentStorage();
     if (!storage)
-        storage = quorlai(SystemAppearance::shared().isDark());
+        storage = forTheme(AppTheme::system, SystemAppearance::shared().isDark());
     return *storage;
 }
 

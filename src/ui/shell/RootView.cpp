@@ -35,13 +35,12 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
     layout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack);
-    m_requiredUpdate = buildRequiredUpdate();
+    // The required-update and lock screens are built the first time they show: few starts need them,
+    // and each costs milliseconds before the first frame.
     m_signIn = buildSignIn();
     m_dashboard = buildDashboard();
-    m_stack->addWidget(m_requiredUpdate);
     m_stack->addWidget(m_signIn);
     m_stack->addWidget(m_dashboard);
-    m_lockScreen = buildLockScreen();
 
     connect(&m_state, &AppState::isLoggedInChanged, this, &RootView::refresh);
     connect(&m_updates, &UpdateService::requiredUpdateChanged, this, &RootView::refresh);
@@ -71,13 +70,16 @@ void RootView::presentPendingShare() {
     viewer->open();
 }
 
-QWidget* RootView::buildRequiredUpdate() {
+RequiredUpdateView* RootView::requiredUpdateView() {
+    if (m_requiredUpdateView)
+        return m_requiredUpdateView;
     m_requiredUpdateView = new RequiredUpdateView(
         m_updates, m_updates.requiredUpdate().value_or(RequiredUpdateRecord{}), this);
     m_requiredUpdateView->setObjectName(QStringLiteral("requiredUpdate"));
     connect(&m_theme, &ThemeManager::paletteChanged, m_requiredUpdateView, &RequiredUpdateView::applyPalette);
     connect(m_requiredUpdateView, &RequiredUpdateView::quitRequested, qApp, &QCoreApplication::quit,
             Qt::QueuedConnection);
+    m_stack->addWidget(m_requiredUpdateView);
     return m_requiredUpdateView;
 }
 
@@ -96,21 +98,24 @@ QWidget* RootView::buildDashboard() {
     return page;
 }
 
-LockScreenView* RootView::buildLockScreen() {
-    auto* overlay = new LockScreenView(m_state, m_theme, nullptr, this);
-    overlay->hide();
-    return overlay;
+LockScreenView* RootView::lockScreenView() {
+    if (!m_lockScreen)
+        m_lockScreen = new LockScreenView(m_state, m_theme, m_appLock, this);
+    return m_lockScreen;
 }
 
 void RootView::setAppLock(AppLock* lock) {
-    m_lockScreen->setLock(lock);
+    m_appLock = lock;
+    if (m_lockScreen)
+        m_lockScreen->setLock(lock);
     connect(lock, &AppLock::isLockedChanged, this, [this, lock] { setLocked(lock->isLocked()); });
     setLocked(lock->isLocked());
 }
 
 void RootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_lockScreen->setGeometry(rect());
+    if (m_lockScreen)
+        m_lockScreen->setGeometry(rect());
 }
 
 void RootView::setLocked(bool locked) {
@@ -121,8 +126,8 @@ void RootView::setLocked(bool locked) {
 void RootView::refresh() {
     if (m_updates.requiredUpdate()) {
         m_screen = Screen::requiredUpdate;
-        m_requiredUpdateView->setUpdate(*m_updates.requiredUpdate());
-        m_stack->setCurrentWidget(m_requiredUpdate);
+        requiredUpdateView()->setUpdate(*m_updates.requiredUpdate());
+        m_stack->setCurrentWidget(m_requiredUpdateView);
     } else if (m_state.isLoggedIn()) {
         m_screen = Screen::dashboard;
         updateDashboard();
@@ -138,7 +143,8 @@ void RootView::refresh() {
     m_stack->setEnabled(!shown);
     // Covered is not enough: a screen reader reads every widget that shows, under the lock screen or not.
     m_stack->setVisible(!shown);
-    m_lockScreen->setVisible(shown);
+    if (shown || m_lockScreen)
+        lockScreenView()->setVisible(shown);
     if (shown) {
         m_lockScreen->setGeometry(rect());
         m_lockScreen->raise();

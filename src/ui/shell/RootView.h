@@ -34,6 +34,7 @@ public:
     // The lock the lock screen unlocks and follows (the shared one unless given).
     void setAppLock(AppLock* lock);
     AuthView* authView() const { return m_signIn; }
+    // None until the lock screen first shows.
     LockScreenView* lockScreen() const { return m_lockScreen; }
 
 Q_SIGNALS:
@@ -43,10 +44,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QWidget* buildRequiredUpdate();
+    RequiredUpdateView* requiredUpdateView();
     AuthView* buildSignIn();
     QWidget* buildDashboard();
-    LockScreenView* buildLockScreen();
+    LockScreenView* lockScreenView();
     void refresh();
     void updateDashboard();
     void presentPendingShare();
@@ -61,10 +62,10 @@ private:
     bool m_locked = false;
     bool m_lockScreenShown = false;
     QStackedWidget* m_stack = nullptr;
-    QWidget* m_requiredUpdate = nullptr;
     AuthView* m_signIn = nullptr;
     QWidget* m_dashboard = nullptr;
     LockScreenView* m_lockScreen = nullptr;
+    AppLock* m_appLock = nullptr;
     RequiredUpdateView* m_requiredUpdateView = nullptr;
     DashboardView* m_dashboardView = nullptr;
 };
