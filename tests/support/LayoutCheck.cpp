@@ -206,8 +206,9 @@ LayoutFindings layoutFindings(QWidget& root, const QImage& shot) {
                 findings << describe(w) + QStringLiteral(" is cut short: its text needs more than its %1 px")
                                               .arg(w->contentsRect().width());
         }
-        // Disabled controls need not stand out.
-        if ((textLabel(w) || field) && w->isEnabled()) {
+        // Disabled controls need not stand out; text scrolled nearly out of view shows only glyph edges.
+        const bool lineShows = visible.height() >= w->fontMetrics().height() || visible == rectIn(w, &root);
+        if ((textLabel(w) || field) && w->isEnabled() && lineShows) {
             const QRect text = field ? visible & fieldTextRect(w).translated(rectIn(w, &root).topLeft()) : visible;
             const QRect area(QPoint(int(text.left() * scale), int(text.top() * scale)),
                              QSize(int(text.width() * scale), int(text.height() * scale)));
