@@ -57,6 +57,15 @@ protected:
     }
 };
 
+QWidget* timelineBlock(QWidget* parent, int spacing) {
+    auto* block = new QWidget(parent);
+    block->setObjectName(QStringLiteral("timelineBlock"));
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return block;
+}
+
 } // namespace
 
 CloudComposerField::CloudComposerField(QWidget* parent) : QPlainTextEdit(parent) {
@@ -125,8 +134,18 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
         if (m_followEnd)
             bar->setValue(max);
+        else if (m_keepFromBottom)
+            bar->setValue(max - *m_keepFromBottom);
     });
-    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_followEnd = false; });
+    connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+        m_followEnd = false;
+        m_keepFromBottom.reset();
+        // Scrolled up to the oldest row built: the chunk before it is built once the scroll has landed.
+        if (!m_earlierPosted && nearOldestBuilt(bar->sliderPosition())) {
+            m_earlierPosted = true;
+            QMetaObject::invokeMethod(this, &CloudRunDetailView::showEarlier, Qt::QueuedConnection);
+        }
+    });
     m_scroll->setObjectName("runScroll");
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
@@ -159,6 +178,12 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     m_emptyTimeline = new CloudLabel({}, cloudFont(QFont::Normal, 13), &ThemePalette::textSecondary, column);
     m_emptyTimeline->setObjectName("emptyTimeline");
     columnLayout->addWidget(m_emptyTimeline);
+    m_earlier = new StyledButton(QStringLiteral("Show earlier events"), StyledButton::Style::secondary, column);
+    m_earlier->setObjectName("earlierEventsButton");
+    m_earlier->setAccessibleName(QStringLiteral("Show earlier events"));
+    m_earlier->hide();
+    connect(m_earlier, &QAbstractButton::clicked, this, &CloudRunDetailView::showEarlier);
+    columnLayout->addWidget(m_earlier, 0, Qt::AlignLeft);
     m_timeline = new QVBoxLayout;
     m_timeline->setSpacing(12);
     columnLayout->addLayout(m_timeline);
@@ -203,6 +228,18 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
                         &CloudRunViewModel::isBusyChanged, &CloudRunViewModel::isPollingChanged,
                         &CloudRunViewModel::isFollowingChanged, &CloudRunViewModel::timelineSummaryChanged})
         connect(m_model, signal, this, [this] { updateSections(); });
+    m_replayBuild = new QTimer(this);
+    m_replayBuild->setSingleShot(true);
+    m_replayBuild->setInterval(150);
+    connect(m_replayBuild, &QTimer::timeout, this, &CloudRunDetailView::syncRows);
+    // The replay is over: what it brought is shown now.
+    connect(m_model, &CloudRunViewModel::isFollowingChanged, this, [this] {
+        // Posted: following also ends as the screen is hidden, maybe on its way out.
+        if (!m_model->isFollowing() && m_replayBuild->isActive()) {
+            m_replayBuild->stop();
+            postSync();
+        }
+    });
     connect(m_model, &CloudRunViewModel::timelineItemsAppended, this, &CloudRunDetailView::appendRows);
     connect(m_model, &CloudRunViewModel::timelineItemChanged, this, &CloudRunDetailView::updateRow);
     connect(m_model, &CloudRunViewModel::runChanged, this, &CloudRunDetailView::titleChanged);
@@ -211,7 +248,7 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
         m_shownHeader.reset();
         updateSections();
     });
-    appendRows(0, qsizetype(m_model->timeline().items.size()));
+    syncRows();
     updateSections();
 }
 
@@ -590,40 +627,124 @@ QWidget* CloudRunDetailView::buildActions() {
     return bar;
 }
 
-void CloudRunDetailView::appendRows(qsizetype first, qsizetype count) {
-    const std::vector<TimelineItem>& items = m_model->timeline().items;
-    if (count <= 0 || std::size_t(first) != m_rows.size() || std::size_t(first + count) > items.size())
+void CloudRunDetailView::appendRows(qsizetype, qsizetype) {
+    // Rows are built on the next turn, for all the batches that came meanwhile; a finished run's replay
+    // waits for the replay to settle.
+    if (m_syncPosted || m_replayBuild->isActive())
+        return;
+    // The service already called the run finished: the stream is replaying its history.
+    const std::optional<CloudRun>& run = m_model->run();
+    if (run && isTerminal(run->status) && m_model->isFollowing()) {
+        m_replayBuild->start();
+        return;
+    }
+    postSync();
+}
+
+void CloudRunDetailView::postSync() {
+    if (m_syncPosted)
+        return;
+    m_syncPosted = true;
+    QMetaObject::invokeMethod(this, &CloudRunDetailView::syncRows, Qt::QueuedConnection);
+}
+
+void CloudRunDetailView::syncRows() {
+    m_syncPosted = false;
+    m_replayBuild->stop();
+    const auto size = qsizetype(m_model->timeline().items.size());
+    qsizetype next = m_firstBuilt + qsizetype(m_rows.size());
+    if (size <= next)
         return;
     const bool firstFill = m_rows.empty() && !isVisible();
-    for (qsizetype i = first; i < first + count; ++i) {
-        // Rows sit in blocks of a fixed size: a new row lays out its own block again, and the blocks
-        // before it keep their sizes, so a long run costs each event the same.
-        if (m_rows.size() % rowsPerBlock == 0) {
-            auto* block = new QWidget(this);
-            block->setObjectName(QStringLiteral("timelineBlock"));
-            auto* layout = new QVBoxLayout(block);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSpacing(m_timeline->spacing());
-            m_timeline->addWidget(block);
-            m_lastBlock = layout;
-        }
-        auto* row = new CloudTimelineRow(items[std::size_t(i)], m_lastBlock->parentWidget());
-        m_lastBlock->addWidget(row);
-        m_rows.push_back(row);
+    // Only the newest chunk is built; anything between it and the rows built so far stays in the model.
+    const qsizetype lastBlock = (size - 1) / rowsPerBlock;
+    const qsizetype chunkStart = std::max<qsizetype>(0, lastBlock - blocksPerChunk + 1) * rowsPerBlock;
+    if (chunkStart > next) {
+        clearRows();
+        m_firstBuilt = next = chunkStart;
     }
+    for (qsizetype i = next; i < size; ++i)
+        addRow(i);
+    // Following the end: rows the user scrolled back to are let go once they are well out of view.
+    if (qsizetype(m_blocks.size()) > 2 * blocksPerChunk) {
+        while (qsizetype(m_blocks.size()) > blocksPerChunk) {
+            delete m_blocks.front();
+            m_blocks.pop_front();
+            m_rows.erase(m_rows.begin(), m_rows.begin() + rowsPerBlock);
+            m_firstBuilt += rowsPerBlock;
+        }
+    }
+    m_earlier->setVisible(m_firstBuilt > 0);
     updateTimelineState();
     if (firstFill)
         return;
     // Bring the newest row to the bottom edge, now and as the page grows to take it.
+    m_keepFromBottom.reset();
     m_followEnd = true;
     m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
 }
 
+void CloudRunDetailView::addRow(qsizetype index) {
+    // Rows sit in blocks of a fixed size: a new row lays out its own block again, and the blocks before it
+    // keep their sizes, so a long run costs each event the same.
+    if (m_blocks.empty() || index % rowsPerBlock == 0) {
+        QWidget* block = timelineBlock(this, m_timeline->spacing());
+        m_timeline->addWidget(block);
+        m_blocks.push_back(block);
+    }
+    QWidget* block = m_blocks.back();
+    auto* row = new CloudTimelineRow(m_model->timeline().items[std::size_t(index)], block);
+    block->layout()->addWidget(row);
+    m_rows.push_back(row);
+}
+
+void CloudRunDetailView::clearRows() {
+    for (QWidget* block : m_blocks)
+        delete block;
+    m_blocks.clear();
+    m_rows.clear();
+}
+
+void CloudRunDetailView::showEarlier() {
+    m_earlierPosted = false;
+    if (m_firstBuilt <= 0)
+        return;
+    const std::vector<TimelineItem>& items = m_model->timeline().items;
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const qsizetype first = std::max<qsizetype>(0, m_firstBuilt - blocksPerChunk * rowsPerBlock);
+    // Blocks go in above the oldest one, newest first, each filled in order.
+    for (qsizetype start = m_firstBuilt - rowsPerBlock; start >= first; start -= rowsPerBlock) {
+        QWidget* block = timelineBlock(this, m_timeline->spacing());
+        std::vector<CloudTimelineRow*> built;
+        for (qsizetype i = start; i < start + rowsPerBlock; ++i) {
+            auto* row = new CloudTimelineRow(items[std::size_t(i)], block);
+            block->layout()->addWidget(row);
+            built.push_back(row);
+        }
+        m_rows.insert(m_rows.begin(), built.begin(), built.end());
+        m_timeline->insertWidget(0, block);
+        m_blocks.push_front(block);
+    }
+    m_firstBuilt = first;
+    m_earlier->setVisible(m_firstBuilt > 0);
+    // What the user was reading stays where it was as the page grows above it.
+    m_followEnd = false;
+    m_keepFromBottom = bar->maximum() - bar->value();
+}
+
+bool CloudRunDetailView::nearOldestBuilt(int position) const {
+    if (m_firstBuilt <= 0 || m_blocks.empty())
+        return false;
+    const int top = m_blocks.front()->mapTo(m_scroll->widget(), QPoint(0, 0)).y();
+    return position < top + m_scroll->viewport()->height();
+}
+
 void CloudRunDetailView::updateRow(qsizetype index) {
     const std::vector<TimelineItem>& items = m_model->timeline().items;
-    if (index < 0 || std::size_t(index) >= m_rows.size() || std::size_t(index) >= items.size())
+    const qsizetype row = index - m_firstBuilt;
+    if (row < 0 || row >= qsizetype(m_rows.size()) || std::size_t(index) >= items.size())
         return;
-    m_rows[std::size_t(index)]->setItem(items[std::size_t(index)]);
+    m_rows[std::size_t(row)]->setItem(items[std::size_t(index)]);
 }
 
 } // namespace quorlai

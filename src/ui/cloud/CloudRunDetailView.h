@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
+#include <deque>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -13,6 +14,7 @@
 class QAbstractButton;
 class QLabel;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace quorlai {
@@ -78,6 +80,13 @@ private:
     void updateSections();
     void updateTimelineState();
     void appendRows(qsizetype first, qsizetype count);
+    void postSync();
+    void syncRows();
+    void addRow(qsizetype index);
+    void clearRows();
+    // Builds the chunk of entries before the oldest one built, keeping what is on screen in place.
+    void showEarlier();
+    bool nearOldestBuilt(int position) const;
     void updateRow(qsizetype index);
     void updateComposer();
     Slot addSlot(QWidget* parent);
@@ -95,17 +104,28 @@ private:
     CloudRunViewModel* m_model;
     QScrollArea* m_scroll;
     Slot m_header, m_error, m_plan, m_approval, m_usage, m_actions;
-    static constexpr std::size_t rowsPerBlock = 40;
+    static constexpr qsizetype rowsPerBlock = 40;
+    // Entries are built a few blocks at a time: the newest ones, and older ones as the user asks.
+    static constexpr qsizetype blocksPerChunk = 4;
 
-    QVBoxLayout* m_timeline;  // blocks of rows, one row per item, in the timeline's order
-    QVBoxLayout* m_lastBlock = nullptr;
+    QVBoxLayout* m_timeline;  // blocks of rows, one row per built item, in the timeline's order
+    std::deque<QWidget*> m_blocks;
     QLabel* m_emptyTimeline;
+    StyledButton* m_earlier;
+    // Fires when a finished run's replay has been quiet a moment, so it is built once rather than by batch.
+    QTimer* m_replayBuild;
     QWidget* m_following;
     QLabel* m_followingText;
     CloudComposerField* m_composer;
     StyledButton* m_send;
-    // Row i shows item i: items are only ever appended or changed in place.
-    std::vector<CloudTimelineRow*> m_rows;
+    // Row i shows item m_firstBuilt + i: items are only ever appended or changed in place. Only the items
+    // from m_firstBuilt (a block's first) on have rows; the others live in the model alone.
+    std::deque<CloudTimelineRow*> m_rows;
+    qsizetype m_firstBuilt = 0;
+    bool m_syncPosted = false;
+    bool m_earlierPosted = false;
+    // After older rows went in above, the distance from the bottom kept as they are laid out.
+    std::optional<int> m_keepFromBottom;
     bool m_followEnd = false;
     bool m_sending = false;
     bool m_visible = false;

@@ -16,8 +16,11 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextDocument>
+#include <algorithm>
 
 namespace quorlai::test {
 namespace {
@@ -287,6 +290,116 @@ TEST_F(CloudUiRunScreenTest, DiffTextCanBeSelectedCopiedAndRead) {
     const QString read = reader->textInterface()->text(0, reader->textInterface()->characterCount());
     EXPECT_TRUE(read.contains(QStringLiteral("+new line"))) << read.toStdString();
     EXPECT_TRUE(reader->text(QAccessible::Name).contains(QStringLiteral("src/a.cpp")));
+}
+
+
+// A long finished run opens with only its newest rows built; the rest stay in the model until asked for.
+class CloudUiLongRunTest : public CloudUiRunScreenTest {
+protected:
+    std::unique_ptr<CloudRunDetailView> openLongRun() {
+        hooks.call("POST", "/__test/cloud/script", {{"mode", "script"}, {"extraEvents", 400}});
+        const CloudRun created = createRun();
+        // Finished before it is opened: the stream replays its history.
+        hooks.call("POST", "/__test/cloud/runs/" + created.id,
+                   {{"status", "succeeded"}, {"updatedAt", "2026-01-01T00:01:00Z"}});
+        auto view = std::make_unique<CloudRunDetailView>(created.id, *state, context());
+        view->resize(900, 700);
+        view->show();
+        const bool replayed = waitUntil(
+            [&] { return view->model().timeline().done && !view->model().isFollowing() && !shownIds(*view).empty(); },
+            kCloudWait);
+        return replayed ? std::move(view) : nullptr;
+    }
+    // The built rows' items, top to bottom as shown once laid out; empty until then.
+    static QStringList shownIds(const CloudRunDetailView& view) {
+        std::vector<CloudTimelineRow*> list = rows(view);
+        const auto top = [&](CloudTimelineRow* row) { return row->mapTo(&view, QPoint()).y(); };
+        std::ranges::sort(list, {}, top);
+        QStringList ids;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!list[i]->isVisible() || (i > 0 && top(list[i]) == top(list[i - 1])))
+                return {};
+            ids << list[i]->item().id();
+        }
+        return ids;
+    }
+    // The ids of the model's items from `first` to the end.
+    static QStringList modelIds(const CloudRunDetailView& view, qsizetype first) {
+        QStringList ids;
+        const auto& items = view.model().timeline().items;
+        for (auto i = std::size_t(first); i < items.size(); ++i)
+            ids << items[i].id();
+        return ids;
+    }
+    static std::string joined(const QStringList& ids) { return ids.join(u' ').toStdString(); }
+};
+
+TEST_F(CloudUiLongRunTest, OpensWithTheNewestRowsAndFollowsThem) {
+    const auto shown = openLongRun();
+    ASSERT_TRUE(shown) << "the whole run replayed and laid out";
+    CloudRunDetailView& view = *shown;
+    const auto total = qsizetype(view.model().timeline().items.size());
+    ASSERT_GT(total, 400);
+    const QStringList built = shownIds(view);
+    EXPECT_LE(built.size(), 160);
+    EXPECT_GE(built.size(), 100);
+    EXPECT_EQ(joined(built), joined(modelIds(view, total - built.size())));
+    EXPECT_TRUE(pressable(&view, "earlierEventsButton"));
+
+    // Live again: a new entry is built at the end, and its result lands in that same row.
+    view.model().ingest({later(9000, "tool_call", {{"id", JSONValue(QStringLiteral("call-late"))},
+                                                   {"name", JSONValue(QStringLiteral("bash"))}})});
+    const std::vector<CloudTimelineRow*> grown = rows(view);
+    ASSERT_EQ(grown.size(), std::size_t(built.size() + 1));
+    ASSERT_TRUE(waitUntil([&] { return !shownIds(view).empty(); })) << "the new row laid out";
+    EXPECT_EQ(shownIds(view).last(), view.model().timeline().items.back().id());
+    CloudTimelineRow* tool = nullptr;
+    for (CloudTimelineRow* row : grown)
+        if (row->item().id() == view.model().timeline().items.back().id())
+            tool = row;
+    ASSERT_TRUE(tool);
+    view.model().ingest({later(9001, "tool_result", {{"id", JSONValue(QStringLiteral("call-late"))},
+                                                     {"content", JSONValue(QStringLiteral("done late"))}})});
+    EXPECT_EQ(rows(view).size(), grown.size());
+    const auto& item = std::get<TimelineItem::ToolItem>(tool->item().value);
+    ASSERT_TRUE(item.result);
+    EXPECT_EQ(item.result->content, "done late");
+}
+
+TEST_F(CloudUiLongRunTest, EarlierRowsAreBuiltWhenAskedAndKeepTheViewInPlace) {
+    const auto shown = openLongRun();
+    ASSERT_TRUE(shown) << "the whole run replayed and laid out";
+    CloudRunDetailView& view = *shown;
+    const auto total = qsizetype(view.model().timeline().items.size());
+    const QStringList newest = shownIds(view);
+
+    // Scrolling up to the oldest row built brings the chunk before it, and the rows on screen stay put.
+    auto* scroll = view.findChild<QScrollArea*>("runScroll");
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const auto oldestBuilt = [&] {
+        for (CloudTimelineRow* row : rows(view))
+            if (row->item().id() == newest.first())
+                return row;
+        return static_cast<CloudTimelineRow*>(nullptr);
+    };
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    const int before = oldestBuilt()->mapTo(scroll->viewport(), QPoint()).y();
+    ASSERT_TRUE(waitUntil([&] { return shownIds(view).size() > newest.size(); }, kCloudWait))
+        << "earlier rows built on scrolling up";
+    const QStringList more = shownIds(view);
+    EXPECT_EQ(joined(more), joined(modelIds(view, total - more.size())));
+    ASSERT_TRUE(waitUntil([&] { return oldestBuilt()->mapTo(scroll->viewport(), QPoint()).y() == before; },
+                          kCloudWait))
+        << "the row read before stays where it was, at " << before << ", now at "
+        << oldestBuilt()->mapTo(scroll->viewport(), QPoint()).y();
+
+    // The button reaches back to the first entry, then goes.
+    for (int i = 0; i < 10 && pressable(&view, "earlierEventsButton"); ++i)
+        press(&view, "earlierEventsButton");
+    EXPECT_FALSE(pressable(&view, "earlierEventsButton"));
+    ASSERT_TRUE(waitUntil([&] { return !shownIds(view).empty(); })) << "every row laid out";
+    EXPECT_EQ(joined(shownIds(view)), joined(modelIds(view, 0)));
 }
 
 } // namespace
