@@ -10,11 +10,9 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QSet>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
-#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -34,35 +32,15 @@ bool freed(const void* p) {
 #endif
 }
 
-// What a screen reader does between two turns of the event loop: it walks the tree, and it asks about the
-// objects the program's events named.
+// What a screen reader does between two turns of the event loop: it walks the tree from the application
+// down, and it asks again about every object it was told of. (Offscreen, Qt sends no accessibility events, so
+// every id it has handed out stands in for the ones a desktop bridge would have sent.)
 class ScreenReader : public QObject {
 public:
     ScreenReader() {
-        QAccessible::setActive(true);
-        s_self = this;
-        // As the desktop's bridge does: it names the source, its parent and its place there at once.
-        QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-            QAccessibleInterface* iface = event->accessibleInterface();
-            if (!iface || !iface->isValid())
-                return;
-            s_self->m_named.insert(QAccessible::uniqueId(iface));
-            (void)iface->text(QAccessible::Name);
-            (void)iface->state();
-            if (QAccessibleInterface* parent = iface->parent()) {
-                s_self->check(parent, "event parent");
-                if (parent->object())
-                    (void)parent->indexOfChild(iface);
-            }
-        });
         m_timer.setInterval(0);
         connect(&m_timer, &QTimer::timeout, this, [this] { visit(); });
         m_timer.start();
-    }
-    ~ScreenReader() override {
-        QAccessible::installUpdateHandler(nullptr);
-        QAccessible::setActive(false);
-        s_self = nullptr;
     }
 
     QStringList faults;
@@ -100,17 +78,6 @@ private:
     void visit() {
         ++walks;
         read(QAccessible::queryAccessibleInterface(qApp), 0);
-        const QSet<QAccessible::Id> named = std::exchange(m_named, {});
-        for (QAccessible::Id id : named) {
-            QAccessibleInterface* iface = QAccessible::accessibleInterface(id);
-            if (!iface)
-                continue;
-            check(iface, "event source");
-            if (iface->isValid()) {
-                (void)iface->text(QAccessible::Name);
-                check(iface->parent(), "event parent");
-            }
-        }
         for (QAccessible::Id id = QAccessible::Id(INT_MAX) + 1; id <= m_last + 50; ++id) {
             QAccessibleInterface* iface = QAccessible::accessibleInterface(id);
             check(iface, "cache");
@@ -125,16 +92,14 @@ private:
         }
     }
 
-    static inline ScreenReader* s_self = nullptr;
     QTimer m_timer;
-    QSet<QAccessible::Id> m_named;
     QAccessible::Id m_last = QAccessible::Id(INT_MAX) + 1;
 };
 
 class AccessibleTreeTest : public AuthScreensTest {};
 
-// Signing in swaps the whole window while a screen reader reads it: no interface it can reach, by the tree,
-// by an event or by an id it kept, may stand for a freed object, nor may a focus child be freed. The second
+// Signing in swaps the whole window while a screen reader reads it: no interface it can reach, by the tree
+// or by an id it was given earlier, may stand for a freed object, nor may a focus child be freed. The second
 // round signs in over the remains of the first dashboard.
 TEST_F(AccessibleTreeTest, SignInAndOutKeepsTheTreeSound) {
     AppState& store = makeState();
