@@ -57,6 +57,11 @@ function(quorlai_tests label)
   target_link_libraries(${exe} PRIVATE ${A_LIBS} quorlai_testsupport GTest::gmock)
   target_compile_definitions(${exe} PRIVATE QT_NO_KEYWORDS)
   quorlai_warnings(${exe})
+  if(QUORLAI_SANITIZE)
+    # Test code does not run hot: optimising it was most of what a test source cost to compile (the
+    # libraries under test keep their level).
+    target_compile_options(${exe} PRIVATE -O0)
+  endif()
   # Every test source reads these; parsing them once per program rather than once per source is most
   # of what a test compile would otherwise spend.
   set(pch <gtest/gtest.h> <gmock/gmock.h> <QtCore/QtCore> <QCoro/QCoroTask> <nlohmann/json.hpp>)

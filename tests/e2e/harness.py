@@ -84,6 +84,9 @@ CONTROL_ROLES = {
     "page tab",
     "link",
 }
+# Kept out of the Tab order on purpose, pressed by name: the password's reveal toggle, so that Tab from the
+# password goes on to the button where the typing is meant to go.
+OFF_THE_TAB_ORDER = {("check box", "Show password"), ("check box", "Hide password")}
 
 # What Qt shows as a window of its own.
 WINDOW_ROLES = {"frame", "window", "dialog", "alert"}
@@ -286,6 +289,13 @@ class App:
         # The program changes all the time; reading through a cache would see old screens.
         self.root.acc.set_cache_mask(Atspi.Cache.NONE)
         self.window()
+        # The desktop is 1280x900: the window takes most of it, as a user makes a window on such a screen.
+        # The journeys walk the workspace with its sidebar, which the first-start size (900x600) folds away.
+        subprocess.run(
+            ["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.process.pid), "--name", "^QuorlAI$",
+             "windowmove", "0", "0", "windowsize", "1280", "860"],
+            check=True, timeout=30, capture_output=True,
+        )
 
     def _find_root(self):
         desktop = Atspi.get_desktop(0)
@@ -672,7 +682,7 @@ class Harness:
             if not label or not any(c.isalnum() for c in label):
                 path = self.path_of(node)
                 problems.append(f"{node.role} without a name that can be said, at {path}")
-            elif node.enabled and not node.focusable:
+            elif node.enabled and not node.focusable and (node.role, label) not in OFF_THE_TAB_ORDER:
                 # A disabled control is skipped by Tab and announced as unavailable; it needs its name only.
                 problems.append(f"{node.role} {label!r} cannot take keyboard focus")
         if problems:

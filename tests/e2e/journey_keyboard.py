@@ -35,7 +35,6 @@ def run(h):
     expected = [
         ("text", "Email Address"),
         ("password text", "Password"),
-        ("check box", "Show password"),
         ("push button", "Login"),
         ("push button", "Forgot Password?"),
         ("push button", "Google"),

@@ -56,10 +56,21 @@ trap stop_children EXIT
 trap 'exit 143' TERM INT HUP
 
 # A free display: the server names the one it took once it accepts clients.
-mkfifo "$TMPDIR/display" || exit 1
-Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp -noreset 5>"$TMPDIR/display" >"$out/xvfb.log" 2>&1 &
-children="$children $!"
-read -r display <"$TMPDIR/display"
+# Servers starting side by side can take the same number and trip over each other's compiled keymap:
+# the loser exits at once, and another try takes the next number.
+display=""
+for attempt in 1 2 3 4 5; do
+    rm -f "$TMPDIR/display"
+    mkfifo "$TMPDIR/display" || exit 1
+    Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp -noreset 5>"$TMPDIR/display" >"$out/xvfb.log" 2>&1 &
+    xvfb=$!
+    read -r display <"$TMPDIR/display"
+    if [ -n "$display" ]; then
+        children="$children $xvfb"
+        break
+    fi
+    wait "$xvfb" 2>/dev/null
+done
 if [ -z "$display" ]; then
     echo "run-journey: Xvfb did not start" >&2
     cat "$out/xvfb.log" >&2
