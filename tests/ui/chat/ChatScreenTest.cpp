@@ -35,6 +35,15 @@
 namespace quorlai::test {
 namespace {
 
+// The picture in the first user row that carries attachments, once the row shows it.
+ImageAttachmentView* userPicture(const QList<MessageRowView*>& rows) {
+    for (MessageRowView* row : rows)
+        if (row->message().isUser && row->message().attachments)
+            if (auto* image = row->findChild<ImageAttachmentView*>())
+                return image;
+    return nullptr;
+}
+
 const nlohmann::json kMarkdownReply = {
     {"tokens", {"# Plan\n\n", "Some **bold** ", "text.\n\n", "```python\n", "print(1)\n", "```\n"}}};
 
@@ -358,13 +367,7 @@ TEST_F(ChatScreenTest, ChatStoredPictureIsFetchedOnce) {
     ASSERT_TRUE(waitFor([&] { return !viewModel->loadedConversationId(); }));
     hooks.clearRequests();
     state->setSelectedConversationId(id);
-    auto picture = [&]() -> ImageAttachmentView* {
-        for (MessageRowView* row : view->rows())
-            if (row->message().isUser && row->message().attachments)
-                if (auto* image = row->findChild<ImageAttachmentView*>())
-                    return image;
-        return nullptr;
-    };
+    auto picture = [&] { return userPicture(view->rows()); };
     ASSERT_TRUE(waitUntil([&] { return picture() && picture()->phase() == ImageAttachmentView::Phase::loaded; },
                           kChatWait))
         << "the stored picture shows";
@@ -447,14 +450,7 @@ TEST_F(ChatScreenTest, ChatChooserAttachesTheChosenFile) {
     send("What is this?");
     ASSERT_TRUE(replyDone());
     ImageAttachmentView* image = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (MessageRowView* row : view->rows())
-                if (row->message().isUser && row->message().attachments)
-                    image = row->findChild<ImageAttachmentView*>();
-            return image != nullptr;
-        },
-        kChatWait))
+    ASSERT_TRUE(waitUntil([&] { return (image = userPicture(view->rows())) != nullptr; }, kChatWait))
         << "the user's row shows the picture";
     ASSERT_TRUE(waitUntil([&] { return image->phase() != ImageAttachmentView::Phase::loading; }, kChatWait))
         << "the picture is fetched";
