@@ -665,8 +665,10 @@ void CloudRunDetailView::syncRows() {
     }
     for (qsizetype i = next; i < size; ++i)
         addRow(i);
-    // Following the end: rows the user scrolled back to are let go once they are well out of view.
-    if (qsizetype(m_blocks.size()) > 2 * blocksPerChunk) {
+    // Following the end, only the newest chunk stays built, however the replay was batched; rows the user
+    // scrolled back to are let go once they are well out of view.
+    const qsizetype keep = m_followEnd || firstFill ? blocksPerChunk : 2 * blocksPerChunk;
+    if (qsizetype(m_blocks.size()) > keep) {
         while (qsizetype(m_blocks.size()) > blocksPerChunk) {
             delete m_blocks.front();
             m_blocks.pop_front();

@@ -364,6 +364,21 @@ TEST_F(CloudUiLongRunTest, OpensWithTheNewestRowsAndFollowsThem) {
     const auto& item = std::get<TimelineItem::ToolItem>(tool->item().value);
     ASSERT_TRUE(item.result);
     EXPECT_EQ(item.result->content, "done late");
+
+    // Batches that arrive one by one while the end is followed keep only the newest chunk built.
+    for (qint64 batch = 0; batch < 6; ++batch) {
+        std::vector<RunEvent> events;
+        for (qint64 i = 0; i < 30; ++i)
+            events.push_back(later(9100 + batch * 30 + i, "tool_call",
+                                   {{"id", JSONValue(QStringLiteral("call-b%1").arg(batch * 30 + i))},
+                                    {"name", JSONValue(QStringLiteral("bash"))}}));
+        view.model().ingest(events);
+        rows(view);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !shownIds(view).empty(); })) << "the batches laid out";
+    const QStringList followed = shownIds(view);
+    EXPECT_LE(followed.size(), 160);
+    EXPECT_EQ(joined(followed), joined(modelIds(view, qsizetype(view.model().timeline().items.size()) - followed.size())));
 }
 
 TEST_F(CloudUiLongRunTest, EarlierRowsAreBuiltWhenAskedAndKeepTheViewInPlace) {
