@@ -8,6 +8,7 @@
 #include "base/Launch.h"
 #include "render/AppFonts.h"
 #include "ui/kit/FocusRing.h"
+#include "ui/kit/ScrollAreaAccessible.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MainWindow.h"
@@ -55,6 +56,7 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
     : QObject(parent), m_updates(updates) {
     AppFonts::registerBundledFonts();
     FocusRing::install();
+    installScrollAreaAccessible();
     m_window = std::make_unique<MainWindow>();
     m_window->setFont(interFont(AppFontWeights::regular, 13));
     m_root = new RootView(state, updates, theme);

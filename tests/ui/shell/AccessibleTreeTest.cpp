@@ -3,6 +3,7 @@
 #include "render/ThemeManager.h"
 #include "support/Wait.h"
 #include "ui/auth/AuthView.h"
+#include "ui/kit/ScrollAreaAccessible.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
@@ -10,6 +11,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
@@ -137,6 +140,30 @@ TEST_F(AccessibleTreeTest, SignInAndOutKeepsTheTreeSound) {
         ASSERT_TRUE(reader.faults.isEmpty()) << reader.faults.join(u'\n').toStdString();
     }
     app.delegate().applicationWillTerminate();
+}
+
+// A plain scroll area keeps its children as its bars show and hide, so an index a screen reader read a
+// moment ago still names the same child, and one past the end names none.
+TEST(ScrollAreaAccessibleTest, ChildrenStayPutAsTheBarsShowAndHide) {
+    installScrollAreaAccessible();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* page = new QWidget;
+    page->setMinimumSize(50, 50);
+    area.setWidget(page);
+    area.resize(300, 300);
+    area.show();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&area);
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->role(), QAccessible::Client);
+    const int count = iface->childCount();
+    page->setMinimumSize(50, 3000);
+    ASSERT_TRUE(waitUntil([&] { return area.verticalScrollBar()->isVisible(); })) << "the bar shows";
+    EXPECT_EQ(iface->childCount(), count);
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(iface->child(i)) << "child " << i;
+    EXPECT_EQ(iface->child(count), nullptr);
+    EXPECT_EQ(iface->child(-1), nullptr);
 }
 
 } // namespace
