@@ -271,7 +271,7 @@ class Node:
 class App:
     """One run of the real program."""
 
-    def __init__(self, harness, number, env, args):
+    def __init__(self, harness, number, env, args, place=True):
         self.h = harness
         self.number = number
         self.log_path = os.path.join(OUT, f"app-{number}.log")
@@ -291,11 +291,30 @@ class App:
         self.window()
         # The desktop is 1280x900: the window takes most of it, as a user makes a window on such a screen.
         # The journeys walk the workspace with its sidebar, which the first-start size (900x600) folds away.
-        subprocess.run(
-            ["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.process.pid), "--name", "^QuorlAI$",
-             "windowmove", "0", "0", "windowsize", "1280", "860"],
-            check=True, timeout=30, capture_output=True,
+        if place:
+            self.place(0, 0, 1280, 860)
+
+    def _window_id(self):
+        found = subprocess.run(
+            ["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.process.pid), "--name", "^QuorlAI$"],
+            check=True, timeout=30, capture_output=True, text=True,
         )
+        return found.stdout.split()[0]
+
+    def place(self, x, y, width, height):
+        """Moves and sizes the main window as a user does with the window manager."""
+        window = self._window_id()
+        subprocess.run(["xdotool", "windowmove", "--sync", window, str(x), str(y)], check=True, timeout=30)
+        subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], check=True, timeout=30)
+
+    def geometry(self):
+        """The main window's place and size as the window manager reports them: (x, y, width, height)."""
+        shown = subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", self._window_id()],
+            check=True, timeout=30, capture_output=True, text=True,
+        ).stdout
+        values = dict(line.split("=", 1) for line in shown.split() if "=" in line)
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
     def _find_root(self):
         desktop = Atspi.get_desktop(0)
@@ -588,8 +607,9 @@ class Harness:
         self.server = Server(self, list(args), env or {})
         return self.server
 
-    def start_app(self, env=None, args=()):
-        return App(self, len(self.apps) + 1, env or {}, list(args))
+    def start_app(self, env=None, args=(), place=True):
+        """Starts the program; `place` sizes its window for the journeys, otherwise it keeps what it chose."""
+        return App(self, len(self.apps) + 1, env or {}, list(args), place)
 
     def open_link(self, app, url):
         """Opens a link as the desktop does: a second start of the program, which hands it to the running

@@ -59,8 +59,12 @@ def run(h):
     # Behind the program's back the address needs verifying again; the next start, signed in from the
     # keyring, shows the banner, and its sheet verifies with a fresh code.
     server.hook("POST", "/__test/account", {"email": EMAIL, "verified": False})
+    # The window is where and as large as the user left it.
+    app.place(60, 40, 1100, 780)
+    left = app.geometry()
     app.quit()
-    app = h.start_app()
+    app = h.start_app(place=False)
+    h.wait(lambda: app.geometry() == left, f"the window to come back at {left}")
     expect_dashboard(h, app)
     app.find(role="push button", name="Verify Now").click()
     sheet = app.find(role="dialog", name="Verify Your Email")
