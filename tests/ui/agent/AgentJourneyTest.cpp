@@ -372,6 +372,18 @@ TEST_F(AgentJourneyPhase, Restart) {
     theme.setTheme(AppTheme::system);
     app.window().resize(1280, 820);
 
+    // Ctrl+N in the Code area starts another session of the project and shows it.
+    const size_t before = CodingSessionStore::shared().sessions().size();
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    QTest::keyClick(&app.window(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(
+        waitUntil([&] { return CodingSessionStore::shared().sessions().size() == before + 1; }, kWait))
+        << "a new session starts";
+    ASSERT_TRUE(
+        waitUntil([&] { return area.shownSession() && area.shownSession()->id() != sessionId; }, kWait))
+        << "the new session shows";
+    EXPECT_EQ(area.shownSession(), CodingSessionStore::shared().sessions().back());
     quit(app);
 }
 
