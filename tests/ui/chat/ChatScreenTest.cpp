@@ -241,7 +241,8 @@ TEST_F(ChatScreenTest, ChatFailedAndStoppedSendsComeBackAsTheyEndedAfterARestart
         return waitUntil([&] { return view->rows().size() > 1 && !viewModel->isLoading(); }, kChatWait);
     };
     ASSERT_TRUE(restart()) << "the conversation opens";
-    ASSERT_EQ(shownTexts(), QStringList({"First", "Hi there.", "Will fail", "Go on", partial}));
+    ASSERT_EQ(shownTexts().join(" | ").toStdString(),
+              "First | Hi there. | Will fail | Go on | " + partial.toStdString());
     MessageRowView* failed = view->rows()[2];
     EXPECT_TRUE(shown(failed, "notSentNote"));
     EXPECT_FALSE(shown(view->rows()[0], "notSentNote"));
@@ -255,14 +256,14 @@ TEST_F(ChatScreenTest, ChatFailedAndStoppedSendsComeBackAsTheyEndedAfterARestart
     ASSERT_TRUE(retry && retry->isVisibleTo(failed));
     QTest::mouseClick(retry, Qt::LeftButton);
     ASSERT_TRUE(replyDone());
-    EXPECT_EQ(shownTexts(),
-              QStringList({"First", "Hi there.", "Go on", partial, "Will fail", "Now it works."}));
+    EXPECT_EQ(shownTexts().join(" | ").toStdString(),
+              "First | Hi there. | Go on | " + partial.toStdString() + " | Will fail | Now it works.");
     EXPECT_EQ(view->composer()->editor()->text(), "Draft");
 
     // Sent again, the message that failed is not shown twice in the next run.
     ASSERT_TRUE(restart()) << "the conversation opens again";
-    EXPECT_EQ(shownTexts(),
-              QStringList({"First", "Hi there.", "Go on", partial, "Will fail", "Now it works."}));
+    EXPECT_EQ(shownTexts().join(" | ").toStdString(),
+              "First | Hi there. | Go on | " + partial.toStdString() + " | Will fail | Now it works.");
 }
 
 TEST_F(ChatScreenTest, ChatComposerSendRule) {
