@@ -306,6 +306,7 @@ QCoro::Task<> ChatViewModel::loadConversation(std::optional<QString> id) {
     QList<Message> rows;
     for (const ChatMessage& message : content->messages)
         rows.push_back(messageFromChatMessage(message, m_baseURL));
+    applyStoredEndings(*id, content->messages, rows);
     applyEndings(*id, rows);
     if (rows.isEmpty())
         rows.push_back(welcomeMessage());
@@ -485,6 +486,7 @@ void ChatViewModel::send(const QString& text, const QList<AttachmentItem>& attac
     send.state = &state;
     send.userRowId = newRowId();
     send.sentText = text;
+    send.content = content;
     send.sentFiles = attachments;
     send.streamId = QStringLiteral("stream-") + rowStamp();
 
@@ -678,7 +680,112 @@ void ChatViewModel::rememberStop(const QList<Message>& rows, const QString& stre
                                      [](const Message& row) { return row.isUser; });
     if (stream == rows.end() || prompt == rows.rend())
         return;
-    m_endings[*m_active->conversationId].push_back(Ending{true, prompt->text, stream->text});
+    const QString& conversationId = *m_active->conversationId;
+    m_endings[conversationId].push_back(Ending{Ending::Kind::stopped, prompt->text, stream->text});
+    // A stop before the request went out left nothing on the service to mark.
+    if (m_active->stream)
+        launch(keepEnding(ChatEndings::Ending::Kind::stopped, conversationId, prompt->text,
+                          stream->text.size()));
+}
+
+void ChatViewModel::setAccount(const std::optional<QString>& userId) {
+    m_storedEndings.setAccount(userId ? std::optional(ChatEndings::accountKey(m_baseURL, *userId))
+                                      : std::nullopt);
+}
+
+namespace {
+
+// The stored text of a message sent with `prompt` (an attachment-only message is stored with a stand-in).
+bool storedAs(const ChatMessage& stored, const QString& prompt) {
+    const QString words = text::trimmed(prompt);
+    return text::trimmed(stored.content) == words ||
+           (words.isEmpty() && stored.content == QLatin1String(ChatSendRequest::attachmentOnlyContent));
+}
+
+} // namespace
+
+// Finds the stored message a send that did not complete belongs to and keeps its ending with the
+// account, for the next run: the latest message with its words (for a failed send, the latest one left
+// unanswered; a message sent meanwhile may already follow it). A send the service never stored leaves
+// nothing to find, or finds an earlier failure of the same words, which is kept already.
+QCoro::Task<> ChatViewModel::keepEnding(ChatEndings::Ending::Kind kind, QString conversationId,
+                                        QString prompt, qsizetype shownLength) {
+    QPointer<ChatViewModel> self(this);
+    std::optional<ChatService::ConversationContent> content;
+    try {
+        content = co_await m_chat.fetchConversation(conversationId);
+    } catch (const Error& error) {
+        qInfo().noquote() << "ChatViewModel: could not keep how a send ended:" << error.message();
+    }
+    if (!self || !content)
+        co_return;
+    const bool failed = kind == ChatEndings::Ending::Kind::failed;
+    const std::vector<ChatMessage>& stored = content->messages;
+    const auto isUser = [&](size_t i) { return stored[i].role == QLatin1String("user"); };
+    std::optional<size_t> found;
+    for (size_t i = stored.size(); i-- > 0 && !found;) {
+        const bool unanswered = i + 1 == stored.size() || isUser(i + 1);
+        if (isUser(i) && storedAs(stored[i], prompt) && (!failed || unanswered))
+            found = i;
+    }
+    if (!found)
+        co_return;
+    ChatEndings::Ending ending;
+    ending.kind = kind;
+    ending.conversationId = conversationId;
+    ending.messageId = stored[*found].id;
+    ending.createdAt = stored[*found].createdAt.value_or(QString());
+    if (!failed) {
+        ending.shownLength = shownLength;
+        if (*found + 1 < stored.size() && !isUser(*found + 1))
+            ending.replyId = stored[*found + 1].id;
+    }
+    m_storedEndings.record(std::move(ending));
+}
+
+void ChatViewModel::applyStoredEndings(const QString& conversationId, const std::vector<ChatMessage>& stored,
+                                       QList<Message>& rows) const {
+    for (const ChatEndings::Ending& ending : m_storedEndings.endings(conversationId)) {
+        // Only the message stored then: a service that started afresh gives out the same ids again.
+        const auto message = std::find_if(stored.begin(), stored.end(), [&](const ChatMessage& m) {
+            return m.id == ending.messageId && m.role == QLatin1String("user") &&
+                   m.createdAt.value_or(QString()) == ending.createdAt;
+        });
+        const qsizetype at =
+            std::distance(rows.cbegin(), std::find_if(rows.cbegin(), rows.cend(), [&](const Message& row) {
+                              return row.isUser && row.id == ending.messageId;
+                          }));
+        if (message == stored.end() || at == rows.size())
+            continue;
+        const bool answered = at + 1 < rows.size() && !rows[at + 1].isUser;
+        if (ending.kind == ChatEndings::Ending::Kind::failed) {
+            if (answered)
+                continue;
+            // Sent again later: the later one stands for it.
+            const bool again = std::any_of(rows.cbegin() + at + 1, rows.cend(), [&](const Message& row) {
+                return row.isUser && text::trimmed(row.text) == text::trimmed(rows[at].text);
+            });
+            if (again)
+                rows.removeAt(at);
+            else
+                rows[at].sendFailed = true;
+            continue;
+        }
+        if (!answered) {
+            Message stopped;
+            stopped.id = QStringLiteral("stopped-") + ending.messageId;
+            stopped.finishReason = QStringLiteral("aborted");
+            rows.insert(at + 1, std::move(stopped));
+            continue;
+        }
+        Message& reply = rows[at + 1];
+        // A reply made again since is not the one that was stopped.
+        if (ending.replyId && reply.id != *ending.replyId)
+            continue;
+        if (reply.text.size() > ending.shownLength)
+            reply.text.truncate(ending.shownLength);
+        reply.finishReason = QStringLiteral("aborted");
+    }
 }
 
 void ChatViewModel::applyEndings(const QString& conversationId, QList<Message>& rows) const {
@@ -687,16 +794,20 @@ void ChatViewModel::applyEndings(const QString& conversationId, QList<Message>& 
         return;
     const auto same = [](const QString& a, const QString& b) { return text::trimmed(a) == text::trimmed(b); };
     for (const Ending& ending : found->second) {
+        const bool stopped = ending.kind == Ending::Kind::stopped;
         // The latest match: the same words may have been sent before.
         for (qsizetype i = rows.size() - 1; i >= 0; --i) {
             if (!rows[i].isUser || !same(rows[i].text, ending.prompt))
                 continue;
             const bool answered = i + 1 < rows.size() && !rows[i + 1].isUser;
-            if (!ending.stopped && !answered) {
-                rows.removeAt(i);
+            if (!stopped && !answered) {
+                if (ending.kind == Ending::Kind::handedBack)
+                    rows.removeAt(i);
+                else
+                    rows[i].sendFailed = true;
                 break;
             }
-            if (ending.stopped && answered && rows[i + 1].text.startsWith(ending.partial)) {
+            if (stopped && answered && rows[i + 1].text.startsWith(ending.partial)) {
                 rows[i + 1].text = ending.partial;
                 rows[i + 1].finishReason = QStringLiteral("aborted");
                 break;
@@ -718,14 +829,24 @@ void ChatViewModel::failSend(quint64 generation, const QString& message) {
         if (!present && failed.replacedIndex <= rows.size())
             rows.insert(failed.replacedIndex, *failed.replacedRow);
     }
-    // The message goes back into an untouched composer, so it can be sent again as it was.
-    if (!failed.isRegenerate && !failed.isContinuation && m_inputText.isEmpty() &&
-        m_selectedFiles.isEmpty()) {
-        rows.removeIf([&](const Message& row) { return row.id == failed.userRowId; });
-        if (failed.conversationId)
-            m_endings[*failed.conversationId].push_back(Ending{false, failed.sentText, {}});
-        setInputText(failed.sentText);
-        setSelectedFiles(failed.sentFiles);
+    // The message goes back into an untouched composer, so it can be sent again as it was; otherwise
+    // it stays, marked, with its own way to go again.
+    if (!failed.isRegenerate) {
+        const bool handBack = !failed.isContinuation && m_inputText.isEmpty() && m_selectedFiles.isEmpty();
+        if (handBack) {
+            rows.removeIf([&](const Message& row) { return row.id == failed.userRowId; });
+            setInputText(failed.sentText);
+            setSelectedFiles(failed.sentFiles);
+        } else {
+            for (Message& row : rows)
+                if (row.id == failed.userRowId)
+                    row.sendFailed = true;
+        }
+        if (failed.conversationId) {
+            m_endings[*failed.conversationId].push_back(
+                Ending{handBack ? Ending::Kind::handedBack : Ending::Kind::failed, failed.sentText, {}});
+            launch(keepEnding(ChatEndings::Ending::Kind::failed, *failed.conversationId, failed.sentText, 0));
+        }
     }
     if (rows.isEmpty())
         rows.push_back(welcomeMessage());
@@ -733,6 +854,26 @@ void ChatViewModel::failSend(quint64 generation, const QString& message) {
     clearSendState();
     setErrorMessage(message);
     showPendingView();
+}
+
+void ChatViewModel::retry(const QString& rowId, AppState& state) {
+    const auto row =
+        std::find_if(m_messages.cbegin(), m_messages.cend(), [&](const Message& m) { return m.id == rowId; });
+    if (row == m_messages.cend() || !canRetry(*row, isSendingInProgress() || m_isLoadingConversation))
+        return;
+    const Message failed = *row;
+    QList<Message> rows = m_messages;
+    rows.removeIf([&](const Message& m) { return m.id == rowId; });
+    setMessages(std::move(rows));
+    send(failed.text, failed.attachments.value_or(QList<AttachmentItem>()), state, true);
+}
+
+bool ChatViewModel::canRetry(const Message& row, bool sending) {
+    if (sending || !row.isUser || !row.sendFailed)
+        return false;
+    const QList<AttachmentItem> files = row.attachments.value_or(QList<AttachmentItem>());
+    return std::all_of(files.cbegin(), files.cend(),
+                       [](const AttachmentItem& file) { return file.url.isLocalFile(); });
 }
 
 void ChatViewModel::stopGenerating() {
@@ -899,6 +1040,8 @@ QCoro::Task<> ChatViewModel::deleteConversation(AppState& state) {
         setErrorMessage(failure);
         co_return;
     }
+    m_endings.erase(id);
+    m_storedEndings.forgetConversation(id);
     if (m_active && m_active->conversationId == id)
         abandonSend();
     ++m_loadGeneration;

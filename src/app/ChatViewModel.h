@@ -2,6 +2,7 @@
 
 #include "api/APIClient.h"
 #include "app/AttachmentIntake.h"
+#include "app/ChatEndings.h"
 #include "chat/ChatMessage.h"
 #include "chat/ChatService.h"
 #include "chat/Message.h"
@@ -115,6 +116,10 @@ public:
 
     // The conversation whose rows are shown; none for a new chat.
     const std::optional<QString>& loadedConversationId() const { return m_loadedConversationId; }
+    // The signed-in user, whose earlier sends that did not complete are shown as they ended.
+    void setAccount(const std::optional<QString>& userId);
+    // Where that record is kept (empty without an account).
+    QString endingsFile() const { return m_storedEndings.filePath(); }
     bool isSendingInProgress() const { return m_active.has_value(); }
 
     void resetToWelcome();
@@ -134,8 +139,12 @@ public:
               bool continuation);
     void regenerate(AppState& state);
     void stopGenerating();
+    // Sends a failed message again as it was; the composer keeps what it holds.
+    void retry(const QString& rowId, AppState& state);
 
     static bool canRegenerate(const Message& row, const QList<Message>& rows, bool sending);
+    // Only a message whose files are still on this computer can go again.
+    static bool canRetry(const Message& row, bool sending);
     static bool canContinue(const Message& row, const QList<Message>& rows, bool sending);
 
     QCoro::Task<> deleteConversation(AppState& state);
@@ -194,6 +203,7 @@ private:
         // A failed send gives the composer back what it took.
         QString userRowId;
         QString sentText;
+        QString content; // what the service stores as the message's text
         QList<AttachmentItem> sentFiles;
         // A failed regenerate puts the replaced reply back.
         std::optional<Message> replacedRow;
@@ -201,10 +211,16 @@ private:
     };
     // How a send ended on this screen. The service keeps the message of a failed send and the whole
     // of a stopped reply, so a conversation shown again is put back the way the user last saw it.
+    // These are matched by text until the stored record (by id) has caught up, and for this run only.
     struct Ending {
-        bool stopped = false; // else the send failed and its message was handed back to the composer
-        QString prompt;       // the user's message
-        QString partial;      // what a stopped reply had shown
+        enum class Kind {
+            handedBack, // the send failed and its message went back to the composer
+            failed,     // the send failed and its message stayed, marked
+            stopped,
+        };
+        Kind kind = Kind::handedBack;
+        QString prompt;  // the user's message
+        QString partial; // what a stopped reply had shown
     };
     struct ModelChoice {
         QString model;
@@ -240,6 +256,10 @@ private:
     void setSelectedFiles(QList<AttachmentItem> files);
     void setAttachmentNotice(const QString& notice);
     void rememberStop(const QList<Message>& rows, const QString& streamId);
+    QCoro::Task<> keepEnding(ChatEndings::Ending::Kind kind, QString conversationId, QString prompt,
+                             qsizetype shownLength);
+    void applyStoredEndings(const QString& conversationId, const std::vector<ChatMessage>& stored,
+                            QList<Message>& rows) const;
     void applyEndings(const QString& conversationId, QList<Message>& rows) const;
     void setIsLoading(bool value);
     void setIsSending(bool value);
@@ -289,6 +309,7 @@ private:
     // The view chosen while a reply streamed: a conversation, or none for a new chat.
     std::optional<std::optional<QString>> m_pendingView;
     std::map<QString, std::vector<Ending>> m_endings;
+    ChatEndings m_storedEndings;
     // The conversation whose link the share sheet shows.
     std::optional<QString> m_shareConversationId;
 };

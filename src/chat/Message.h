@@ -17,6 +17,8 @@ struct Message {
     std::optional<QList<AttachmentItem>> attachments;
     std::optional<QString> model;
     std::optional<QString> finishReason;
+    // A user's message whose send failed: the service may keep it unanswered.
+    bool sendFailed = false;
 };
 
 } // namespace quorlai

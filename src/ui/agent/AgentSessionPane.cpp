@@ -78,6 +78,7 @@ AgentSessionPane::AgentSessionPane(AppState& appState, AgentSession& session, Wo
         m_splitter->replaceWidget(0, buildFileTree());
         m_splitter->setSizes(sizes);
         old->deleteLater();
+        fitFileTree();
     });
 
     auto* main = new QWidget;
@@ -117,6 +118,20 @@ QWidget* AgentSessionPane::buildFileTree() {
     tree->setMinimumWidth(200);
     tree->setMaximumWidth(320);
     return tree;
+}
+
+void AgentSessionPane::fitFileTree() {
+    QWidget* tree = m_splitter->widget(0);
+    QWidget* main = m_splitter->widget(1);
+    if (!tree || !main)
+        return;
+    const int needed = tree->minimumWidth() + m_splitter->handleWidth() + main->minimumWidth();
+    tree->setVisible(width() >= needed);
+}
+
+void AgentSessionPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitFileTree();
 }
 
 AgentSessionPane::~AgentSessionPane() {

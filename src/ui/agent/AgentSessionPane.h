@@ -99,9 +99,12 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* buildFileTree();
+    // A pane too narrow for the file tree and the session together gives up the tree.
+    void fitFileTree();
     QCoro::Task<> runDraft(QString text, QString model);
     void syncApprovalSheet();
     void syncTrustSheet();

@@ -169,6 +169,13 @@ ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& them
                         &ChatViewModel::isSavingInstructionsChanged})
         connect(&m_viewModel, signal, this, &ChatView::updateInstructionsSheet);
 
+    // Sends of this account that did not complete are shown as they ended, in this run and later ones.
+    const auto followAccount = [this] {
+        const auto& user = m_state.currentUser();
+        m_viewModel.setAccount(user && !user->id.isEmpty() ? std::optional(user->id) : std::nullopt);
+    };
+    followAccount();
+    connect(&m_state, &AppState::currentUserChanged, this, followAccount);
     connect(&m_state, &AppState::selectedConversationIdChanged, this, [this] {
         if (m_appeared)
             launch(m_viewModel.loadConversation(m_state.selectedConversationId()));

@@ -104,7 +104,10 @@ void MessageRowView::build() {
     m_lengthNotice = chatstyle::label(QStringLiteral("This answer reached its length limit and stopped early."),
                                       AppFonts::Weight::regular, 12, "warning", this);
     m_lengthNotice->setObjectName(QStringLiteral("lengthNotice"));
+    m_notSent = chatstyle::label(QStringLiteral("Not sent."), AppFonts::Weight::regular, 12, "error", this);
+    m_notSent->setObjectName(QStringLiteral("notSentNote"));
     footer->addWidget(m_stopped, 0, m_message.isUser ? Qt::AlignRight : Qt::AlignLeft);
+    footer->addWidget(m_notSent, 0, m_message.isUser ? Qt::AlignRight : Qt::AlignLeft);
     footer->addWidget(m_lengthNotice, 0, m_message.isUser ? Qt::AlignRight : Qt::AlignLeft);
 
     m_actionsRow = new QHBoxLayout;
@@ -135,6 +138,11 @@ void MessageRowView::build() {
     m_continue->setObjectName(QStringLiteral("continueButton"));
     connect(m_continue, &QToolButton::clicked, this, [this] { m_viewModel.continueGeneration(m_state); });
     m_actionsRow->addWidget(m_continue);
+    m_retry = actionButton(QStringLiteral("Retry"), QStringLiteral("arrow.clockwise"),
+                           QStringLiteral("Send this message again"), this);
+    m_retry->setObjectName(QStringLiteral("retryButton"));
+    connect(m_retry, &QToolButton::clicked, this, [this] { m_viewModel.retry(m_message.id, m_state); });
+    m_actionsRow->insertWidget(1, m_retry);
     if (!m_message.isUser)
         m_actionsRow->addStretch(1);
     footer->addLayout(m_actionsRow);
@@ -229,7 +237,9 @@ void MessageRowView::updateFooter(const QList<Message>& all, bool sending) {
     const bool canRegenerate = ChatViewModel::canRegenerate(m_message, all, sending);
     const bool hitLimit = ChatViewModel::canContinue(m_message, all, sending);
     // Most rows keep their footer while a reply streams: nothing is shown or hidden for them.
-    const Footer footer{stopped, canRegenerate, hitLimit};
+    const bool failed = m_message.isUser && m_message.sendFailed;
+    const Footer footer{stopped, canRegenerate, hitLimit, failed,
+                        ChatViewModel::canRetry(m_message, sending)};
     if (m_shownFooter == footer)
         return;
     m_shownFooter = footer;
@@ -237,6 +247,8 @@ void MessageRowView::updateFooter(const QList<Message>& all, bool sending) {
     m_lengthNotice->setVisible(hitLimit);
     m_regenerate->setVisible(canRegenerate);
     m_continue->setVisible(hitLimit);
+    m_notSent->setVisible(footer.failed);
+    m_retry->setVisible(footer.retry);
 }
 
 void MessageRowView::updateCopyIcon() {

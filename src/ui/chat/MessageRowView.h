@@ -19,9 +19,9 @@ class ChatViewState;
 class StreamingMarkdownView;
 class Spinner;
 
-// One message of the chat: its bubble (attachments and text) and the footer under it (stopped note,
-// length notice, copy, model badge, Regenerate and Continue). An answer's Markdown is kept parsed
-// between updates, so a streaming reply only parses its last block again.
+// One message of the chat: its bubble (attachments and text) and the footer under it (stopped and
+// not-sent notes, length notice, copy, Retry, model badge, Regenerate and Continue). An answer's
+// Markdown is kept parsed between updates, so a streaming reply only parses its last block again.
 class MessageRowView : public QWidget {
     Q_OBJECT
 
@@ -54,6 +54,8 @@ private:
         bool stopped = false;
         bool regenerate = false;
         bool limit = false;
+        bool failed = false;
+        bool retry = false;
         friend bool operator==(const Footer&, const Footer&) = default;
     };
 
@@ -77,6 +79,8 @@ private:
     QLabel* m_badge = nullptr;
     QToolButton* m_regenerate = nullptr;
     QToolButton* m_continue = nullptr;
+    QLabel* m_notSent = nullptr;
+    QToolButton* m_retry = nullptr;
     // What the footer and the copy button show now.
     std::optional<Footer> m_shownFooter;
     std::optional<bool> m_shownCopied;

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 
 namespace quorlai {
 namespace {
@@ -126,9 +127,8 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
     m_sidebarAnimation->setEasingCurve(AppAnimations::curve());
     connect(m_sidebarAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setSidebarWidth(value.toInt()); });
-    connect(m_sidebarAnimation, &QVariantAnimation::finished, this, [this] {
-        setSidebarWidth(m_sidebarShown ? sidebarWidth : 0);
-    });
+    connect(m_sidebarAnimation, &QVariantAnimation::finished, this,
+            [this] { setSidebarWidth(m_sidebarShown ? shownSidebarWidth() : 0); });
 
     connect(m_sidebar, &SidebarView::surfaceChanged, this, &DashboardView::setSurface);
     connect(m_sidebar, &SidebarView::sheetRequested, this,
@@ -249,7 +249,16 @@ void DashboardView::updateDetail() {
         m_detail->setCurrentWidget(m_loading);
     else
         m_detail->setCurrentWidget(m_surface == WorkspaceSurface::chat ? m_chatView : m_codeView);
+    // Only the screen on show asks for room: the stack would otherwise need the widest of them all.
+    for (int i = 0; i < m_detail->count(); ++i) {
+        QWidget* page = m_detail->widget(i);
+        QSizePolicy policy = page->sizePolicy();
+        policy.setHorizontalPolicy(page == m_detail->currentWidget() ? QSizePolicy::Preferred
+                                                                     : QSizePolicy::Ignored);
+        page->setSizePolicy(policy);
+    }
     m_sidebarToggle->raise();
+    fitSidebar();
 }
 
 // MARK: - Sheets
@@ -392,7 +401,7 @@ void DashboardView::setSidebarShown(bool shown) {
     m_sidebarShown = shown;
     Q_EMIT sidebarShownChanged();
     const int from = m_sidebar->isVisible() ? m_sidebar->width() : 0;
-    const int to = shown ? sidebarWidth : 0;
+    const int to = shown ? shownSidebarWidth() : 0;
     m_sidebarAnimation->stop();
     if (!m_appeared || !isVisible()) {
         setSidebarWidth(to);
@@ -401,6 +410,20 @@ void DashboardView::setSidebarShown(bool shown) {
     m_sidebarAnimation->setStartValue(from);
     m_sidebarAnimation->setEndValue(to);
     m_sidebarAnimation->start();
+}
+
+int DashboardView::shownSidebarWidth() const {
+    // The detail keeps what its screen needs; the sidebar takes the rest, up to its own width and down
+    // to what its own contents need.
+    const int detail = m_detail->currentWidget() ? m_detail->currentWidget()->minimumSizeHint().width() : 0;
+    const int room = m_splitArea->width() - m_sidebarEdge->minimumWidth() - detail;
+    return std::clamp(room, sidebarMinimumWidth, int(sidebarWidth));
+}
+
+void DashboardView::fitSidebar() {
+    if (m_sidebarShown && m_sidebarAnimation->state() != QAbstractAnimation::Running &&
+        m_sidebar->isVisible())
+        setSidebarWidth(shownSidebarWidth());
 }
 
 void DashboardView::setSidebarWidth(int width) {
@@ -449,11 +472,15 @@ void DashboardView::showEvent(QShowEvent* event) {
 }
 
 bool DashboardView::eventFilter(QObject* watched, QEvent* event) {
+    // What the detail needs may change with what it shows.
+    if (watched == m_splitArea && event->type() == QEvent::LayoutRequest && m_appeared)
+        fitSidebar();
     if (watched == m_splitArea && event->type() == QEvent::Resize && m_appeared) {
         const int width = static_cast<QResizeEvent*>(event)->size().width();
         if (width != m_lastWidth) {
             m_lastWidth = width;
             applyWidth(width, true);
+            fitSidebar();
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -54,6 +54,8 @@ public:
     // A split area at most this wide shows the detail column alone.
     static constexpr int sidebarThreshold = 1024;
     static constexpr int sidebarWidth = 300;
+    // The least the sidebar takes beside a detail that needs the room.
+    static constexpr int sidebarMinimumWidth = 240;
 
     // Opens a sheet over the window; the dashboard shows it window-modal and lowers its flag when it
     // closes. The team-join sheet gets the invite's token.
@@ -98,6 +100,8 @@ public:
     void route(const DeepLink& link);
 
     bool isSidebarShown() const { return m_sidebarShown; }
+    // The width the sidebar takes while it shows beside the detail on screen.
+    int shownSidebarWidth() const;
     // The split view's own sidebar control; the next width change applies the width rule again.
     void setSidebarShown(bool shown);
     // The width rule for a split area `width` points wide: the sidebar only above sidebarThreshold.
@@ -123,6 +127,8 @@ private:
     void presentSheet(DashboardSheet sheet);
     void presentInvite();
     void setSidebarWidth(int width);
+    // The shown sidebar again after the width or the detail changed.
+    void fitSidebar();
     void placeSidebarToggle(int width);
 
     AppState& m_state;

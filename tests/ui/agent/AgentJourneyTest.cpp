@@ -17,6 +17,7 @@
 #include "chat/ChatService.h"
 #include "chat/UserService.h"
 #include "platform/FolderChooser.h"
+#include "render/AppTheme.h"
 #include "render/ThemeManager.h"
 #include "support/DevServer.h"
 #include "support/Screenshot.h"
@@ -27,6 +28,7 @@
 #include "ui/agent/AgentView.h"
 #include "ui/agent/BranchAndCheckpointViews.h"
 #include "ui/agent/DiffReviewView.h"
+#include "ui/agent/SessionComposer.h"
 #include "ui/agent/SessionToolbar.h"
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/ToolCallCardView.h"
@@ -332,6 +334,56 @@ TEST_F(AgentJourneyPhase, Restart) {
     EXPECT_TRUE(dashboard.isSidebarShown());
     EXPECT_EQ(dashboard.sidebar().width(), DashboardView::sidebarWidth);
     saveScreenshot(app.window(), "agent-journey-restart");
+
+    // On a narrow window the sidebar folds away; shown again by its toggle, the session gives way beside
+    // it (its file tree first) instead of being cut off, in both themes.
+    auto* toggle = find<QAbstractButton>(&app.window(), "sidebarToggle");
+    ASSERT_TRUE(toggle);
+    for (const AppTheme look : {AppTheme::quorlaiLight, AppTheme::quorlaiDark}) {
+        theme.setTheme(look);
+        for (const QSize size : {QSize(800, 600), QSize(900, 600)}) {
+            const QString name = QStringLiteral("agent-journey-narrow-sidebar-%1-%2")
+                                     .arg(size.width())
+                                     .arg(look == AppTheme::quorlaiDark ? "dark" : "light");
+            SCOPED_TRACE(name.toStdString());
+            app.window().resize(size);
+            ASSERT_TRUE(waitUntil([&] { return !dashboard.sidebar().isVisible(); }, kWait))
+                << "the sidebar folds away";
+            toggle->click();
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return dashboard.sidebar().isVisible() &&
+                           dashboard.sidebar().width() == dashboard.shownSidebarWidth();
+                },
+                kWait))
+                << "the sidebar slides in";
+            for (int round = 0; round < 5; ++round) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QCoreApplication::processEvents();
+            }
+            EXPECT_EQ(app.window().size(), size);
+            for (QWidget* part : std::initializer_list<QWidget*>{pane, pane->toolbar(), pane->composer()}) {
+                const int right = part->mapTo(&app.window(), QPoint(part->width(), 0)).x();
+                EXPECT_LE(right, app.window().width()) << part->objectName().toStdString() << " is cut off";
+            }
+            saveScreenshot(app.window(), name);
+        }
+    }
+    theme.setTheme(AppTheme::system);
+    app.window().resize(1280, 820);
+
+    // Ctrl+N in the Code area starts another session of the project and shows it.
+    const size_t before = CodingSessionStore::shared().sessions().size();
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    QTest::keyClick(&app.window(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(
+        waitUntil([&] { return CodingSessionStore::shared().sessions().size() == before + 1; }, kWait))
+        << "a new session starts";
+    ASSERT_TRUE(
+        waitUntil([&] { return area.shownSession() && area.shownSession()->id() != sessionId; }, kWait))
+        << "the new session shows";
+    EXPECT_EQ(area.shownSession(), CodingSessionStore::shared().sessions().back());
     quit(app);
 }
 

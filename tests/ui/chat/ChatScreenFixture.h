@@ -4,6 +4,7 @@
 #include "app/StoreFixture.h"
 #include "platform/UrlOpener.h"
 #include "render/ThemeManager.h"
+#include "support/Wait.h"
 #include "ui/chat/ChatToolbar.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ComposerView.h"
@@ -13,9 +14,9 @@
 
 #include <QAbstractButton>
 #include <QTemporaryDir>
-#include <QUrlQuery>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
+#include <QUrlQuery>
 #include <memory>
 
 namespace quorlai::test {
@@ -76,6 +77,38 @@ protected:
         return query.isEmpty() ? url.path().section('/', -1) : query;
     }
     MessageRowView* lastRow() const { return view->rows().isEmpty() ? nullptr : view->rows().last(); }
+    QStringList shownTexts() const {
+        QStringList texts;
+        for (MessageRowView* row : view->rows())
+            texts << row->message().text;
+        return texts;
+    }
+    // In a new conversation: a reply that completes, a send that fails (its words go back to the
+    // composer, which the user then clears) and a reply stopped part way, whose text is `stopped`.
+    void endSendsThreeWays(QString& stopped) {
+        script({{"tokens", {"Hi there."}}});
+        send("First");
+        ASSERT_TRUE(replyDone());
+        script({{"error", {{"code", "MODEL_ERROR"}, {"message", "The model could not answer."}}}});
+        send("Will fail");
+        ASSERT_TRUE(replyDone());
+        ASSERT_EQ(view->composer()->editor()->text(), "Will fail");
+        type("");
+        ASSERT_NO_FATAL_FAILURE(stopPartWay("Go on"));
+        slowStream(0);
+        stopped = lastRow()->message().text;
+    }
+    // Sends `text` and stops its slow reply with Ctrl+. once part of it has come.
+    void stopPartWay(const QString& text) {
+        slowStream(150);
+        script({{"tokens", std::vector<std::string>(40, "word ")}});
+        send(text);
+        ASSERT_TRUE(waitUntil(
+            [&] { return !lastRow()->message().isUser && !lastRow()->message().text.isEmpty(); }, kChatWait))
+            << "part of the reply arrives";
+        QTest::keyClick(view->composer()->editor(), Qt::Key_Period, Qt::ControlModifier);
+        ASSERT_TRUE(replyDone());
+    }
     template <typename T = QWidget> static T* find(QWidget* root, const char* name) {
         return root->findChild<T*>(QString::fromLatin1(name));
     }

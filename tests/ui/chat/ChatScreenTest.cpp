@@ -1,5 +1,6 @@
 #include "ChatScreenFixture.h"
 #include "chat/ChatService.h"
+#include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "ui/chat/AttachmentViews.h"
 #include "ui/chat/ChatSheets.h"
@@ -189,15 +190,7 @@ TEST_F(ChatScreenTest, ChatErrorsShowInTheBannerUntilDismissed) {
 
 TEST_F(ChatScreenTest, ChatStopKeepsThePartialReply) {
     showChat();
-    slowStream(150);
-    std::vector<std::string> tokens(40, "word ");
-    script({{"tokens", tokens}});
-    send("Go on");
-    ASSERT_TRUE(waitUntil(
-        [&] { return !lastRow()->message().isUser && !lastRow()->message().text.isEmpty(); }, kChatWait))
-        << "part of the reply arrives";
-    QTest::keyClick(view->composer()->editor(), Qt::Key_Period, Qt::ControlModifier);
-    ASSERT_TRUE(replyDone());
+    ASSERT_NO_FATAL_FAILURE(stopPartWay("Go on"));
     EXPECT_TRUE(shown(lastRow(), "stoppedNote"));
     EXPECT_FALSE(lastRow()->message().text.isEmpty());
     EXPECT_TRUE(view->composer()->sendButton()->isVisible());
@@ -208,32 +201,9 @@ TEST_F(ChatScreenTest, ChatStopKeepsThePartialReply) {
 // reply cut where it stopped.
 TEST_F(ChatScreenTest, ChatFailedAndStoppedSendsComeBackAsTheyEnded) {
     showChat();
-    script({{"tokens", {"Hi there."}}});
-    send("First");
-    ASSERT_TRUE(replyDone());
+    QString partial;
+    ASSERT_NO_FATAL_FAILURE(endSendsThreeWays(partial));
     const QString conversation = *state->selectedConversationId();
-
-    script({{"error", {{"code", "MODEL_ERROR"}, {"message", "The model could not answer."}}}});
-    send("Will fail");
-    ASSERT_TRUE(replyDone());
-    ASSERT_EQ(view->composer()->editor()->text(), "Will fail");
-    type("");
-
-    slowStream(150);
-    script({{"tokens", std::vector<std::string>(40, "word ")}});
-    send("Go on");
-    ASSERT_TRUE(waitUntil(
-        [&] { return !lastRow()->message().isUser && !lastRow()->message().text.isEmpty(); }, kChatWait))
-        << "part of the reply arrives";
-    QTest::keyClick(view->composer()->editor(), Qt::Key_Period, Qt::ControlModifier);
-    ASSERT_TRUE(replyDone());
-    const QString partial = lastRow()->message().text;
-    const auto shownTexts = [&] {
-        QStringList texts;
-        for (MessageRowView* row : view->rows())
-            texts << row->message().text;
-        return texts;
-    };
     const QStringList before = shownTexts();
 
     state->setSelectedConversationId(std::nullopt);
@@ -245,6 +215,55 @@ TEST_F(ChatScreenTest, ChatFailedAndStoppedSendsComeBackAsTheyEnded) {
     EXPECT_EQ(shownTexts(), before);
     EXPECT_EQ(lastRow()->message().text, partial);
     EXPECT_TRUE(shown(lastRow(), "stoppedNote"));
+}
+
+// The app remembers how sends ended with the account, so a later run shows them the same way: the
+// failed message marked, with its Retry; the stopped reply cut where it stopped.
+TEST_F(ChatScreenTest, ChatFailedAndStoppedSendsComeBackAsTheyEndedAfterARestart) {
+    showChat();
+    QString partial;
+    ASSERT_NO_FATAL_FAILURE(endSendsThreeWays(partial));
+    const QString conversation = *state->selectedConversationId();
+    const QString file = viewModel->endingsFile();
+    ASSERT_FALSE(file.isEmpty());
+    const auto kept = [&] {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll().count("messageId") : 0;
+    };
+    ASSERT_TRUE(waitUntil([&] { return kept() == 2; }, kChatWait)) << "both endings are kept on disk";
+
+    // A new run: a new store, view model and screen over the same data folder.
+    const auto restart = [&] {
+        view.reset();
+        viewModel.reset();
+        showChat();
+        state->setSelectedConversationId(conversation);
+        return waitUntil([&] { return view->rows().size() > 1 && !viewModel->isLoading(); }, kChatWait);
+    };
+    ASSERT_TRUE(restart()) << "the conversation opens";
+    ASSERT_EQ(shownTexts().join(" | ").toStdString(),
+              "First | Hi there. | Will fail | Go on | " + partial.toStdString());
+    MessageRowView* failed = view->rows()[2];
+    EXPECT_TRUE(shown(failed, "notSentNote"));
+    EXPECT_FALSE(shown(view->rows()[0], "notSentNote"));
+    EXPECT_TRUE(shown(lastRow(), "stoppedNote"));
+    saveScreenshot(*view, "chat-ended-sends-light");
+
+    // Retry sends it again as it was; the composer keeps what it holds.
+    type("Draft");
+    script({{"tokens", {"Now it works."}}});
+    auto* retry = find<QAbstractButton>(failed, "retryButton");
+    ASSERT_TRUE(retry && retry->isVisibleTo(failed));
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(replyDone());
+    EXPECT_EQ(shownTexts().join(" | ").toStdString(),
+              "First | Hi there. | Go on | " + partial.toStdString() + " | Will fail | Now it works.");
+    EXPECT_EQ(view->composer()->editor()->text(), "Draft");
+
+    // Sent again, the message that failed is not shown twice in the next run.
+    ASSERT_TRUE(restart()) << "the conversation opens again";
+    EXPECT_EQ(shownTexts().join(" | ").toStdString(),
+              "First | Hi there. | Go on | " + partial.toStdString() + " | Will fail | Now it works.");
 }
 
 TEST_F(ChatScreenTest, ChatComposerSendRule) {

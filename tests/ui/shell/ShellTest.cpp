@@ -86,24 +86,48 @@ protected:
                     EXPECT_GE(list->height(), 3 * 48) << "the history shows at least three rows";
                 }
             }
-            // The cloud tasks, which the code surface shows in place of a session.
-            CloudNavigation::shared().showCloud();
-            ASSERT_TRUE(waitFor([&] {
-                auto* cloud = app.window().findChild<QWidget*>("cloudWorkspace");
-                if (dashboard->surface() != WorkspaceSurface::code || !cloud || !cloud->isVisible())
-                    return false;
-                for (QLabel* label : app.window().findChildren<QLabel*>())
-                    if (label->isVisible() && label->text().startsWith("Loading"))
-                        return false;
-                return true;
-            })) << "the cloud tasks load";
-            // What loaded lays itself out in a few rounds of posted layout requests.
-            for (int round = 0; round < 3; ++round)
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            ASSERT_TRUE(showCloud(app, *dashboard)) << "the cloud tasks load";
             saveScreenshot(app.window(), name + "-cloud" + suffix + "-" + mode);
             CloudNavigation::shared().reset();
             dashboard->setSurface(WorkspaceSurface::chat);
         }
+    }
+
+    // The cloud tasks, which the code surface shows in place of a session, once they have loaded.
+    static bool showCloud(QuorlAIApp& app, DashboardView& dashboard) {
+        CloudNavigation::shared().showCloud();
+        const bool loaded = waitFor([&] {
+            auto* cloud = app.window().findChild<QWidget*>("cloudWorkspace");
+            if (dashboard.surface() != WorkspaceSurface::code || !cloud || !cloud->isVisible())
+                return false;
+            for (QLabel* label : app.window().findChildren<QLabel*>())
+                if (label->isVisible() && label->text().startsWith("Loading"))
+                    return false;
+            return true;
+        });
+        // What loaded lays itself out in a few rounds of posted layout requests.
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return loaded;
+    }
+
+    // Shown widgets that reach past the window's right edge, apart from what scrolls inside an area.
+    static QStringList pastTheRightEdge(QWidget& window) {
+        QStringList found;
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->isWindow())
+                continue;
+            bool scrolls = false;
+            for (QWidget* up = widget->parentWidget(); up && up != &window && !scrolls;
+                 up = up->parentWidget())
+                scrolls = qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+            const int right = widget->mapTo(&window, QPoint(widget->width(), 0)).x();
+            if (!scrolls && right > window.width())
+                found << QStringLiteral("%1 (%2) ends at %3")
+                             .arg(widget->objectName(), widget->metaObject()->className())
+                             .arg(right);
+        }
+        return found;
     }
 
     std::unique_ptr<QuorlAIApp> makeApp(AppState& state, UpdateService& updates, ThemeManager& theme) {
@@ -177,6 +201,55 @@ TEST_F(ShellTest, CtrlNStartsANewChat) {
     EXPECT_FALSE(state.selectedConversationId());
     EXPECT_TRUE(state.isNewChatPending());
     app->delegate().applicationWillTerminate();
+}
+
+// On a narrow window the sidebar folds away; shown again by its toggle it takes only what the detail
+// can spare, so nothing is cut off in the chat, the code area or the cloud tasks.
+TEST_F(ShellTest, TheSidebarShownByHandOnANarrowWindowCutsNothingOff) {
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? "dark" : "light";
+        SCOPED_TRACE(mode.toStdString());
+        leaveSavedSession();
+        ThemeManager theme([dark] { return dark; });
+        theme.setTheme(AppTheme::system);
+        AppState state(services());
+        UpdateService updates(QStringLiteral("1.0.0"));
+        auto app = makeApp(state, updates, theme);
+        run(state.start());
+        ASSERT_TRUE(waitFor([&] { return !state.isLoadingUser() && !state.conversations().empty(); }));
+        DashboardView* dashboard = app->root().dashboard();
+        ASSERT_TRUE(dashboard);
+        auto* toggle = app->window().findChild<QAbstractButton*>("sidebarToggle");
+        ASSERT_TRUE(toggle);
+        for (const QSize size : {QSize(800, 600), QSize(900, 600)}) {
+            const QString name = QStringLiteral("shell-narrow-sidebar-%1").arg(size.width());
+            SCOPED_TRACE(name.toStdString());
+            app->window().resize(size);
+            ASSERT_TRUE(waitFor([&] { return !dashboard->sidebar().isVisible(); }))
+                << "the sidebar folds away";
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] {
+                return dashboard->sidebar().isVisible() &&
+                       dashboard->sidebar().width() == dashboard->shownSidebarWidth();
+            })) << "the sidebar slides in";
+            EXPECT_EQ(app->window().size(), size);
+            const auto check = [&](const QString& shown) {
+                for (int round = 0; round < 3; ++round)
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                EXPECT_EQ(pastTheRightEdge(app->window()), QStringList()) << shown.toStdString();
+                saveScreenshot(app->window(), name + "-" + shown + "-" + mode);
+            };
+            dashboard->setSurface(WorkspaceSurface::chat);
+            check("chat");
+            dashboard->setSurface(WorkspaceSurface::code);
+            check("code");
+            ASSERT_TRUE(showCloud(*app, *dashboard)) << "the cloud tasks load";
+            check("cloud");
+            CloudNavigation::shared().reset();
+            dashboard->setSurface(WorkspaceSurface::chat);
+        }
+        app->delegate().applicationWillTerminate();
+    }
 }
 
 // The update command's label and whether it can be pressed follow the updater's state.
