@@ -109,7 +109,9 @@ def report(label, results, args):
         for pick in (statistics.median, min):
             app = pick(r[index] for r in results["app"])
             minimal = pick(r[index] for r in results["minimal"])
-            line += f"{app:10.3f}{minimal:10.3f}{app / minimal:8.2f}"
+            # A processor time below the clock's tick reads as zero.
+            ratio = f"{app / minimal:8.2f}" if minimal > 0 else f"{'-':>8}"
+            line += f"{app:10.3f}{minimal:10.3f}{ratio}"
         print(line)
 
 
