@@ -8,6 +8,7 @@
 #include "cloud/CloudRunWatcher.h"
 #include "cloud/CloudService.h"
 #include "ui/cloud/CloudRunDetailView.h"
+#include "ui/cloud/CloudTimelineRow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -115,6 +116,16 @@ void BM_FollowLongRun(benchmark::State& state) {
             view.model().ingest(std::move(events));
             settle();
         }
+        // The screen builds at its next frame: the run is shown once the newest entry's row is laid out.
+        const QString newest = QStringLiteral("timelineRow-") + view.model().timeline().items.back().id();
+        while (!view.findChild<CloudTimelineRow*>(newest)) {
+            if (timer.elapsed() > 60000) {
+                state.SkipWithError("the newest entry was never shown");
+                return;
+            }
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        settle();
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         total += seconds;

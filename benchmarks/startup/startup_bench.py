@@ -4,7 +4,9 @@ prints for each: time from spawn to the first painted frame, resident memory and
 seconds after the spawn, and the ratio of the app's median to the minimal window's.
 
 Runs inside a private session bus and keyring (tests/support/with-keyring.sh) so the app meets a
-Secret Service as it would on a desktop; each start gets a fresh HOME, so the app opens at sign-in.
+Secret Service as it would on a desktop; each start gets a fresh HOME. The app is measured twice: first at
+the sign-in screen, then, once the stand-in service's demo account is signed in and its session kept in
+the keyring, at the empty dashboard.
 """
 import argparse
 import os
@@ -66,10 +68,13 @@ def measure(program, settle, base):
     return first_frame, rss, cpu
 
 
-def start_service(server, port, base):
-    env = dict(os.environ, QUORLAI_DEMO_PASSWORD=secrets.token_urlsafe(12))
+DEMO_EMAIL = "demo@quorlai.local"
+
+
+def start_service(server, port, base, password):
+    env = dict(os.environ, QUORLAI_DEMO_PASSWORD=password)
     log = open(os.path.join(base, "devserver.log"), "w+")
-    service = subprocess.Popen([server, "--port", str(port), "--demo-email", "demo@quorlai.local"], env=env,
+    service = subprocess.Popen([server, "--port", str(port), "--demo-email", DEMO_EMAIL], env=env,
                                stdout=log, stderr=subprocess.STDOUT)
     for _ in range(100):
         log.seek(0)
@@ -82,11 +87,40 @@ def start_service(server, port, base):
     sys.exit(f"startup_bench: the stand-in service did not start on port {port}:\n{log.read()}")
 
 
+def compare(label, args, base):
+    results = {"minimal": [], "app": []}
+    for run in range(args.runs):
+        # Alternate which side goes first, so a busy moment on the machine falls on both.
+        order = [("minimal", args.minimal), ("app", args.app)]
+        for name, program in order if run % 2 == 0 else reversed(order):
+            results[name].append(measure(program, args.settle, base))
+            frame, rss, cpu = results[name][-1]
+            print(f"{label} run {run + 1} {name:8} first frame {frame:6.3f} s  resident {rss:6.1f} MB  "
+                  f"processor {cpu:5.2f} s", flush=True)
+    return results
+
+
+def report(label, results, args):
+    print(f"\n{label}, {args.runs} runs, measured {args.settle:g} s after the spawn")
+    # The best run shows what the start costs; the median, what a busy machine adds to it.
+    print(f"{'':16}{'app':>10}{'minimal':>10}{'ratio':>8}{'best app':>10}{'minimal':>10}{'ratio':>8}")
+    for index, (name, unit) in enumerate((("first frame", "s"), ("resident", "MB"), ("processor", "s"))):
+        line = f"{name + ' (' + unit + ')':16}"
+        for pick in (statistics.median, min):
+            app = pick(r[index] for r in results["app"])
+            minimal = pick(r[index] for r in results["minimal"])
+            # A processor time below the clock's tick reads as zero.
+            ratio = f"{app / minimal:8.2f}" if minimal > 0 else f"{'-':>8}"
+            line += f"{app:10.3f}{minimal:10.3f}{ratio}"
+        print(line)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--minimal", required=True)
     parser.add_argument("--server", required=True)
+    parser.add_argument("--sign-in", help="the helper that keeps the demo account's session in the keyring")
     parser.add_argument("--cache", required=True, help="the build's CMakeCache.txt, for the service's port")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=8.0)
@@ -94,30 +128,23 @@ def main():
     port = next(line.split("=", 1)[1].strip() for line in open(args.cache)
                 if line.startswith("QUORLAI_LOCAL_API_PORT:"))
     base = tempfile.mkdtemp(prefix="quorlai-startup.")
-    service = start_service(args.server, port, base)
-    results = {"minimal": [], "app": []}
+    password = secrets.token_urlsafe(12)
+    service = start_service(args.server, port, base, password)
+    cases = []
     try:
-        for run in range(args.runs):
-            # Alternate which side goes first, so a busy moment on the machine falls on both.
-            order = [("minimal", args.minimal), ("app", args.app)]
-            for name, program in order if run % 2 == 0 else reversed(order):
-                results[name].append(measure(program, args.settle, base))
-                frame, rss, cpu = results[name][-1]
-                print(f"run {run + 1} {name:8} first frame {frame:6.3f} s  resident {rss:6.1f} MB  "
-                      f"processor {cpu:5.2f} s", flush=True)
+        cases.append(("sign-in screen", compare("sign-in", args, base)))
+        if args.sign_in:
+            home = tempfile.mkdtemp(dir=base)
+            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home, XDG_CACHE_HOME=home,
+                       QUORLAI_DEMO_PASSWORD=password)
+            subprocess.run([args.sign_in, DEMO_EMAIL], env=env, check=True)
+            cases.append(("empty dashboard, signed in", compare("dashboard", args, base)))
     finally:
         service.terminate()
         service.wait()
-    print(f"\nsign-in screen, {args.runs} runs, measured {args.settle:g} s after the spawn")
-    # The best run shows what the start costs; the median, what a busy machine adds to it.
-    print(f"{'':16}{'app':>10}{'minimal':>10}{'ratio':>8}{'best app':>10}{'minimal':>10}{'ratio':>8}")
-    for index, (label, unit) in enumerate((("first frame", "s"), ("resident", "MB"), ("processor", "s"))):
-        line = f"{label + ' (' + unit + ')':16}"
-        for pick in (statistics.median, min):
-            app = pick(r[index] for r in results["app"])
-            minimal = pick(r[index] for r in results["minimal"])
-            line += f"{app:10.3f}{minimal:10.3f}{app / minimal:8.2f}"
-        print(line)
+    for label, results in cases:
+        report(label, results, args)
+
 
 if __name__ == "__main__":
     main()

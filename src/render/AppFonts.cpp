@@ -6,7 +6,6 @@
 #include <QFontDatabase>
 #include <QMap>
 #include <QMutex>
-#include <QRawFont>
 #include <QSet>
 #include <QtEndian>
 #include <cstdlib>
@@ -20,22 +19,52 @@ QMutex registrationLock;
 bool registered = false;
 
 // How Qt knows one registered face. Static faces of other weights often carry the weight in the family
-// name and a "Regular" style ("Plus Jakarta Sans SemiBold", weight 400 to Qt), so a family name with a
-// weight alone would land on the nearest Regular or Bold face: each face is asked for by its own name.
+// name ("Plus Jakarta Sans SemiBold"), so a family name with a weight alone would land on the nearest
+// Regular or Bold face: each face is asked for by its own name, at its own weight class.
 struct RegisteredFace {
     AppFonts::Family family;
     int designWeight; // the face's own weight class, 100 to 900
     QString qtFamily;
-    int qtWeight;
 };
 QMap<QString, RegisteredFace> registeredFaces; // by file
 
-// The weight class of the OS/2 table; 400 when the table is missing.
-int designWeight(const QRawFont& font) {
-    const QByteArray os2 = font.fontTable("OS/2");
-    if (os2.size() < 6)
-        return 400;
-    return qFromBigEndian<quint16>(os2.constData() + 4);
+// The weight class of a face's OS/2 table, read straight from the file (an OpenType file or a WOFF one),
+// 400 when the table is missing. Loading the face only to read this costs more than registering it.
+int designWeight(const QByteArray& file) {
+    constexpr int fallback = 400;
+    const auto at = [&file](qsizetype offset, qsizetype size) { return offset >= 0 && offset + size <= file.size(); };
+    const auto u16 = [&file](qsizetype offset) { return qFromBigEndian<quint16>(file.constData() + offset); };
+    const auto u32 = [&file](qsizetype offset) { return qFromBigEndian<quint32>(file.constData() + offset); };
+    if (!at(0, 12))
+        return fallback;
+    const bool woff = file.startsWith("wOFF");
+    const qsizetype directory = woff ? 44 : 12;
+    const qsizetype entrySize = woff ? 20 : 16;
+    const int tables = u16(woff ? 12 : 4);
+    for (int i = 0; i < tables; ++i) {
+        const qsizetype entry = directory + i * entrySize;
+        if (!at(entry, entrySize))
+            return fallback;
+        if (u32(entry) != 0x4F532F32) // 'OS/2'
+            continue;
+        // An OpenType entry is tag, checksum, offset, length; a WOFF one tag, offset, stored length, original
+        // length, checksum.
+        const qsizetype offset = u32(entry + (woff ? 4 : 8));
+        const qsizetype length = u32(entry + (woff ? 8 : 12));
+        if (!at(offset, length) || length < 6)
+            return fallback;
+        QByteArray table = file.mid(offset, length);
+        // A WOFF table is zlib-compressed whenever that made it smaller than its original length.
+        if (woff && qsizetype(u32(entry + 12)) > length) {
+            QByteArray framed(4, Qt::Uninitialized);
+            qToBigEndian<quint32>(u32(entry + 12), framed.data());
+            table = qUncompress(framed + table);
+            if (table.size() < 6)
+                return fallback;
+        }
+        return qFromBigEndian<quint16>(table.constData() + 4);
+    }
+    return fallback;
 }
 
 // The registered face of a family nearest to a weight.
@@ -115,14 +144,13 @@ QList<AppFonts::Family> AppFonts::registerBundledFonts(const QString& root) {
             const QByteArray data = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
             const int id = data.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(data);
             const QStringList names = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-            const QRawFont raw(data, 16);
-            if (names.isEmpty() || !raw.isValid()) {
+            if (names.isEmpty()) {
                 qWarning().noquote() << "AppFonts: could not register" << file;
                 ok = false;
                 continue;
             }
             // The most specific name ("Inter Medium" rather than "Inter") names this face alone.
-            registeredFaces.insert(file, {family, designWeight(raw), names.last(), raw.weight()});
+            registeredFaces.insert(file, {family, designWeight(data), names.last()});
         }
         if (!ok)
             failures << family;
@@ -217,11 +245,11 @@ QFont AppFonts::font(Family family, Weight weight, qreal pixelSize) {
             // Characters beyond the bundled subset come from Inter of the same weight, not a system font.
             if (family != Family::inter) {
                 const RegisteredFace* fallback = nearestFace(Family::inter, face->designWeight);
-                if (fallback && fallback->qtWeight == face->qtWeight)
+                if (fallback && fallback->designWeight == face->designWeight)
                     families << fallback->qtFamily;
             }
             font.setFamilies(families);
-            font.setWeight(QFont::Weight(face->qtWeight));
+            font.setWeight(QFont::Weight(face->designWeight));
         }
     }
     font.setPixelSize(qMax(1, qRound(pixelSize)));

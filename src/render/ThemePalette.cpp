@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace quorlai {
 
@@ -50,14 +51,21 @@ QColor over(const QColor& top, const QColor& ground) {
                             top.blueF() * a + ground.blueF() * (1 - a));
 }
 
-qreal contrastRatio(const QColor& a, const QColor& b) {
-    auto luminance = [](const QColor& c) {
-        auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const qreal la = luminance(a);
-    const qreal lb = luminance(b);
+namespace {
+
+qreal relativeLuminance(const QColor& c) {
+    auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+qreal luminanceRatio(qreal la, qreal lb) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+qreal contrastRatio(const QColor& a, const QColor& b) {
+    return luminanceRatio(relativeLuminance(a), relativeLuminance(b));
 }
 
 namespace {
@@ -69,10 +77,16 @@ QColor legibleOn(const QColor& color, const QList<QColor>& grounds, bool darkGro
     QColor c = over(color, grounds.front());
     float hue = 0, saturation = 0, lightness = 0;
     c.getHslF(&hue, &saturation, &lightness);
+    // The grounds stay put while the colour moves: each is measured once, not at every step (this runs
+    // before the first frame).
+    std::vector<qreal> groundLuminances;
+    for (const QColor& ground : grounds)
+        groundLuminances.push_back(relativeLuminance(ground));
     for (int step = 0; step < 200; ++step) {
         qreal worst = 21;
-        for (const QColor& ground : grounds)
-            worst = std::min(worst, contrastRatio(c, ground));
+        const qreal luminance = relativeLuminance(c);
+        for (qreal ground : groundLuminances)
+            worst = std::min(worst, luminanceRatio(luminance, ground));
         if (worst >= needed)
             break;
         lightness = std::clamp(lightness + (darkGrounds ? 0.005f : -0.005f), 0.f, 1.f);

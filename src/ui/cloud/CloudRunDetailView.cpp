@@ -226,18 +226,27 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     // An event costs only what it changed: appended rows, one changed row, or the cards its summary feeds.
     for (auto signal : {&CloudRunViewModel::runChanged, &CloudRunViewModel::errorMessageChanged,
                         &CloudRunViewModel::isBusyChanged, &CloudRunViewModel::isPollingChanged,
-                        &CloudRunViewModel::isFollowingChanged, &CloudRunViewModel::timelineSummaryChanged})
+                        &CloudRunViewModel::isFollowingChanged})
         connect(m_model, signal, this, [this] { updateSections(); });
+    m_frame = new QTimer(this);
+    m_frame->setSingleShot(true);
+    m_frame->setInterval(frameInterval);
+    connect(m_frame, &QTimer::timeout, this, &CloudRunDetailView::showFrame);
+    // Usage and the plan move with nearly every turn of a busy run: their cards are built once a frame.
+    connect(m_model, &CloudRunViewModel::timelineSummaryChanged, this, [this] {
+        m_sectionsDirty = true;
+        scheduleFrame();
+    });
     m_replayBuild = new QTimer(this);
     m_replayBuild->setSingleShot(true);
     m_replayBuild->setInterval(150);
     connect(m_replayBuild, &QTimer::timeout, this, &CloudRunDetailView::syncRows);
-    // The replay is over: what it brought is shown now.
+    // The replay is over: what it brought is shown at the next frame (following also ends as the screen is
+    // hidden, maybe on its way out).
     connect(m_model, &CloudRunViewModel::isFollowingChanged, this, [this] {
-        // Posted: following also ends as the screen is hidden, maybe on its way out.
         if (!m_model->isFollowing() && m_replayBuild->isActive()) {
             m_replayBuild->stop();
-            postSync();
+            scheduleFrame();
         }
     });
     connect(m_model, &CloudRunViewModel::timelineItemsAppended, this, &CloudRunDetailView::appendRows);
@@ -351,6 +360,7 @@ template <typename T> bool differs(std::optional<T>& shown, T now) {
 } // namespace
 
 void CloudRunDetailView::updateSections() {
+    m_sectionsDirty = false;
     const std::optional<CloudRun>& run = m_model->run();
     const RunStatus status = m_model->status();
     const bool busy = m_model->isBusy();
@@ -628,9 +638,8 @@ QWidget* CloudRunDetailView::buildActions() {
 }
 
 void CloudRunDetailView::appendRows(qsizetype, qsizetype) {
-    // Rows are built on the next turn, for all the batches that came meanwhile; a finished run's replay
-    // waits for the replay to settle.
-    if (m_syncPosted || m_replayBuild->isActive())
+    // A finished run's replay waits for the replay to settle.
+    if (m_replayBuild->isActive())
         return;
     // The service already called the run finished: the stream is replaying its history.
     const std::optional<CloudRun>& run = m_model->run();
@@ -638,21 +647,32 @@ void CloudRunDetailView::appendRows(qsizetype, qsizetype) {
         m_replayBuild->start();
         return;
     }
-    postSync();
+    scheduleFrame();
 }
 
-void CloudRunDetailView::postSync() {
-    if (m_syncPosted)
-        return;
-    m_syncPosted = true;
-    QMetaObject::invokeMethod(this, &CloudRunDetailView::syncRows, Qt::QueuedConnection);
+void CloudRunDetailView::scheduleFrame() {
+    if (!m_frame->isActive())
+        m_frame->start();
+}
+
+void CloudRunDetailView::showFrame() {
+    if (m_sectionsDirty)
+        updateSections();
+    if (!m_replayBuild->isActive())
+        syncRows();
 }
 
 void CloudRunDetailView::syncRows() {
-    m_syncPosted = false;
     m_replayBuild->stop();
     const auto size = qsizetype(m_model->timeline().items.size());
     qsizetype next = m_firstBuilt + qsizetype(m_rows.size());
+    // Rows built before this frame take their items' changes; the ones built now read them fresh.
+    std::vector<qsizetype> changed;
+    changed.swap(m_changedItems);
+    for (qsizetype index : changed) {
+        if (index >= m_firstBuilt && index < next)
+            m_rows[std::size_t(index - m_firstBuilt)]->setItem(m_model->timeline().items[std::size_t(index)]);
+    }
     if (size <= next)
         return;
     const bool firstFill = m_rows.empty() && !isVisible();
@@ -742,11 +762,12 @@ bool CloudRunDetailView::nearOldestBuilt(int position) const {
 }
 
 void CloudRunDetailView::updateRow(qsizetype index) {
-    const std::vector<TimelineItem>& items = m_model->timeline().items;
     const qsizetype row = index - m_firstBuilt;
-    if (row < 0 || row >= qsizetype(m_rows.size()) || std::size_t(index) >= items.size())
+    // A row not built yet reads its item when it is.
+    if (row < 0 || row >= qsizetype(m_rows.size()))
         return;
-    m_rows[std::size_t(row)]->setItem(items[std::size_t(index)]);
+    m_changedItems.push_back(index);
+    scheduleFrame();
 }
 
 } // namespace quorlai

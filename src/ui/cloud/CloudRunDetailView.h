@@ -80,7 +80,9 @@ private:
     void updateSections();
     void updateTimelineState();
     void appendRows(qsizetype first, qsizetype count);
-    void postSync();
+    // Whatever changed since the last frame is shown at the next one, however many batches came meanwhile.
+    void scheduleFrame();
+    void showFrame();
     void syncRows();
     void addRow(qsizetype index);
     void clearRows();
@@ -114,6 +116,9 @@ private:
     StyledButton* m_earlier;
     // Fires when a finished run's replay has been quiet a moment, so it is built once rather than by batch.
     QTimer* m_replayBuild;
+    // At most one build and one layout pass per frame while events stream in.
+    QTimer* m_frame;
+    static constexpr int frameInterval = 16;
     QWidget* m_following;
     QLabel* m_followingText;
     CloudComposerField* m_composer;
@@ -122,7 +127,9 @@ private:
     // from m_firstBuilt (a block's first) on have rows; the others live in the model alone.
     std::deque<CloudTimelineRow*> m_rows;
     qsizetype m_firstBuilt = 0;
-    bool m_syncPosted = false;
+    // Items changed in place since the last frame, and whether the cards' part of the run moved.
+    std::vector<qsizetype> m_changedItems;
+    bool m_sectionsDirty = false;
     bool m_earlierPosted = false;
     // After older rows went in above, the distance from the bottom kept as they are laid out.
     std::optional<int> m_keepFromBottom;

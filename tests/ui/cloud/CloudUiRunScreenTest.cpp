@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -78,9 +79,13 @@ protected:
 TEST_F(CloudUiRunScreenTest, AnEventChangesOnlyWhatItShows) {
     const auto shown = heldAtApproval();
     CloudRunDetailView& view = *shown;
-    ASSERT_TRUE(waitUntil([&] { return view.model().timeline().lastSeq == 9 && find(&view, "approvalCard"); },
-                          kCloudWait))
-        << "the run's first events and its approval";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return view.model().timeline().lastSeq == 9 && find(&view, "approvalCard") &&
+                   rows(view).size() == view.model().timeline().items.size();
+        },
+        kCloudWait))
+        << "the run's first events, their rows and its approval";
     QWidget* header = find(&view, "headerCard");
     QWidget* plan = find(&view, "planCard");
     QWidget* approval = find(&view, "approvalCard");
@@ -89,8 +94,8 @@ TEST_F(CloudUiRunScreenTest, AnEventChangesOnlyWhatItShows) {
     view.model().ingest({later(20, "assistant", {{"text", JSONValue(QStringLiteral("Reading more."))}}),
                          later(21, "tool_call", {{"id", JSONValue(QStringLiteral("call-9"))},
                                                  {"name", JSONValue(QStringLiteral("bash"))}})});
+    ASSERT_TRUE(waitUntil([&] { return rows(view).size() == before + 2; })) << "the two new rows built";
     const std::vector<CloudTimelineRow*> grown = rows(view);
-    ASSERT_EQ(grown.size(), before + 2);
     CloudTimelineRow* tool = nullptr;
     for (CloudTimelineRow* row : grown)
         if (row->item().id() == "tool-21")
@@ -102,15 +107,17 @@ TEST_F(CloudUiRunScreenTest, AnEventChangesOnlyWhatItShows) {
 
     view.model().ingest({later(22, "tool_result", {{"id", JSONValue(QStringLiteral("call-9"))},
                                                    {"content", JSONValue(QStringLiteral("ok"))}})});
-    EXPECT_EQ(rows(view).size(), before + 2);
     const auto& item = std::get<TimelineItem::ToolItem>(tool->item().value);
-    ASSERT_TRUE(item.result);
+    ASSERT_TRUE(waitUntil([&] { return item.result.has_value(); })) << "the tool row took its result";
+    EXPECT_EQ(rows(view).size(), before + 2);
     EXPECT_EQ(item.result->content, "ok");
     EXPECT_EQ(find(&view, "headerCard"), header);
 
     // A new plan rebuilds the plan card alone.
+    const QPointer<QWidget> oldPlan(plan);
     view.model().ingest({later(23, "plan", {{"tasks", JSONValue::array({JSONValue::object({{"title", "Only"}})})}})});
-    EXPECT_NE(find(&view, "planCard"), plan);
+    ASSERT_TRUE(waitUntil([&] { return !oldPlan || !view.isAncestorOf(oldPlan); })) << "the plan card rebuilt";
+    ASSERT_TRUE(find(&view, "planCard"));
     EXPECT_EQ(find(&view, "headerCard"), header);
     EXPECT_EQ(find(&view, "approvalCard"), approval);
 }
@@ -306,7 +313,7 @@ protected:
         view->resize(900, 700);
         view->show();
         const bool replayed = waitUntil(
-            [&] { return view->model().timeline().done && !view->model().isFollowing() && !shownIds(*view).empty(); },
+            [&] { return view->model().timeline().done && !view->model().isFollowing() && showsNewest(*view); },
             kCloudWait);
         return replayed ? std::move(view) : nullptr;
     }
@@ -332,6 +339,26 @@ protected:
         return ids;
     }
     static std::string joined(const QStringList& ids) { return ids.join(u' ').toStdString(); }
+    // The newest entry has its row, laid out.
+    static bool showsNewest(const CloudRunDetailView& view) {
+        const QStringList ids = shownIds(view);
+        return !ids.empty() && ids.last() == view.model().timeline().items.back().id();
+    }
+    // Counts the timeline rows built while it lives: each goes into a block of rows as it is made.
+    class RowBuilds : public QObject {
+    public:
+        qsizetype count = 0;
+        RowBuilds() { QCoreApplication::instance()->installEventFilter(this); }
+        ~RowBuilds() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::ChildAdded && watched->objectName() == u"timelineBlock" &&
+                static_cast<QChildEvent*>(event)->child()->isWidgetType())
+                ++count;
+            return false;
+        }
+    };
 };
 
 TEST_F(CloudUiLongRunTest, OpensWithTheNewestRowsAndFollowsThem) {
@@ -349,10 +376,9 @@ TEST_F(CloudUiLongRunTest, OpensWithTheNewestRowsAndFollowsThem) {
     // Live again: a new entry is built at the end, and its result lands in that same row.
     view.model().ingest({later(9000, "tool_call", {{"id", JSONValue(QStringLiteral("call-late"))},
                                                    {"name", JSONValue(QStringLiteral("bash"))}})});
+    ASSERT_TRUE(waitUntil([&] { return showsNewest(view); })) << "the new row laid out";
     const std::vector<CloudTimelineRow*> grown = rows(view);
     ASSERT_EQ(grown.size(), std::size_t(built.size() + 1));
-    ASSERT_TRUE(waitUntil([&] { return !shownIds(view).empty(); })) << "the new row laid out";
-    EXPECT_EQ(shownIds(view).last(), view.model().timeline().items.back().id());
     CloudTimelineRow* tool = nullptr;
     for (CloudTimelineRow* row : grown)
         if (row->item().id() == view.model().timeline().items.back().id())
@@ -360,25 +386,29 @@ TEST_F(CloudUiLongRunTest, OpensWithTheNewestRowsAndFollowsThem) {
     ASSERT_TRUE(tool);
     view.model().ingest({later(9001, "tool_result", {{"id", JSONValue(QStringLiteral("call-late"))},
                                                      {"content", JSONValue(QStringLiteral("done late"))}})});
-    EXPECT_EQ(rows(view).size(), grown.size());
     const auto& item = std::get<TimelineItem::ToolItem>(tool->item().value);
-    ASSERT_TRUE(item.result);
+    ASSERT_TRUE(waitUntil([&] { return item.result.has_value(); })) << "the row took the result in place";
+    EXPECT_EQ(rows(view).size(), grown.size());
     EXPECT_EQ(item.result->content, "done late");
 
-    // Batches that arrive one by one while the end is followed keep only the newest chunk built.
-    for (qint64 batch = 0; batch < 6; ++batch) {
+    // Batches that arrive one by one within a frame, while the end is followed, build rows only for the
+    // newest chunk, once: none is built for a later batch to trim.
+    RowBuilds builds;
+    for (qint64 batch = 0; batch < 10; ++batch) {
         std::vector<RunEvent> events;
         for (qint64 i = 0; i < 30; ++i)
             events.push_back(later(9100 + batch * 30 + i, "tool_call",
                                    {{"id", JSONValue(QStringLiteral("call-b%1").arg(batch * 30 + i))},
                                     {"name", JSONValue(QStringLiteral("bash"))}}));
         view.model().ingest(events);
-        rows(view);
+        // The turn of the event loop that brings the stream's next batch.
+        QCoreApplication::sendPostedEvents();
     }
-    ASSERT_TRUE(waitUntil([&] { return !shownIds(view).empty(); })) << "the batches laid out";
+    ASSERT_TRUE(waitUntil([&] { return showsNewest(view); })) << "the batches laid out";
     const QStringList followed = shownIds(view);
     EXPECT_LE(followed.size(), 160);
     EXPECT_EQ(joined(followed), joined(modelIds(view, qsizetype(view.model().timeline().items.size()) - followed.size())));
+    EXPECT_LE(builds.count, followed.size()) << "rows built for the 300 new entries";
 }
 
 TEST_F(CloudUiLongRunTest, EarlierRowsAreBuiltWhenAskedAndKeepTheViewInPlace) {
