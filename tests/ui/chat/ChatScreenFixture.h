@@ -7,6 +7,7 @@
 #include "ui/chat/ChatToolbar.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ComposerView.h"
+#include "ui/chat/MessageListView.h"
 #include "ui/chat/MessageRowView.h"
 #include "ui/chat/StreamingMarkdownView.h"
 #include "ui/kit/ComposerTextView.h"
