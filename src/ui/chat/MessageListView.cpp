@@ -18,7 +18,8 @@ constexpr double keepAhead = 2.0;
 
 } // namespace
 
-MessageListView::MessageListView(RowFactory makeRow, QWidget* parent) : QScrollArea(parent), m_makeRow(std::move(makeRow)) {
+MessageListView::MessageListView(RowFactory makeRow, QWidget* parent)
+    : QScrollArea(parent), m_makeRow(std::move(makeRow)) {
     setObjectName(QStringLiteral("messageList"));
     setFrameShape(QFrame::NoFrame);
     // The column sizes itself: it knows its height without laying every row out.
@@ -86,8 +87,11 @@ void MessageListView::setMessages(const QList<Message>& messages, bool sending) 
             Item& item = m_items[size_t(i)];
             if (item.row)
                 item.row->setMessage(messages[i], messages, sending);
-            else if (!previous[i].text.isSharedWith(messages[i].text) && previous[i].text != messages[i].text)
-                item.measured = false, item.height = estimate(messages[i]);
+            else if (!previous[i].text.isSharedWith(messages[i].text) &&
+                     previous[i].text != messages[i].text) {
+                item.measured = false;
+                item.height = estimate(messages[i]);
+            }
         }
         layoutRows();
         return;

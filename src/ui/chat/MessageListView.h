@@ -38,7 +38,6 @@ public:
     // The rows that stand now, in order, and the one of a message if it stands.
     QList<MessageRowView*> rows() const;
     MessageRowView* row(const QString& messageId) const;
-    qsizetype count() const { return qsizetype(m_items.size()); }
 
     // While set, the list keeps its bottom in view whatever changes.
     bool followsBottom() const { return m_followsBottom; }
@@ -84,8 +83,8 @@ private:
     bool m_sending = false;
     std::vector<int> m_tops; // each item's top in the column, then the end of the last one
     int m_top = 0;           // where the first row starts: short lists sit at the bottom
-    int m_end = 0;   // the bottom of the last row or of the trailer
-    int m_total = 0; // the column's height: its rows and margins
+    int m_end = 0;           // the bottom of the last row or of the trailer
+    int m_total = 0;         // the column's height: its rows and margins
     std::optional<Anchor> m_anchor;
     int m_measuredWidth = -1;
     QWidget* m_trailer = nullptr;
