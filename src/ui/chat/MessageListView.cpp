@@ -145,6 +145,12 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
     layoutRows();
 }
 
+void MessageListView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    // Its size came while it was still hidden: nothing was built then.
+    layoutRows();
+}
+
 void MessageListView::schedule() {
     if (m_scheduled)
         return;
