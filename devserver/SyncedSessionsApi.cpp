@@ -16,6 +16,7 @@ StoredMessage storedMessage(State& state, const Json& message, Json meta) {
     stored.content = message.contains("content") && message["content"].is_string()
                          ? message["content"].get<std::string>()
                          : std::string();
+    stored.model = message.value("model", std::string());
     stored.createdAt = isoNow();
     stored.meta = std::move(meta);
     return stored;

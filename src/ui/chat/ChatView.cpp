@@ -8,6 +8,7 @@
 #include "ui/chat/ChatToolbar.h"
 #include "ui/chat/ChatViewState.h"
 #include "ui/chat/ComposerView.h"
+#include "ui/chat/MessageListView.h"
 #include "ui/chat/MessageRowView.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/SymbolView.h"
@@ -205,9 +206,8 @@ void ChatView::buildContent() {
         if (m_overlay)
             m_overlay->deleteLater();
     }
-    m_rows.clear();
-    m_rowsById.clear();
     m_lastCount = 0;
+    m_lastFirstId.clear();
 
     m_content = new QWidget(this);
     chatstyle::applyWindowPalette(m_content);
@@ -230,32 +230,11 @@ void ChatView::buildContent() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
 
-    m_scroll = new QScrollArea(column);
-    m_scroll->setObjectName(QStringLiteral("messageList"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    auto* listContent = new QWidget(m_scroll);
-    listContent->setObjectName(QStringLiteral("messageListContent"));
-    m_list = new QVBoxLayout(listContent);
-    m_list->setContentsMargins(16, 16, 16, 16);
-    m_list->setSpacing(4);
-    m_list->addStretch(1); // few messages sit at the bottom, next to the composer
-    m_thinking = buildThinkingRow(listContent);
-    m_list->addWidget(m_thinking);
-    m_scroll->setWidget(listContent);
-    // A list that grows keeps its bottom in view when it is already there.
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (m_pinnedToBottom)
-            m_scroll->verticalScrollBar()->setValue(max);
-    });
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (!m_scrollAnimation || m_scrollAnimation->state() != QAbstractAnimation::Running)
-            m_pinnedToBottom = value >= m_scroll->verticalScrollBar()->maximum();
-    });
-    stack->addWidget(m_scroll, 1);
+    m_list = new MessageListView(
+        [this](QWidget* parent) { return new MessageRowView(m_viewModel, m_state, *m_viewState, parent); }, column);
+    m_thinking = buildThinkingRow(m_list->content());
+    m_list->setTrailer(m_thinking);
+    stack->addWidget(m_list, 1);
 
     m_banner = buildBanner(column);
     auto* bannerBox = new QHBoxLayout;
@@ -345,102 +324,82 @@ void ChatView::resizeEvent(QResizeEvent* event) {
 
 // MARK: - Rows
 
+QList<MessageRowView*> ChatView::rows() const {
+    return m_list->rows();
+}
+
+MessageRowView* ChatView::row(const QString& messageId) const {
+    return m_list->row(messageId);
+}
+
 void ChatView::syncRows() {
     const QList<Message>& messages = m_viewModel.messages();
-    const bool sending = m_viewModel.isSending();
-    // A streamed piece changes the last row only: the same rows in the same order are updated in place,
-    // and each of the others finds its message unchanged at once.
-    bool sameRows = messages.size() == m_rows.size();
-    for (qsizetype i = 0; sameRows && i < messages.size(); ++i)
-        sameRows = m_rows[i]->message().id == messages[i].id && m_rows[i]->message().isUser == messages[i].isUser;
-    if (sameRows) {
-        for (qsizetype i = 0; i < messages.size(); ++i)
-            m_rows[i]->setMessage(messages[i], messages, sending);
-        updateThinking();
-        followConversation(messages);
-        return;
-    }
-    QHash<QString, MessageRowView*> old = std::move(m_rowsById);
-    m_rowsById.clear();
-    QList<MessageRowView*> ordered;
-    ordered.reserve(messages.size());
-    QWidget* listContent = m_scroll->widget();
-    for (const Message& message : messages) {
-        MessageRowView* row = old.take(message.id);
-        // A row keeps its side: a message that changed sides gets a new row.
-        if (row && row->message().isUser != message.isUser) {
-            row->deleteLater();
-            row = nullptr;
-        }
-        if (!row)
-            row = new MessageRowView(m_viewModel, m_state, *m_viewState, listContent);
-        row->setMessage(message, messages, sending);
-        m_rowsById.insert(message.id, row);
-        ordered << row;
-    }
-    for (MessageRowView* gone : std::as_const(old)) {
-        m_list->removeWidget(gone);
-        gone->deleteLater();
-    }
-    if (ordered != m_rows) {
-        for (MessageRowView* row : std::as_const(m_rows))
-            if (m_rowsById.value(row->message().id) == row)
-                m_list->removeWidget(row);
-        // After the leading stretch, before the thinking row.
-        for (qsizetype i = 0; i < ordered.size(); ++i)
-            m_list->insertWidget(int(i) + 1, ordered[i]);
-        m_rows = ordered;
-        for (MessageRowView* row : std::as_const(m_rows))
-            row->show();
-    }
+    // Another conversation opens at its bottom: only the rows there are built.
+    if ((messages.isEmpty() ? QString() : messages.first().id) != m_lastFirstId)
+        m_list->setFollowsBottom(true);
+    m_list->setMessages(messages, m_viewModel.isSending());
     updateThinking();
     followConversation(messages);
 }
 
 void ChatView::followConversation(const QList<Message>& messages) {
     // Follow the conversation: a new count, or a streaming reply that grew.
+    const QString firstId = messages.isEmpty() ? QString() : messages.first().id;
     const QString lastText = messages.isEmpty() ? QString() : messages.last().text;
     const bool lastStreaming = !messages.isEmpty() && messages.last().isStreaming;
     if (m_appeared) {
+        // Rows added below glide into view; another conversation is simply shown at its bottom, without
+        // passing (and building) every row on the way.
         if (messages.size() != m_lastCount && !messages.isEmpty())
-            scrollToBottom(250);
+            firstId == m_lastFirstId ? scrollToBottom(250) : jumpToBottom();
         else if (lastStreaming && !lastText.isSharedWith(m_lastText) && lastText != m_lastText)
             scrollToBottom(150);
     }
     m_lastCount = messages.size();
     m_lastText = lastText;
+    m_lastFirstId = firstId;
 }
 
 void ChatView::updateThinking() {
     const QList<Message>& messages = m_viewModel.messages();
     const bool streaming =
         std::any_of(messages.begin(), messages.end(), [](const Message& m) { return m.isStreaming; });
-    m_thinking->setVisible(m_viewModel.isSending() && !streaming);
+    m_list->setTrailerShown(m_viewModel.isSending() && !streaming);
 }
 
 void ChatView::scrollToBottom(int durationMs, QWidget* target) {
-    m_pinnedToBottom = true;
     // Layouts settle first; then the bottom of the target (or of the list) meets the viewport's. The list is
     // looked up when the step runs: a theme change replaces it in between.
     QTimer::singleShot(0, this, [this, durationMs, target = QPointer<QWidget>(target)] {
-        QScrollBar* bar = m_scroll->verticalScrollBar();
-        m_scroll->widget()->layout()->activate();
+        m_list->settle();
+        QScrollBar* bar = m_list->verticalScrollBar();
         int end = bar->maximum();
         if (target && target->isVisible())
-            end = std::min(end, target->geometry().bottom() + 16 - m_scroll->viewport()->height());
+            end = std::min(end, target->geometry().bottom() + MessageListView::margin - m_list->viewport()->height());
         end = std::max(0, end);
         if (!m_scrollAnimation) {
             m_scrollAnimation = new QVariantAnimation(this);
             m_scrollAnimation->setEasingCurve(QEasingCurve::InOutQuad);
             connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
-                    [this](const QVariant& v) { m_scroll->verticalScrollBar()->setValue(v.toInt()); });
+                    [this](const QVariant& v) { m_list->verticalScrollBar()->setValue(v.toInt()); });
+            // Heights corrected on the way may have moved the bottom: the list holds on to the true one.
+            connect(m_scrollAnimation, &QVariantAnimation::finished, this, &ChatView::jumpToBottom);
         }
         m_scrollAnimation->stop();
         m_scrollAnimation->setDuration(durationMs);
         m_scrollAnimation->setStartValue(bar->value());
         m_scrollAnimation->setEndValue(end);
+        // The animation leads until it ends.
+        m_list->setFollowsBottom(false);
         m_scrollAnimation->start();
     });
+}
+
+void ChatView::jumpToBottom() {
+    if (m_scrollAnimation)
+        m_scrollAnimation->stop();
+    m_list->setFollowsBottom(true);
+    m_list->settle();
 }
 
 // MARK: - Banner

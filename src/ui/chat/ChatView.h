@@ -2,7 +2,6 @@
 
 #include "ui/chat/ChatSheets.h"
 
-#include <QHash>
 #include <QMessageBox>
 #include <QList>
 #include <QPointer>
@@ -11,7 +10,6 @@
 
 class QLabel;
 class QMimeData;
-class QScrollArea;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -22,6 +20,7 @@ class ChatToolbar;
 class ChatViewModel;
 class ChatViewState;
 class ComposerView;
+class MessageListView;
 class MessageRowView;
 struct Message;
 class ThemeManager;
@@ -41,16 +40,17 @@ public:
     ChatViewState& viewState() const { return *m_viewState; }
     ChatToolbar* toolbar() const { return m_toolbar; }
     ComposerView* composer() const { return m_composer; }
-    QScrollArea* messageList() const { return m_scroll; }
+    // The conversation's rows; only those near the viewport are built.
+    MessageListView* messageList() const { return m_list; }
     QWidget* thinkingRow() const { return m_thinking; }
     QWidget* errorBanner() const { return m_banner; }
     QWidget* dropOverlay() const { return m_overlay; }
     ShareLinkSheet* shareSheet() const { return m_shareSheet; }
     ChatInstructionsSheet* instructionsSheet() const { return m_instructionsSheet; }
     QMessageBox* deleteAlert() const { return m_deleteAlert; }
-    QList<MessageRowView*> rows() const { return m_rows; }
-    MessageRowView* row(const QString& messageId) const { return m_rowsById.value(messageId); }
-    // How many times rows were laid out because their content changed (not because of scrolling).
+    // The rows built now, in order, and the one of a message if it is built.
+    QList<MessageRowView*> rows() const;
+    MessageRowView* row(const QString& messageId) const;
     bool isDropTargeted() const { return m_isDropTargeted; }
 
     // Files from the chooser or a drop: the local files, in order, go to the view model in one call;
@@ -77,6 +77,7 @@ private:
     void updateBanner();
     void setDropTargeted(bool targeted);
     void scrollToBottom(int durationMs, QWidget* target = nullptr);
+    void jumpToBottom();
     void presentDeleteAlert();
     void presentShareSheet();
     void presentInstructionsSheet();
@@ -89,16 +90,13 @@ private:
     ChatViewState* m_viewState;
     bool m_appeared = false;
     qsizetype m_lastCount = 0;
+    QString m_lastFirstId;
     QString m_lastText;
     bool m_isDropTargeted = false;
-    bool m_pinnedToBottom = true;
 
     QWidget* m_content = nullptr;
     ChatToolbar* m_toolbar = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    QVBoxLayout* m_list = nullptr;
-    QList<MessageRowView*> m_rows;
-    QHash<QString, MessageRowView*> m_rowsById;
+    MessageListView* m_list = nullptr;
     QWidget* m_thinking = nullptr;
     QWidget* m_banner = nullptr;
     QLabel* m_bannerText = nullptr;

@@ -8,6 +8,7 @@
 #include "ui/chat/ChatToolbar.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ComposerView.h"
+#include "ui/chat/MessageListView.h"
 #include "ui/chat/MessageRowView.h"
 #include "ui/chat/StreamingMarkdownView.h"
 #include "ui/kit/ComposerTextView.h"
@@ -67,8 +68,13 @@ protected:
         type(text);
         QTest::mouseClick(view->composer()->sendButton(), Qt::LeftButton);
     }
+    // The reply has ended and the list, which scrolls there on its own, has built its last row.
     bool replyDone() {
-        return waitFor([&] { return !viewModel->isSending(); }, kChatWait);
+        return waitFor([&] { return !viewModel->isSending() && shownToTheEnd(); }, kChatWait);
+    }
+    bool shownToTheEnd() const {
+        return viewModel->messages().isEmpty() ||
+               (lastRow() && lastRow()->message().id == viewModel->messages().last().id);
     }
     // The token of a share link ("…/share?token=T" or "…/share/T").
     static QString tokenOf(const QString& link) {

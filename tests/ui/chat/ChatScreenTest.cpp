@@ -414,8 +414,14 @@ TEST_F(ChatScreenTest, ChatChooserAttachesTheChosenFile) {
     for (Way way : {Way::typedName, Way::doubleClick, Way::openButton}) {
         SCOPED_TRACE(static_cast<int>(way));
         QTest::mouseClick(view->composer()->attachButton(), Qt::LeftButton);
-        QPointer<QFileDialog> chooser = view->window()->findChild<QFileDialog*>("chatFileChooser");
-        ASSERT_TRUE(chooser && waitUntil([&] { return chooser->isVisible(); })) << "the chooser opens";
+        // The last round's chooser, closed, may still wait for its deletion: the one that opened is shown.
+        QPointer<QFileDialog> chooser;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QFileDialog* dialog : view->window()->findChildren<QFileDialog*>("chatFileChooser"))
+                if (dialog->isVisible())
+                    chooser = dialog;
+            return chooser != nullptr;
+        })) << "the chooser opens";
         auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
         auto* list = chooser->findChild<QListView*>("listView");
         auto* box = chooser->findChild<QDialogButtonBox*>("buttonBox");

@@ -1,0 +1,345 @@
+#include "ui/chat/MessageListView.h"
+
+#include "ui/chat/MessageRowView.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QScrollBar>
+#include <algorithm>
+
+namespace quorlai {
+
+namespace {
+
+// Rows are built this far (in viewport heights) beyond the viewport, and let go beyond the second
+// distance, so that a short scroll back finds its rows still standing.
+constexpr double buildAhead = 0.5;
+constexpr double keepAhead = 2.0;
+
+} // namespace
+
+MessageListView::MessageListView(RowFactory makeRow, QWidget* parent)
+    : QScrollArea(parent), m_makeRow(std::move(makeRow)) {
+    setObjectName(QStringLiteral("messageList"));
+    setFrameShape(QFrame::NoFrame);
+    // The column sizes itself: it knows its height without laying every row out.
+    setWidgetResizable(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    auto* column = new QWidget(this);
+    column->setObjectName(QStringLiteral("messageListContent"));
+    column->installEventFilter(this);
+    setWidget(column);
+    // Scrolled by the user or an animation: rows that come into view are built before they are painted,
+    // and the list follows its bottom again once scrolled there.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_laying)
+            return;
+        m_followsBottom = value >= verticalScrollBar()->maximum();
+        layoutRows();
+    });
+}
+
+void MessageListView::setTrailer(QWidget* trailer) {
+    m_trailer = trailer;
+    trailer->setVisible(m_trailerShown);
+    schedule();
+}
+
+void MessageListView::setTrailerShown(bool shown) {
+    if (shown == m_trailerShown)
+        return;
+    m_trailerShown = shown;
+    if (m_trailer)
+        m_trailer->setVisible(shown);
+    layoutRows();
+}
+
+void MessageListView::setFollowsBottom(bool follows) {
+    m_followsBottom = follows;
+}
+
+QList<MessageRowView*> MessageListView::rows() const {
+    QList<MessageRowView*> built;
+    for (const Item& item : m_items)
+        if (item.row)
+            built << item.row;
+    return built;
+}
+
+MessageRowView* MessageListView::row(const QString& messageId) const {
+    const auto it = m_indexById.constFind(messageId);
+    return it == m_indexById.cend() ? nullptr : m_items[size_t(*it)].row;
+}
+
+void MessageListView::setMessages(const QList<Message>& messages, bool sending) {
+    captureAnchor();
+    const QList<Message> previous = std::exchange(m_messages, messages);
+    m_sending = sending;
+    bool sameRows = messages.size() == qsizetype(m_items.size());
+    for (qsizetype i = 0; sameRows && i < messages.size(); ++i)
+        sameRows = m_items[size_t(i)].id == messages[i].id && m_items[size_t(i)].isUser == messages[i].isUser;
+    if (sameRows) {
+        // A streamed piece: the rows that stand update themselves (most find nothing changed); a message
+        // without a row only needs a new estimate if its text changed.
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            Item& item = m_items[size_t(i)];
+            if (item.row)
+                item.row->setMessage(messages[i], messages, sending);
+            else if (!previous[i].text.isSharedWith(messages[i].text) &&
+                     previous[i].text != messages[i].text) {
+                item.measured = false;
+                item.height = estimate(messages[i]);
+            }
+        }
+        layoutRows();
+        return;
+    }
+    std::vector<Item> items;
+    items.reserve(size_t(messages.size()));
+    QHash<QString, qsizetype> index;
+    index.reserve(messages.size());
+    for (const Message& message : messages) {
+        Item item{message.id, message.isUser};
+        if (const auto old = m_indexById.constFind(message.id); old != m_indexById.cend()) {
+            Item& was = m_items[size_t(*old)];
+            const Message& before = previous[*old];
+            // A row keeps its side: a message that changed sides gets a new row.
+            if (was.isUser == message.isUser) {
+                item.row = std::exchange(was.row, nullptr);
+                item.height = was.height;
+                item.measured = was.measured && before.text == message.text;
+            }
+        }
+        if (item.row)
+            item.row->setMessage(message, messages, sending);
+        else if (!item.measured)
+            item.height = estimate(message);
+        index.insert(message.id, qsizetype(items.size()));
+        items.push_back(std::move(item));
+    }
+    for (Item& gone : m_items)
+        if (gone.row) {
+            gone.row->hide();
+            gone.row->deleteLater();
+        }
+    m_items = std::move(items);
+    m_indexById = std::move(index);
+    layoutRows();
+}
+
+void MessageListView::settle() {
+    layoutRows();
+}
+
+bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
+    // A row (or the trailer) changed its size on its own: a formula arrived, a picture loaded, a reply grew.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        layoutRows();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void MessageListView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    layoutRows();
+}
+
+void MessageListView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    // Its size came while it was still hidden: nothing was built then.
+    layoutRows();
+}
+
+void MessageListView::schedule() {
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_scheduled = false;
+            layoutRows();
+        },
+        Qt::QueuedConnection);
+}
+
+int MessageListView::rowWidth() const {
+    return std::max(1, viewport()->width() - 2 * margin);
+}
+
+int MessageListView::measure(MessageRowView* row) const {
+    const int width = rowWidth();
+    const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    return std::max(height, row->minimumSizeHint().height());
+}
+
+int MessageListView::estimate(const Message& message) const {
+    // The bubble's text column, at about eight pixels a character and 24 a line; corrected once built.
+    const int textWidth = std::max(80, rowWidth() - 80 - 24);
+    const qsizetype perLine = std::max(10, textWidth / 8);
+    qsizetype lines = 0;
+    for (QStringView line : QStringView(message.text).split(u'\n'))
+        lines += 1 + line.size() / perLine;
+    const qsizetype files = message.attachments ? message.attachments->size() : 0;
+    // Row margins and the bubble's padding, the text, the pictures, and the footer's buttons.
+    return int(8 + 24 + lines * 24 + files * 128 + 8 + 28);
+}
+
+void MessageListView::captureAnchor() {
+    if (m_anchor || m_tops.size() != m_items.size() || m_items.empty())
+        return;
+    const int value = verticalScrollBar()->value();
+    // The first row whose bottom is below the viewport's top.
+    size_t i = 0;
+    while (i + 1 < m_items.size() && m_top + m_tops[i] + m_items[i].height <= value)
+        ++i;
+    // Better the first row in view that stands: a guessed height is about to change, and what the user has
+    // seen must not move with it.
+    const int end = value + viewport()->height();
+    for (size_t j = i; j < m_items.size() && m_top + m_tops[j] < end; ++j)
+        if (m_items[j].row && m_items[j].measured) {
+            i = j;
+            break;
+        }
+    m_anchor = Anchor{m_items[i].id, value - (m_top + m_tops[i])};
+}
+
+void MessageListView::measureRows() {
+    for (Item& item : m_items)
+        if (item.row) {
+            item.height = measure(item.row);
+            item.measured = true;
+        }
+}
+
+void MessageListView::computeTops() {
+    m_tops.resize(m_items.size());
+    int y = margin;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        m_tops[i] = y;
+        y += m_items[i].height + spacing;
+    }
+    int end = m_items.empty() ? margin : y - spacing;
+    if (m_trailer && m_trailerShown)
+        end += (m_items.empty() ? 0 : spacing) + m_trailer->sizeHint().height();
+    m_end = end;
+    m_total = end + margin;
+    m_top = std::max(0, viewport()->height() - m_total);
+}
+
+int MessageListView::targetValue() const {
+    const int max = std::max(0, m_top + m_total - viewport()->height());
+    if (m_followsBottom)
+        return max;
+    int value = verticalScrollBar()->value();
+    if (m_anchor)
+        if (const auto it = m_indexById.constFind(m_anchor->id); it != m_indexById.cend())
+            value = m_top + m_tops[size_t(*it)] + m_anchor->offset;
+    return std::clamp(value, 0, max);
+}
+
+bool MessageListView::buildNear(int from, int to) {
+    bool built = false;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        Item& item = m_items[i];
+        const int top = m_top + m_tops[i];
+        if (top >= to)
+            break;
+        if (item.row || top + item.height <= from)
+            continue;
+        item.row = m_makeRow(widget());
+        item.row->setMessage(m_messages[qsizetype(i)], m_messages, m_sending);
+        built = true;
+        m_orderTabs = m_orderTabs || std::any_of(m_items.begin() + qsizetype(i) + 1, m_items.end(),
+                                                 [](const Item& later) { return later.row != nullptr; });
+    }
+    return built;
+}
+
+void MessageListView::releaseFar(int from, int to) {
+    QWidget* focus = QApplication::focusWidget();
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        Item& item = m_items[i];
+        const int top = m_top + m_tops[i];
+        if (!item.row || (top < to && top + item.height > from))
+            continue;
+        // The row the keyboard is in stays.
+        if (focus && item.row->isAncestorOf(focus))
+            continue;
+        item.row->hide();
+        item.row->deleteLater();
+        item.row = nullptr;
+    }
+}
+
+void MessageListView::layoutRows() {
+    if (m_laying)
+        return;
+    m_laying = true;
+    captureAnchor();
+    const int width = rowWidth();
+    if (width != m_measuredWidth) {
+        // Heights of rows not standing were taken at another width: kept as estimates.
+        for (Item& item : m_items)
+            item.measured = false;
+        m_measuredWidth = width;
+    }
+    const int viewHeight = viewport()->height();
+    int target = 0;
+    // Built rows correct their estimates, which moves the window, which may want further rows.
+    for (int pass = 0;; ++pass) {
+        measureRows();
+        computeTops();
+        target = targetValue();
+        if (!isVisible() || pass == 8)
+            break;
+        const int ahead = int(viewHeight * buildAhead);
+        if (!buildNear(target - ahead, target + viewHeight + ahead))
+            break;
+    }
+    if (isVisible()) {
+        const int keep = int(viewHeight * keepAhead);
+        releaseFar(target - keep, target + viewHeight + keep);
+    }
+    if (m_orderTabs) {
+        // A row built above the others came last into the focus chain: the keyboard goes down the rows in
+        // reading order.
+        m_orderTabs = false;
+        QWidget* previous = nullptr;
+        for (const Item& item : m_items) {
+            if (!item.row)
+                continue;
+            // A row is no focus proxy of its controls: they are chained one by one.
+            for (QWidget* control : item.row->findChildren<QWidget*>())
+                if (control->focusPolicy() & Qt::TabFocus) {
+                    if (previous)
+                        QWidget::setTabOrder(previous, control);
+                    previous = control;
+                }
+        }
+    }
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (MessageRowView* row = m_items[i].row) {
+            const QRect place(margin, m_top + m_tops[i], width, m_items[i].height);
+            if (row->geometry() != place)
+                row->setGeometry(place);
+            if (row->isHidden())
+                row->show();
+        }
+    if (m_trailer && m_trailerShown) {
+        const QRect place(margin, m_top + m_end - m_trailer->sizeHint().height(), width,
+                          m_trailer->sizeHint().height());
+        if (m_trailer->geometry() != place)
+            m_trailer->setGeometry(place);
+    }
+    const QSize size(viewport()->width(), std::max(m_top + m_total, viewHeight));
+    if (widget()->size() != size)
+        widget()->resize(size);
+    if (verticalScrollBar()->value() != target)
+        verticalScrollBar()->setValue(target);
+    m_anchor.reset();
+    m_laying = false;
+}
+
+} // namespace quorlai
