@@ -12,11 +12,16 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorlai {
@@ -192,6 +197,34 @@ bool writeSettingsWithoutSecrets(const QString& from, const QString& to) {
         return false;
     copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return copy.write(kept) == kept.size();
+}
+
+// The sockets under `folder`, walked without following links, at most a few levels deep and a
+// few thousand entries far: /run holds a few dozen services' sockets. Folders in `skipped` are
+// passed over.
+QStringList socketsUnder(const QString& folder, const QStringList& skipped) {
+    QStringList found;
+    int budget = 4000;
+    std::vector<std::pair<QString, int>> pending{{folder, 0}};
+    while (!pending.empty() && budget > 0) {
+        const auto [path, depth] = pending.back();
+        pending.pop_back();
+        const QDir directory(path);
+        for (const QString& name :
+             directory.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (--budget <= 0)
+                break;
+            const QString entry = path + QLatin1Char('/') + name;
+            struct stat info {};
+            if (::lstat(QFile::encodeName(entry).constData(), &info) != 0)
+                continue;
+            if (S_ISSOCK(info.st_mode))
+                found.append(entry);
+            else if (S_ISDIR(info.st_mode) && depth < 4 && !skipped.contains(entry))
+                pending.emplace_back(entry, depth + 1);
+        }
+    }
+    return found;
 }
 
 QString missingMessage() {
@@ -538,11 +571,18 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
     // container engines answer whatever the network switch says, so they are hidden either way.
     hideFolder(QStringLiteral("/run/user/") + QString::number(::getuid()));
     hideFolder(QStringLiteral("/tmp/.X11-unix"));
-    for (const char* folder : {"/run/dbus", "/run/screen", "/run/containerd", "/run/podman"})
+    for (const char* folder : {"/run/dbus", "/run/screen", "/run/containerd", "/run/podman", "/run/pcscd"})
         hideFolder(QString::fromLatin1(folder));
     for (const char* socket : {"/run/docker.sock", "/var/run/docker.sock", "/run/snapd.socket",
                                "/run/snapd-snap.socket", "/var/run/dbus/system_bus_socket"})
         hideFile(QString::fromLatin1(socket));
+    // Without the network no command can make a Unix socket (the seccomp filter wrap adds); the
+    // sockets of /run are hidden as well.
+    if (!allowNetwork) {
+        const QString runtime = QStringLiteral("/run/user");
+        for (const QString& socket : socketsUnder(QStringLiteral("/run"), {runtime, QStringLiteral("/run/dbus")}))
+            hideFile(socket);
+    }
     const QString agent = qEnvironmentVariable("SSH_AUTH_SOCK");
     if (agent.startsWith(QLatin1Char('/'))) {
         const QString folder = QFileInfo(agent).absolutePath();
@@ -574,23 +614,44 @@ QString CommandSandbox::privateTemporaryDirectory() {
     return folder;
 }
 
-QStringList CommandSandbox::containmentArguments() {
-    return {QStringLiteral("--dev-bind"),
-            QStringLiteral("/"),
-            QStringLiteral("/"),
-            QStringLiteral("--unshare-pid"),
-            QStringLiteral("--die-with-parent"),
-            QStringLiteral("--")};
+CommandSandbox::Launch CommandSandbox::contain(QString program, QStringList arguments) {
+    return Launch{std::move(program), std::move(arguments), ChildProcessExtras{true, {}}};
 }
 
-QCoro::Task<CommandSandbox::Launch> CommandSandbox::contain(QString program, QStringList arguments) {
-    Launch launch{program, arguments};
-    const std::optional<QString> bubblewrap = bubblewrapPath();
-    if (!bubblewrap || (co_await unavailableReason(true)).has_value())
-        co_return launch;
-    launch.executable = *bubblewrap;
-    launch.arguments = containmentArguments() + QStringList{program} + arguments;
-    co_return launch;
+QByteArray CommandSandbox::unixSocketFilter() {
+    static const QByteArray program = [] {
+        scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+        if (!filter)
+            return QByteArray();
+        const auto release = qScopeGuard([&] { seccomp_release(filter); });
+        // 32-bit programs reach the same calls by other numbers, and sockets through socketcall,
+        // whose arguments lie in memory a filter cannot read: there any socket() is refused.
+        if (seccomp_arch_native() == SCMP_ARCH_X86_64 && seccomp_arch_add(filter, SCMP_ARCH_X86) != 0)
+            return QByteArray();
+        const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
+        // The kernel reads the family as an int: the upper half of the register must not matter.
+        bool built = seccomp_rule_add(filter, refuse, SCMP_SYS(socket), 1,
+                                      SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, scmp_datum_t(AF_UNIX))) == 0;
+        if (seccomp_arch_exist(filter, SCMP_ARCH_X86) == 0)
+            built = built && seccomp_rule_add(filter, refuse, SCMP_SYS(socketcall), 1,
+                                              SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(1 /* SYS_SOCKET */))) == 0;
+        for (const int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
+            built = built && seccomp_rule_add(filter, refuse, call, 0) == 0;
+        if (!built)
+            return QByteArray();
+        const int memory = ::memfd_create("quorlai-seccomp", MFD_CLOEXEC);
+        if (memory < 0)
+            return QByteArray();
+        QByteArray bytes;
+        if (seccomp_export_bpf(filter, memory) == 0 && ::lseek(memory, 0, SEEK_SET) == 0) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(memory, buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, got);
+        }
+        ::close(memory);
+        return bytes;
+    }();
+    return program;
 }
 
 QCoro::Task<std::optional<QString>> CommandSandbox::unavailableReason(bool allowNetwork) {
@@ -625,8 +686,18 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
         throw CommandSandboxUnavailable(missingMessage());
     QStringList launchArguments =
         bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(), privateTemporaryDirectory());
+    ChildProcessExtras extras;
+    if (!allowNetwork) {
+        // Loopback is private without the network, but a Unix socket at a path reaches a host
+        // service whatever the namespace: no command may make one.
+        extras.descriptorThree = unixSocketFilter();
+        if (extras.descriptorThree.isEmpty())
+            throw CommandSandboxUnavailable(unusableMessage(QStringLiteral("no seccomp filter for Unix sockets")));
+        launchArguments.insert(launchArguments.size() - 1, QStringLiteral("--seccomp"));
+        launchArguments.insert(launchArguments.size() - 1, QStringLiteral("3"));
+    }
     launchArguments << program << arguments;
-    co_return Launch{*bubblewrap, launchArguments};
+    co_return Launch{*bubblewrap, launchArguments, extras};
 }
 
 void CommandSandbox::resetAvailabilityForTesting() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/process/ChildProcess.h"
 #include "base/Error.h"
 
 #include <QCoro/QCoroTask>
@@ -82,13 +83,16 @@ public:
     // This process's private temporary folder for sandboxed commands (0700, made on first use).
     static QString privateTemporaryDirectory();
 
-    // bubblewrap's arguments, up to "--", that only give a program a process namespace of its own,
-    // so that nothing it starts (a detached `setsid` child included) outlives it.
-    static QStringList containmentArguments();
     struct Launch {
         QString executable;
         QStringList arguments;
+        ChildProcessExtras extras;
     };
+
+    // The seccomp program (as bubblewrap reads it) of sandboxed runs with the network off: no
+    // Unix socket can be made, so none at any path connects, while socketpair still works; and
+    // no io_uring, which makes sockets without those calls. Empty when it cannot be built here.
+    static QByteArray unixSocketFilter();
 
     // Why commands cannot run sandboxed here, as a sentence for the user: bubblewrap is missing, or
     // it cannot create its namespaces (checked once per network setting and remembered). Absent
@@ -100,9 +104,9 @@ public:
     static QCoro::Task<Launch> wrap(QString program, QStringList arguments, QStringList writableRoots,
                                     bool allowNetwork);
 
-    // Wraps `program` so that it runs in a process namespace of its own, when bubblewrap works
-    // here; else unchanged. For every child that is not sandboxed: commands, hooks, MCP servers.
-    static QCoro::Task<Launch> contain(QString program, QStringList arguments);
+    // `program` unsandboxed, under the launcher that stops everything it starts (detached children
+    // included) when it ends. For every child that is not sandboxed: commands, hooks, MCP servers.
+    static Launch contain(QString program, QStringList arguments);
 
     // Forgets the remembered check, so the next wrap checks bubblewrap again.
     static void resetAvailabilityForTesting();

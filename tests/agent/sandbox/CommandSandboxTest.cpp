@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -292,6 +293,40 @@ TEST_F(SandboxedRunTest, NetworkOffLeavesOnlyAPrivateLoopback) {
     const auto closed = runSandboxed(connect, false);
     EXPECT_NE(closed.exitStatus, 0);
     EXPECT_FALSE(closed.output.contains(QStringLiteral("connected")));
+}
+
+// Without the network no Unix socket connects, whatever its path, while socketpair (the pipes
+// between a build's processes) still works; /run's sockets are hidden too. With the network a
+// socket the other rules leave in sight connects.
+TEST_F(SandboxedRunTest, NetworkOffKeepsUnixSocketsOutOfReach) {
+    QLocalServer service;
+    ASSERT_TRUE(service.listen(m_outside + QStringLiteral("/service.sock")));
+    QLocalServer runService;
+    const QString runFolder = QStringLiteral("/run/quorlai-test-%1").arg(QCoreApplication::applicationPid());
+    const bool inRun = QDir().mkpath(runFolder) && runService.listen(runFolder + QStringLiteral("/service.sock"));
+    const auto cleanup = qScopeGuard([&] { QDir(runFolder).removeRecursively(); });
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        GTEST_SKIP() << "no python3";
+    const QString connect =
+        python + QStringLiteral(" -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
+                                "print(\"connected\")' '%1'; ")
+                     .arg(service.fullServerName());
+    const QString pair = python + QStringLiteral(" -c 'import socket; a,b=socket.socketpair(); a.send(b\"paired\"); "
+                                                 "print(b.recv(6).decode())'; ");
+    const QString listed = QStringLiteral("test -S '%1' && echo run-socket-seen").arg(runService.fullServerName());
+
+    const auto offline = runSandboxed(connect + pair + listed, false);
+    EXPECT_FALSE(offline.output.contains(QStringLiteral("connected"))) << offline.output.toStdString();
+    EXPECT_TRUE(offline.output.contains(QStringLiteral("Operation not permitted"))) << offline.output.toStdString();
+    EXPECT_TRUE(offline.output.contains(QStringLiteral("paired"))) << offline.output.toStdString();
+    EXPECT_FALSE(offline.output.contains(QStringLiteral("run-socket-seen"))) << offline.output.toStdString();
+
+    const auto online = runSandboxed(connect + listed, true);
+    EXPECT_TRUE(online.output.contains(QStringLiteral("connected"))) << online.output.toStdString();
+    if (inRun) {
+        EXPECT_TRUE(online.output.contains(QStringLiteral("run-socket-seen"))) << online.output.toStdString();
+    }
 }
 
 TEST_F(SandboxedRunTest, HooksRunInsideTheSandboxToo) {
