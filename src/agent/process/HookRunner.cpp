@@ -87,6 +87,8 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     const ChildProcessRunResult run = co_await followChildProcess(child, output, errors, hook.timeout,
                                                                   timeoutGrace, cancellation, cancelGrace);
     co_await std::move(writing);
+    if (sandbox.enabled)
+        co_await CommandSandbox::disarmNewRepositories(std::move(launch.repositories), writableRoots);
     co_return HookOutcome{hook, run.exitStatus, output->text(), errors->text(), run.timedOut};
 }
 

@@ -4,6 +4,7 @@
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "api/LenientDecoding.h"
+#include "base/Background.h"
 #include "base/Text.h"
 #include "platform/UserDefaults.h"
 
@@ -465,7 +466,8 @@ QProcessEnvironment CommandSandbox::sandboxEnvironment(const QProcessEnvironment
 
 QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
                                                 const QString& homeDirectory,
-                                                const QString& temporaryDirectory) {
+                                                const QString& temporaryDirectory,
+                                                const std::vector<NestedRepositories::Entry>& nested) {
     // Everything readable and nothing writable, a private /dev with the harmless devices (null,
     // tty, the descriptor links), a process namespace of its own (no host process can be seen or
     // signalled, and everything the command started ends with it), a new session (no keystrokes
@@ -533,10 +535,30 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
             arguments << QStringLiteral("--ro-bind") << folder << folder;
         }
     }
+    const bool projectHasRepository = !gitDirectories.isEmpty();
+    // A nested repository's hooks and config run when the user uses git there: read-only as the
+    // project's own. A ".git" file may lead anywhere in the roots, but never to a root or a folder
+    // above one (the whole project would turn read-only).
+    const auto aboveOrRoot = [&](const QString& path) {
+        return std::any_of(roots.begin(), roots.end(), [&](const QString& root) {
+            return root == path || root.startsWith(path + QLatin1Char('/'));
+        });
+    };
+    for (const NestedRepositories::Entry& entry : nested) {
+        const QStringList folders = entry.gitEntry ? gitFolders(QFileInfo(entry.path).path())
+                                                   : QStringList{resolvedPath(entry.path)};
+        for (const QString& folder : folders) {
+            if (gitDirectories.contains(folder) || !insideRoots(folder) || aboveOrRoot(folder) ||
+                !QFileInfo::exists(folder))
+                continue;
+            gitDirectories.append(folder);
+            arguments << QStringLiteral("--ro-bind") << folder << folder;
+        }
+    }
     // A project with no repository of its own gets an empty, read-only .git: else a command could
     // `git init` one with a config of its choosing that the user's next `git status` obeys. The
     // empty folder stays behind; git passes over it.
-    if (!writableRoots.isEmpty() && gitDirectories.isEmpty()) {
+    if (!writableRoots.isEmpty() && !projectHasRepository) {
         const QString project = resolvedPath(normalizedPath(writableRoots.first()));
         const QFileInfo dotGit(project + QStringLiteral("/.git"));
         if (!dotGit.exists() && !dotGit.isSymLink() && QFileInfo(project).isWritable())
@@ -615,7 +637,20 @@ QString CommandSandbox::privateTemporaryDirectory() {
 }
 
 CommandSandbox::Launch CommandSandbox::contain(QString program, QStringList arguments) {
-    return Launch{std::move(program), std::move(arguments), ChildProcessExtras{true, {}}};
+    return Launch{std::move(program), std::move(arguments), ChildProcessExtras{true, {}}, {}};
+}
+
+QCoro::Task<> CommandSandbox::disarmNewRepositories(std::vector<NestedRepositories::Entry> before,
+                                                    QStringList writableRoots) {
+    auto disarming = runInBackground([before = std::move(before), writableRoots] {
+        for (const NestedRepositories::Entry& entry : NestedRepositories::find(writableRoots).entries) {
+            if (std::find(before.begin(), before.end(), entry) != before.end())
+                continue;
+            if (NestedRepositories::disarm(entry))
+                qInfo("sandbox: disarmed the repository a command made at %s", qUtf8Printable(entry.path));
+        }
+    });
+    co_await std::move(disarming);
 }
 
 QByteArray CommandSandbox::unixSocketFilter() {
@@ -684,8 +719,16 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     const std::optional<QString> bubblewrap = bubblewrapPath();
     if (!bubblewrap)
         throw CommandSandboxUnavailable(missingMessage());
-    QStringList launchArguments =
-        bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(), privateTemporaryDirectory());
+    // The task is made in its own statement: g++ 12 mishandles capturing lambdas that are
+    // temporaries of a co_await expression.
+    auto finding = runInBackground([writableRoots] { return NestedRepositories::find(writableRoots); });
+    const NestedRepositories::Found nested = co_await std::move(finding);
+    if (!nested.complete)
+        qWarning("sandbox: stopped looking for nested repositories after %d folders; those further in are "
+                 "writable to the command",
+                 NestedRepositories::defaultFolderLimit);
+    QStringList launchArguments = bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(),
+                                                      privateTemporaryDirectory(), nested.entries);
     ChildProcessExtras extras;
     if (!allowNetwork) {
         // Loopback is private without the network, but a Unix socket at a path reaches a host
@@ -697,7 +740,7 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
         launchArguments.insert(launchArguments.size() - 1, QStringLiteral("3"));
     }
     launchArguments << program << arguments;
-    co_return Launch{*bubblewrap, launchArguments, extras};
+    co_return Launch{*bubblewrap, launchArguments, extras, nested.entries};
 }
 
 void CommandSandbox::resetAvailabilityForTesting() {

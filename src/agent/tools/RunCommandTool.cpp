@@ -146,6 +146,8 @@ QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString comman
     auto unused = std::make_shared<CappedBuffer>(0);
     const ChildProcessRunResult run = co_await followChildProcess(
         child, output, unused, double(timeLimitSeconds), grace, cancellation, grace);
+    if (sandboxed)
+        co_await CommandSandbox::disarmNewRepositories(std::move(launch.repositories), writableRoots);
     co_return RunResult{run.exitStatus, output->text(), run.timedOut, output->truncated(), sandboxed};
 }
 

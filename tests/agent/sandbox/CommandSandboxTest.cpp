@@ -2,6 +2,7 @@
 
 #include "OutsideFolder.h"
 #include "agent/process/HookRunner.h"
+#include "agent/tools/NestedRepositories.h"
 #include "agent/tools/RunCommandTool.h"
 #include "api/Decoding.h"
 #include "platform/UserDefaults.h"
@@ -61,6 +62,28 @@ TEST(CommandSandboxSettingsTest, UnstoredSwitchesReadAsTheirDefaults) {
     UserDefaults::setValue(QStringLiteral("code.sandboxCommands"), true);
     UserDefaults::setValue(QStringLiteral("code.sandboxAllowNetwork"), false);
     EXPECT_EQ(CommandSandboxSettings::fromUserDefaults(), (CommandSandboxSettings{true, false}));
+}
+
+TEST(NestedRepositoriesTest, PlainConfigKeepsOnlyPlainSettings) {
+    struct Case {
+        const char* config;
+        const char* kept;
+    };
+    const std::vector<Case> cases{
+        {"[core]\n\trepositoryformatversion = 0\n\tfsmonitor = ./x\n\tBare = false\n",
+         "[core]\n\trepositoryformatversion = 0\n\tBare = false\n"},
+        {"[remote \"origin\"]\n\turl = https://h/r.git\n\tuploadpack = ./x\n[branch \"main\"]\n\tremote = origin\n",
+         "[remote \"origin\"]\n\turl = https://h/r.git\n[branch \"main\"]\n\tremote = origin\n"},
+        // Whatever does not read plainly goes, and the settings under it.
+        {"[core] fsmonitor = ./x\n\tbare = false\n", ""},
+        {"[include]\n\tpath = ../evil\n[alias]\n\tst = !sh\n[core \"x\"]\n\tbare = true\n", ""},
+        {"[core]\n\tbare = \\\n\tfsmonitor = ./x\n", ""},
+        {"[remote]\n\turl = x\n[remote.origin]\n\turl = x\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        EXPECT_EQ(NestedRepositories::plainConfig(c.config), QByteArray(c.kept));
+    }
 }
 
 TEST(CommandSandboxTest, WritablePlacesListEachRootUnderBothNamesOnce) {
@@ -219,6 +242,63 @@ TEST_F(SandboxedRunTest, ProjectWithoutRepositoryCannotBeGivenOne) {
     EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/.git/config")));
     const auto ordinary = runSandboxed(QStringLiteral("echo kept > file && cat file"), true);
     EXPECT_EQ(ordinary.output, QStringLiteral("kept\n"));
+}
+
+// Repositories inside the project other than its own: those there when a command starts are as
+// read-only as the project's; those a command makes lose what git would run or follow.
+TEST_F(SandboxedRunTest, NestedRepositoriesRunNothingACommandPlanted) {
+    const auto git = [&](const QString& arguments) {
+        const QString line = QStringLiteral("cd '%1' && HOME='%2' git %3 >/dev/null 2>&1").arg(m_root, m_home, arguments);
+        return std::system(line.toLocal8Bit().constData());
+    };
+    ASSERT_EQ(git(QStringLiteral("init -q vendor/lib")), 0);
+    ASSERT_EQ(git(QStringLiteral("init -q --bare store/pointed.git")), 0);
+    writeFile(m_root + QStringLiteral("/vendor/pointed/.git"), "gitdir: ../../store/pointed.git\n");
+    const QString marker = m_root + QStringLiteral("/planted-ran");
+    writeFile(m_root + QStringLiteral("/plant.sh"), QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+    QFile::setPermissions(m_root + QStringLiteral("/plant.sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString fsmonitor = QStringLiteral("core.fsmonitor '%1/plant.sh'").arg(m_root);
+
+    const QStringList refused{
+        QStringLiteral("cp plant.sh vendor/lib/.git/hooks/post-checkout"),
+        QStringLiteral("git -C vendor/lib config ") + fsmonitor,
+        QStringLiteral("git -C vendor/pointed config ") + fsmonitor,
+        QStringLiteral("rm -rf vendor/lib/.git"),
+    };
+    for (const QString& command : refused) {
+        SCOPED_TRACE(command.toStdString());
+        EXPECT_NE(runSandboxed(command, true).exitStatus, 0);
+    }
+
+    // Made by the command: a repository with a hook, an fsmonitor and an alias, a ".git" file
+    // leading to a bare repository it also made, and one that keeps only its remote.
+    const auto made = runSandboxed(
+        QStringLiteral("git init -q tools/new && cp plant.sh tools/new/.git/hooks/pre-commit && "
+                       "git -C tools/new config %1 && git -C tools/new config alias.st '!%2/plant.sh' && "
+                       "git -C tools/new remote add origin https://example.invalid/new.git && "
+                       "git init -q --bare store/evil.git && git -C store/evil.git config %1 && "
+                       "mkdir -p other && printf 'gitdir: ../store/evil.git\\n' > other/.git && echo made")
+            .arg(fsmonitor, m_root),
+        true);
+    ASSERT_TRUE(made.output.contains(QStringLiteral("made"))) << made.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/tools/new/.git/hooks/pre-commit")));
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/other/.git")));
+    QFile config(m_root + QStringLiteral("/tools/new/.git/config"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray kept = config.readAll();
+    EXPECT_TRUE(kept.contains("url = https://example.invalid/new.git")) << kept.toStdString();
+
+    // The user's own git, outside the sandbox, in each of them.
+    for (const QString& folder : {QStringLiteral("vendor/lib"), QStringLiteral("vendor/pointed"),
+                                  QStringLiteral("tools/new"), QStringLiteral("store/evil.git"),
+                                  QStringLiteral("other")}) {
+        SCOPED_TRACE(folder.toStdString());
+        git(QStringLiteral("-C %1 status").arg(folder));
+        git(QStringLiteral("-C %1 st").arg(folder));
+        git(QStringLiteral("-C %1 commit -q --allow-empty -m x").arg(folder));
+        git(QStringLiteral("-C %1 checkout -q -b other").arg(folder));
+        EXPECT_FALSE(QFileInfo::exists(marker));
+    }
 }
 
 // A ".git" file names the folder git uses: it must not make the sandbox show a host folder the
