@@ -398,7 +398,7 @@ TEST_F(RunCommandToolTest, UnsandboxedCommandsSeeAndStopTheUsersProcesses) {
     const auto result = test::run(RunCommandTool::runProcess(
         QStringLiteral("cat /proc/%1/comm && kill %1").arg(server->pid()), root(), {}, {root()}, 60, {}));
     EXPECT_EQ(result.exitStatus, 0) << result.output.toStdString();
-    EXPECT_EQ(result.output, QStringLiteral("sleep\n"));
+    EXPECT_EQ(result.output.toStdString(), "sleep\n");
     EXPECT_EQ(test::run(server->waitForExit()), 143);
 }
 
