@@ -260,14 +260,20 @@ QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
         QStringLiteral("--ro-bind"), QStringLiteral("/"),     QStringLiteral("/"),
         QStringLiteral("--dev"),     QStringLiteral("/dev"),  QStringLiteral("--unshare-pid"),
         QStringLiteral("--proc"),    QStringLiteral("/proc"), QStringLiteral("--new-session")};
-    if (!allowNetwork)
-        arguments << QStringLiteral("--unshare-net");
+    ChildProcessExtras extras;
+    if (!allowNetwork) {
+        // The filter too: a kernel without seccomp filters fails here, not at every command.
+        extras.descriptorThree = CommandSandbox::unixSocketFilter();
+        if (extras.descriptorThree.isEmpty())
+            co_return QStringLiteral("no seccomp filter for Unix sockets could be built");
+        arguments << QStringLiteral("--unshare-net") << QStringLiteral("--seccomp") << QStringLiteral("3");
+    }
     arguments << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
               << QStringLiteral(":");
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::spawn(bubblewrap, arguments, QProcessEnvironment::systemEnvironment(),
-                                    QStringLiteral("/"), true);
+                                    QStringLiteral("/"), true, extras);
     } catch (const ChildProcess::SpawnError& error) {
         co_return error.message();
     }
@@ -719,23 +725,28 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     const std::optional<QString> bubblewrap = bubblewrapPath();
     if (!bubblewrap)
         throw CommandSandboxUnavailable(missingMessage());
-    // The task is made in its own statement: g++ 12 mishandles capturing lambdas that are
-    // temporaries of a co_await expression.
-    auto finding = runInBackground([writableRoots] { return NestedRepositories::find(writableRoots); });
-    const NestedRepositories::Found nested = co_await std::move(finding);
+    // The walks (nested repositories, /run's sockets) run off the caller's thread. The task is made
+    // in its own statement: g++ 12 mishandles capturing lambdas that are temporaries of a co_await
+    // expression.
+    auto preparing = runInBackground([writableRoots, allowNetwork] {
+        NestedRepositories::Found nested = NestedRepositories::find(writableRoots);
+        QStringList launchArguments = bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(),
+                                                          privateTemporaryDirectory(), nested.entries);
+        return std::make_pair(std::move(nested), std::move(launchArguments));
+    });
+    auto [nested, launchArguments] = co_await std::move(preparing);
     if (!nested.complete)
         qWarning("sandbox: stopped looking for nested repositories after %d folders; those further in are "
                  "writable to the command",
                  NestedRepositories::defaultFolderLimit);
-    QStringList launchArguments = bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(),
-                                                      privateTemporaryDirectory(), nested.entries);
     ChildProcessExtras extras;
     if (!allowNetwork) {
         // Loopback is private without the network, but a Unix socket at a path reaches a host
         // service whatever the namespace: no command may make one.
         extras.descriptorThree = unixSocketFilter();
         if (extras.descriptorThree.isEmpty())
-            throw CommandSandboxUnavailable(unusableMessage(QStringLiteral("no seccomp filter for Unix sockets")));
+            throw CommandSandboxUnavailable(
+                unusableMessage(QStringLiteral("no seccomp filter for Unix sockets could be built")));
         launchArguments.insert(launchArguments.size() - 1, QStringLiteral("--seccomp"));
         launchArguments.insert(launchArguments.size() - 1, QStringLiteral("3"));
     }
