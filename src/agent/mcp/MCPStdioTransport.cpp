@@ -136,8 +136,8 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
     const CommandSandbox::Launch launch = CommandSandbox::contain(loginShellPath(), arguments);
     std::shared_ptr<ChildProcess> child;
     try {
-        child = ChildProcess::spawn(launch.executable, launch.arguments, environment, m_workingDirectory, false,
-                                    launch.extras);
+        child = ChildProcess::spawn(launch.executable, launch.arguments, environment, m_workingDirectory,
+                                    false, launch.extras);
     } catch (const ChildProcess::SpawnError& error) {
         throw MCPError::startFailed(error.message());
     }

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,7 +79,6 @@ struct CStrings {
         pointers.push_back(nullptr);
     }
 };
-
 
 // Puts `bytes` into a pipe whose read end the child gets as descriptor 3. The bytes fit in the
 // pipe's buffer, so the write never waits for a reader. -1 on failure.
@@ -444,8 +443,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
         setNonBlocking(input.write);
         setNonBlocking(output.read);
         setNonBlocking(error.read);
-        auto child =
-            std::make_shared<ChildProcess>(Private{}, launcher, input.write, output.read, error.read, control);
+        auto child = std::make_shared<ChildProcess>(Private{}, launcher, input.write, output.read, error.read,
+                                                    control);
         ChildProcessRegistry::shared().add(child);
         ChildProcessMonitor::shared().watchExit(child);
         return child;

@@ -55,7 +55,6 @@ public:
         int m_errorNumber;
     };
 
-
     // Starts `executable` (an absolute path: PATH is not searched) with exactly `arguments` and
     // `environment`, in `workingDirectory`, with three fresh pipes. Signals are at their defaults
     // and unblocked in the child, which inherits no other descriptor. With `mergeStandardError`

@@ -65,7 +65,8 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     CommandSandbox::Launch launch;
     if (sandbox.enabled) {
         try {
-            launch = co_await CommandSandbox::wrap(shell, shellArguments, writableRoots, sandbox.allowNetwork);
+            launch =
+                co_await CommandSandbox::wrap(shell, shellArguments, writableRoots, sandbox.allowNetwork);
         } catch (const CommandSandboxUnavailable& error) {
             co_return notStarted(hook, error.message());
         }

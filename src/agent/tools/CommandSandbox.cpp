@@ -551,8 +551,8 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
         });
     };
     for (const NestedRepositories::Entry& entry : nested) {
-        const QStringList folders = entry.gitEntry ? gitFolders(QFileInfo(entry.path).path())
-                                                   : QStringList{resolvedPath(entry.path)};
+        const QStringList folders =
+            entry.gitEntry ? gitFolders(QFileInfo(entry.path).path()) : QStringList{resolvedPath(entry.path)};
         for (const QString& folder : folders) {
             if (gitDirectories.contains(folder) || !insideRoots(folder) || aboveOrRoot(folder) ||
                 !QFileInfo::exists(folder))
@@ -608,7 +608,8 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
     // sockets of /run are hidden as well.
     if (!allowNetwork) {
         const QString runtime = QStringLiteral("/run/user");
-        for (const QString& socket : socketsUnder(QStringLiteral("/run"), {runtime, QStringLiteral("/run/dbus")}))
+        for (const QString& socket :
+             socketsUnder(QStringLiteral("/run"), {runtime, QStringLiteral("/run/dbus")}))
             hideFile(socket);
     }
     const QString agent = qEnvironmentVariable("SSH_AUTH_SOCK");
@@ -676,7 +677,8 @@ QByteArray CommandSandbox::unixSocketFilter() {
         if (seccomp_arch_exist(filter, SCMP_ARCH_X86) == 0)
             built = built && seccomp_rule_add(filter, refuse, SCMP_SYS(socketcall), 1,
                                               SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(1 /* SYS_SOCKET */))) == 0;
-        for (const int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
+        for (const int call :
+             {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
             built = built && seccomp_rule_add(filter, refuse, call, 0) == 0;
         if (!built)
             return QByteArray();

@@ -108,7 +108,8 @@ void replaceConfig(int gitFolder) {
     const QByteArray kept = NestedRepositories::plainConfig(readAt(gitFolder, "config", 1 << 20));
     const char* const temporary = "config.disarmed";
     ::unlinkat(gitFolder, temporary, 0);
-    const Descriptor file(::openat(gitFolder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const Descriptor file(
+        ::openat(gitFolder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file || ::write(file.fd, kept.constData(), size_t(kept.size())) != kept.size() ||
         ::renameat(gitFolder, temporary, gitFolder, "config") != 0) {
         // Without a clean copy the planted one must not stay.
@@ -228,8 +229,8 @@ QByteArray NestedRepositories::plainConfig(const QByteArray& config) {
     // a file to include or another folder.
     static const std::map<QByteArray, std::set<QByteArray>> plainKeys{
         {"core",
-         {"repositoryformatversion", "filemode", "bare", "logallrefupdates", "ignorecase", "precomposeunicode",
-          "symlinks"}},
+         {"repositoryformatversion", "filemode", "bare", "logallrefupdates", "ignorecase",
+          "precomposeunicode", "symlinks"}},
         {"extensions", {"objectformat", "refstorage"}},
         {"remote", {"url", "pushurl", "fetch", "push"}},
         {"branch", {"remote", "merge"}},

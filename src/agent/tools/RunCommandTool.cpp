@@ -110,7 +110,8 @@ QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString comman
     bool sandboxed = false;
     if (sandbox.enabled) {
         try {
-            launch = co_await CommandSandbox::wrap(shell, shellArguments, writableRoots, sandbox.allowNetwork);
+            launch =
+                co_await CommandSandbox::wrap(shell, shellArguments, writableRoots, sandbox.allowNetwork);
         } catch (const CommandSandboxUnavailable& error) {
             throw ToolError::failed(error.message() + retryHint());
         }

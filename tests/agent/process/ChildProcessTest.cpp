@@ -201,8 +201,9 @@ TEST_P(ChildProcessEitherWayTest, ChildInheritsNoDescriptorsAndDefaultSignals) {
     // Descriptor 3 when asked for, read to its end.
     ChildProcessExtras withData = extras();
     withData.descriptorThree = "given on 3";
-    auto third = ChildProcess::spawn(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cat <&3; ls /proc/self/fd")},
-                                     {}, QDir::tempPath(), false, withData);
+    auto third = ChildProcess::spawn(QStringLiteral("/bin/sh"),
+                                     {QStringLiteral("-c"), QStringLiteral("cat <&3; ls /proc/self/fd")}, {},
+                                     QDir::tempPath(), false, withData);
 
     sigaction(SIGPIPE, &previous, nullptr);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -259,9 +260,8 @@ TEST(ChildProcessTest, ChildLeadsItsOwnGroupAndTerminateEndsIt) {
 }
 
 TEST_P(ChildProcessEitherWayTest, ChildIgnoringSigtermIsKilledAfterTheGrace) {
-    auto child =
-        shell(QStringLiteral("trap '' TERM; echo ready; sleep 30"), false, QProcessEnvironment::systemEnvironment(),
-              extras());
+    auto child = shell(QStringLiteral("trap '' TERM; echo ready; sleep 30"), false,
+                       QProcessEnvironment::systemEnvironment(), extras());
     std::atomic<bool> signalled = false;
     auto weak = std::weak_ptr<ChildProcess>(child);
     auto reading = child->readStandardOutput([&signalled, weak](QByteArrayView) {
@@ -340,11 +340,14 @@ TEST(ChildProcessTest, CancellationAndTimeLimitTerminateTheChild) {
 TEST(ChildProcessTest, FollowedChildTakesWhatItDetachedAlong) {
     QTimer poll; // the process table changes without any event to wake the waits
     poll.start(50);
-    const auto runs = [](const char* seconds) { return processRuns(QByteArray("sleep", 6) + seconds + '\0'); };
+    const auto runs = [](const char* seconds) {
+        return processRuns(QByteArray("sleep", 6) + seconds + '\0');
+    };
     const auto start = [&](const char* seconds, const QString& rest) {
-        auto child = shell(QStringLiteral("setsid sleep %1 </dev/null >/dev/null 2>&1 & ").arg(QLatin1String(seconds)) +
-                               rest,
-                           false, QProcessEnvironment::systemEnvironment(), ChildProcessExtras{true, {}});
+        auto child = shell(
+            QStringLiteral("setsid sleep %1 </dev/null >/dev/null 2>&1 & ").arg(QLatin1String(seconds)) +
+                rest,
+            false, QProcessEnvironment::systemEnvironment(), ChildProcessExtras{true, {}});
         EXPECT_TRUE(test::waitUntil([&] { return runs(seconds); })) << seconds;
         return child;
     };
