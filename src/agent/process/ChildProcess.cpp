@@ -152,8 +152,14 @@ void closeAllBut(int kept) {
 }
 
 // Sends SIGKILL to every child of this (single-threaded) process, as the kernel lists them, or
-// from the process table where it does not.
-void killChildren(pid_t self) {
+// from the process table where it does not. How many took it: a child that changed its user (a
+// set-user-ID program) cannot be signalled.
+int killChildren(pid_t self) {
+    int signalled = 0;
+    const auto killOne = [&signalled](long pid) {
+        if (::kill(pid_t(pid), SIGKILL) == 0)
+            ++signalled;
+    };
     char path[64] = "/proc/self/task/";
     char digits[16];
     int length = 0;
@@ -188,13 +194,13 @@ void killChildren(pid_t self) {
         ::close(list);
         // A full buffer may end inside a number: that one waits for the next round.
         if (size >= 0) {
-            parseEach(text, size, size < ssize_t(sizeof text), [](long pid) { ::kill(pid_t(pid), SIGKILL); });
-            return;
+            parseEach(text, size, size < ssize_t(sizeof text), killOne);
+            return signalled;
         }
     }
     const int table = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (table < 0)
-        return;
+        return signalled;
     alignas(8) char entries[8192];
     for (;;) {
         const long size = ::syscall(SYS_getdents64, table, entries, sizeof entries);
@@ -238,25 +244,26 @@ void killChildren(pid_t self) {
             long pid = 0;
             parseEach(entry->d_name, ssize_t(end - 6), true, [&](long value) { pid = value; });
             if (parent == self && pid > 0)
-                ::kill(pid_t(pid), SIGKILL);
+                killOne(pid);
         }
     }
     ::close(table);
+    return signalled;
 }
 
 // Kills and reaps every process left under this one until none is: killing one hands its own
-// children to this process, the subreaper. `commandStatus` gets the command's wait status if it
-// is reaped here.
+// children to this process, the subreaper. Children it cannot signal are left (to init, once
+// this process ends) rather than waited for. `commandStatus` gets the command's wait status if
+// it is reaped here.
 void endEverything(pid_t self, pid_t command, int* commandStatus) {
     for (;;) {
-        killChildren(self);
+        const bool signalled = killChildren(self) > 0;
         int raw = 0;
-        const pid_t reaped = ::waitpid(-1, &raw, 0);
-        if (reaped < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // no child left
-        }
+        const pid_t reaped = ::waitpid(-1, &raw, signalled ? 0 : WNOHANG);
+        if (reaped < 0 && errno == EINTR)
+            continue;
+        if (reaped <= 0)
+            return;
         if (reaped == command)
             *commandStatus = raw;
     }
