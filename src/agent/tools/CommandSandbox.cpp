@@ -193,11 +193,18 @@ bool writeSettingsWithoutSecrets(const QString& from, const QString& to) {
             continue;
         kept += line + '\n';
     }
-    QFile copy(to);
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The copy lies where sandboxed commands write: one may have left a link there to a file of
+    // the user's. A fresh file renamed over the name replaces the link, and never writes through.
+    QByteArray pattern = QFile::encodeName(to) + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data()); // 0600, made anew
+    if (fd < 0)
         return false;
-    copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return copy.write(kept) == kept.size();
+    const bool written = ::write(fd, kept.constData(), size_t(kept.size())) == kept.size();
+    ::close(fd);
+    if (written && ::rename(pattern.constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    ::unlink(pattern.constData());
+    return false;
 }
 
 // The sockets under `folder`, walked without following links, at most a few levels deep and a

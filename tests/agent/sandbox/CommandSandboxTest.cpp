@@ -305,6 +305,22 @@ TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
     }
 }
 
+// The sandbox's copy of ~/.npmrc lies where commands write: a link a command leaves in its place
+// must not make the next copy write through it into a file of the user's.
+TEST_F(SandboxedRunTest, SettingsCopyNeverWritesThroughALink) {
+    writeFile(m_home + QStringLiteral("/.npmrc"), "registry=https://mirror.example/\n");
+    writeFile(m_outside + QStringLiteral("/bashrc"), "USER-FILE\n");
+    const auto linked = runSandboxed(
+        QStringLiteral("ln -sf '%1/bashrc' \"$npm_config_userconfig\" && echo linked").arg(m_outside), true);
+    ASSERT_TRUE(linked.output.contains(QStringLiteral("linked"))) << linked.output.toStdString();
+    const auto next = runSandboxed(QStringLiteral("cat \"$npm_config_userconfig\""), true);
+    EXPECT_TRUE(next.output.startsWith(QStringLiteral("registry=https://mirror.example/\n")))
+        << next.output.toStdString();
+    QFile user(m_outside + QStringLiteral("/bashrc"));
+    ASSERT_TRUE(user.open(QIODevice::ReadOnly));
+    EXPECT_EQ(user.readAll(), QByteArray("USER-FILE\n"));
+}
+
 // A project without a repository: a command cannot make one whose config the user's git would obey.
 TEST_F(SandboxedRunTest, ProjectWithoutRepositoryCannotBeGivenOne) {
     const auto planted = runSandboxed(QStringLiteral("git init -q && git config core.fsmonitor ./x"), true);
