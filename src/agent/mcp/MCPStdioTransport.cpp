@@ -133,11 +133,11 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
         arguments.append(expandEnvironmentReferences(argument, application));
 
     // Nothing the server starts outlives it.
-    const CommandSandbox::Launch launch = co_await CommandSandbox::contain(loginShellPath(), arguments);
+    const CommandSandbox::Launch launch = CommandSandbox::contain(loginShellPath(), arguments);
     std::shared_ptr<ChildProcess> child;
     try {
-        child =
-            ChildProcess::spawn(launch.executable, launch.arguments, environment, m_workingDirectory, false);
+        child = ChildProcess::spawn(launch.executable, launch.arguments, environment, m_workingDirectory,
+                                    false, launch.extras);
     } catch (const ChildProcess::SpawnError& error) {
         throw MCPError::startFailed(error.message());
     }

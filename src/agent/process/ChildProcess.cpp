@@ -9,9 +9,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -75,6 +80,311 @@ struct CStrings {
     }
 };
 
+// Puts `bytes` into a pipe whose read end the child gets as descriptor 3. The bytes fit in the
+// pipe's buffer, so the write never waits for a reader. -1 on failure.
+int descriptorThreeSource(const QByteArray& bytes) {
+    int fds[2];
+    if (bytes.size() > 60000 || ::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const bool written = ::write(fds[1], bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fds[1]);
+    // Never descriptor 3 itself, so that placing it there is a real dup2 that clears close-on-exec.
+    const int read = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 4);
+    ::close(fds[0]);
+    if (!written && read >= 0) {
+        ::close(read);
+        return -1;
+    }
+    return read;
+}
+
+// What the launcher and its child need, all made before the fork: after it, in a copy of a
+// process with other threads, only async-signal-safe calls are made and nothing is allocated.
+struct LaunchPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const char* directory;
+    int input, output, error; // the child's ends of its three pipes
+    int extra;                // becomes descriptor 3 of the child, or -1
+    int status;               // close-on-exec: an errno is written here when starting fails
+    int control;              // the launcher reads signal numbers from here; its end means stop
+};
+
+void writeErrno(int fd, int error) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, &error, sizeof error);
+}
+
+void closeAllBut(int kept) {
+    if (kept > 0)
+        ::close_range(0, unsigned(kept - 1), 0);
+    ::close_range(unsigned(kept + 1), ~0U, 0);
+}
+
+[[noreturn]] void execCommand(const LaunchPlan& plan) {
+    ::dup2(plan.input, 0);
+    ::dup2(plan.output, 1);
+    ::dup2(plan.error, 2);
+    int status = plan.status;
+    if (plan.extra >= 0) {
+        if (status == 3)
+            status = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
+        ::dup2(plan.extra, 3);
+        ::close_range(4, unsigned(status - 1), 0);
+    } else {
+        ::close_range(3, unsigned(status - 1), 0);
+    }
+    ::close_range(unsigned(status + 1), ~0U, 0);
+    if (::chdir(plan.directory) != 0) {
+        writeErrno(status, errno);
+        ::_exit(127);
+    }
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, plan.envp);
+    writeErrno(status, errno);
+    ::_exit(127);
+}
+
+// Sends SIGKILL to every child of this (single-threaded) process, as the kernel lists them, or
+// from the process table where it does not. How many took it: a child that changed its user (a
+// set-user-ID program) cannot be signalled.
+int killChildren(pid_t self) {
+    int signalled = 0;
+    const auto killOne = [&signalled](long pid) {
+        if (::kill(pid_t(pid), SIGKILL) == 0)
+            ++signalled;
+    };
+    char path[64] = "/proc/self/task/";
+    char digits[16];
+    int length = 0;
+    for (pid_t rest = self; rest > 0 && length < 15; rest /= 10)
+        digits[length++] = char('0' + rest % 10);
+    int at = 16;
+    while (length > 0)
+        path[at++] = digits[--length];
+    const char tail[] = "/children";
+    for (const char c : tail)
+        path[at++] = c;
+
+    const auto parseEach = [](const char* text, ssize_t size, bool complete, auto&& onNumber) {
+        long number = -1;
+        for (ssize_t i = 0; i < size; ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                number = (number < 0 ? 0 : number * 10) + (text[i] - '0');
+            } else {
+                if (number > 0)
+                    onNumber(number);
+                number = -1;
+            }
+        }
+        if (complete && number > 0)
+            onNumber(number);
+    };
+
+    const int list = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (list >= 0) {
+        char text[8192];
+        const ssize_t size = ::read(list, text, sizeof text);
+        ::close(list);
+        // A full buffer may end inside a number: that one waits for the next round.
+        if (size >= 0) {
+            parseEach(text, size, size < ssize_t(sizeof text), killOne);
+            return signalled;
+        }
+    }
+    const int table = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (table < 0)
+        return signalled;
+    alignas(8) char entries[8192];
+    for (;;) {
+        const long size = ::syscall(SYS_getdents64, table, entries, sizeof entries);
+        if (size <= 0)
+            break;
+        for (long offset = 0; offset < size;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
+            offset += entry->d_reclen;
+            char stat[96] = "/proc/";
+            int end = 6;
+            for (const char* c = entry->d_name; *c && end < 80; ++c) {
+                if (*c < '0' || *c > '9') {
+                    end = -1;
+                    break;
+                }
+                stat[end++] = *c;
+            }
+            if (end <= 6)
+                continue;
+            for (const char c : "/stat")
+                stat[end++] = c;
+            const int file = ::open(stat, O_RDONLY | O_CLOEXEC);
+            if (file < 0)
+                continue;
+            char text[512];
+            const ssize_t got = ::read(file, text, sizeof text);
+            ::close(file);
+            // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+            ssize_t close = -1;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (text[i] == ')')
+                    close = i;
+            }
+            if (close < 0 || close + 4 >= got)
+                continue;
+            long parent = -1;
+            parseEach(text + close + 4, got - close - 4, true, [&](long value) {
+                if (parent < 0)
+                    parent = value;
+            });
+            long pid = 0;
+            parseEach(entry->d_name, ssize_t(end - 6), true, [&](long value) { pid = value; });
+            if (parent == self && pid > 0)
+                killOne(pid);
+        }
+    }
+    ::close(table);
+    return signalled;
+}
+
+// Kills and reaps every process left under this one until none is: killing one hands its own
+// children to this process, the subreaper. Children it cannot signal are left (to init, once
+// this process ends) rather than waited for. `commandStatus` gets the command's wait status if
+// it is reaped here.
+void endEverything(pid_t self, pid_t command, int* commandStatus) {
+    for (;;) {
+        const bool signalled = killChildren(self) > 0;
+        int raw = 0;
+        const pid_t reaped = ::waitpid(-1, &raw, signalled ? 0 : WNOHANG);
+        if (reaped < 0 && errno == EINTR)
+            continue;
+        if (reaped <= 0)
+            return;
+        if (reaped == command)
+            *commandStatus = raw;
+    }
+}
+
+[[noreturn]] void runLauncher(const LaunchPlan& plan) {
+    ::setpgid(0, 0);
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    ::prctl(PR_SET_NAME, "quorlai-launch", 0, 0, 0);
+    // Orphans of the command's come back here instead of to init.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+        writeErrno(plan.status, errno);
+        ::_exit(127);
+    }
+    // A bare clone: the command's side only execs, and glibc's fork handlers are not needed.
+    const pid_t command = pid_t(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    if (command == 0) {
+        ::setpgid(0, 0);
+        execCommand(plan);
+    }
+    if (command < 0) {
+        writeErrno(plan.status, errno);
+        ::_exit(127);
+    }
+    // Also here, so that no signal for the command's group comes before the group exists.
+    ::setpgid(command, command);
+    closeAllBut(plan.control);
+
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&watched, signal);
+    const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC);
+    const pid_t self = ::getpid();
+    int status = 0;
+    bool running = signals >= 0;
+    const auto pass = [&](int signal) {
+        if (running)
+            ::kill(-command, signal);
+    };
+    while (running) {
+        pollfd waits[2] = {{signals, POLLIN, 0}, {plan.control, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0)
+            continue;
+        if (waits[0].revents) {
+            signalfd_siginfo info{};
+            if (::read(signals, &info, sizeof info) == ssize_t(sizeof info) && info.ssi_signo != SIGCHLD)
+                pass(int(info.ssi_signo));
+            int raw = 0;
+            for (pid_t reaped; (reaped = ::waitpid(-1, &raw, WNOHANG)) > 0;) {
+                if (reaped == command) {
+                    status = raw;
+                    running = false;
+                }
+            }
+        }
+        if (running && waits[1].revents) {
+            unsigned char asked[16];
+            const ssize_t size = ::read(plan.control, asked, sizeof asked);
+            if (size < 0 && errno == EINTR)
+                continue;
+            // The app is gone, or its handle on this child: nothing follows the command any more.
+            if (size <= 0)
+                break;
+            for (ssize_t i = 0; i < size && running; ++i) {
+                pass(asked[i]);
+                if (asked[i] == SIGKILL)
+                    running = false;
+            }
+        }
+    }
+    endEverything(self, command, &status);
+    ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+}
+
+// Starts the launcher; its pid, or throws SpawnError. `control` gets the app's end of the
+// launcher's control socket.
+pid_t startLauncher(const QString& executable, LaunchPlan plan, int* control) {
+    Pipe status;
+    int sockets[2];
+    if (const int failure = status.open())
+        throw ChildProcess::SpawnError(executable, failure);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        const int failure = errno;
+        status.close();
+        throw ChildProcess::SpawnError(executable, failure);
+    }
+    int controlRead = aboveStandardStreams(sockets[1]);
+    plan.status = status.write;
+    plan.control = controlRead;
+    const pid_t launcher = ::fork();
+    if (launcher == 0)
+        runLauncher(plan);
+    const int forkFailure = errno;
+    closeQuietly(status.write);
+    closeQuietly(controlRead);
+    if (launcher < 0) {
+        status.close();
+        ::close(sockets[0]);
+        throw ChildProcess::SpawnError(executable, forkFailure);
+    }
+    // Ends when the command has been started (its copy closes on exec) or failed to.
+    int failure = 0;
+    ssize_t got;
+    do {
+        got = ::read(status.read, &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    status.close();
+    if (got == ssize_t(sizeof failure)) {
+        ::close(sockets[0]);
+        int ignored;
+        while (::waitpid(launcher, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        throw ChildProcess::SpawnError(executable, failure);
+    }
+    *control = sockets[0];
+    return launcher;
+}
+
 } // namespace
 
 ChildProcess::SpawnError::SpawnError(QString path, int errorNumber)
@@ -84,7 +394,8 @@ ChildProcess::SpawnError::SpawnError(QString path, int errorNumber)
 
 std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, const QStringList& arguments,
                                                   const QProcessEnvironment& environment,
-                                                  const QString& workingDirectory, bool mergeStandardError) {
+                                                  const QString& workingDirectory, bool mergeStandardError,
+                                                  const ChildProcessExtras& extras) {
     Pipe input, output, error;
     for (Pipe* pipe : {&input, &output, &error}) {
         if (const int failure = pipe->open()) {
@@ -94,16 +405,68 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
             throw SpawnError(executable, failure);
         }
     }
+    int extra = -1;
+    if (!extras.descriptorThree.isEmpty()) {
+        extra = descriptorThreeSource(extras.descriptorThree);
+        if (extra < 0) {
+            input.close();
+            output.close();
+            error.close();
+            throw SpawnError(executable, EMFILE);
+        }
+    }
+
+    CStrings argv(QStringList{executable} + arguments);
+    CStrings envp(environment.toStringList());
+    const QByteArray path = executable.toLocal8Bit();
+    const QByteArray directory = workingDirectory.toLocal8Bit();
+
+    if (extras.followDescendants) {
+        const LaunchPlan plan{path.constData(),
+                              argv.pointers.data(),
+                              envp.pointers.data(),
+                              directory.constData(),
+                              input.read,
+                              output.write,
+                              mergeStandardError ? output.write : error.write,
+                              extra,
+                              -1,
+                              -1};
+        int control = -1;
+        pid_t launcher = 0;
+        try {
+            launcher = startLauncher(executable, plan, &control);
+        } catch (const SpawnError&) {
+            input.close();
+            output.close();
+            error.close();
+            closeQuietly(extra);
+            throw;
+        }
+        closeQuietly(input.read);
+        closeQuietly(output.write);
+        closeQuietly(error.write);
+        closeQuietly(extra);
+        setNonBlocking(input.write);
+        setNonBlocking(output.read);
+        setNonBlocking(error.read);
+        auto child = std::make_shared<ChildProcess>(Private{}, launcher, input.write, output.read, error.read,
+                                                    control);
+        ChildProcessRegistry::shared().add(child);
+        ChildProcessMonitor::shared().watchExit(child);
+        return child;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input.read, 0);
     posix_spawn_file_actions_adddup2(&actions, output.write, 1);
     posix_spawn_file_actions_adddup2(&actions, mergeStandardError ? output.write : error.write, 2);
-    const QByteArray directory = workingDirectory.toLocal8Bit();
+    if (extra >= 0)
+        posix_spawn_file_actions_adddup2(&actions, extra, 3);
     posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
-    // Nothing of the application's but the three pipes reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Nothing of the application's but the three pipes (and descriptor 3 when asked) reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, extra >= 0 ? 4 : 3);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -117,10 +480,6 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     sigemptyset(&mask);
     posix_spawnattr_setsigmask(&attributes, &mask);
 
-    CStrings argv(QStringList{executable} + arguments);
-    CStrings envp(environment.toStringList());
-    const QByteArray path = executable.toLocal8Bit();
-
     pid_t pid = 0;
     const int failure = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.pointers.data(),
                                       envp.pointers.data());
@@ -128,6 +487,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     closeQuietly(input.read);
     closeQuietly(output.write);
     closeQuietly(error.write);
+    closeQuietly(extra);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failure != 0) {
@@ -140,14 +500,14 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     setNonBlocking(input.write);
     setNonBlocking(output.read);
     setNonBlocking(error.read);
-    auto child = std::make_shared<ChildProcess>(Private{}, pid, input.write, output.read, error.read);
+    auto child = std::make_shared<ChildProcess>(Private{}, pid, input.write, output.read, error.read, -1);
     ChildProcessRegistry::shared().add(child);
     ChildProcessMonitor::shared().watchExit(child);
     return child;
 }
 
-ChildProcess::ChildProcess(Private, pid_t pid, int input, int output, int error)
-    : m_pid(pid), m_input(input), m_output(output), m_error(error) {
+ChildProcess::ChildProcess(Private, pid_t pid, int input, int output, int error, int launcherControl)
+    : m_pid(pid), m_input(input), m_output(output), m_error(error), m_launcherControl(launcherControl) {
     m_exited.start();
 }
 
@@ -155,6 +515,7 @@ ChildProcess::~ChildProcess() {
     closeQuietly(m_input);
     closeQuietly(m_output);
     closeQuietly(m_error);
+    closeQuietly(m_launcherControl);
 }
 
 std::optional<int> ChildProcess::exitStatus() const {
@@ -172,6 +533,10 @@ bool ChildProcess::signalGroup(int signal) {
     std::lock_guard lock(m_mutex);
     if (m_exitStatus)
         return false;
+    if (m_launcherControl >= 0) {
+        const unsigned char number = static_cast<unsigned char>(signal);
+        return ::send(m_launcherControl, &number, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+    }
     return ::kill(-m_pid, signal) == 0;
 }
 

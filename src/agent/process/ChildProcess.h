@@ -22,6 +22,19 @@ namespace quorlai {
 
 class CappedBuffer;
 
+// How ChildProcess::spawn starts a child, past its pipes.
+struct ChildProcessExtras {
+    // The child runs under a small launcher (a copy of this process that runs nothing else)
+    // which every orphan of the child's comes back to, and which stops whatever the child
+    // started, detached ones included, when the child ends or is stopped, or when this
+    // process is gone. pid() is then the launcher's; signals go to the child's group through
+    // it. The child stays in this process's namespaces: it sees and signals the user's
+    // processes.
+    bool followDescendants = false;
+    // Bytes the child reads from descriptor 3 (to its end), when not empty.
+    QByteArray descriptorThree;
+};
+
 // One program the client launched: commands, hooks, git, MCP servers. The child leads a process
 // group of its own, and every stop signals that whole group. Exits are watched off the GUI thread
 // (a pidfd per child); only this child's pid is ever reaped. All members may be called from any
@@ -48,14 +61,16 @@ public:
     // the child's standard error goes into its standard output. Throws SpawnError.
     static std::shared_ptr<ChildProcess> spawn(const QString& executable, const QStringList& arguments,
                                                const QProcessEnvironment& environment,
-                                               const QString& workingDirectory, bool mergeStandardError);
+                                               const QString& workingDirectory, bool mergeStandardError,
+                                               const ChildProcessExtras& extras = {});
 
-    ChildProcess(Private, pid_t pid, int input, int output, int error);
+    ChildProcess(Private, pid_t pid, int input, int output, int error, int launcherControl);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Also the id of the child's process group.
+    // Also the id of the child's process group (of the launcher's, which leads a group of its own,
+    // for a followed child).
     pid_t pid() const { return m_pid; }
     // Absent while the child runs: the exit code, or 128 plus the signal that ended it, or -1 when
     // it could not be reaped.
@@ -89,7 +104,8 @@ public:
     void endOutputReads();
 
     // Sends `signal` to the child's process group, only while the child has not been reaped (so a
-    // reused pid is never signalled). True when it was sent.
+    // reused pid is never signalled). A followed child's launcher passes it on while its child
+    // runs; SIGKILL there also ends everything the child started. True when it was sent.
     bool signalGroup(int signal);
 
     // Reaps the child once it has exited: kills what it left in its group, stores the status and
@@ -113,6 +129,7 @@ private:
     std::mutex m_outputMutex; // guards handing the read ends to their readers, and the reads
     int m_output = -1;
     int m_error = -1;
+    int m_launcherControl = -1; // a followed child's launcher reads signals from it; -1 otherwise
     std::vector<std::shared_ptr<ChildProcessMonitor::OutputHandle>> m_reads;
 };
 

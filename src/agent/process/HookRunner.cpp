@@ -61,26 +61,23 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
 
     const QString shell = loginShellPath();
-    QString executable = shell;
-    QStringList arguments{QStringLiteral("-l"), QStringLiteral("-c"), hook.command};
+    const QStringList shellArguments{QStringLiteral("-l"), QStringLiteral("-c"), hook.command};
+    CommandSandbox::Launch launch;
     if (sandbox.enabled) {
         try {
-            const CommandSandbox::Launch launch =
-                co_await CommandSandbox::wrap(shell, arguments, writableRoots, sandbox.allowNetwork);
-            executable = launch.executable;
-            arguments = launch.arguments;
+            launch =
+                co_await CommandSandbox::wrap(shell, shellArguments, writableRoots, sandbox.allowNetwork);
         } catch (const CommandSandboxUnavailable& error) {
             co_return notStarted(hook, error.message());
         }
     } else {
-        const CommandSandbox::Launch launch = co_await CommandSandbox::contain(shell, arguments);
-        executable = launch.executable;
-        arguments = launch.arguments;
+        launch = CommandSandbox::contain(shell, shellArguments);
     }
 
     std::shared_ptr<ChildProcess> child;
     try {
-        child = ChildProcess::spawn(executable, arguments, environment, projectRoot, false);
+        child = ChildProcess::spawn(launch.executable, launch.arguments, environment, projectRoot, false,
+                                    launch.extras);
     } catch (const ChildProcess::SpawnError& error) {
         co_return notStarted(hook, error.message());
     }
@@ -91,6 +88,8 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     const ChildProcessRunResult run = co_await followChildProcess(child, output, errors, hook.timeout,
                                                                   timeoutGrace, cancellation, cancelGrace);
     co_await std::move(writing);
+    if (sandbox.enabled)
+        co_await CommandSandbox::disarmNewRepositories(std::move(launch.repositories), writableRoots);
     co_return HookOutcome{hook, run.exitStatus, output->text(), errors->text(), run.timedOut};
 }
 

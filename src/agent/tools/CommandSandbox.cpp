@@ -4,6 +4,7 @@
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "api/LenientDecoding.h"
+#include "base/Background.h"
 #include "base/Text.h"
 #include "platform/UserDefaults.h"
 
@@ -12,11 +13,16 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorlai {
@@ -187,11 +193,46 @@ bool writeSettingsWithoutSecrets(const QString& from, const QString& to) {
             continue;
         kept += line + '\n';
     }
-    QFile copy(to);
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The copy lies where sandboxed commands write: one may have left a link there to a file of
+    // the user's. A fresh file renamed over the name replaces the link, and never writes through.
+    QByteArray pattern = QFile::encodeName(to) + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data()); // 0600, made anew
+    if (fd < 0)
         return false;
-    copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return copy.write(kept) == kept.size();
+    const bool written = ::write(fd, kept.constData(), size_t(kept.size())) == kept.size();
+    ::close(fd);
+    if (written && ::rename(pattern.constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    ::unlink(pattern.constData());
+    return false;
+}
+
+// The sockets under `folder`, walked without following links, at most a few levels deep and a
+// few thousand entries far: /run holds a few dozen services' sockets. Folders in `skipped` are
+// passed over.
+QStringList socketsUnder(const QString& folder, const QStringList& skipped) {
+    QStringList found;
+    int budget = 4000;
+    std::vector<std::pair<QString, int>> pending{{folder, 0}};
+    while (!pending.empty() && budget > 0) {
+        const auto [path, depth] = pending.back();
+        pending.pop_back();
+        const QDir directory(path);
+        for (const QString& name :
+             directory.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (--budget <= 0)
+                break;
+            const QString entry = path + QLatin1Char('/') + name;
+            struct stat info {};
+            if (::lstat(QFile::encodeName(entry).constData(), &info) != 0)
+                continue;
+            if (S_ISSOCK(info.st_mode))
+                found.append(entry);
+            else if (S_ISDIR(info.st_mode) && depth < 4 && !skipped.contains(entry))
+                pending.emplace_back(entry, depth + 1);
+        }
+    }
+    return found;
 }
 
 QString missingMessage() {
@@ -226,14 +267,20 @@ QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
         QStringLiteral("--ro-bind"), QStringLiteral("/"),     QStringLiteral("/"),
         QStringLiteral("--dev"),     QStringLiteral("/dev"),  QStringLiteral("--unshare-pid"),
         QStringLiteral("--proc"),    QStringLiteral("/proc"), QStringLiteral("--new-session")};
-    if (!allowNetwork)
-        arguments << QStringLiteral("--unshare-net");
+    ChildProcessExtras extras;
+    if (!allowNetwork) {
+        // The filter too: a kernel without seccomp filters fails here, not at every command.
+        extras.descriptorThree = CommandSandbox::unixSocketFilter();
+        if (extras.descriptorThree.isEmpty())
+            co_return QStringLiteral("no seccomp filter for Unix sockets could be built");
+        arguments << QStringLiteral("--unshare-net") << QStringLiteral("--seccomp") << QStringLiteral("3");
+    }
     arguments << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
               << QStringLiteral(":");
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::spawn(bubblewrap, arguments, QProcessEnvironment::systemEnvironment(),
-                                    QStringLiteral("/"), true);
+                                    QStringLiteral("/"), true, extras);
     } catch (const ChildProcess::SpawnError& error) {
         co_return error.message();
     }
@@ -432,7 +479,8 @@ QProcessEnvironment CommandSandbox::sandboxEnvironment(const QProcessEnvironment
 
 QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
                                                 const QString& homeDirectory,
-                                                const QString& temporaryDirectory) {
+                                                const QString& temporaryDirectory,
+                                                const std::vector<NestedRepositories::Entry>& nested) {
     // Everything readable and nothing writable, a private /dev with the harmless devices (null,
     // tty, the descriptor links), a process namespace of its own (no host process can be seen or
     // signalled, and everything the command started ends with it), a new session (no keystrokes
@@ -500,10 +548,30 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
             arguments << QStringLiteral("--ro-bind") << folder << folder;
         }
     }
+    const bool projectHasRepository = !gitDirectories.isEmpty();
+    // A nested repository's hooks and config run when the user uses git there: read-only as the
+    // project's own. A ".git" file may lead anywhere in the roots, but never to a root or a folder
+    // above one (the whole project would turn read-only).
+    const auto aboveOrRoot = [&](const QString& path) {
+        return std::any_of(roots.begin(), roots.end(), [&](const QString& root) {
+            return root == path || root.startsWith(path + QLatin1Char('/'));
+        });
+    };
+    for (const NestedRepositories::Entry& entry : nested) {
+        const QStringList folders =
+            entry.gitEntry ? gitFolders(QFileInfo(entry.path).path()) : QStringList{resolvedPath(entry.path)};
+        for (const QString& folder : folders) {
+            if (gitDirectories.contains(folder) || !insideRoots(folder) || aboveOrRoot(folder) ||
+                !QFileInfo::exists(folder))
+                continue;
+            gitDirectories.append(folder);
+            arguments << QStringLiteral("--ro-bind") << folder << folder;
+        }
+    }
     // A project with no repository of its own gets an empty, read-only .git: else a command could
     // `git init` one with a config of its choosing that the user's next `git status` obeys. The
     // empty folder stays behind; git passes over it.
-    if (!writableRoots.isEmpty() && gitDirectories.isEmpty()) {
+    if (!writableRoots.isEmpty() && !projectHasRepository) {
         const QString project = resolvedPath(normalizedPath(writableRoots.first()));
         const QFileInfo dotGit(project + QStringLiteral("/.git"));
         if (!dotGit.exists() && !dotGit.isSymLink() && QFileInfo(project).isWritable())
@@ -538,11 +606,19 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
     // container engines answer whatever the network switch says, so they are hidden either way.
     hideFolder(QStringLiteral("/run/user/") + QString::number(::getuid()));
     hideFolder(QStringLiteral("/tmp/.X11-unix"));
-    for (const char* folder : {"/run/dbus", "/run/screen", "/run/containerd", "/run/podman"})
+    for (const char* folder : {"/run/dbus", "/run/screen", "/run/containerd", "/run/podman", "/run/pcscd"})
         hideFolder(QString::fromLatin1(folder));
     for (const char* socket : {"/run/docker.sock", "/var/run/docker.sock", "/run/snapd.socket",
                                "/run/snapd-snap.socket", "/var/run/dbus/system_bus_socket"})
         hideFile(QString::fromLatin1(socket));
+    // Without the network no command can make a Unix socket (the seccomp filter wrap adds); the
+    // sockets of /run are hidden as well.
+    if (!allowNetwork) {
+        const QString runtime = QStringLiteral("/run/user");
+        for (const QString& socket :
+             socketsUnder(QStringLiteral("/run"), {runtime, QStringLiteral("/run/dbus")}))
+            hideFile(socket);
+    }
     const QString agent = qEnvironmentVariable("SSH_AUTH_SOCK");
     if (agent.startsWith(QLatin1Char('/'))) {
         const QString folder = QFileInfo(agent).absolutePath();
@@ -574,23 +650,58 @@ QString CommandSandbox::privateTemporaryDirectory() {
     return folder;
 }
 
-QStringList CommandSandbox::containmentArguments() {
-    return {QStringLiteral("--dev-bind"),
-            QStringLiteral("/"),
-            QStringLiteral("/"),
-            QStringLiteral("--unshare-pid"),
-            QStringLiteral("--die-with-parent"),
-            QStringLiteral("--")};
+CommandSandbox::Launch CommandSandbox::contain(QString program, QStringList arguments) {
+    return Launch{std::move(program), std::move(arguments), ChildProcessExtras{true, {}}, {}};
 }
 
-QCoro::Task<CommandSandbox::Launch> CommandSandbox::contain(QString program, QStringList arguments) {
-    Launch launch{program, arguments};
-    const std::optional<QString> bubblewrap = bubblewrapPath();
-    if (!bubblewrap || (co_await unavailableReason(true)).has_value())
-        co_return launch;
-    launch.executable = *bubblewrap;
-    launch.arguments = containmentArguments() + QStringList{program} + arguments;
-    co_return launch;
+QCoro::Task<> CommandSandbox::disarmNewRepositories(std::vector<NestedRepositories::Entry> before,
+                                                    QStringList writableRoots) {
+    auto disarming = runInBackground([before = std::move(before), writableRoots] {
+        for (const NestedRepositories::Entry& entry : NestedRepositories::find(writableRoots).entries) {
+            if (std::find(before.begin(), before.end(), entry) != before.end())
+                continue;
+            if (NestedRepositories::disarm(entry))
+                qInfo("sandbox: disarmed the repository a command made at %s", qUtf8Printable(entry.path));
+        }
+    });
+    co_await std::move(disarming);
+}
+
+QByteArray CommandSandbox::unixSocketFilter() {
+    static const QByteArray program = [] {
+        scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+        if (!filter)
+            return QByteArray();
+        const auto release = qScopeGuard([&] { seccomp_release(filter); });
+        // 32-bit programs reach the same calls by other numbers, and sockets through socketcall,
+        // whose arguments lie in memory a filter cannot read: there any socket() is refused.
+        if (seccomp_arch_native() == SCMP_ARCH_X86_64 && seccomp_arch_add(filter, SCMP_ARCH_X86) != 0)
+            return QByteArray();
+        const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
+        // The kernel reads the family as an int: the upper half of the register must not matter.
+        bool built = seccomp_rule_add(filter, refuse, SCMP_SYS(socket), 1,
+                                      SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, scmp_datum_t(AF_UNIX))) == 0;
+        if (seccomp_arch_exist(filter, SCMP_ARCH_X86) == 0)
+            built = built && seccomp_rule_add(filter, refuse, SCMP_SYS(socketcall), 1,
+                                              SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(1 /* SYS_SOCKET */))) == 0;
+        for (const int call :
+             {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
+            built = built && seccomp_rule_add(filter, refuse, call, 0) == 0;
+        if (!built)
+            return QByteArray();
+        const int memory = ::memfd_create("quorlai-seccomp", MFD_CLOEXEC);
+        if (memory < 0)
+            return QByteArray();
+        QByteArray bytes;
+        if (seccomp_export_bpf(filter, memory) == 0 && ::lseek(memory, 0, SEEK_SET) == 0) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(memory, buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, got);
+        }
+        ::close(memory);
+        return bytes;
+    }();
+    return program;
 }
 
 QCoro::Task<std::optional<QString>> CommandSandbox::unavailableReason(bool allowNetwork) {
@@ -623,10 +734,33 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     const std::optional<QString> bubblewrap = bubblewrapPath();
     if (!bubblewrap)
         throw CommandSandboxUnavailable(missingMessage());
-    QStringList launchArguments =
-        bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(), privateTemporaryDirectory());
+    // The walks (nested repositories, /run's sockets) run off the caller's thread. The task is made
+    // in its own statement: g++ 12 mishandles capturing lambdas that are temporaries of a co_await
+    // expression.
+    auto preparing = runInBackground([writableRoots, allowNetwork] {
+        NestedRepositories::Found nested = NestedRepositories::find(writableRoots);
+        QStringList launchArguments = bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(),
+                                                          privateTemporaryDirectory(), nested.entries);
+        return std::make_pair(std::move(nested), std::move(launchArguments));
+    });
+    auto [nested, launchArguments] = co_await std::move(preparing);
+    if (!nested.complete)
+        qWarning("sandbox: stopped looking for nested repositories after %d folders; those further in are "
+                 "writable to the command",
+                 NestedRepositories::defaultFolderLimit);
+    ChildProcessExtras extras;
+    if (!allowNetwork) {
+        // Loopback is private without the network, but a Unix socket at a path reaches a host
+        // service whatever the namespace: no command may make one.
+        extras.descriptorThree = unixSocketFilter();
+        if (extras.descriptorThree.isEmpty())
+            throw CommandSandboxUnavailable(
+                unusableMessage(QStringLiteral("no seccomp filter for Unix sockets could be built")));
+        launchArguments.insert(launchArguments.size() - 1, QStringLiteral("--seccomp"));
+        launchArguments.insert(launchArguments.size() - 1, QStringLiteral("3"));
+    }
     launchArguments << program << arguments;
-    co_return Launch{*bubblewrap, launchArguments};
+    co_return Launch{*bubblewrap, launchArguments, extras, nested.entries};
 }
 
 void CommandSandbox::resetAvailabilityForTesting() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/process/ChildProcess.h"
+#include "agent/tools/NestedRepositories.h"
 #include "base/Error.h"
 
 #include <QCoro/QCoroTask>
@@ -76,19 +78,27 @@ public:
     // is the private folder seen as /tmp and /var/tmp inside. Secret folders and files of the home
     // folder are hidden, and so are the host's Unix sockets and their variables whatever the
     // network switch says. Git folders are bound read-only only inside `writableRoots`.
+    // The repositories in `nested` (found below the writable roots when the command starts) are
+    // bound read-only too, with the folders a ".git" file there leads to inside the roots.
     static QStringList bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
-                                           const QString& homeDirectory, const QString& temporaryDirectory);
+                                           const QString& homeDirectory, const QString& temporaryDirectory,
+                                           const std::vector<NestedRepositories::Entry>& nested = {});
 
     // This process's private temporary folder for sandboxed commands (0700, made on first use).
     static QString privateTemporaryDirectory();
 
-    // bubblewrap's arguments, up to "--", that only give a program a process namespace of its own,
-    // so that nothing it starts (a detached `setsid` child included) outlives it.
-    static QStringList containmentArguments();
     struct Launch {
         QString executable;
         QStringList arguments;
+        ChildProcessExtras extras;
+        // The nested repositories found when a sandboxed command started.
+        std::vector<NestedRepositories::Entry> repositories;
     };
+
+    // The seccomp program (as bubblewrap reads it) of sandboxed runs with the network off: no
+    // Unix socket can be made, so none at any path connects, while socketpair still works; and
+    // no io_uring, which makes sockets without those calls. Empty when it cannot be built here.
+    static QByteArray unixSocketFilter();
 
     // Why commands cannot run sandboxed here, as a sentence for the user: bubblewrap is missing, or
     // it cannot create its namespaces (checked once per network setting and remembered). Absent
@@ -100,9 +110,15 @@ public:
     static QCoro::Task<Launch> wrap(QString program, QStringList arguments, QStringList writableRoots,
                                     bool allowNetwork);
 
-    // Wraps `program` so that it runs in a process namespace of its own, when bubblewrap works
-    // here; else unchanged. For every child that is not sandboxed: commands, hooks, MCP servers.
-    static QCoro::Task<Launch> contain(QString program, QStringList arguments);
+    // After a sandboxed run: disarms every nested repository that was not there (or not the same)
+    // when it started, so that nothing the command planted in one runs when the user uses git
+    // there. The existing ones were read-only to it.
+    static QCoro::Task<> disarmNewRepositories(std::vector<NestedRepositories::Entry> before,
+                                               QStringList writableRoots);
+
+    // `program` unsandboxed, under the launcher that stops everything it starts (detached children
+    // included) when it ends. For every child that is not sandboxed: commands, hooks, MCP servers.
+    static Launch contain(QString program, QStringList arguments);
 
     // Forgets the remembered check, so the next wrap checks bubblewrap again.
     static void resetAvailabilityForTesting();

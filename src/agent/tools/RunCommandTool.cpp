@@ -105,23 +105,19 @@ QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString comman
                                                                   qint64 timeLimitSeconds,
                                                                   CancellationToken cancellation) {
     const QString shell = loginShellPath();
-    QString executable = shell;
-    QStringList arguments{QStringLiteral("-l"), QStringLiteral("-c"), command};
+    const QStringList shellArguments{QStringLiteral("-l"), QStringLiteral("-c"), command};
+    CommandSandbox::Launch launch;
     bool sandboxed = false;
     if (sandbox.enabled) {
-        std::optional<CommandSandbox::Launch> launch;
         try {
-            launch = co_await CommandSandbox::wrap(shell, arguments, writableRoots, sandbox.allowNetwork);
+            launch =
+                co_await CommandSandbox::wrap(shell, shellArguments, writableRoots, sandbox.allowNetwork);
         } catch (const CommandSandboxUnavailable& error) {
             throw ToolError::failed(error.message() + retryHint());
         }
-        executable = launch->executable;
-        arguments = launch->arguments;
         sandboxed = true;
     } else {
-        const CommandSandbox::Launch launch = co_await CommandSandbox::contain(shell, arguments);
-        executable = launch.executable;
-        arguments = launch.arguments;
+        launch = CommandSandbox::contain(shell, shellArguments);
     }
 
     // A sandboxed command sees only the allow-listed variables: the app's tokens stay out.
@@ -139,7 +135,8 @@ QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString comman
 
     std::shared_ptr<ChildProcess> child;
     try {
-        child = ChildProcess::spawn(executable, arguments, environment, workingDirectory, true);
+        child = ChildProcess::spawn(launch.executable, launch.arguments, environment, workingDirectory, true,
+                                    launch.extras);
     } catch (const ChildProcess::SpawnError& error) {
         throw ToolError::failed(QStringLiteral("Could not start the command: ") + error.message());
     }
@@ -150,6 +147,8 @@ QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString comman
     auto unused = std::make_shared<CappedBuffer>(0);
     const ChildProcessRunResult run = co_await followChildProcess(
         child, output, unused, double(timeLimitSeconds), grace, cancellation, grace);
+    if (sandboxed)
+        co_await CommandSandbox::disarmNewRepositories(std::move(launch.repositories), writableRoots);
     co_return RunResult{run.exitStatus, output->text(), run.timedOut, output->truncated(), sandboxed};
 }
 

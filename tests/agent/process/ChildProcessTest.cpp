@@ -5,12 +5,14 @@
 #include "agent/process/ChildProcessRun.h"
 #include "agent/process/LoginShell.h"
 #include "support/TestUtil.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -24,9 +26,20 @@ using test::run;
 
 std::shared_ptr<ChildProcess>
 shell(const QString& script, bool merge = false,
-      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+      const ChildProcessExtras& extras = {}) {
     return ChildProcess::spawn(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment,
-                               QDir::tempPath(), merge);
+                               QDir::tempPath(), merge, extras);
+}
+
+// Whether a process with this exact command line runs on the machine.
+bool processRuns(const QByteArray& commandLine) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile file(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == commandLine)
+            return true;
+    }
+    return false;
 }
 
 struct Finished {
@@ -100,7 +113,17 @@ TEST(CappedBufferTest, CutInsideACharacterDecodesWithAReplacement) {
     EXPECT_TRUE(cut.truncated());
 }
 
-TEST(ChildProcessTest, ReportsExitCodesAndSignals) {
+// Started directly, or under the launcher that follows everything the child starts: the same
+// child either way.
+class ChildProcessEitherWayTest : public ::testing::TestWithParam<bool> {
+protected:
+    ChildProcessExtras extras() const { return ChildProcessExtras{GetParam(), {}}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Launch, ChildProcessEitherWayTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "followed" : "direct"; });
+
+TEST_P(ChildProcessEitherWayTest, ReportsExitCodesAndSignals) {
     struct Case {
         const char* script;
         int status;
@@ -108,7 +131,10 @@ TEST(ChildProcessTest, ReportsExitCodesAndSignals) {
     for (const Case& c :
          std::vector<Case>{{"exit 0", 0}, {"exit 3", 3}, {"kill -KILL $$", 137}, {"kill -TERM $$", 143}}) {
         SCOPED_TRACE(c.script);
-        EXPECT_EQ(finish(shell(QString::fromLatin1(c.script))).status, c.status);
+        EXPECT_EQ(finish(shell(QString::fromLatin1(c.script), false, QProcessEnvironment::systemEnvironment(),
+                               extras()))
+                      .status,
+                  c.status);
     }
 }
 
@@ -124,18 +150,18 @@ TEST(ChildProcessTest, EveryWaiterGetsTheStatusBeforeAndAfterTheExit) {
     EXPECT_EQ(child->exitStatus(), 7);
 }
 
-TEST(ChildProcessTest, MissingExecutableFailsToSpawn) {
+TEST_P(ChildProcessEitherWayTest, MissingExecutableFailsToSpawn) {
     try {
-        ChildProcess::spawn(QStringLiteral("/nonexistent/tool"), {}, {}, QDir::tempPath(), false);
+        ChildProcess::spawn(QStringLiteral("/nonexistent/tool"), {}, {}, QDir::tempPath(), false, extras());
         FAIL() << "spawned";
     } catch (const ChildProcess::SpawnError& error) {
         EXPECT_EQ(error.errorNumber(), ENOENT);
         EXPECT_EQ(error.message(),
                   QStringLiteral("Could not start /nonexistent/tool: No such file or directory"));
     }
-    EXPECT_THROW(
-        ChildProcess::spawn(QStringLiteral("/bin/sh"), {}, {}, QStringLiteral("/nonexistent/folder"), false),
-        ChildProcess::SpawnError);
+    EXPECT_THROW(ChildProcess::spawn(QStringLiteral("/bin/sh"), {}, {}, QStringLiteral("/nonexistent/folder"),
+                                     false, extras()),
+                 ChildProcess::SpawnError);
 }
 
 TEST(ChildProcessTest, ChildGetsExactlyItsArgumentsEnvironmentAndFolder) {
@@ -156,7 +182,7 @@ TEST(ChildProcessTest, ChildGetsExactlyItsArgumentsEnvironmentAndFolder) {
     EXPECT_FALSE(done.output.contains(QStringLiteral("PATH=")));
 }
 
-TEST(ChildProcessTest, ChildInheritsNoDescriptorsAndDefaultSignals) {
+TEST_P(ChildProcessEitherWayTest, ChildInheritsNoDescriptorsAndDefaultSignals) {
     const int leaked = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
     ASSERT_GT(leaked, 2);
     struct sigaction ignore {
@@ -169,9 +195,15 @@ TEST(ChildProcessTest, ChildInheritsNoDescriptorsAndDefaultSignals) {
     pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
 
     auto child = ChildProcess::spawn(QStringLiteral("/bin/cat"), {QStringLiteral("/proc/self/status")}, {},
-                                     QDir::tempPath(), false);
+                                     QDir::tempPath(), false, extras());
     auto descriptors = ChildProcess::spawn(QStringLiteral("/bin/ls"), {QStringLiteral("/proc/self/fd")}, {},
-                                           QDir::tempPath(), false);
+                                           QDir::tempPath(), false, extras());
+    // Descriptor 3 when asked for, read to its end.
+    ChildProcessExtras withData = extras();
+    withData.descriptorThree = "given on 3";
+    auto third = ChildProcess::spawn(QStringLiteral("/bin/sh"),
+                                     {QStringLiteral("-c"), QStringLiteral("cat <&3; ls /proc/self/fd")}, {},
+                                     QDir::tempPath(), false, withData);
 
     sigaction(SIGPIPE, &previous, nullptr);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -189,6 +221,8 @@ TEST(ChildProcessTest, ChildInheritsNoDescriptorsAndDefaultSignals) {
     // ls sees 0, 1, 2 and the descriptor of the folder it reads.
     EXPECT_EQ(finish(descriptors).output.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
               QStringList({"0", "1", "2", "3"}));
+    EXPECT_EQ(finish(third).output.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              QStringList({"given on 30", "1", "2", "3", "4"}));
 }
 
 TEST(ChildProcessTest, StreamsAreMergedOrKeptApart) {
@@ -225,8 +259,9 @@ TEST(ChildProcessTest, ChildLeadsItsOwnGroupAndTerminateEndsIt) {
     EXPECT_FALSE(child->signalGroup(SIGTERM));
 }
 
-TEST(ChildProcessTest, ChildIgnoringSigtermIsKilledAfterTheGrace) {
-    auto child = shell(QStringLiteral("trap '' TERM; echo ready; sleep 30"));
+TEST_P(ChildProcessEitherWayTest, ChildIgnoringSigtermIsKilledAfterTheGrace) {
+    auto child = shell(QStringLiteral("trap '' TERM; echo ready; sleep 30"), false,
+                       QProcessEnvironment::systemEnvironment(), extras());
     std::atomic<bool> signalled = false;
     auto weak = std::weak_ptr<ChildProcess>(child);
     auto reading = child->readStandardOutput([&signalled, weak](QByteArrayView) {
@@ -298,6 +333,37 @@ TEST(ChildProcessTest, CancellationAndTimeLimitTerminateTheChild) {
 
     auto quick = shell(QStringLiteral("exit 0"));
     EXPECT_FALSE(run(followChildProcess(quick, buffer, buffer, 60, 1, {}, 1)).timedOut);
+}
+
+// A detached child (a session of its own, so out of the command's group) is stopped with the
+// command however the command ends: by itself, stopped, or let go by this process.
+TEST(ChildProcessTest, FollowedChildTakesWhatItDetachedAlong) {
+    QTimer poll; // the process table changes without any event to wake the waits
+    poll.start(50);
+    const auto runs = [](const char* seconds) {
+        return processRuns(QByteArray("sleep", 6) + seconds + '\0');
+    };
+    const auto start = [&](const char* seconds, const QString& rest) {
+        auto child = shell(
+            QStringLiteral("setsid sleep %1 </dev/null >/dev/null 2>&1 & ").arg(QLatin1String(seconds)) +
+                rest,
+            false, QProcessEnvironment::systemEnvironment(), ChildProcessExtras{true, {}});
+        EXPECT_TRUE(test::waitUntil([&] { return runs(seconds); })) << seconds;
+        return child;
+    };
+
+    auto exits = start("13.125", QStringLiteral("sleep 0.3; exit 5"));
+    EXPECT_EQ(run(exits->waitForExit()), 5);
+    EXPECT_FALSE(runs("13.125"));
+
+    auto stopped = start("13.25", QStringLiteral("trap '' TERM; sleep 30"));
+    stopped->terminate(0.2);
+    EXPECT_EQ(run(stopped->waitForExit()), 137);
+    EXPECT_FALSE(runs("13.25"));
+
+    auto forgotten = start("13.375", QStringLiteral("sleep 31.375"));
+    forgotten.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !runs("13.375") && !runs("31.375"); }));
 }
 
 TEST(LoginShellTest, UsesShellOnlyWhenItIsAnExecutableFile) {

@@ -2,6 +2,7 @@
 
 #include "OutsideFolder.h"
 #include "agent/process/HookRunner.h"
+#include "agent/tools/NestedRepositories.h"
 #include "agent/tools/RunCommandTool.h"
 #include "api/Decoding.h"
 #include "platform/UserDefaults.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -60,6 +62,98 @@ TEST(CommandSandboxSettingsTest, UnstoredSwitchesReadAsTheirDefaults) {
     UserDefaults::setValue(QStringLiteral("code.sandboxCommands"), true);
     UserDefaults::setValue(QStringLiteral("code.sandboxAllowNetwork"), false);
     EXPECT_EQ(CommandSandboxSettings::fromUserDefaults(), (CommandSandboxSettings{true, false}));
+}
+
+TEST(NestedRepositoriesTest, PlainConfigKeepsOnlyPlainSettings) {
+    struct Case {
+        const char* config;
+        const char* kept;
+    };
+    const std::vector<Case> cases{
+        {"[core]\n\trepositoryformatversion = 0\n\tfsmonitor = ./x\n\tBare = false\n",
+         "[core]\n\trepositoryformatversion = 0\n\tBare = false\n"},
+        {"[remote \"origin\"]\n\turl = https://h/r.git\n\tuploadpack = ./x\n[branch \"main\"]\n\tremote = "
+         "origin\n",
+         "[remote \"origin\"]\n\turl = https://h/r.git\n[branch \"main\"]\n\tremote = origin\n"},
+        // Whatever does not read plainly goes, and the settings under it.
+        {"[core] fsmonitor = ./x\n\tbare = false\n", ""},
+        {"[include]\n\tpath = ../evil\n[alias]\n\tst = !sh\n[core \"x\"]\n\tbare = true\n", ""},
+        {"[core]\n\tbare = \\\n\tfsmonitor = ./x\n", ""},
+        {"[remote]\n\turl = x\n[remote.origin]\n\turl = x\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        EXPECT_EQ(NestedRepositories::plainConfig(c.config), QByteArray(c.kept));
+    }
+}
+
+TEST(NestedRepositoriesTest, WalkFindsRepositoriesBreadthFirstWithinItsBound) {
+    QTemporaryDir project;
+    QTemporaryDir elsewhere;
+    const QString root = QFileInfo(project.path()).canonicalFilePath();
+    const auto git = [](const QString& arguments) {
+        return std::system(("git " + arguments + " >/dev/null 2>&1").toLocal8Bit().constData());
+    };
+    ASSERT_EQ(git(QStringLiteral("init -q '%1'").arg(root)), 0);
+    ASSERT_EQ(git(QStringLiteral("init -q '%1/near'").arg(root)), 0);
+    ASSERT_EQ(git(QStringLiteral("init -q --bare '%1/fixtures/bare.git'").arg(root)), 0);
+    ASSERT_EQ(git(QStringLiteral("init -q '%1/deep/er/still'").arg(root)), 0);
+    ASSERT_EQ(git(QStringLiteral("init -q '%1/other'").arg(elsewhere.path())), 0);
+    ASSERT_TRUE(QFile::link(elsewhere.path() + QStringLiteral("/other"), root + QStringLiteral("/linked")));
+
+    const auto paths = [](const NestedRepositories::Found& found) {
+        QStringList list;
+        for (const auto& entry : found.entries)
+            list.append(entry.path);
+        list.sort();
+        return list;
+    };
+    const NestedRepositories::Found all = NestedRepositories::find({root});
+    EXPECT_TRUE(all.complete);
+    EXPECT_EQ(paths(all),
+              QStringList({root + "/deep/er/still/.git", root + "/fixtures/bare.git", root + "/near/.git"}));
+    // Past the bound nothing further is looked at, and the walk says so.
+    const NestedRepositories::Found bounded = NestedRepositories::find({root}, 5);
+    EXPECT_FALSE(bounded.complete);
+    EXPECT_EQ(paths(bounded), QStringList({root + "/near/.git"}));
+}
+
+// Disarming works on what is there, never through a link a command left in the repository.
+TEST(NestedRepositoriesTest, DisarmNeverReachesThroughLinks) {
+    QTemporaryDir project;
+    QTemporaryDir elsewhere;
+    const QString root = QFileInfo(project.path()).canonicalFilePath();
+    const QString outside = QFileInfo(elsewhere.path()).canonicalFilePath();
+    ASSERT_EQ(
+        std::system(QStringLiteral("git init -q '%1/made' >/dev/null").arg(root).toLocal8Bit().constData()),
+        0);
+    const QString gitFolder = root + QStringLiteral("/made/.git");
+    QDir(gitFolder + QStringLiteral("/hooks")).removeRecursively();
+    QDir().mkpath(outside + QStringLiteral("/hooks"));
+    QFile keep(outside + QStringLiteral("/hooks/keep"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    QFile outsideConfig(outside + QStringLiteral("/config"));
+    ASSERT_TRUE(outsideConfig.open(QIODevice::WriteOnly));
+    outsideConfig.write("[alias]\n\tst = status\n");
+    outsideConfig.close();
+    QFile::remove(gitFolder + QStringLiteral("/config"));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/hooks"), gitFolder + QStringLiteral("/hooks")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/config"), gitFolder + QStringLiteral("/config")));
+
+    const NestedRepositories::Found found = NestedRepositories::find({root});
+    ASSERT_EQ(found.entries.size(), 1u);
+    EXPECT_TRUE(NestedRepositories::disarm(found.entries[0]));
+    EXPECT_FALSE(QFileInfo(gitFolder + QStringLiteral("/hooks")).isSymLink());
+    EXPECT_FALSE(QFileInfo(gitFolder + QStringLiteral("/config")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/hooks/keep")));
+    ASSERT_TRUE(outsideConfig.open(QIODevice::ReadOnly));
+    EXPECT_EQ(outsideConfig.readAll(), QByteArray("[alias]\n\tst = status\n"));
+
+    // An entry that changed since it was found is left alone.
+    NestedRepositories::Entry stale = found.entries[0];
+    stale.inode += 1;
+    EXPECT_FALSE(NestedRepositories::disarm(stale));
 }
 
 TEST(CommandSandboxTest, WritablePlacesListEachRootUnderBothNamesOnce) {
@@ -211,6 +305,22 @@ TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
     }
 }
 
+// The sandbox's copy of ~/.npmrc lies where commands write: a link a command leaves in its place
+// must not make the next copy write through it into a file of the user's.
+TEST_F(SandboxedRunTest, SettingsCopyNeverWritesThroughALink) {
+    writeFile(m_home + QStringLiteral("/.npmrc"), "registry=https://mirror.example/\n");
+    writeFile(m_outside + QStringLiteral("/bashrc"), "USER-FILE\n");
+    const auto linked = runSandboxed(
+        QStringLiteral("ln -sf '%1/bashrc' \"$npm_config_userconfig\" && echo linked").arg(m_outside), true);
+    ASSERT_TRUE(linked.output.contains(QStringLiteral("linked"))) << linked.output.toStdString();
+    const auto next = runSandboxed(QStringLiteral("cat \"$npm_config_userconfig\""), true);
+    EXPECT_TRUE(next.output.startsWith(QStringLiteral("registry=https://mirror.example/\n")))
+        << next.output.toStdString();
+    QFile user(m_outside + QStringLiteral("/bashrc"));
+    ASSERT_TRUE(user.open(QIODevice::ReadOnly));
+    EXPECT_EQ(user.readAll(), QByteArray("USER-FILE\n"));
+}
+
 // A project without a repository: a command cannot make one whose config the user's git would obey.
 TEST_F(SandboxedRunTest, ProjectWithoutRepositoryCannotBeGivenOne) {
     const auto planted = runSandboxed(QStringLiteral("git init -q && git config core.fsmonitor ./x"), true);
@@ -218,6 +328,66 @@ TEST_F(SandboxedRunTest, ProjectWithoutRepositoryCannotBeGivenOne) {
     EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/.git/config")));
     const auto ordinary = runSandboxed(QStringLiteral("echo kept > file && cat file"), true);
     EXPECT_EQ(ordinary.output, QStringLiteral("kept\n"));
+}
+
+// Repositories inside the project other than its own: those there when a command starts are as
+// read-only as the project's; those a command makes lose what git would run or follow.
+TEST_F(SandboxedRunTest, NestedRepositoriesRunNothingACommandPlanted) {
+    const auto git = [&](const QString& arguments) {
+        const QString line =
+            QStringLiteral("cd '%1' && HOME='%2' git %3 >/dev/null 2>&1").arg(m_root, m_home, arguments);
+        return std::system(line.toLocal8Bit().constData());
+    };
+    ASSERT_EQ(git(QStringLiteral("init -q vendor/lib")), 0);
+    ASSERT_EQ(git(QStringLiteral("init -q --bare store/pointed.git")), 0);
+    writeFile(m_root + QStringLiteral("/vendor/pointed/.git"), "gitdir: ../../store/pointed.git\n");
+    const QString marker = m_root + QStringLiteral("/planted-ran");
+    writeFile(m_root + QStringLiteral("/plant.sh"),
+              QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+    QFile::setPermissions(m_root + QStringLiteral("/plant.sh"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString fsmonitor = QStringLiteral("core.fsmonitor '%1/plant.sh'").arg(m_root);
+
+    const QStringList refused{
+        QStringLiteral("cp plant.sh vendor/lib/.git/hooks/post-checkout"),
+        QStringLiteral("git -C vendor/lib config ") + fsmonitor,
+        QStringLiteral("git -C vendor/pointed config ") + fsmonitor,
+        QStringLiteral("rm -rf vendor/lib/.git"),
+    };
+    for (const QString& command : refused) {
+        SCOPED_TRACE(command.toStdString());
+        EXPECT_NE(runSandboxed(command, true).exitStatus, 0);
+    }
+
+    // Made by the command: a repository with a hook, an fsmonitor and an alias, a ".git" file
+    // leading to a bare repository it also made, and one that keeps only its remote.
+    const auto made = runSandboxed(
+        QStringLiteral("git init -q tools/new && cp plant.sh tools/new/.git/hooks/pre-commit && "
+                       "git -C tools/new config %1 && git -C tools/new config alias.st '!%2/plant.sh' && "
+                       "git -C tools/new remote add origin https://example.invalid/new.git && "
+                       "git init -q --bare store/evil.git && git -C store/evil.git config %1 && "
+                       "mkdir -p other && printf 'gitdir: ../store/evil.git\\n' > other/.git && echo made")
+            .arg(fsmonitor, m_root),
+        true);
+    ASSERT_TRUE(made.output.contains(QStringLiteral("made"))) << made.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/tools/new/.git/hooks/pre-commit")));
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/other/.git")));
+    QFile config(m_root + QStringLiteral("/tools/new/.git/config"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray kept = config.readAll();
+    EXPECT_TRUE(kept.contains("url = https://example.invalid/new.git")) << kept.toStdString();
+
+    // The user's own git, outside the sandbox, in each of them.
+    for (const QString& folder :
+         {QStringLiteral("vendor/lib"), QStringLiteral("vendor/pointed"), QStringLiteral("tools/new"),
+          QStringLiteral("store/evil.git"), QStringLiteral("other")}) {
+        SCOPED_TRACE(folder.toStdString());
+        git(QStringLiteral("-C %1 status").arg(folder));
+        git(QStringLiteral("-C %1 st").arg(folder));
+        git(QStringLiteral("-C %1 commit -q --allow-empty -m x").arg(folder));
+        git(QStringLiteral("-C %1 checkout -q -b other").arg(folder));
+        EXPECT_FALSE(QFileInfo::exists(marker));
+    }
 }
 
 // A ".git" file names the folder git uses: it must not make the sandbox show a host folder the
@@ -292,6 +462,45 @@ TEST_F(SandboxedRunTest, NetworkOffLeavesOnlyAPrivateLoopback) {
     const auto closed = runSandboxed(connect, false);
     EXPECT_NE(closed.exitStatus, 0);
     EXPECT_FALSE(closed.output.contains(QStringLiteral("connected")));
+}
+
+// Without the network no Unix socket connects, whatever its path, while socketpair (the pipes
+// between a build's processes) still works; /run's sockets are hidden too. With the network a
+// socket the other rules leave in sight connects.
+TEST_F(SandboxedRunTest, NetworkOffKeepsUnixSocketsOutOfReach) {
+    QLocalServer service;
+    ASSERT_TRUE(service.listen(m_outside + QStringLiteral("/service.sock")));
+    QLocalServer runService;
+    const QString runFolder = QStringLiteral("/run/quorlai-test-%1").arg(QCoreApplication::applicationPid());
+    const bool inRun =
+        QDir().mkpath(runFolder) && runService.listen(runFolder + QStringLiteral("/service.sock"));
+    const auto cleanup = qScopeGuard([&] { QDir(runFolder).removeRecursively(); });
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        GTEST_SKIP() << "no python3";
+    const QString connect =
+        python +
+        QStringLiteral(" -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
+                       "print(\"connected\")' '%1'; ")
+            .arg(service.fullServerName());
+    const QString pair =
+        python + QStringLiteral(" -c 'import socket; a,b=socket.socketpair(); a.send(b\"paired\"); "
+                                "print(b.recv(6).decode())'; ");
+    const QString listed =
+        QStringLiteral("test -S '%1' && echo run-socket-seen").arg(runService.fullServerName());
+
+    const auto offline = runSandboxed(connect + pair + listed, false);
+    EXPECT_FALSE(offline.output.contains(QStringLiteral("connected"))) << offline.output.toStdString();
+    EXPECT_TRUE(offline.output.contains(QStringLiteral("Operation not permitted")))
+        << offline.output.toStdString();
+    EXPECT_TRUE(offline.output.contains(QStringLiteral("paired"))) << offline.output.toStdString();
+    EXPECT_FALSE(offline.output.contains(QStringLiteral("run-socket-seen"))) << offline.output.toStdString();
+
+    const auto online = runSandboxed(connect + listed, true);
+    EXPECT_TRUE(online.output.contains(QStringLiteral("connected"))) << online.output.toStdString();
+    if (inRun) {
+        EXPECT_TRUE(online.output.contains(QStringLiteral("run-socket-seen"))) << online.output.toStdString();
+    }
 }
 
 TEST_F(SandboxedRunTest, HooksRunInsideTheSandboxToo) {

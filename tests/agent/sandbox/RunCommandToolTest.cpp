@@ -1,6 +1,7 @@
 #include "agent/tools/RunCommandTool.h"
 
 #include "OutsideFolder.h"
+#include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRegistry.h"
 #include "agent/process/HookRunner.h"
 #include "agent/tools/CommandSandbox.h"
@@ -328,10 +329,12 @@ TEST_F(RunCommandToolTest, RememberedGitRunsOnlyInTheProjectsRepositoryWithSafeS
 // A detached child (its own session, outside the command's group) ends with the command at its time
 // limit, its output pipe does not hold the call, and it is gone afterwards, sandboxed or not.
 TEST_F(RunCommandToolTest, DetachedChildrenDoNotOutliveTheTimeLimit) {
-    if (!CommandSandbox::bubblewrapPath() || test::run(CommandSandbox::unavailableReason(true)))
-        GTEST_SKIP() << "bubblewrap cannot run here";
+    const bool bubblewrapWorks =
+        CommandSandbox::bubblewrapPath() && !test::run(CommandSandbox::unavailableReason(true));
     for (const bool sandboxed : {false, true}) {
         SCOPED_TRACE(sandboxed);
+        if (sandboxed && !bubblewrapWorks)
+            continue;
         const QString seconds = sandboxed ? QStringLiteral("14.25") : QStringLiteral("14.5");
         QElapsedTimer clock;
         clock.start();
@@ -368,9 +371,9 @@ TEST_F(RunCommandToolTest, DetachedChildrenDoNotOutliveTheTimeLimit) {
     killProcesses({QStringLiteral("sleep"), QStringLiteral("14.375")});
 }
 
-// Without bubblewrap a detached child cannot be followed, but the output it holds never keeps the
-// call past the time limit.
-TEST_F(RunCommandToolTest, OutputDrainEndsAtTheTimeLimitWithoutBubblewrap) {
+// Unsandboxed commands need no bubblewrap to follow what they detach, and the output a detached
+// child holds never keeps the call past the time limit.
+TEST_F(RunCommandToolTest, DetachedChildrenAreFollowedWithoutBubblewrap) {
     CommandSandbox::setBubblewrapPathForTesting(QString());
     CommandSandbox::resetAvailabilityForTesting();
     QElapsedTimer clock;
@@ -378,12 +381,25 @@ TEST_F(RunCommandToolTest, OutputDrainEndsAtTheTimeLimitWithoutBubblewrap) {
     const auto result = test::run(RunCommandTool::runProcess(
         QStringLiteral("echo before; setsid sleep 14.75 & sleep 0.5"), root(), {}, {root()}, 2, {}));
     const qint64 elapsed = clock.elapsed();
+    EXPECT_FALSE(processRuns({QStringLiteral("sleep"), QStringLiteral("14.75")}));
     killProcesses({QStringLiteral("sleep"), QStringLiteral("14.75")});
     CommandSandbox::setBubblewrapPathForTesting(std::nullopt);
     CommandSandbox::resetAvailabilityForTesting();
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output, QStringLiteral("before\n"));
     EXPECT_LT(elapsed, 10000);
+}
+
+// An unsandboxed command lives among the user's processes: it sees one the user started (a dev
+// server, say) and can stop it.
+TEST_F(RunCommandToolTest, UnsandboxedCommandsSeeAndStopTheUsersProcesses) {
+    auto server = ChildProcess::spawn(QStringLiteral("/bin/sleep"), {QStringLiteral("14.875")},
+                                      QProcessEnvironment::systemEnvironment(), root(), false);
+    const auto result = test::run(RunCommandTool::runProcess(
+        QStringLiteral("cat /proc/%1/comm && kill %1").arg(server->pid()), root(), {}, {root()}, 60, {}));
+    EXPECT_EQ(result.exitStatus, 0) << result.output.toStdString();
+    EXPECT_EQ(result.output.toStdString(), "sleep\n");
+    EXPECT_EQ(test::run(server->waitForExit()), 143);
 }
 
 } // namespace
