@@ -6,10 +6,11 @@
 #include <QHash>
 #include <QIcon>
 #include <QObject>
-#include <QSet>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -26,10 +27,9 @@ class ElidedLabel;
 class SymbolView;
 
 // One listed entry of a project folder; a folder lists its children on demand and again when the
-// folder changes on disk.
-class FileNode : public QObject {
-    Q_OBJECT
-
+// folder changes on disk. A plain object, not a QObject: a folder of many thousand files makes as many
+// nodes, and the tree waits for them before it shows its first rows. A node owns its children.
+class FileNode {
 public:
     // What one listing found, before nodes are made on the GUI thread.
     struct Entry {
@@ -38,7 +38,10 @@ public:
         bool isDirectory = false;
     };
 
-    FileNode(QString path, QString relativePath, bool isDirectory, QObject* parent = nullptr);
+    FileNode(QString path, QString relativePath, bool isDirectory);
+    ~FileNode();
+    FileNode(const FileNode&) = delete;
+    FileNode& operator=(const FileNode&) = delete;
 
     const QString& path() const { return m_path; }
     const QString& id() const { return m_path; }
@@ -47,6 +50,8 @@ public:
     // None until the folder has been listed; then its visible entries.
     const std::optional<std::vector<FileNode*>>& children() const { return m_children; }
     bool isLoading() const { return m_isLoading; }
+    // Called after each listing is taken, before the nodes of gone entries are deleted.
+    void setOnChildrenChanged(std::function<void()> callback) { m_onChildrenChanged = std::move(callback); }
 
     // The visible entries of one folder, folders first, each group in the file managers' order.
     // Hidden entries, ignored ones and links that lead outside the project are left out; an
@@ -61,9 +66,6 @@ public:
     // Takes a listing made elsewhere, as reloadChildren does with its own.
     void applyListing(const std::vector<Entry>& entries);
 
-Q_SIGNALS:
-    void childrenChanged();
-
 private:
     QString m_path;
     QString m_relativePath;
@@ -71,6 +73,9 @@ private:
     void list(const WorkspaceScope& scope);
 
     std::optional<std::vector<FileNode*>> m_children;
+    std::function<void()> m_onChildrenChanged;
+    // Cleared when the node is deleted, so that a listing that finishes later leaves it alone.
+    std::shared_ptr<bool> m_alive;
     bool m_isLoading = false;
     bool m_reloadAgain = false;
 };
@@ -108,7 +113,7 @@ private:
 
     WorkspaceScope m_scope;
     std::function<void(const QString&)> m_onMention;
-    FileNode* m_root = nullptr;
+    std::unique_ptr<FileNode> m_root;
     bool m_isLoading = true;
     QStackedWidget* m_stack = nullptr;
     QTreeWidget* m_tree = nullptr;
