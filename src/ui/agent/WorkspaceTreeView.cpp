@@ -9,6 +9,7 @@
 #include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -38,6 +39,8 @@ constexpr int nodeRole = Qt::UserRole + 1;
 // Rows inserted at once: the first batch is on screen at once, the rest follow a batch per pass.
 constexpr std::size_t firstBatch = 200;
 constexpr std::size_t laterBatch = 2000;
+// Entries of a long folder's listing handed on before the whole listing is sorted: the first batch.
+constexpr std::size_t headEntries = firstBatch;
 
 // The order file managers use: letter case does not decide, and runs of digits compare by value
 // (file2 before file10). Names are folded once before sorting; the user's locale orders letters
@@ -150,9 +153,10 @@ KeyPrefix keyPrefix(const char* key, qsizetype length, std::uint32_t index) {
     return prefix;
 }
 
-// The order of the entries by name, as indices; `names` and `keys` hold their bytes.
+// The order of the entries by name, as indices; `names` and `keys` hold their bytes. With a limit, only
+// the first `limit` of the order (the others are left out).
 std::vector<std::uint32_t> sortByName(std::vector<Sortable>& entries, const std::string& names,
-                                      const std::string& keys) {
+                                      const std::string& keys, std::size_t limit = SIZE_MAX) {
     std::vector<std::uint32_t> order;
     order.reserve(entries.size());
     if (!std::all_of(entries.begin(), entries.end(), [](const Sortable& s) { return s.keyLength >= 0; })) {
@@ -170,6 +174,8 @@ std::vector<std::uint32_t> sortByName(std::vector<Sortable>& entries, const std:
                 return byName < 0;
             return entries[a].name < entries[b].name;
         });
+        if (order.size() > limit)
+            order.resize(limit);
         return order;
     }
     std::vector<KeyPrefix> prefixes;
@@ -180,7 +186,7 @@ std::vector<std::uint32_t> sortByName(std::vector<Sortable>& entries, const std:
         return std::string_view(buffer).substr(size_t(start), size_t(length));
     };
     // Names in one folder differ, so the order is total; names in ASCII compare as their bytes.
-    std::sort(prefixes.begin(), prefixes.end(), [&](const KeyPrefix& a, const KeyPrefix& b) {
+    const auto before = [&](const KeyPrefix& a, const KeyPrefix& b) {
         if (a.high != b.high)
             return a.high < b.high;
         if (a.low != b.low)
@@ -192,7 +198,13 @@ std::vector<std::uint32_t> sortByName(std::vector<Sortable>& entries, const std:
             byKey != 0)
             return byKey < 0;
         return bytes(names, x.nameStart, x.nameLength) < bytes(names, y.nameStart, y.nameLength);
-    });
+    };
+    if (limit < prefixes.size()) {
+        std::partial_sort(prefixes.begin(), prefixes.begin() + std::ptrdiff_t(limit), prefixes.end(), before);
+        prefixes.resize(limit);
+    } else {
+        std::sort(prefixes.begin(), prefixes.end(), before);
+    }
     for (const KeyPrefix& prefix : prefixes)
         order.push_back(prefix.index);
     return order;
@@ -225,7 +237,8 @@ FileNode::~FileNode() {
         delete child;
 }
 
-std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const WorkspaceScope& scope) {
+std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const WorkspaceScope& scope,
+                                                   const std::function<void(std::vector<Entry>)>& head) {
     const IgnoreRules rules = IgnoreRules::load(scope.root());
     std::vector<Sortable> folders;
     std::vector<Sortable> files;
@@ -296,24 +309,37 @@ std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const 
         }
         (sortable.isDirectory ? folders : files).push_back(std::move(sortable));
     }
-    std::vector<Entry> entries;
-    entries.reserve(folders.size() + files.size());
-    for (auto* group : {&folders, &files}) {
-        for (std::uint32_t index : sortByName(*group, names, keys)) {
-            Sortable& sortable = (*group)[index];
-            if (!sortable.resolved) {
-                // In ASCII; in the project's root folder its relative path is its name.
-                sortable.name = QString::fromLatin1(names.data() + sortable.nameStart, sortable.nameLength);
-                sortable.relative = relativePrefix.isEmpty() ? sortable.name : relativePrefix + sortable.name;
+    // The entries in order, at most `limit` of them.
+    const auto inOrder = [&](std::size_t limit) {
+        std::vector<Entry> entries;
+        entries.reserve(std::min(limit, folders.size() + files.size()));
+        for (auto* group : {&folders, &files}) {
+            for (std::uint32_t index : sortByName(*group, names, keys, limit - entries.size())) {
+                Sortable& sortable = (*group)[index];
+                if (!sortable.resolved && sortable.relative.isNull()) {
+                    // In ASCII; in the project's root folder its relative path is its name.
+                    if (sortable.name.isNull())
+                        sortable.name =
+                            QString::fromLatin1(names.data() + sortable.nameStart, sortable.nameLength);
+                    sortable.relative =
+                        relativePrefix.isEmpty() ? sortable.name : relativePrefix + sortable.name;
+                }
+                entries.push_back({prefix + sortable.name, sortable.relative, sortable.isDirectory});
             }
-            entries.push_back({prefix + sortable.name, std::move(sortable.relative), sortable.isDirectory});
+            if (entries.size() == limit)
+                break;
         }
-    }
-    return entries;
+        return entries;
+    };
+    // A long folder's first entries go ahead, already in their final order, while the rest is sorted.
+    if (head && folders.size() + files.size() > headEntries)
+        head(inOrder(headEntries));
+    return inOrder(SIZE_MAX);
 }
 
-QCoro::Task<std::vector<FileNode::Entry>> FileNode::listChildren(QString folder, WorkspaceScope scope) {
-    auto work = [folder, scope] { return listEntries(folder, scope); };
+QCoro::Task<std::vector<FileNode::Entry>>
+FileNode::listChildren(QString folder, WorkspaceScope scope, std::function<void(std::vector<Entry>)> head) {
+    auto work = [folder, scope, head] { return listEntries(folder, scope, head); };
     std::vector<Entry> entries = co_await runInBackground(std::move(work));
     co_return entries;
 }
@@ -339,18 +365,31 @@ void FileNode::list(const WorkspaceScope& scope) {
     m_isLoading = true;
     if (!m_alive)
         m_alive = std::make_shared<bool>(true);
-    launch(
-        [](FileNode* self, std::shared_ptr<bool> alive, QString path, WorkspaceScope scope) -> QCoro::Task<> {
-            const std::vector<Entry> entries = co_await listChildren(path, scope);
-            if (!*alive)
-                co_return;
-            self->m_isLoading = false;
-            self->applyListing(entries);
-            if (*alive && self->m_reloadAgain) {
-                self->m_reloadAgain = false;
-                self->list(scope);
-            }
-        }(this, m_alive, m_path, scope));
+    // Only a first listing shows its first entries early; a relisting keeps what is shown until it is done.
+    std::function<void(std::vector<Entry>)> head;
+    if (!m_children) {
+        head = [self = this, alive = m_alive](std::vector<Entry> first) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, alive, first = std::move(first)] {
+                    if (*alive && self->m_isLoading && !self->m_children)
+                        self->applyListing(first);
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    launch([](FileNode* self, std::shared_ptr<bool> alive, QString path, WorkspaceScope scope,
+              std::function<void(std::vector<Entry>)> head) -> QCoro::Task<> {
+        const std::vector<Entry> entries = co_await listChildren(path, scope, std::move(head));
+        if (!*alive)
+            co_return;
+        self->m_isLoading = false;
+        self->applyListing(entries);
+        if (*alive && self->m_reloadAgain) {
+            self->m_reloadAgain = false;
+            self->list(scope);
+        }
+    }(this, m_alive, m_path, scope, std::move(head)));
 }
 
 void FileNode::applyListing(const std::vector<Entry>& entries) {
@@ -521,6 +560,7 @@ void WorkspaceTreeView::forget(FileNode* node) {
         return;
     QTreeWidgetItem* item = found->second;
     m_items.erase(found);
+    m_partial.remove(node);
     std::erase_if(m_pending, [item](const auto& batch) { return batch.first == item; });
     if (node->isDirectory() && m_watched.value(node->path()) == node) {
         m_watched.remove(node->path());
@@ -551,9 +591,14 @@ void WorkspaceTreeView::showChildren(FileNode* node) {
             delete parent->takeChild(index);
         }
     }
-    if (parent->childCount() == 0) {
-        // A first listing: the rows go in in batches.
-        std::vector<FileNode*> rows(children.begin(), children.end());
+    // Rows that are already the listing's first ones stay; the rest go in in batches (a first listing, or
+    // the rest of a long folder whose first entries came ahead).
+    std::size_t shown = 0;
+    while (int(shown) < parent->childCount() && shown < children.size() &&
+           parent->child(int(shown))->data(0, nodeRole).value<FileNode*>() == children[shown])
+        ++shown;
+    if (int(shown) == parent->childCount()) {
+        std::vector<FileNode*> rows(children.begin() + std::ptrdiff_t(shown), children.end());
         if (!rows.empty())
             m_pending.emplace_back(parent, std::move(rows));
         insertPending();
@@ -573,6 +618,10 @@ void WorkspaceTreeView::showChildren(FileNode* node) {
         else
             parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }
+    if (node->isLoading())
+        m_partial.insert(node);
+    else
+        m_partial.remove(node);
     if (node == m_root.get() && m_isLoading) {
         m_isLoading = false;
         m_stack->setCurrentIndex(1);

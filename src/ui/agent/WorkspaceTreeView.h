@@ -47,7 +47,8 @@ public:
     const QString& id() const { return m_path; }
     const QString& relativePath() const { return m_relativePath; }
     bool isDirectory() const { return m_isDirectory; }
-    // None until the folder has been listed; then its visible entries.
+    // None until the folder has been listed; then its visible entries. While a long folder's first
+    // listing is still being sorted (isLoading()), only its first entries.
     const std::optional<std::vector<FileNode*>>& children() const { return m_children; }
     bool isLoading() const { return m_isLoading; }
     // Called after each listing is taken, before the nodes of gone entries are deleted.
@@ -56,8 +57,11 @@ public:
     // The visible entries of one folder, folders first, each group in the file managers' order.
     // Hidden entries, ignored ones and links that lead outside the project are left out; an
     // unreadable folder lists as empty. Blocking: runs off the GUI thread.
-    static std::vector<Entry> listEntries(const QString& folder, const WorkspaceScope& scope);
-    static QCoro::Task<std::vector<Entry>> listChildren(QString folder, WorkspaceScope scope);
+    // A long folder's first entries, in their final order, go to `head` first (on the listing's thread).
+    static std::vector<Entry> listEntries(const QString& folder, const WorkspaceScope& scope,
+                                          const std::function<void(std::vector<Entry>)>& head = {});
+    static QCoro::Task<std::vector<Entry>> listChildren(QString folder, WorkspaceScope scope,
+                                                        std::function<void(std::vector<Entry>)> head = {});
     // Starts the first listing of a folder node; does nothing for a file, a listed or a loading folder.
     void loadChildren(const WorkspaceScope& scope);
     // Lists a listed folder again: entries still there keep their nodes (and what they listed), new
@@ -92,8 +96,8 @@ public:
 
     // True until the project folder's first rows are on screen.
     bool isLoading() const { return m_isLoading; }
-    // True while listed rows still wait for their batch.
-    bool hasPendingRows() const { return !m_pending.empty(); }
+    // True while listed rows still wait for their batch, or for the rest of their folder's listing.
+    bool hasPendingRows() const { return !m_pending.empty() || !m_partial.isEmpty(); }
     QTreeWidget* tree() const { return m_tree; }
     const std::vector<FileNode*>& rootNodes() const;
     // The tree's item for a project-relative path among the rows listed so far.
@@ -126,6 +130,8 @@ private:
     std::unordered_map<FileNode*, QTreeWidgetItem*> m_items;
     QHash<QString, FileNode*> m_watched;
     QSet<QString> m_changed;
+    // Shown folders of which only the first entries are listed yet.
+    QSet<FileNode*> m_partial;
     // Rows listed but not yet inserted, per parent item, in order.
     std::vector<std::pair<QTreeWidgetItem*, std::vector<FileNode*>>> m_pending;
     bool m_insertScheduled = false;
