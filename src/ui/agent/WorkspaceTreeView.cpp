@@ -470,8 +470,10 @@ WorkspaceTreeView::WorkspaceTreeView(WorkspaceScope scope, std::function<void(co
 
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         auto* node = item->data(0, nodeRole).value<FileNode*>();
-        if (node && node->isDirectory() && !node->children())
+        if (node && node->isDirectory() && !node->children()) {
             node->loadChildren(m_scope);
+            watch(node);
+        }
     });
     connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
         auto* node = item->data(0, nodeRole).value<FileNode*>();
@@ -488,6 +490,8 @@ WorkspaceTreeView::WorkspaceTreeView(WorkspaceScope scope, std::function<void(co
     m_root->setOnChildrenChanged([this] { showChildren(m_root.get()); });
     m_stack->setCurrentIndex(0);
     m_root->loadChildren(m_scope);
+    // Watching a folder takes a moment: done while its listing runs, not after it has come.
+    watch(m_root.get());
 }
 
 const std::vector<FileNode*>& WorkspaceTreeView::rootNodes() const {
