@@ -356,20 +356,12 @@ QString readDocument(const char* name) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Every inline text of a block, as the page lays it out: formulas split off where the text may hold
-// them, then the inline parse.
+// Every inline text of a block, as the page lays it out: formulas put aside behind placeholders where
+// the text holds any, then the inline parse.
 size_t parseInlineAsPage(const QString& text) {
-    if (!MathSegment::containsMath(text))
-        return InlineMarkdown::parse(text).size();
-    QString joined;
-    size_t formulas = 0;
-    for (const auto& segment : MathSegment::split(text)) {
-        if (segment.kind == MathSegment::Kind::text)
-            joined += segment.text;
-        else
-            joined += QChar(0xE000) + QString::number(formulas++) + QChar(0xE001);
-    }
-    return formulas + InlineMarkdown::parse(joined).size();
+    std::vector<MathSegment> formulas;
+    const QString joined = InlineTextLayout::withFormulaPlaceholders(text, formulas);
+    return formulas.size() + InlineMarkdown::parse(joined).size();
 }
 
 // Markdown as the page takes it (blocks, the formula split, inline runs) against md4c on the same text,

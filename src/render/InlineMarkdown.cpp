@@ -4,43 +4,42 @@
 #include "render/SyntaxHighlighter.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quorlai {
 
 namespace {
 
-// A piece's text is `length` characters of the parse's arena from `start` (a delimiter keeps its whole run
-// there), so that a text of many pieces costs one allocation per output run, not one per piece.
+// A piece's text is a view into the parsed text, or into the arena for a code span whose line breaks became
+// spaces (a delimiter keeps its whole run), so that a text of many pieces costs one allocation per output
+// run, not one per piece.
 struct Piece {
-    qsizetype start = 0;
+    const QChar* data = nullptr;
     qsizetype length = 0;
+    int link = 0; // 1 + the index of its address in the parse's links; 0 for none
     int emphasis = 0;
     int strong = 0;
+    int count = 0;
+    int originalCount = 0;
+    char16_t delimChar = 0;
     bool code = false;
     bool strikethrough = false;
-    QString link;
     bool delimiter = false;
-    QChar delimChar;
-    int count = 0;
     bool canOpen = false;
     bool canClose = false;
-    int originalCount = 0;
 };
 
-// Characters that may start inline syntax; runs of any others are copied as one piece.
+// Characters that may start inline syntax: \ ` [ < * _ ~. Runs of any others are taken as one piece.
+constexpr std::uint64_t syntaxLow = std::uint64_t(1) << u'<' | std::uint64_t(1) << u'*';
+constexpr std::uint64_t syntaxHigh = std::uint64_t(1) << (u'\\' - 64) | std::uint64_t(1) << (u'`' - 64) |
+                                     std::uint64_t(1) << (u'[' - 64) | std::uint64_t(1) << (u'_' - 64) |
+                                     std::uint64_t(1) << (u'~' - 64);
+
 bool mayStartSyntax(QChar c) {
-    switch (c.unicode()) {
-    case u'\\':
-    case u'`':
-    case u'[':
-    case u'<':
-    case u'*':
-    case u'_':
-    case u'~':
-        return true;
-    default:
+    const char16_t u = c.unicode();
+    if (u >= 128)
         return false;
-    }
+    return (((u < 64 ? syntaxLow : syntaxHigh) >> (u & 63)) & 1) != 0;
 }
 
 // ASCII first: there the Unicode classes are exactly the ASCII punctuation.
@@ -57,8 +56,8 @@ bool isWhiteSpace(QChar c) {
     return markdowntext::isWhiteSpace(c);
 }
 
-void processEmphasis(std::vector<Piece>& pieces) {
-    for (size_t closer = 0; closer < pieces.size(); ++closer) {
+void processEmphasis(Piece* pieces, std::size_t size) {
+    for (size_t closer = 0; closer < size; ++closer) {
         Piece& c = pieces[closer];
         if (!c.delimiter || !c.canClose || c.count == 0)
             continue;
@@ -93,36 +92,53 @@ void processEmphasis(std::vector<Piece>& pieces) {
     }
 }
 
-// Every piece's characters, appended in order; kept between calls on a thread so its buffer is reused.
-QString& arena() {
-    thread_local QString text;
-    return text;
+// What one parse collects; kept between calls on a thread so that its buffers are reused.
+struct ParseState {
+    std::vector<Piece> pieces;
+    // Link addresses, in order of appearance.
+    std::vector<QString> links;
+    // Code spans whose line breaks became spaces; reserved to the text's length before a parse, so
+    // that views into it stay valid while it grows.
+    QString arena;
+};
+
+ParseState& parseState() {
+    thread_local ParseState state;
+    return state;
 }
 
-void parseInto(const QString& s, std::vector<Piece>& out, const QString& link);
-
-// Takes the arena's characters from `start` on as a plain piece; they follow the last piece directly.
-void pushText(std::vector<Piece>& out, qsizetype start, const QString& link) {
-    const qsizetype length = arena().size() - start;
-    if (length == 0)
+// Plain text; it joins the last piece when that is plain text of the same link and ends where it begins.
+void addText(std::vector<Piece>& out, QStringView text, int link) {
+    if (text.isEmpty())
         return;
     if (!out.empty()) {
         Piece& last = out.back();
         if (!last.delimiter && !last.code && last.link == link && last.emphasis == 0 && last.strong == 0 &&
-            !last.strikethrough && last.start + last.length == start) {
-            last.length += length;
+            !last.strikethrough && last.data + last.length == text.data()) {
+            last.length += text.size();
             return;
         }
     }
     Piece p;
-    p.start = start;
-    p.length = length;
+    p.data = text.data();
+    p.length = text.size();
     p.link = link;
-    out.push_back(std::move(p));
+    out.push_back(p);
+}
+
+// The first index from `from` on where `count` backticks follow each other, or -1.
+qsizetype findBackticks(QStringView s, qsizetype from, qsizetype count) {
+    qsizetype run = 0;
+    for (qsizetype k = from; k < s.size(); ++k) {
+        run = s[k] == u'`' ? run + 1 : 0;
+        if (run == count)
+            return k + 1 - count;
+    }
+    return -1;
 }
 
 // The index of the "]" that closes the "[" at `open`, or -1.
-qsizetype closingBracket(const QString& s, qsizetype open) {
+qsizetype closingBracket(QStringView s, qsizetype open) {
     int depth = 0;
     for (qsizetype k = open; k < s.size(); ++k) {
         const QChar c = s[k];
@@ -132,7 +148,7 @@ qsizetype closingBracket(const QString& s, qsizetype open) {
             qsizetype e = k;
             while (e < s.size() && s[e] == u'`')
                 ++e;
-            const qsizetype close = s.indexOf(QString(e - k, u'`'), e);
+            const qsizetype close = findBackticks(s, e, e - k);
             if (close >= 0)
                 k = close + (e - k) - 1;
             else
@@ -147,27 +163,14 @@ qsizetype closingBracket(const QString& s, qsizetype open) {
     return -1;
 }
 
-void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
+void parseInto(QStringView s, ParseState& state, int link) {
+    std::vector<Piece>& out = state.pieces;
     const qsizetype n = s.size();
-    QString& buffer = arena();
-    qsizetype pending = buffer.size(); // where the plain text not yet in a piece begins
-    auto flush = [&] {
-        pushText(out, pending, link);
-        pending = buffer.size();
-    };
-    // A piece of its own made of the given characters.
-    auto pushPiece = [&](Piece p, QStringView text) {
-        p.start = buffer.size();
-        p.length = text.size();
-        buffer += text;
-        out.push_back(std::move(p));
-        pending = buffer.size();
-    };
     qsizetype i = 0;
     while (i < n) {
         const QChar c = s[i];
         if (c == u'\\' && i + 1 < n && markdowntext::isAsciiPunctuation(s[i + 1])) {
-            buffer += s[i + 1];
+            addText(out, s.mid(i + 1, 1), link);
             i += 2;
         } else if (c == u'`') {
             qsizetype e = i;
@@ -191,62 +194,71 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
                 k = ke;
             }
             if (close < 0) {
-                buffer += s.mid(i, run);
+                addText(out, s.mid(i, run), link);
                 i = e;
                 continue;
             }
-            QString code = s.mid(e, close - e);
-            code.replace(u'\n', u' ');
-            if (code.size() >= 2 && code.startsWith(u' ') && code.endsWith(u' ') && !code.trimmed().isEmpty())
+            QStringView code = s.mid(e, close - e);
+            // Line breaks count as the spaces they become.
+            const auto space = [](QChar ch) { return ch == u' ' || ch == u'\n'; };
+            if (code.size() >= 2 && space(code.front()) && space(code.back()) && !code.trimmed().isEmpty())
                 code = code.mid(1, code.size() - 2);
-            flush();
+            if (code.contains(u'\n')) {
+                const qsizetype at = state.arena.size();
+                state.arena += code;
+                std::replace(state.arena.begin() + at, state.arena.end(), QChar(u'\n'), QChar(u' '));
+                code = QStringView(state.arena).mid(at);
+            }
             Piece p;
             p.code = true;
             p.link = link;
-            pushPiece(std::move(p), code);
+            p.data = code.data();
+            p.length = code.size();
+            out.push_back(p);
             i = close + run;
-        } else if (c == u'[' && link.isEmpty()) {
+        } else if (c == u'[' && link == 0) {
             const qsizetype close = closingBracket(s, i);
             if (close > i && close + 1 < n && s[close + 1] == u'(') {
                 const qsizetype end = s.indexOf(u')', close + 2);
                 if (end > 0) {
-                    QString target = s.mid(close + 2, end - close - 2).trimmed();
+                    QStringView target = s.mid(close + 2, end - close - 2).trimmed();
                     if (const qsizetype space = target.indexOf(u' '); space >= 0)
                         target = target.left(space); // a title after the address plays no part
                     if (target.startsWith(u'<') && target.endsWith(u'>'))
                         target = target.mid(1, target.size() - 2);
-                    flush();
-                    std::vector<Piece> inner;
-                    parseInto(s.mid(i + 1, close - i - 1), inner, target.isEmpty() ? QStringLiteral("#") : target);
-                    processEmphasis(inner);
-                    for (auto& piece : inner) {
+                    state.links.push_back(target.isEmpty() ? QStringLiteral("#") : target.toString());
+                    const std::size_t first = out.size();
+                    parseInto(s.mid(i + 1, close - i - 1), state, int(state.links.size()));
+                    processEmphasis(out.data() + first, out.size() - first);
+                    for (std::size_t k = first; k < out.size(); ++k) {
+                        Piece& piece = out[k];
                         if (piece.delimiter) {
                             piece.length = piece.count; // the run's characters are all alike
                             piece.delimiter = false;
                         }
-                        out.push_back(std::move(piece));
                     }
-                    pending = buffer.size();
                     i = end + 1;
                     continue;
                 }
             }
-            buffer += c;
+            addText(out, s.mid(i, 1), link);
             ++i;
-        } else if (c == u'<' && link.isEmpty()) {
+        } else if (c == u'<' && link == 0) {
             const qsizetype end = s.indexOf(u'>', i + 1);
-            const QString inner = end > i ? s.mid(i + 1, end - i - 1) : QString();
+            const QStringView inner = end > i ? s.mid(i + 1, end - i - 1) : QStringView();
             const bool autolink = !inner.isEmpty() && !inner.contains(u' ') &&
                                   (inner.startsWith(u"http://") || inner.startsWith(u"https://") ||
                                    inner.startsWith(u"mailto:") || (inner.contains(u'@') && !inner.contains(u':')));
             if (autolink) {
-                flush();
+                state.links.push_back(inner.contains(u':') ? inner.toString() : QStringLiteral("mailto:") + inner.toString());
                 Piece p;
-                p.link = inner.contains(u':') ? inner : QStringLiteral("mailto:") + inner;
-                pushPiece(std::move(p), inner);
+                p.link = int(state.links.size());
+                p.data = inner.data();
+                p.length = inner.size();
+                out.push_back(p);
                 i = end + 1;
             } else {
-                buffer += c;
+                addText(out, s.mid(i, 1), link);
                 ++i;
             }
         } else if (c == u'*' || c == u'_' || (c == u'~' && i + 1 < n && s[i + 1] == u'~')) {
@@ -260,10 +272,9 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
             const bool afterSpace = isWhiteSpace(after);
             const bool leftFlanking = !afterSpace && (!isPunct(after) || beforeSpace || isPunct(before));
             const bool rightFlanking = !beforeSpace && (!isPunct(before) || afterSpace || isPunct(after));
-            flush();
             Piece p;
             p.delimiter = true;
-            p.delimChar = c;
+            p.delimChar = c.unicode();
             p.count = p.originalCount = count;
             if (c == u'_') {
                 p.canOpen = leftFlanking && (!rightFlanking || isPunct(before));
@@ -275,17 +286,22 @@ void parseInto(const QString& s, std::vector<Piece>& out, const QString& link) {
             if (c == u'~' && count != 2)
                 p.canOpen = p.canClose = false;
             p.link = link;
-            pushPiece(std::move(p), QStringView(s).mid(i, count));
+            p.data = s.data() + i;
+            p.length = count;
+            out.push_back(p);
             i = e;
         } else {
             qsizetype end = i + 1;
             while (end < n && !mayStartSyntax(s[end]))
                 ++end;
-            buffer += QStringView(s).mid(i, end - i);
+            addText(out, s.mid(i, end - i), link);
             i = end;
         }
     }
-    flush();
+}
+
+bool sameLink(const std::vector<QString>& links, int a, int b) {
+    return a == b || (a != 0 && b != 0 && links[size_t(a - 1)] == links[size_t(b - 1)]);
 }
 
 } // namespace
@@ -297,12 +313,13 @@ std::vector<InlineMarkdown::Run> InlineMarkdown::parse(const QString& text) {
             return {};
         return {Run{text}};
     }
-    // Kept between calls on a thread, so a reply's many short texts reuse one buffer of pieces.
-    thread_local std::vector<Piece> pieces;
+    ParseState& state = parseState();
+    std::vector<Piece>& pieces = state.pieces;
     pieces.clear();
-    QString& chars = arena();
-    chars.truncate(0);
-    parseInto(text, pieces, QString());
+    state.links.clear();
+    state.arena.truncate(0);
+    state.arena.reserve(text.size());
+    parseInto(text, state, 0);
     // Strikethrough pairs first, then emphasis; "~~" shares the pairing machinery by flag.
     for (size_t closer = 0; closer < pieces.size(); ++closer) {
         Piece& c = pieces[closer];
@@ -318,46 +335,45 @@ std::vector<InlineMarkdown::Run> InlineMarkdown::parse(const QString& text) {
             }
         }
     }
-    processEmphasis(pieces);
+    processEmphasis(pieces.data(), pieces.size());
 
-    // Neighbouring pieces of one style make one run; its characters are gathered as spans of the arena.
-    thread_local std::vector<std::pair<qsizetype, qsizetype>> spans;
+    // Neighbouring pieces of one style make one run; its characters are gathered from their views.
+    const auto length = [](const Piece& piece) { return piece.delimiter ? qsizetype(piece.count) : piece.length; };
+    const auto sameStyle = [&](const Piece& a, const Piece& b) {
+        return a.emphasis == b.emphasis && a.strong == b.strong && a.code == b.code &&
+               a.strikethrough == b.strikethrough && sameLink(state.links, a.link, b.link);
+    };
     std::vector<Run> runs;
-    const Piece* style = nullptr;
-    qsizetype total = 0;
-    auto finishRun = [&] {
-        if (!style)
-            return;
+    std::size_t from = 0;
+    while (from < pieces.size()) {
+        if (length(pieces[from]) <= 0) {
+            ++from;
+            continue;
+        }
+        const Piece& style = pieces[from];
+        qsizetype total = 0;
+        std::size_t to = from;
+        for (; to < pieces.size(); ++to) {
+            if (length(pieces[to]) <= 0)
+                continue;
+            if (!sameStyle(style, pieces[to]))
+                break;
+            total += length(pieces[to]);
+        }
         Run run;
         run.text.reserve(total);
-        for (const auto& [start, length] : spans)
-            run.text += QStringView(chars).mid(start, length);
-        run.emphasis = style->emphasis;
-        run.strong = style->strong;
-        run.code = style->code;
-        run.strikethrough = style->strikethrough;
-        run.link = style->link;
+        for (std::size_t k = from; k < to; ++k)
+            if (length(pieces[k]) > 0)
+                run.text.append(pieces[k].data, length(pieces[k]));
+        run.emphasis = style.emphasis;
+        run.strong = style.strong;
+        run.code = style.code;
+        run.strikethrough = style.strikethrough;
+        if (style.link != 0)
+            run.link = state.links[size_t(style.link - 1)];
         runs.push_back(std::move(run));
-        spans.clear();
-        total = 0;
-    };
-    spans.clear();
-    for (const Piece& piece : pieces) {
-        const qsizetype length = piece.delimiter ? piece.count : piece.length;
-        if (length <= 0)
-            continue;
-        if (!style || style->emphasis != piece.emphasis || style->strong != piece.strong || style->code != piece.code ||
-            style->strikethrough != piece.strikethrough || style->link != piece.link) {
-            finishRun();
-            style = &piece;
-        }
-        if (!spans.empty() && spans.back().first + spans.back().second == piece.start)
-            spans.back().second += length;
-        else
-            spans.emplace_back(piece.start, length);
-        total += length;
+        from = to;
     }
-    finishRun();
     return runs;
 }
 

@@ -22,20 +22,15 @@ constexpr qreal noWrapWidth = 1e6;
 } // namespace
 
 void InlineTextLayout::setContent(const QString& markdown, const Options& options) {
-    m_markdown = markdown;
     m_options = options;
     m_formulas.clear();
-    if (MathSegment::containsMath(markdown)) {
-        QString joined;
-        for (const auto& segment : MathSegment::split(markdown)) {
-            if (segment.kind == MathSegment::Kind::text) {
-                joined += segment.text;
-            } else {
-                joined += QChar(placeholderOpen) + QString::number(m_formulas.size()) + QChar(placeholderClose);
-                m_formulas.push_back({-1, segment.latex, segment.source, MathRenderer::State::pending, {}});
-            }
-        }
-        m_markdown = joined;
+    std::vector<MathSegment> formulas;
+    m_markdown = withFormulaPlaceholders(markdown, formulas);
+    if (!formulas.empty()) {
+        m_formulas.reserve(formulas.size());
+        for (MathSegment& formula : formulas)
+            m_formulas.push_back(
+                {-1, std::move(formula.latex), std::move(formula.source), MathRenderer::State::pending, {}});
         for (auto& f : m_formulas) {
             const auto lookup = MathRenderer::lookup(f.latex, options.formulaColor, false, options.fontSize, options.requester);
             f.state = lookup.state;
@@ -43,6 +38,25 @@ void InlineTextLayout::setContent(const QString& markdown, const Options& option
         }
     }
     build();
+}
+
+QString InlineTextLayout::withFormulaPlaceholders(const QString& markdown, std::vector<MathSegment>& formulas) {
+    std::vector<MathSegment> segments = MathSegment::splitIfMath(markdown);
+    if (segments.empty())
+        return markdown;
+    QString joined;
+    joined.reserve(markdown.size());
+    for (MathSegment& segment : segments) {
+        if (segment.kind == MathSegment::Kind::text) {
+            joined += segment.text;
+            continue;
+        }
+        joined += QChar(placeholderOpen);
+        joined += QString::number(formulas.size());
+        joined += QChar(placeholderClose);
+        formulas.push_back(std::move(segment));
+    }
+    return joined;
 }
 
 bool InlineTextLayout::refreshFormulas() {

@@ -2,6 +2,7 @@
 
 #include "render/AppFonts.h"
 #include "render/MathRenderer.h"
+#include "render/MathSegment.h"
 #include "render/StyledText.h"
 #include "render/ThemePalette.h"
 
@@ -33,6 +34,9 @@ public:
     };
 
     void setContent(const QString& markdown, const Options& options);
+    // The text with each formula replaced by its numbered placeholder, the formulas appended in order;
+    // a text without formulas comes back as it is.
+    static QString withFormulaPlaceholders(const QString& markdown, std::vector<MathSegment>& formulas);
     // Takes formulas that became ready from the cache; true when anything changed.
     bool refreshFormulas();
     bool hasPendingFormulas() const;

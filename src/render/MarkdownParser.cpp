@@ -56,12 +56,13 @@ qsizetype runOf(QStringView t, QChar c) {
 std::vector<MarkdownNode> MarkdownParser::parse(const QString& text) {
     // CR LF and lone CR end lines as LF does.
     QString normalized;
-    if (text.contains(u'\r')) {
+    const bool returns = text.contains(u'\r');
+    if (returns) {
         normalized = text;
         normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         normalized.replace(u'\r', u'\n');
     }
-    const QStringView all = text.contains(u'\r') ? QStringView(normalized) : QStringView(text);
+    const QStringView all = returns ? QStringView(normalized) : QStringView(text);
     Lines lines;
     lines.reserve(size_t(all.size() / 32) + 8);
     for (qsizetype start = 0;;) {
@@ -77,7 +78,11 @@ std::vector<MarkdownNode> MarkdownParser::parse(const QString& text) {
     std::vector<MarkdownNode> nodes;
     nodes.reserve(lines.size());
     qint64 id = 0;
-    parseInto(lines, [&](MarkdownBlock&& block) { nodes.push_back(MarkdownNode{id++, std::move(block)}); });
+    parseInto(lines, [&](MarkdownBlock&& block) {
+        MarkdownNode& node = nodes.emplace_back();
+        node.id = id++;
+        node.block = std::move(block);
+    });
     return nodes;
 }
 
@@ -235,8 +240,10 @@ namespace {
 
 // The cells of a table line as views: into the line itself, or into `unescaped` where a "\|" had to
 // lose its backslash.
-std::vector<QStringView> cellViews(QStringView line, QStringList& unescaped) {
-    std::vector<QStringView> cells;
+const std::vector<QStringView>& cellViews(QStringView line, QStringList& unescaped) {
+    // Reused: a table asks for one line's cells at a time.
+    thread_local std::vector<QStringView> cells;
+    cells.clear();
     qsizetype start = 0;
     for (qsizetype k = 0; k < line.size(); ++k) {
         if (line[k] == u'\\' && k + 1 < line.size() && line[k + 1] == u'|') {
@@ -284,7 +291,7 @@ bool MarkdownParser::isTableSeparator(QStringView line) {
     if (!t.contains(u'-'))
         return false;
     QStringList unescaped;
-    const auto cells = cellViews(t, unescaped);
+    const auto& cells = cellViews(t, unescaped);
     if (cells.empty())
         return false;
     for (const auto& cell : cells)

@@ -219,39 +219,60 @@ bool unitsAreCharacters(QStringView text) {
     return true;
 }
 
-// The text pieces of a split; when only asked whether there is a formula, nothing is kept.
+// The text pieces of a split; when only asked whether there is a formula, nothing is kept. Pieces that
+// follow each other in the text are kept as one view, copied only when the piece ends or something else
+// comes between, so a text without formulas comes back as itself, not copied.
 class TextBuffer {
 public:
-    explicit TextBuffer(bool keep) : m_keep(keep) {}
+    TextBuffer(const QString& whole, bool keep) : m_whole(whole), m_keep(keep) {}
     TextBuffer& operator+=(QStringView text) {
-        if (m_keep)
+        if (!m_keep || text.isEmpty())
+            return *this;
+        if (m_copied) {
             m_text += text;
-        return *this;
-    }
-    TextBuffer& operator+=(QChar c) {
-        if (m_keep)
-            m_text += c;
+        } else if (m_view.isEmpty()) {
+            m_view = text;
+        } else if (m_view.data() + m_view.size() == text.data()) {
+            m_view = QStringView(m_view.data(), m_view.size() + text.size());
+        } else {
+            m_text.reserve(m_view.size() + text.size() + 16);
+            m_text += m_view;
+            m_text += text;
+            m_copied = true;
+        }
         return *this;
     }
     void flushInto(std::vector<MathSegment>& out) {
-        if (!m_text.isEmpty()) {
+        if (m_copied) {
             out.push_back(MathSegment::makeText(m_text));
             m_text.clear();
+            m_copied = false;
+        } else if (!m_view.isEmpty()) {
+            const bool whole = m_view.data() == m_whole.constData() && m_view.size() == m_whole.size();
+            out.push_back(MathSegment::makeText(whole ? m_whole : m_view.toString()));
         }
+        m_view = {};
     }
 
 private:
+    const QString& m_whole;
     bool m_keep;
+    bool m_copied = false;
+    QStringView m_view;
     QString m_text;
 };
 
+// What a split gives: every piece; nothing unless there is a formula; only the first formula.
+enum class SplitMode { all, ifMath, firstOnly };
+
 // The splitter over `c`, one entry per user-perceived character; `source(from, count)` gives the text of
-// `count` of them. With `firstOnly` it stops at the first formula and keeps no text.
+// `count` of them. The first-only mode stops at the first formula and keeps no text.
 template <typename Source>
-std::vector<MathSegment> splitCharacters(QStringView c, const Source& source, bool firstOnly) {
+std::vector<MathSegment> splitCharacters(const QString& whole, QStringView c, const Source& source, SplitMode mode) {
     std::vector<MathSegment> out;
     const qsizetype n = c.size();
-    TextBuffer buffer(!firstOnly);
+    const bool firstOnly = mode == SplitMode::firstOnly;
+    TextBuffer buffer(whole, !firstOnly);
     auto flush = [&] { buffer.flushInto(out); };
     auto formula = [&](const QString& latex, QStringView written) {
         flush();
@@ -309,7 +330,7 @@ std::vector<MathSegment> splitCharacters(QStringView c, const Source& source, bo
                     i += 2;
                 }
             } else if (next == u'$') {
-                buffer += u'$';
+                buffer += source(i + 1, 1);
                 i += 2;
             } else if (isAsciiPunctuation(next)) {
                 buffer += source(i, 2);
@@ -327,7 +348,7 @@ std::vector<MathSegment> splitCharacters(QStringView c, const Source& source, bo
                 if (formula(body, source(from, *k + 2 - from)))
                     return out;
             } else {
-                buffer += QStringView(u"$$");
+                buffer += source(i, 2);
                 i += 2;
             }
         } else if (ch == u'$') {
@@ -349,15 +370,17 @@ std::vector<MathSegment> splitCharacters(QStringView c, const Source& source, bo
             i = e;
         }
     }
-    flush();
+    // Text pieces are only flushed before a formula: none yet means there is none.
+    if (mode != SplitMode::ifMath || !out.empty())
+        flush();
     return out;
 }
 
-std::vector<MathSegment> splitText(const QString& text, bool firstOnly) {
+std::vector<MathSegment> splitText(const QString& text, SplitMode mode) {
     if (unitsAreCharacters(text)) {
         const QStringView view(text);
-        return splitCharacters(view, [&](qsizetype from, qsizetype count) { return view.mid(from, count); },
-                               firstOnly);
+        return splitCharacters(text, view, [&](qsizetype from, qsizetype count) { return view.mid(from, count); },
+                               mode);
     }
     // The splitter reads user-perceived characters: each grapheme cluster stands for one character of
     // `c`, itself when it is one code unit, else a stand-in that is no delimiter ("$" with a combining
@@ -374,26 +397,40 @@ std::vector<MathSegment> splitText(const QString& text, bool firstOnly) {
         }
     }
     return splitCharacters(
-        QStringView(clusters),
+        text, QStringView(clusters),
         [&](qsizetype from, qsizetype count) {
             return QStringView(text).mid(start[size_t(from)], start[size_t(from + count)] - start[size_t(from)]);
         },
-        firstOnly);
+        mode);
+}
+
+// Formulas open only at "$", "\(" or "\["; a text without any comes out of a split as it went in.
+bool mayHoldMath(const QString& text) {
+    if (text.contains(u'$'))
+        return true;
+    for (qsizetype at = text.indexOf(u'\\'); at >= 0 && at + 1 < text.size(); at = text.indexOf(u'\\', at + 1))
+        if (text[at + 1] == u'(' || text[at + 1] == u'[')
+            return true;
+    return false;
 }
 
 } // namespace
 
-std::vector<MathSegment> MathSegment::split(const QString& text) { return splitText(text, false); }
+std::vector<MathSegment> MathSegment::split(const QString& text) {
+    if (!mayHoldMath(text))
+        return text.isEmpty() ? std::vector<MathSegment>() : std::vector<MathSegment>{makeText(text)};
+    return splitText(text, SplitMode::all);
+}
+
+std::vector<MathSegment> MathSegment::splitIfMath(const QString& text) {
+    return mayHoldMath(text) ? splitText(text, SplitMode::ifMath) : std::vector<MathSegment>();
+}
 
 bool MathSegment::containsMath(const QString& text) {
     // Most texts hold no delimiter at all: two scans for single characters tell.
-    bool opener = text.contains(u'$');
-    for (qsizetype at = text.indexOf(u'\\'); !opener && at >= 0 && at + 1 < text.size();
-         at = text.indexOf(u'\\', at + 1))
-        opener = text[at + 1] == u'(' || text[at + 1] == u'[';
-    if (!opener)
+    if (!mayHoldMath(text))
         return false;
-    const std::vector<MathSegment> first = splitText(text, true);
+    const std::vector<MathSegment> first = splitText(text, SplitMode::firstOnly);
     return !first.empty() && first.back().kind == Kind::math;
 }
 

@@ -39,6 +39,8 @@ struct MathSegment {
     bool operator==(const MathSegment&) const = default;
 
     static std::vector<MathSegment> split(const QString& text);
+    // The split of a text that holds a formula; nothing for one that does not.
+    static std::vector<MathSegment> splitIfMath(const QString& text);
     static bool containsMath(const QString& text);
 
     static std::optional<qsizetype> findClosingBackticks(QStringView c, qsizetype start, qsizetype runLength);

@@ -26,6 +26,8 @@ TEST(InlineMarkdownTest, RunsForTheUsualSyntax) {
         {"*a* and _b_", {em("a"), text(" and "), em("b")}},
         {"***both***", {MdRun{"both", 1, 1}}},
         {"`*code*` x", {code("*code*"), text(" x")}},
+        // Line breaks in a code span are spaces, and count as spaces when one is trimmed from each end.
+        {"`\nx\ny\n` [a\n`b`\nc](u)", {code("x y"), text(" "), link("a\n", "u"), MdRun{"b", 0, 0, true, false, "u"}, link("\nc", "u")}},
         {"[site](https://example.com \"t\")", {link("site", "https://example.com")}},
         {"<https://a.b>", {link("https://a.b", "https://a.b")}},
         {"~~gone~~", {MdRun{"gone", 0, 0, false, true}}},

@@ -85,6 +85,8 @@ TEST(MathSegmentTest, ContainsMathNeedsARealFormula) {
         const auto segments = MathSegment::split(string);
         EXPECT_EQ(std::any_of(segments.begin(), segments.end(), [](const MathSegment& s) { return s.kind == S::Kind::math; }),
                   expected);
+        // The page's split gives the whole split for a text with a formula, and nothing for one without.
+        EXPECT_EQ(MathSegment::splitIfMath(string), expected ? segments : std::vector<MathSegment>());
     }
 }
 

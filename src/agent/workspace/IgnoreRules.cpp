@@ -7,16 +7,18 @@
 #include <algorithm>
 #include <cstring>
 #include <fnmatch.h>
+#include <string_view>
 
 namespace quorlai {
 
 namespace {
 
-const char* const alwaysIgnoredNames[] = {
-    ".git",         ".svn",         ".hg",         "node_modules", ".npm-cache",    ".build",       "build",
-    "DerivedData",  ".swiftpm",     "dist",        "out",          ".next",         ".nuxt",        ".turbo",
-    ".parcel-cache", "__pycache__", ".venv",       "venv",         ".mypy_cache",   ".pytest_cache", ".ruff_cache",
-    "vendor",       "Pods",         "Carthage",    ".gradle",      "target",        ".terraform",   ".DS_Store"};
+// Views, so that a name is compared by its length first without measuring these.
+constexpr std::string_view alwaysIgnoredNames[] = {
+    ".git",          ".svn",        ".hg",      "node_modules", ".npm-cache",  ".build",        "build",
+    "DerivedData",   ".swiftpm",    "dist",     "out",          ".next",       ".nuxt",         ".turbo",
+    ".parcel-cache", "__pycache__", ".venv",    "venv",         ".mypy_cache", ".pytest_cache", ".ruff_cache",
+    "vendor",        "Pods",        "Carthage", ".gradle",      "target",      ".terraform",    ".DS_Store"};
 
 QString trimmedSpacesAndTabs(const QString& line) {
     qsizetype start = 0;
@@ -92,9 +94,9 @@ bool IgnoreRules::isAlwaysIgnoredName(const QString& name) {
 }
 
 bool IgnoreRules::isAlwaysIgnoredName(const char* name, qsizetype size) {
-    return std::any_of(std::begin(alwaysIgnoredNames), std::end(alwaysIgnoredNames), [&](const char* ignored) {
-        return qsizetype(std::strlen(ignored)) == size && std::memcmp(ignored, name, size_t(size)) == 0;
-    });
+    const std::string_view subject(name, size_t(size));
+    return std::any_of(std::begin(alwaysIgnoredNames), std::end(alwaysIgnoredNames),
+                       [&](std::string_view ignored) { return ignored == subject; });
 }
 
 IgnoreRules IgnoreRules::load(const QString& root) {
@@ -155,6 +157,10 @@ bool IgnoreRules::matchesAncestor(const QString& pattern, bool isAnchored, const
 }
 
 bool IgnoreRules::isIgnored(const QString& relativePath, bool isDirectory) const {
+    return isIgnored(QByteArrayView(relativePath.toUtf8()), isDirectory);
+}
+
+bool IgnoreRules::isIgnored(QByteArrayView bytes, bool isDirectory) const {
     // The components joined by "/" in one UTF-8 buffer; a component or a leading part of the path is
     // matched in place, with a NUL written over the "/" that ends it for the time of the match.
     // Kept on the stack: the walks and the file tree ask for every entry of large folders.
@@ -162,7 +168,6 @@ bool IgnoreRules::isIgnored(const QString& relativePath, bool isDirectory) const
     QVarLengthArray<qsizetype, 32> starts;
     QVarLengthArray<qsizetype, 32> ends;
     {
-        const QByteArray bytes = relativePath.toUtf8();
         joined.reserve(bytes.size() + 1);
         qsizetype at = 0;
         while (at <= bytes.size()) {

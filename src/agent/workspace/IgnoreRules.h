@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -44,6 +45,8 @@ public:
     // `relativePath` is "/"-separated below the project root. The last rule that applies decides,
     // but an always-ignored name anywhere in the path cannot be re-included.
     bool isIgnored(const QString& relativePath, bool isDirectory) const;
+    // The same with the path in UTF-8, as a folder listing reads it.
+    bool isIgnored(QByteArrayView relativePath, bool isDirectory) const;
 
     static bool isAlwaysIgnoredName(const QString& name);
 

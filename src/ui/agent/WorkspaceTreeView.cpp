@@ -1,31 +1,34 @@
 #include "ui/agent/WorkspaceTreeView.h"
-#include "ui/kit/Alert.h"
 
 #include "agent/workspace/IgnoreRules.h"
 #include "base/Background.h"
 #include "base/Launch.h"
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/agent/AgentViewKit.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/LoadingView.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/SymbolView.h"
 
-#include <QScrollBar>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <numeric>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -36,6 +39,8 @@ constexpr int nodeRole = Qt::UserRole + 1;
 // Rows inserted at once: the first batch is on screen at once, the rest follow a batch per pass.
 constexpr std::size_t firstBatch = 200;
 constexpr std::size_t laterBatch = 2000;
+// Entries of a long folder's listing handed on before the whole listing is sorted: the first batch.
+constexpr std::size_t headEntries = firstBatch;
 
 // The order file managers use: letter case does not decide, and runs of digits compare by value
 // (file2 before file10). Names are folded once before sorting; the user's locale orders letters
@@ -84,84 +89,156 @@ int naturalCompare(QStringView a, QStringView b) {
 
 // For a name in ASCII, a key whose byte order is the order above: letters in lower case, and a run of
 // digits as "0", its length without leading zeros and those digits, so that a longer number sorts after
-// a shorter one. Keys compare much faster than names do; a name beyond ASCII has none.
-bool naturalKey(QStringView name, std::string& key) {
-    key.reserve(size_t(name.size()) + 4);
-    const qsizetype n = name.size();
+// a shorter one. Keys compare much faster than names do; a name beyond ASCII has none. A key holds no
+// zero byte. Written to `key`, which has room for three bytes per character; returns its length or -1.
+qsizetype naturalKey(std::string_view name, char* key) {
+    qsizetype length = 0;
+    const auto n = qsizetype(name.size());
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     for (qsizetype i = 0; i < n;) {
-        const char16_t u = name[i].unicode();
-        if (u >= 0x80)
-            return false;
-        if (u < u'0' || u > u'9') {
-            key += char(u >= u'A' && u <= u'Z' ? u + 32 : u);
+        const char c = name[size_t(i)];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return -1;
+        if (!digit(c)) {
+            key[length++] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
             ++i;
             continue;
         }
         qsizetype end = i;
-        while (end < n && name[end].unicode() >= u'0' && name[end].unicode() <= u'9')
+        while (end < n && digit(name[size_t(end)]))
             ++end;
-        while (i + 1 < end && name[i] == u'0')
+        while (i + 1 < end && name[size_t(i)] == '0')
             ++i;
         if (end - i > 255)
-            return false;
-        key += '0';
-        key += char(end - i);
+            return -1;
+        key[length++] = '0';
+        key[length++] = char(end - i);
         for (; i < end; ++i)
-            key += char(name[i].unicode());
+            key[length++] = name[size_t(i)];
     }
-    return true;
+    return length;
 }
 
-// A listed entry with its name and what it sorts by.
+// A listed entry. Its name's bytes and its key lie in the listing's buffers; the strings a node needs
+// are made once the order is known. A link, or a name beyond ASCII, has its name and relative path made
+// when listed.
 struct Sortable {
-    FileNode::Entry entry;
+    qsizetype nameStart = 0;
+    qsizetype nameLength = 0;
+    qsizetype keyStart = 0;
+    qsizetype keyLength = -1; // -1: no key
+    bool isDirectory = false;
+    bool resolved = false;
     QString name;
-    std::string key;
-    bool keyed = false;
+    QString relative;
 };
 
-void putInOrder(std::vector<Sortable>& entries, const std::vector<std::size_t>& order) {
-    std::vector<Sortable> sorted;
-    sorted.reserve(entries.size());
-    for (std::size_t index : order)
-        sorted.push_back(std::move(entries[index]));
-    entries.swap(sorted);
+// The first 16 bytes of a key, big-endian and padded with zeros, so that most comparisons of two keys
+// are two integer comparisons (a key holds no zero byte, so the padding sorts first as a shorter key).
+struct KeyPrefix {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t index = 0;
+};
+
+KeyPrefix keyPrefix(const char* key, qsizetype length, std::uint32_t index) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, key, size_t(std::min<qsizetype>(length, 16)));
+    KeyPrefix prefix;
+    for (int k = 0; k < 8; ++k) {
+        prefix.high = prefix.high << 8 | bytes[k];
+        prefix.low = prefix.low << 8 | bytes[k + 8];
+    }
+    prefix.index = index;
+    return prefix;
 }
 
-void sortByName(std::vector<Sortable>& entries) {
-    if (!std::all_of(entries.begin(), entries.end(), [](const Sortable& s) { return s.keyed; })) {
+// The order of the entries by name, as indices; `names` and `keys` hold their bytes. With a limit, only
+// the first `limit` of the order (the others are left out).
+std::vector<std::uint32_t> sortByName(std::vector<Sortable>& entries, const std::string& names,
+                                      const std::string& keys, std::size_t limit = SIZE_MAX) {
+    std::vector<std::uint32_t> order;
+    order.reserve(entries.size());
+    if (!std::all_of(entries.begin(), entries.end(), [](const Sortable& s) { return s.keyLength >= 0; })) {
         std::vector<QString> folded;
         folded.reserve(entries.size());
-        for (const Sortable& sortable : entries)
+        for (Sortable& sortable : entries) {
+            if (!sortable.resolved) // a name in ASCII
+                sortable.name = QString::fromLatin1(names.data() + sortable.nameStart, sortable.nameLength);
             folded.push_back(sortable.name.toCaseFolded());
-        std::vector<std::size_t> order(entries.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        }
+        for (std::uint32_t index = 0; index < entries.size(); ++index)
+            order.push_back(index);
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             if (const int byName = naturalCompare(folded[a], folded[b]); byName != 0)
                 return byName < 0;
             return entries[a].name < entries[b].name;
         });
-        putInOrder(entries, order);
-        return;
+        if (order.size() > limit)
+            order.resize(limit);
+        return order;
     }
-    // Indices move faster than entries; names in one folder differ, so the order is total.
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (const int byKey = entries[a].key.compare(entries[b].key); byKey != 0)
+    std::vector<KeyPrefix> prefixes;
+    prefixes.reserve(entries.size());
+    for (std::uint32_t index = 0; index < entries.size(); ++index)
+        prefixes.push_back(keyPrefix(keys.data() + entries[index].keyStart, entries[index].keyLength, index));
+    const auto bytes = [](const std::string& buffer, qsizetype start, qsizetype length) {
+        return std::string_view(buffer).substr(size_t(start), size_t(length));
+    };
+    // Names in one folder differ, so the order is total; names in ASCII compare as their bytes.
+    const auto before = [&](const KeyPrefix& a, const KeyPrefix& b) {
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        const Sortable& x = entries[a.index];
+        const Sortable& y = entries[b.index];
+        if (const int byKey =
+                bytes(keys, x.keyStart, x.keyLength).compare(bytes(keys, y.keyStart, y.keyLength));
+            byKey != 0)
             return byKey < 0;
-        return entries[a].name < entries[b].name;
-    });
-    putInOrder(entries, order);
+        return bytes(names, x.nameStart, x.nameLength) < bytes(names, y.nameStart, y.nameLength);
+    };
+    if (limit < prefixes.size()) {
+        std::partial_sort(prefixes.begin(), prefixes.begin() + std::ptrdiff_t(limit), prefixes.end(), before);
+        prefixes.resize(limit);
+    } else {
+        std::sort(prefixes.begin(), prefixes.end(), before);
+    }
+    for (const KeyPrefix& prefix : prefixes)
+        order.push_back(prefix.index);
+    return order;
 }
+
+// A file's row: its tool tip is made when asked for, not for each of a long folder's rows as they go in.
+class FileItem : public QTreeWidgetItem {
+public:
+    explicit FileItem(QString relativePath) : m_relativePath(std::move(relativePath)) {}
+
+    QVariant data(int column, int role) const override {
+        if (column == 0 && role == Qt::ToolTipRole)
+            return plainToolTip(QStringLiteral("Add %1 to the prompt").arg(m_relativePath));
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    QString m_relativePath;
+};
 
 } // namespace
 
-FileNode::FileNode(QString path, QString relativePath, bool isDirectory, QObject* parent)
-    : QObject(parent), m_path(std::move(path)), m_relativePath(std::move(relativePath)),
-      m_isDirectory(isDirectory) {}
+FileNode::FileNode(QString path, QString relativePath, bool isDirectory)
+    : m_path(std::move(path)), m_relativePath(std::move(relativePath)), m_isDirectory(isDirectory) {}
 
-std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const WorkspaceScope& scope) {
+FileNode::~FileNode() {
+    if (m_alive)
+        *m_alive = false;
+    for (FileNode* child : m_children.value_or(std::vector<FileNode*>()))
+        delete child;
+}
+
+std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const WorkspaceScope& scope,
+                                                   const std::function<void(std::vector<Entry>)>& head) {
     const IgnoreRules rules = IgnoreRules::load(scope.root());
     std::vector<Sortable> folders;
     std::vector<Sortable> files;
@@ -175,6 +252,13 @@ std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const 
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     const QString relativePrefix =
         folderRelative == QStringLiteral(".") ? QString() : folderRelative + QLatin1Char('/');
+    // Names, keys and the relative path asked about in buffers that grow now and then: an entry in
+    // ASCII costs no allocation of its own until the order is known.
+    std::string names;
+    std::string keys;
+    const QByteArray relativePrefixBytes = relativePrefix.toUtf8();
+    std::string relativeBytes(relativePrefixBytes.constData(), size_t(relativePrefixBytes.size()));
+    char key[3 * 256];
     while (const dirent* entry = ::readdir(listing.get())) {
         if (entry->d_name[0] == '.') // hidden, and the folder itself and its parent
             continue;
@@ -185,38 +269,77 @@ std::vector<FileNode::Entry> FileNode::listEntries(const QString& folder, const 
                 continue;
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
         }
-        QString name = QFile::decodeName(entry->d_name);
-        QString path = prefix + name;
-        QString relative;
-        bool isDirectory = type == DT_DIR;
+        const std::string_view bytes(entry->d_name);
+        const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        Sortable sortable;
+        sortable.isDirectory = type == DT_DIR;
         if (type == DT_LNK || !folderInside) {
-            const QFileInfo info(path);
-            relative = scope.relativePath(info.absoluteFilePath());
-            isDirectory = info.isDir();
+            sortable.name = QFile::decodeName(entry->d_name);
+            const QFileInfo info(prefix + sortable.name);
+            sortable.relative = scope.relativePath(info.absoluteFilePath());
+            sortable.isDirectory = info.isDir();
+            sortable.resolved = true;
+            // A link that leads out of the project (or to its root) is neither listed nor entered.
+            if (sortable.relative.startsWith(QLatin1Char('/')) || sortable.relative == QStringLiteral("."))
+                continue;
+            if (rules.isIgnored(sortable.relative, sortable.isDirectory))
+                continue;
+        } else if (ascii) {
+            relativeBytes.resize(size_t(relativePrefixBytes.size()));
+            relativeBytes += bytes;
+            if (rules.isIgnored(QByteArrayView(relativeBytes.data(), qsizetype(relativeBytes.size())),
+                                sortable.isDirectory))
+                continue;
         } else {
-            relative = relativePrefix + name;
+            sortable.name = QFile::decodeName(entry->d_name);
+            sortable.relative = relativePrefix.isEmpty() ? sortable.name : relativePrefix + sortable.name;
+            sortable.resolved = true;
+            if (rules.isIgnored(sortable.relative, sortable.isDirectory))
+                continue;
         }
-        // A link that leads out of the project (or to its root) is neither listed nor entered.
-        if (relative.startsWith(QLatin1Char('/')) || relative == QStringLiteral("."))
-            continue;
-        if (rules.isIgnored(relative, isDirectory))
-            continue;
-        Sortable sortable{{std::move(path), std::move(relative), isDirectory}, std::move(name), {}, false};
-        sortable.keyed = naturalKey(sortable.name, sortable.key);
-        (isDirectory ? folders : files).push_back(std::move(sortable));
+        sortable.nameStart = qsizetype(names.size());
+        sortable.nameLength = qsizetype(bytes.size());
+        names += bytes;
+        if (ascii) {
+            sortable.keyLength = naturalKey(bytes, key);
+            sortable.keyStart = qsizetype(keys.size());
+            if (sortable.keyLength > 0)
+                keys.append(key, size_t(sortable.keyLength));
+        }
+        (sortable.isDirectory ? folders : files).push_back(std::move(sortable));
     }
-    sortByName(folders);
-    sortByName(files);
-    std::vector<Entry> entries;
-    entries.reserve(folders.size() + files.size());
-    for (auto* group : {&folders, &files})
-        for (Sortable& sortable : *group)
-            entries.push_back(std::move(sortable.entry));
-    return entries;
+    // The entries in order, at most `limit` of them.
+    const auto inOrder = [&](std::size_t limit) {
+        std::vector<Entry> entries;
+        entries.reserve(std::min(limit, folders.size() + files.size()));
+        for (auto* group : {&folders, &files}) {
+            for (std::uint32_t index : sortByName(*group, names, keys, limit - entries.size())) {
+                Sortable& sortable = (*group)[index];
+                if (!sortable.resolved && sortable.relative.isNull()) {
+                    // In ASCII; in the project's root folder its relative path is its name.
+                    if (sortable.name.isNull())
+                        sortable.name =
+                            QString::fromLatin1(names.data() + sortable.nameStart, sortable.nameLength);
+                    sortable.relative =
+                        relativePrefix.isEmpty() ? sortable.name : relativePrefix + sortable.name;
+                }
+                entries.push_back({prefix + sortable.name, sortable.relative, sortable.isDirectory});
+            }
+            if (entries.size() == limit)
+                break;
+        }
+        return entries;
+    };
+    // A long folder's first entries go ahead, already in their final order, while the rest is sorted.
+    if (head && folders.size() + files.size() > headEntries)
+        head(inOrder(headEntries));
+    return inOrder(SIZE_MAX);
 }
 
-QCoro::Task<std::vector<FileNode::Entry>> FileNode::listChildren(QString folder, WorkspaceScope scope) {
-    auto work = [folder, scope] { return listEntries(folder, scope); };
+QCoro::Task<std::vector<FileNode::Entry>>
+FileNode::listChildren(QString folder, WorkspaceScope scope, std::function<void(std::vector<Entry>)> head) {
+    auto work = [folder, scope, head] { return listEntries(folder, scope, head); };
     std::vector<Entry> entries = co_await runInBackground(std::move(work));
     co_return entries;
 }
@@ -240,17 +363,33 @@ void FileNode::reloadChildren(const WorkspaceScope& scope) {
 
 void FileNode::list(const WorkspaceScope& scope) {
     m_isLoading = true;
-    launch([](QPointer<FileNode> self, QString path, WorkspaceScope scope) -> QCoro::Task<> {
-        const std::vector<Entry> entries = co_await listChildren(path, scope);
-        if (!self)
+    if (!m_alive)
+        m_alive = std::make_shared<bool>(true);
+    // Only a first listing shows its first entries early; a relisting keeps what is shown until it is done.
+    std::function<void(std::vector<Entry>)> head;
+    if (!m_children) {
+        head = [self = this, alive = m_alive](std::vector<Entry> first) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, alive, first = std::move(first)] {
+                    if (*alive && self->m_isLoading && !self->m_children)
+                        self->applyListing(first);
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    launch([](FileNode* self, std::shared_ptr<bool> alive, QString path, WorkspaceScope scope,
+              std::function<void(std::vector<Entry>)> head) -> QCoro::Task<> {
+        const std::vector<Entry> entries = co_await listChildren(path, scope, std::move(head));
+        if (!*alive)
             co_return;
         self->m_isLoading = false;
         self->applyListing(entries);
-        if (self && self->m_reloadAgain) {
+        if (*alive && self->m_reloadAgain) {
             self->m_reloadAgain = false;
             self->list(scope);
         }
-    }(this, m_path, scope));
+    }(this, m_alive, m_path, scope, std::move(head)));
 }
 
 void FileNode::applyListing(const std::vector<Entry>& entries) {
@@ -265,11 +404,12 @@ void FileNode::applyListing(const std::vector<Entry>& entries) {
             children.push_back(it.value());
             kept.erase(it);
         } else {
-            children.push_back(new FileNode(entry.path, entry.relativePath, entry.isDirectory, this));
+            children.push_back(new FileNode(entry.path, entry.relativePath, entry.isDirectory));
         }
     }
     m_children = std::move(children);
-    Q_EMIT childrenChanged();
+    if (m_onChildrenChanged)
+        m_onChildrenChanged();
     // Gone entries go after the view has let go of their rows.
     for (FileNode* child : std::as_const(kept))
         delete child;
@@ -330,8 +470,10 @@ WorkspaceTreeView::WorkspaceTreeView(WorkspaceScope scope, std::function<void(co
 
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         auto* node = item->data(0, nodeRole).value<FileNode*>();
-        if (node && node->isDirectory() && !node->children())
+        if (node && node->isDirectory() && !node->children()) {
             node->loadChildren(m_scope);
+            watch(node);
+        }
     });
     connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
         auto* node = item->data(0, nodeRole).value<FileNode*>();
@@ -343,11 +485,13 @@ WorkspaceTreeView::WorkspaceTreeView(WorkspaceScope scope, std::function<void(co
             m_onMention(node->relativePath());
     });
 
-    m_root = new FileNode(m_scope.root(), QString(), true, this);
-    m_items[m_root] = m_tree->invisibleRootItem();
-    connect(m_root, &FileNode::childrenChanged, this, [this] { showChildren(m_root); });
+    m_root = std::make_unique<FileNode>(m_scope.root(), QString(), true);
+    m_items[m_root.get()] = m_tree->invisibleRootItem();
+    m_root->setOnChildrenChanged([this] { showChildren(m_root.get()); });
     m_stack->setCurrentIndex(0);
     m_root->loadChildren(m_scope);
+    // Watching a folder takes a moment: done while its listing runs, not after it has come.
+    watch(m_root.get());
 }
 
 const std::vector<FileNode*>& WorkspaceTreeView::rootNodes() const {
@@ -368,7 +512,7 @@ void WorkspaceTreeView::applyPalette() {
     m_folderIcon = agentSymbolIcon(QStringLiteral("folder"), palette.textTertiary, 12);
     m_fileIcon = agentSymbolIcon(QStringLiteral("doc.text"), palette.textTertiary, 12);
     for (auto& [node, item] : m_items) {
-        if (node == m_root)
+        if (node == m_root.get())
             continue;
         item->setIcon(0, node->isDirectory() ? m_folderIcon : m_fileIcon);
         for (int index = 0; index < item->childCount(); ++index)
@@ -387,15 +531,14 @@ void WorkspaceTreeView::changeEvent(QEvent* event) {
 }
 
 QTreeWidgetItem* WorkspaceTreeView::makeItem(FileNode* node) {
-    auto* item = new QTreeWidgetItem;
-    item->setText(0, QFileInfo(node->path()).fileName());
+    auto* item = node->isDirectory() ? new QTreeWidgetItem : new FileItem(node->relativePath());
+    // A listed path never ends in "/".
+    item->setText(0, node->path().mid(node->path().lastIndexOf(QLatin1Char('/')) + 1));
     item->setData(0, nodeRole, QVariant::fromValue(node));
     item->setIcon(0, node->isDirectory() ? m_folderIcon : m_fileIcon);
     m_items[node] = item;
-    if (!node->isDirectory()) {
-        item->setToolTip(0, plainToolTip(QStringLiteral("Add %1 to the prompt").arg(node->relativePath())));
+    if (!node->isDirectory())
         return item;
-    }
     item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     // While the folder is listed its row shows a loading line; the listing replaces it.
     auto* loading = new QTreeWidgetItem(item);
@@ -403,7 +546,7 @@ QTreeWidgetItem* WorkspaceTreeView::makeItem(FileNode* node) {
     loading->setForeground(0, ThemePalette::current().textTertiary);
     loading->setFont(0, interFont(AppFonts::Weight::regular, 11));
     loading->setFlags(Qt::ItemIsEnabled);
-    connect(node, &FileNode::childrenChanged, this, [this, node] { showChildren(node); });
+    node->setOnChildrenChanged([this, node] { showChildren(node); });
     return item;
 }
 
@@ -421,6 +564,7 @@ void WorkspaceTreeView::forget(FileNode* node) {
         return;
     QTreeWidgetItem* item = found->second;
     m_items.erase(found);
+    m_partial.remove(node);
     std::erase_if(m_pending, [item](const auto& batch) { return batch.first == item; });
     if (node->isDirectory() && m_watched.value(node->path()) == node) {
         m_watched.remove(node->path());
@@ -451,9 +595,14 @@ void WorkspaceTreeView::showChildren(FileNode* node) {
             delete parent->takeChild(index);
         }
     }
-    if (parent->childCount() == 0) {
-        // A first listing: the rows go in in batches.
-        std::vector<FileNode*> rows(children.begin(), children.end());
+    // Rows that are already the listing's first ones stay; the rest go in in batches (a first listing, or
+    // the rest of a long folder whose first entries came ahead).
+    std::size_t shown = 0;
+    while (int(shown) < parent->childCount() && shown < children.size() &&
+           parent->child(int(shown))->data(0, nodeRole).value<FileNode*>() == children[shown])
+        ++shown;
+    if (int(shown) == parent->childCount()) {
+        std::vector<FileNode*> rows(children.begin() + std::ptrdiff_t(shown), children.end());
         if (!rows.empty())
             m_pending.emplace_back(parent, std::move(rows));
         insertPending();
@@ -466,14 +615,18 @@ void WorkspaceTreeView::showChildren(FileNode* node) {
             parent->insertChild(int(index), makeItem(child));
         }
     }
-    if (node != m_root) {
+    if (node != m_root.get()) {
         // An empty or unreadable folder expands to nothing.
         if (children.empty())
             parent->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
         else
             parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }
-    if (node == m_root && m_isLoading) {
+    if (node->isLoading())
+        m_partial.insert(node);
+    else
+        m_partial.remove(node);
+    if (node == m_root.get() && m_isLoading) {
         m_isLoading = false;
         m_stack->setCurrentIndex(1);
     }

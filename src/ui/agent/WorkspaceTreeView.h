@@ -6,10 +6,11 @@
 #include <QHash>
 #include <QIcon>
 #include <QObject>
-#include <QSet>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -26,10 +27,9 @@ class ElidedLabel;
 class SymbolView;
 
 // One listed entry of a project folder; a folder lists its children on demand and again when the
-// folder changes on disk.
-class FileNode : public QObject {
-    Q_OBJECT
-
+// folder changes on disk. A plain object, not a QObject: a folder of many thousand files makes as many
+// nodes, and the tree waits for them before it shows its first rows. A node owns its children.
+class FileNode {
 public:
     // What one listing found, before nodes are made on the GUI thread.
     struct Entry {
@@ -38,21 +38,30 @@ public:
         bool isDirectory = false;
     };
 
-    FileNode(QString path, QString relativePath, bool isDirectory, QObject* parent = nullptr);
+    FileNode(QString path, QString relativePath, bool isDirectory);
+    ~FileNode();
+    FileNode(const FileNode&) = delete;
+    FileNode& operator=(const FileNode&) = delete;
 
     const QString& path() const { return m_path; }
     const QString& id() const { return m_path; }
     const QString& relativePath() const { return m_relativePath; }
     bool isDirectory() const { return m_isDirectory; }
-    // None until the folder has been listed; then its visible entries.
+    // None until the folder has been listed; then its visible entries. While a long folder's first
+    // listing is still being sorted (isLoading()), only its first entries.
     const std::optional<std::vector<FileNode*>>& children() const { return m_children; }
     bool isLoading() const { return m_isLoading; }
+    // Called after each listing is taken, before the nodes of gone entries are deleted.
+    void setOnChildrenChanged(std::function<void()> callback) { m_onChildrenChanged = std::move(callback); }
 
     // The visible entries of one folder, folders first, each group in the file managers' order.
     // Hidden entries, ignored ones and links that lead outside the project are left out; an
     // unreadable folder lists as empty. Blocking: runs off the GUI thread.
-    static std::vector<Entry> listEntries(const QString& folder, const WorkspaceScope& scope);
-    static QCoro::Task<std::vector<Entry>> listChildren(QString folder, WorkspaceScope scope);
+    // A long folder's first entries, in their final order, go to `head` first (on the listing's thread).
+    static std::vector<Entry> listEntries(const QString& folder, const WorkspaceScope& scope,
+                                          const std::function<void(std::vector<Entry>)>& head = {});
+    static QCoro::Task<std::vector<Entry>> listChildren(QString folder, WorkspaceScope scope,
+                                                        std::function<void(std::vector<Entry>)> head = {});
     // Starts the first listing of a folder node; does nothing for a file, a listed or a loading folder.
     void loadChildren(const WorkspaceScope& scope);
     // Lists a listed folder again: entries still there keep their nodes (and what they listed), new
@@ -61,9 +70,6 @@ public:
     // Takes a listing made elsewhere, as reloadChildren does with its own.
     void applyListing(const std::vector<Entry>& entries);
 
-Q_SIGNALS:
-    void childrenChanged();
-
 private:
     QString m_path;
     QString m_relativePath;
@@ -71,6 +77,9 @@ private:
     void list(const WorkspaceScope& scope);
 
     std::optional<std::vector<FileNode*>> m_children;
+    std::function<void()> m_onChildrenChanged;
+    // Cleared when the node is deleted, so that a listing that finishes later leaves it alone.
+    std::shared_ptr<bool> m_alive;
     bool m_isLoading = false;
     bool m_reloadAgain = false;
 };
@@ -87,8 +96,8 @@ public:
 
     // True until the project folder's first rows are on screen.
     bool isLoading() const { return m_isLoading; }
-    // True while listed rows still wait for their batch.
-    bool hasPendingRows() const { return !m_pending.empty(); }
+    // True while listed rows still wait for their batch, or for the rest of their folder's listing.
+    bool hasPendingRows() const { return !m_pending.empty() || !m_partial.isEmpty(); }
     QTreeWidget* tree() const { return m_tree; }
     const std::vector<FileNode*>& rootNodes() const;
     // The tree's item for a project-relative path among the rows listed so far.
@@ -108,7 +117,7 @@ private:
 
     WorkspaceScope m_scope;
     std::function<void(const QString&)> m_onMention;
-    FileNode* m_root = nullptr;
+    std::unique_ptr<FileNode> m_root;
     bool m_isLoading = true;
     QStackedWidget* m_stack = nullptr;
     QTreeWidget* m_tree = nullptr;
@@ -121,6 +130,8 @@ private:
     std::unordered_map<FileNode*, QTreeWidgetItem*> m_items;
     QHash<QString, FileNode*> m_watched;
     QSet<QString> m_changed;
+    // Shown folders of which only the first entries are listed yet.
+    QSet<FileNode*> m_partial;
     // Rows listed but not yet inserted, per parent item, in order.
     std::vector<std::pair<QTreeWidgetItem*, std::vector<FileNode*>>> m_pending;
     bool m_insertScheduled = false;

@@ -140,10 +140,16 @@ TEST_F(CodeAreaFileTreeTest, ALongFolderComesOnScreenInBatchesInOrder) {
     ASSERT_TRUE(many);
     many->setExpanded(true);
     ASSERT_TRUE(waitUntil([&] { return many->childCount() > 1; }));
+    // The first rows on screen are already the first ones of the finished listing.
+    QStringList first;
+    for (int i = 0; i < many->childCount(); ++i)
+        first << many->child(i)->text(0);
     ASSERT_TRUE(waitUntil([&] { return !tree.hasPendingRows(); }));
     ASSERT_EQ(many->childCount(), 1500);
     for (int i = 0; i < 1500; ++i)
         ASSERT_EQ(many->child(i)->text(0), QString("f%1.txt").arg(i));
+    for (int i = 0; i < first.size(); ++i)
+        EXPECT_EQ(first[i], QString("f%1.txt").arg(i));
 }
 
 // Folders of ASCII names sort by a quicker key; the order must be the one names beyond ASCII get.
