@@ -106,10 +106,18 @@ AppState& AppState::shared() {
 
 QCoro::Task<> AppState::start() {
     QPointer<AppState> self(this);
+    m_isRestoringSession = true;
+    Q_EMIT isRestoringSessionChanged();
     co_await SessionCookies::restore();
-    if (!self || !SessionCookies::hasSessionToken())
+    if (!self)
         co_return;
-    setIsLoggedIn(true);
+    const bool signedIn = SessionCookies::hasSessionToken();
+    if (signedIn)
+        setIsLoggedIn(true);
+    m_isRestoringSession = false;
+    Q_EMIT isRestoringSessionChanged();
+    if (!signedIn)
+        co_return;
     launch([](QPointer<AppState> state) -> QCoro::Task<> {
         if (state)
             co_await state->loadUser(3);

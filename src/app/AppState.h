@@ -97,6 +97,8 @@ public:
     // Launch: restores the saved session cookies; with a live session cookie signs in and loads the user.
     // Completes once the cookies are restored (the user load runs on by itself).
     QCoro::Task<> start();
+    // While start() reads the saved session: whether the app starts signed in is not known yet.
+    bool isRestoringSession() const { return m_isRestoringSession; }
 
     bool isLoggedIn() const { return m_isLoggedIn; }
     // false -> true runs the sign-in transition, true -> false the sign-out transition.
@@ -175,6 +177,7 @@ public:
 
 Q_SIGNALS:
     void isLoggedInChanged();
+    void isRestoringSessionChanged();
     void currentUserChanged();
     void conversationsChanged();
     void selectedConversationIdChanged();
@@ -218,6 +221,7 @@ private:
     AppStateServices m_services;
 
     bool m_isLoggedIn = false;
+    bool m_isRestoringSession = false;
     std::optional<AppUser> m_currentUser;
     std::vector<Conversation> m_conversations;
     std::optional<QString> m_selectedConversationId;

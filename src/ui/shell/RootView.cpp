@@ -42,6 +42,16 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
     m_stack->addWidget(m_signIn);
     m_stack->addWidget(m_dashboard);
 
+    if (m_state.isRestoringSession()) {
+        m_restoring = new QWidget(m_stack);
+        m_restoring->setObjectName(QStringLiteral("restoringSession"));
+        m_stack->addWidget(m_restoring);
+        QTimer::singleShot(restoreHoldMs, this, [this] {
+            m_restoreWaitOver = true;
+            refresh();
+        });
+    }
+    connect(&m_state, &AppState::isRestoringSessionChanged, this, &RootView::refresh);
     connect(&m_state, &AppState::isLoggedInChanged, this, &RootView::refresh);
     connect(&m_updates, &UpdateService::requiredUpdateChanged, this, &RootView::refresh);
     connect(&m_theme, &ThemeManager::paletteChanged, this, &RootView::applyPalette);
@@ -134,7 +144,12 @@ void RootView::refresh() {
         m_stack->setCurrentWidget(m_dashboard);
     } else {
         m_screen = Screen::signIn;
-        m_stack->setCurrentWidget(m_signIn);
+        const bool hold = m_restoring && m_state.isRestoringSession() && !m_restoreWaitOver;
+        const bool held = m_restoring && m_stack->currentWidget() == m_restoring;
+        m_stack->setCurrentWidget(hold ? m_restoring : static_cast<QWidget*>(m_signIn));
+        // Typing goes to the sign-in form once it replaces the empty page.
+        if (held && !hold && window()->isActiveWindow())
+            (m_signIn->focusWidget() ? m_signIn->focusWidget() : static_cast<QWidget*>(m_signIn))->setFocus();
         updateDashboard();
     }
     const bool shown = m_locked && m_screen == Screen::dashboard;

@@ -60,6 +60,11 @@ private:
     ThemeManager& m_theme;
     Screen m_screen = Screen::signIn;
     bool m_locked = false;
+    // An empty page while the saved session is read, so a signed-in start does not flash the sign-in
+    // screen; a store slow to answer (an unlock prompt) gets the sign-in screen after a moment.
+    static constexpr int restoreHoldMs = 600;
+    QWidget* m_restoring = nullptr;
+    bool m_restoreWaitOver = false;
     bool m_lockScreenShown = false;
     QStackedWidget* m_stack = nullptr;
     AuthView* m_signIn = nullptr;

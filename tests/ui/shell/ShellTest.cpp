@@ -2,6 +2,7 @@
 #include "api/AuthService.h"
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
+#include "base/Launch.h"
 #include "app/AppLock.h"
 #include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
@@ -35,6 +36,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -178,6 +180,39 @@ TEST_F(ShellTest, ARestoredSessionOpensTheDashboardAndSignsOutFromTheAccountMenu
               std::string::npos);
     EXPECT_FALSE(SessionCookies::hasSessionToken());
     app->delegate().applicationWillTerminate();
+}
+
+// The window opens while the saved session is still being read: it shows an empty page rather than the
+// sign-in screen, then the dashboard with a session and the sign-in screen without one.
+TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved session" : "no session");
+        if (saved)
+            leaveSavedSession();
+        AppState state(services());
+        UpdateService updates(QStringLiteral("1.0.0"));
+        ThemeManager theme([] { return false; });
+        launch(state.start());
+        ASSERT_TRUE(state.isRestoringSession());
+        auto app = makeApp(state, updates, theme);
+        auto* stack = app->root().findChild<QStackedWidget*>();
+        ASSERT_TRUE(stack);
+        QStringList pages{stack->currentWidget()->objectName()};
+        QObject::connect(stack, &QStackedWidget::currentChanged, stack,
+                         [&] { pages << stack->currentWidget()->objectName(); });
+        const RootView::Screen expected = saved ? RootView::Screen::dashboard : RootView::Screen::signIn;
+        ASSERT_TRUE(waitFor([&] { return !state.isRestoringSession(); })) << "the saved session is read";
+        EXPECT_EQ(app->root().screen(), expected);
+        EXPECT_EQ(pages.first().toStdString(), "restoringSession");
+        EXPECT_EQ(pages.size(), 2) << pages.join(u' ').toStdString();
+        EXPECT_EQ(pages.last().toStdString(), saved ? "dashboardPage" : "signIn") << pages.join(u' ').toStdString();
+        app->delegate().applicationWillTerminate();
+        app.reset();
+        if (saved) {
+            SessionCookies::clear();
+            CookieStore::shared().deleteAll();
+        }
+    }
 }
 
 // Ctrl+N, listed in the application menu, starts a new chat from wherever the chat surface is.
