@@ -115,7 +115,11 @@ void FocusRing::place() {
     }
     // Inside the parent, so a ring is never cut by a window edge it could not cross anyway.
     const QRect around = m_target->geometry().adjusted(-kOutset, -kOutset, kOutset, kOutset);
-    setGeometry(around & parentWidget()->rect());
+    const QRect room = parentWidget()->rect();
+    // Cut on two opposite sides, an outside ring would show only as dots at its corners.
+    m_inside = (around.left() < room.left() && around.right() > room.right()) ||
+               (around.top() < room.top() && around.bottom() > room.bottom());
+    setGeometry((m_inside ? m_target->geometry() : around) & room);
     raise();
     show();
     update();
@@ -150,7 +154,8 @@ void FocusRing::paintEvent(QPaintEvent*) {
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     // Drawn around the control's own rectangle, wherever the parent cut the ring.
-    const QRectF target = QRectF(m_target->geometry().translated(-pos())).adjusted(-1.5, -1.5, 1.5, 1.5);
+    const qreal edge = m_inside ? 1 : -1.5;
+    const QRectF target = QRectF(m_target->geometry().translated(-pos())).adjusted(edge, edge, -edge, -edge);
     painter.drawRoundedRect(target, kRadius, kRadius);
 }
 

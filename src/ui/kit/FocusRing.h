@@ -33,6 +33,8 @@ private:
     void place();
 
     QPointer<QWidget> m_target;
+    // The parent leaves no room around the control (a field filling its box): the ring goes just inside it.
+    bool m_inside = false;
 };
 
 } // namespace quorlai

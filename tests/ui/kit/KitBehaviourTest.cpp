@@ -29,6 +29,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -101,6 +102,40 @@ TEST(FocusRingTest, FollowsTheKeyboardFocus) {
     EXPECT_TRUE(first->hasFocus());
     EXPECT_FALSE(FocusRing::shown());
     QTest::mouseRelease(first, Qt::LeftButton);
+}
+
+// A field that fills its box, as the composer's does, has no room for a ring outside it: the ring is
+// drawn just inside, along every edge, not cut down to dots at its corners.
+TEST(FocusRingTest, AFieldFillingItsBoxIsRingedInside) {
+    FocusRing::install();
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    row->setContentsMargins(20, 20, 20, 20);
+    auto* box = new QWidget(&window);
+    auto* inBox = new QHBoxLayout(box);
+    inBox->setContentsMargins(0, 0, 0, 0);
+    auto* field = new QLineEdit(box);
+    inBox->addWidget(field);
+    row->addWidget(box);
+    window.resize(240, 80);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return FocusRing::shown() && FocusRing::shown()->target() == field; }));
+    const QColor ringColour = ThemeManager::currentPalette().focusRing;
+    const auto ringed = [&](QPoint at) {
+        const QColor drawn = box->grab().toImage().pixelColor(at);
+        return qAbs(drawn.red() - ringColour.red()) < 40 && qAbs(drawn.green() - ringColour.green()) < 40 &&
+               qAbs(drawn.blue() - ringColour.blue()) < 40;
+    };
+    const QRect r = field->geometry();
+    const QPoint edges[] = {QPoint(r.left() + 1, r.center().y()), QPoint(r.right() - 1, r.center().y()),
+                            QPoint(r.center().x(), r.top() + 1), QPoint(r.center().x(), r.bottom() - 1)};
+    if (!waitUntil([&] { return std::ranges::all_of(edges, ringed); }))
+        ADD_FAILURE() << "the ring is not drawn along every edge";
+    for (const QPoint at : edges)
+        EXPECT_TRUE(ringed(at)) << "ring at " << at.x() << "," << at.y();
 }
 
 TEST(ComposerTextViewTest, ReturnWhileComposingCommitsInsteadOfSending) {
