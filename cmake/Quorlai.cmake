@@ -33,6 +33,18 @@ function(quorlai_library name)
   endif()
 endfunction()
 
+# Test code does not run hot, and the sanitizers' value is in the code under test, which keeps its level
+# and both sanitizers: in the checked build test code is unoptimised and leaves out UBSan's checks, which
+# with optimising were most of what a test source cost to compile. AddressSanitizer stays, so a test that
+# reads a widget the app has deleted still stops.
+function(quorlai_test_code target)
+  if(QUORLAI_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=undefined)
+  endif()
+endfunction()
+
+set(QUORLAI_TEST_UNITY_BATCH 3 CACHE STRING "Test sources compiled together in one step (0: all, 1: each alone)")
+
 # quorlai_tests(<label> LIBS <targets> [GUI] [KEYRING] [SHARDS <n>])
 # One GoogleTest executable per library, registered with CTest under the folder's label.
 function(quorlai_tests label)
@@ -57,18 +69,23 @@ function(quorlai_tests label)
   target_link_libraries(${exe} PRIVATE ${A_LIBS} quorlai_testsupport GTest::gmock)
   target_compile_definitions(${exe} PRIVATE QT_NO_KEYWORDS)
   quorlai_warnings(${exe})
-  if(QUORLAI_SANITIZE)
-    # Test code does not run hot: optimising it was most of what a test source cost to compile (the
-    # libraries under test keep their level).
-    target_compile_options(${exe} PRIVATE -O0)
-  endif()
+  quorlai_test_code(${exe})
   # Every test source reads these; parsing them once per program rather than once per source is most
-  # of what a test compile would otherwise spend.
-  set(pch <gtest/gtest.h> <gmock/gmock.h> <QtCore/QtCore> <QCoro/QCoroTask> <nlohmann/json.hpp>)
+  # of what a test compile would otherwise spend. Whole Qt modules would make each program's header
+  # image several hundred MB and its own compile step longer than any test source.
+  set(pch <gtest/gtest.h> <QtCore/QtCore> <QCoro/QCoroTask> ${PROJECT_SOURCE_DIR}/tests/support/JsonTemplates.h)
   if(A_GUI)
-    list(APPEND pch <QtWidgets/QtWidgets> <QtTest/QtTest>)
+    list(APPEND pch <QApplication> <QAbstractButton> <QCheckBox> <QComboBox> <QDialog> <QLabel> <QLineEdit>
+      <QMenu> <QMessageBox> <QPlainTextEdit> <QPushButton> <QScrollArea> <QScrollBar> <QToolButton>
+      <QVBoxLayout> <QSignalSpy> <QTest>)
   endif()
   target_precompile_headers(${exe} PRIVATE ${pch})
+  # Neighbouring sources (the same folder, the same fixture) compile as one: each source otherwise
+  # instantiates and emits the same fixture, service and gtest code again. The batch keeps a step short.
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORLAI_TEST_UNITY_BATCH})
+  # A source included into the combined one counts as a header to g++, which then warns about each
+  # fixture in an anonymous namespace as if a header declared it.
+  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
   set(command $<TARGET_FILE:${exe}>)
   if(A_KEYRING)
     set(command ${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh ${command})

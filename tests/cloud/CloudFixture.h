@@ -4,6 +4,7 @@
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
 #include "api/UserResponse.h"
+#include "cloud/CloudRunNotifier.h"
 #include "cloud/CloudService.h"
 #include "support/DevServer.h"
 #include "support/ServiceHooks.h"
@@ -11,8 +12,20 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 namespace quorlai::test {
+
+// Keeps the notices; the app's own notifier is tested with the notification service.
+struct RecordingNotifier : CloudRunNotifier {
+    void notify(const CloudRunNotice& notice) override { notices.push_back(notice); }
+    bool isAppActive() const override { return appActive; }
+    void requestPermission() override { ++permissionRequests; }
+
+    std::vector<CloudRunNotice> notices;
+    bool appActive = false;
+    int permissionRequests = 0;
+};
 
 inline constexpr auto kCloudEmail = "cloud@example.com";
 // A bound for waits on the stand-in service: generous, since the machine may be busy with other builds.

@@ -8,13 +8,6 @@
 namespace quorlai::test {
 namespace {
 
-struct RecordingNotifier : CloudRunNotifier {
-    void notify(const CloudRunNotice& notice) override { notices.push_back(notice); }
-    bool isAppActive() const override { return false; }
-    void requestPermission() override {}
-    std::vector<CloudRunNotice> notices;
-};
-
 RunEvent event(qint64 seq, const QString& type, JSONValue::Object payload = {}) {
     return RunEvent{seq, type, JSONValue(std::move(payload)), std::nullopt};
 }

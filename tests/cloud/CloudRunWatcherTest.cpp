@@ -7,17 +7,6 @@
 namespace quorlai::test {
 namespace {
 
-// Keeps the notices; the app's own notifier is tested with the notification service.
-struct RecordingNotifier : CloudRunNotifier {
-    void notify(const CloudRunNotice& notice) override { notices.push_back(notice); }
-    bool isAppActive() const override { return appActive; }
-    void requestPermission() override { ++permissionRequests; }
-
-    std::vector<CloudRunNotice> notices;
-    bool appActive = false;
-    int permissionRequests = 0;
-};
-
 CloudRun runWith(RunStatus status, const QString& updatedAt = QStringLiteral("2026-01-01T00:00:00Z")) {
     CloudRun run;
     run.id = QStringLiteral("run-x");

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "agent/process/HookOutcome.h"
 #include "agent/session/AgentSession.h"
 #include "base/CancellationToken.h"
 
+#include <exception>
 #include <map>
 
 namespace quorlai {
@@ -26,5 +28,13 @@ struct AgentSession::RunState {
     std::optional<QString> streamingItemId;
     QString streamingText;
 };
+
+// Texts and checks that both sources of a run use (AgentSessionRun.cpp defines them).
+namespace runtext {
+extern const QString notRunStopped;
+bool blocks(const HookOutcome& outcome);
+QString quoted(const QString& name);
+QString describe(const std::exception_ptr& error);
+} // namespace runtext
 
 } // namespace quorlai

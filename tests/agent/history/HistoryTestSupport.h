@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/Files.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -42,13 +43,6 @@ private:
     }
     std::map<std::string, std::optional<QByteArray>> m_saved;
 };
-
-inline void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
 
 inline QByteArray readFile(const QString& path) {
     QFile file(path);

@@ -18,7 +18,6 @@
 namespace quorlai::test {
 namespace {
 
-constexpr int kWait = 10000;
 constexpr auto kDevicePassword = "correct horse ü";
 
 // The real application window against the stand-in service, with the app lock on real PAM through
@@ -70,13 +69,13 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     type(auth.currentView(), "password", "C0bol!rules");
     type(auth.currentView(), "confirmPassword", "C0bol!rules");
     press(auth.currentView(), "signUpButton");
-    ASSERT_TRUE(waitUntil([&] { return auth.currentScreen().kind == AuthScreen::Kind::otp; }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return auth.currentScreen().kind == AuthScreen::Kind::otp; }, kAuthWait))
         << "signing up asks for the emailed code";
     auto* otp = qobject_cast<OTPVerificationView*>(auth.currentView());
     ASSERT_TRUE(otp);
     otp->digitFields()->setDigits(digitsOf(lastCode("grace@example.com", "verification")));
     press(otp, "verifyButton");
-    ASSERT_TRUE(waitUntil([&] { return auth.currentScreen().kind == AuthScreen::Kind::login; }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return auth.currentScreen().kind == AuthScreen::Kind::login; }, kAuthWait))
         << "a verified code returns to sign-in";
     EXPECT_FALSE(store.isLoggedIn());
 
@@ -85,7 +84,7 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     type(auth.currentView(), "password", "C0bol!rules");
     press(auth.currentView(), "loginButton");
     ASSERT_TRUE(waitUntil(
-        [&] { return root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(); }, kWait))
+        [&] { return root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(); }, kAuthWait))
         << "signing in reaches the loaded dashboard";
     EXPECT_EQ(store.currentUser()->email, "grace@example.com");
 
@@ -98,13 +97,13 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     type(lockScreen, "lockPassword", "not it");
     press(lockScreen, "unlockButton");
     EXPECT_TRUE(find<FormButton>(lockScreen, "unlockButton")->isLoading()) << "the check shows as busy";
-    ASSERT_TRUE(waitUntil([&] { return lockScreen->error().has_value(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return lockScreen->error().has_value(); }, kAuthWait))
         << "a wrong password shows an error";
     EXPECT_EQ(lockScreen->error(), "That password is not correct. Try again.");
     EXPECT_TRUE(lock.isLocked());
     type(lockScreen, "lockPassword", QString::fromUtf8(kDevicePassword));
     press(lockScreen, "unlockButton");
-    ASSERT_TRUE(waitUntil([&] { return !lock.isLocked() && !root.isLockScreenShown(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return !lock.isLocked() && !root.isLockScreenShown(); }, kAuthWait))
         << "the owner's password unlocks";
     EXPECT_EQ(root.screen(), RootView::Screen::dashboard);
 
@@ -113,7 +112,7 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     ASSERT_TRUE(root.isLockScreenShown());
     EXPECT_FALSE(lockScreen->error());
     press(lockScreen, "signOutInsteadButton");
-    ASSERT_TRUE(waitUntil([&] { return !store.isLoggedIn(); }, kWait)) << "Sign out instead signs out";
+    ASSERT_TRUE(waitUntil([&] { return !store.isLoggedIn(); }, kAuthWait)) << "Sign out instead signs out";
     EXPECT_FALSE(lock.isLocked());
     EXPECT_FALSE(root.isLockScreenShown());
     EXPECT_EQ(root.screen(), RootView::Screen::signIn);

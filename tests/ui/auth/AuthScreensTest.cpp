@@ -20,8 +20,6 @@
 namespace quorlai::test {
 namespace {
 
-constexpr int kWait = 10000;
-
 class AuthFlowTest : public AuthScreensTest {
 protected:
     AuthView& router() {
@@ -57,13 +55,13 @@ TEST_F(AuthFlowTest, LoginSendsAnyTypedPasswordAndSignsIn) {
     type(login, "email", kStoreEmail);
     type(login, "password", "weak");
     press(login, "loginButton");
-    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }, kWait)) << "the refused sign-in finishes";
+    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }, kAuthWait)) << "the refused sign-in finishes";
     EXPECT_EQ(login->errorMessage(), "Invalid email or password");
     EXPECT_EQ(hooks.requests("POST", "/api/auth/login").size(), 1u);
 
     type(login, "password", kStorePassword);
     press(login, "loginButton");
-    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn() && !login->isLoading(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn() && !login->isLoading(); }, kAuthWait))
         << "the right password signs in";
     EXPECT_FALSE(login->errorMessage());
     EXPECT_TRUE(events.contains("sign_in_completed"));
@@ -81,7 +79,7 @@ TEST_F(AuthFlowTest, AnAcceptedLoginWhoseUserCannotLoadSaysSo) {
     type(login, "email", kStoreEmail);
     type(login, "password", kStorePassword);
     press(login, "loginButton");
-    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }, kWait)) << "the sign-in finishes";
+    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }, kAuthWait)) << "the sign-in finishes";
     EXPECT_EQ(login->errorMessage(), LoginView::userNotLoadedMessage);
     EXPECT_FALSE(state->isLoggedIn());
     EXPECT_TRUE(find<QAbstractButton>(login, "loginButton")->isEnabled());
@@ -108,7 +106,7 @@ TEST_F(AuthFlowTest, SignUpThenCodeAndBack) {
     type(signUp, "password", "Str0ng!pass");
     type(signUp, "confirmPassword", "Str0ng!pass");
     press(signUp, "signUpButton");
-    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::otp; }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::otp; }, kAuthWait))
         << "signing up shows the code screen";
     EXPECT_EQ(router().currentScreen().email, "ada@example.com");
     EXPECT_EQ(events.count("sign_up_submitted"), 1);
@@ -119,19 +117,19 @@ TEST_F(AuthFlowTest, SignUpThenCodeAndBack) {
     EXPECT_FALSE(find<QAbstractButton>(otp, "verifyButton")->isEnabled());
     otp->digitFields()->setDigits(digitsOf("000000"));
     press(otp, "verifyButton");
-    ASSERT_TRUE(waitUntil([&] { return otp->errorMessage().has_value(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return otp->errorMessage().has_value(); }, kAuthWait))
         << "a wrong code shows an error";
     EXPECT_EQ(otp->errorMessage(), "Invalid or expired code");
     EXPECT_EQ(otp->digitFields()->digits(), digitsOf("000000"));
 
     press(otp, "resendButton");
-    ASSERT_TRUE(waitUntil([&] { return otp->successMessage().has_value(); }, kWait)) << "a resend says so";
+    ASSERT_TRUE(waitUntil([&] { return otp->successMessage().has_value(); }, kAuthWait)) << "a resend says so";
     EXPECT_EQ(otp->successMessage(), "Code resent to ada@example.com");
 
     otp->digitFields()->setDigits(digitsOf(lastCode("ada@example.com", "verification")));
     press(otp, "verifyButton");
     ASSERT_TRUE(
-        waitUntil([&] { return otp->successMessage() == "Email verified! Redirecting to login..."; }, kWait))
+        waitUntil([&] { return otp->successMessage() == "Email verified! Redirecting to login..."; }, kAuthWait))
         << "the right code verifies the address";
     EXPECT_EQ(events.count("email_verified"), 1);
     // Leaving before the redirect: the screen and its pending redirect are gone together.
@@ -139,7 +137,7 @@ TEST_F(AuthFlowTest, SignUpThenCodeAndBack) {
     press(otp, "backButton");
     EXPECT_EQ(kind(), AuthScreen::Kind::signUp);
     EXPECT_TRUE(find<QLineEdit>(screen(), "name")->text().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return left.isNull(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return left.isNull(); }, kAuthWait))
         << "the code screen is deleted with its redirect";
     EXPECT_EQ(kind(), AuthScreen::Kind::signUp);
 }
@@ -160,7 +158,7 @@ TEST_F(AuthFlowTest, TheKeyboardReachesTheFieldsAndTheFirstCodeBox) {
     press(screen(), "forgotPasswordButton");
     type(screen(), "email", kStoreEmail);
     press(screen(), "sendButton");
-    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::verifyResetOTP; }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::verifyResetOTP; }, kAuthWait))
         << "the code screen follows";
     auto* reset = qobject_cast<VerifyResetOTPView*>(screen());
     ASSERT_TRUE(reset);
@@ -184,9 +182,9 @@ TEST_F(AuthFlowTest, PasswordResetCarriesTheAddressAndTheVerifiedCode) {
     EXPECT_EQ(forgot->errorMessage(), CredentialRules::invalidEmailMessage);
     type(forgot, "email", kStoreEmail);
     press(forgot, "sendButton");
-    ASSERT_TRUE(waitUntil([&] { return forgot->emailSent(); }, kWait)) << "the reset mail is sent";
+    ASSERT_TRUE(waitUntil([&] { return forgot->emailSent(); }, kAuthWait)) << "the reset mail is sent";
     type(forgot, "email", "someone.else@example.com"); // changed after sending: not what goes on
-    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::verifyResetOTP; }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::verifyResetOTP; }, kAuthWait))
         << "the code screen follows";
     EXPECT_EQ(router().currentScreen().email, kStoreEmail);
 
@@ -195,7 +193,7 @@ TEST_F(AuthFlowTest, PasswordResetCarriesTheAddressAndTheVerifiedCode) {
     EXPECT_EQ(reset->resendTitle(), "Resend Code");
     QSignalSpy counts(&reset->countdown(), &ResendCountdown::valueChanged);
     press(reset, "resendButton");
-    ASSERT_TRUE(waitUntil([&] { return reset->successMessage().has_value(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return reset->successMessage().has_value(); }, kAuthWait))
         << "the resend says so";
     EXPECT_EQ(reset->successMessage(), QStringLiteral("A new code has been sent to ") + kStoreEmail);
     EXPECT_EQ(reset->resendTitle(), "Resend in 30s");
@@ -206,7 +204,7 @@ TEST_F(AuthFlowTest, PasswordResetCarriesTheAddressAndTheVerifiedCode) {
 
     reset->digitFields()->setDigits(digitsOf("000000"));
     press(reset, "verifyButton");
-    ASSERT_TRUE(waitUntil([&] { return reset->errorMessage().has_value(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return reset->errorMessage().has_value(); }, kAuthWait))
         << "a wrong code shows an error";
     EXPECT_EQ(reset->errorMessage(), "Invalid or expired code");
     EXPECT_EQ(reset->digitFields()->digits(), QStringList(6, QString()));
@@ -214,10 +212,10 @@ TEST_F(AuthFlowTest, PasswordResetCarriesTheAddressAndTheVerifiedCode) {
     const std::string code = lastCode(kStoreEmail, "reset");
     reset->digitFields()->setDigits(digitsOf(code));
     press(reset, "verifyButton");
-    ASSERT_TRUE(waitUntil([&] { return reset->isVerified(); }, kWait)) << "the right code verifies";
+    ASSERT_TRUE(waitUntil([&] { return reset->isVerified(); }, kAuthWait)) << "the right code verifies";
     EXPECT_FALSE(reset->countdown().isRunning());
     reset->digitFields()->setDigits(digitsOf("999999")); // the boxes are hidden; what they hold is not sent
-    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::resetPassword; }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::resetPassword; }, kAuthWait))
         << "the new password screen follows";
     EXPECT_EQ(router().currentScreen().email, kStoreEmail);
     EXPECT_EQ(router().currentScreen().otpCode.toStdString(), code);
@@ -235,25 +233,25 @@ TEST_F(AuthFlowTest, PasswordResetCarriesTheAddressAndTheVerifiedCode) {
     type(fresh, "confirmPassword", "N3w!password");
     EXPECT_EQ(find<QLabel>(fresh, "matchText")->text(), "Passwords match");
     press(fresh, "submitButton");
-    ASSERT_TRUE(waitUntil([&] { return fresh->isSuccess(); }, kWait)) << "the new password is saved";
-    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::login; }, kWait)) << "back at sign-in";
+    ASSERT_TRUE(waitUntil([&] { return fresh->isSuccess(); }, kAuthWait)) << "the new password is saved";
+    ASSERT_TRUE(waitUntil([&] { return kind() == AuthScreen::Kind::login; }, kAuthWait)) << "back at sign-in";
 
     type(screen(), "email", kStoreEmail);
     type(screen(), "password", "N3w!password");
     press(screen(), "loginButton");
-    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn(); }, kWait)) << "the new password signs in";
+    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn(); }, kAuthWait)) << "the new password signs in";
 }
 
 TEST_F(AuthFlowTest, GoogleSignInThroughTheConsentPage) {
     auto* login = qobject_cast<LoginView*>(screen());
     press(login, "googleButton");
-    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn(); }, kWait)) << "the consent page signs in";
+    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn(); }, kAuthWait)) << "the consent page signs in";
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].scheme(), "http");
     EXPECT_EQ(consentPageStatus, 200);
     EXPECT_EQ(state->currentUser()->email, "gina@example.com");
     EXPECT_TRUE(events.contains("sign_in_completed"));
-    ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kWait)) << "the Google wait ends";
+    ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kAuthWait)) << "the Google wait ends";
 }
 
 TEST_F(AuthFlowTest, GoogleWaitCanBeCancelledAndTimesOut) {
@@ -263,22 +261,22 @@ TEST_F(AuthFlowTest, GoogleWaitCanBeCancelledAndTimesOut) {
     type(login, "password", "y");
     login->validate();
     ASSERT_TRUE(login->errorMessage() || login->isLoading());
-    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }, kWait)) << "the form's sign-in finishes";
+    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }, kAuthWait)) << "the form's sign-in finishes";
 
     press(login, "googleButton");
     EXPECT_FALSE(login->errorMessage());
-    ASSERT_TRUE(waitUntil([&] { return find<QWidget>(login, "googleWaiting")->isVisible(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>(login, "googleWaiting")->isVisible(); }, kAuthWait))
         << "the Google wait shows";
     EXPECT_FALSE(find<QAbstractButton>(login, "googleButton")->isEnabled());
     press(login, "googleCancelButton");
-    ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kAuthWait))
         << "Cancel ends the Google wait";
     EXPECT_FALSE(login->errorMessage());
     EXPECT_TRUE(find<QAbstractButton>(login, "googleButton")->isEnabled());
 
     login->google().setTimeoutMs(50);
     press(login, "googleButton");
-    ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kAuthWait))
         << "the Google wait times out";
     EXPECT_EQ(login->errorMessage(), GoogleSignIn::timedOutMessage);
     EXPECT_FALSE(state->isLoggedIn());
@@ -294,29 +292,29 @@ TEST_F(AuthFlowTest, VerifyEmailSheet) {
     VerifyEmailSheet sheet(*state, "vera@example.com", &window);
     sheet.countdown().setStepMs(5);
     sheet.open();
-    ASSERT_TRUE(waitUntil([&] { return sheet.resendTitle() == "Resend"; }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return sheet.resendTitle() == "Resend"; }, kAuthWait))
         << "the resend countdown runs out";
     EXPECT_EQ(sheet.digitFields()->focusedIndex(), 0);
     EXPECT_FALSE(find<QAbstractButton>(&sheet, "verifyButton")->isEnabled());
 
     sheet.digitFields()->setDigits(digitsOf("000000"));
     press(&sheet, "verifyButton");
-    ASSERT_TRUE(waitUntil([&] { return sheet.errorMessage().has_value(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return sheet.errorMessage().has_value(); }, kAuthWait))
         << "a wrong code shows an error";
     EXPECT_EQ(sheet.errorMessage(), "Invalid or expired code");
     EXPECT_EQ(sheet.digitFields()->digits(), QStringList(6, QString()));
 
     QSignalSpy counts(&sheet.countdown(), &ResendCountdown::valueChanged);
     press(&sheet, "resendButton");
-    ASSERT_TRUE(waitUntil([&] { return sheet.successMessage().has_value(); }, kWait)) << "a resend says so";
+    ASSERT_TRUE(waitUntil([&] { return sheet.successMessage().has_value(); }, kAuthWait)) << "a resend says so";
     EXPECT_EQ(sheet.successMessage(), "Code resent to vera@example.com.");
     EXPECT_EQ(counts.first().first().toInt(), 30);
 
     sheet.digitFields()->setDigits(digitsOf(lastCode("vera@example.com", "verification")));
     press(&sheet, "verifyButton");
-    ASSERT_TRUE(waitUntil([&] { return sheet.successMessage() == "Email verified."; }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return sheet.successMessage() == "Email verified."; }, kAuthWait))
         << "the right code verifies the address";
-    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, kWait)) << "the sheet closes after verifying";
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, kAuthWait)) << "the sheet closes after verifying";
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
 

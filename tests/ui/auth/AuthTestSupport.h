@@ -18,6 +18,8 @@
 
 namespace quorlai::test {
 
+inline constexpr int kAuthWait = 10000;
+
 // The signed-out screens against the stand-in service: the store of StoreTest, a Google sign-in over
 // the test's own client, and a "browser" that goes through the stand-in's consent page.
 class AuthScreensTest : public StoreTest {
