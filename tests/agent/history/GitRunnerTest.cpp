@@ -2,8 +2,11 @@
 
 #include "agent/history/AppDataFolder.h"
 #include "agent/history/HistoryTestSupport.h"
+#include "support/Wait.h"
+#include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRegistry.h"
 
+#include <QFile>
 #include <csignal>
 
 using namespace quorlai;
@@ -104,9 +107,22 @@ TEST_F(GitRunnerTest, ChildrenLeadTheirOwnGroupAndEndWithTheApp) {
     ASSERT_EQ(pidAndGroup.size(), 2);
     EXPECT_EQ(pidAndGroup[0], pidAndGroup[1]);
 
+    // Children of earlier runs may still be on their way out; none may linger.
+    const auto liveNames = [] {
+        std::string names;
+        for (const auto& child : ChildProcessRegistry::shared().liveProcesses()) {
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(child->pid()));
+            names += std::to_string(child->pid()) + " " +
+                     (command.open(QIODevice::ReadOnly) ? command.readAll().replace('\0', ' ').toStdString() : "?") +
+                     "; ";
+        }
+        return names;
+    };
+    ASSERT_TRUE(waitUntil([] { return ChildProcessRegistry::shared().liveProcesses().empty(); }))
+        << "still running: " << liveNames();
     auto running =
         runCapturedProgram(QStringLiteral("/bin/sh"), gitArgs("-c", "exec sleep 60"), m_root, environment);
-    EXPECT_EQ(ChildProcessRegistry::shared().liveProcesses().size(), 1u);
+    EXPECT_EQ(ChildProcessRegistry::shared().liveProcesses().size(), 1u) << liveNames();
     ChildProcessRegistry::shared().killAll();
     EXPECT_EQ(run(std::move(running)).code, 128 + SIGTERM);
 }
