@@ -22,6 +22,24 @@ constexpr auto kDevicePassword = "correct horse ü";
 
 // The real application window against the stand-in service, with the app lock on real PAM through
 // pam_wrapper (ctest -L ui runs this under that environment as ui_auth_lock).
+// Notes whether a button was busy at any moment it turned disabled: a check that fails fast can be over
+// before the click that started it returns.
+class BusyWatch : public QObject {
+public:
+    explicit BusyWatch(FormButton* button) : m_button(button) { button->installEventFilter(this); }
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_button && event->type() == QEvent::EnabledChange && m_button->isLoading())
+            seen = true;
+        return false;
+    }
+
+private:
+    FormButton* m_button;
+};
+
 class AuthJourneyPamTest : public AuthScreensTest {
 protected:
     void SetUp() override {
@@ -95,8 +113,9 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     EXPECT_EQ(find<QLabel>(lockScreen, "lockSubtitle")->text(),
               "Unlock with your computer login password to continue.");
     type(lockScreen, "lockPassword", "not it");
+    BusyWatch busy(find<FormButton>(lockScreen, "unlockButton"));
     press(lockScreen, "unlockButton");
-    EXPECT_TRUE(find<FormButton>(lockScreen, "unlockButton")->isLoading()) << "the check shows as busy";
+    EXPECT_TRUE(busy.seen) << "the check shows as busy";
     ASSERT_TRUE(waitUntil([&] { return lockScreen->error().has_value(); }, kAuthWait))
         << "a wrong password shows an error";
     EXPECT_EQ(lockScreen->error(), "That password is not correct. Try again.");
