@@ -62,6 +62,13 @@ TEST(ComposerTextViewTest, ReturnSendsAndModifiersAddLines) {
 
 // The ring the app installs follows the keyboard focus, drawn in the theme's focus colour around the
 // control; a button pressed with the mouse gets none, a text field always does.
+// A pixel the focus ring drew: its colour, give or take antialiasing.
+bool inRingColour(const QColor& drawn) {
+    const QColor ring = ThemeManager::currentPalette().focusRing;
+    return qAbs(drawn.red() - ring.red()) < 40 && qAbs(drawn.green() - ring.green()) < 40 &&
+           qAbs(drawn.blue() - ring.blue()) < 40;
+}
+
 TEST(FocusRingTest, FollowsTheKeyboardFocus) {
     FocusRing::install();
     QWidget window;
@@ -78,16 +85,13 @@ TEST(FocusRingTest, FollowsTheKeyboardFocus) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    const QColor ringColour = ThemeManager::currentPalette().focusRing;
     const auto ringAround = [&](QWidget* control) {
         FocusRing* ring = FocusRing::shown();
         if (!ring || ring->target() != control || !ring->geometry().contains(control->geometry()))
             return false;
         const QImage image = window.grab().toImage();
         const QPoint edge(control->geometry().left() - 2, control->geometry().center().y());
-        const QColor drawn = image.pixelColor(edge);
-        return qAbs(drawn.red() - ringColour.red()) < 40 && qAbs(drawn.green() - ringColour.green()) < 40 &&
-               qAbs(drawn.blue() - ringColour.blue()) < 40;
+        return inRingColour(image.pixelColor(edge));
     };
 
     field->setFocus(Qt::MouseFocusReason);
@@ -123,12 +127,7 @@ TEST(FocusRingTest, AFieldFillingItsBoxIsRingedInside) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     field->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return FocusRing::shown() && FocusRing::shown()->target() == field; }));
-    const QColor ringColour = ThemeManager::currentPalette().focusRing;
-    const auto ringed = [&](QPoint at) {
-        const QColor drawn = box->grab().toImage().pixelColor(at);
-        return qAbs(drawn.red() - ringColour.red()) < 40 && qAbs(drawn.green() - ringColour.green()) < 40 &&
-               qAbs(drawn.blue() - ringColour.blue()) < 40;
-    };
+    const auto ringed = [&](QPoint at) { return inRingColour(box->grab().toImage().pixelColor(at)); };
     const QRect r = field->geometry();
     const QPoint edges[] = {QPoint(r.left() + 1, r.center().y()), QPoint(r.right() - 1, r.center().y()),
                             QPoint(r.center().x(), r.top() + 1), QPoint(r.center().x(), r.bottom() - 1)};
