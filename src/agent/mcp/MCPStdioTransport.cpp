@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QProcessEnvironment>
 #include <QPromise>
+#include <QCoro/QCoroTimer>
 #include <mutex>
 
 namespace quorlai {
@@ -197,8 +198,14 @@ QCoro::Task<> MCPStdioTransport::send(JSONValue message) {
     // Only `state` and `child` are used from here on: the transport may be gone when this resumes.
     auto turn = co_await state->writeQueue.acquire();
     const bool written = co_await child->writeStandardInput(line, false);
-    if (!written)
-        throw MCPError::closed(QStringLiteral("Could not write to the server."));
+    if (written)
+        co_return;
+    // A closed input nearly always means the server is ending: its exit, a moment later, says why.
+    for (int i = 0; i < 20 && child->isRunning(); ++i)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    if (const std::optional<int> status = child->exitStatus())
+        throw MCPError::closed(exitMessage(*status, QString()));
+    throw MCPError::closed(QStringLiteral("Could not write to the server."));
 }
 
 QFuture<void> MCPStdioTransport::whenServerEnded() const {
