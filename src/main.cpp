@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
         QWidget* window = mainWindow.data();
         if (!window)
             return;
-        QObject::connect(&quorlai::NotificationService::shared(), &quorlai::NotificationService::activationRequested,
-                         window, [window] {
+        QObject::connect(&quorlai::NotificationService::shared(),
+                         &quorlai::NotificationService::activationRequested, window, [window] {
                              window->raise();
                              window->activateWindow();
                          });

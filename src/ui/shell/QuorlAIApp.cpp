@@ -8,8 +8,8 @@
 #include "base/Launch.h"
 #include "render/AppFonts.h"
 #include "ui/kit/FocusRing.h"
-#include "ui/kit/ScrollAreaAccessible.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/ScrollAreaAccessible.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RootView.h"
@@ -251,8 +251,9 @@ void QuorlAIApp::showAboutPanel() {
 void QuorlAIApp::launch() {
     m_window->show();
     m_delegate->engageAppLockAtLaunch();
-    afterFirstFrame(*m_window, m_delegate, [delegate = m_delegate] { delegate->startLaunchServices(); },
-                    launchServicesFallbackMs);
+    afterFirstFrame(
+        *m_window, m_delegate, [delegate = m_delegate] { delegate->startLaunchServices(); },
+        launchServicesFallbackMs);
 }
 
 void QuorlAIApp::openURLs(const QStringList& links) {
