@@ -4,8 +4,10 @@
 #include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
+#include "platform/FreedMemory.h"
 #include "platform/SingleInstance.h"
 #include "platform/UrlSchemeHandler.h"
+#include "render/AppFonts.h"
 #include "render/ThemeManager.h"
 #include "ui/shell/DevicePasswordDialog.h"
 #include "ui/shell/FirstFrameReport.h"
@@ -16,9 +18,16 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
+
+// Long enough for the saved session to be read and its screen built.
+constexpr int freedMemoryDelayMs = 3000;
 
 QStringList linksIn(const QStringList& arguments) {
     QStringList links;
@@ -49,6 +58,13 @@ int main(int argc, char** argv) {
     if (!instance.listen())
         return instance.sendToPrimary(links, 3000) ? 0 : 1;
 
+    // The bundled faces take milliseconds to register: that runs beside the rest of the start, and the window
+    // waits only for what is left of it when it builds its first screen.
+    QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
+    // So do the image format plugins, which the menu bar's style icon would otherwise load, every one of
+    // them, on this thread before the first frame.
+    QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
+
     // MathJax is not started here: its engines cost about 55 MB each and seconds of processor time, so they
     // load when the first formula is asked for.
 
@@ -63,8 +79,19 @@ int main(int argc, char** argv) {
 
     quorlai::AppDelegateHooks hooks;
     hooks.routeDeepLink = [&deepLinks](const QUrl& url) { return deepLinks.handle(url); };
-    // Clicks on the app's notifications reach it once the shared service exists.
-    hooks.startNotifications = [] { quorlai::NotificationService::shared(); };
+    // The service starts after the first frame (it asks the bus who owns the notification name), and clicks
+    // on the app's notifications bring the window forward from then on.
+    QPointer<QWidget> mainWindow;
+    hooks.startNotifications = [&mainWindow] {
+        QWidget* window = mainWindow.data();
+        if (!window)
+            return;
+        QObject::connect(&quorlai::NotificationService::shared(),
+                         &quorlai::NotificationService::activationRequested, window, [window] {
+                             window->raise();
+                             window->activateWindow();
+                         });
+    };
     hooks.startAnalytics = [] { quorlai::AnalyticsService::shared().start(); };
     hooks.engageAppLock = [&appLock] {
         if (quorlai::AppLock::isEnabled())
@@ -76,17 +103,15 @@ int main(int argc, char** argv) {
     quorlai::QuorlAIApp app(state, updates, theme, std::move(hooks));
     static quorlai::DialogPasswordPrompt passwordPrompt([&app]() -> QWidget* { return &app.window(); });
     quorlai::DevicePasswordPrompt::setShared(&passwordPrompt);
-    QObject::connect(&quorlai::NotificationService::shared(), &quorlai::NotificationService::activationRequested, &app,
-                     [&app] {
-                         app.window().raise();
-                         app.window().activateWindow();
-                     });
+    mainWindow = &app.window();
     auto followLock = [&app, &appLock] { app.root().setLocked(appLock.isLocked()); };
     QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
     QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &app, &quorlai::QuorlAIApp::openURLs);
     quorlai::reportFirstFrame(app.window());
     app.launch();
     followLock();
+    // What start-up freed stays with the process until the allocator is told to let it go.
+    QTimer::singleShot(freedMemoryDelayMs, &app, [] { quorlai::returnFreedMemory(); });
     if (!links.isEmpty())
         app.openURLs(links);
     return application.exec();

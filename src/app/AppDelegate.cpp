@@ -17,13 +17,23 @@ AppDelegate::AppDelegate(AppState& state, UpdateService& updates, AppDelegateHoo
     : QObject(parent), m_state(state), m_updates(updates), m_hooks(std::move(hooks)) {}
 
 void AppDelegate::applicationDidFinishLaunching() {
+    engageAppLockAtLaunch();
+    startLaunchServices();
+}
+
+void AppDelegate::engageAppLockAtLaunch() {
+    if (m_hooks.engageAppLock)
+        m_hooks.engageAppLock();
+}
+
+void AppDelegate::startLaunchServices() {
+    if (m_terminated)
+        return;
     m_updates.startAutomaticChecks();
     if (m_hooks.startNotifications)
         m_hooks.startNotifications();
     if (m_hooks.startAnalytics)
         m_hooks.startAnalytics();
-    if (m_hooks.engageAppLock)
-        m_hooks.engageAppLock();
 }
 
 void AppDelegate::applicationWillTerminate() {

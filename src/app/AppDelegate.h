@@ -36,7 +36,13 @@ public:
 
     AppDelegate(AppState& state, UpdateService& updates, AppDelegateHooks hooks, QObject* parent = nullptr);
 
+    // Both launch steps at once.
     void applicationDidFinishLaunching();
+    // The app lock engages (when the user asked for it) before anything shows behind it.
+    void engageAppLockAtLaunch();
+    // The update checks, notifications and analytics: they open connections and load libraries, so the
+    // window starts them once it has painted its first frame.
+    void startLaunchServices();
     // Saves what must be saved and ends child processes. Runs once, whichever way the app quits.
     void applicationWillTerminate();
     bool hasTerminated() const { return m_terminated; }

@@ -1,15 +1,27 @@
 #include "platform/SecretStore.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QLibrary>
+#include <QtConcurrent/QtConcurrentRun>
 #include <qt6keychain/keychain.h>
 
 namespace quorlai {
 namespace {
 
+// qtkeychain loads the Secret Service library on its first job, on the thread that starts it: loaded on a
+// worker first, the library is already there when the job asks for it. The library stays loaded.
+QCoro::Task<> keyringLibraryLoaded() {
+    static const QFuture<void> loaded =
+        QtConcurrent::run([] { QLibrary(QStringLiteral("secret-1"), 0).load(); });
+    co_await loaded;
+}
+
 // The desktop's Secret Service (gnome-keyring, KWallet) through qtkeychain.
 class KeychainSecretStore final : public SecretStore {
 public:
     QCoro::Task<ReadResult> read(QString service, QString account) override {
+        co_await keyringLibraryLoaded();
         auto* job = new QKeychain::ReadPasswordJob(service);
         job->setKey(account);
         job->setInsecureFallback(false);
@@ -24,6 +36,7 @@ public:
     }
 
     QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
+        co_await keyringLibraryLoaded();
         auto* job = new QKeychain::WritePasswordJob(service);
         job->setKey(account);
         job->setInsecureFallback(false);
@@ -36,6 +49,7 @@ public:
     }
 
     QCoro::Task<Status> remove(QString service, QString account) override {
+        co_await keyringLibraryLoaded();
         auto* job = new QKeychain::DeletePasswordJob(service);
         job->setKey(account);
         job->setInsecureFallback(false);

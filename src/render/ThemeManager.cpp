@@ -16,11 +16,18 @@ ThemeManager::ThemeManager(SystemIsDark systemIsDark, QObject* parent) : QObject
     if (systemIsDark) {
         m_systemIsDark = std::move(systemIsDark);
     } else {
-        m_systemIsDark = [] { return SystemAppearance::shared().isDark(); };
-        connect(&SystemAppearance::shared(), &SystemAppearance::isDarkChanged, this, [this] {
-            if (m_theme == AppTheme::system)
-                refreshPalette();
-        });
+        // The desktop's setting comes over D-Bus, which is first asked when a theme follows it: a start
+        // with a theme of its own does not wait on the bus before its first frame.
+        m_systemIsDark = [this] {
+            if (!m_followsSystem) {
+                m_followsSystem = true;
+                connect(&SystemAppearance::shared(), &SystemAppearance::isDarkChanged, this, [this] {
+                    if (m_theme == AppTheme::system)
+                        refreshPalette();
+                });
+            }
+            return SystemAppearance::shared().isDark();
+        };
     }
     if (const auto stored = storedTheme()) {
         m_theme = *stored;
@@ -28,7 +35,7 @@ ThemeManager::ThemeManager(SystemIsDark systemIsDark, QObject* parent) : QObject
         m_theme = isExistingInstallation() ? AppTheme::system : AppTheme::quorlaiDark;
         UserDefaults::setValue(themeKey, apptheme::rawValue(m_theme));
     }
-    m_palette = ThemePalette::forTheme(m_theme, m_systemIsDark());
+    m_palette = ThemePalette::forTheme(m_theme, desktopIsDark());
     publish();
 }
 
@@ -58,8 +65,12 @@ std::optional<bool> ThemeManager::forcedDark() const {
     return std::nullopt;
 }
 
+bool ThemeManager::desktopIsDark() const {
+    return apptheme::family(m_theme) == ThemeFamily::system && m_systemIsDark();
+}
+
 void ThemeManager::refreshPalette() {
-    m_palette = ThemePalette::forTheme(m_theme, m_systemIsDark());
+    m_palette = ThemePalette::forTheme(m_theme, desktopIsDark());
     publish();
     Q_EMIT paletteChanged();
 }

@@ -47,8 +47,11 @@ Q_SIGNALS:
 
 private:
     void publish();
+    // The desktop's setting, read only while the theme follows it.
+    bool desktopIsDark() const;
 
     SystemIsDark m_systemIsDark;
+    bool m_followsSystem = false;
     AppTheme m_theme = AppTheme::system;
     ThemePalette m_palette;
 };

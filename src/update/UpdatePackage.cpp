@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QStringList>
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,6 +14,66 @@
 namespace quorlai::UpdatePackage {
 namespace {
 
+// libarchive, with the compression and XML libraries it brings along, is loaded when a package is first
+// unpacked: nothing else needs it, and linked it would be loaded and relocated at every start.
+#define QUORLAI_LIBARCHIVE_FUNCTIONS(X)                                                                      \
+    X(entry_filetype)                                                                                        \
+    X(entry_hardlink)                                                                                        \
+    X(entry_mode)                                                                                            \
+    X(entry_pathname)                                                                                        \
+    X(entry_pathname_utf8)                                                                                   \
+    X(entry_perm)                                                                                            \
+    X(entry_set_gid)                                                                                         \
+    X(entry_set_hardlink)                                                                                    \
+    X(entry_set_pathname)                                                                                    \
+    X(entry_set_perm)                                                                                        \
+    X(entry_set_uid)                                                                                         \
+    X(entry_size)                                                                                            \
+    X(entry_symlink)                                                                                         \
+    X(error_string)                                                                                          \
+    X(read_data_block)                                                                                       \
+    X(read_free)                                                                                             \
+    X(read_new)                                                                                              \
+    X(read_next_header)                                                                                      \
+    X(read_open_filename)                                                                                    \
+    X(read_support_filter_gzip)                                                                              \
+    X(read_support_format_tar)                                                                               \
+    X(write_close)                                                                                           \
+    X(write_data_block)                                                                                      \
+    X(write_disk_new)                                                                                        \
+    X(write_disk_set_options)                                                                                \
+    X(write_finish_entry)                                                                                    \
+    X(write_free)                                                                                            \
+    X(write_header)
+
+struct Libarchive {
+#define QUORLAI_DECLARE(name) decltype(&::archive_##name) name = nullptr;
+    QUORLAI_LIBARCHIVE_FUNCTIONS(QUORLAI_DECLARE)
+#undef QUORLAI_DECLARE
+    bool isLoaded = false;
+};
+
+const Libarchive& libarchive() {
+    static const Libarchive loaded = [] {
+        Libarchive functions;
+        // libarchive 3 is libarchive.so.13.
+        QLibrary library(QStringLiteral("archive"), 13);
+        if (!library.load()) {
+            qWarning().noquote() << "UpdatePackage: could not load libarchive:" << library.errorString();
+            return functions;
+        }
+        bool all = true;
+#define QUORLAI_RESOLVE(name)                                                                                \
+    functions.name = reinterpret_cast<decltype(functions.name)>(library.resolve("archive_" #name));          \
+    all = all && functions.name;
+        QUORLAI_LIBARCHIVE_FUNCTIONS(QUORLAI_RESOLVE)
+#undef QUORLAI_RESOLVE
+        functions.isLoaded = all;
+        return functions;
+    }();
+    return loaded;
+}
+
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
@@ -21,8 +82,9 @@ using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 }
 
 QString entryName(archive_entry* entry) {
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    return utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(archive_entry_pathname(entry));
+    const Libarchive& lib = libarchive();
+    const char* utf8 = lib.entry_pathname_utf8(entry);
+    return utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(lib.entry_pathname(entry));
 }
 
 // The entry's path relative to the package root, without "./" and trailing slashes; refused when it is
@@ -109,39 +171,42 @@ void unpack(const QString& archivePath, const QString& destination) {
     if (root.isEmpty())
         refuse(QStringLiteral("the staging folder could not be created"));
 
-    Reader reader(archive_read_new(), &archive_read_free);
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
+    const Libarchive& lib = libarchive();
+    if (!lib.isLoaded)
+        refuse(QStringLiteral("the unpacking library could not be loaded"));
+    Reader reader(lib.read_new(), lib.read_free);
+    lib.read_support_filter_gzip(reader.get());
+    lib.read_support_format_tar(reader.get());
     const QByteArray path = QFile::encodeName(archivePath);
-    if (archive_read_open_filename(reader.get(), path.constData(), 64 * 1024) != ARCHIVE_OK)
+    if (lib.read_open_filename(reader.get(), path.constData(), 64 * 1024) != ARCHIVE_OK)
         refuse(QStringLiteral("the package could not be opened"));
 
     // libarchive's own guards as a second line: no "..", nothing written through a link. Paths are made
     // absolute here, after the checks above them.
-    Writer writer(archive_write_disk_new(), &archive_write_free);
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    Writer writer(lib.write_disk_new(), lib.write_free);
+    lib.write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
     QStringList links;
     archive_entry* entry = nullptr;
     for (;;) {
-        const int status = archive_read_next_header(reader.get(), &entry);
+        const int status = lib.read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK)
             refuse(QStringLiteral("the package is damaged"));
         const QString relative = relativePath(entryName(entry));
-        const mode_t mode = archive_entry_mode(entry);
+        const mode_t mode = lib.entry_mode(entry);
         if (mode & (S_ISUID | S_ISGID))
             refuse(QStringLiteral("the package holds a file with a setuid or setgid bit"));
-        const char* hardlink = archive_entry_hardlink(entry);
-        const mode_t type = archive_entry_filetype(entry);
+        const char* hardlink = lib.entry_hardlink(entry);
+        const mode_t type = lib.entry_filetype(entry);
         if (hardlink) {
             const QString target = relativePath(QString::fromLocal8Bit(hardlink));
             if (target.isEmpty())
                 refuse(QStringLiteral("the package holds a link that leaves its folder"));
-            archive_entry_set_hardlink(entry, QFile::encodeName(root + u'/' + target).constData());
+            lib.entry_set_hardlink(entry, QFile::encodeName(root + u'/' + target).constData());
         } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
             refuse(QStringLiteral("the package holds a device, FIFO or socket"));
         }
@@ -151,37 +216,37 @@ void unpack(const QString& archivePath, const QString& destination) {
             refuse(QStringLiteral("the package holds an entry without a name"));
         }
         if (type == AE_IFLNK && !hardlink) {
-            const char* target = archive_entry_symlink(entry);
+            const char* target = lib.entry_symlink(entry);
             if (!target || target[0] == '/')
                 refuse(QStringLiteral("the package holds a link that leaves its folder"));
             links << relative;
         }
         // Never the archive's owner: the files belong to whoever installs them.
-        archive_entry_set_uid(entry, ::getuid());
-        archive_entry_set_gid(entry, ::getgid());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        archive_entry_set_pathname(entry, QFile::encodeName(root + u'/' + relative).constData());
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            refuse(QStringLiteral("an entry could not be written (") + QString::fromLocal8Bit(archive_error_string(writer.get())) +
-                   QStringLiteral(")"));
-        if (archive_entry_size(entry) > 0) {
+        lib.entry_set_uid(entry, ::getuid());
+        lib.entry_set_gid(entry, ::getgid());
+        lib.entry_set_perm(entry, lib.entry_perm(entry) & 0777);
+        lib.entry_set_pathname(entry, QFile::encodeName(root + u'/' + relative).constData());
+        if (lib.write_header(writer.get(), entry) != ARCHIVE_OK)
+            refuse(QStringLiteral("an entry could not be written (") +
+                   QString::fromLocal8Bit(lib.error_string(writer.get())) + QStringLiteral(")"));
+        if (lib.entry_size(entry) > 0) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             for (;;) {
-                const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+                const int read = lib.read_data_block(reader.get(), &block, &size, &offset);
                 if (read == ARCHIVE_EOF)
                     break;
                 if (read != ARCHIVE_OK)
                     refuse(QStringLiteral("the package is damaged"));
-                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                if (lib.write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
                     refuse(QStringLiteral("a file could not be written"));
             }
         }
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+        if (lib.write_finish_entry(writer.get()) != ARCHIVE_OK)
             refuse(QStringLiteral("a file could not be written"));
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+    if (lib.write_close(writer.get()) != ARCHIVE_OK)
         refuse(QStringLiteral("a file could not be written"));
     for (const QString& link : links)
         checkLink(root, link);

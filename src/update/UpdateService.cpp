@@ -205,7 +205,9 @@ void UpdateService::restoreRequiredUpdate() {
     const QByteArray data =
         stored.metaType().id() == QMetaType::QByteArray ? stored.toByteArray() : stored.toString().toUtf8();
     if (data.isEmpty()) {
-        UserDefaults::remove(key);
+        // Removing a key that is not there would still have the settings file written again at each start.
+        if (stored.isValid())
+            UserDefaults::remove(key);
         return;
     }
     const auto record = RequiredUpdateRecord::decode(data);

@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibrary>
 #include <QRegularExpression>
 #include <memory>
 #include <openssl/evp.h>
+#include <type_traits>
 #include <unistd.h>
 
 #ifndef QUORLAI_UPDATE_PUBLIC_KEYS
@@ -138,6 +140,47 @@ QList<QByteArray> builtInPublicKeys() {
     return keys;
 }
 
+namespace {
+
+// libcrypto is loaded when a package's signature is first checked: nothing else in the app needs it, and a
+// linked libcrypto would be loaded and relocated at every start.
+struct Crypto {
+    decltype(&EVP_PKEY_new_raw_public_key) newRawPublicKey = nullptr;
+    decltype(&EVP_PKEY_free) freeKey = nullptr;
+    decltype(&EVP_MD_CTX_new) newContext = nullptr;
+    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+    decltype(&EVP_DigestVerifyInit) verifyInit = nullptr;
+    decltype(&EVP_DigestVerify) verify = nullptr;
+
+    bool isLoaded() const {
+        return newRawPublicKey && freeKey && newContext && freeContext && verifyInit && verify;
+    }
+};
+
+const Crypto& crypto() {
+    static const Crypto loaded = [] {
+        Crypto functions;
+        QLibrary library(QStringLiteral("crypto"), 3);
+        if (!library.load()) {
+            qWarning().noquote() << "UpdateVerification: could not load libcrypto:" << library.errorString();
+            return functions;
+        }
+        const auto resolve = [&library](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
+        };
+        resolve(functions.newRawPublicKey, "EVP_PKEY_new_raw_public_key");
+        resolve(functions.freeKey, "EVP_PKEY_free");
+        resolve(functions.newContext, "EVP_MD_CTX_new");
+        resolve(functions.freeContext, "EVP_MD_CTX_free");
+        resolve(functions.verifyInit, "EVP_DigestVerifyInit");
+        resolve(functions.verify, "EVP_DigestVerify");
+        return functions;
+    }();
+    return loaded;
+}
+
+} // namespace
+
 std::optional<SignatureCheckFailure> verifySignature(const QString& packagePath, const QByteArray& signature,
                                                      const QList<QByteArray>& publicKeys) {
     using Kind = SignatureCheckFailure::Kind;
@@ -152,22 +195,25 @@ std::optional<SignatureCheckFailure> verifySignature(const QString& packagePath,
     if (!data)
         data = &empty;
 
+    const Crypto& c = crypto();
+    if (!c.isLoaded())
+        return SignatureCheckFailure{Kind::validationFailed, std::nullopt};
     bool anyKey = false;
     for (const QByteArray& raw : publicKeys) {
-        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                        reinterpret_cast<const unsigned char*>(raw.constData()), raw.size()),
-            &EVP_PKEY_free);
+        std::unique_ptr<EVP_PKEY, decltype(c.freeKey)> key(
+            c.newRawPublicKey(EVP_PKEY_ED25519, nullptr,
+                              reinterpret_cast<const unsigned char*>(raw.constData()), raw.size()),
+            c.freeKey);
         if (!key)
             continue;
         anyKey = true;
         if (signature.size() != 64)
             continue;
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-        if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        std::unique_ptr<EVP_MD_CTX, decltype(c.freeContext)> context(c.newContext(), c.freeContext);
+        if (!context || c.verifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
             continue;
-        if (EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                             std::size_t(signature.size()), data, std::size_t(size)) == 1)
+        if (c.verify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                     std::size_t(signature.size()), data, std::size_t(size)) == 1)
             return std::nullopt;
     }
     if (!anyKey)

@@ -114,6 +114,24 @@ TEST_F(ThemeManagerTest, ExistingInstallationFollowsTheSystem) {
     }
 }
 
+// The desktop's setting is read over D-Bus: a theme of its own never asks for it, the system theme does.
+TEST_F(ThemeManagerTest, OnlyTheSystemThemeReadsTheDesktopSetting) {
+    int reads = 0;
+    const auto counting = [&reads] {
+        ++reads;
+        return true;
+    };
+    ThemeManager manager(counting);
+    manager.refreshPalette();
+    EXPECT_EQ(reads, 0) << "the first-run theme is the app's own";
+    manager.setTheme(AppTheme::system);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(manager.palette(), ThemePalette::quorlai(true));
+    reads = 0;
+    manager.setTheme(AppTheme::githubLight);
+    EXPECT_EQ(reads, 0);
+}
+
 TEST_F(ThemeManagerTest, StoredValuesAndLegacyAppearance) {
     UserDefaults::setValue("appTheme", "mauve");
     EXPECT_EQ(ThemeManager(reader()).theme(), AppTheme::system);

@@ -29,8 +29,10 @@ public:
     RootView& root() { return *m_root; }
     AppDelegate& delegate() { return *m_delegate; }
 
-    // Shows the window and runs the launch steps.
+    // Shows the window and runs the launch steps: the app lock at once, the services after the first frame.
     void launch();
+    // How long the services wait for a window that never paints.
+    static constexpr int launchServicesFallbackMs = 1000;
     // Opens URLs handed over on the command line or by a later instance.
     void openURLs(const QStringList& links);
 

@@ -36,10 +36,11 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack);
     // The required-update and lock screens are built the first time they show: few starts need them,
-    // and each costs milliseconds before the first frame.
-    m_signIn = buildSignIn();
+    // and each costs milliseconds before the first frame. So is the sign-in screen while the saved session
+    // is read (an empty page shows meanwhile).
+    if (!m_state.isRestoringSession())
+        authView();
     m_dashboard = buildDashboard();
-    m_stack->addWidget(m_signIn);
     m_stack->addWidget(m_dashboard);
 
     if (m_state.isRestoringSession()) {
@@ -93,10 +94,13 @@ RequiredUpdateView* RootView::requiredUpdateView() {
     return m_requiredUpdateView;
 }
 
-AuthView* RootView::buildSignIn() {
-    auto* view = new AuthView(m_state, OAuthService::shared(), this);
-    view->setObjectName(QStringLiteral("signIn"));
-    return view;
+AuthView* RootView::authView() {
+    if (!m_signIn) {
+        m_signIn = new AuthView(m_state, OAuthService::shared(), this);
+        m_signIn->setObjectName(QStringLiteral("signIn"));
+        m_stack->addWidget(m_signIn);
+    }
+    return m_signIn;
 }
 
 QWidget* RootView::buildDashboard() {
@@ -146,7 +150,7 @@ void RootView::refresh() {
         m_screen = Screen::signIn;
         const bool hold = m_restoring && m_state.isRestoringSession() && !m_restoreWaitOver;
         const bool held = m_restoring && m_stack->currentWidget() == m_restoring;
-        m_stack->setCurrentWidget(hold ? m_restoring : static_cast<QWidget*>(m_signIn));
+        m_stack->setCurrentWidget(hold ? m_restoring : static_cast<QWidget*>(authView()));
         // Typing goes to the sign-in form once it replaces the empty page.
         if (held && !hold && window()->isActiveWindow())
             (m_signIn->focusWidget() ? m_signIn->focusWidget() : static_cast<QWidget*>(m_signIn))->setFocus();

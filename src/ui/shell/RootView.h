@@ -33,7 +33,8 @@ public:
     DashboardView* dashboard() const { return m_dashboardView; }
     // The lock the lock screen unlocks and follows (the shared one unless given).
     void setAppLock(AppLock* lock);
-    AuthView* authView() const { return m_signIn; }
+    // Built when it first shows, or asked for: a start that reads a saved session first shows an empty page.
+    AuthView* authView();
     // None until the lock screen first shows.
     LockScreenView* lockScreen() const { return m_lockScreen; }
 
@@ -45,7 +46,6 @@ protected:
 
 private:
     RequiredUpdateView* requiredUpdateView();
-    AuthView* buildSignIn();
     QWidget* buildDashboard();
     LockScreenView* lockScreenView();
     void refresh();

@@ -215,6 +215,37 @@ TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
     }
 }
 
+// The app lock engages as the window shows; the update checks, notifications and analytics, which open
+// connections and load libraries, start only once the window has painted its first frame.
+TEST_F(ShellTest, LaunchServicesWaitForTheFirstFrameAndTheLockDoesNot) {
+    struct PaintWatch : QObject {
+        bool painted = false;
+        bool eventFilter(QObject*, QEvent* event) override {
+            painted = painted || event->type() == QEvent::Paint;
+            return false;
+        }
+    } watch;
+    std::optional<bool> paintedAtLock;
+    std::optional<bool> paintedAtServices;
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    AppDelegateHooks hooks;
+    hooks.engageAppLock = [&] { paintedAtLock = watch.painted; };
+    hooks.startAnalytics = [&] { paintedAtServices = watch.painted; };
+    QuorlAIApp app(state, updates, theme, std::move(hooks));
+    app.window().installEventFilter(&watch);
+    app.launch();
+    ASSERT_TRUE(paintedAtLock) << "the lock engages within the launch";
+    EXPECT_FALSE(*paintedAtLock);
+    EXPECT_FALSE(paintedAtServices) << "the services wait for the first frame";
+    ASSERT_TRUE(waitFor([&] { return paintedAtServices.has_value(); })) << "the services start";
+    EXPECT_TRUE(*paintedAtServices);
+    EXPECT_TRUE(updates.automaticChecksTask()) << "the update checks start with them";
+    app.window().removeEventFilter(&watch);
+    app.delegate().applicationWillTerminate();
+}
+
 // Ctrl+N, listed in the application menu, starts a new chat from wherever the chat surface is.
 TEST_F(ShellTest, CtrlNStartsANewChat) {
     leaveSavedSession();
