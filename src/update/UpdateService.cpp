@@ -27,7 +27,6 @@
 #include <QUrlQuery>
 #include <QUuid>
 #include <csignal>
-#include <openssl/crypto.h>
 
 namespace quorlai {
 namespace {
@@ -522,9 +521,7 @@ QCoro::Task<> UpdateService::runDownloadAndInstall() {
     const QList<QByteArray> keys = m_options.publicKeys.value_or(UpdateVerification::builtInPublicKeys());
     auto check = [package, signature, keys] {
         auto failure = UpdateVerification::verifySignature(package, signature, keys);
-        // A refused signature leaves OpenSSL's error state on this pool thread until the thread ends,
-        // which may be after the leak check at exit; free it with the job.
-        OPENSSL_thread_stop();
+        UpdateVerification::releaseThreadState();
         return failure;
     };
     const auto signatureFailure = co_await runInBackground(std::move(check));

@@ -9,6 +9,7 @@
 #include <QLibrary>
 #include <QRegularExpression>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <type_traits>
 #include <unistd.h>
@@ -151,9 +152,10 @@ struct Crypto {
     decltype(&EVP_MD_CTX_free) freeContext = nullptr;
     decltype(&EVP_DigestVerifyInit) verifyInit = nullptr;
     decltype(&EVP_DigestVerify) verify = nullptr;
+    decltype(&OPENSSL_thread_stop) stopThread = nullptr;
 
     bool isLoaded() const {
-        return newRawPublicKey && freeKey && newContext && freeContext && verifyInit && verify;
+        return newRawPublicKey && freeKey && newContext && freeContext && verifyInit && verify && stopThread;
     }
 };
 
@@ -174,6 +176,7 @@ const Crypto& crypto() {
         resolve(functions.freeContext, "EVP_MD_CTX_free");
         resolve(functions.verifyInit, "EVP_DigestVerifyInit");
         resolve(functions.verify, "EVP_DigestVerify");
+        resolve(functions.stopThread, "OPENSSL_thread_stop");
         return functions;
     }();
     return loaded;
@@ -219,6 +222,12 @@ std::optional<SignatureCheckFailure> verifySignature(const QString& packagePath,
     if (!anyKey)
         return SignatureCheckFailure{Kind::requirementInvalid, std::nullopt};
     return SignatureCheckFailure{Kind::validationFailed, std::nullopt};
+}
+
+void releaseThreadState() {
+    const Crypto& c = crypto();
+    if (c.isLoaded())
+        c.stopThread();
 }
 
 bool canWriteInstallFolder(const QString& folder) {

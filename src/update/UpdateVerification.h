@@ -68,6 +68,9 @@ QList<QByteArray> builtInPublicKeys();
 // reads the file.
 std::optional<SignatureCheckFailure> verifySignature(const QString& packagePath, const QByteArray& signature,
                                                      const QList<QByteArray>& publicKeys);
+// Frees what the check left on this thread (a refused signature's error state); for pool threads, which can
+// outlive the leak check at exit.
+void releaseThreadState();
 
 // Whether this process can create, rename and remove entries beside and inside the install folder.
 bool canWriteInstallFolder(const QString& folder);
