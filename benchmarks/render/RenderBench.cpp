@@ -76,7 +76,7 @@ NodeFigures runNode(const std::vector<Formula>& formulas) {
         return figures;
     }
     QTemporaryDir dir;
-    QFile resource(QStringLiteral(":/quorlai/mathjax.js"));
+    QFile resource(QStringLiteral(":/quorlai/mathjax.mjs"));
     QFile bundle(dir.filePath(QStringLiteral("mathjax.js")));
     if (!resource.open(QIODevice::ReadOnly) || !bundle.open(QIODevice::WriteOnly) ||
         bundle.write(resource.readAll()) < 0) {
@@ -155,10 +155,13 @@ void BM_ThirtyFormulasColdToDrawn(benchmark::State& state) {
     state.counters["node_load_ms"] = node.loadMs;
     state.counters["node_rss_MB"] = node.rssMb;
     state.counters["ratio"] = oursMs / node.typesetMs;
+    // Both sides load the bundle and typeset the same warm-up formulas; with more than one engine ours
+    // is the time until the last is ready.
+    state.counters["load_ratio"] = engineLoadMs / node.loadMs;
     std::printf("30 formulas cold to done: ours %.1f ms on %d engines, node %.1f ms, ratio %.2f; "
-                "engines load %.0f ms (node %.0f ms); added RSS %.1f MB (node process %.1f MB)\n",
+                "engines load %.0f ms (node %.0f ms, ratio %.2f); added RSS %.1f MB (node process %.1f MB)\n",
                 oursMs, MathRenderer::engineCount(), node.typesetMs, oursMs / node.typesetMs, engineLoadMs,
-                node.loadMs, addedRssMb, node.rssMb);
+                node.loadMs, engineLoadMs / node.loadMs, addedRssMb, node.rssMb);
 }
 BENCHMARK(BM_ThirtyFormulasColdToDrawn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

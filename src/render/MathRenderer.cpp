@@ -3,15 +3,14 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDebug>
-#include <QFile>
 #include <QGuiApplication>
 #include <QJSEngine>
+#include <QLoggingCategory>
 #include <QPainter>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSvgRenderer>
-#include <QLoggingCategory>
-#include <QPromise>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -23,6 +22,9 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
+
+// Defined by the loader qmlcachegen generates for the bundle (RenderAssets.cmake).
+int qInitResources_quorlai_mathjax();
 
 namespace quorlai {
 
@@ -122,8 +124,8 @@ public:
         if (!m_threads.empty() || m_stopping)
             return;
         previousFilter = QLoggingCategory::installFilter(quietCompiler);
-        // Each engine holds about 55 MB with the bundle loaded; two halve a reply's wait on any machine
-        // and a third buys little for its memory.
+        // Each engine holds about 25 MB with the bundle loaded (the byte code is shared); two halve a
+        // reply's wait on any machine and a third buys little for its memory.
         const int count = engines > 0 ? engines : 2;
         for (int i = 0; i < count; ++i) {
             QThread* thread = QThread::create([this] { work(); });
@@ -210,18 +212,16 @@ private:
 
     // Kept for the life of the process: tearing a JavaScript engine down during exit gains nothing.
     QJSEngine* load() {
-        QFile file(QStringLiteral(":/quorlai/mathjax.js"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            qWarning() << "MathRenderer: the MathJax bundle is missing from the resources";
-            return nullptr;
-        }
-        const QString script = QString::fromUtf8(file.readAll());
         if (isStopping())
             return nullptr;
+        // The loader of the precompiled bundle lives in this static library; calling it links it in and
+        // registers the unit before the first import looks for it.
+        static const int registered = qInitResources_quorlai_mathjax();
+        Q_UNUSED(registered);
         auto* engine = new QJSEngine;
         engine->installExtensions(QJSEngine::ConsoleExtension);
         engine->globalObject().setProperty(QStringLiteral("globalThis"), engine->globalObject());
-        const QJSValue result = engine->evaluate(script, QStringLiteral("mathjax.js"));
+        const QJSValue result = engine->importModule(QStringLiteral(":/quorlai/mathjax.mjs"));
         if (result.isError() || !engine->globalObject().property(QStringLiteral("quorlaiTypeset")).isCallable()) {
             if (!isStopping())
                 qWarning().noquote() << "MathRenderer: could not load MathJax:" << result.toString();

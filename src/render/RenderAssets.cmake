@@ -4,15 +4,39 @@ set(render_assets ${PROJECT_BINARY_DIR}/render-assets)
 set(render_web ${PROJECT_SOURCE_DIR}/third_party/web)
 set(render_modules ${render_web}/node_modules)
 
-add_custom_command(OUTPUT ${render_assets}/mathjax.js
+# An ES module, so that the engine can import it by its resource path and find the unit compiled below.
+set(render_mathjax ${render_assets}/mathjax.mjs)
+add_custom_command(OUTPUT ${render_mathjax}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${render_assets}
-  COMMAND sh ${render_web}/mathjax/bundle.sh ${render_modules} ${render_assets}/mathjax.js
+  COMMAND sh ${render_web}/mathjax/bundle.sh ${render_modules} ${render_mathjax}
   DEPENDS ${render_web}/mathjax/entry.js ${render_web}/mathjax/bundle.sh ${render_web}/package-lock.json
   COMMENT "Bundling MathJax"
   VERBATIM)
 
-set(render_files ${render_assets}/mathjax.js)
-set_source_files_properties(${render_assets}/mathjax.js PROPERTIES GENERATED TRUE QT_RESOURCE_ALIAS mathjax.js)
+set(render_files ${render_mathjax})
+set_source_files_properties(${render_mathjax} PROPERTIES GENERATED TRUE QT_RESOURCE_ALIAS mathjax.mjs)
+
+# Compiling 1.8 MB of script took most of an engine's start, at every start: qmlcachegen compiles it to
+# byte code once, here, and its loader hands that unit to any engine importing qrc:/quorlai/mathjax.mjs.
+# The source stays in the resources: a Qt other than the one built against rejects the unit, and then
+# the engine compiles the source. The compiler's lints of the minified bundle are silenced.
+# The generated files are a byte array and a lookup table: no precompiled header, no checks to build.
+set(render_mathjax_unit ${render_assets}/mathjax_mjs.cpp)
+set(render_mathjax_loader ${render_assets}/quorlai_render_qmlcache_loader.cpp)
+add_custom_command(OUTPUT ${render_mathjax_unit}
+  COMMAND ${CMAKE_COMMAND} -E env QT_LOGGING_RULES=qt.qml.compiler=false
+          $<TARGET_FILE:Qt6::qmlcachegen> --bare --only-bytecode --resource-path /quorlai/mathjax.mjs
+          -o ${render_mathjax_unit} ${render_mathjax}
+  DEPENDS ${render_mathjax} Qt6::qmlcachegen
+  COMMENT "Compiling MathJax to byte code"
+  VERBATIM)
+add_custom_command(OUTPUT ${render_mathjax_loader}
+  COMMAND Qt6::qmlcachegen --resource-name quorlai_mathjax -o ${render_mathjax_loader} /quorlai/mathjax.mjs
+  DEPENDS Qt6::qmlcachegen
+  VERBATIM)
+target_sources(quorlai_render PRIVATE ${render_mathjax_unit} ${render_mathjax_loader})
+set_source_files_properties(${render_mathjax_unit} ${render_mathjax_loader} PROPERTIES
+  GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON SKIP_AUTOGEN ON COMPILE_OPTIONS "-w;-O0;-fno-sanitize=all")
 
 # Inter comes from Debian's fonts-inter (static faces), Plus Jakarta Sans from npm (latin subset).
 set(render_inter_dir /usr/share/fonts/opentype/inter)

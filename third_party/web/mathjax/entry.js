@@ -1,5 +1,5 @@
 // Entry of the MathJax bundle that the desktop client runs in its JavaScript engine: TeX in, SVG out,
-// with every TeX package loaded up front (the engine has no module loader) and errors thrown instead
+// with every TeX package loaded up front (nothing loads more of MathJax later) and errors thrown instead
 // of drawn, so that a formula MathJax rejects falls back to its source.
 import {mathjax} from 'mathjax-full/js/mathjax.js';
 import {TeX} from 'mathjax-full/js/input/tex.js';
@@ -33,6 +33,18 @@ Attributes.prototype.setInherited = function (name, value) {
   this.inherited = inherited;
 };
 attributesModule.Attributes = FilledAttributes;
+
+// The bundle runs as a module, so strictly, and there QJSEngine reports a store as failed (a TypeError)
+// the first time a statement sets an accessor whose setter adds a field to the object. Stack.Push sets
+// `item.env` on every item made without an environment, so the first formula of each engine failed.
+// Making every item with the field already in place leaves that store, and what the item holds, as before.
+const StackItemFactory = require('mathjax-full/js/input/tex/StackItemFactory.js').default;
+const createItem = StackItemFactory.prototype.create;
+StackItemFactory.prototype.create = function (...args) {
+  const item = createItem.apply(this, args);
+  if (!Object.prototype.hasOwnProperty.call(item, '_env')) item._env = undefined;
+  return item;
+};
 
 const adaptor = liteAdaptor();
 RegisterHTMLHandler(adaptor);
