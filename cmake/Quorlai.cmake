@@ -10,10 +10,56 @@ function(quorlai_warnings target)
   endif()
 endfunction()
 
-# quorlai_library(<name> DIRS <folders under src/> DEPS <targets> [PCH <headers>])
+option(QUORLAI_UNITY "Compile neighbouring library sources together (off: each source alone, to check it stands on its own)" ON)
+set(QUORLAI_UNITY_FILES 2 CACHE STRING "Most library sources compiled together in one step")
+set(QUORLAI_UNITY_BYTES 30000 CACHE STRING "Most bytes of library source compiled together in one step")
+
+# quorlai_unity(<target> [FILES <n>])
+# Neighbouring sources (sorted by path, so mostly the same folder) compile as one step: each would
+# otherwise instantiate and optimise the same Qt, QCoro and json templates again. A step takes at most
+# FILES sources (QUORLAI_UNITY_FILES unless given) and QUORLAI_UNITY_BYTES of them, so that no step grows
+# past about 20 s of processor time; a larger source compiles alone. Sizes are read when CMake configures.
+function(quorlai_unity target)
+  cmake_parse_arguments(A "" "FILES" "" ${ARGN})
+  if(NOT QUORLAI_UNITY)
+    return()
+  endif()
+  if(NOT A_FILES)
+    set(A_FILES ${QUORLAI_UNITY_FILES})
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(SORT sources)
+  set(group 0)
+  set(files 0)
+  set(bytes 0)
+  foreach(source IN LISTS sources)
+    get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(alone)
+      continue()
+    endif()
+    file(SIZE ${source} size)
+    math(EXPR total "${bytes} + ${size}")
+    if(files GREATER 0 AND (files GREATER_EQUAL A_FILES OR total GREATER QUORLAI_UNITY_BYTES))
+      math(EXPR group "${group} + 1")
+      set(files 0)
+      set(bytes 0)
+    endif()
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP step${group})
+    math(EXPR files "${files} + 1")
+    math(EXPR bytes "${bytes} + ${size}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # g++ counts an included source as a header and then warns about each coroutine frame or member that
+  # uses a type from an anonymous namespace.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# quorlai_library(<name> DIRS <folders under src/> DEPS <targets> [PCH <headers> | PCH_FROM <target>]
+#                 [UNITY_FILES <n>])
 # One static library per top-level folder of src/; nothing is made while a folder is still empty.
 function(quorlai_library name)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(A "" "PCH_FROM;UNITY_FILES" "DIRS;DEPS;PCH" ${ARGN})
   set(sources)
   foreach(dir IN LISTS A_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -30,7 +76,10 @@ function(quorlai_library name)
   quorlai_warnings(quorlai_${name})
   if(A_PCH)
     target_precompile_headers(quorlai_${name} PRIVATE ${A_PCH})
+  elseif(A_PCH_FROM)
+    target_precompile_headers(quorlai_${name} REUSE_FROM ${A_PCH_FROM})
   endif()
+  quorlai_unity(quorlai_${name} FILES ${A_UNITY_FILES})
 endfunction()
 
 # Test code does not run hot, and the sanitizers' value is in the code under test, which keeps its level

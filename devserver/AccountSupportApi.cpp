@@ -128,8 +128,6 @@ private:
 
     User* signedIn(const Call& call) { return m_state.accounts.sessionUser(call.cookie(kSessionCookie)); }
 
-    static Reply notAuthenticated() { return Reply::error(401, "NOT_AUTHENTICATED", "Not authenticated"); }
-
     Reply feedback(const Call& call) {
         static const std::set<std::string> kTypes{"other", "bug", "suggestion", "improvement", "compliment"};
         const std::string subject = trimmed(call.text("subject"));
@@ -146,7 +144,7 @@ private:
         }
         std::lock_guard lock(m_state.mutex);
         if (!signedIn(call))
-            return notAuthenticated();
+            return Reply::notAuthenticated();
         return Reply::json(201, Json{{"success", true}, {"message", "Thank you for your feedback"}});
     }
 
@@ -156,7 +154,7 @@ private:
             return Reply::error(400, "INVALID_DESCRIPTION", "Feature request must be 1 to 1000 characters");
         std::lock_guard lock(m_state.mutex);
         if (!signedIn(call))
-            return notAuthenticated();
+            return Reply::notAuthenticated();
         return Reply::json(201, Json{{"success", true}, {"message", "Thank you for your request"}});
     }
 
@@ -164,7 +162,7 @@ private:
         std::lock_guard lock(m_state.mutex);
         const User* user = signedIn(call);
         if (!user)
-            return notAuthenticated();
+            return Reply::notAuthenticated();
         Json list = Json::array();
         // Newest first.
         const auto& tokens = m_tokens[user->id];
@@ -200,7 +198,7 @@ private:
         std::lock_guard lock(m_state.mutex);
         const User* user = signedIn(call);
         if (!user)
-            return notAuthenticated();
+            return Reply::notAuthenticated();
         std::string secret;
         Json data = issue(user->id, name, days, secret).json();
         data["token"] = secret;
@@ -212,7 +210,7 @@ private:
         std::lock_guard lock(m_state.mutex);
         const User* user = signedIn(call);
         if (!user)
-            return notAuthenticated();
+            return Reply::notAuthenticated();
         auto& tokens = m_tokens[user->id];
         if (std::erase_if(tokens, [&](const Token& token) { return token.id == id; }) == 0)
             return Reply::error(404, "NOT_FOUND", "Token not found");
@@ -224,7 +222,7 @@ private:
         std::lock_guard lock(m_state.mutex);
         const User* user = signedIn(call);
         if (!user)
-            return notAuthenticated();
+            return Reply::notAuthenticated();
         const auto pending = m_pendingDevices.find(code);
         if (pending == m_pendingDevices.end())
             return Reply::error(400, "INVALID_CODE", "That code is not valid or has expired.");

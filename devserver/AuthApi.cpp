@@ -20,10 +20,6 @@ Reply invalidCode() {
     return Reply::json(400, Json{{"success", false}, {"message", "Invalid or expired code"}});
 }
 
-Reply notAuthenticated() {
-    return Reply::error(401, "NOT_AUTHENTICATED", "Not authenticated");
-}
-
 Reply weakPassword() {
     return Reply::error(400, "WEAK_PASSWORD", "Password must be at least 8 characters");
 }
@@ -181,7 +177,7 @@ private:
         std::lock_guard lock(m_state.mutex);
         const User* user = signedIn(call);
         if (!user)
-            return notAuthenticated();
+            return Reply::notAuthenticated();
         Json reply{{"user", userJson(*user)},
                    {"credits",
                     {{"totalCredits", user->totalCredits},
@@ -197,7 +193,7 @@ private:
         std::lock_guard lock(m_state.mutex);
         const User* user = signedIn(call);
         if (!user)
-            return notAuthenticated();
+            return Reply::notAuthenticated();
         return Reply::json(200, Json{{"data",
                                       {{"email", user->email},
                                        {"conversations", 0},
@@ -235,7 +231,7 @@ private:
         std::lock_guard lock(m_state.mutex);
         User* user = signedIn(call);
         if (!user)
-            return notAuthenticated();
+            return Reply::notAuthenticated();
         if (present[0])
             user->firstName = names[0];
         if (present[1])
@@ -248,7 +244,7 @@ private:
         std::lock_guard lock(m_state.mutex);
         const User* user = signedIn(call);
         if (!user)
-            return notAuthenticated();
+            return Reply::notAuthenticated();
         const std::string typed = trimmed(call.text("confirmEmail"));
         if (typed.empty() || asciiLower(typed) != asciiLower(user->email))
             return Reply::error(400, "CONFIRMATION_MISMATCH",

@@ -73,10 +73,6 @@ std::string mimeTypeOf(const std::string& fileName) {
     return "application/octet-stream";
 }
 
-Reply notAuthenticated() {
-    return Reply::error(401, "NOT_AUTHENTICATED", "Not authenticated");
-}
-
 Reply conversationNotFound() {
     return Reply::error(404, "NOT_FOUND", "Conversation not found");
 }
@@ -258,7 +254,7 @@ public:
                 std::lock_guard lock(api->m_state.mutex);
                 User* user = api->signedIn(call);
                 if (!user)
-                    return notAuthenticated();
+                    return Reply::notAuthenticated();
                 return (*api.*handler)(call, *user);
             };
         };

@@ -165,7 +165,7 @@ public:
                 std::lock_guard lock(api->m_state.mutex);
                 User* user = api->m_state.accounts.sessionUser(call.cookie(kSessionCookie));
                 if (!user)
-                    return Reply::error(401, "NOT_AUTHENTICATED", "Not authenticated");
+                    return Reply::notAuthenticated();
                 return (*api.*handler)(call, api->m_users[user->id]);
             };
         };

@@ -40,6 +40,10 @@ Reply Reply::notFound() {
     return json(404, Json{{"message", "Not found"}});
 }
 
+Reply Reply::notAuthenticated() {
+    return error(401, "NOT_AUTHENTICATED", "Not authenticated");
+}
+
 namespace {
 
 std::vector<std::string> splitPath(std::string_view path) {

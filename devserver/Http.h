@@ -47,6 +47,7 @@ struct Reply {
     // A failed reply the client can show: always "message", and "error" as a short code.
     static Reply error(int status, std::string_view code, std::string_view message);
     static Reply notFound();
+    static Reply notAuthenticated();
 };
 
 using Handler = std::function<Reply(const Call&)>;

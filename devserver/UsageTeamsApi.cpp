@@ -117,7 +117,7 @@ void addUsageAndTeamRoutes(Router& api, Router& testRoutes, State& state, bool t
             std::lock_guard lock(state.mutex);
             User* user = state.accounts.sessionUser(call.cookie(kSessionCookie));
             if (!user)
-                return Reply::error(401, "NOT_AUTHENTICATED", "Not authenticated");
+                return Reply::notAuthenticated();
             return handler(*store, *user, call);
         };
     };

@@ -29,7 +29,7 @@ std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
-QString text(const nlohmann::json& object, const char* key) {
+QString stringField(const nlohmann::json& object, const char* key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
                                                        : QString();
@@ -67,14 +67,14 @@ void ChatEndings::setAccount(const std::optional<QString>& accountKey) {
         if (!entry.is_object())
             continue;
         Ending ending;
-        const QString kind = text(entry, "kind");
+        const QString kind = stringField(entry, "kind");
         if (kind != QLatin1String("failed") && kind != QLatin1String("stopped"))
             continue;
         ending.kind = kind == QLatin1String("failed") ? Ending::Kind::failed : Ending::Kind::stopped;
-        ending.conversationId = text(entry, "conversationId");
-        ending.messageId = text(entry, "messageId");
-        ending.createdAt = text(entry, "createdAt");
-        if (const QString reply = text(entry, "replyId"); !reply.isEmpty())
+        ending.conversationId = stringField(entry, "conversationId");
+        ending.messageId = stringField(entry, "messageId");
+        ending.createdAt = stringField(entry, "createdAt");
+        if (const QString reply = stringField(entry, "replyId"); !reply.isEmpty())
             ending.replyId = reply;
         if (entry.contains("shownLength") && entry["shownLength"].is_number_integer())
             ending.shownLength = std::max<qsizetype>(0, entry["shownLength"].get<qsizetype>());

@@ -11,19 +11,19 @@
 namespace quorlai {
 namespace {
 
-struct TestHandler {
+struct ConfigTestHandler {
     QMutex mutex;
     std::function<bool(ConfigFileOpener::Action, const QString&)> function;
 };
 
-TestHandler& testHandler() {
-    static TestHandler instance;
+ConfigTestHandler& configTestHandler() {
+    static ConfigTestHandler instance;
     return instance;
 }
 
-std::function<bool(ConfigFileOpener::Action, const QString&)> currentHandler() {
-    QMutexLocker lock(&testHandler().mutex);
-    return testHandler().function;
+std::function<bool(ConfigFileOpener::Action, const QString&)> currentConfigHandler() {
+    QMutexLocker lock(&configTestHandler().mutex);
+    return configTestHandler().function;
 }
 
 bool hasDesktop() {
@@ -36,7 +36,7 @@ bool hasDesktop() {
 } // namespace
 
 QCoro::Task<bool> ConfigFileOpener::openFile(QString path) {
-    if (const auto handler = currentHandler())
+    if (const auto handler = currentConfigHandler())
         co_return handler(Action::openFile, path);
     // Always the desktop's handler: $VISUAL and $EDITOR often name a terminal editor, which started
     // without a terminal writes into our output and quits while we report the file open.
@@ -44,7 +44,7 @@ QCoro::Task<bool> ConfigFileOpener::openFile(QString path) {
 }
 
 bool ConfigFileOpener::revealItem(const QString& path) {
-    if (const auto handler = currentHandler())
+    if (const auto handler = currentConfigHandler())
         return handler(Action::revealItem, path);
     if (!hasDesktop())
         return false;
@@ -53,8 +53,8 @@ bool ConfigFileOpener::revealItem(const QString& path) {
 }
 
 void ConfigFileOpener::setHandlerForTesting(std::function<bool(Action action, const QString& path)> handler) {
-    QMutexLocker lock(&testHandler().mutex);
-    testHandler().function = std::move(handler);
+    QMutexLocker lock(&configTestHandler().mutex);
+    configTestHandler().function = std::move(handler);
 }
 
 } // namespace quorlai

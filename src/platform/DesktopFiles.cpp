@@ -14,14 +14,14 @@
 namespace quorlai {
 namespace {
 
-std::function<bool(const QUrl&)>& testHandler() {
+std::function<bool(const QUrl&)>& desktopTestHandler() {
     static std::function<bool(const QUrl&)> instance;
     return instance;
 }
 
 bool openWithDesktop(const QUrl& url) {
-    if (testHandler())
-        return testHandler()(url);
+    if (desktopTestHandler())
+        return desktopTestHandler()(url);
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         qWarning("DesktopFiles: no desktop to open a file with");
         return false;
@@ -56,8 +56,8 @@ bool DesktopFiles::open(const QString& path) {
 
 QCoro::Task<bool> DesktopFiles::openChecked(QString path) {
     const QUrl url = QUrl::fromLocalFile(path);
-    if (testHandler())
-        co_return testHandler()(url);
+    if (desktopTestHandler())
+        co_return desktopTestHandler()(url);
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         qWarning("DesktopFiles: no desktop to open a file with");
         co_return false;
@@ -66,7 +66,7 @@ QCoro::Task<bool> DesktopFiles::openChecked(QString path) {
 }
 
 void DesktopFiles::setHandlerForTesting(std::function<bool(const QUrl&)> handler) {
-    testHandler() = std::move(handler);
+    desktopTestHandler() = std::move(handler);
 }
 
 } // namespace quorlai

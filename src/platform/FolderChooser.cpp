@@ -10,7 +10,7 @@ FolderChooser::Presenter& presenter() {
     return instance;
 }
 
-std::function<QStringList(const FolderChoiceRequest&)>& testHandler() {
+std::function<QStringList(const FolderChoiceRequest&)>& folderTestHandler() {
     static std::function<QStringList(const FolderChoiceRequest&)> instance;
     return instance;
 }
@@ -18,8 +18,8 @@ std::function<QStringList(const FolderChoiceRequest&)>& testHandler() {
 } // namespace
 
 QCoro::Task<QStringList> FolderChooser::chooseFolders(FolderChoiceRequest request) {
-    if (testHandler())
-        co_return testHandler()(request);
+    if (folderTestHandler())
+        co_return folderTestHandler()(request);
     if (!presenter()) {
         qWarning("FolderChooser: no folder chooser is installed");
         co_return QStringList();
@@ -35,7 +35,7 @@ void FolderChooser::setPresenter(Presenter presenter) {
 }
 
 void FolderChooser::setHandlerForTesting(std::function<QStringList(const FolderChoiceRequest&)> handler) {
-    testHandler() = std::move(handler);
+    folderTestHandler() = std::move(handler);
 }
 
 } // namespace quorlai

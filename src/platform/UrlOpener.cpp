@@ -11,25 +11,25 @@
 namespace quorlai {
 namespace {
 
-struct TestHandler {
+struct UrlTestHandler {
     QMutex mutex;
     std::function<bool(const QUrl&)> function;
 };
 
-TestHandler& testHandler() {
-    static TestHandler instance;
+UrlTestHandler& urlTestHandler() {
+    static UrlTestHandler instance;
     return instance;
 }
 
-std::function<bool(const QUrl&)> currentHandler() {
-    QMutexLocker lock(&testHandler().mutex);
-    return testHandler().function;
+std::function<bool(const QUrl&)> currentUrlHandler() {
+    QMutexLocker lock(&urlTestHandler().mutex);
+    return urlTestHandler().function;
 }
 
 } // namespace
 
 bool UrlOpener::open(const QUrl& url) {
-    if (const auto handler = currentHandler())
+    if (const auto handler = currentUrlHandler())
         return handler(url);
     // The desktop services come with the GUI application; a command-line run has none.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -45,7 +45,7 @@ bool UrlOpener::open(const QUrl& url) {
 }
 
 QCoro::Task<bool> UrlOpener::openChecked(QUrl url) {
-    if (const auto handler = currentHandler())
+    if (const auto handler = currentUrlHandler())
         co_return handler(url);
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         qWarning("UrlOpener: no desktop to open an address with");
@@ -55,8 +55,8 @@ QCoro::Task<bool> UrlOpener::openChecked(QUrl url) {
 }
 
 void UrlOpener::setHandlerForTesting(std::function<bool(const QUrl&)> handler) {
-    QMutexLocker lock(&testHandler().mutex);
-    testHandler().function = std::move(handler);
+    QMutexLocker lock(&urlTestHandler().mutex);
+    urlTestHandler().function = std::move(handler);
 }
 
 } // namespace quorlai

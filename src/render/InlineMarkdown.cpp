@@ -49,7 +49,7 @@ bool isPunct(QChar c) {
     return c.isPunct() || c.isSymbol();
 }
 
-bool isWhiteSpace(QChar c) {
+bool isInlineWhiteSpace(QChar c) {
     const char16_t u = c.unicode();
     if (u < 0x80)
         return u == u' ' || (u >= 0x09 && u <= 0x0D);
@@ -268,8 +268,8 @@ void parseInto(QStringView s, ParseState& state, int link) {
             const int count = int(e - i);
             const QChar before = i > 0 ? s[i - 1] : QChar(u' ');
             const QChar after = e < n ? s[e] : QChar(u' ');
-            const bool beforeSpace = isWhiteSpace(before);
-            const bool afterSpace = isWhiteSpace(after);
+            const bool beforeSpace = isInlineWhiteSpace(before);
+            const bool afterSpace = isInlineWhiteSpace(after);
             const bool leftFlanking = !afterSpace && (!isPunct(after) || beforeSpace || isPunct(before));
             const bool rightFlanking = !beforeSpace && (!isPunct(before) || afterSpace || isPunct(after));
             Piece p;

@@ -15,7 +15,7 @@ bool isHorizontalSpace(QChar c) {
     return markdowntext::isHorizontalSpace(c);
 }
 
-bool isWhiteSpace(QChar c) {
+bool isMarkdownWhiteSpace(QChar c) {
     const char16_t u = c.unicode();
     if (u < 0x80)
         return u == u' ' || (u >= 0x09 && u <= 0x0D);
@@ -198,7 +198,7 @@ bool MarkdownParser::isThematicBreak(QStringView t) {
     QChar first;
     qsizetype count = 0;
     for (QChar c : t) {
-        if (isWhiteSpace(c))
+        if (isMarkdownWhiteSpace(c))
             continue;
         if (count == 0) {
             if (c != u'-' && c != u'*' && c != u'_')

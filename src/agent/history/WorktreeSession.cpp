@@ -14,7 +14,7 @@
 namespace quorlai {
 namespace {
 
-QString trimmedOutput(const GitResult& result) {
+QString trimmedGitOutput(const GitResult& result) {
     return text::trimmed(result.stdoutText());
 }
 
@@ -153,23 +153,23 @@ QCoro::Task<WorktreeSessionState> WorktreeSession::create(QString projectFolder,
                                                           QString folderNameSource,
                                                           QString branchNameSource) {
     const GitResult top = co_await runGit(gitArgs("rev-parse", "--show-toplevel"), projectFolder);
-    const QString repoRoot = resolvedFolderPath(trimmedOutput(top));
+    const QString repoRoot = resolvedFolderPath(trimmedGitOutput(top));
 
     const GitResult head = co_await runGit(gitArgs("rev-parse", "--verify", "-q", "HEAD^{commit}"), repoRoot,
                                            {}, std::nullopt, true);
     if (head.code != 0)
         throw WorktreeError::noCommits();
-    const QString baseCommit = trimmedOutput(head);
+    const QString baseCommit = trimmedGitOutput(head);
 
     const GitResult symbolic =
         co_await runGit(gitArgs("symbolic-ref", "--short", "-q", "HEAD"), repoRoot, {}, std::nullopt, true);
     std::optional<QString> baseBranch;
-    if (symbolic.code == 0 && !trimmedOutput(symbolic).isEmpty())
-        baseBranch = trimmedOutput(symbolic);
+    if (symbolic.code == 0 && !trimmedGitOutput(symbolic).isEmpty())
+        baseBranch = trimmedGitOutput(symbolic);
 
     const GitResult common =
         co_await runGit(gitArgs("rev-parse", "--path-format=absolute", "--git-common-dir"), repoRoot);
-    const QString commonDir = trimmedOutput(common);
+    const QString commonDir = trimmedGitOutput(common);
 
     const QString parent = dataDirectory + QStringLiteral("/worktrees/") + projectKey(repoRoot);
     if (!QDir().mkpath(parent))
@@ -303,7 +303,7 @@ QCoro::Task<QString> WorktreeSession::currentTree() const {
     co_await runGit(gitArgs("read-tree", "HEAD"), m_state.path, overrides);
     co_await runGit(gitArgs("add", "-A"), m_state.path, overrides);
     const GitResult tree = co_await runGit(gitArgs("write-tree"), m_state.path, overrides);
-    co_return trimmedOutput(tree);
+    co_return trimmedGitOutput(tree);
 }
 
 QCoro::Task<QByteArray> WorktreeSession::binaryDiff() const {
@@ -322,8 +322,8 @@ QCoro::Task<QStringList> WorktreeSession::changedFiles() const {
     if (m_state.baseBranch) {
         const GitResult met = co_await runGit(gitArgs("merge-base", "HEAD", *m_state.baseBranch),
                                               m_state.path, {}, std::nullopt, true);
-        if (met.code == 0 && !trimmedOutput(met).isEmpty())
-            from = trimmedOutput(met);
+        if (met.code == 0 && !trimmedGitOutput(met).isEmpty())
+            from = trimmedGitOutput(met);
     }
     const GitResult diff = co_await runGit(gitArgs("diff", "--name-only", "-z", from, tree), m_state.path);
     co_return nulSeparatedRecords(diff.stdoutText());
@@ -373,7 +373,7 @@ QCoro::Task<std::optional<QString>> WorktreeSession::commitPendingChanges(QStrin
         co_return std::nullopt;
     co_await runGit(gitArgs("commit", "--no-verify", "-q", "-m", message), m_state.path);
     const GitResult head = co_await runGit(gitArgs("rev-parse", "HEAD"), m_state.path);
-    co_return trimmedOutput(head);
+    co_return trimmedGitOutput(head);
 }
 
 QCoro::Task<WorktreeMergeResult> WorktreeSession::mergeIntoBase(QString message) const {

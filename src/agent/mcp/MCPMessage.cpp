@@ -8,7 +8,7 @@ namespace {
 
 constexpr qint64 internalErrorCode = -32603;
 
-bool isNonEmptyObject(const JSONValue& value) {
+bool isNonEmptyMessageObject(const JSONValue& value) {
     return value.object() && !value.object()->empty();
 }
 
@@ -16,7 +16,7 @@ bool isNonEmptyObject(const JSONValue& value) {
 
 MCPMessage MCPMessage::decode(const JSONValue& message) {
     MCPMessage decoded;
-    if (!isNonEmptyObject(message))
+    if (!isNonEmptyMessageObject(message))
         return decoded;
     const std::optional<QString> method = message[QStringLiteral("method")].stringValue();
     const JSONValue* id = message.find(QStringLiteral("id"));
@@ -42,7 +42,7 @@ MCPMessage MCPMessage::decode(const JSONValue& message) {
         decoded.failed = true;
         decoded.errorCode = internalErrorCode;
         decoded.errorText = QStringLiteral("unknown error");
-        if (isNonEmptyObject(*error)) {
+        if (isNonEmptyMessageObject(*error)) {
             decoded.errorCode = (*error)[QStringLiteral("code")].intValue().value_or(internalErrorCode);
             decoded.errorText = (*error)[QStringLiteral("message")].stringValue().value_or(decoded.errorText);
         }

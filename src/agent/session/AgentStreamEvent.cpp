@@ -21,7 +21,7 @@ double strictDouble(const json& value, const char* key) {
     return value.get<double>();
 }
 
-const json& required(const json& object, const char* key) {
+const json& requiredUsageField(const json& object, const char* key) {
     const json* value = decode::field(object, key);
     if (!value)
         throw DecodingError(std::string("missing value for key \"") + key + "\"");
@@ -35,17 +35,17 @@ AgentUsage agentUsageFromJson(const json& object) {
     AgentUsage usage;
     if (const json* tokens = decode::field(object, "usage")) {
         decode::requireObject(*tokens);
-        usage.usage = AgentUsage::Tokens{strictInt(required(*tokens, "prompt_tokens"), "prompt_tokens"),
-                                         strictInt(required(*tokens, "completion_tokens"), "completion_tokens"),
-                                         strictInt(required(*tokens, "total_tokens"), "total_tokens")};
+        usage.usage = AgentUsage::Tokens{strictInt(requiredUsageField(*tokens, "prompt_tokens"), "prompt_tokens"),
+                                         strictInt(requiredUsageField(*tokens, "completion_tokens"), "completion_tokens"),
+                                         strictInt(requiredUsageField(*tokens, "total_tokens"), "total_tokens")};
     }
-    usage.turnCost = strictDouble(required(object, "turnCost"), "turnCost");
+    usage.turnCost = strictDouble(requiredUsageField(object, "turnCost"), "turnCost");
     if (const json* runCost = decode::field(object, "runCost"))
         usage.runCost = strictDouble(*runCost, "runCost");
     if (const json* credits = decode::field(object, "credits")) {
         decode::requireObject(*credits);
-        usage.credits = AgentUsage::Credits{strictDouble(required(*credits, "totalCredits"), "totalCredits"),
-                                            strictDouble(required(*credits, "usedCredits"), "usedCredits")};
+        usage.credits = AgentUsage::Credits{strictDouble(requiredUsageField(*credits, "totalCredits"), "totalCredits"),
+                                            strictDouble(requiredUsageField(*credits, "usedCredits"), "usedCredits")};
     }
     return usage;
 }

@@ -17,17 +17,17 @@ namespace quorlai {
 
 namespace {
 
-class Descriptor {
+class OwnedDescriptor {
 public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() {
+    explicit OwnedDescriptor(int fd = -1) : m_fd(fd) {}
+    ~OwnedDescriptor() {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    OwnedDescriptor(OwnedDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
         if (this != &other) {
             if (m_fd >= 0)
                 ::close(m_fd);
@@ -41,7 +41,7 @@ private:
     int m_fd;
 };
 
-QString systemReason(int errorNumber) {
+QString openFailureReason(int errorNumber) {
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
@@ -84,7 +84,7 @@ int openOneBeneath(int dirfd, const QByteArray& name, int flags, mode_t mode) {
 
 bool BeneathRoot::hasOpenat2() {
     if (openat2State.load() == 0) {
-        Descriptor probe(openOneBeneath(AT_FDCWD, QByteArrayLiteral("."), O_RDONLY | O_DIRECTORY, 0));
+        OwnedDescriptor probe(openOneBeneath(AT_FDCWD, QByteArrayLiteral("."), O_RDONLY | O_DIRECTORY, 0));
     }
     return openat2State.load() == 1;
 }
@@ -104,7 +104,7 @@ int BeneathRoot::openWithoutLinks(const QString& absolutePath, int flags) {
     }
     QList<QByteArray> parts = path.split('/');
     parts.removeAll(QByteArray());
-    Descriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    OwnedDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parts.isEmpty())
         return ::open("/", flags | O_CLOEXEC);
     const QByteArray last = parts.takeLast();
@@ -113,7 +113,7 @@ int BeneathRoot::openWithoutLinks(const QString& absolutePath, int flags) {
             errno = EINVAL;
             return -1;
         }
-        Descriptor next(::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        OwnedDescriptor next(::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0)
             return -1;
         folder = std::move(next);
@@ -124,27 +124,27 @@ int BeneathRoot::openWithoutLinks(const QString& absolutePath, int flags) {
 void BeneathRoot::writeFile(const QString& root, const QString& relativePath, const QByteArray& bytes) {
     QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty() || parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral(".")))
-        throw BeneathRootError(systemReason(EINVAL), EINVAL);
+        throw BeneathRootError(openFailureReason(EINVAL), EINVAL);
     const QByteArray fileName = QFile::encodeName(parts.takeLast());
 
-    Descriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedDescriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
-        throw BeneathRootError(systemReason(errno), errno);
+        throw BeneathRootError(openFailureReason(errno), errno);
     for (const QString& part : parts) {
         const QByteArray name = QFile::encodeName(part);
-        Descriptor next(openOneBeneath(folder.get(), name, O_RDONLY | O_DIRECTORY, 0));
+        OwnedDescriptor next(openOneBeneath(folder.get(), name, O_RDONLY | O_DIRECTORY, 0));
         if (next.get() < 0 && errno == ENOENT) {
             if (::mkdirat(folder.get(), name.constData(), 0777) != 0 && errno != EEXIST) {
                 const int error = errno;
                 throw BeneathRootError(
-                    QStringLiteral("Could not create folder %1: %2").arg(part, systemReason(error)), error);
+                    QStringLiteral("Could not create folder %1: %2").arg(part, openFailureReason(error)), error);
             }
-            next = Descriptor(openOneBeneath(folder.get(), name, O_RDONLY | O_DIRECTORY, 0));
+            next = OwnedDescriptor(openOneBeneath(folder.get(), name, O_RDONLY | O_DIRECTORY, 0));
         }
         if (next.get() < 0) {
             const int error = errno;
             throw BeneathRootError(
-                QStringLiteral("Could not create folder %1: %2").arg(part, systemReason(error)), error);
+                QStringLiteral("Could not create folder %1: %2").arg(part, openFailureReason(error)), error);
         }
         folder = std::move(next);
     }
@@ -153,7 +153,7 @@ void BeneathRoot::writeFile(const QString& root, const QString& relativePath, co
     struct stat existing {};
     if (::fstatat(folder.get(), fileName.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode))
-            throw BeneathRootError(systemReason(EISDIR), EISDIR);
+            throw BeneathRootError(openFailureReason(EISDIR), EISDIR);
         if (S_ISREG(existing.st_mode))
             mode = existing.st_mode & 07777;
     } else {
@@ -165,12 +165,12 @@ void BeneathRoot::writeFile(const QString& root, const QString& relativePath, co
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const QByteArray temporaryName =
         "." + fileName + ".quorlai-" + QByteArray::number(static_cast<qulonglong>(random()), 36);
-    Descriptor file(openOneBeneath(folder.get(), temporaryName, O_WRONLY | O_CREAT | O_EXCL, mode));
+    OwnedDescriptor file(openOneBeneath(folder.get(), temporaryName, O_WRONLY | O_CREAT | O_EXCL, mode));
     if (file.get() < 0)
-        throw BeneathRootError(systemReason(errno), errno);
+        throw BeneathRootError(openFailureReason(errno), errno);
     auto fail = [&](int error) {
         ::unlinkat(folder.get(), temporaryName.constData(), 0);
-        throw BeneathRootError(systemReason(error), error);
+        throw BeneathRootError(openFailureReason(error), error);
     };
     ::fchmod(file.get(), mode); // O_CREAT's mode is cut by the umask; keep the old file's bits
     qsizetype written = 0;

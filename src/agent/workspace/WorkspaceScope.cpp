@@ -18,7 +18,7 @@ namespace {
 // Enough for any sane chain of links; a loop stops here instead of spinning.
 constexpr int kMaxLinkHops = 40;
 
-QString quoted(const QString& path) {
+QString quotedPath(const QString& path) {
     return QLatin1Char('\'') + path + QLatin1Char('\'');
 }
 
@@ -41,36 +41,36 @@ QString joinAbsolute(const std::vector<QString>& parts) {
 WorkspaceScopeError WorkspaceScopeError::escapesWorkspace(const QString& path) {
     return {Kind::escapesWorkspace, path, 0,
             QStringLiteral("Path %1 is outside the open project folder and cannot be accessed.")
-                .arg(quoted(path))};
+                .arg(quotedPath(path))};
 }
 
 WorkspaceScopeError WorkspaceScopeError::notFound(const QString& path) {
-    return {Kind::notFound, path, 0, QStringLiteral("No such file or directory: %1.").arg(quoted(path))};
+    return {Kind::notFound, path, 0, QStringLiteral("No such file or directory: %1.").arg(quotedPath(path))};
 }
 
 WorkspaceScopeError WorkspaceScopeError::notAFile(const QString& path) {
-    return {Kind::notAFile, path, 0, QStringLiteral("%1 is not a regular file.").arg(quoted(path))};
+    return {Kind::notAFile, path, 0, QStringLiteral("%1 is not a regular file.").arg(quotedPath(path))};
 }
 
 WorkspaceScopeError WorkspaceScopeError::notADirectory(const QString& path) {
-    return {Kind::notADirectory, path, 0, QStringLiteral("%1 is not a directory.").arg(quoted(path))};
+    return {Kind::notADirectory, path, 0, QStringLiteral("%1 is not a directory.").arg(quotedPath(path))};
 }
 
 WorkspaceScopeError WorkspaceScopeError::tooLarge(const QString& path, qint64 limit) {
     return {Kind::tooLarge, path, limit,
             QStringLiteral("%1 is larger than the %2KB read limit. Read a specific line range instead.")
-                .arg(quoted(path), QString::number(limit / 1024))};
+                .arg(quotedPath(path), QString::number(limit / 1024))};
 }
 
 WorkspaceScopeError WorkspaceScopeError::notUTF8(const QString& path) {
     return {Kind::notUTF8, path, 0,
-            QStringLiteral("%1 is not valid UTF-8 text and cannot be read as source.").arg(quoted(path))};
+            QStringLiteral("%1 is not valid UTF-8 text and cannot be read as source.").arg(quotedPath(path))};
 }
 
 WorkspaceScopeError WorkspaceScopeError::linkLoop(const QString& path) {
     return {Kind::linkLoop, path, 0,
             QStringLiteral("Path %1 cannot be resolved: it leads through a loop of symbolic links.")
-                .arg(quoted(path))};
+                .arg(quotedPath(path))};
 }
 
 WorkspaceScopeError WorkspaceScopeError::noWorkspaceOpen() {

@@ -127,12 +127,6 @@ void setLabelColor(QLabel* label, const QColor& color) {
     paintLabel(label, color);
 }
 
-QFont monospacedFont(qreal pixelSize) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(qRound(pixelSize));
-    return font;
-}
-
 QFont headingFont(AppFonts::Weight weight, qreal pixelSize) {
     return AppFonts::font(AppFonts::Family::plusJakartaSans, weight, pixelSize);
 }

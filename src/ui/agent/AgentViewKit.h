@@ -19,6 +19,9 @@ namespace quorlai {
 
 // Small pieces the code area's views share: plain-text labels, symbols and fonts.
 
+// The palette of the theme the window shows now.
+inline const ThemePalette& agentColors() { return ThemeManager::currentPalette(); }
+
 // The symbol the icon set has for a name the views use (a near one where the set has no exact match).
 QString agentSymbol(const QString& name);
 QIcon agentSymbolIcon(const QString& name, const QColor& color, qreal size);
@@ -33,7 +36,6 @@ void setLabelColor(QLabel* label, const QColor& color);
 // its children.
 void followPalette(QWidget* widget, std::function<void()> apply);
 
-QFont monospacedFont(qreal pixelSize);
 QFont headingFont(AppFonts::Weight weight, qreal pixelSize);
 // A section heading: capitals, SemiBold 11, tertiary colour.
 QLabel* sectionHeading(const QString& title, QWidget* parent = nullptr);

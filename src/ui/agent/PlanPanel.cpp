@@ -16,8 +16,6 @@
 namespace quorlai {
 namespace {
 
-const ThemePalette& colors() { return ThemeManager::currentPalette(); }
-
 int outstanding(const AgentSession& session) {
     return int(session.tasks().size()) - session.completedTaskCount();
 }
@@ -29,15 +27,15 @@ QWidget* taskRow(const AgentTask& task) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     QString value;
-    QColor titleColor = colors().textPrimary;
+    QColor titleColor = agentColors().textPrimary;
     auto* frame = new QWidget;
     frame->setFixedSize(14, 16);
     auto* frameLayout = new QHBoxLayout(frame);
     frameLayout->setContentsMargins(0, 2, 0, 0);
     const auto symbol = [frameLayout](const QString& name, QColor ThemePalette::*entry) {
-        auto* view = new SymbolView(name, 12, colors().*entry);
+        auto* view = new SymbolView(name, 12, agentColors().*entry);
         view->setObjectName(QStringLiteral("planTaskSymbol"));
-        followPalette(view, [view, entry] { view->setColor(colors().*entry); });
+        followPalette(view, [view, entry] { view->setColor(agentColors().*entry); });
         frameLayout->addWidget(view);
     };
     switch (task.state) {
@@ -52,7 +50,7 @@ QWidget* taskRow(const AgentTask& task) {
     case AgentTask::State::completed:
         symbol(QStringLiteral("checkmark.circle.fill"), &ThemePalette::success);
         value = QStringLiteral("Done");
-        titleColor = colors().textTertiary;
+        titleColor = agentColors().textTertiary;
         break;
     }
     layout->addWidget(frame, 0, Qt::AlignTop);
@@ -85,11 +83,11 @@ void TaskProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track(rect());
-    p.fillPath(roundedPath(track, track.height() / 2), colors().backgroundTertiary);
+    p.fillPath(roundedPath(track, track.height() / 2), agentColors().backgroundTertiary);
     const double fill = drawnFraction();
     if (fill > 0) {
         const QRectF bar(0, 0, track.width() * fill, track.height());
-        p.fillPath(roundedPath(bar, bar.height() / 2), colors().accent);
+        p.fillPath(roundedPath(bar, bar.height() / 2), agentColors().accent);
     }
 }
 
@@ -105,17 +103,17 @@ PlanPanel::PlanPanel(AgentSessionPane& pane, QWidget* parent) : QWidget(parent),
     m_header->row()->setSpacing(8);
     setHelp(m_header, QStringLiteral("The plan the agent posted for this instruction. It updates it as it goes."),
             QStringLiteral("Tasks"));
-    m_chevron = new SymbolView(QStringLiteral("chevron.down"), 11, colors().textSecondary);
+    m_chevron = new SymbolView(QStringLiteral("chevron.down"), 11, agentColors().textSecondary);
     m_chevron->setObjectName(QStringLiteral("planChevron"));
-    followPalette(m_chevron, [chevron = m_chevron] { chevron->setColor(colors().textSecondary); });
-    m_counts = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
+    followPalette(m_chevron, [chevron = m_chevron] { chevron->setColor(agentColors().textSecondary); });
+    m_counts = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().textSecondary);
     m_counts->setObjectName(QStringLiteral("planCounts"));
-    m_left = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textTertiary);
+    m_left = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().textTertiary);
     m_left->setObjectName(QStringLiteral("planLeft"));
     m_bar = new TaskProgressBar;
     m_bar->setObjectName(QStringLiteral("planProgress"));
     m_header->add(m_chevron);
-    m_header->add(paneLabel(QStringLiteral("Tasks"), interFont(AppFontWeights::semibold, 12), colors().textPrimary));
+    m_header->add(paneLabel(QStringLiteral("Tasks"), interFont(AppFontWeights::semibold, 12), agentColors().textPrimary));
     m_header->add(m_counts);
     m_header->add(m_left);
     m_header->row()->addStretch(1);
@@ -167,8 +165,8 @@ void PlanPanel::refresh() {
 
 void PlanPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), withOpacity(colors().backgroundSecondary, 0.5));
-    p.fillRect(QRect(0, height() - 1, width(), 1), colors().borderSecondary);
+    p.fillRect(rect(), withOpacity(agentColors().backgroundSecondary, 0.5));
+    p.fillRect(QRect(0, height() - 1, width(), 1), agentColors().borderSecondary);
 }
 
 } // namespace quorlai

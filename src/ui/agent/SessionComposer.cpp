@@ -25,8 +25,6 @@
 namespace quorlai {
 namespace {
 
-const ThemePalette& colors() { return ThemeManager::currentPalette(); }
-
 QStringList localPaths(const QMimeData* data) {
     QStringList paths;
     if (!data || !data->hasUrls())
@@ -59,14 +57,14 @@ void RoundButton::paintEvent(QPaintEvent*) {
     const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor symbolColor;
     if (m_look == Look::stop) {
-        p.setBrush(colors().controlBackground);
-        p.setPen(QPen(colors().borderPrimary, 1));
+        p.setBrush(agentColors().controlBackground);
+        p.setPen(QPen(agentColors().borderPrimary, 1));
         p.drawEllipse(circle);
-        symbolColor = colors().textPrimary;
+        symbolColor = agentColors().textPrimary;
     } else {
         // White with a black arrow; outlined so that it stays visible on light backgrounds.
         p.setBrush(isEnabled() ? QColor(Qt::white) : withOpacity(QColor(Qt::white), 0.5));
-        p.setPen(QPen(colors().borderPrimary, 1));
+        p.setPen(QPen(agentColors().borderPrimary, 1));
         p.drawEllipse(circle);
         symbolColor = isEnabled() ? QColor(Qt::black) : withOpacity(QColor(Qt::black), 0.35);
     }
@@ -77,7 +75,7 @@ void RoundButton::paintEvent(QPaintEvent*) {
                 Symbols::image(m_symbol, symbolColor, size, qMax<qreal>(2.0, devicePixelRatioF())));
     if (hasFocus()) {
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(colors().focusRing, 2));
+        p.setPen(QPen(agentColors().focusRing, 2));
         p.drawEllipse(circle.adjusted(1, 1, -1, -1));
     }
 }
@@ -91,31 +89,31 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     // Queue panel.
     m_queue = new TintedBox(8);
     m_queue->setObjectName(QStringLiteral("queuePanel"));
-    m_queue->setFill(withOpacity(colors().backgroundSecondary, 0.6));
-    m_queue->setBorder(colors().borderPrimary, 0.5);
+    m_queue->setFill(withOpacity(agentColors().backgroundSecondary, 0.6));
+    m_queue->setBorder(agentColors().borderPrimary, 0.5);
     auto* queue = new QVBoxLayout(m_queue);
     queue->setContentsMargins(8, 8, 8, 8);
     queue->setSpacing(4);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* queueSymbol =
-        new SymbolView(QStringLiteral("text.line.first.and.arrowtriangle.forward"), 12, colors().textSecondary);
+        new SymbolView(QStringLiteral("text.line.first.and.arrowtriangle.forward"), 12, agentColors().textSecondary);
     header->addWidget(queueSymbol);
-    m_queueCount = paneLabel({}, interFont(AppFontWeights::semibold, 12), colors().textPrimary);
+    m_queueCount = paneLabel({}, interFont(AppFontWeights::semibold, 12), agentColors().textPrimary);
     m_queueCount->setObjectName(QStringLiteral("queueCount"));
-    m_queueState = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textTertiary);
+    m_queueState = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().textTertiary);
     m_queueState->setObjectName(QStringLiteral("queueState"));
     header->addWidget(m_queueCount);
     header->addWidget(m_queueState);
     header->addStretch(1);
     m_runNow = new SymbolButton(QStringLiteral("play.fill"), 11, QStringLiteral("Run now"));
     m_runNow->setObjectName(QStringLiteral("queueRunNow"));
-    m_runNow->setColor(colors().accent);
+    m_runNow->setColor(agentColors().accent);
     followPalette(m_queue, [queue = m_queue, queueSymbol, runNow = m_runNow] {
-        queue->setFill(withOpacity(colors().backgroundSecondary, 0.6));
-        queue->setBorder(colors().borderPrimary, 0.5);
-        queueSymbol->setColor(colors().textSecondary);
-        runNow->setColor(colors().accent);
+        queue->setFill(withOpacity(agentColors().backgroundSecondary, 0.6));
+        queue->setBorder(agentColors().borderPrimary, 0.5);
+        queueSymbol->setColor(agentColors().textSecondary);
+        runNow->setColor(agentColors().accent);
     });
     setHelp(m_runNow, QStringLiteral("Start the next queued instruction now"),
             QStringLiteral("Run next queued instruction now"));
@@ -143,7 +141,7 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     queue->addWidget(m_queueScroll);
     column->addWidget(m_queue);
 
-    m_error = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().error);
+    m_error = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().error);
     m_error->setObjectName(QStringLiteral("composerError"));
     m_error->setWordWrap(true);
     column->addWidget(m_error);
@@ -151,7 +149,7 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     // Input bar.
     m_bar = new TintedBox(16);
     m_bar->setObjectName(QStringLiteral("inputBar"));
-    m_bar->setBorder(colors().borderPrimary, 1);
+    m_bar->setBorder(agentColors().borderPrimary, 1);
     auto* bar = new QHBoxLayout(m_bar);
     bar->setContentsMargins(16, 12, 16, 12);
     bar->setSpacing(12);
@@ -171,7 +169,7 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     m_editor->onSubmit = [this] { m_pane.submitPrompt(); };
     m_editor->viewport()->installEventFilter(this);
     m_editor->viewport()->setAcceptDrops(true);
-    m_placeholder = paneLabel({}, interFont(AppFontWeights::regular, 17), colors().textTertiary);
+    m_placeholder = paneLabel({}, interFont(AppFontWeights::regular, 17), agentColors().textTertiary);
     m_placeholder->setObjectName(QStringLiteral("composerPlaceholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_placeholder->setContentsMargins(4, 7, 0, 0);
@@ -268,20 +266,20 @@ void SessionComposer::refreshQueue() {
         const QueuedPrompt prompt = prompts[std::size_t(i)];
         auto* row = new TintedBox(4);
         row->setObjectName(QStringLiteral("queueRow"));
-        row->setFill(withOpacity(colors().backgroundPrimary, 0.5));
-        followPalette(row, [row] { row->setFill(withOpacity(colors().backgroundPrimary, 0.5)); });
+        row->setFill(withOpacity(agentColors().backgroundPrimary, 0.5));
+        followPalette(row, [row] { row->setFill(withOpacity(agentColors().backgroundPrimary, 0.5)); });
         row->setAccessibleName(QStringLiteral("Queued instruction ") + QString::number(i + 1));
         row->setAccessibleDescription(prompt.text);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(8, 4, 8, 4);
         layout->setSpacing(8);
-        QLabel* number = paneLabel(QString::number(i + 1), monospaceFont(11), colors().textTertiary);
+        QLabel* number = paneLabel(QString::number(i + 1), monospaceFont(11), agentColors().textTertiary);
         number->setFixedWidth(16);
         number->setAlignment(Qt::AlignRight | Qt::AlignTop);
         number->setContentsMargins(0, 2, 0, 0);
         layout->addWidget(number, 0, Qt::AlignTop);
         // At most two lines of the prompt.
-        QLabel* text = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textPrimary);
+        QLabel* text = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().textPrimary);
         text->setObjectName(QStringLiteral("queueRowText"));
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -34,22 +34,20 @@
 namespace quorlai {
 namespace {
 
-const ThemePalette& colors() { return ThemeManager::currentPalette(); }
-
 QColor badgeTint(AgentStatusBadge badge) {
     switch (badge) {
     case AgentStatusBadge::running:
-        return colors().textSecondary;
+        return agentColors().textSecondary;
     case AgentStatusBadge::needsAttention:
-        return colors().warning;
+        return agentColors().warning;
     case AgentStatusBadge::succeeded:
-        return colors().success;
+        return agentColors().success;
     case AgentStatusBadge::failed:
-        return colors().error;
+        return agentColors().error;
     case AgentStatusBadge::stopped:
-        return colors().textTertiary;
+        return agentColors().textTertiary;
     }
-    return colors().textSecondary;
+    return agentColors().textSecondary;
 }
 
 QComboBox* picker(int width, const QString& name, const QString& accessibleName) {
@@ -119,7 +117,7 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
         if (QWidget* badge = factory(session, m_statusChip))
             chip->addWidget(badge);
     }
-    m_statusText = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
+    m_statusText = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().textSecondary);
     m_statusText->setObjectName(QStringLiteral("statusChipText"));
     chip->addWidget(m_statusText);
     row->addWidget(m_statusChip);
@@ -155,7 +153,7 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
         action->setCheckable(true);
     m_sandbox->setMenu(menu);
     row->addWidget(m_sandbox);
-    m_noShell = paneLabel(QStringLiteral("⚠ No shell"), interFont(AppFontWeights::regular, 11), colors().warning);
+    m_noShell = paneLabel(QStringLiteral("⚠ No shell"), interFont(AppFontWeights::regular, 11), agentColors().warning);
     m_noShell->setObjectName(QStringLiteral("noShellLabel"));
     m_noShell->setToolTip(QStringLiteral("This build cannot run commands, so the agent cannot run tests or builds."));
     row->addWidget(m_noShell);
@@ -248,7 +246,7 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
         const bool on = s.sandboxCommands();
         m_sandbox->setIcon(QIcon(QPixmap::fromImage(Symbols::image(
             on ? QStringLiteral("lock.shield") : QStringLiteral("shield.slash"),
-            on ? colors().textSecondary : colors().warning, 14))));
+            on ? agentColors().textSecondary : agentColors().warning, 14))));
         m_sandbox->setAccessibleDescription(on ? QStringLiteral("Sandbox on") : QStringLiteral("Sandbox off"));
         m_sandbox->setToolTip(
             on ? QStringLiteral("Commands and hooks can only write to the project, temp folders and package caches") +
@@ -394,7 +392,7 @@ void SessionToolbar::refreshProjectContext() {
     const bool trust = session.needsProjectTrust();
     const auto files = session.projectConfig().instructions.includedFiles().size();
     m_context->setSymbol(trust ? QStringLiteral("exclamationmark.shield") : QStringLiteral("doc.text.magnifyingglass"));
-    m_context->setColor(trust ? colors().warning : colors().textSecondary);
+    m_context->setColor(trust ? agentColors().warning : agentColors().textSecondary);
     m_context->setText(files > 0 ? QString::number(files) : QString());
     m_context->updateGeometry();
     m_context->setAccessibleDescription(projectContextSummary());
@@ -416,7 +414,7 @@ void SessionToolbar::syncPopovers() {
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(8);
         column->addWidget(paneLabel(QStringLiteral("Stop the run after"), interFont(AppFontWeights::medium, 13),
-                                    colors().textPrimary));
+                                    agentColors().textPrimary));
         auto* line = new QHBoxLayout;
         m_budgetField = new FormTextField(QStringLiteral("No limit"));
         m_budgetField->setObjectName(QStringLiteral("budgetField"));
@@ -424,15 +422,15 @@ void SessionToolbar::syncPopovers() {
         m_budgetField->setText(m_pane.budgetText());
         line->addWidget(m_budgetField);
         line->addWidget(paneLabel(QStringLiteral("credits"), interFont(AppFontWeights::regular, 12),
-                                  colors().textSecondary));
+                                  agentColors().textSecondary));
         line->addStretch(1);
         column->addLayout(line);
         QLabel* hint = paneLabel(QStringLiteral("Checked before each step. Leave blank for no ceiling."),
-                                 interFont(AppFontWeights::regular, 11), colors().textTertiary);
+                                 interFont(AppFontWeights::regular, 11), agentColors().textTertiary);
         hint->setWordWrap(true);
         hint->setFixedWidth(220);
         column->addWidget(hint);
-        m_budgetError = paneLabel({}, interFont(AppFontWeights::regular, 11), colors().error);
+        m_budgetError = paneLabel({}, interFont(AppFontWeights::regular, 11), agentColors().error);
         m_budgetError->setObjectName(QStringLiteral("budgetError"));
         m_budgetError->setWordWrap(true);
         m_budgetError->setFixedWidth(220);

@@ -23,8 +23,6 @@
 namespace quorlai {
 namespace {
 
-const ThemePalette& colors() { return ThemeManager::currentPalette(); }
-
 enum class RowKind { user, assistant, tool, notice, subagent, hook };
 
 RowKind kindOf(const AgentTimelineItem& item) { return RowKind(item.value.index()); }
@@ -36,15 +34,15 @@ QWidget* userRow(const AgentTimelineItem::UserPrompt& prompt) {
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
-    auto* symbol = new SymbolView(QStringLiteral("person.crop.circle"), 16, colors().textTertiary);
+    auto* symbol = new SymbolView(QStringLiteral("person.crop.circle"), 16, agentColors().textTertiary);
     layout->addWidget(symbol, 0, Qt::AlignTop);
     const auto paint = [box, symbol] {
-        box->setFill(colors().userMessageBackground);
-        symbol->setColor(colors().textTertiary);
+        box->setFill(agentColors().userMessageBackground);
+        symbol->setColor(agentColors().textTertiary);
     };
     paint();
     followPalette(box, paint);
-    QLabel* text = paneLabel(prompt.text, interFont(AppFontWeights::regular, 15), colors().textPrimary);
+    QLabel* text = paneLabel(prompt.text, interFont(AppFontWeights::regular, 15), agentColors().textPrimary);
     text->setObjectName(QStringLiteral("userPromptText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -56,7 +54,7 @@ class AssistantRow : public QWidget {
 public:
     explicit AssistantRow(QWidget* parent = nullptr)
         : QWidget(parent), m_markdown(new MarkdownView(15)),
-          m_dots(paneLabel(QStringLiteral("…"), interFont(AppFontWeights::regular, 15), colors().textTertiary)) {
+          m_dots(paneLabel(QStringLiteral("…"), interFont(AppFontWeights::regular, 15), agentColors().textTertiary)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
@@ -80,7 +78,7 @@ private:
 
 QWidget* noticeRow(const AgentTimelineItem::Notice& notice) {
     const bool isError = notice.isError;
-    const QColor color = isError ? colors().error : colors().textSecondary;
+    const QColor color = isError ? agentColors().error : agentColors().textSecondary;
     auto* box = new TintedBox(4);
     box->setObjectName(isError ? QStringLiteral("errorNotice") : QStringLiteral("notice"));
     auto* layout = new QHBoxLayout(box);
@@ -94,8 +92,8 @@ QWidget* noticeRow(const AgentTimelineItem::Notice& notice) {
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text, 1);
     const auto paint = [box, symbol, isError] {
-        box->setFill(withOpacity(isError ? colors().error : colors().info, 0.08));
-        symbol->setColor(isError ? colors().error : colors().textSecondary);
+        box->setFill(withOpacity(isError ? agentColors().error : agentColors().info, 0.08));
+        symbol->setColor(isError ? agentColors().error : agentColors().textSecondary);
     };
     paint();
     followPalette(box, paint);
@@ -121,8 +119,8 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     welcome->setContentsMargins(0, 20, 0, 20);
     welcome->setSpacing(8);
     welcome->addWidget(paneLabel(QStringLiteral("Ready to work in ") + QFileInfo(m_pane.scope().root()).fileName(),
-                                 interFont(AppFontWeights::semibold, 20), colors().textPrimary));
-    m_welcomeText = paneLabel({}, interFont(AppFontWeights::regular, 15), colors().textSecondary);
+                                 interFont(AppFontWeights::semibold, 20), agentColors().textPrimary));
+    m_welcomeText = paneLabel({}, interFont(AppFontWeights::regular, 15), agentColors().textSecondary);
     m_welcomeText->setObjectName(QStringLiteral("welcomeText"));
     m_welcomeText->setWordWrap(true);
     welcome->addWidget(m_welcomeText);
@@ -134,7 +132,7 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     running->setContentsMargins(0, 0, 0, 0);
     running->setSpacing(8);
     running->addWidget(new Spinner(12));
-    m_runningText = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
+    m_runningText = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().textSecondary);
     running->addWidget(m_runningText);
     running->addStretch(1);
     m_column->insertRow(1, m_running);

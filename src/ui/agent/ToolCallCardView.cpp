@@ -20,8 +20,6 @@
 namespace quorlai {
 namespace {
 
-const ThemePalette& colors() { return ThemeManager::currentPalette(); }
-
 QString numberText(double value) {
     if (std::isfinite(value) && value == std::floor(value)) {
         if (value >= -9.2e18 && value <= 9.2e18)
@@ -34,7 +32,7 @@ QString numberText(double value) {
 }
 
 SymbolView* chevron(QWidget* parent) {
-    return new SymbolView(QStringLiteral("chevron.down"), 12, colors().textTertiary, parent);
+    return new SymbolView(QStringLiteral("chevron.down"), 12, agentColors().textTertiary, parent);
 }
 
 void setChevron(SymbolView* view, bool expanded) {
@@ -45,7 +43,7 @@ void paintCard(QWidget* widget, const QColor& border) {
     QPainter p(widget);
     p.setRenderHint(QPainter::Antialiasing);
     const QPainterPath path = roundedPath(QRectF(widget->rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8);
-    p.fillPath(path, colors().backgroundSecondary);
+    p.fillPath(path, agentColors().backgroundSecondary);
     p.setPen(QPen(border, 0.5));
     p.drawPath(path);
 }
@@ -121,7 +119,7 @@ QString subagentCounters(int steps, double cost) {
 }
 
 RunStatusSymbol::RunStatusSymbol(QWidget* parent)
-    : QWidget(parent), m_symbolView(new SymbolView(QString(), 14, colors().success, this)),
+    : QWidget(parent), m_symbolView(new SymbolView(QString(), 14, agentColors().success, this)),
       m_spinner(new Spinner(12, this)) {
     auto* layout = new QStackedLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -142,16 +140,16 @@ void RunStatusSymbol::setStatus(ToolInvocation::Status status, const QString& to
         const bool changes = toolName == QLatin1String("write_file") || toolName == QLatin1String("edit_file") ||
                              toolName == QLatin1String("run_command");
         m_symbol = changes ? QStringLiteral("pencil.circle.fill") : QStringLiteral("checkmark.circle.fill");
-        m_symbolView->setColor(colors().success);
+        m_symbolView->setColor(agentColors().success);
         break;
     }
     case ToolInvocation::Status::failed:
         m_symbol = QStringLiteral("exclamationmark.circle.fill");
-        m_symbolView->setColor(colors().error);
+        m_symbolView->setColor(agentColors().error);
         break;
     case ToolInvocation::Status::denied:
         m_symbol = QStringLiteral("hand.raised.circle.fill");
-        m_symbolView->setColor(colors().warning);
+        m_symbolView->setColor(agentColors().warning);
         break;
     }
     m_symbolView->setSymbol(m_symbol);
@@ -170,11 +168,11 @@ ToolCallCardView::ToolCallCardView(const ToolInvocation& invocation, bool isExpa
     m_header = headerButton(this);
     m_header->setObjectName(QStringLiteral("toolCallHeader"));
     m_status = new RunStatusSymbol;
-    m_title = paneLabel({}, interFont(AppFontWeights::medium, 13), colors().textPrimary);
-    m_subtitle = paneLabel({}, monospaceFont(12), colors().textSecondary);
+    m_title = paneLabel({}, interFont(AppFontWeights::medium, 13), agentColors().textPrimary);
+    m_subtitle = paneLabel({}, monospaceFont(12), agentColors().textSecondary);
     m_subtitle->setObjectName(QStringLiteral("toolCallSubtitle"));
     m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_note = paneLabel({}, interFont(AppFontWeights::medium, 11), colors().textSecondary);
+    m_note = paneLabel({}, interFont(AppFontWeights::medium, 11), agentColors().textSecondary);
     m_note->setContentsMargins(8, 1, 8, 1);
     m_chevron = chevron(nullptr);
     m_header->add(m_status);
@@ -230,10 +228,10 @@ void ToolCallCardView::changeEvent(QEvent* event) {
 
 void ToolCallCardView::refresh() {
     const QString noteSheet =
-        QStringLiteral("background: %1; border-radius: 8px;").arg(cssColor(colors().backgroundTertiary));
+        QStringLiteral("background: %1; border-radius: 8px;").arg(cssColor(agentColors().backgroundTertiary));
     if (m_note->styleSheet() != noteSheet)
         m_note->setStyleSheet(noteSheet);
-    m_chevron->setColor(colors().textTertiary);
+    m_chevron->setColor(agentColors().textTertiary);
     m_status->setStatus(m_invocation.status, m_invocation.name);
     m_title->setText(toolCallTitle(m_invocation.name));
     const QString subtitle = toolCallSubtitle(m_invocation);
@@ -265,16 +263,16 @@ void ToolCallCardView::paintEvent(QPaintEvent*) {
     QColor border;
     switch (m_invocation.status) {
     case ToolInvocation::Status::running:
-        border = colors().borderPrimary;
+        border = agentColors().borderPrimary;
         break;
     case ToolInvocation::Status::succeeded:
-        border = colors().borderSecondary;
+        border = agentColors().borderSecondary;
         break;
     case ToolInvocation::Status::failed:
-        border = withOpacity(colors().error, 0.4);
+        border = withOpacity(agentColors().error, 0.4);
         break;
     case ToolInvocation::Status::denied:
-        border = withOpacity(colors().warning, 0.4);
+        border = withOpacity(agentColors().warning, 0.4);
         break;
     }
     paintCard(this, border);
@@ -293,9 +291,9 @@ HookRunRowView::HookRunRowView(const HookRunRecord& record, bool isExpanded, QWi
     m_header->setHoverColor(std::nullopt);
     m_header->row()->setContentsMargins(0, 0, 0, 0);
     m_header->row()->setSpacing(4);
-    m_symbol = new SymbolView(QString(), 12, colors().info);
-    m_name = paneLabel({}, interFont(AppFontWeights::medium, 12), colors().textPrimary);
-    m_line = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textSecondary);
+    m_symbol = new SymbolView(QString(), 12, agentColors().info);
+    m_name = paneLabel({}, interFont(AppFontWeights::medium, 12), agentColors().textPrimary);
+    m_line = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().textSecondary);
     m_chevron = chevron(nullptr);
     m_header->add(m_symbol);
     m_header->add(m_name);
@@ -303,7 +301,7 @@ HookRunRowView::HookRunRowView(const HookRunRecord& record, bool isExpanded, QWi
     m_header->row()->addStretch(1);
     m_header->add(m_chevron);
     column->addWidget(m_header);
-    m_output = paneLabel({}, monospaceFont(12), colors().textPrimary, this);
+    m_output = paneLabel({}, monospaceFont(12), agentColors().textPrimary, this);
     m_output->setObjectName(QStringLiteral("hookRunOutput"));
     m_output->setWordWrap(true);
     m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -337,22 +335,22 @@ void HookRunRowView::changeEvent(QEvent* event) {
 
 void HookRunRowView::refresh() {
     const QString outputSheet =
-        QStringLiteral("background: %1; border-radius: 4px;").arg(cssColor(colors().backgroundTertiary));
+        QStringLiteral("background: %1; border-radius: 4px;").arg(cssColor(agentColors().backgroundTertiary));
     if (m_output->styleSheet() != outputSheet)
         m_output->setStyleSheet(outputSheet);
-    m_chevron->setColor(colors().textTertiary);
+    m_chevron->setColor(agentColors().textTertiary);
     switch (m_record.kind) {
     case HookOutcome::Kind::success:
         m_symbol->setSymbol(QStringLiteral("bolt.circle"));
-        m_symbol->setColor(colors().info);
+        m_symbol->setColor(agentColors().info);
         break;
     case HookOutcome::Kind::block:
         m_symbol->setSymbol(QStringLiteral("hand.raised.fill"));
-        m_symbol->setColor(colors().error);
+        m_symbol->setColor(agentColors().error);
         break;
     case HookOutcome::Kind::warning:
         m_symbol->setSymbol(QStringLiteral("exclamationmark.triangle.fill"));
-        m_symbol->setColor(colors().warning);
+        m_symbol->setColor(agentColors().warning);
         break;
     }
     m_name->setText(QStringLiteral("Hook ") + m_record.name);
@@ -367,11 +365,11 @@ void HookRunRowView::refresh() {
 }
 
 void HookRunRowView::paintEvent(QPaintEvent*) {
-    QColor tint = colors().info;
+    QColor tint = agentColors().info;
     if (m_record.kind == HookOutcome::Kind::block)
-        tint = colors().error;
+        tint = agentColors().error;
     else if (m_record.kind == HookOutcome::Kind::warning)
-        tint = colors().warning;
+        tint = agentColors().warning;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(roundedPath(QRectF(rect()), 4), withOpacity(tint, 0.06));
@@ -388,10 +386,10 @@ SubagentCardView::SubagentCardView(const SubagentRun& run, bool isExpanded, QWid
     m_header = headerButton(this);
     m_header->setObjectName(QStringLiteral("subagentHeader"));
     m_status = new RunStatusSymbol;
-    m_people = new SymbolView(QStringLiteral("person.2.circle"), 14, colors().textSecondary);
-    m_label = paneLabel({}, interFont(AppFontWeights::medium, 13), colors().textPrimary);
-    m_agent = paneLabel({}, interFont(AppFontWeights::regular, 11), colors().textSecondary);
-    m_counters = paneLabel({}, monospaceFont(12), colors().textSecondary);
+    m_people = new SymbolView(QStringLiteral("person.2.circle"), 14, agentColors().textSecondary);
+    m_label = paneLabel({}, interFont(AppFontWeights::medium, 13), agentColors().textPrimary);
+    m_agent = paneLabel({}, interFont(AppFontWeights::regular, 11), agentColors().textSecondary);
+    m_counters = paneLabel({}, monospaceFont(12), agentColors().textSecondary);
     m_counters->setObjectName(QStringLiteral("subagentCounters"));
     m_chevron = chevron(nullptr);
     m_header->add(m_status);
@@ -409,8 +407,8 @@ SubagentCardView::SubagentCardView(const SubagentRun& run, bool isExpanded, QWid
     m_entriesLayout = new QVBoxLayout(m_body);
     m_entriesLayout->setContentsMargins(12, 12, 12, 12);
     m_entriesLayout->setSpacing(8);
-    m_empty = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().textTertiary);
-    m_failure = paneLabel({}, interFont(AppFontWeights::regular, 12), colors().error);
+    m_empty = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().textTertiary);
+    m_failure = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().error);
     m_failure->setWordWrap(true);
     m_failure->setObjectName(QStringLiteral("subagentFailure"));
     m_entriesLayout->addWidget(m_empty);
@@ -442,8 +440,8 @@ void SubagentCardView::changeEvent(QEvent* event) {
 }
 
 void SubagentCardView::refresh() {
-    m_chevron->setColor(colors().textTertiary);
-    m_people->setColor(colors().textSecondary);
+    m_chevron->setColor(agentColors().textTertiary);
+    m_people->setColor(agentColors().textSecondary);
     m_status->setStatus(m_run.status);
     m_label->setText(m_run.label);
     m_agent->setVisible(m_run.agentName.has_value());
@@ -509,6 +507,6 @@ void SubagentCardView::refreshEntries() {
     m_failure->setText(m_run.result.value_or(QString()));
 }
 
-void SubagentCardView::paintEvent(QPaintEvent*) { paintCard(this, colors().borderSecondary); }
+void SubagentCardView::paintEvent(QPaintEvent*) { paintCard(this, agentColors().borderSecondary); }
 
 } // namespace quorlai

@@ -22,7 +22,7 @@ constexpr int maxWidth = 500;
 constexpr int maxImageHeight = 400;
 constexpr int maxPlaceholderHeight = 300;
 
-bool isWebAddress(const QUrl& url) {
+bool isAttachmentWebAddress(const QUrl& url) {
     return url.scheme() == QStringLiteral("http") || url.scheme() == QStringLiteral("https");
 }
 
@@ -101,7 +101,7 @@ bool attachmentviews::isImage(const AttachmentItem& item) {
 }
 
 bool attachmentviews::openAttachment(const QUrl& url) {
-    if (!isWebAddress(url))
+    if (!isAttachmentWebAddress(url))
         return false;
     return UrlOpener::open(url);
 }
@@ -123,7 +123,7 @@ ImageAttachmentView::ImageAttachmentView(const AttachmentItem& item, QWidget* pa
     if (item.imageData && !item.imageData->isEmpty()) {
         m_key = AttachmentImageStore::keyFor(item.id);
         now = store.want(item.id, *item.imageData, this);
-    } else if (isWebAddress(item.url)) {
+    } else if (isAttachmentWebAddress(item.url)) {
         m_key = AttachmentImageStore::keyFor(item.url);
         now = store.want(item.url, this);
     }

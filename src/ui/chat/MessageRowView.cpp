@@ -35,7 +35,7 @@ QString buttonStyle() {
              cssColor(withOpacity(palette.textPrimary, 0.08)));
 }
 
-QToolButton* actionButton(const QString& title, const QString& icon, const QString& hint, QWidget* parent) {
+QToolButton* messageActionButton(const QString& title, const QString& icon, const QString& hint, QWidget* parent) {
     const ThemePalette& palette = ThemeManager::currentPalette();
     auto* button = new QToolButton(parent);
     button->setText(title);
@@ -128,17 +128,17 @@ void MessageRowView::build() {
     m_badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px; padding: 2px 8px;")
                                .arg(cssColor(ThemeManager::currentPalette().backgroundSecondary)));
     m_actionsRow->addWidget(m_badge);
-    m_regenerate = actionButton(QStringLiteral("Regenerate"), QStringLiteral("arrow.clockwise"),
+    m_regenerate = messageActionButton(QStringLiteral("Regenerate"), QStringLiteral("arrow.clockwise"),
                                 QStringLiteral("Replace this answer with a new one"), this);
     m_regenerate->setObjectName(QStringLiteral("regenerateButton"));
     connect(m_regenerate, &QToolButton::clicked, this, [this] { m_viewModel.regenerate(m_state); });
     m_actionsRow->addWidget(m_regenerate);
-    m_continue = actionButton(QStringLiteral("Continue"), QStringLiteral("chevron.right"),
+    m_continue = messageActionButton(QStringLiteral("Continue"), QStringLiteral("chevron.right"),
                               QStringLiteral("Carry on from where the answer stopped"), this);
     m_continue->setObjectName(QStringLiteral("continueButton"));
     connect(m_continue, &QToolButton::clicked, this, [this] { m_viewModel.continueGeneration(m_state); });
     m_actionsRow->addWidget(m_continue);
-    m_retry = actionButton(QStringLiteral("Retry"), QStringLiteral("arrow.clockwise"),
+    m_retry = messageActionButton(QStringLiteral("Retry"), QStringLiteral("arrow.clockwise"),
                            QStringLiteral("Send this message again"), this);
     m_retry->setObjectName(QStringLiteral("retryButton"));
     connect(m_retry, &QToolButton::clicked, this, [this] { m_viewModel.retry(m_message.id, m_state); });

@@ -22,7 +22,7 @@ namespace quorlai {
 namespace {
 
 // One line of outside text cut with an ellipsis at whatever width the header leaves it.
-class ElidedLabel : public QLabel {
+class SharedTitleLabel : public QLabel {
 public:
     using QLabel::QLabel;
     void setFullText(const QString& text) {
@@ -78,7 +78,7 @@ SharedConversationView::SharedConversationView(QString token, ChatService& servi
     header->setContentsMargins(20, 20, 20, 20);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_titleLabel = new ElidedLabel(this);
+    m_titleLabel = new SharedTitleLabel(this);
     chatstyle::tint(m_titleLabel, "textPrimary");
     m_titleLabel->setObjectName(QStringLiteral("sharedTitle"));
     m_titleLabel->setFont(AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, 20));
@@ -103,7 +103,7 @@ SharedConversationView::SharedConversationView(QString token, ChatService& servi
     m_body->addWidget(
         new LoadingView(QStringLiteral("Loading conversation"), LoadingView::LoadingSize::medium, m_body));
     column->addWidget(m_body, 1);
-    static_cast<ElidedLabel*>(m_titleLabel)->setFullText(headerTitle());
+    static_cast<SharedTitleLabel*>(m_titleLabel)->setFullText(headerTitle());
     launch(load());
 }
 
@@ -138,7 +138,7 @@ QCoro::Task<> SharedConversationView::load() {
 }
 
 void SharedConversationView::showBody() {
-    static_cast<ElidedLabel*>(m_titleLabel)->setFullText(headerTitle());
+    static_cast<SharedTitleLabel*>(m_titleLabel)->setFullText(headerTitle());
     QWidget* body = nullptr;
     if (m_errorMessage) {
         body = new EmptyStateView(QStringLiteral("link"), QStringLiteral("This link isn't available"),

@@ -32,7 +32,7 @@
 namespace quorlai {
 namespace {
 
-QLabel* heading(const QString& text, QWidget* parent) {
+QLabel* runHeading(const QString& text, QWidget* parent) {
     auto* label = new CloudLabel(text, cloudFont(QFont::DemiBold, 17), &ThemePalette::textPrimary, parent);
     label->setAccessibleDescription(QStringLiteral("heading"));
     return label;
@@ -174,7 +174,7 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     }
     columnLayout->addLayout(sections);
     columnLayout->addSpacing(8);
-    columnLayout->addWidget(heading(QStringLiteral("Timeline"), column));
+    columnLayout->addWidget(runHeading(QStringLiteral("Timeline"), column));
     m_emptyTimeline = new CloudLabel({}, cloudFont(QFont::Normal, 13), &ThemePalette::textSecondary, column);
     m_emptyTimeline->setObjectName("emptyTimeline");
     columnLayout->addWidget(m_emptyTimeline);
@@ -485,7 +485,7 @@ QWidget* CloudRunDetailView::buildHeader() {
 QWidget* CloudRunDetailView::buildPlan() {
     auto* card = new CloudCard(this);
     card->setObjectName("planCard");
-    card->content()->addWidget(heading(QStringLiteral("Plan"), card));
+    card->content()->addWidget(runHeading(QStringLiteral("Plan"), card));
     for (const PlanTask& task : m_model->timeline().plan) {
         QString symbol = QStringLiteral("circle");
         PaletteRole color = &ThemePalette::textSecondary;
@@ -553,7 +553,7 @@ QWidget* CloudRunDetailView::buildUsage() {
     const double budget = m_model->run()->budgetCredits;
     auto* card = new CloudCard(this);
     card->setObjectName("usageCard");
-    card->content()->addWidget(heading(QStringLiteral("Usage"), card));
+    card->content()->addWidget(runHeading(QStringLiteral("Usage"), card));
     const double fraction = budget > 0 ? std::min(std::max(total / budget, 0.0), 1.0) : 0.0;
     auto* bar = new QProgressBar(card);
     bar->setObjectName("budgetBar");

@@ -35,7 +35,7 @@ namespace quorlai {
 
 namespace {
 
-QLabel* sectionHeading(const QString& text, QWidget* parent) {
+QLabel* historySectionHeading(const QString& text, QWidget* parent) {
     QFont font = interFont(AppFonts::Weight::semibold, 12);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     auto* label = plainTextLabel(text, font, parent);
@@ -77,7 +77,7 @@ CodingHistoryView::CodingHistoryView(CodingSessionStore& store, WorkspaceService
     auto* cloudColumn = new QVBoxLayout(m_cloudSection);
     cloudColumn->setContentsMargins(0, 16, 0, 0);
     cloudColumn->setSpacing(4);
-    m_cloudHeading = sectionHeading(tr("CLOUD"), m_cloudSection);
+    m_cloudHeading = historySectionHeading(tr("CLOUD"), m_cloudSection);
     m_cloudHeading->setContentsMargins(16, 0, 16, 0);
     cloudColumn->addWidget(m_cloudHeading);
     m_cloudEntry = new RowButton(m_cloudSection);
@@ -105,7 +105,7 @@ CodingHistoryView::CodingHistoryView(CodingSessionStore& store, WorkspaceService
     // The projects heading with the add-project button.
     auto* headingRow = new QHBoxLayout;
     headingRow->setContentsMargins(16, 16, 16, 8);
-    m_projectsHeading = sectionHeading(tr("PROJECTS"), this);
+    m_projectsHeading = historySectionHeading(tr("PROJECTS"), this);
     headingRow->addWidget(m_projectsHeading);
     headingRow->addStretch(1);
     m_addProject = new QToolButton(this);

@@ -16,14 +16,6 @@ inline QString availableSymbol(const QString& name, const QString& fallback) {
     return Symbols::resourcePath(name).isEmpty() ? fallback : name;
 }
 
-// The system's fixed-pitch font at a size in logical pixels.
-inline QFont monospacedFont(qreal size, QFont::Weight weight = QFont::Normal) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(qRound(size));
-    font.setWeight(weight);
-    return font;
-}
-
 // One line of plain text that ends in "…" when it does not fit; the full text is its `text()`.
 class ClippedLabel : public QLabel {
 public:

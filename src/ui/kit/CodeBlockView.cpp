@@ -33,9 +33,9 @@ protected:
     }
 };
 
-class Divider : public QWidget {
+class CodeDivider : public QWidget {
 public:
-    Divider(QWidget* parent, std::function<QColor()> color) : QWidget(parent), m_color(std::move(color)) {
+    CodeDivider(QWidget* parent, std::function<QColor()> color) : QWidget(parent), m_color(std::move(color)) {
         setFixedHeight(1);
     }
 
@@ -93,7 +93,7 @@ CodeBlockView::CodeBlockView(std::optional<QString> language, const QString& cod
     m_copyButton = button;
     header->addWidget(button);
     column->addLayout(header);
-    column->addWidget(new Divider(this, [this] { return borderColor(); }));
+    column->addWidget(new CodeDivider(this, [this] { return borderColor(); }));
 
     m_text = new CodeTextView(this);
     m_text->setObjectName("codeText");

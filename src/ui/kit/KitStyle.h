@@ -4,6 +4,7 @@
 #include "render/ThemeManager.h"
 
 #include <QEasingCurve>
+#include <QFontDatabase>
 #include <QPainterPath>
 #include <QRectF>
 
@@ -26,6 +27,14 @@ struct AppFontWeights {
 
 inline QFont interFont(AppFonts::Weight weight, qreal size) {
     return AppFonts::font(AppFonts::Family::inter, weight, size);
+}
+
+// The system's fixed-pitch font at a size in logical pixels.
+inline QFont monospacedFont(qreal size, QFont::Weight weight = QFont::Normal) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(qRound(size));
+    font.setWeight(weight);
+    return font;
 }
 
 inline QPainterPath roundedPath(const QRectF& rect, qreal radius) {

@@ -15,7 +15,7 @@ namespace quorlai {
 namespace {
 
 constexpr int extent = 8;
-constexpr int inset = 2;
+constexpr int grooveInset = 2;
 constexpr int minimumHandle = 24;
 
 // One style shared by every slim bar: a per-bar style sheet would cost each bar a style of its own.
@@ -36,7 +36,7 @@ public:
         if (control != CC_ScrollBar || !bar)
             return QProxyStyle::subControlRect(control, option, part, widget);
         const bool vertical = bar->orientation == Qt::Vertical;
-        const QRect groove = vertical ? bar->rect.adjusted(0, inset, 0, -inset) : bar->rect.adjusted(inset, 0, -inset, 0);
+        const QRect groove = vertical ? bar->rect.adjusted(0, grooveInset, 0, -grooveInset) : bar->rect.adjusted(grooveInset, 0, -grooveInset, 0);
         const int length = vertical ? groove.height() : groove.width();
         const int range = bar->maximum - bar->minimum;
         const int handle = range <= 0 ? length

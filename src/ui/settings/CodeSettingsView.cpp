@@ -29,7 +29,7 @@
 namespace quorlai {
 namespace {
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent, bool wrap = true) {
+QLabel* codeTextLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent, bool wrap = true) {
     QLabel* label = plainTextLabel(text, font, parent);
     setTextColor(label, color);
     label->setWordWrap(wrap);
@@ -51,7 +51,7 @@ public:
         column = new QVBoxLayout(this);
         column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(8);
-        QLabel* heading = textLabel(title.toUpper(), interFont(AppFontWeights::semibold, 11), palette.textTertiary,
+        QLabel* heading = codeTextLabel(title.toUpper(), interFont(AppFontWeights::semibold, 11), palette.textTertiary,
                                     this, false);
         heading->setAccessibleName(title);
         column->addWidget(heading);
@@ -60,7 +60,7 @@ public:
 };
 
 QLabel* note(const QString& text, QWidget* parent) {
-    return textLabel(text, interFont(AppFontWeights::regular, 12), ThemeManager::currentPalette().textTertiary, parent);
+    return codeTextLabel(text, interFont(AppFontWeights::regular, 12), ThemeManager::currentPalette().textTertiary, parent);
 }
 
 } // namespace
@@ -103,10 +103,10 @@ void CodeSettingsView::build() {
 
     auto* header = new QVBoxLayout;
     header->setSpacing(8);
-    header->addWidget(textLabel(QStringLiteral("Code"),
+    header->addWidget(codeTextLabel(QStringLiteral("Code"),
                                 AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::semibold, 20),
                                 palette.textPrimary, content));
-    header->addWidget(textLabel(
+    header->addWidget(codeTextLabel(
         QStringLiteral("Files in ~/.quorlai apply to every project: AGENTS.md, rules, skills, agents, hooks and MCP "
                        "servers. Project files in <project>/.quorlai load after them, and a project's hooks and MCP "
                        "servers stay off until you trust that project."),
@@ -426,15 +426,15 @@ void CodeSettingsView::rebuildConfigSections() {
         line->setSpacing(12);
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
-        names->addWidget(textLabel(server.name, interFont(AppFontWeights::medium, 13), palette.textPrimary, row));
-        QLabel* target = textLabel(server.displayTarget(), monospaced(12), palette.textSecondary, row);
+        names->addWidget(codeTextLabel(server.name, interFont(AppFontWeights::medium, 13), palette.textPrimary, row));
+        QLabel* target = codeTextLabel(server.displayTarget(), monospaced(12), palette.textSecondary, row);
         target->setTextInteractionFlags(Qt::TextSelectableByMouse);
         target->setWordWrap(true);
         target->setMaximumHeight(QFontMetrics(target->font()).lineSpacing() * 2 + 2);
         target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         names->addWidget(target);
         line->addLayout(names, 1);
-        QLabel* status = textLabel(QString(), interFont(AppFontWeights::regular, 12), palette.textSecondary, row);
+        QLabel* status = codeTextLabel(QString(), interFont(AppFontWeights::regular, 12), palette.textSecondary, row);
         status->setObjectName(QStringLiteral("mcpServerStatus"));
         status->setAlignment(Qt::AlignRight | Qt::AlignTop);
         status->setMaximumWidth(220);
@@ -464,9 +464,9 @@ void CodeSettingsView::rebuildConfigSections() {
         auto* lines = new QVBoxLayout(entry);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(2);
-        lines->addWidget(textLabel(hook.name + QStringLiteral(" · ") + wireName(hook.event),
+        lines->addWidget(codeTextLabel(hook.name + QStringLiteral(" · ") + wireName(hook.event),
                                    interFont(AppFontWeights::medium, 13), palette.textPrimary, entry));
-        QLabel* command = textLabel(hook.command, monospaced(12), palette.textSecondary, entry);
+        QLabel* command = codeTextLabel(hook.command, monospaced(12), palette.textSecondary, entry);
         command->setTextInteractionFlags(Qt::TextSelectableByMouse);
         lines->addWidget(command);
         hooks->column->addWidget(entry);
@@ -475,7 +475,7 @@ void CodeSettingsView::rebuildConfigSections() {
 
     auto* instructions = new SectionCard(QStringLiteral("Instructions, skills and agents"), owner);
     instructions->setObjectName(QStringLiteral("instructionsSection"));
-    QLabel* summary = textLabel(instructionsSummary(m_config), interFont(AppFontWeights::regular, 12),
+    QLabel* summary = codeTextLabel(instructionsSummary(m_config), interFont(AppFontWeights::regular, 12),
                                 palette.textSecondary, instructions);
     summary->setObjectName(QStringLiteral("instructionsSummary"));
     instructions->column->addWidget(summary);
@@ -487,7 +487,7 @@ void CodeSettingsView::rebuildConfigSections() {
         line->setSpacing(6);
         line->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 12, palette.warning, row), 0,
                         Qt::AlignTop);
-        line->addWidget(textLabel(problem, interFont(AppFontWeights::regular, 12), palette.warning, row), 1);
+        line->addWidget(codeTextLabel(problem, interFont(AppFontWeights::regular, 12), palette.warning, row), 1);
         instructions->column->addWidget(row);
     }
     m_configSections.push_back(instructions);

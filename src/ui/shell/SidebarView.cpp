@@ -165,9 +165,9 @@ private:
 };
 
 // The product mark: a rounded accent square with a white "Q".
-class LogoView : public QWidget {
+class SidebarLogo : public QWidget {
 public:
-    explicit LogoView(QWidget* parent) : QWidget(parent) {
+    explicit SidebarLogo(QWidget* parent) : QWidget(parent) {
         setFixedSize(28, 28);
         setAccessibleName(QStringLiteral("QuorlAI"));
     }
@@ -271,7 +271,7 @@ QWidget* SidebarView::buildHeader() {
     // The right margin keeps the name clear of the dashboard's sidebar toggle, which sits in this row.
     row->setContentsMargins(16, 16, 44, 12);
     row->setSpacing(12);
-    row->addWidget(new LogoView(header));
+    row->addWidget(new SidebarLogo(header));
     m_productName = plainTextLabel(QStringLiteral("QuorlAI"), interFont(AppFontWeights::semibold, 16), header);
     row->addWidget(m_productName, 1);
     return header;
