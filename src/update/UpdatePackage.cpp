@@ -1,9 +1,10 @@
 #include "update/UpdatePackage.h"
 
+#include "update/LoadedLibrary.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibrary>
 #include <QStringList>
 #include <archive.h>
 #include <archive_entry.h>
@@ -57,15 +58,9 @@ const Libarchive& libarchive() {
     static const Libarchive loaded = [] {
         Libarchive functions;
         // libarchive 3 is libarchive.so.13.
-        QLibrary library(QStringLiteral("archive"), 13);
-        if (!library.load()) {
-            qWarning().noquote() << "UpdatePackage: could not load libarchive:" << library.errorString();
-            return functions;
-        }
-        bool all = true;
-#define QUORLAI_RESOLVE(name)                                                                                \
-    functions.name = reinterpret_cast<decltype(functions.name)>(library.resolve("archive_" #name));          \
-    all = all && functions.name;
+        LoadedLibrary library(QStringLiteral("archive"), 13, "UpdatePackage:");
+        bool all = library.isLoaded();
+#define QUORLAI_RESOLVE(name) all = library.resolve(functions.name, "archive_" #name) && all;
         QUORLAI_LIBARCHIVE_FUNCTIONS(QUORLAI_RESOLVE)
 #undef QUORLAI_RESOLVE
         functions.isLoaded = all;

@@ -1,17 +1,16 @@
 #include "update/UpdateVerification.h"
 
 #include "base/Text.h"
+#include "update/LoadedLibrary.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLibrary>
 #include <QRegularExpression>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <type_traits>
 #include <unistd.h>
 
 #ifndef QUORLAI_UPDATE_PUBLIC_KEYS
@@ -162,21 +161,14 @@ struct Crypto {
 const Crypto& crypto() {
     static const Crypto loaded = [] {
         Crypto functions;
-        QLibrary library(QStringLiteral("crypto"), 3);
-        if (!library.load()) {
-            qWarning().noquote() << "UpdateVerification: could not load libcrypto:" << library.errorString();
-            return functions;
-        }
-        const auto resolve = [&library](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
-        };
-        resolve(functions.newRawPublicKey, "EVP_PKEY_new_raw_public_key");
-        resolve(functions.freeKey, "EVP_PKEY_free");
-        resolve(functions.newContext, "EVP_MD_CTX_new");
-        resolve(functions.freeContext, "EVP_MD_CTX_free");
-        resolve(functions.verifyInit, "EVP_DigestVerifyInit");
-        resolve(functions.verify, "EVP_DigestVerify");
-        resolve(functions.stopThread, "OPENSSL_thread_stop");
+        LoadedLibrary library(QStringLiteral("crypto"), 3, "UpdateVerification:");
+        library.resolve(functions.newRawPublicKey, "EVP_PKEY_new_raw_public_key");
+        library.resolve(functions.freeKey, "EVP_PKEY_free");
+        library.resolve(functions.newContext, "EVP_MD_CTX_new");
+        library.resolve(functions.freeContext, "EVP_MD_CTX_free");
+        library.resolve(functions.verifyInit, "EVP_DigestVerifyInit");
+        library.resolve(functions.verify, "EVP_DigestVerify");
+        library.resolve(functions.stopThread, "OPENSSL_thread_stop");
         return functions;
     }();
     return loaded;
