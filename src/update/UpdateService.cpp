@@ -358,28 +358,29 @@ void UpdateService::startAutomaticChecks() {
     if (m_automaticChecksTask)
         return;
     m_automaticChecksTask.emplace();
-    launch(runAutomaticChecks(m_automaticChecksTask->token()));
+    if (!m_nextAutomaticCheck) {
+        m_nextAutomaticCheck = new QTimer(this);
+        m_nextAutomaticCheck->setSingleShot(true);
+        connect(m_nextAutomaticCheck, &QTimer::timeout, this, [this] {
+            if (m_automaticChecksTask && !m_automaticChecksTask->isCancelled())
+                launch(runAutomaticCheck(m_automaticChecksTask->token()));
+        });
+    }
+    launch(runAutomaticCheck(m_automaticChecksTask->token()));
 }
 
-QCoro::Task<> UpdateService::runAutomaticChecks(CancellationToken cancel) {
+QCoro::Task<> UpdateService::runAutomaticCheck(CancellationToken cancel) {
     QPointer<UpdateService> self(this);
-    while (self && !cancel.isCancelled()) {
-        if (!self->m_state.isBusy()) {
-            co_await self->checkForUpdates(true);
-            if (!self || cancel.isCancelled())
-                co_return;
-            if (self->m_updateAvailable && !self->m_requiredUpdate)
-                co_await self->presentUpdateAvailableAlert();
-            if (!self || cancel.isCancelled())
-                co_return;
-        }
-        // The wait ends early when the task is cancelled.
-        QTimer wait;
-        wait.setSingleShot(true);
-        CancellationRegistration stop(cancel, [&wait] { wait.start(0); });
-        wait.start(checkIntervalSeconds * 1000);
-        co_await qCoro(&wait, &QTimer::timeout);
+    if (!m_state.isBusy()) {
+        co_await checkForUpdates(true);
+        if (!self || cancel.isCancelled())
+            co_return;
+        if (self->m_updateAvailable && !self->m_requiredUpdate)
+            co_await self->presentUpdateAvailableAlert();
+        if (!self || cancel.isCancelled())
+            co_return;
     }
+    self->m_nextAutomaticCheck->start(self->m_options.checkIntervalMs.value_or(checkIntervalSeconds * 1000));
 }
 
 void UpdateService::fail(const QString& message) {

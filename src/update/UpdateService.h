@@ -14,6 +14,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 namespace quorlai {
 
@@ -38,6 +39,8 @@ struct UpdateServiceOptions {
     // The process the swap script waits for; unset: this one.
     std::optional<qint64> appPid;
     int swapWaitPasses = 60;
+    // The wait between automatic checks; unset: checkIntervalSeconds.
+    std::optional<int> checkIntervalMs;
     QNetworkAccessManager* network = nullptr;
 };
 
@@ -144,7 +147,7 @@ private:
                   const std::optional<QString>& notes);
     std::optional<QUrl> trusted(const QString& text) const;
     QCoro::Task<> failCheck(const QString& message, bool silent);
-    QCoro::Task<> runAutomaticChecks(CancellationToken cancel);
+    QCoro::Task<> runAutomaticCheck(CancellationToken cancel);
     QCoro::Task<> runDownloadAndInstall();
     // Downloads `url` into `path`, following only trusted redirects; a failure's message, or nothing.
     QCoro::Task<std::optional<QString>> download(QUrl url, QString path, bool reportProgress);
@@ -162,6 +165,8 @@ private:
     std::optional<QString> m_downloadURL;
     std::optional<QString> m_releaseNotes;
     std::optional<CancellationSource> m_automaticChecksTask;
+    // Owned by the service, so no check waits in a suspended coroutine that would outlive it.
+    QTimer* m_nextAutomaticCheck = nullptr;
     QString m_baseURL;
     QString m_installFolder;
     bool m_canInstallInPlace = true;

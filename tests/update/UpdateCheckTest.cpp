@@ -1,5 +1,7 @@
 #include "update/UpdateFixture.h"
 
+#include "support/Wait.h"
+
 #include <gtest/gtest.h>
 
 namespace quorlai::test {
@@ -124,6 +126,33 @@ TEST_F(UpdateTest, ThePromptOffersInstallingOnlyATrustedDownload) {
     // Accepting anyway starts nothing.
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(service->state(), UpdateState::error(unexpectedLocation));
+}
+
+// The automatic checks repeat after each wait until the application cancels them; between checks no
+// coroutine waits, so a service that ends between checks leaves nothing behind.
+TEST_F(UpdateTest, AutomaticChecksRepeatUntilCancelled) {
+    UpdateServiceOptions o = options();
+    o.checkIntervalMs = 10;
+    auto service = makeService(std::move(o));
+    const auto checks = [&] { return hooks.requests("GET", "/api/v1/app/update-check").size(); };
+    service->startAutomaticChecks();
+    service->startAutomaticChecks();
+    ASSERT_TRUE(waitUntil([&] { return checks() >= 3; })) << "the checks repeat";
+    auto& task = service->automaticChecksTask();
+    ASSERT_TRUE(task);
+    task->cancel();
+    task.reset();
+    // A check already on its way may still land; none starts after it.
+    ASSERT_TRUE(waitUntil([&] { return !service->state().isBusy(); }));
+    const auto settled = checks();
+    EXPECT_FALSE(waitUntil([&] { return checks() > settled; }, 300)) << "a check started after the cancel";
+
+    // Ended between two checks without a cancel: the leak check at exit finds nothing waiting.
+    o = options();
+    service = makeService(std::move(o));
+    service->startAutomaticChecks();
+    ASSERT_TRUE(waitUntil([&] { return checks() > settled && !service->state().isBusy(); }));
+    service.reset();
 }
 
 } // namespace
