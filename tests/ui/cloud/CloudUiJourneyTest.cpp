@@ -93,7 +93,12 @@ TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
     CloudRunsView& runs = workspace->runsView();
 
     // Nothing connected: connect through the browser, then GitHub reports the installation.
-    ASSERT_TRUE(waitUntil([&] { return runs.content() == CloudRunsView::Content::notConnected; }, kCloudWait))
+    // The page's button is shown by the layout a turn after the page is built.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return runs.content() == CloudRunsView::Content::notConnected && pressable(&runs, "emptyStateAction");
+        },
+        kCloudWait))
         << "with nothing connected the list asks to connect";
     press(&runs, "emptyStateAction");
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, kCloudWait)) << "connecting opens the browser";
