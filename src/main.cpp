@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
+#include "platform/FontConfiguration.h"
 #include "platform/FreedMemory.h"
 #include "platform/SingleInstance.h"
 #include "platform/UrlSchemeHandler.h"
@@ -42,6 +43,8 @@ QStringList linksIn(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The font configuration is read beside the application object's own start, not by the first font.
+    quorlai::startLoadingFontConfiguration();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuorlAI"));
     QApplication::setOrganizationName(QStringLiteral("QuorlAI"));
@@ -51,16 +54,19 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(packagedEntry.isEmpty() ? QStringLiteral("quorlai-url-handler")
                                                              : QFileInfo(packagedEntry).completeBaseName());
 
-    // The browser starts a second copy of the app with a link; it hands the link to the running one and
-    // leaves.
-    const QStringList links = linksIn(QApplication::arguments());
-    quorlai::SingleInstance instance;
-    if (!instance.listen())
-        return instance.sendToPrimary(links, 3000) ? 0 : 1;
-
     // The bundled faces take milliseconds to register: that runs beside the rest of the start, and the window
     // waits only for what is left of it when it builds its first screen.
     QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
+
+    // The browser starts a second copy of the app with a link; it hands the link to the running one and
+    // leaves, once its workers are done with the application's font database.
+    const QStringList links = linksIn(QApplication::arguments());
+    quorlai::SingleInstance instance;
+    if (!instance.listen()) {
+        const bool handed = instance.sendToPrimary(links, 3000);
+        QThreadPool::globalInstance()->waitForDone();
+        return handed ? 0 : 1;
+    }
     // So do the image format plugins, which the menu bar's style icon would otherwise load, every one of
     // them, on this thread before the first frame.
     QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
