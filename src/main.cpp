@@ -8,6 +8,7 @@
 #include "platform/FreedMemory.h"
 #include "platform/SingleInstance.h"
 #include "platform/UrlSchemeHandler.h"
+#include "platform/UserDefaults.h"
 #include "render/AppFonts.h"
 #include "render/ThemeManager.h"
 #include "ui/shell/DevicePasswordDialog.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     // The bundled faces take milliseconds to register: that runs beside the rest of the start, and the window
     // waits only for what is left of it when it builds its first screen.
     QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
+
+    // A first start stores its defaults; the file is written once the window has painted.
+    quorlai::UserDefaults::holdWrites();
 
     // The browser starts a second copy of the app with a link; it hands the link to the running one and
     // leaves, once its workers are done with the application's font database.
