@@ -117,8 +117,10 @@ int main(int argc, char** argv) {
     auto followLock = [&app, &appLock] { app.root().setLocked(appLock.isLocked()); };
     QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
     QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &app, &quorlai::QuorlAIApp::openURLs);
-    quorlai::reportFirstFrame(app.window());
     app.launch();
+    // Marked after the launch, whose services start in the turn after the first paint: the mark then comes
+    // with the frame, not after what follows it.
+    quorlai::reportFirstFrame(app.window());
     followLock();
     // What start-up freed stays with the process until the allocator is told to let it go.
     QTimer::singleShot(freedMemoryDelayMs, &app, [] { quorlai::returnFreedMemory(); });
