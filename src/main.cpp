@@ -4,9 +4,11 @@
 #include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
+#include "platform/FontConfiguration.h"
 #include "platform/FreedMemory.h"
 #include "platform/SingleInstance.h"
 #include "platform/UrlSchemeHandler.h"
+#include "platform/UserDefaults.h"
 #include "render/AppFonts.h"
 #include "render/ThemeManager.h"
 #include "ui/shell/DevicePasswordDialog.h"
@@ -42,6 +44,8 @@ QStringList linksIn(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The font configuration is read beside the application object's own start, not by the first font.
+    quorlai::startLoadingFontConfiguration();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuorlAI"));
     QApplication::setOrganizationName(QStringLiteral("QuorlAI"));
@@ -51,16 +55,22 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(packagedEntry.isEmpty() ? QStringLiteral("quorlai-url-handler")
                                                              : QFileInfo(packagedEntry).completeBaseName());
 
-    // The browser starts a second copy of the app with a link; it hands the link to the running one and
-    // leaves.
-    const QStringList links = linksIn(QApplication::arguments());
-    quorlai::SingleInstance instance;
-    if (!instance.listen())
-        return instance.sendToPrimary(links, 3000) ? 0 : 1;
-
     // The bundled faces take milliseconds to register: that runs beside the rest of the start, and the window
     // waits only for what is left of it when it builds its first screen.
     QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
+
+    // A first start stores its defaults; the file is written once the window has painted.
+    quorlai::UserDefaults::holdWrites();
+
+    // The browser starts a second copy of the app with a link; it hands the link to the running one and
+    // leaves, once its workers are done with the application's font database.
+    const QStringList links = linksIn(QApplication::arguments());
+    quorlai::SingleInstance instance;
+    if (!instance.listen()) {
+        const bool handed = instance.sendToPrimary(links, 3000);
+        QThreadPool::globalInstance()->waitForDone();
+        return handed ? 0 : 1;
+    }
     // So do the image format plugins, which the menu bar's style icon would otherwise load, every one of
     // them, on this thread before the first frame.
     QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
@@ -107,8 +117,10 @@ int main(int argc, char** argv) {
     auto followLock = [&app, &appLock] { app.root().setLocked(appLock.isLocked()); };
     QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
     QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &app, &quorlai::QuorlAIApp::openURLs);
-    quorlai::reportFirstFrame(app.window());
     app.launch();
+    // Marked after the launch, whose services start in the turn after the first paint: the mark then comes
+    // with the frame, not after what follows it.
+    quorlai::reportFirstFrame(app.window());
     followLock();
     // What start-up freed stays with the process until the allocator is told to let it go.
     QTimer::singleShot(freedMemoryDelayMs, &app, [] { quorlai::returnFreedMemory(); });

@@ -38,14 +38,24 @@ public:
     }
 };
 
+// The notification service connects to the session bus as it is made: it is made at the first notice, not
+// before the window's first frame.
+class NotificationsOnFirstUse : public CodingActionNotifying {
+public:
+    void requestAuthorizationIfNeeded() override { NotificationService::shared().requestAuthorizationIfNeeded(); }
+    void postApprovalNotification(const QUuid& sessionId, const QString& sessionTitle, const QString& projectName,
+                                  const ApprovalRequest& request) override {
+        NotificationService::shared().postApprovalNotification(sessionId, sessionTitle, projectName, request);
+    }
+};
+
 } // namespace
 
 void installAgentServices() {
     AgentRunAnalytics::setShared(std::make_shared<AnalyticsServiceSink>());
-    // The notification service lives for the whole process.
-    CodingSessionStore::setSharedNotifier(
-        std::shared_ptr<CodingActionNotifying>(&NotificationService::shared(), [](CodingActionNotifying*) {}));
-    CloudRunWatcher::shared().setNotifier(std::make_shared<CloudRunNotifications>(NotificationService::shared()));
+    CodingSessionStore::setSharedNotifier(std::make_shared<NotificationsOnFirstUse>());
+    CloudRunWatcher::shared().setNotifier(
+        std::make_shared<CloudRunNotifications>([]() -> NotificationService& { return NotificationService::shared(); }));
     // Made now, so that the archive is read in the background while the window comes up.
     CodingSessionStore::shared();
 }

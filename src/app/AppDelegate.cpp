@@ -5,6 +5,7 @@
 #include "api/SessionCookies.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
+#include "platform/UserDefaults.h"
 #include "update/UpdateService.h"
 
 #include <QEventLoop>
@@ -29,6 +30,7 @@ void AppDelegate::engageAppLockAtLaunch() {
 void AppDelegate::startLaunchServices() {
     if (m_terminated)
         return;
+    UserDefaults::writeHeldChanges();
     m_updates.startAutomaticChecks();
     if (m_hooks.startNotifications)
         m_hooks.startNotifications();
@@ -40,6 +42,7 @@ void AppDelegate::applicationWillTerminate() {
     if (m_terminated)
         return;
     m_terminated = true;
+    UserDefaults::writeHeldChanges();
     if (m_hooks.flushAnalytics)
         m_hooks.flushAnalytics();
     if (auto& task = m_updates.automaticChecksTask()) {

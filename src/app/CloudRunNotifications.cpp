@@ -4,10 +4,10 @@
 
 namespace quorlai {
 
-void CloudRunNotifications::notify(const CloudRunNotice& notice) { m_service.postCloudRunNotification(notice); }
+void CloudRunNotifications::notify(const CloudRunNotice& notice) { m_service().postCloudRunNotification(notice); }
 
-bool CloudRunNotifications::isAppActive() const { return m_service.isAppActive(); }
+bool CloudRunNotifications::isAppActive() const { return m_service().isAppActive(); }
 
-void CloudRunNotifications::requestPermission() { m_service.requestAuthorizationIfNeeded(); }
+void CloudRunNotifications::requestPermission() { m_service().requestAuthorizationIfNeeded(); }
 
 } // namespace quorlai

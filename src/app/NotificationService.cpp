@@ -8,11 +8,13 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPointer>
+#include <atomic>
 
 namespace quorlai {
 namespace {
 
 const QString approvalPrefix = QStringLiteral("coding-approval-");
+std::atomic<bool> sharedMade = false;
 
 // The failures are logged where they happen; nothing is left for the launcher to report.
 void start(QCoro::Task<> task) {
@@ -44,10 +46,15 @@ NotificationService::NotificationService(std::shared_ptr<NotificationCenter> cen
 }
 
 NotificationService& NotificationService::shared() {
-    static NotificationService* instance =
-        new NotificationService(std::make_shared<DBusNotificationCenter>(), applicationIsActive);
+    static NotificationService* instance = [] {
+        auto* made = new NotificationService(std::make_shared<DBusNotificationCenter>(), applicationIsActive);
+        sharedMade = true;
+        return made;
+    }();
     return *instance;
 }
+
+bool NotificationService::hasShared() { return sharedMade; }
 
 void NotificationService::requestAuthorizationIfNeeded() {
     if (m_didRequestAuthorization)

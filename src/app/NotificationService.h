@@ -32,6 +32,8 @@ public:
                         QObject* parent = nullptr);
     // Over the session bus's notification server, active while the application has focus.
     static NotificationService& shared();
+    // Whether shared() has been made: making it connects to the session bus.
+    static bool hasShared();
 
     bool didRequestAuthorization() const { return m_didRequestAuthorization; }
     NotificationCenter& center() const { return *m_center; }

@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include <QEvent>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTemporaryDir>
@@ -8,8 +9,16 @@
 namespace quorlai {
 namespace {
 
+// QSettings writes its changes when the update request it posts to itself arrives; held back, they stay
+// pending until sync().
+class HeldWrites : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::UpdateRequest; }
+};
+
 struct Store {
     QMutex mutex;
+    std::unique_ptr<HeldWrites> held;
     // Declared before the settings so that the settings are written back before the folder goes.
     std::unique_ptr<QTemporaryDir> temporaryFolder;
     std::unique_ptr<QSettings> settings;
@@ -57,6 +66,24 @@ bool UserDefaults::contains(const QString& key) {
     Store& s = store();
     QMutexLocker lock(&s.mutex);
     return settingsLocked(s).contains(key);
+}
+
+void UserDefaults::holdWrites() {
+    Store& s = store();
+    QMutexLocker lock(&s.mutex);
+    if (s.held)
+        return;
+    s.held = std::make_unique<HeldWrites>();
+    settingsLocked(s).installEventFilter(s.held.get());
+}
+
+void UserDefaults::writeHeldChanges() {
+    Store& s = store();
+    QMutexLocker lock(&s.mutex);
+    if (!s.held)
+        return;
+    s.held.reset();
+    settingsLocked(s).sync();
 }
 
 void UserDefaults::useTemporaryFileForTesting() {

@@ -20,6 +20,12 @@ public:
     static void remove(const QString& key);
     static bool contains(const QString& key);
 
+    // From holdWrites() to writeHeldChanges(), changes are kept in memory and read back as usual, but not
+    // written to the file: a first start writes its defaults after the window's first frame, since the
+    // write waits on the disk.
+    static void holdWrites();
+    static void writeHeldChanges();
+
     // Points the defaults at a fresh, empty INI file that is removed when the process ends. A
     // reference from settings() taken before does not survive this.
     static void useTemporaryFileForTesting();

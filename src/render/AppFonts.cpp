@@ -1,5 +1,7 @@
 #include "render/AppFonts.h"
 
+#include "platform/FontConfiguration.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -127,6 +129,8 @@ QList<AppFonts::Family> AppFonts::registerBundledFonts(const QString& root) {
     QMutexLocker lock(&registrationLock);
     if (registered)
         return {};
+    // A configuration still being read would be read a second time by the first face added.
+    waitForFontConfiguration();
     QList<Family> failures;
     for (Family family : allFamilies()) {
         const QStringList files = fontFiles(root, family);

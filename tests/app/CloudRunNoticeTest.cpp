@@ -1,4 +1,5 @@
 #include "api/APIClient.h"
+#include "app/AgentServices.h"
 #include "app/CloudRunNotifications.h"
 #include "app/NotificationService.h"
 #include "cloud/CloudRunWatcher.h"
@@ -45,5 +46,28 @@ TEST(CloudRunNoticeTest, TheWatcherAnnouncesRunsThroughTheNotificationService) {
     ASSERT_EQ(server.notifications().size(), 1u);
     EXPECT_EQ(server.notifications()[0].summary, QStringLiteral("acme/app: Succeeded"));
     EXPECT_EQ(server.notifications()[0].body, QStringLiteral("Finished. A pull request is ready."));
+    watcher.reset();
+}
+
+// The services installed at launch, before the window, reach the notification service only once a notice
+// needs it: making it connects to the session bus, which the first frame does not wait for.
+TEST(CloudRunNoticeTest, TheLaunchServicesMakeTheNotificationServiceAtTheFirstNotice) {
+    UserDefaults::useTemporaryFileForTesting();
+    TestNotificationServer server;
+    ASSERT_TRUE(server.start());
+    installAgentServices();
+    ASSERT_FALSE(NotificationService::hasShared()) << "installing makes no bus connection";
+
+    CloudRun run;
+    run.id = QStringLiteral("run-launch");
+    run.repoFullName = QStringLiteral("acme/site");
+    run.status = RunStatus::running;
+    CloudRunWatcher& watcher = CloudRunWatcher::shared();
+    watcher.watch(run);
+    ASSERT_TRUE(NotificationService::hasShared()) << "a watched run asks to notify";
+    EXPECT_TRUE(NotificationService::shared().didRequestAuthorization());
+    watcher.record(run.id, RunStatus::failed, {}, {}, QStringLiteral("Tests failed"), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.notifications().empty(); }, 5000)) << "the notice is posted";
+    EXPECT_EQ(server.notifications()[0].summary, QStringLiteral("acme/site: Failed"));
     watcher.reset();
 }

@@ -31,6 +31,7 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -243,6 +244,35 @@ TEST_F(ShellTest, LaunchServicesWaitForTheFirstFrameAndTheLockDoesNot) {
     EXPECT_TRUE(*paintedAtServices);
     EXPECT_TRUE(updates.automaticChecksTask()) << "the update checks start with them";
     app.window().removeEventFilter(&watch);
+    app.delegate().applicationWillTerminate();
+}
+
+// What a first start stores (its theme) is kept in memory while the window comes up and reaches the
+// file with the launch services, after the first frame: the write waits on the disk.
+TEST_F(ShellTest, DefaultsStoredAtStartReachTheFileAfterTheFirstFrame) {
+    const QString file = UserDefaults::settings().fileName();
+    const auto written = [&file] {
+        QFile ini(file);
+        return ini.open(QIODevice::ReadOnly) && ini.readAll().contains("startProbe=kept");
+    };
+    UserDefaults::holdWrites();
+    UserDefaults::setValue(QStringLiteral("startProbe"), QStringLiteral("kept"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(written()) << "the write waits";
+    EXPECT_EQ(UserDefaults::value(QStringLiteral("startProbe")).toString(), "kept") << "the value reads back at once";
+
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    bool servicesStarted = false;
+    AppDelegateHooks hooks;
+    hooks.startAnalytics = [&] { servicesStarted = true; };
+    QuorlAIApp app(state, updates, theme, std::move(hooks));
+    app.launch();
+    EXPECT_FALSE(written()) << "nothing is written before the first frame";
+    ASSERT_TRUE(waitFor([&] { return servicesStarted; })) << "the launch services start";
+    EXPECT_TRUE(written()) << "written with the launch services";
+    UserDefaults::remove(QStringLiteral("startProbe"));
     app.delegate().applicationWillTerminate();
 }
 
