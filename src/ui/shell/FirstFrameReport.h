@@ -7,32 +7,56 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 namespace quorlai {
 
-// With QUORLAI_REPORT_FIRST_FRAME set, prints "first-frame <CLOCK_MONOTONIC seconds>" once the window's
-// first paint has been flushed, so a start-up benchmark can time a whole process from its spawn. Header
-// only: the benchmark's minimal window marks its frame with the very same code.
-inline void reportFirstFrame(QWidget& window) {
-    if (qEnvironmentVariableIsEmpty("QUORLAI_REPORT_FIRST_FRAME"))
-        return;
-    struct Watch : QObject {
+// Runs `work` once, in the turn of the event loop after the window's first paint (the rest of the window
+// paints and the frame is flushed within that paint's event), or after `fallbackMs` for a window that does
+// not paint (started hidden), whichever comes first; a negative `fallbackMs` waits for the paint only.
+// Header only: the start-up benchmark's minimal window links nothing of the app.
+inline void afterFirstFrame(QWidget& window, QObject* context, std::function<void()> work, int fallbackMs = -1) {
+    class Watch : public QObject {
+    public:
+        Watch(QObject* context, std::function<void()> work) : QObject(context), m_work(std::move(work)) {}
+        void run() {
+            if (!m_work)
+                return;
+            std::exchange(m_work, nullptr)();
+            deleteLater();
+        }
+
+    protected:
         bool eventFilter(QObject* watched, QEvent* event) override {
             if (event->type() == QEvent::Paint) {
                 watched->removeEventFilter(this);
-                // The rest of the window paints and the frame is flushed within this same event.
-                QTimer::singleShot(0, this, [this] {
-                    timespec now{};
-                    clock_gettime(CLOCK_MONOTONIC, &now);
-                    std::fprintf(stdout, "first-frame %lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
-                    std::fflush(stdout);
-                    deleteLater();
-                });
+                QTimer::singleShot(0, this, &Watch::run);
             }
             return false;
         }
+
+    private:
+        std::function<void()> m_work;
     };
-    window.installEventFilter(new Watch);
+    auto* watch = new Watch(context, std::move(work));
+    window.installEventFilter(watch);
+    if (fallbackMs >= 0)
+        QTimer::singleShot(fallbackMs, watch, &Watch::run);
+}
+
+// With QUORLAI_REPORT_FIRST_FRAME set, prints "first-frame <CLOCK_MONOTONIC seconds>" once the window's
+// first paint has been flushed, so a start-up benchmark can time a whole process from its spawn. The
+// benchmark's minimal window marks its frame with the very same code.
+inline void reportFirstFrame(QWidget& window) {
+    if (qEnvironmentVariableIsEmpty("QUORLAI_REPORT_FIRST_FRAME"))
+        return;
+    afterFirstFrame(window, &window, [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stdout, "first-frame %lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+        std::fflush(stdout);
+    });
 }
 
 } // namespace quorlai

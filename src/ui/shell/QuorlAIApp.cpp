@@ -11,6 +11,7 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/ScrollAreaAccessible.h"
 #include "ui/shell/DashboardView.h"
+#include "ui/shell/FirstFrameReport.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RootView.h"
 #include "ui/update/RequiredUpdateWindowGuard.h"
@@ -23,9 +24,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
-#include <functional>
 #include <utility>
 
 namespace quorlai {
@@ -51,36 +50,6 @@ protected:
 private:
     QAction* m_quit;
 };
-
-// Runs `work` once, in the turn of the event loop after the window's first paint, or after `fallbackMs` for
-// a window that does not paint (started hidden), whichever comes first.
-void afterFirstFrame(QWidget& window, QObject* context, std::function<void()> work, int fallbackMs) {
-    class Watch : public QObject {
-    public:
-        Watch(QObject* context, std::function<void()> work) : QObject(context), m_work(std::move(work)) {}
-        void run() {
-            if (!m_work)
-                return;
-            std::exchange(m_work, nullptr)();
-            deleteLater();
-        }
-
-    protected:
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Paint) {
-                watched->removeEventFilter(this);
-                QTimer::singleShot(0, this, &Watch::run);
-            }
-            return false;
-        }
-
-    private:
-        std::function<void()> m_work;
-    };
-    auto* watch = new Watch(context, std::move(work));
-    window.installEventFilter(watch);
-    QTimer::singleShot(fallbackMs, watch, &Watch::run);
-}
 
 } // namespace
 
