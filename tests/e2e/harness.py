@@ -247,8 +247,15 @@ class Node:
 
     def focus(self):
         component = self.acc.get_component_iface()
-        if component is None or not component.grab_focus():
-            self.click_with_pointer()
+        if component is not None and component.grab_focus():
+            # In a window the window manager has not made active again (after a dialog over it closed),
+            # the request is kept until the window is activated; a user would click into it.
+            try:
+                self.h.wait(lambda: self.focused, f"{self} to take the keyboard focus", timeout=3)
+                return
+            except JourneyFailed:
+                pass
+        self.click_with_pointer()
         self.h.wait(lambda: self.focused, f"{self} to take the keyboard focus")
 
     def clear(self):
