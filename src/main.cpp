@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     // leaves, once its workers are done with the application's font database.
     const QStringList links = linksIn(QApplication::arguments());
     quorlai::SingleInstance instance;
-    if (!instance.listen()) {
+    if (!instance.claim()) {
         const bool handed = instance.sendToPrimary(links, 3000);
         QThreadPool::globalInstance()->waitForDone();
         return handed ? 0 : 1;
@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
     quorlai::AppLock& appLock = quorlai::AppLock::shared();
 
     quorlai::AppDelegateHooks hooks;
+    // Opening the socket costs milliseconds; a later instance waits for it.
+    hooks.startInstanceServer = [&instance] { instance.serve(); };
     hooks.routeDeepLink = [&deepLinks](const QUrl& url) { return deepLinks.handle(url); };
     // The service starts after the first frame (it asks the bus who owns the notification name), and clicks
     // on the app's notifications bring the window forward from then on.

@@ -30,6 +30,8 @@ void AppDelegate::engageAppLockAtLaunch() {
 void AppDelegate::startLaunchServices() {
     if (m_terminated)
         return;
+    if (m_hooks.startInstanceServer)
+        m_hooks.startInstanceServer();
     UserDefaults::writeHeldChanges();
     m_updates.startAutomaticChecks();
     if (m_hooks.startNotifications)

@@ -18,7 +18,9 @@ struct AppDelegateHooks {
     std::function<void()> activate;
     // Closes every window but the main one.
     std::function<void()> closeExtraWindows;
-    // Launch: notifications and analytics start, the app lock engages when the user asked for it.
+    // Launch: the running instance starts taking links from later ones, notifications and analytics
+    // start, the app lock engages when the user asked for it.
+    std::function<void()> startInstanceServer;
     std::function<void()> startNotifications;
     std::function<void()> startAnalytics;
     std::function<void()> engageAppLock;

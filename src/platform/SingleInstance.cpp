@@ -103,6 +103,13 @@ bool SingleInstance::resolvePaths() {
 }
 
 bool SingleInstance::listen() {
+    if (!claim())
+        return false;
+    serve();
+    return true;
+}
+
+bool SingleInstance::claim() {
     if (m_lockDescriptor >= 0)
         return true;
     if (!resolvePaths()) {
@@ -126,18 +133,23 @@ bool SingleInstance::listen() {
         return true;
     }
     m_lockDescriptor = descriptor;
+    return true;
+}
 
+void SingleInstance::serve() {
+    // Only the lock's holder may take over the socket's path.
+    if (m_lockDescriptor < 0 || m_server)
+        return;
     // Whatever is at the socket's path now was left by a primary that ended without cleaning up.
     QLocalServer::removeServer(m_socketPath);
     auto server = std::make_unique<QLocalServer>(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_socketPath)) {
         qWarning().noquote() << "SingleInstance: cannot listen:" << server->errorString();
-        return true;
+        return;
     }
     m_server = server.release();
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
-    return true;
 }
 
 bool SingleInstance::isListening() const {

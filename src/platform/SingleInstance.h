@@ -31,6 +31,11 @@ public:
     // True when this process is the primary: it now serves the socket, or no private folder could be
     // had and it runs on its own (see isListening). False when another instance already runs.
     bool listen();
+    // listen() in two steps: claim() decides who is primary (same result as listen), serve() then opens
+    // the socket. A later instance keeps trying to reach the socket until its timeout, so the primary may
+    // serve once its window is up.
+    bool claim();
+    void serve();
     bool isListening() const;
     // The socket's path, once listen() found the private folder.
     QString socketPath() const;

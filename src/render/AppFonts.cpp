@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QMap>
 #include <QMutex>
+#include <QResource>
 #include <QSet>
 #include <QtEndian>
 #include <cstdlib>
@@ -67,6 +68,16 @@ int designWeight(const QByteArray& file) {
         return qFromBigEndian<quint16>(table.constData() + 4);
     }
     return fallback;
+}
+
+// A face stored uncompressed in the resources is used where it lies; any other is read once (the database
+// and the raw font would each read, and inflate, the resource again).
+QByteArray fontData(const QString& file) {
+    const QResource resource(file);
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size());
+    QFile source(file);
+    return source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
 }
 
 // The registered face of a family nearest to a weight.
@@ -143,9 +154,7 @@ QList<AppFonts::Family> AppFonts::registerBundledFonts(const QString& root) {
         for (const auto& file : files) {
             if (registeredFaces.contains(file))
                 continue; // already registered by an earlier, partial run: that counts as success
-            // Read once: the database and the raw font would each read (and inflate) the resource again.
-            QFile source(file);
-            const QByteArray data = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
+            const QByteArray data = fontData(file);
             const int id = data.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(data);
             const QStringList names = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
             if (names.isEmpty()) {

@@ -41,7 +41,7 @@ set_source_files_properties(${render_mathjax_unit} ${render_mathjax_loader} PROP
 # Inter comes from Debian's fonts-inter (static faces), Plus Jakarta Sans from npm (latin subset).
 set(render_inter_dir /usr/share/fonts/opentype/inter)
 foreach(face Regular Medium SemiBold Bold)
-  list(APPEND render_files ${render_inter_dir}/Inter-${face}.otf)
+  list(APPEND render_fonts ${render_inter_dir}/Inter-${face}.otf)
   set_source_files_properties(${render_inter_dir}/Inter-${face}.otf PROPERTIES QT_RESOURCE_ALIAS Fonts/Inter-${face}.otf)
 endforeach()
 set(render_jakarta_dir ${render_modules}/@fontsource/plus-jakarta-sans/files)
@@ -49,7 +49,7 @@ set(render_jakarta_dir ${render_modules}/@fontsource/plus-jakarta-sans/files)
 # either one for a face, and latin-ext lacks the basic letters. Other characters fall back to Inter.
 foreach(weight 400 500 600 700 800)
   set(file ${render_jakarta_dir}/plus-jakarta-sans-latin-${weight}-normal.woff)
-  list(APPEND render_files ${file})
+  list(APPEND render_fonts ${file})
   set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS Fonts/PlusJakartaSans-latin-${weight}.woff)
 endforeach()
 list(APPEND render_files ${PROJECT_SOURCE_DIR}/src/render/fonts/OFL-Inter.txt
@@ -78,3 +78,6 @@ foreach(icon IN LISTS render_icons)
 endforeach()
 
 qt_add_resources(quorlai_render quorlai_render_assets PREFIX /quorlai FILES ${render_files})
+# The faces are registered before the first frame: stored as they are, they are read in place instead of
+# inflated first (the WOFF files are compressed inside already).
+qt_add_resources(quorlai_render quorlai_render_fonts PREFIX /quorlai FILES ${render_fonts} OPTIONS --no-compress)

@@ -133,10 +133,18 @@ QString SignatureCheckFailure::errorDescription() const {
 }
 
 QList<QByteArray> builtInPublicKeys() {
+    // Read at start: a regular expression's first match on a thread registers a thread exit handler, which
+    // waits for any library another thread is loading.
     QList<QByteArray> keys;
-    const QString list = QString::fromLatin1(QUORLAI_UPDATE_PUBLIC_KEYS);
-    for (const QString& item : list.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
-        keys << QByteArray::fromBase64(item.toLatin1());
+    QByteArray item;
+    for (const char c : QByteArrayView(QUORLAI_UPDATE_PUBLIC_KEYS "\n")) {
+        if (c == ';' || c == ',' || QChar::isSpace(uchar(c))) {
+            if (!item.isEmpty())
+                keys << QByteArray::fromBase64(std::exchange(item, {}));
+        } else {
+            item += c;
+        }
+    }
     return keys;
 }
 

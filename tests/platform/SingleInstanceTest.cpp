@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 #include <cstring>
 #include <functional>
@@ -79,6 +80,28 @@ TEST_F(SingleInstanceTest, SecondInstanceHandsItsUrlsToTheFirst) {
     SingleInstance third(m_name);
     EXPECT_TRUE(third.listen());
     EXPECT_TRUE(third.isListening());
+}
+
+// The app claims its role before the window and opens the socket after the first frame: a later start
+// in between waits for the socket instead of failing or becoming a second primary.
+TEST_F(SingleInstanceTest, ALaterStartWaitsForAPrimaryThatHasNotOpenedItsSocketYet) {
+    SingleInstance primary(m_name);
+    ASSERT_TRUE(primary.claim());
+    EXPECT_FALSE(primary.isListening());
+    EXPECT_FALSE(QFileInfo::exists(primary.socketPath())) << "claiming opens no socket";
+    QSignalSpy received(&primary, &SingleInstance::urlsReceived);
+
+    const QStringList urls = {"quorlai://open/chat/1"};
+    QFuture<bool> handed = QtConcurrent::run([this, urls] {
+        SingleInstance second(m_name);
+        return !second.claim() && second.sendToPrimary(urls, waitMs);
+    });
+    primary.serve();
+    ASSERT_TRUE(primary.isListening());
+    ASSERT_TRUE(received.wait(waitMs));
+    EXPECT_EQ(received.front().front().toStringList(), urls);
+    handed.waitForFinished();
+    EXPECT_TRUE(handed.result());
 }
 
 TEST_F(SingleInstanceTest, TakesOverTheSocketFileOfACrashedPrimary) {

@@ -228,12 +228,14 @@ TEST_F(ShellTest, LaunchServicesWaitForTheFirstFrameAndTheLockDoesNot) {
     } watch;
     std::optional<bool> paintedAtLock;
     std::optional<bool> paintedAtServices;
+    std::optional<bool> paintedAtInstanceServer;
     AppState state(services());
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
     AppDelegateHooks hooks;
     hooks.engageAppLock = [&] { paintedAtLock = watch.painted; };
     hooks.startAnalytics = [&] { paintedAtServices = watch.painted; };
+    hooks.startInstanceServer = [&] { paintedAtInstanceServer = watch.painted; };
     QuorlAIApp app(state, updates, theme, std::move(hooks));
     app.window().installEventFilter(&watch);
     app.launch();
@@ -242,6 +244,8 @@ TEST_F(ShellTest, LaunchServicesWaitForTheFirstFrameAndTheLockDoesNot) {
     EXPECT_FALSE(paintedAtServices) << "the services wait for the first frame";
     ASSERT_TRUE(waitFor([&] { return paintedAtServices.has_value(); })) << "the services start";
     EXPECT_TRUE(*paintedAtServices);
+    ASSERT_TRUE(paintedAtInstanceServer) << "links from later starts are taken from then on";
+    EXPECT_TRUE(*paintedAtInstanceServer);
     EXPECT_TRUE(updates.automaticChecksTask()) << "the update checks start with them";
     app.window().removeEventFilter(&watch);
     app.delegate().applicationWillTerminate();
