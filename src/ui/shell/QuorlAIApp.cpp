@@ -56,10 +56,13 @@ private:
 QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, AppDelegateHooks hooks,
                        QObject* parent)
     : QObject(parent), m_updates(updates) {
-    AppFonts::registerBundledFonts();
     FocusRing::install();
     installScrollAreaAccessible();
     m_window = std::make_unique<MainWindow>();
+    // The menu bar loads its style's icons and lays out no text yet: it is made while the bundled faces
+    // are still registering, before the first font is asked for.
+    m_window->menuBar();
+    AppFonts::registerBundledFonts();
     m_window->setFont(interFont(AppFontWeights::regular, 13));
     m_root = new RootView(state, updates, theme);
     m_window->setCentralWidget(m_root);
