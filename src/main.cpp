@@ -71,9 +71,6 @@ int main(int argc, char** argv) {
         QThreadPool::globalInstance()->waitForDone();
         return handed ? 0 : 1;
     }
-    // So do the image format plugins, which the menu bar's style icon would otherwise load, every one of
-    // them, on this thread before the first frame.
-    QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
 
     // MathJax is not started here: its engines cost about 55 MB each and seconds of processor time, so they
     // load when the first formula is asked for.
@@ -120,8 +117,16 @@ int main(int argc, char** argv) {
     QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
     QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &app, &quorlai::QuorlAIApp::openURLs);
     app.launch();
-    // Marked after the launch, whose services start in the turn after the first paint: the mark then comes
-    // with the frame, not after what follows it.
+    // The image format plugins and the saved coding sessions load in the background once the window has
+    // painted, ready for the screen the saved session chooses. Started beside the window, their threads and
+    // libraries held it up: a thread's start and a library's loading stall the others on the address space
+    // and the loader's lock.
+    quorlai::afterFirstFrame(app.window(), &app, [] {
+        QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
+        quorlai::startLoadingCodingSessions();
+    });
+    // Marked after the launch and the background loads, which start in the turn after the first paint: the
+    // mark then comes with the frame, not after what follows it.
     quorlai::reportFirstFrame(app.window());
     followLock();
     // What start-up freed stays with the process until the allocator is told to let it go.

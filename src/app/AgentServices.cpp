@@ -56,7 +56,9 @@ void installAgentServices() {
     CodingSessionStore::setSharedNotifier(std::make_shared<NotificationsOnFirstUse>());
     CloudRunWatcher::shared().setNotifier(
         std::make_shared<CloudRunNotifications>([]() -> NotificationService& { return NotificationService::shared(); }));
-    // Made now, so that the archive is read in the background while the window comes up.
+}
+
+void startLoadingCodingSessions() {
     CodingSessionStore::shared();
 }
 

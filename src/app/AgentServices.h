@@ -6,4 +6,8 @@ namespace quorlai {
 // called once at launch.
 void installAgentServices();
 
+// Starts reading the saved coding sessions in the background; called once the window has painted (a
+// screen that needs them earlier starts the read itself).
+void startLoadingCodingSessions();
+
 } // namespace quorlai
