@@ -55,9 +55,10 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(packagedEntry.isEmpty() ? QStringLiteral("quorlai-url-handler")
                                                              : QFileInfo(packagedEntry).completeBaseName());
 
-    // The bundled faces take milliseconds to register: that runs beside the rest of the start, and the window
-    // waits only for what is left of it when it builds its first screen.
-    QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
+    // The bundled faces take milliseconds to register: the window's own face registers beside the rest of
+    // the start, and the window waits only for what is left of it when it builds. The others follow once
+    // the window has painted.
+    QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerWindowFace(); });
 
     // A first start stores its defaults; the file is written once the window has painted.
     quorlai::UserDefaults::holdWrites();
@@ -117,11 +118,12 @@ int main(int argc, char** argv) {
     QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
     QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &app, &quorlai::QuorlAIApp::openURLs);
     app.launch();
-    // The image format plugins and the saved coding sessions load in the background once the window has
-    // painted, ready for the screen the saved session chooses. Started beside the window, their threads and
-    // libraries held it up: a thread's start and a library's loading stall the others on the address space
-    // and the loader's lock.
+    // The other faces, the image format plugins and the saved coding sessions load in the background once
+    // the window has painted, ready for the screen the saved session chooses. Started beside the window,
+    // their threads and libraries held it up: a thread's start and a library's loading stall the others on
+    // the address space and the loader's lock.
     quorlai::afterFirstFrame(app.window(), &app, [] {
+        QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
         QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
         quorlai::startLoadingCodingSessions();
     });

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QMap>
 #include <QMutex>
@@ -20,6 +21,8 @@ namespace {
 
 QMutex registrationLock;
 bool registered = false;
+// Whether a registration of every face has run, successful or not.
+bool attempted = false;
 
 // How Qt knows one registered face. Static faces of other weights often carry the weight in the family
 // name ("Plus Jakarta Sans SemiBold"), so a family name with a weight alone would land on the nearest
@@ -136,12 +139,32 @@ QString AppFonts::rawValue(Family family) {
     return family == Family::inter ? QStringLiteral("Inter") : QStringLiteral("Plus Jakarta Sans");
 }
 
+namespace {
+
+// Under registrationLock. A face registered before (by an earlier, partial run) counts as registered.
+bool registerFace(const QString& file, AppFonts::Family family) {
+    if (registeredFaces.contains(file))
+        return true;
+    // A configuration still being read would be read a second time by the first face added.
+    waitForFontConfiguration();
+    const QByteArray data = fontData(file);
+    const int id = data.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(data);
+    const QStringList names = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    if (names.isEmpty()) {
+        qWarning().noquote() << "AppFonts: could not register" << file;
+        return false;
+    }
+    // The most specific name ("Inter Medium" rather than "Inter") names this face alone.
+    registeredFaces.insert(file, {family, designWeight(data), names.last()});
+    return true;
+}
+
+} // namespace
+
 QList<AppFonts::Family> AppFonts::registerBundledFonts(const QString& root) {
     QMutexLocker lock(&registrationLock);
     if (registered)
         return {};
-    // A configuration still being read would be read a second time by the first face added.
-    waitForFontConfiguration();
     QList<Family> failures;
     for (Family family : allFamilies()) {
         const QStringList files = fontFiles(root, family);
@@ -151,25 +174,26 @@ QList<AppFonts::Family> AppFonts::registerBundledFonts(const QString& root) {
             continue;
         }
         bool ok = true;
-        for (const auto& file : files) {
-            if (registeredFaces.contains(file))
-                continue; // already registered by an earlier, partial run: that counts as success
-            const QByteArray data = fontData(file);
-            const int id = data.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(data);
-            const QStringList names = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-            if (names.isEmpty()) {
-                qWarning().noquote() << "AppFonts: could not register" << file;
-                ok = false;
-                continue;
-            }
-            // The most specific name ("Inter Medium" rather than "Inter") names this face alone.
-            registeredFaces.insert(file, {family, designWeight(data), names.last()});
-        }
+        for (const auto& file : files)
+            ok = registerFace(file, family) && ok;
         if (!ok)
             failures << family;
     }
     registered = failures.isEmpty();
+    attempted = true;
     return failures;
+}
+
+bool AppFonts::registerWindowFace(const QString& root) {
+    QMutexLocker lock(&registrationLock);
+    if (registered)
+        return true;
+    const QString name = filePrefix(Family::inter) + QStringLiteral("Regular.otf");
+    for (const QString& file : fontFiles(root, Family::inter)) {
+        if (QFileInfo(file).fileName() == name)
+            return registerFace(file, Family::inter);
+    }
+    return false;
 }
 
 QString AppFonts::faceName(Family family, Weight weight) {
@@ -253,6 +277,15 @@ QFont AppFonts::font(Family family, Weight weight, qreal pixelSize) {
     font.setWeight(qtWeight(weight));
     {
         QMutexLocker lock(&registrationLock);
+        // Only the window's face may be registered yet: any other waits for the rest, registered once.
+        if (!attempted) {
+            const RegisteredFace* face = nearestFace(family, qtWeight(weight));
+            if (!face || face->family != family || face->designWeight != qtWeight(weight)) {
+                lock.unlock();
+                registerBundledFonts();
+                lock.relock();
+            }
+        }
         if (const RegisteredFace* face = nearestFace(family, qtWeight(weight))) {
             QStringList families{face->qtFamily};
             // Characters beyond the bundled subset come from Inter of the same weight, not a system font.
@@ -273,6 +306,8 @@ QFont AppFonts::font(Family family, Weight weight, qreal pixelSize) {
 void AppFonts::resetForTesting() {
     QMutexLocker lock(&registrationLock);
     registered = false;
+    attempted = false;
+    registeredFaces.clear();
 }
 
 } // namespace quorlai

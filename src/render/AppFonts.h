@@ -21,6 +21,9 @@ public:
     // Registers the font files of each family found under `root` (then under root/Fonts); returns the
     // families that could not be registered. Safe from any thread.
     static QList<Family> registerBundledFonts(const QString& root = QStringLiteral(":/quorlai"));
+    // Registers only the window's own face (Inter Regular), all the first frame draws with; false when it
+    // is missing. The other faces follow with registerBundledFonts, which asking for any of them starts.
+    static bool registerWindowFace(const QString& root = QStringLiteral(":/quorlai"));
     static QString faceName(Family family, Weight weight);
     static QString licenseNotices(const QString& root = QStringLiteral(":/quorlai"));
 

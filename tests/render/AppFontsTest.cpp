@@ -29,6 +29,22 @@ TEST(AppFontsTest, RegistersTheBundledFamiliesOnce) {
     EXPECT_TRUE(AppFonts::registerBundledFonts().isEmpty());
 }
 
+// The start registers the window's face alone; asking for any other face registers the rest first, so
+// that it is never drawn in a stand-in.
+TEST(AppFontsTest, TheWindowFaceAloneAndTheRestOnFirstUse) {
+    AppFonts::resetForTesting();
+    ASSERT_TRUE(AppFonts::registerWindowFace());
+    const QFont window = AppFonts::font(AppFonts::Family::inter, AppFonts::Weight::regular, 13);
+    EXPECT_EQ(window.families(), QStringList{"Inter"});
+    EXPECT_EQ(QFontInfo(window).family(), "Inter");
+
+    const QFont heading = AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::semibold, 20);
+    // Its own face by name, then Inter of the same weight: named only once both are registered.
+    EXPECT_EQ(heading.families().size(), 2) << heading.families().join(", ").toStdString();
+    EXPECT_TRUE(QFontInfo(heading).family().startsWith("Plus Jakarta Sans"));
+    EXPECT_TRUE(AppFonts::registerBundledFonts().isEmpty()) << "every face is registered by then";
+}
+
 // Every weight the themes use draws a heading in the face of that weight, every glyph from it: no
 // subset without the basic letters, no nearest Regular or Bold face, no system fallback.
 TEST(AppFontsTest, EachWeightDrawsWithItsOwnFace) {

@@ -59,10 +59,11 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
     FocusRing::install();
     installScrollAreaAccessible();
     m_window = std::make_unique<MainWindow>();
-    // The menu bar loads its style's icons and lays out no text yet: it is made while the bundled faces
-    // are still registering, before the first font is asked for.
+    // The menu bar loads its style's icons and lays out no text yet: it is made while the window's face
+    // is still registering, before the first font is asked for. The other faces wait for the first screen
+    // that draws with them (RootView).
     m_window->menuBar();
-    AppFonts::registerBundledFonts();
+    AppFonts::registerWindowFace();
     m_window->setFont(interFont(AppFontWeights::regular, 13));
     m_root = new RootView(state, updates, theme);
     m_window->setCentralWidget(m_root);

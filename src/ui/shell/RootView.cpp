@@ -8,6 +8,7 @@
 #include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
 #include "base/Launch.h"
+#include "render/AppFonts.h"
 #include "render/ThemeManager.h"
 #include "ui/auth/AuthView.h"
 #include "ui/auth/LockScreenView.h"
@@ -138,6 +139,12 @@ void RootView::setLocked(bool locked) {
 }
 
 void RootView::refresh() {
+    // Every screen but the empty page draws with the bundled faces: each of them is registered before one
+    // shows, so that no text is laid out in a face that stands in for one not registered yet.
+    const bool holding = !m_updates.requiredUpdate() && !m_state.isLoggedIn() && m_restoring &&
+                         m_state.isRestoringSession() && !m_restoreWaitOver;
+    if (!holding)
+        AppFonts::registerBundledFonts();
     if (m_updates.requiredUpdate()) {
         m_screen = Screen::requiredUpdate;
         requiredUpdateView()->setUpdate(*m_updates.requiredUpdate());
