@@ -78,6 +78,6 @@ foreach(icon IN LISTS render_icons)
 endforeach()
 
 qt_add_resources(quorlai_render quorlai_render_assets PREFIX /quorlai FILES ${render_files})
-# The faces are registered before the first frame: stored as they are, they are read in place instead of
-# inflated first (the WOFF files are compressed inside already).
+# Stored as they are (rcc may otherwise compress a face), the faces are registered from where they lie in
+# the program, without a copy on the heap first.
 qt_add_resources(quorlai_render quorlai_render_fonts PREFIX /quorlai FILES ${render_fonts} OPTIONS --no-compress)
