@@ -280,7 +280,7 @@ QFont AppFonts::font(Family family, Weight weight, qreal pixelSize) {
         // Only the window's face may be registered yet: any other waits for the rest, registered once.
         if (!attempted) {
             const RegisteredFace* face = nearestFace(family, qtWeight(weight));
-            if (!face || face->family != family || face->designWeight != qtWeight(weight)) {
+            if (!face || face->designWeight != qtWeight(weight)) {
                 lock.unlock();
                 registerBundledFonts();
                 lock.relock();

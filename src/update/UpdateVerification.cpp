@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <memory>
+#include <utility>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>

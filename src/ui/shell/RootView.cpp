@@ -139,11 +139,11 @@ void RootView::setLocked(bool locked) {
 }
 
 void RootView::refresh() {
+    // The empty page stays while a signed-out start still reads its saved session.
+    const bool hold = m_restoring && m_state.isRestoringSession() && !m_restoreWaitOver;
     // Every screen but the empty page draws with the bundled faces: each of them is registered before one
     // shows, so that no text is laid out in a face that stands in for one not registered yet.
-    const bool holding = !m_updates.requiredUpdate() && !m_state.isLoggedIn() && m_restoring &&
-                         m_state.isRestoringSession() && !m_restoreWaitOver;
-    if (!holding)
+    if (m_updates.requiredUpdate() || m_state.isLoggedIn() || !hold)
         AppFonts::registerBundledFonts();
     if (m_updates.requiredUpdate()) {
         m_screen = Screen::requiredUpdate;
@@ -155,7 +155,6 @@ void RootView::refresh() {
         m_stack->setCurrentWidget(m_dashboard);
     } else {
         m_screen = Screen::signIn;
-        const bool hold = m_restoring && m_state.isRestoringSession() && !m_restoreWaitOver;
         const bool held = m_restoring && m_stack->currentWidget() == m_restoring;
         m_stack->setCurrentWidget(hold ? m_restoring : static_cast<QWidget*>(authView()));
         // Typing goes to the sign-in form once it replaces the empty page.
