@@ -110,20 +110,16 @@ void AgentApi::addTestRoutes(Router& test) {
     test.add("POST", "/__test/agent/hold", [this](const Call& call) {
         std::lock_guard lock(m_mutex);
         m_holdNext = call.body.value("after", 0);
-        m_hold = std::make_shared<Hold>();
+        m_hold = std::make_shared<StreamHold>();
         return Reply::json(200, Json{{"success", true}});
     });
     test.add("POST", "/__test/agent/release", [this](const Call&) {
-        std::shared_ptr<Hold> hold;
+        std::shared_ptr<StreamHold> hold;
         {
             std::lock_guard lock(m_mutex);
             hold = m_hold;
         }
-        {
-            std::lock_guard lock(hold->mutex);
-            hold->open = true;
-        }
-        hold->released.notify_all();
+        hold->release();
         return Reply::json(200, Json{{"success", true}});
     });
     test.add("GET", "/__test/agent/turns", [this](const Call&) {
@@ -284,24 +280,14 @@ Reply AgentApi::stream(std::vector<Json> events, int holdAfter) {
     for (const Json& event : events)
         reply.chunks.push_back(event.is_string() ? event.get<std::string>() : sse(event));
     if (holdAfter >= 0) {
-        std::shared_ptr<Hold> hold;
+        std::shared_ptr<StreamHold> hold;
         {
             std::lock_guard lock(m_mutex);
             hold = m_hold;
         }
         const std::size_t at = std::size_t(holdAfter);
         // A silent reply: nothing more is written until released or the client goes away.
-        reply.beforeChunk = [hold, at](std::size_t next, httplib::DataSink& sink) {
-            if (next < at)
-                return true;
-            std::unique_lock lock(hold->mutex);
-            while (!hold->open) {
-                if (!sink.is_writable())
-                    return false;
-                hold->released.wait_for(lock, std::chrono::milliseconds(50));
-            }
-            return true;
-        };
+        reply.beforeChunk = holdFrom(std::move(hold), at);
         if (reply.chunks.size() <= at)
             reply.chunks.push_back(": held\n");
     }

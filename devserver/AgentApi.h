@@ -4,7 +4,6 @@
 #include "State.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -44,12 +43,7 @@ private:
     std::vector<Json> m_turns;
     int m_holdNext = -1;
     std::atomic<int> m_callCounter{0};
-    struct Hold {
-        std::mutex mutex;
-        std::condition_variable released;
-        bool open = false;
-    };
-    std::shared_ptr<Hold> m_hold = std::make_shared<Hold>();
+    std::shared_ptr<StreamHold> m_hold = std::make_shared<StreamHold>();
 };
 
 } // namespace devserver

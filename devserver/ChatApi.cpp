@@ -453,6 +453,8 @@ private:
                                                               : "text/plain; charset=utf-8";
         result.chunks = frameStream(events, store.stream);
         result.chunkDelayMs = store.stream.delayMs;
+        if (store.stream.hold)
+            result.beforeChunk = holdFrom(store.stream.hold, store.stream.holdAfter);
         return result;
     }
 

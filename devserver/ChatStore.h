@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -60,12 +61,17 @@ struct UserChat {
     bool marketingEmails = true;
 };
 
+struct StreamHold;
+
 // How replies are streamed: "data" ("data: " lines), "json" (bare JSON lines) or "message" (message{…}
 // frames); chunkBytes > 0 cuts the stream into pieces of that many bytes (characters may be split).
+// With a hold, every reply stops before chunk holdAfter until the hold is released.
 struct StreamSettings {
     std::string framing = "data";
     std::size_t chunkBytes = 0;
     int delayMs = 0;
+    std::size_t holdAfter = 0;
+    std::shared_ptr<StreamHold> hold;
 };
 
 // A reply given by a test in place of the built-in responder.

@@ -44,6 +44,28 @@ Reply Reply::notAuthenticated() {
     return error(401, "NOT_AUTHENTICATED", "Not authenticated");
 }
 
+void StreamHold::release() {
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    released.notify_all();
+}
+
+std::function<bool(std::size_t, httplib::DataSink&)> holdFrom(std::shared_ptr<StreamHold> hold, std::size_t at) {
+    return [hold = std::move(hold), at](std::size_t next, httplib::DataSink& sink) {
+        if (next < at)
+            return true;
+        std::unique_lock lock(hold->mutex);
+        while (!hold->open) {
+            if (!sink.is_writable())
+                return false;
+            hold->released.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+}
+
 namespace {
 
 std::vector<std::string> splitPath(std::string_view path) {

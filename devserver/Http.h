@@ -1,8 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <httplib.h>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -49,6 +52,18 @@ struct Reply {
     static Reply notFound();
     static Reply notAuthenticated();
 };
+
+// A gate a test opens to let held streams go on.
+struct StreamHold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+
+    void release();
+};
+
+// A `beforeChunk` that writes nothing from chunk `at` on until `hold` is released or the client goes away.
+std::function<bool(std::size_t, httplib::DataSink&)> holdFrom(std::shared_ptr<StreamHold> hold, std::size_t at);
 
 using Handler = std::function<Reply(const Call&)>;
 

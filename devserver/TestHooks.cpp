@@ -38,6 +38,16 @@ void TestHooks::install(Router& r) {
     // The code last mailed to ?email= for ?purpose=verification|reset.
     r.add("GET", "/__test/last-code", [this](const Call& call) { return lastCode(call); });
     r.add("POST", "/__test/chat-stream", [this](const Call& call) { return chatStream(call); });
+    r.add("POST", "/__test/chat-stream/release", [this](const Call&) {
+        std::shared_ptr<StreamHold> hold;
+        {
+            std::lock_guard lock(m_state.mutex);
+            hold = m_state.chat.stream.hold;
+        }
+        if (hold)
+            hold->release();
+        return done();
+    });
     r.add("POST", "/__test/chat-reply", [this](const Call& call) { return chatReply(call); });
     // Sends the request on to "to"; a POST is sent on with 307 so that it stays a POST.
     const auto redirect = [](const Call& call) {
@@ -189,6 +199,10 @@ Reply TestHooks::chatStream(const Call& call) {
         settings.chunkBytes = bytes->get<std::size_t>();
     if (const auto delay = call.body.find("delayMs"); delay != call.body.end() && delay->is_number_unsigned())
         settings.delayMs = std::min(delay->get<int>(), 1000);
+    if (const auto hold = call.body.find("holdAfter"); hold != call.body.end() && hold->is_number_unsigned()) {
+        settings.holdAfter = hold->get<std::size_t>();
+        settings.hold = std::make_shared<StreamHold>();
+    }
     std::lock_guard lock(m_state.mutex);
     m_state.chat.stream = settings;
     return done();

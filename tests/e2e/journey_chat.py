@@ -40,13 +40,15 @@ def run(h):
         h.fail(f"the message did not carry the chosen model and effort: {fields}")
     app.find(role="label", name_re=re.escape(f"comes from {fields['model']} with low reasoning effort"))
 
-    # A reply that streams slowly, in a chat of its own: the stop button shows while it runs, then code, table and math.
-    server.hook("POST", "/__test/chat-stream", {"chunkBytes": 24, "delayMs": 15})
+    # A reply that streams in small pieces, in a chat of its own. It is held part way until the stop button has
+    # been seen, however slowly the tree is read; then come code, table and math.
+    server.hook("POST", "/__test/chat-stream", {"chunkBytes": 24, "delayMs": 15, "holdAfter": 40})
     app.find(role="push button", name="New chat").click()
     app.gone(role="label", name_re=r"You attached")
     app.find(role="text", name="Message input").type("Show me markdown")
     app.find(role="push button", name="Send message").click()
     app.find(role="push button", name="Stop generating", timeout=30)
+    server.hook("POST", "/__test/chat-stream/release", {})
     expect_showcase(app, timeout=60)
     app.gone(role="push button", name="Stop generating")
     h.check_names(app, screen="chat reply")
