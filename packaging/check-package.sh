@@ -44,7 +44,9 @@ for path in ./usr/bin/quorlai "./usr/share/applications/$id.desktop" "./usr/shar
   echo "$contents" | grep -q " $path\$" || fail "the .deb lacks $path"
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the .deb does not depend on the Qt it links"
-dpkg-deb -f "$deb" Depends | grep -q 'libarchive13' || fail "the .deb does not depend on the libarchive its updates load"
+for loaded in libarchive13 libssl3 libpam0g libseccomp2; do
+  dpkg-deb -f "$deb" Depends | grep -q "$loaded" || fail "the .deb does not depend on $loaded, which the program loads"
+done
 if command -v lintian >/dev/null 2>&1; then
   report=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
   if echo "$report" | grep -q '^E:'; then echo "$report" >&2; fail "lintian reports errors"; fi

@@ -1,6 +1,7 @@
 #include "platform/PamDeviceOwnerAuthenticator.h"
 
 #include "base/Background.h"
+#include "base/LoadedLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,32 @@ int converse(int count, const pam_message** messages, pam_response** out, void* 
     }
     *out = responses;
     return PAM_SUCCESS;
+}
+
+// libpam is loaded when a password is first checked, not at every start. Its functions are looked up in the
+// whole process, as for a linked library, so that a preloaded stand-in (pam_wrapper in tests) serves them.
+struct PamFunctions {
+    decltype(&::pam_start) start = nullptr;
+    decltype(&::pam_authenticate) authenticate = nullptr;
+    decltype(&::pam_acct_mgmt) accountManagement = nullptr;
+    decltype(&::pam_strerror) errorText = nullptr;
+    decltype(&::pam_end) end = nullptr;
+
+    bool isComplete() const { return start && authenticate && accountManagement && errorText && end; }
+};
+
+const PamFunctions& pam() {
+    static const PamFunctions loaded = [] {
+        PamFunctions functions;
+        LoadedLibrary library(QStringLiteral("pam"), 0, "DeviceOwnerAuthenticator:", LoadedLibrary::Lookup::process);
+        library.resolve(functions.start, "pam_start");
+        library.resolve(functions.authenticate, "pam_authenticate");
+        library.resolve(functions.accountManagement, "pam_acct_mgmt");
+        library.resolve(functions.errorText, "pam_strerror");
+        library.resolve(functions.end, "pam_end");
+        return functions;
+    }();
+    return loaded;
 }
 
 bool fileExists(const QString& path) {
@@ -173,18 +200,20 @@ DeviceOwnerAuthResult PamDeviceOwnerAuthenticator::check(const QString& serviceN
     pam_handle_t* handle = nullptr;
     const QByteArray service = serviceName.toUtf8();
     const QByteArray login = user.toLocal8Bit();
-    int status = ::pam_start(service.constData(), login.constData(), &callbacks, &handle);
+    const PamFunctions& functions = pam();
+    int status = functions.isComplete() ? functions.start(service.constData(), login.constData(), &callbacks, &handle)
+                                        : PAM_SYSTEM_ERR;
     if (status != PAM_SUCCESS) {
         qWarning("DeviceOwnerAuthenticator: PAM could not start the %s service (%d)", service.constData(),
                  status);
         return {DeviceOwnerAuthResult::Status::failed,
                 QStringLiteral("Your password cannot be checked on this computer.")};
     }
-    status = ::pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    status = functions.authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
     if (status == PAM_SUCCESS)
-        status = ::pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
-    const QString pamText = QString::fromUtf8(::pam_strerror(handle, status));
-    ::pam_end(handle, status);
+        status = functions.accountManagement(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    const QString pamText = QString::fromUtf8(functions.errorText(handle, status));
+    functions.end(handle, status);
 
     switch (status) {
     case PAM_SUCCESS:

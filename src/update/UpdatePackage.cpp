@@ -1,6 +1,6 @@
 #include "update/UpdatePackage.h"
 
-#include "update/LoadedLibrary.h"
+#include "base/LoadedLibrary.h"
 
 #include <QDir>
 #include <QFile>

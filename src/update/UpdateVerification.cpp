@@ -1,7 +1,7 @@
 #include "update/UpdateVerification.h"
 
 #include "base/Text.h"
-#include "update/LoadedLibrary.h"
+#include "base/LoadedLibrary.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -5,6 +5,7 @@
 #include "agent/process/ChildProcess.h"
 #include "api/LenientDecoding.h"
 #include "base/Background.h"
+#include "base/LoadedLibrary.h"
 #include "base/Text.h"
 #include "platform/UserDefaults.h"
 
@@ -667,33 +668,66 @@ QCoro::Task<> CommandSandbox::disarmNewRepositories(std::vector<NestedRepositori
     co_await std::move(disarming);
 }
 
+namespace {
+
+// libseccomp is loaded when the first sandboxed command is prepared, not at every start.
+struct SeccompFunctions {
+    decltype(&::seccomp_init) init = nullptr;
+    decltype(&::seccomp_release) release = nullptr;
+    decltype(&::seccomp_arch_native) nativeArch = nullptr;
+    decltype(&::seccomp_arch_add) addArch = nullptr;
+    decltype(&::seccomp_arch_exist) hasArch = nullptr;
+    decltype(&::seccomp_rule_add) addRule = nullptr;
+    decltype(&::seccomp_export_bpf) exportBpf = nullptr;
+
+    bool isComplete() const { return init && release && nativeArch && addArch && hasArch && addRule && exportBpf; }
+};
+
+SeccompFunctions loadSeccomp() {
+    SeccompFunctions functions;
+    LoadedLibrary library(QStringLiteral("seccomp"), 2, "sandbox:");
+    library.resolve(functions.init, "seccomp_init");
+    library.resolve(functions.release, "seccomp_release");
+    library.resolve(functions.nativeArch, "seccomp_arch_native");
+    library.resolve(functions.addArch, "seccomp_arch_add");
+    library.resolve(functions.hasArch, "seccomp_arch_exist");
+    library.resolve(functions.addRule, "seccomp_rule_add");
+    library.resolve(functions.exportBpf, "seccomp_export_bpf");
+    return functions;
+}
+
+} // namespace
+
 QByteArray CommandSandbox::unixSocketFilter() {
     static const QByteArray program = [] {
-        scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+        const SeccompFunctions seccomp = loadSeccomp();
+        if (!seccomp.isComplete())
+            return QByteArray();
+        scmp_filter_ctx filter = seccomp.init(SCMP_ACT_ALLOW);
         if (!filter)
             return QByteArray();
-        const auto release = qScopeGuard([&] { seccomp_release(filter); });
+        const auto release = qScopeGuard([&] { seccomp.release(filter); });
         // 32-bit programs reach the same calls by other numbers, and sockets through socketcall,
         // whose arguments lie in memory a filter cannot read: there any socket() is refused.
-        if (seccomp_arch_native() == SCMP_ARCH_X86_64 && seccomp_arch_add(filter, SCMP_ARCH_X86) != 0)
+        if (seccomp.nativeArch() == SCMP_ARCH_X86_64 && seccomp.addArch(filter, SCMP_ARCH_X86) != 0)
             return QByteArray();
         const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
         // The kernel reads the family as an int: the upper half of the register must not matter.
-        bool built = seccomp_rule_add(filter, refuse, SCMP_SYS(socket), 1,
-                                      SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, scmp_datum_t(AF_UNIX))) == 0;
-        if (seccomp_arch_exist(filter, SCMP_ARCH_X86) == 0)
-            built = built && seccomp_rule_add(filter, refuse, SCMP_SYS(socketcall), 1,
-                                              SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(1 /* SYS_SOCKET */))) == 0;
+        bool built = seccomp.addRule(filter, refuse, SCMP_SYS(socket), 1,
+                                     SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, scmp_datum_t(AF_UNIX))) == 0;
+        if (seccomp.hasArch(filter, SCMP_ARCH_X86) == 0)
+            built = built && seccomp.addRule(filter, refuse, SCMP_SYS(socketcall), 1,
+                                             SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(1 /* SYS_SOCKET */))) == 0;
         for (const int call :
              {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
-            built = built && seccomp_rule_add(filter, refuse, call, 0) == 0;
+            built = built && seccomp.addRule(filter, refuse, call, 0) == 0;
         if (!built)
             return QByteArray();
         const int memory = ::memfd_create("quorlai-seccomp", MFD_CLOEXEC);
         if (memory < 0)
             return QByteArray();
         QByteArray bytes;
-        if (seccomp_export_bpf(filter, memory) == 0 && ::lseek(memory, 0, SEEK_SET) == 0) {
+        if (seccomp.exportBpf(filter, memory) == 0 && ::lseek(memory, 0, SEEK_SET) == 0) {
             char buffer[4096];
             for (ssize_t got; (got = ::read(memory, buffer, sizeof buffer)) > 0;)
                 bytes.append(buffer, got);
