@@ -97,7 +97,8 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     picture.save(path);
     ChatViewModel& viewModel = dashboard->chatViewModel();
     EXPECT_EQ(viewModel.apiBaseURL(), server.baseUrl());
-    hooks.call("POST", "/__test/chat-stream", {{"delayMs", 40}});
+    // Held after three pieces until the test has seen the reply part way, however slowly the test runs.
+    hooks.call("POST", "/__test/chat-stream", {{"delayMs", 40}, {"holdAfter", 3}});
     hooks.call("POST", "/__test/chat-reply",
                {{"tokens", {"Your ", "chart ", "shows ", "**growth**", " over ", "time."}}});
     chatView->composer()->editor()->setText("What does this chart show?");
@@ -119,6 +120,7 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
         kWait))
         << "the reply streams in";
     EXPECT_NE(chatView->rows().last()->message().text, "Your chart shows **growth** over time.");
+    hooks.call("POST", "/__test/chat-stream/release", nlohmann::json::object());
     ASSERT_TRUE(waitUntil([&] { return !viewModel.isSending(); }, kWait)) << "the reply finishes";
     EXPECT_EQ(chatView->rows().last()->message().text, "Your chart shows **growth** over time.");
     // The message went out with its model and its file, and the file shows on the user's row.

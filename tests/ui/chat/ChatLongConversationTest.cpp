@@ -145,7 +145,8 @@ TEST_F(ChatLongConversationTest, ChatScrollingBuildsRowsWhereTheUserGoesAndKeeps
 TEST_F(ChatLongConversationTest, ChatReplyInALongConversationFollowsAtTheBottom) {
     showChat();
     open(300);
-    slowStream(30);
+    // Held part way, so that the list is seen following a reply that is still growing.
+    hooks.call("POST", "/__test/chat-stream", {{"delayMs", 30}, {"holdAfter", 15}});
     std::vector<std::string> tokens;
     for (int i = 0; i < 30; ++i)
         tokens.push_back("Line " + std::to_string(i) + " of the reply.\n\n");
@@ -157,6 +158,8 @@ TEST_F(ChatLongConversationTest, ChatReplyInALongConversationFollowsAtTheBottom)
         << "the reply streams";
     ASSERT_TRUE(waitUntil([&] { return bar()->value() == bar()->maximum(); }, kChatWait))
         << "the list follows the growing reply";
+    EXPECT_TRUE(lastRow()->message().isStreaming);
+    hooks.call("POST", "/__test/chat-stream/release", nlohmann::json::object());
     ASSERT_TRUE(replyDone());
     ASSERT_TRUE(waitUntil(
         [&] {
