@@ -227,7 +227,16 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     for (auto signal : {&CloudRunViewModel::runChanged, &CloudRunViewModel::errorMessageChanged,
                         &CloudRunViewModel::isBusyChanged, &CloudRunViewModel::isPollingChanged,
                         &CloudRunViewModel::isFollowingChanged})
-        connect(m_model, signal, this, [this] { updateSections(); });
+        connect(m_model, signal, this, [this] {
+            // Hiding stops the following, and a window on its way out hides its screens: nothing is built
+            // into it then. What changed is built at the next frame, should the screen live on.
+            if (m_hiding) {
+                m_sectionsDirty = true;
+                scheduleFrame();
+                return;
+            }
+            updateSections();
+        });
     m_frame = new QTimer(this);
     m_frame->setSingleShot(true);
     m_frame->setInterval(frameInterval);
@@ -338,7 +347,9 @@ void CloudRunDetailView::hideEvent(QHideEvent* event) {
         return;
     m_visible = false;
     m_context.watcher->clearVisibleRunId(m_model->runId());
+    m_hiding = true;
     m_model->stopFollowing();
+    m_hiding = false;
 }
 
 void CloudRunDetailView::updateComposer() {

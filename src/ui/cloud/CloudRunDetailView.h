@@ -136,6 +136,7 @@ private:
     bool m_followEnd = false;
     bool m_sending = false;
     bool m_visible = false;
+    bool m_hiding = false;
 
     // What each card shows now, to tell whether it must be built again.
     std::optional<std::tuple<RunStatus, std::optional<CloudRun>>> m_shownHeader;

@@ -122,6 +122,27 @@ TEST_F(CloudUiRunScreenTest, AnEventChangesOnlyWhatItShows) {
     EXPECT_EQ(find(&view, "approvalCard"), approval);
 }
 
+// A window that goes away right after an event changed the run's status: the run screen is hidden on the
+// window's way out, stops following, and builds nothing into the window then.
+TEST_F(CloudUiRunScreenTest, AWindowClosedRightAfterAnEventTakesItsRunScreenAlong) {
+    setScript("interactive");
+    const CloudRun created = createRun();
+    holdStreamAfter(9);
+    auto window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    auto* view = new CloudRunDetailView(created.id, *state, context(), window.get());
+    layout->addWidget(view);
+    window->resize(900, 700);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return view->model().isFollowing() && find(view, "approvalCard"); }, kCloudWait))
+        << "the run is followed up to its approval";
+    // The status moves the header, which is built again at the next frame; the window goes first.
+    view->model().ingest({later(20, "status", {{"status", JSONValue(QStringLiteral("running"))}})});
+    const QPointer<CloudRunDetailView> watched(view);
+    window.reset();
+    EXPECT_FALSE(watched);
+}
+
 // A finished run opened again replays its events from the start: the watcher keeps the run finished,
 // says nothing of the old approval, and does not announce the end a second time once the user leaves.
 TEST_F(CloudUiRunScreenTest, ReplayingAFinishedRunNeverMovesTheWatcherBack) {
