@@ -352,7 +352,11 @@ TEST(ChildProcessTest, FollowedChildTakesWhatItDetachedAlong) {
         return child;
     };
 
-    auto exits = start("13.125", QStringLiteral("sleep 0.3; exit 5"));
+    // The command ends once the test has seen what it detached, however slowly that started.
+    QTemporaryDir folder;
+    const QString seen = folder.filePath(QStringLiteral("seen"));
+    auto exits = start("13.125", QStringLiteral("until [ -e '%1' ]; do sleep 0.05; done; exit 5").arg(seen));
+    QFile(seen).open(QIODevice::WriteOnly);
     EXPECT_EQ(run(exits->waitForExit()), 5);
     EXPECT_FALSE(runs("13.125"));
 
