@@ -203,8 +203,12 @@ QCoro::Task<> MCPStdioTransport::send(JSONValue message) {
     // A closed input nearly always means the server is ending: its exit, a moment later, says why.
     for (int i = 0; i < 20 && child->isRunning(); ++i)
         co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-    if (const std::optional<int> status = child->exitStatus())
-        throw MCPError::closed(exitMessage(*status, QString()));
+    if (const std::optional<int> status = child->exitStatus()) {
+        // Its standard error is read to the end before it counts as ended: the last lines say why it exited.
+        for (int i = 0; i < 20 && !state->ended.future().isFinished(); ++i)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        throw MCPError::closed(exitMessage(*status, state->stderrTail->text()));
+    }
     throw MCPError::closed(QStringLiteral("Could not write to the server."));
 }
 

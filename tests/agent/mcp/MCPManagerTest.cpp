@@ -96,7 +96,7 @@ TEST_F(MCPManagerTest, StartsServersAndShowsEveryOutcome) {
     ASSERT_EQ(running.kind, State::Kind::running) << running.displayText().toStdString();
     EXPECT_GT(running.toolCount, 1);
     EXPECT_EQ(running.displayText(), QStringLiteral("%1 tools").arg(running.toolCount));
-    EXPECT_EQ(stateOf(QStringLiteral("crashing")).displayText(),
+    EXPECT_EQ(stateOf(QStringLiteral("crashing")).displayText().toStdString(),
               "Failed: The server exited (code 3): first\nno config");
     for (const char* name : {"ftp", "bare", "unset"})
         EXPECT_EQ(stateOf(QString::fromUtf8(name)).displayText(), "Failed: Invalid URL") << name;

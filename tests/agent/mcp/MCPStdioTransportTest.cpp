@@ -144,6 +144,19 @@ TEST(MCPStdioTransportTest, ExitMessageEndsWithTheLastLinesOfStandardError) {
     }
 }
 
+// A server that stops reading and then exits: the message that fails to reach it says why it exited, as the
+// report of its end does.
+TEST(MCPStdioTransportTest, AWriteThatFindsTheServerGoneCarriesItsLastWords) {
+    MCPStdioTransport transport(QStringLiteral("sh"),
+                                {QStringLiteral("-c"), QStringLiteral("exec 0<&-; echo '{}'; echo 'no config' >&2; sleep 0.3; exit 3")},
+                                {}, QDir::tempPath());
+    const auto received = start(transport);
+    // Its input is closed once its first line is out.
+    ASSERT_TRUE(waitUntil([&] { return !received->messages.empty(); }));
+    EXPECT_EQ(errorText([&] { run(transport.send(JSONValue::object({}))); }).toStdString(),
+              "The server exited (code 3): no config");
+}
+
 TEST(MCPStdioTransportTest, WritesArriveWholeAndInOrder) {
     auto transport = scriptedTransport({QStringLiteral("echo")});
     const auto received = start(*transport);
