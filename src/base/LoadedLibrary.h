@@ -15,10 +15,13 @@ public:
 
     LoadedLibrary(const QString& name, int version, const char* user, Lookup lookup = Lookup::library);
     bool isLoaded() const { return m_loaded; }
+    // Whether the library loaded and every symbol asked for so far was found.
+    bool resolvedAll() const { return m_loaded && !m_missing; }
     // Sets `function` to the library's `symbol`; false when the library or the symbol is missing.
     template <typename Function>
     bool resolve(Function& function, const char* symbol) {
         function = m_loaded ? reinterpret_cast<Function>(address(symbol)) : nullptr;
+        m_missing = m_missing || !function;
         return function != nullptr;
     }
 
@@ -28,6 +31,7 @@ private:
     QLibrary m_library;
     Lookup m_lookup;
     bool m_loaded = false;
+    bool m_missing = false;
 };
 
 } // namespace quorlai

@@ -94,8 +94,7 @@ struct PamFunctions {
     decltype(&::pam_acct_mgmt) accountManagement = nullptr;
     decltype(&::pam_strerror) errorText = nullptr;
     decltype(&::pam_end) end = nullptr;
-
-    bool isComplete() const { return start && authenticate && accountManagement && errorText && end; }
+    bool isComplete = false;
 };
 
 const PamFunctions& pam() {
@@ -107,6 +106,7 @@ const PamFunctions& pam() {
         library.resolve(functions.accountManagement, "pam_acct_mgmt");
         library.resolve(functions.errorText, "pam_strerror");
         library.resolve(functions.end, "pam_end");
+        functions.isComplete = library.resolvedAll();
         return functions;
     }();
     return loaded;
@@ -201,7 +201,7 @@ DeviceOwnerAuthResult PamDeviceOwnerAuthenticator::check(const QString& serviceN
     const QByteArray service = serviceName.toUtf8();
     const QByteArray login = user.toLocal8Bit();
     const PamFunctions& functions = pam();
-    int status = functions.isComplete() ? functions.start(service.constData(), login.constData(), &callbacks, &handle)
+    int status = functions.isComplete ? functions.start(service.constData(), login.constData(), &callbacks, &handle)
                                         : PAM_SYSTEM_ERR;
     if (status != PAM_SUCCESS) {
         qWarning("DeviceOwnerAuthenticator: PAM could not start the %s service (%d)", service.constData(),

@@ -59,11 +59,10 @@ const Libarchive& libarchive() {
         Libarchive functions;
         // libarchive 3 is libarchive.so.13.
         LoadedLibrary library(QStringLiteral("archive"), 13, "UpdatePackage:");
-        bool all = library.isLoaded();
-#define QUORLAI_RESOLVE(name) all = library.resolve(functions.name, "archive_" #name) && all;
+#define QUORLAI_RESOLVE(name) library.resolve(functions.name, "archive_" #name);
         QUORLAI_LIBARCHIVE_FUNCTIONS(QUORLAI_RESOLVE)
 #undef QUORLAI_RESOLVE
-        functions.isLoaded = all;
+        functions.isLoaded = library.resolvedAll();
         return functions;
     }();
     return loaded;

@@ -160,10 +160,7 @@ struct Crypto {
     decltype(&EVP_DigestVerifyInit) verifyInit = nullptr;
     decltype(&EVP_DigestVerify) verify = nullptr;
     decltype(&OPENSSL_thread_stop) stopThread = nullptr;
-
-    bool isLoaded() const {
-        return newRawPublicKey && freeKey && newContext && freeContext && verifyInit && verify && stopThread;
-    }
+    bool isLoaded = false;
 };
 
 const Crypto& crypto() {
@@ -177,6 +174,7 @@ const Crypto& crypto() {
         library.resolve(functions.verifyInit, "EVP_DigestVerifyInit");
         library.resolve(functions.verify, "EVP_DigestVerify");
         library.resolve(functions.stopThread, "OPENSSL_thread_stop");
+        functions.isLoaded = library.resolvedAll();
         return functions;
     }();
     return loaded;
@@ -199,7 +197,7 @@ std::optional<SignatureCheckFailure> verifySignature(const QString& packagePath,
         data = &empty;
 
     const Crypto& c = crypto();
-    if (!c.isLoaded())
+    if (!c.isLoaded)
         return SignatureCheckFailure{Kind::validationFailed, std::nullopt};
     bool anyKey = false;
     for (const QByteArray& raw : publicKeys) {
@@ -226,7 +224,7 @@ std::optional<SignatureCheckFailure> verifySignature(const QString& packagePath,
 
 void releaseThreadState() {
     const Crypto& c = crypto();
-    if (c.isLoaded())
+    if (c.isLoaded)
         c.stopThread();
 }
 

@@ -679,8 +679,7 @@ struct SeccompFunctions {
     decltype(&::seccomp_arch_exist) hasArch = nullptr;
     decltype(&::seccomp_rule_add) addRule = nullptr;
     decltype(&::seccomp_export_bpf) exportBpf = nullptr;
-
-    bool isComplete() const { return init && release && nativeArch && addArch && hasArch && addRule && exportBpf; }
+    bool isComplete = false;
 };
 
 SeccompFunctions loadSeccomp() {
@@ -693,6 +692,7 @@ SeccompFunctions loadSeccomp() {
     library.resolve(functions.hasArch, "seccomp_arch_exist");
     library.resolve(functions.addRule, "seccomp_rule_add");
     library.resolve(functions.exportBpf, "seccomp_export_bpf");
+    functions.isComplete = library.resolvedAll();
     return functions;
 }
 
@@ -701,7 +701,7 @@ SeccompFunctions loadSeccomp() {
 QByteArray CommandSandbox::unixSocketFilter() {
     static const QByteArray program = [] {
         const SeccompFunctions seccomp = loadSeccomp();
-        if (!seccomp.isComplete())
+        if (!seccomp.isComplete)
             return QByteArray();
         scmp_filter_ctx filter = seccomp.init(SCMP_ACT_ALLOW);
         if (!filter)

@@ -356,7 +356,7 @@ TEST(ChildProcessTest, FollowedChildTakesWhatItDetachedAlong) {
     QTemporaryDir folder;
     const QString seen = folder.filePath(QStringLiteral("seen"));
     auto exits = start("13.125", QStringLiteral("until [ -e '%1' ]; do sleep 0.05; done; exit 5").arg(seen));
-    QFile(seen).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile(seen).open(QIODevice::WriteOnly));
     EXPECT_EQ(run(exits->waitForExit()), 5);
     EXPECT_FALSE(runs("13.125"));
 
