@@ -270,8 +270,10 @@ QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
         QStringLiteral("--proc"),    QStringLiteral("/proc"), QStringLiteral("--new-session")};
     ChildProcessExtras extras;
     if (!allowNetwork) {
-        // The filter too: a kernel without seccomp filters fails here, not at every command.
-        extras.descriptorThree = CommandSandbox::unixSocketFilter();
+        // The filter too: a kernel without seccomp filters fails here, not at every command. Its first build
+        // loads libseccomp, off the calling thread.
+        auto building = runInBackground([] { return CommandSandbox::unixSocketFilter(); });
+        extras.descriptorThree = co_await std::move(building);
         if (extras.descriptorThree.isEmpty())
             co_return QStringLiteral("no seccomp filter for Unix sockets could be built");
         arguments << QStringLiteral("--unshare-net") << QStringLiteral("--seccomp") << QStringLiteral("3");
