@@ -2,6 +2,7 @@
 
 #include "api/AppConfig.h"
 #include "api/CookieStore.h"
+#include "api/ReplyHead.h"
 #include "api/SessionCookies.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -111,7 +112,7 @@ QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::perform(const APIRequ
     {
         CancellationRegistration registration(cancel, [guard] {
             if (guard)
-                QMetaObject::invokeMethod(guard, [guard] { if (guard) guard->abort(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(guard, [guard] { if (guard) abortUnlessEnded(*guard); }, Qt::QueuedConnection);
         });
         co_await qCoro(reply).waitForFinished();
     }

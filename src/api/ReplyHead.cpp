@@ -18,4 +18,9 @@ bool hasFinalResponseHead(const QNetworkReply& reply) {
     return !redirect || !reply.hasRawHeader("Location");
 }
 
+void abortUnlessEnded(QNetworkReply& reply) {
+    if (!reply.isFinished() && reply.error() == QNetworkReply::NoError)
+        reply.abort();
+}
+
 } // namespace quorlai

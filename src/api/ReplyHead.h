@@ -9,4 +9,8 @@ namespace quorlai {
 // without a Location) ends the reply and is final.
 bool hasFinalResponseHead(const QNetworkReply& reply);
 
+// Stops a reply that is still under way. One that already failed or finished is left to end by itself:
+// aborting it makes Qt set a second error and warn.
+void abortUnlessEnded(QNetworkReply& reply);
+
 } // namespace quorlai

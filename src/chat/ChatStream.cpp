@@ -80,7 +80,7 @@ void ChatStream::cancel() {
     if (QNetworkReply* reply = m_reply) {
         m_reply = nullptr;
         reply->disconnect(this);
-        reply->abort();
+        abortUnlessEnded(*reply);
         reply->deleteLater();
     }
 }
@@ -112,7 +112,7 @@ void ChatStream::handleHead(QNetworkReply* reply) {
         m_refused = true;
         // Not from inside the reply's own signal: the reply is stopped once control is back in the loop.
         QMetaObject::invokeMethod(
-            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+            reply, [reply] { abortUnlessEnded(*reply); }, Qt::QueuedConnection);
     }
 }
 

@@ -24,8 +24,7 @@ struct StreamReply {
         if (!reply)
             return;
         reply->disconnect();
-        if (!reply->isFinished())
-            reply->abort();
+        abortUnlessEnded(*reply);
         reply->deleteLater();
     }
 };

@@ -62,7 +62,7 @@ public:
                 QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
                 return;
             }
-            reply->abort();
+            abortUnlessEnded(*reply);
         }
         reply->deleteLater();
     }

@@ -91,7 +91,7 @@ public:
         connect(&m_deadline, &QTimer::timeout, this, [this] {
             m_timedOut = true;
             if (m_reply)
-                m_reply->abort();
+                abortUnlessEnded(*m_reply);
         });
     }
 
@@ -140,7 +140,7 @@ private:
         if (QNetworkReply* reply = m_reply) {
             m_reply = nullptr;
             reply->disconnect(this);
-            reply->abort();
+            abortUnlessEnded(*reply);
             reply->deleteLater();
         }
         end(std::make_exception_ptr(CancelledError()));
@@ -171,7 +171,7 @@ private:
             // Enough of the error page: the rest is not read.
             reply->disconnect(this);
             m_reply = nullptr;
-            reply->abort();
+            abortUnlessEnded(*reply);
             reply->deleteLater();
             failedAnswer();
         }
@@ -215,7 +215,7 @@ private:
         if (QNetworkReply* reply = m_reply) {
             m_reply = nullptr;
             reply->disconnect(this);
-            reply->abort();
+            abortUnlessEnded(*reply);
             reply->deleteLater();
         }
     }
