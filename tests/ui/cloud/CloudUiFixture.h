@@ -8,6 +8,7 @@
 #include "render/AppFonts.h"
 #include "render/ThemeManager.h"
 #include "support/Screenshot.h"
+#include "support/Wait.h"
 #include "ui/cloud/CloudScreenContext.h"
 
 #include <QAbstractButton>
@@ -84,10 +85,17 @@ protected:
         auto* button = find<QAbstractButton>(parent, name);
         return button && button->isVisible() && button->isEnabled();
     }
+    // Finding a button runs the posted events, which may bring in a reply that rebuilds the page: the press
+    // waits for the button to be pressable again rather than for nothing to arrive in between.
     static void press(const QWidget* parent, const QString& name) {
-        auto* button = find<QAbstractButton>(parent, name);
-        ASSERT_TRUE(button) << name.toStdString();
-        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name.toStdString() << " cannot be pressed";
+        QAbstractButton* button = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                button = find<QAbstractButton>(parent, name);
+                return button && button->isVisible() && button->isEnabled();
+            },
+            kCloudWait))
+            << name.toStdString() << " cannot be pressed";
         button->click();
     }
 
