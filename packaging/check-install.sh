@@ -12,6 +12,9 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
 root="$scratch/root/usr"
 fail() { echo "install_layout: $*" >&2; exit 1; }
 [ -x "$root/bin/quorlai" ] || fail "no program at bin/quorlai"
+module="$root/lib/quorlai/libquorlai-mathjax.so"
+nm -D --defined-only "$module" 2>/dev/null | grep -q ' T quorlai_make_mathjax_engine$' &&
+  ! ldd "$module" | grep -q 'not found' || fail "no MathJax module with its libraries at lib/quorlai"
 desktop-file-validate "$root/share/applications/$id.desktop" || fail "the desktop entry is not valid"
 grep -q '^MimeType=x-scheme-handler/quorlai;$' "$root/share/applications/$id.desktop" || fail "no quorlai: handler"
 grep -q '^Exec=quorlai %u$' "$root/share/applications/$id.desktop" || fail "Exec does not take a link"

@@ -16,6 +16,10 @@ tarball="$out/QuorlAI-$version-linux-$(uname -m).tar.gz"
 mkdir "$out/unpacked"
 tar -xzf "$tarball" -C "$out/unpacked"
 [ -x "$out/unpacked/quorlai" ] || fail "no program at the package's root"
+# The program looks for its MathJax module in lib/ beside it: it offers its engine and finds its libraries.
+module="$out/unpacked/lib/libquorlai-mathjax.so"
+nm -D --defined-only "$module" 2>/dev/null | grep -q ' T quorlai_make_mathjax_engine$' &&
+  ! ldd "$module" | grep -q 'not found' || fail "no MathJax module with its libraries at lib/ in the package"
 python3 - "$out/unpacked/app.json" "$id" "$version" "$(uname -m)" <<'PY' || fail "app.json is not the manifest the updater reads"
 import json, sys
 m = json.load(open(sys.argv[1]))
@@ -40,10 +44,12 @@ grep -q "\"latestVersion\": \"$version\"" "$out/update-check.json" &&
 deb=$(ls "$out"/quorlai_"$version"_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/quorlai "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
-            "./usr/share/icons/hicolor/scalable/apps/$id.svg" ./usr/share/doc/quorlai/copyright; do
+            "./usr/share/icons/hicolor/scalable/apps/$id.svg" ./usr/share/doc/quorlai/copyright \
+            ./usr/lib/quorlai/libquorlai-mathjax.so; do
   echo "$contents" | grep -q " $path\$" || fail "the .deb lacks $path"
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the .deb does not depend on the Qt it links"
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6qml6' || fail "the .deb does not depend on the Qt its MathJax module links"
 for loaded in libarchive13 libssl3 libpam0g libseccomp2; do
   dpkg-deb -f "$deb" Depends | grep -q "$loaded" || fail "the .deb does not depend on $loaded, which the program loads"
 done

@@ -1,10 +1,13 @@
 #include "render/MathRenderer.h"
 
+#include "render/MathJaxEngine.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QJSEngine>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPromise>
@@ -22,9 +25,6 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
-
-// Defined by the loader qmlcachegen generates for the bundle (RenderAssets.cmake).
-int qInitResources_quorlai_mathjax();
 
 namespace quorlai {
 
@@ -107,6 +107,43 @@ const char* const warmUpLatex[] = {
     "\\mathbb{R} \\mathcal{L} \\mathbf{x} \\alpha \\le \\beta \\left( \\frac{1}{2} \\right) \\hat{x} \\vec{v} \\overline{z}",
 };
 
+// The module sits beside the program's folder in an installed tree (bin/ and lib/quorlai/, also the build
+// folder's layout) and in lib/ inside an unpacked update's folder; never anywhere a setting or the
+// environment names.
+QFunctionPointer mathJaxFactory(QString* error) {
+    static const std::pair<QFunctionPointer, QString> loaded = []() -> std::pair<QFunctionPointer, QString> {
+        const QString folder =
+            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+        const QString name = QStringLiteral("libquorlai-mathjax.so");
+        QStringList tried;
+        for (const QString& path :
+             {folder + QStringLiteral("/../lib/quorlai/") + name, folder + QStringLiteral("/lib/") + name}) {
+            if (!QFileInfo::exists(path))
+                continue;
+            auto* library = new QLibrary(path); // kept loaded for the process
+            if (QFunctionPointer factory = library->resolve(QUORLAI_MATHJAX_FACTORY))
+                return {factory, {}};
+            tried << library->errorString();
+            delete library;
+        }
+        if (tried.isEmpty())
+            tried << QStringLiteral("%1 is not installed beside %2").arg(name, folder);
+        return {nullptr, tried.join(QStringLiteral("; "))};
+    }();
+    if (!loaded.first)
+        *error = loaded.second;
+    return loaded.first;
+}
+
+} // namespace
+
+std::unique_ptr<MathJaxEngine> makeMathJaxEngine(QString* error) {
+    const auto factory = reinterpret_cast<QuorlaiMathJaxFactory>(mathJaxFactory(error));
+    return std::unique_ptr<MathJaxEngine>(factory ? factory(error) : nullptr);
+}
+
+namespace {
+
 // MathJax engines on worker threads of their own. A JavaScript engine belongs to the thread that made it
 // and runs one script at a time, so each worker owns one engine and takes the next formula from a shared
 // queue: the formulas of a reply are typeset side by side. Engines live as long as the process; at exit
@@ -187,7 +224,7 @@ private:
         // holds would read as leaked at exit; the engines are meant to live as long as the process.
         __lsan_disable();
 #endif
-        QJSEngine* engine = load();
+        MathJaxEngine* engine = load();
         if (engine)
             warm(engine);
         {
@@ -211,44 +248,31 @@ private:
     }
 
     // Kept for the life of the process: tearing a JavaScript engine down during exit gains nothing.
-    QJSEngine* load() {
+    MathJaxEngine* load() {
         if (isStopping())
             return nullptr;
-        // The loader of the precompiled bundle lives in this static library; calling it links it in and
-        // registers the unit before the first import looks for it.
-        static const int registered = qInitResources_quorlai_mathjax();
-        Q_UNUSED(registered);
-        auto* engine = new QJSEngine;
-        engine->installExtensions(QJSEngine::ConsoleExtension);
-        engine->globalObject().setProperty(QStringLiteral("globalThis"), engine->globalObject());
-        const QJSValue result = engine->importModule(QStringLiteral(":/quorlai/mathjax.mjs"));
-        if (result.isError() || !engine->globalObject().property(QStringLiteral("quorlaiTypeset")).isCallable()) {
-            if (!isStopping())
-                qWarning().noquote() << "MathRenderer: could not load MathJax:" << result.toString();
-            return nullptr;
-        }
+        QString error;
+        MathJaxEngine* engine = makeMathJaxEngine(&error).release();
+        if (!engine && !isStopping())
+            qWarning().noquote() << "MathRenderer: could not load MathJax:" << error;
         return engine;
     }
 
-    void warm(QJSEngine* engine) {
-        QJSValue fn = engine->globalObject().property(QStringLiteral("quorlaiTypeset"));
+    void warm(MathJaxEngine* engine) {
         for (const char* latex : warmUpLatex)
             for (const bool display : {false, true}) {
                 if (hasWork())
                     return; // a real formula waits: it warms the engine just as well
-                fn.call({QJSValue(QString::fromLatin1(latex)), QJSValue(display)});
+                engine->typeset(QString::fromLatin1(latex), display);
             }
     }
 
-    static Result typeset(QJSEngine* engine, const Job& job) {
+    static Result typeset(MathJaxEngine* engine, const Job& job) {
         ++typesetCounter;
-        QJSValue fn = engine->globalObject().property(QStringLiteral("quorlaiTypeset"));
-        // The engine may keep the text it is given; a copy made on this thread keeps all that it holds
-        // among the allocations the leak checker is told to pass over.
-        const QJSValue svg = fn.call({QJSValue(QString(job.latex.constData(), job.latex.size())), QJSValue(job.display)});
-        if (svg.isError() || !svg.isString())
+        const std::optional<QString> svg = engine->typeset(job.latex, job.display);
+        if (!svg)
             return std::nullopt;
-        return drawSvg(svg.toString(), job.color, job.fontSize, job.dpr);
+        return drawSvg(*svg, job.color, job.fontSize, job.dpr);
     }
 
     bool hasWork() {

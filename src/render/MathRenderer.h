@@ -11,7 +11,7 @@
 
 namespace quorlai {
 
-// Typesets LaTeX with MathJax (bundled into the resources) on a small pool of JavaScript engines, each on a
+// Typesets LaTeX with MathJax (in a module loaded with the first engine) on a small pool of JavaScript engines, each on a
 // worker thread of its own, and caches the images on the GUI thread. warmUp() loads the engines in the
 // background at start; until a formula is ready its views show the source, and MathRenderer::notifier()
 // tells them when to look again.

@@ -1,5 +1,6 @@
-# Assets compiled into the render library: the MathJax bundle (made at build time from
-# third_party/web, into the build folder), the two font families with their licences, and the icons.
+# Assets compiled into the render library: the two font families with their licences, and the icons. The
+# MathJax bundle (made at build time from third_party/web, into the build folder) goes into the engine
+# module, which alone links the JavaScript runtime: the program loads both with its first engine.
 set(render_assets ${PROJECT_BINARY_DIR}/render-assets)
 set(render_web ${PROJECT_SOURCE_DIR}/third_party/web)
 set(render_modules ${render_web}/node_modules)
@@ -13,7 +14,6 @@ add_custom_command(OUTPUT ${render_mathjax}
   COMMENT "Bundling MathJax"
   VERBATIM)
 
-set(render_files ${render_mathjax})
 set_source_files_properties(${render_mathjax} PROPERTIES GENERATED TRUE QT_RESOURCE_ALIAS mathjax.mjs)
 
 # Compiling 1.8 MB of script took most of an engine's start, at every start: qmlcachegen compiles it to
@@ -34,9 +34,23 @@ add_custom_command(OUTPUT ${render_mathjax_loader}
   COMMAND Qt6::qmlcachegen --resource-name quorlai_mathjax -o ${render_mathjax_loader} /quorlai/mathjax.mjs
   DEPENDS Qt6::qmlcachegen
   VERBATIM)
-target_sources(quorlai_render PRIVATE ${render_mathjax_unit} ${render_mathjax_loader})
 set_source_files_properties(${render_mathjax_unit} ${render_mathjax_loader} PROPERTIES
   GENERATED TRUE SKIP_PRECOMPILE_HEADERS ON SKIP_AUTOGEN ON COMPILE_OPTIONS "-w;-O0;-fno-sanitize=all")
+
+# Beside the build's programs as in an installed tree: each one is a folder below the build folder, and
+# looks in ../lib/quorlai (MathRenderer.cpp).
+add_library(quorlai_mathjax MODULE ${PROJECT_SOURCE_DIR}/src/mathjax/MathJaxModule.cpp
+  ${render_mathjax_unit} ${render_mathjax_loader})
+target_include_directories(quorlai_mathjax PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(quorlai_mathjax PRIVATE Qt6::Qml)
+target_compile_definitions(quorlai_mathjax PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY)
+set_target_properties(quorlai_mathjax PROPERTIES OUTPUT_NAME quorlai-mathjax PREFIX lib
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/quorlai CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+quorlai_warnings(quorlai_mathjax)
+qt_add_resources(quorlai_mathjax quorlai_mathjax_source PREFIX /quorlai FILES ${render_mathjax})
+# Whatever links the renderer can make an engine.
+add_dependencies(quorlai_render quorlai_mathjax)
+set(render_files)
 
 # Inter comes from Debian's fonts-inter (static faces), Plus Jakarta Sans from npm (latin subset).
 set(render_inter_dir /usr/share/fonts/opentype/inter)
