@@ -7,6 +7,7 @@
 #include "app/TerminationSignals.h"
 #include "base/Launch.h"
 #include "render/AppFonts.h"
+#include "ui/kit/AppStyle.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/ScrollAreaAccessible.h"
@@ -58,6 +59,7 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
     : QObject(parent), m_updates(updates) {
     FocusRing::install();
     installScrollAreaAccessible();
+    installAppStyle();
     m_window = std::make_unique<MainWindow>();
     // The menu bar loads its style's icons and lays out no text yet: it is made while the window's face
     // is still registering, before the first font is asked for. The other faces wait for the first screen

@@ -19,6 +19,7 @@
 #include "support/ServiceHooks.h"
 #include "support/TestUtil.h"
 #include "ui/auth/LockScreenView.h"
+#include "ui/kit/AppStyle.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
@@ -35,9 +36,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleOption>
+#include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -386,6 +390,36 @@ TEST_F(ShellTest, TheUpdateCommandFollowsTheUpdater) {
     EXPECT_TRUE(about->text().contains("Version 1.0.0"));
     EXPECT_FALSE(about->informativeText().isEmpty());
     about->close();
+    app->delegate().applicationWillTerminate();
+}
+
+// The menu bar's overflow button gets its picture only when it is drawn, and then the same one as from
+// the style below, in either direction.
+TEST_F(ShellTest, TheMenuBarsOverflowIconIsTheStylesOwn) {
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    auto app = makeApp(state, updates, theme);
+    auto* style = qobject_cast<AppStyle*>(QApplication::style());
+    ASSERT_TRUE(style) << "the app runs with its own style";
+    auto* overflow = app->window().menuBar()->findChild<QToolButton*>();
+    ASSERT_TRUE(overflow);
+    const auto picture = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16), 2.0).toImage(); };
+    QStyleOption option;
+    const QImage left = picture(style->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option));
+    ASSERT_FALSE(left.isNull());
+    EXPECT_EQ(picture(overflow->icon()), left);
+    for (const auto icon : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
+        for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            SCOPED_TRACE(testing::Message() << icon << " " << direction);
+            option.direction = direction;
+            const QImage expected = picture(style->baseStyle()->standardIcon(icon, &option));
+            ASSERT_FALSE(expected.isNull());
+            EXPECT_EQ(picture(style->standardIcon(icon, &option)), expected);
+        }
+    option.direction = Qt::RightToLeft;
+    EXPECT_NE(picture(style->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option)), left)
+        << "a right-to-left window gets the mirrored picture";
     app->delegate().applicationWillTerminate();
 }
 

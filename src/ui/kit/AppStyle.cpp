@@ -1,0 +1,76 @@
+#include "ui/kit/AppStyle.h"
+
+#include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPointer>
+#include <QStyleOption>
+#include <optional>
+
+namespace quorlai {
+
+namespace {
+
+// Stands for a style's icon and asks the style for it only when the icon is drawn or measured.
+class DeferredStyleIcon : public QIconEngine {
+public:
+    DeferredStyleIcon(QStyle* style, QStyle::StandardPixmap icon, Qt::LayoutDirection direction)
+        : m_style(style), m_icon(icon), m_direction(direction) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        resolved().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return resolved().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return resolved().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return resolved().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return resolved().availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new DeferredStyleIcon(*this); }
+    QString key() const override { return QStringLiteral("QuorlAIDeferredStyleIcon"); }
+    bool isNull() override { return false; }
+
+private:
+    const QIcon& resolved() {
+        if (!m_resolved) {
+            QStyleOption option;
+            option.direction = m_direction;
+            m_resolved = m_style ? m_style->standardIcon(m_icon, &option) : QIcon();
+        }
+        return *m_resolved;
+    }
+
+    QPointer<QStyle> m_style;
+    QStyle::StandardPixmap m_icon;
+    Qt::LayoutDirection m_direction;
+    std::optional<QIcon> m_resolved;
+};
+
+} // namespace
+
+QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
+    if (icon == SP_ToolBarHorizontalExtensionButton || icon == SP_ToolBarVerticalExtensionButton) {
+        const Qt::LayoutDirection direction = option   ? option->direction
+                                              : widget ? widget->layoutDirection()
+                                                       : QGuiApplication::layoutDirection();
+        return QIcon(new DeferredStyleIcon(baseStyle(), icon, direction));
+    }
+    return QProxyStyle::standardIcon(icon, option, widget);
+}
+
+void installAppStyle() {
+    // Asking the application for its style would make the default one only to replace it.
+    static const char* const installed = "quorlaiAppStyle";
+    if (qApp->property(installed).toBool())
+        return;
+    qApp->setProperty(installed, true);
+    QApplication::setStyle(new AppStyle);
+}
+
+} // namespace quorlai

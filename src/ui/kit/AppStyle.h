@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QProxyStyle>
+
+namespace quorlai {
+
+// The platform's own style, with the menu bar's overflow icons read from their pictures when they are
+// first drawn. Making the menu bar asked for them at once, and reading the first picture probed every
+// image plugin on the way to the first frame; the overflow button shows only in a very narrow window.
+class AppStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    using QProxyStyle::QProxyStyle;
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
+};
+
+// Puts AppStyle over the style the application would otherwise use; once, before the first window.
+void installAppStyle();
+
+} // namespace quorlai
