@@ -1,8 +1,9 @@
 #include "platform/FontConfiguration.h"
 
-#include <QFuture>
-#include <QMutex>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QtGlobal>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #if defined(Q_OS_LINUX)
 #include <dlfcn.h>
@@ -11,9 +12,18 @@
 namespace quorlai {
 namespace {
 
-QMutex loadingLock;
-bool started = false;
-QFuture<void> loading;
+// Never destroyed: the reading thread is detached and may still signal while statics go away.
+struct Loading {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool started = false;
+    bool done = false;
+};
+
+Loading& loading() {
+    static auto* state = new Loading;
+    return *state;
+}
 
 void loadConfiguration() {
 #if defined(Q_OS_LINUX)
@@ -31,22 +41,30 @@ void loadConfiguration() {
 } // namespace
 
 void startLoadingFontConfiguration() {
-    QMutexLocker lock(&loadingLock);
-    if (started)
-        return;
-    started = true;
-    loading = QtConcurrent::run(loadConfiguration);
+    Loading& state = loading();
+    {
+        std::lock_guard lock(state.lock);
+        if (state.started)
+            return;
+        state.started = true;
+    }
+    // A thread of its own: the pool's first worker took milliseconds longer to start, and this read is
+    // the longest step on the way to the first frame.
+    std::thread([&state] {
+        loadConfiguration();
+        {
+            std::lock_guard lock(state.lock);
+            state.done = true;
+        }
+        state.finished.notify_all();
+    }).detach();
 }
 
 void waitForFontConfiguration() {
-    QFuture<void> running;
-    {
-        QMutexLocker lock(&loadingLock);
-        if (!started)
-            return;
-        running = loading;
-    }
-    running.waitForFinished();
+    Loading& state = loading();
+    std::unique_lock lock(state.lock);
+    if (state.started)
+        state.finished.wait(lock, [&state] { return state.done; });
 }
 
 } // namespace quorlai
