@@ -114,7 +114,7 @@ QFunctionPointer mathJaxFactory(QString* error) {
     static const std::pair<QFunctionPointer, QString> loaded = []() -> std::pair<QFunctionPointer, QString> {
         const QString folder =
             QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
-        const QString name = QStringLiteral("libquorlai-mathjax.so");
+        const QString name = QStringLiteral(QUORLAI_MATHJAX_MODULE);
         QStringList tried;
         for (const QString& path :
              {folder + QStringLiteral("/../lib/quorlai/") + name, folder + QStringLiteral("/lib/") + name}) {

@@ -48,8 +48,9 @@ set_target_properties(quorlai_mathjax PROPERTIES OUTPUT_NAME quorlai-mathjax PRE
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/quorlai CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 quorlai_warnings(quorlai_mathjax)
 qt_add_resources(quorlai_mathjax quorlai_mathjax_source PREFIX /quorlai FILES ${render_mathjax})
-# Whatever links the renderer can make an engine.
+# Whatever links the renderer can make an engine, and knows the module by the name the build gives it.
 add_dependencies(quorlai_render quorlai_mathjax)
+target_compile_definitions(quorlai_render PRIVATE QUORLAI_MATHJAX_MODULE="$<TARGET_FILE_NAME:quorlai_mathjax>")
 set(render_files)
 
 # Inter comes from Debian's fonts-inter (static faces), Plus Jakarta Sans from npm (latin subset).
