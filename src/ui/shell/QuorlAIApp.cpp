@@ -8,6 +8,7 @@
 #include "base/Launch.h"
 #include "render/AppFonts.h"
 #include "ui/kit/AppStyle.h"
+#include "ui/kit/PopupActivation.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/ScrollAreaAccessible.h"
@@ -60,6 +61,7 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
     FocusRing::install();
     installScrollAreaAccessible();
     installAppStyle();
+    installPopupActivation();
     m_window = std::make_unique<MainWindow>();
     // The menu bar loads its style's icons and lays out no text yet: it is made while the window's face
     // is still registering, before the first font is asked for. The other faces wait for the first screen

@@ -14,11 +14,15 @@
 #include "ui/kit/MarkdownListView.h"
 #include "ui/kit/MarkdownView.h"
 #include "ui/kit/OTPDigitFields.h"
+#include "ui/kit/PopupActivation.h"
 #include "ui/kit/StyledButton.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QMenu>
+#include <QWindow>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -456,6 +460,35 @@ TEST(OTPDigitFieldsTest, PasteSpreadsAndFocusMoves) {
     QTest::keyClicks(fields.box(2), "7");
     EXPECT_EQ(fields.digits()[2], "7");
     EXPECT_EQ(fields.focusedIndex(), 3);
+}
+
+// A dialog closing under its open pop-up: the window manager activates the window below while the pop-up
+// is still open, and the window must be active once the pop-up has gone.
+TEST(PopupActivationTest, AWindowActivatedUnderAnOpenPopupIsActiveOnceItCloses) {
+    installPopupActivation();
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }));
+
+    auto* dialog = new QDialog(&window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+    auto* popup = new QMenu(dialog);
+    popup->addAction(QStringLiteral("Completion"));
+    popup->popup(dialog->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() == popup; }));
+
+    dialog->hide();
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
+    dialog->close(); // deletes the pop-up with it
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }))
+        << "the window stayed inactive after the pop-up closed";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 } // namespace
