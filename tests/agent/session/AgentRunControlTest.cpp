@@ -198,7 +198,8 @@ TEST_F(AgentSessionTest, StepLimitPausesAndContinueRunsAnotherBlock) {
     script(turnsList);
     AgentSession* session = makeSession();
     send(session, "Loop");
-    ASSERT_TRUE(finished(session));
+    // 51 round trips to the stand-in: a loaded machine runs the checked build at a few steps a second.
+    ASSERT_TRUE(finished(session, 120000));
     EXPECT_EQ(session->status(), AgentRunStatus::stopped);
     EXPECT_TRUE(session->canContinue());
     EXPECT_EQ(session->currentStep(), 51);

@@ -142,8 +142,9 @@ protected:
         session->send(prompt, 7, QStringLiteral("demo-model"), WorkspaceScope(project));
     }
 
-    bool finished(AgentSession* session) {
-        return waitUntil([&] { return !session->isRunning(); });
+    // A run of many steps takes the default wait per few steps; pass a longer one for it.
+    bool finished(AgentSession* session, int timeoutMs = 20000) {
+        return waitUntil([&] { return !session->isRunning(); }, timeoutMs);
     }
 
     template <typename T> std::vector<const T*> items(AgentSession* session) {
