@@ -21,11 +21,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
-#include <QMenu>
-#include <QWindow>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
@@ -35,6 +34,7 @@
 #include <QTextEdit>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace quorlai;
