@@ -25,16 +25,18 @@ Loading& loading() {
     return *state;
 }
 
-void loadConfiguration() {
+using Init = int (*)();
+
+// Looked up by the caller, not the worker: the loader's lock is often held by the application object's
+// plugins while the worker runs, and closing the handle there waited milliseconds for it. Qt's font
+// database links fontconfig already, so the library is only looked up, never loaded here, and the
+// reference is kept.
+Init configurationLoader() {
 #if defined(Q_OS_LINUX)
-    // Qt's font database links fontconfig already, so the library is only looked up, never loaded here.
     void* library = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (!library)
-        return;
-    using Init = int (*)();
-    if (auto init = reinterpret_cast<Init>(dlsym(library, "FcInit")))
-        init();
-    dlclose(library);
+    return library ? reinterpret_cast<Init>(dlsym(library, "FcInit")) : nullptr;
+#else
+    return nullptr;
 #endif
 }
 
@@ -50,8 +52,9 @@ void startLoadingFontConfiguration() {
     }
     // A thread of its own: the pool's first worker took milliseconds longer to start, and this read is
     // the longest step on the way to the first frame.
-    std::thread([&state] {
-        loadConfiguration();
+    std::thread([&state, init = configurationLoader()] {
+        if (init)
+            init();
         {
             std::lock_guard lock(state.lock);
             state.done = true;

@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QMap>
 #include <QMutex>
@@ -188,12 +187,9 @@ bool AppFonts::registerWindowFace(const QString& root) {
     QMutexLocker lock(&registrationLock);
     if (registered)
         return true;
-    const QString name = filePrefix(Family::inter) + QStringLiteral("Regular.otf");
-    for (const QString& file : fontFiles(root, Family::inter)) {
-        if (QFileInfo(file).fileName() == name)
-            return registerFace(file, Family::inter);
-    }
-    return false;
+    // Looked up by its name: listing the folder through name filters took milliseconds of the start.
+    const QString file = findResource(root, filePrefix(Family::inter) + QStringLiteral("Regular.otf"));
+    return !file.isEmpty() && registerFace(file, Family::inter);
 }
 
 QString AppFonts::faceName(Family family, Weight weight) {
