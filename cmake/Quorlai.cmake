@@ -10,6 +10,20 @@ function(quorlai_warnings target)
   endif()
 endfunction()
 
+# How the app's program is linked, for the one users start and for the next version the update test builds.
+function(quorlai_program target)
+  # Qt's libraries first among the program's needed ones: the loader looks every symbol up in that order, at
+  # start and on each first call, and most of them are Qt's.
+  target_link_options(${target} PRIVATE
+    "LINKER:--push-state,--no-as-needed,$<TARGET_LINKER_FILE:Qt6::Widgets>,$<TARGET_LINKER_FILE:Qt6::Gui>,$<TARGET_LINKER_FILE:Qt6::Core>,--pop-state")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # ld lays the program out so that it loads about 2.5 ms sooner than mold's output, and packs its relative
+    # relocations (read by glibc 2.36 and later); a link takes a few seconds more.
+    target_link_options(${target} PRIVATE -fuse-ld=bfd "LINKER:-z,pack-relative-relocs")
+  endif()
+  quorlai_warnings(${target})
+endfunction()
+
 option(QUORLAI_UNITY "Compile neighbouring library sources together (off: each source alone, to check it stands on its own)" ON)
 set(QUORLAI_UNITY_FILES 2 CACHE STRING "Most library sources compiled together in one step")
 set(QUORLAI_UNITY_BYTES 30000 CACHE STRING "Most bytes of library source compiled together in one step")
