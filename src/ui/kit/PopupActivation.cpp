@@ -11,6 +11,9 @@ namespace quorlai {
 namespace {
 
 QWidget* widgetOf(const QWindow* window) {
+    // A widget never shown has no window either; it must not match "no window has the keyboard".
+    if (!window)
+        return nullptr;
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* widget : windows)
         if (widget->windowHandle() == window)
