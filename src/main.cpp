@@ -25,6 +25,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 
 namespace {
 
@@ -73,67 +74,76 @@ int main(int argc, char** argv) {
         return handed ? 0 : 1;
     }
 
+    // The window paints its first frame before anything else is built: the palette, the style, the
+    // window's face and the application menu's title. The store, the updater and the screens are built
+    // into it once it has painted; the first screen the store chooses comes with the next frame.
+    quorlai::ThemeManager& theme = quorlai::ThemeManager::shared();
+    std::unique_ptr<quorlai::MainWindow> window = quorlai::QuorlAIApp::makeWindow();
+    quorlai::MainWindow& shownWindow = *window;
+
     // MathJax is not started here: its engines cost about 55 MB each and seconds of processor time, so they
     // load when the first formula is asked for.
+    std::unique_ptr<quorlai::QuorlAIApp> app;
+    auto build = [&] {
+        // The shared objects in their start-up order: the store (which restores the session), the updater.
+        quorlai::AppState& state = quorlai::AppState::shared();
+        quorlai::UpdateService& updates = quorlai::UpdateService::shared();
 
-    // The shared objects in their start-up order: the store (which restores the session), the updater,
-    // the theme.
-    quorlai::AppState& state = quorlai::AppState::shared();
-    quorlai::UpdateService& updates = quorlai::UpdateService::shared();
-    quorlai::ThemeManager& theme = quorlai::ThemeManager::shared();
+        quorlai::DeepLinkRouter* deepLinks = &quorlai::DeepLinkRouter::shared();
+        quorlai::AppLock* appLock = &quorlai::AppLock::shared();
 
-    quorlai::DeepLinkRouter& deepLinks = quorlai::DeepLinkRouter::shared();
-    quorlai::AppLock& appLock = quorlai::AppLock::shared();
+        quorlai::AppDelegateHooks hooks;
+        // Opening the socket costs milliseconds; a later instance waits for it.
+        hooks.startInstanceServer = [&instance] { instance.serve(); };
+        hooks.routeDeepLink = [deepLinks](const QUrl& url) { return deepLinks->handle(url); };
+        // The service starts after the first screen's frame (it asks the bus who owns the notification
+        // name), and clicks on the app's notifications bring the window forward from then on.
+        QPointer<QWidget> main = &shownWindow;
+        hooks.startNotifications = [main] {
+            QWidget* window = main.data();
+            if (!window)
+                return;
+            QObject::connect(&quorlai::NotificationService::shared(),
+                             &quorlai::NotificationService::activationRequested, window, [window] {
+                                 window->raise();
+                                 window->activateWindow();
+                             });
+        };
+        hooks.startAnalytics = [] { quorlai::AnalyticsService::shared().start(); };
+        hooks.engageAppLock = [appLock] {
+            if (quorlai::AppLock::isEnabled())
+                appLock->setLocked(true);
+        };
+        hooks.flushAnalytics = [] { quorlai::AnalyticsService::shared().flushAtQuit(); };
 
-    quorlai::AppDelegateHooks hooks;
-    // Opening the socket costs milliseconds; a later instance waits for it.
-    hooks.startInstanceServer = [&instance] { instance.serve(); };
-    hooks.routeDeepLink = [&deepLinks](const QUrl& url) { return deepLinks.handle(url); };
-    // The service starts after the first frame (it asks the bus who owns the notification name), and clicks
-    // on the app's notifications bring the window forward from then on.
-    QPointer<QWidget> mainWindow;
-    hooks.startNotifications = [&mainWindow] {
-        QWidget* window = mainWindow.data();
-        if (!window)
-            return;
-        QObject::connect(&quorlai::NotificationService::shared(),
-                         &quorlai::NotificationService::activationRequested, window, [window] {
-                             window->raise();
-                             window->activateWindow();
-                         });
+        quorlai::installAgentServices();
+        app = std::make_unique<quorlai::QuorlAIApp>(state, updates, theme, std::move(hooks), std::move(window));
+        quorlai::QuorlAIApp* shell = app.get();
+        static quorlai::DialogPasswordPrompt passwordPrompt([shell]() -> QWidget* { return &shell->window(); });
+        quorlai::DevicePasswordPrompt::setShared(&passwordPrompt);
+        auto followLock = [shell, appLock] { shell->root().setLocked(appLock->isLocked()); };
+        QObject::connect(appLock, &quorlai::AppLock::isLockedChanged, shell, followLock);
+        QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, shell, &quorlai::QuorlAIApp::openURLs);
+        shell->launch();
+        // The other faces, the image format plugins and the saved coding sessions load in the background
+        // once the first screen has painted. Started beside the window, their threads and libraries held it
+        // up: a thread's start and a library's loading stall the others on the address space and the
+        // loader's lock.
+        quorlai::afterFirstFrame(shell->window(), shell, [] {
+            QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
+            QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
+            quorlai::startLoadingCodingSessions();
+        });
+        followLock();
+        // What start-up freed stays with the process until the allocator is told to let it go.
+        QTimer::singleShot(freedMemoryDelayMs, shell, [] { quorlai::returnFreedMemory(); });
+        if (!links.isEmpty())
+            shell->openURLs(links);
     };
-    hooks.startAnalytics = [] { quorlai::AnalyticsService::shared().start(); };
-    hooks.engageAppLock = [&appLock] {
-        if (quorlai::AppLock::isEnabled())
-            appLock.setLocked(true);
-    };
-    hooks.flushAnalytics = [] { quorlai::AnalyticsService::shared().flushAtQuit(); };
-
-    quorlai::installAgentServices();
-    quorlai::QuorlAIApp app(state, updates, theme, std::move(hooks));
-    static quorlai::DialogPasswordPrompt passwordPrompt([&app]() -> QWidget* { return &app.window(); });
-    quorlai::DevicePasswordPrompt::setShared(&passwordPrompt);
-    mainWindow = &app.window();
-    auto followLock = [&app, &appLock] { app.root().setLocked(appLock.isLocked()); };
-    QObject::connect(&appLock, &quorlai::AppLock::isLockedChanged, &app, followLock);
-    QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, &app, &quorlai::QuorlAIApp::openURLs);
-    app.launch();
-    // The other faces, the image format plugins and the saved coding sessions load in the background once
-    // the window has painted, ready for the screen the saved session chooses. Started beside the window,
-    // their threads and libraries held it up: a thread's start and a library's loading stall the others on
-    // the address space and the loader's lock.
-    quorlai::afterFirstFrame(app.window(), &app, [] {
-        QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
-        QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
-        quorlai::startLoadingCodingSessions();
-    });
-    // Marked after the launch and the background loads, which start in the turn after the first paint: the
-    // mark then comes with the frame, not after what follows it.
-    quorlai::reportFirstFrame(app.window());
-    followLock();
-    // What start-up freed stays with the process until the allocator is told to let it go.
-    QTimer::singleShot(freedMemoryDelayMs, &app, [] { quorlai::returnFreedMemory(); });
-    if (!links.isEmpty())
-        app.openURLs(links);
+    // A window that never paints (started hidden) is built into all the same. The frame's mark, watched
+    // for after the build (the last watcher sees the paint first), is printed before the build runs.
+    quorlai::afterFirstFrame(shownWindow, &application, build, quorlai::QuorlAIApp::launchServicesFallbackMs);
+    quorlai::reportFirstFrame(shownWindow);
+    shownWindow.show();
     return application.exec();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,35 +14,40 @@
 
 namespace quorlai {
 
-// Runs `work` once, in the turn of the event loop after the window's first paint (the rest of the window
-// paints and the frame is flushed within that paint's event), or after `fallbackMs` for a window that does
-// not paint (started hidden), whichever comes first; a negative `fallbackMs` waits for the paint only.
-// Header only: the start-up benchmark's minimal window links nothing of the app.
+// Runs `work` once, in the turn of the event loop after the first paint in the window (the rest of the
+// window paints and the frame is flushed within that paint's event), or after `fallbackMs` for a window that
+// does not paint (started hidden), whichever comes first; a negative `fallbackMs` waits for the paint only.
+// A paint anywhere in the window counts: once the window has shown, a new screen in it repaints only the
+// screen's own widgets. Header only: the start-up benchmark's minimal window links nothing of the app.
 inline void afterFirstFrame(QWidget& window, QObject* context, std::function<void()> work, int fallbackMs = -1) {
     class Watch : public QObject {
     public:
-        Watch(QObject* context, std::function<void()> work) : QObject(context), m_work(std::move(work)) {}
+        Watch(QWidget* window, QObject* context, std::function<void()> work)
+            : QObject(context), m_window(window), m_work(std::move(work)) {}
         void run() {
             if (!m_work)
                 return;
+            QCoreApplication::instance()->removeEventFilter(this);
             std::exchange(m_work, nullptr)();
             deleteLater();
         }
 
     protected:
         bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Paint) {
-                watched->removeEventFilter(this);
+            if (event->type() == QEvent::Paint && m_work && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->window() == m_window) {
+                QCoreApplication::instance()->removeEventFilter(this);
                 QTimer::singleShot(0, this, &Watch::run);
             }
             return false;
         }
 
     private:
+        QPointer<QWidget> m_window;
         std::function<void()> m_work;
     };
-    auto* watch = new Watch(context, std::move(work));
-    window.installEventFilter(watch);
+    auto* watch = new Watch(&window, context, std::move(work));
+    QCoreApplication::instance()->installEventFilter(watch);
     if (fallbackMs >= 0)
         QTimer::singleShot(fallbackMs, watch, &Watch::run);
 }

@@ -55,20 +55,26 @@ private:
 
 } // namespace
 
-QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, AppDelegateHooks hooks,
-                       QObject* parent)
-    : QObject(parent), m_updates(updates) {
-    FocusRing::install();
-    installScrollAreaAccessible();
+std::unique_ptr<MainWindow> QuorlAIApp::makeWindow() {
     installAppStyle();
-    installPopupActivation();
-    m_window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>();
     // The menu bar loads its style's icons and lays out no text yet: it is made while the window's face
     // is still registering, before the first font is asked for. The other faces wait for the first screen
     // that draws with them (RootView).
-    m_window->menuBar();
+    QMenuBar* menuBar = window->menuBar();
     AppFonts::registerWindowFace();
-    m_window->setFont(interFont(AppFontWeights::regular, 13));
+    window->setFont(interFont(AppFontWeights::regular, 13));
+    QMenu* menu = menuBar->addMenu(QStringLiteral("QuorlAI"));
+    menu->setObjectName(QStringLiteral("applicationMenu"));
+    return window;
+}
+
+QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, AppDelegateHooks hooks,
+                       std::unique_ptr<MainWindow> window, QObject* parent)
+    : QObject(parent), m_updates(updates), m_window(window ? std::move(window) : makeWindow()) {
+    FocusRing::install();
+    installScrollAreaAccessible();
+    installPopupActivation();
     m_root = new RootView(state, updates, theme);
     m_window->setCentralWidget(m_root);
 
@@ -130,8 +136,7 @@ void QuorlAIApp::connectUpdates() {
 
 // The application menu: About, the update command, and Quit; no command opens a second window.
 void QuorlAIApp::addCommands() {
-    QMenu* menu = m_window->menuBar()->addMenu(QStringLiteral("QuorlAI"));
-    menu->setObjectName(QStringLiteral("applicationMenu"));
+    auto* menu = m_window->menuBar()->findChild<QMenu*>(QStringLiteral("applicationMenu"));
 
     QAction* about = menu->addAction(QStringLiteral("About QuorlAI"));
     about->setObjectName(QStringLiteral("aboutAction"));

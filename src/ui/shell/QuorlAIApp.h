@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QObject>
 #include <memory>
@@ -8,7 +9,6 @@
 namespace quorlai {
 
 class AppState;
-class MainWindow;
 class RootView;
 class TerminationSignals;
 class ThemeManager;
@@ -21,9 +21,14 @@ class QuorlAIApp : public QObject {
     Q_OBJECT
 public:
     // Registers the bundled fonts. `hooks` reach the parts built elsewhere; the window ones are filled here.
+    // `window` is one made by makeWindow() that may already show; without it the app makes its own.
     QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, AppDelegateHooks hooks = {},
-               QObject* parent = nullptr);
+               std::unique_ptr<MainWindow> window = nullptr, QObject* parent = nullptr);
     ~QuorlAIApp() override;
+
+    // The window as its first frame shows it, before any screen is built into it: the app's style, the
+    // window's face and the application menu's title on the current palette.
+    static std::unique_ptr<MainWindow> makeWindow();
 
     MainWindow& window() { return *m_window; }
     RootView& root() { return *m_root; }

@@ -255,6 +255,55 @@ TEST_F(ShellTest, LaunchServicesWaitForTheFirstFrameAndTheLockDoesNot) {
     app.delegate().applicationWillTerminate();
 }
 
+// The program shows its window before it builds the app: the app takes that window in, with one
+// application menu, and the lock engages before the screens paint in it.
+TEST_F(ShellTest, AnAlreadyShownWindowIsTakenInAndLockedBeforeItsScreensPaint) {
+    // Paints anywhere in the window: a screen built into a shown window repaints only its own widgets.
+    struct PaintWatch : QObject {
+        QWidget* window = nullptr;
+        bool painted = false;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && watched->isWidgetType())
+                painted = painted || static_cast<QWidget*>(watched)->window() == window;
+            return false;
+        }
+    } watch;
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    std::unique_ptr<MainWindow> window = QuorlAIApp::makeWindow();
+    MainWindow* shown = window.get();
+    watch.window = shown;
+    qApp->installEventFilter(&watch);
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return watch.painted; })) << "the window paints before the app is built";
+    watch.painted = false;
+    std::optional<bool> paintedAtLock;
+    std::optional<bool> paintedAtServices;
+    AppDelegateHooks hooks;
+    hooks.engageAppLock = [&] { paintedAtLock = watch.painted; };
+    hooks.startAnalytics = [&] { paintedAtServices = watch.painted; };
+    QuorlAIApp app(state, updates, theme, std::move(hooks), std::move(window));
+    app.launch();
+    EXPECT_EQ(&app.window(), shown);
+    EXPECT_EQ(shown->centralWidget(), &app.root());
+    const QList<QMenu*> menus = shown->menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(menus.size(), 1);
+    QStringList commands;
+    for (QAction* action : menus.front()->actions())
+        if (!action->isSeparator())
+            commands << action->objectName();
+    EXPECT_EQ(commands, (QStringList{"aboutAction", "updateAction", "newChatAction", "quitAction"}));
+    ASSERT_TRUE(paintedAtLock) << "the lock engages within the launch";
+    EXPECT_FALSE(*paintedAtLock) << "before the screens paint";
+    ASSERT_TRUE(waitFor([&] { return watch.painted; })) << "the screens paint";
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(paintedAtServices) << "the services start with the screens' frame, not at the fallback";
+    EXPECT_TRUE(*paintedAtServices);
+    qApp->removeEventFilter(&watch);
+    app.delegate().applicationWillTerminate();
+}
+
 // What a first start stores (its theme) is kept in memory while the window comes up and reaches the
 // file with the launch services, after the first frame: the write waits on the disk.
 TEST_F(ShellTest, DefaultsStoredAtStartReachTheFileAfterTheFirstFrame) {
