@@ -16,12 +16,20 @@ function(quorlai_program target)
   # start and on each first call, and most of them are Qt's.
   target_link_options(${target} PRIVATE
     "LINKER:--push-state,--no-as-needed,$<TARGET_LINKER_FILE:Qt6::Widgets>,$<TARGET_LINKER_FILE:Qt6::Gui>,$<TARGET_LINKER_FILE:Qt6::Core>,--pop-state")
+  # The program exports what it shares with the app's module, and needs no library it does not call.
+  target_link_options(${target} PRIVATE "LINKER:--dynamic-list=${QUORLAI_START_SYMBOLS}" "LINKER:--as-needed")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QUORLAI_START_SYMBOLS})
+  add_dependencies(${target} quorlai_start_symbols)
+  quorlai_linked_by_ld(${target})
+  quorlai_warnings(${target})
+endfunction()
+
+# ld lays a program or module out so that it loads sooner than mold's output (2.5 ms for the program), and
+# packs its relative relocations (read by glibc 2.36 and later); a link takes a few seconds more.
+function(quorlai_linked_by_ld target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # ld lays the program out so that it loads about 2.5 ms sooner than mold's output, and packs its relative
-    # relocations (read by glibc 2.36 and later); a link takes a few seconds more.
     target_link_options(${target} PRIVATE -fuse-ld=bfd "LINKER:-z,pack-relative-relocs")
   endif()
-  quorlai_warnings(${target})
 endfunction()
 
 option(QUORLAI_UNITY "Compile neighbouring library sources together (off: each source alone, to check it stands on its own)" ON)
@@ -69,6 +77,13 @@ function(quorlai_unity target)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
+# Library code also goes into the app's module: position-independent, and calls within the module bind to
+# it, so the compiler may inline them.
+function(quorlai_module_code target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+endfunction()
+
 # quorlai_library(<name> DIRS <folders under src/> DEPS <targets> [PCH <headers> | PCH_FROM <target>]
 #                 [UNITY_FILES <n>])
 # One static library per top-level folder of src/; nothing is made while a folder is still empty.
@@ -80,10 +95,14 @@ function(quorlai_library name)
       ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/src/${dir}/*.h)
     list(APPEND sources ${found})
   endforeach()
+  if(QUORLAI_START_FILES)
+    list(REMOVE_ITEM sources ${QUORLAI_START_FILES})
+  endif()
   if(NOT sources)
     return()
   endif()
   add_library(quorlai_${name} STATIC ${sources})
+  quorlai_module_code(quorlai_${name})
   target_include_directories(quorlai_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(quorlai_${name} PUBLIC ${A_DEPS})
   target_compile_definitions(quorlai_${name} PUBLIC QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY)

@@ -1,36 +1,25 @@
-#include "app/AgentServices.h"
-#include "app/AnalyticsService.h"
-#include "app/AppLock.h"
-#include "app/AppState.h"
-#include "app/DeepLinkRouter.h"
-#include "app/NotificationService.h"
+#include "platform/DesktopEntry.h"
 #include "platform/FontConfiguration.h"
-#include "platform/FreedMemory.h"
-#include "platform/SingleInstance.h"
-#include "platform/UrlSchemeHandler.h"
+#include "platform/InstanceLock.h"
 #include "platform/UserDefaults.h"
 #include "render/AppFonts.h"
 #include "render/ThemeManager.h"
-#include "ui/shell/DevicePasswordDialog.h"
+#include "ui/shell/AppStart.h"
 #include "ui/shell/FirstFrameReport.h"
 #include "ui/shell/MainWindow.h"
-#include "ui/shell/QuorlAIApp.h"
-#include "ui/shell/RootView.h"
-#include "update/UpdateService.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QPointer>
+#include <QLibrary>
+#include <QMessageBox>
 #include <QThreadPool>
-#include <QTimer>
-#include <QUrl>
+#include <cstdio>
 #include <memory>
 
 namespace {
 
-// Long enough for the saved session to be read and its screen built.
-constexpr int freedMemoryDelayMs = 3000;
+// How long a window that never paints (started hidden) waits before the app is built into it all the same.
+constexpr int unpaintedWindowMs = 1000;
 
 QStringList linksIn(const QStringList& arguments) {
     QStringList links;
@@ -40,6 +29,48 @@ QStringList linksIn(const QStringList& arguments) {
             links << argument;
     }
     return links;
+}
+
+// The app's module sits beside the program's folder in an installed tree (bin/ and lib/quorlai/, also the
+// build folder's layout) and in lib/ inside an unpacked update's folder; never anywhere a setting or the
+// environment names. Null, with the reason in `error`, when it cannot be loaded.
+QFunctionPointer appEntry(const char* name, QString* error) {
+    static QString loadError;
+    static QLibrary* module = []() -> QLibrary* {
+        const QString folder =
+            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+        const QString file = QStringLiteral(QUORLAI_APP_MODULE);
+        for (const QString& path :
+             {folder + QStringLiteral("/../lib/quorlai/") + file, folder + QStringLiteral("/lib/") + file}) {
+            if (!QFileInfo::exists(path))
+                continue;
+            auto* library = new QLibrary(path); // kept loaded for the process
+            library->setLoadHints(QLibrary::PreventUnloadHint);
+            if (library->load())
+                return library;
+            loadError = library->errorString();
+            delete library;
+            return nullptr;
+        }
+        loadError = QStringLiteral("%1 is not installed beside %2").arg(file, folder);
+        return nullptr;
+    }();
+    if (!module) {
+        *error = loadError;
+        return nullptr;
+    }
+    QFunctionPointer entry = module->resolve(name);
+    if (!entry)
+        *error = module->errorString();
+    return entry;
+}
+
+int cannotStart(const QString& error) {
+    std::fprintf(stderr, "quorlai: cannot load the app: %s\n", qPrintable(error));
+    QMessageBox::critical(
+        nullptr, QStringLiteral("QuorlAI"),
+        QStringLiteral("QuorlAI cannot start: it is not installed completely.\n\n%1").arg(error));
+    return 1;
 }
 
 } // namespace
@@ -66,84 +97,42 @@ int main(int argc, char** argv) {
 
     // The browser starts a second copy of the app with a link; it hands the link to the running one and
     // leaves, once its workers are done with the application's font database.
-    const QStringList links = linksIn(QApplication::arguments());
-    quorlai::SingleInstance instance;
-    if (!instance.claim()) {
-        const bool handed = instance.sendToPrimary(links, 3000);
+    quorlai::AppStart start{nullptr, quorlai::InstanceLock(), linksIn(QApplication::arguments())};
+    if (!start.lock.claim()) {
+        QString error;
+        auto handOver =
+            reinterpret_cast<quorlai::HandOverLinks>(appEntry(quorlai::handOverLinksEntry, &error));
+        const bool handed = handOver && handOver(start.lock, start.links);
+        if (!handOver)
+            std::fprintf(stderr, "quorlai: cannot load the app: %s\n", qPrintable(error));
         QThreadPool::globalInstance()->waitForDone();
         return handed ? 0 : 1;
     }
 
-    // The window paints its first frame before anything else is built: the palette, the style, the
-    // window's face and the application menu's title. The store, the updater and the screens are built
-    // into it once it has painted; the first screen the store chooses comes with the next frame.
-    quorlai::ThemeManager& theme = quorlai::ThemeManager::shared();
-    std::unique_ptr<quorlai::MainWindow> window = quorlai::QuorlAIApp::makeWindow();
-    quorlai::MainWindow& shownWindow = *window;
-
-    // MathJax is not started here: its engines cost about 55 MB each and seconds of processor time, so they
-    // load when the first formula is asked for.
-    std::unique_ptr<quorlai::QuorlAIApp> app;
+    // The window paints its first frame before anything else is built or loaded: the palette, the style,
+    // the window's face and the application menu's title. The app's module (the store, the updater, the
+    // screens, and the libraries they need) is loaded and built into the window once it has painted; the
+    // first screen the store chooses comes with the next frame. MathJax is not started here either: its
+    // engines load when the first formula is asked for.
+    quorlai::ThemeManager::shared();
+    start.window = quorlai::MainWindow::make();
+    quorlai::MainWindow& window = *start.window;
+    std::unique_ptr<QObject> app;
     auto build = [&] {
-        // The shared objects in their start-up order: the store (which restores the session), the updater.
-        quorlai::AppState& state = quorlai::AppState::shared();
-        quorlai::UpdateService& updates = quorlai::UpdateService::shared();
-
-        quorlai::DeepLinkRouter* deepLinks = &quorlai::DeepLinkRouter::shared();
-        quorlai::AppLock* appLock = &quorlai::AppLock::shared();
-
-        quorlai::AppDelegateHooks hooks;
-        // Opening the socket costs milliseconds; a later instance waits for it.
-        hooks.startInstanceServer = [&instance] { instance.serve(); };
-        hooks.routeDeepLink = [deepLinks](const QUrl& url) { return deepLinks->handle(url); };
-        // The service starts after the first screen's frame (it asks the bus who owns the notification
-        // name), and clicks on the app's notifications bring the window forward from then on.
-        QPointer<QWidget> main = &shownWindow;
-        hooks.startNotifications = [main] {
-            QWidget* window = main.data();
-            if (!window)
-                return;
-            QObject::connect(&quorlai::NotificationService::shared(),
-                             &quorlai::NotificationService::activationRequested, window, [window] {
-                                 window->raise();
-                                 window->activateWindow();
-                             });
-        };
-        hooks.startAnalytics = [] { quorlai::AnalyticsService::shared().start(); };
-        hooks.engageAppLock = [appLock] {
-            if (quorlai::AppLock::isEnabled())
-                appLock->setLocked(true);
-        };
-        hooks.flushAnalytics = [] { quorlai::AnalyticsService::shared().flushAtQuit(); };
-
-        quorlai::installAgentServices();
-        app = std::make_unique<quorlai::QuorlAIApp>(state, updates, theme, std::move(hooks), std::move(window));
-        quorlai::QuorlAIApp* shell = app.get();
-        static quorlai::DialogPasswordPrompt passwordPrompt([shell]() -> QWidget* { return &shell->window(); });
-        quorlai::DevicePasswordPrompt::setShared(&passwordPrompt);
-        auto followLock = [shell, appLock] { shell->root().setLocked(appLock->isLocked()); };
-        QObject::connect(appLock, &quorlai::AppLock::isLockedChanged, shell, followLock);
-        QObject::connect(&instance, &quorlai::SingleInstance::urlsReceived, shell, &quorlai::QuorlAIApp::openURLs);
-        shell->launch();
-        // The other faces, the image format plugins and the saved coding sessions load in the background
-        // once the first screen has painted. Started beside the window, their threads and libraries held it
-        // up: a thread's start and a library's loading stall the others on the address space and the
-        // loader's lock.
-        quorlai::afterFirstFrame(shell->window(), shell, [] {
-            QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
-            QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
-            quorlai::startLoadingCodingSessions();
-        });
-        followLock();
-        // What start-up freed stays with the process until the allocator is told to let it go.
-        QTimer::singleShot(freedMemoryDelayMs, shell, [] { quorlai::returnFreedMemory(); });
-        if (!links.isEmpty())
-            shell->openURLs(links);
+        QString error;
+        auto buildApp = reinterpret_cast<quorlai::BuildApp>(appEntry(quorlai::buildAppEntry, &error));
+        if (!buildApp) {
+            QCoreApplication::exit(cannotStart(error));
+            return;
+        }
+        app.reset(buildApp(start));
     };
-    // A window that never paints (started hidden) is built into all the same. The frame's mark, watched
-    // for after the build (the last watcher sees the paint first), is printed before the build runs.
-    quorlai::afterFirstFrame(shownWindow, &application, build, quorlai::QuorlAIApp::launchServicesFallbackMs);
-    quorlai::reportFirstFrame(shownWindow);
-    shownWindow.show();
-    return application.exec();
+    // The frame's mark, watched for after the build (the last watcher sees the paint first), is printed
+    // before the build runs.
+    quorlai::afterFirstFrame(window, &application, build, unpaintedWindowMs);
+    quorlai::reportFirstFrame(window);
+    window.show();
+    const int status = application.exec();
+    app.reset();
+    return status;
 }

@@ -1,23 +1,14 @@
 #include "platform/SingleInstance.h"
 
-#include "platform/BuildInfo.h"
-
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <optional>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorlai {
@@ -29,33 +20,6 @@ constexpr qsizetype headerBytes = 4;
 constexpr int stalledPeerMs = 10'000;
 // Pause between connection attempts while a starting primary holds the lock but does not listen yet.
 constexpr unsigned long retryPauseMs = 20;
-
-// A folder that this user owns, that is not a symbolic link, and that no one else may enter.
-bool isPrivateDirectory(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
-
-// $XDG_RUNTIME_DIR, or else a folder of ours in the temporary folder.
-std::optional<QString> privateDirectory() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateDirectory(runtime))
-        return runtime;
-
-    const QString fallback = QDir::tempPath() + QStringLiteral("/quorlai-%1").arg(::geteuid());
-    if (::mkdir(QFile::encodeName(fallback).constData(), 0700) != 0 && errno != EEXIST) {
-        qWarning("SingleInstance: cannot make the folder for the instance socket");
-        return std::nullopt;
-    }
-    if (!isPrivateDirectory(fallback)) {
-        qWarning().noquote() << "SingleInstance:" << fallback
-                             << "is not a private folder of this user; not using it";
-        return std::nullopt;
-    }
-    return fallback;
-}
 
 bool peerIsThisUser(qintptr descriptor) {
     struct ucred credentials {};
@@ -74,32 +38,18 @@ void drop(QLocalSocket* socket) {
 } // namespace
 
 QString SingleInstance::defaultName() {
-    const QString identifier = BuildInfo::bundleIdentifier();
-    return identifier.isEmpty() ? QStringLiteral("quorlai") : identifier;
+    return InstanceLock::defaultName();
 }
 
-SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), m_name(std::move(name)) {}
+SingleInstance::SingleInstance(QString name, QObject* parent)
+    : SingleInstance(InstanceLock(std::move(name)), parent) {}
+
+SingleInstance::SingleInstance(InstanceLock lock, QObject* parent)
+    : QObject(parent), m_lock(std::move(lock)) {}
 
 SingleInstance::~SingleInstance() {
     if (m_server)
         m_server->close(); // removes the socket file before the lock is let go
-    if (m_lockDescriptor >= 0)
-        ::close(m_lockDescriptor);
-}
-
-bool SingleInstance::resolvePaths() {
-    if (!m_socketPath.isEmpty())
-        return true;
-    if (m_name.isEmpty() || m_name.contains(u'/') || m_name == u"." || m_name == u"..") {
-        qWarning().noquote() << "SingleInstance: unusable instance name" << m_name;
-        return false;
-    }
-    const std::optional<QString> directory = privateDirectory();
-    if (!directory)
-        return false;
-    m_socketPath = *directory + u'/' + m_name + QStringLiteral(".socket");
-    m_lockPath = *directory + u'/' + m_name + QStringLiteral(".lock");
-    return true;
 }
 
 bool SingleInstance::listen() {
@@ -110,41 +60,18 @@ bool SingleInstance::listen() {
 }
 
 bool SingleInstance::claim() {
-    if (m_lockDescriptor >= 0)
-        return true;
-    if (!resolvePaths()) {
-        qWarning("SingleInstance: running without the instance socket");
-        return true;
-    }
-
-    // The lock decides who is primary; the kernel lets go of it when its holder ends, even by a crash.
-    const int descriptor =
-        ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) {
-        qWarning("SingleInstance: cannot open the instance lock; running without the instance socket");
-        return true;
-    }
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        if (error == EWOULDBLOCK)
-            return false;
-        qWarning("SingleInstance: cannot take the instance lock; running without the instance socket");
-        return true;
-    }
-    m_lockDescriptor = descriptor;
-    return true;
+    return m_lock.claim();
 }
 
 void SingleInstance::serve() {
     // Only the lock's holder may take over the socket's path.
-    if (m_lockDescriptor < 0 || m_server)
+    if (!m_lock.isHeld() || m_server)
         return;
     // Whatever is at the socket's path now was left by a primary that ended without cleaning up.
-    QLocalServer::removeServer(m_socketPath);
+    QLocalServer::removeServer(m_lock.socketPath());
     auto server = std::make_unique<QLocalServer>(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(m_socketPath)) {
+    if (!server->listen(m_lock.socketPath())) {
         qWarning().noquote() << "SingleInstance: cannot listen:" << server->errorString();
         return;
     }
@@ -157,7 +84,7 @@ bool SingleInstance::isListening() const {
 }
 
 QString SingleInstance::socketPath() const {
-    return m_socketPath;
+    return m_lock.socketPath();
 }
 
 void SingleInstance::acceptConnections() {
@@ -212,7 +139,7 @@ void SingleInstance::readFrom(QLocalSocket* socket, QByteArray& buffer) {
 }
 
 bool SingleInstance::sendToPrimary(const QStringList& urls, int timeoutMs) {
-    if (!resolvePaths())
+    if (!m_lock.resolvePaths())
         return false;
     QStringList lines;
     for (const QString& url : urls) {
@@ -231,7 +158,7 @@ bool SingleInstance::sendToPrimary(const QStringList& urls, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     for (;;) {
-        socket.connectToServer(m_socketPath);
+        socket.connectToServer(m_lock.socketPath());
         if (socket.waitForConnected(int(deadline.remainingTime())))
             break;
         socket.abort();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/InstanceLock.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,8 @@ public:
 
     // `name` is a plain file name (no "/").
     explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
+    // Takes over a lock the program may already have claimed.
+    explicit SingleInstance(InstanceLock lock, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // True when this process is the primary: it now serves the socket, or no private folder could be
@@ -48,15 +52,10 @@ Q_SIGNALS:
     void urlsReceived(QStringList urls);
 
 private:
-    // The private folder (created when missing) with the socket and lock paths, or false.
-    bool resolvePaths();
     void acceptConnections();
     void readFrom(QLocalSocket* socket, QByteArray& buffer);
 
-    QString m_name;
-    QString m_socketPath;
-    QString m_lockPath;
-    int m_lockDescriptor = -1;
+    InstanceLock m_lock;
     QLocalServer* m_server = nullptr;
 };
 

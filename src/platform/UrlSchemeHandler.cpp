@@ -1,7 +1,5 @@
 #include "platform/UrlSchemeHandler.h"
 
-#include "platform/BuildValues.h"
-
 #include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QDir>
@@ -103,13 +101,6 @@ QCoro::Task<bool> runToEnd(QProcess& process, std::chrono::milliseconds timeout)
 }
 
 } // namespace
-
-QString installedDesktopEntry(const QString& executablePath) {
-    const QString prefix = QFileInfo(executablePath).absolutePath() + QStringLiteral("/..");
-    const QString path = QDir::cleanPath(prefix + QStringLiteral("/share/applications/") +
-                                         QLatin1String(QUORLAI_BUILD_BUNDLE_ID) + QStringLiteral(".desktop"));
-    return QFileInfo::exists(path) ? path : QString();
-}
 
 QString urlSchemeHandlerDesktopEntry(const QString& executablePath) {
     return QStringLiteral("[Desktop Entry]\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DesktopEntry.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -8,10 +10,6 @@ namespace quorlai {
 // The desktop entry that makes the desktop open quorlai: links with this program. It lives in
 // $XDG_DATA_HOME/applications (by default ~/.local/share/applications).
 inline constexpr auto urlSchemeHandlerFileName = "quorlai-url-handler.desktop";
-
-// The desktop entry that a package (or `cmake --install`) put beside the program at `executablePath`, in
-// <prefix>/share/applications; empty for a copy that was not installed that way.
-QString installedDesktopEntry(const QString& executablePath);
 
 // The entry's text for the program at `executablePath`.
 QString urlSchemeHandlerDesktopEntry(const QString& executablePath);

@@ -55,7 +55,8 @@ set(render_files)
 
 # Inter comes from Debian's fonts-inter (static faces), Plus Jakarta Sans from npm (latin subset).
 set(render_inter_dir /usr/share/fonts/opentype/inter)
-foreach(face Regular Medium SemiBold Bold)
+# Inter Regular, the window's face, is in the program's own resources (src/CMakeLists.txt).
+foreach(face Medium SemiBold Bold)
   list(APPEND render_fonts ${render_inter_dir}/Inter-${face}.otf)
   set_source_files_properties(${render_inter_dir}/Inter-${face}.otf PROPERTIES QT_RESOURCE_ALIAS Fonts/Inter-${face}.otf)
 endforeach()

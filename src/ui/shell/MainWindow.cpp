@@ -1,9 +1,13 @@
 #include "ui/shell/MainWindow.h"
 
 #include "platform/UserDefaults.h"
+#include "render/AppFonts.h"
+#include "ui/kit/AppStyle.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QMenuBar>
 
 namespace quorlai {
 
@@ -19,6 +23,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         resize(defaultSize);
     // Quitting (the menu, a signal) ends the app without closing the window first.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::rememberGeometry);
+}
+
+std::unique_ptr<MainWindow> MainWindow::make() {
+    installAppStyle();
+    auto window = std::make_unique<MainWindow>();
+    // The menu bar loads its style's icons and lays out no text yet: it is made while the window's face
+    // is still registering, before the first font is asked for. The other faces wait for the first screen
+    // that draws with them (RootView).
+    QMenuBar* menuBar = window->menuBar();
+    AppFonts::registerWindowFace();
+    window->setFont(AppFonts::font(AppFonts::Family::inter, AppFonts::Weight::regular, 13));
+    QMenu* menu = menuBar->addMenu(QStringLiteral("QuorlAI"));
+    menu->setObjectName(QStringLiteral("applicationMenu"));
+    return window;
 }
 
 void MainWindow::rememberGeometry() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <memory>
 
 namespace quorlai {
 
@@ -14,6 +15,9 @@ public:
     static inline const QString geometryKey = QStringLiteral("mainWindowGeometry");
 
     explicit MainWindow(QWidget* parent = nullptr);
+    // The window as its first frame shows it, before any screen is built into it: the app's style, the
+    // window's face and the application menu's title on the current palette.
+    static std::unique_ptr<MainWindow> make();
 
     // Stores the size, place and maximised state for the next launch.
     void rememberGeometry();

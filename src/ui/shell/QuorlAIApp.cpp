@@ -55,23 +55,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<MainWindow> QuorlAIApp::makeWindow() {
-    installAppStyle();
-    auto window = std::make_unique<MainWindow>();
-    // The menu bar loads its style's icons and lays out no text yet: it is made while the window's face
-    // is still registering, before the first font is asked for. The other faces wait for the first screen
-    // that draws with them (RootView).
-    QMenuBar* menuBar = window->menuBar();
-    AppFonts::registerWindowFace();
-    window->setFont(interFont(AppFontWeights::regular, 13));
-    QMenu* menu = menuBar->addMenu(QStringLiteral("QuorlAI"));
-    menu->setObjectName(QStringLiteral("applicationMenu"));
-    return window;
-}
-
 QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, AppDelegateHooks hooks,
                        std::unique_ptr<MainWindow> window, QObject* parent)
-    : QObject(parent), m_updates(updates), m_window(window ? std::move(window) : makeWindow()) {
+    : QObject(parent), m_updates(updates), m_window(window ? std::move(window) : MainWindow::make()) {
     FocusRing::install();
     installScrollAreaAccessible();
     installPopupActivation();

@@ -21,14 +21,10 @@ class QuorlAIApp : public QObject {
     Q_OBJECT
 public:
     // Registers the bundled fonts. `hooks` reach the parts built elsewhere; the window ones are filled here.
-    // `window` is one made by makeWindow() that may already show; without it the app makes its own.
+    // `window` is one made by MainWindow::make() that may already show; without it the app makes its own.
     QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, AppDelegateHooks hooks = {},
                std::unique_ptr<MainWindow> window = nullptr, QObject* parent = nullptr);
     ~QuorlAIApp() override;
-
-    // The window as its first frame shows it, before any screen is built into it: the app's style, the
-    // window's face and the application menu's title on the current palette.
-    static std::unique_ptr<MainWindow> makeWindow();
 
     MainWindow& window() { return *m_window; }
     RootView& root() { return *m_root; }

@@ -2,15 +2,15 @@
 #include "api/AuthService.h"
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
-#include "base/Launch.h"
 #include "app/AppLock.h"
+#include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
-#include "app/AppState.h"
 #include "app/StoreFixture.h"
+#include "base/Launch.h"
 #include "chat/ChatService.h"
-#include "cloud/CloudNavigation.h"
 #include "chat/UserService.h"
+#include "cloud/CloudNavigation.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "render/ThemeManager.h"
@@ -19,11 +19,11 @@
 #include "support/ServiceHooks.h"
 #include "support/TestUtil.h"
 #include "ui/auth/LockScreenView.h"
+#include "ui/chat/SharedConversationView.h"
 #include "ui/kit/AppStyle.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
-#include "ui/chat/SharedConversationView.h"
 #include "ui/shell/RootView.h"
 #include "ui/shell/SidebarView.h"
 #include "update/UpdateService.h"
@@ -41,8 +41,8 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStyleOption>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace quorlai::test {
@@ -210,7 +210,8 @@ TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
         EXPECT_EQ(app->root().screen(), expected);
         EXPECT_EQ(pages.first().toStdString(), "restoringSession");
         EXPECT_EQ(pages.size(), 2) << pages.join(u' ').toStdString();
-        EXPECT_EQ(pages.last().toStdString(), saved ? "dashboardPage" : "signIn") << pages.join(u' ').toStdString();
+        EXPECT_EQ(pages.last().toStdString(), saved ? "dashboardPage" : "signIn")
+            << pages.join(u' ').toStdString();
         app->delegate().applicationWillTerminate();
         app.reset();
         if (saved) {
@@ -271,7 +272,7 @@ TEST_F(ShellTest, AnAlreadyShownWindowIsTakenInAndLockedBeforeItsScreensPaint) {
     AppState state(services());
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
-    std::unique_ptr<MainWindow> window = QuorlAIApp::makeWindow();
+    std::unique_ptr<MainWindow> window = MainWindow::make();
     MainWindow* shown = window.get();
     watch.window = shown;
     qApp->installEventFilter(&watch);
@@ -316,7 +317,8 @@ TEST_F(ShellTest, DefaultsStoredAtStartReachTheFileAfterTheFirstFrame) {
     UserDefaults::setValue(QStringLiteral("startProbe"), QStringLiteral("kept"));
     QCoreApplication::processEvents();
     EXPECT_FALSE(written()) << "the write waits";
-    EXPECT_EQ(UserDefaults::value(QStringLiteral("startProbe")).toString(), "kept") << "the value reads back at once";
+    EXPECT_EQ(UserDefaults::value(QStringLiteral("startProbe")).toString(), "kept")
+        << "the value reads back at once";
 
     AppState state(services());
     UpdateService updates(QStringLiteral("1.0.0"));
@@ -455,10 +457,12 @@ TEST_F(ShellTest, TheMenuBarsOverflowIconIsTheStylesOwn) {
     ASSERT_TRUE(overflow);
     const auto picture = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16), 2.0).toImage(); };
     QStyleOption option;
-    const QImage left = picture(style->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option));
+    const QImage left =
+        picture(style->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option));
     ASSERT_FALSE(left.isNull());
     EXPECT_EQ(picture(overflow->icon()), left);
-    for (const auto icon : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
+    for (const auto icon :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
         for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
             SCOPED_TRACE(testing::Message() << icon << " " << direction);
             option.direction = direction;
@@ -584,7 +588,8 @@ TEST_F(ShellTest, WhileLockedNothingOpensAndLinksWaitForTheUnlock) {
     ASSERT_TRUE(dashboard);
     QAction* settingsEntry = dashboard->findChild<QAction*>("openSettingsAction");
     ASSERT_TRUE(settingsEntry);
-    ASSERT_TRUE(waitFor([&] { return menu->actions().contains(settingsEntry); })) << "Settings... is in the menu";
+    ASSERT_TRUE(waitFor([&] { return menu->actions().contains(settingsEntry); }))
+        << "Settings... is in the menu";
 
     locked.lock.setLocked(true);
     ASSERT_TRUE(locked.app->root().isLockScreenShown());
@@ -699,7 +704,8 @@ TEST_F(ShellTest, Screenshots) {
                 page = page->parentWidget();
             ASSERT_TRUE(signUp && page);
             auto* viewport = static_cast<QAbstractScrollArea*>(page)->viewport();
-            EXPECT_TRUE(viewport->rect().contains(QRect(signUp->mapTo(viewport, QPoint(0, 0)), signUp->size())))
+            EXPECT_TRUE(
+                viewport->rect().contains(QRect(signUp->mapTo(viewport, QPoint(0, 0)), signUp->size())))
                 << "Sign Up is below the fold";
         }
 
