@@ -1,6 +1,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/FontConfiguration.h"
 #include "platform/InstanceLock.h"
+#include "platform/ProgramModule.h"
 #include "platform/UserDefaults.h"
 #include "render/AppFonts.h"
 #include "render/ThemeManager.h"
@@ -31,30 +32,10 @@ QStringList linksIn(const QStringList& arguments) {
     return links;
 }
 
-// The app's module sits beside the program's folder in an installed tree (bin/ and lib/quorlai/, also the
-// build folder's layout) and in lib/ inside an unpacked update's folder; never anywhere a setting or the
-// environment names. Null, with the reason in `error`, when it cannot be loaded.
+// Null, with the reason in `error`, when the app's module is missing or does not offer `name`.
 QFunctionPointer appEntry(const char* name, QString* error) {
     static QString loadError;
-    static QLibrary* module = []() -> QLibrary* {
-        const QString folder =
-            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
-        const QString file = QStringLiteral(QUORLAI_APP_MODULE);
-        for (const QString& path :
-             {folder + QStringLiteral("/../lib/quorlai/") + file, folder + QStringLiteral("/lib/") + file}) {
-            if (!QFileInfo::exists(path))
-                continue;
-            auto* library = new QLibrary(path); // kept loaded for the process
-            library->setLoadHints(QLibrary::PreventUnloadHint);
-            if (library->load())
-                return library;
-            loadError = library->errorString();
-            delete library;
-            return nullptr;
-        }
-        loadError = QStringLiteral("%1 is not installed beside %2").arg(file, folder);
-        return nullptr;
-    }();
+    static QLibrary* module = quorlai::loadProgramModule(QStringLiteral(QUORLAI_APP_MODULE), &loadError);
     if (!module) {
         *error = loadError;
         return nullptr;

@@ -1,5 +1,6 @@
 #include "render/MathRenderer.h"
 
+#include "platform/ProgramModule.h"
 #include "render/MathJaxEngine.h"
 
 #include <QCoreApplication>
@@ -107,28 +108,15 @@ const char* const warmUpLatex[] = {
     "\\mathbb{R} \\mathcal{L} \\mathbf{x} \\alpha \\le \\beta \\left( \\frac{1}{2} \\right) \\hat{x} \\vec{v} \\overline{z}",
 };
 
-// The module sits beside the program's folder in an installed tree (bin/ and lib/quorlai/, also the build
-// folder's layout) and in lib/ inside an unpacked update's folder; never anywhere a setting or the
-// environment names.
 QFunctionPointer mathJaxFactory(QString* error) {
     static const std::pair<QFunctionPointer, QString> loaded = []() -> std::pair<QFunctionPointer, QString> {
-        const QString folder =
-            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
-        const QString name = QStringLiteral(QUORLAI_MATHJAX_MODULE);
-        QStringList tried;
-        for (const QString& path :
-             {folder + QStringLiteral("/../lib/quorlai/") + name, folder + QStringLiteral("/lib/") + name}) {
-            if (!QFileInfo::exists(path))
-                continue;
-            auto* library = new QLibrary(path); // kept loaded for the process
-            if (QFunctionPointer factory = library->resolve(QUORLAI_MATHJAX_FACTORY))
-                return {factory, {}};
-            tried << library->errorString();
-            delete library;
-        }
-        if (tried.isEmpty())
-            tried << QStringLiteral("%1 is not installed beside %2").arg(name, folder);
-        return {nullptr, tried.join(QStringLiteral("; "))};
+        QString reason;
+        QLibrary* module = loadProgramModule(QStringLiteral(QUORLAI_MATHJAX_MODULE), &reason);
+        if (!module)
+            return {nullptr, reason};
+        if (QFunctionPointer factory = module->resolve(QUORLAI_MATHJAX_FACTORY))
+            return {factory, {}};
+        return {nullptr, module->errorString()};
     }();
     if (!loaded.first)
         *error = loaded.second;
