@@ -80,6 +80,9 @@ LockScreenView::LockScreenView(AppState& state, ThemeManager& theme, AppLock* lo
     signOut->setAutoDefault(false);
     signOut->setDefault(false);
     signOut->setCursor(Qt::PointingHandCursor);
+    // Reached by Tab on purpose only: a click leaves the focus where it was, so a space typed after it
+    // cannot press the button.
+    signOut->setFocusPolicy(Qt::TabFocus);
     signOut->setFont(interFont(AppFontWeights::regular, 13));
     m_signOutButton = signOut;
     stack->addWidget(signOut, 0, Qt::AlignHCenter);
@@ -178,7 +181,9 @@ void LockScreenView::refresh() {
         m_errorHolder->layout()->addWidget(line);
     }
     m_errorHolder->setVisible(m_error.has_value());
-    m_password->setEnabled(!m_isPrompting);
+    // Read-only rather than disabled while the check runs: a disabled field hands the focus on to the next
+    // button, and the keys typed meanwhile would press it.
+    m_password->setReadOnly(m_isPrompting);
     // Checking a wrong password can take seconds (PAM's delay).
     m_unlockButton->setLoading(m_isPrompting);
     m_unlockButton->setDisabled(m_isPrompting || m_password->text().isEmpty());
@@ -197,6 +202,9 @@ QCoro::Task<> LockScreenView::prompt() {
     QString typed = m_password->text();
     m_password->clear();
     m_prompt.pending = SecretBytes::takeText(typed);
+    // Started from the Unlock button, the focus comes back to the field before the button turns disabled.
+    if (isVisible())
+        m_password->setFocus();
     refresh();
     QPointer<AppLock> lock(&this->lock());
     const AppLock::UnlockResult result = co_await lock->unlock();

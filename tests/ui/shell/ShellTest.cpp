@@ -31,18 +31,23 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
+#include <QCoro/QCoroFuture>
 #include <QDialog>
 #include <QFile>
+#include <QFuture>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStyleOption>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace quorlai::test {
@@ -549,8 +554,9 @@ public:
 // The application as main.cpp builds it over a store of its own: links go through the shared router, the
 // window follows a lock.
 struct LockedApp {
-    explicit LockedApp(AppStateServices services)
-        : state(std::move(services)), lock(std::make_shared<OwnerAnswers>(), false) {
+    explicit LockedApp(AppStateServices services,
+                       std::shared_ptr<DeviceOwnerAuthenticator> owner = std::make_shared<OwnerAnswers>())
+        : state(std::move(services)), lock(std::move(owner), false) {
         AppDelegateHooks hooks;
         hooks.routeDeepLink = [](const QUrl& url) { return DeepLinkRouter::shared().handle(url); };
         app = std::make_unique<QuorlAIApp>(state, updates, theme, std::move(hooks));
@@ -677,6 +683,82 @@ TEST_F(ShellTest, SignOutInsteadKeepsTheLockScreenUntilSignedOut) {
     EXPECT_FALSE(root.isLockScreenShown());
     EXPECT_FALSE(locked.lock.isLocked());
     EXPECT_EQ(root.screen(), RootView::Screen::signIn);
+}
+
+// The owner's check, held open until the test lets it refuse the password.
+class HeldCheck : public DeviceOwnerAuthenticator {
+public:
+    DeviceOwnerMethod availableMethod() override {
+        return {DeviceOwnerMethod::Kind::label, QStringLiteral("your password")};
+    }
+    QCoro::Task<DeviceOwnerAuthResult> authenticate(QString) override {
+        m_answer.emplace();
+        m_answer->start();
+        QFuture<void> answered = m_answer->future();
+        co_await answered;
+        co_return DeviceOwnerAuthResult{DeviceOwnerAuthResult::Status::failed, QStringLiteral("Not it.")};
+    }
+    bool isChecking() const { return m_answer && !m_answer->future().isFinished(); }
+    void refuse() { m_answer->finish(); }
+
+private:
+    std::optional<QPromise<void>> m_answer;
+};
+
+// Keys typed while the owner's password is checked, a space among them, press nothing: the field keeps the
+// focus whether the check started from Return in it or from the Unlock button reached by Tab.
+TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
+    auto check = std::make_shared<HeldCheck>();
+    LockedApp locked(services(), check);
+    run(auth->login(kEmail, kPassword));
+    locked.state.setIsLoggedIn(true);
+    locked.lock.setLocked(true);
+    RootView& root = locked.app->root();
+    ASSERT_TRUE(root.isLockScreenShown());
+    locked.app->window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&locked.app->window()));
+    LockScreenView* screen = root.lockScreen();
+    auto* field = screen->findChild<QLineEdit*>("lockPassword");
+    auto* unlock = screen->findChild<QAbstractButton*>("unlockButton");
+    auto* signOut = screen->findChild<QAbstractButton*>("signOutInsteadButton");
+    ASSERT_TRUE(field && unlock && signOut);
+    int signOutPresses = 0;
+    QObject::connect(signOut, &QAbstractButton::clicked, signOut, [&] { ++signOutPresses; });
+    QWindow* window = locked.app->window().windowHandle();
+    const auto typeKeys = [window](const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(window, *c);
+    };
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    for (const bool byButton : {false, true}) {
+        SCOPED_TRACE(byButton ? "Unlock button" : "Return");
+        typeKeys("first try");
+        if (byButton) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), unlock);
+            QTest::keyClick(window, Qt::Key_Space);
+        } else {
+            QTest::keyClick(window, Qt::Key_Return);
+        }
+        ASSERT_TRUE(check->isChecking()) << "the check runs";
+        if (!byButton) {
+            saveScreenshot(locked.app->window(), "shell-locked-checking-light");
+            locked.theme.setTheme(AppTheme::quorlaiDark);
+            saveScreenshot(locked.app->window(), "shell-locked-checking-dark");
+            locked.theme.setTheme(AppTheme::system);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        typeKeys("second try");
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_EQ(signOutPresses, 0);
+        check->refuse();
+        ASSERT_TRUE(waitFor([&] { return !screen->isPrompting(); }));
+        EXPECT_EQ(screen->error(), "Not it.");
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_TRUE(field->isEnabled() && !field->isReadOnly());
+    }
+    EXPECT_TRUE(locked.state.isLoggedIn());
+    EXPECT_TRUE(root.isLockScreenShown());
 }
 
 // Each root state in light and dark, for a person to look at.
