@@ -28,6 +28,16 @@ AuthView::AuthView(AppState& state, OAuthService& oauth, QWidget* parent)
     });
 }
 
+void AuthView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The first field takes the keyboard when the screen first shows, so that a first start's typing is not
+    // lost; in a window not yet active it takes it as the window becomes active.
+    if (!m_hasShown && m_view) {
+        m_hasShown = true;
+        m_view->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void AuthView::showScreen(const AuthScreen& screen) {
     const bool animate = screen.id() != m_currentScreen.id() && isVisible();
     m_currentScreen = screen;

@@ -28,6 +28,9 @@ public:
 Q_SIGNALS:
     void currentScreenChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* build(const AuthScreen& screen);
 
@@ -35,6 +38,7 @@ private:
     OAuthService& m_oauth;
     AuthScreen m_currentScreen;
     QPointer<QWidget> m_view;
+    bool m_hasShown = false;
 };
 
 } // namespace quorlai

@@ -310,6 +310,36 @@ TEST_F(ShellTest, AnAlreadyShownWindowIsTakenInAndLockedBeforeItsScreensPaint) {
     app.delegate().applicationWillTerminate();
 }
 
+// On a first start the sign-in screen comes into the window the program has shown, whether the store is
+// still reading its saved session or has already found none: its e-mail field has the keyboard.
+TEST_F(ShellTest, AFirstStartsTypingGoesToTheEmailField) {
+    for (const bool restoring : {true, false}) {
+        SCOPED_TRACE(restoring ? "session still read" : "no session found");
+        AppState state(services());
+        if (restoring)
+            launch(state.start());
+        else
+            run(state.start());
+        UpdateService updates(QStringLiteral("1.0.0"));
+        ThemeManager theme([] { return false; });
+        std::unique_ptr<MainWindow> window = MainWindow::make();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QuorlAIApp app(state, updates, theme, {}, std::move(window));
+        app.launch();
+        QLineEdit* email = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            email = app.window().findChild<QLineEdit*>("email");
+            return email && email->isVisible();
+        })) << "the sign-in screen shows";
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == email; }))
+            << "the e-mail field has the keyboard";
+        QTest::keyClick(app.window().windowHandle(), 'a');
+        EXPECT_EQ(email->text(), "a");
+        app.delegate().applicationWillTerminate();
+    }
+}
+
 // What a first start stores (its theme) is kept in memory while the window comes up and reaches the
 // file with the launch services, after the first frame: the write waits on the disk.
 TEST_F(ShellTest, DefaultsStoredAtStartReachTheFileAfterTheFirstFrame) {
