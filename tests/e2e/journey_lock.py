@@ -35,7 +35,7 @@ def run(h):
     h.key("ctrl+comma")
     app.find(role="menu item", name="QuorlAI").click()
     app.find(role="menu item", name="Quit QuorlAI")
-    for item in ("About QuorlAI", "Check for Updates...", "Settings..."):
+    for item in ("About QuorlAI", "Check for Updates...", "New Chat", "Settings..."):
         assert not app.find(role="menu item", name=item).enabled, f"{item} can be chosen while locked"
     h.key("Escape")
     app.gone(role="menu item", name="Quit QuorlAI")

@@ -172,6 +172,9 @@ void QuorlAIApp::addCommands() {
                              ? QStringLiteral("New Session")
                              : QStringLiteral("New Chat"));
     });
+    // Nothing acts on the workspace behind the lock screen; a command left on there would do nothing.
+    connect(m_root, &RootView::lockScreenShownChanged, newItem,
+            [newItem](bool shown) { newItem->setEnabled(!shown); });
     connect(newItem, &QAction::triggered, this, [shownDashboard] {
         if (DashboardView* dashboard = shownDashboard())
             dashboard->startNew();

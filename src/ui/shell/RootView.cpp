@@ -145,6 +145,14 @@ void RootView::refresh() {
     // shows, so that no text is laid out in a face that stands in for one not registered yet.
     if (m_updates.requiredUpdate() || m_state.isLoggedIn() || !hold)
         AppFonts::registerBundledFonts();
+    const bool shown = m_locked && !m_updates.requiredUpdate() && m_state.isLoggedIn();
+    // Covered is not enough: a screen reader reads every widget that shows, under the lock screen or not,
+    // and hears each one that shows even for a moment. So the screens go out of sight before the workspace
+    // is built or switched to, and come back only once the right one is current.
+    if (shown) {
+        m_stack->setEnabled(false);
+        m_stack->setVisible(false);
+    }
     if (m_updates.requiredUpdate()) {
         m_screen = Screen::requiredUpdate;
         requiredUpdateView()->setUpdate(*m_updates.requiredUpdate());
@@ -162,12 +170,12 @@ void RootView::refresh() {
             (m_signIn->focusWidget() ? m_signIn->focusWidget() : static_cast<QWidget*>(m_signIn))->setFocus();
         updateDashboard();
     }
-    const bool shown = m_locked && m_screen == Screen::dashboard;
     if (m_dashboardView)
         m_dashboardView->setLocked(shown);
-    m_stack->setEnabled(!shown);
-    // Covered is not enough: a screen reader reads every widget that shows, under the lock screen or not.
-    m_stack->setVisible(!shown);
+    if (!shown) {
+        m_stack->setEnabled(true);
+        m_stack->setVisible(true);
+    }
     if (shown || m_lockScreen)
         lockScreenView()->setVisible(shown);
     if (shown) {

@@ -666,6 +666,52 @@ TEST_F(ShellTest, ALinkFromBeforeTheSignInWaitsForTheUnlock) {
     ASSERT_TRUE(waitFor([&] { return locked.settingsOpen(); })) << "the link opens once unlocked";
 }
 
+// A locked start that restores a saved session builds the workspace out of sight, since a screen reader
+// hears each widget that shows even for a moment; the application menu's commands but Quit are off until
+// the unlock.
+TEST_F(ShellTest, ALockedStartKeepsTheWorkspaceAndItsCommandsOutOfReach) {
+    // Widgets of the workspace as they show.
+    struct ShowWatch : QObject {
+        QStringList shown;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() != QEvent::Show || !watched->isWidgetType())
+                return false;
+            for (QObject* up = watched; up; up = up->parent())
+                if (up->objectName() == u"dashboardPage")
+                    shown << watched->objectName() + u':' + QLatin1String(watched->metaObject()->className());
+            return false;
+        }
+    } watch;
+    leaveSavedSession();
+    LockedApp locked(services());
+    RootView& root = locked.app->root();
+    locked.lock.setLocked(true);
+    qApp->installEventFilter(&watch);
+    run(locked.state.start());
+    ASSERT_TRUE(locked.state.isLoggedIn()) << "the saved session is restored";
+    ASSERT_TRUE(root.isLockScreenShown());
+    ASSERT_TRUE(root.dashboard());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watch.shown, QStringList()) << "showed under the lock";
+
+    QMenu* menu = locked.app->window().findChild<QMenu*>("applicationMenu");
+    ASSERT_TRUE(menu);
+    const auto enabledCommands = [menu] {
+        QStringList enabled;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && action->isEnabled())
+                enabled << action->objectName();
+        return enabled;
+    };
+    EXPECT_EQ(enabledCommands(), QStringList{"quitAction"});
+
+    locked.lock.setLocked(false);
+    EXPECT_TRUE(root.dashboard()->isVisible());
+    EXPECT_FALSE(watch.shown.isEmpty());
+    EXPECT_TRUE(enabledCommands().contains("newChatAction"));
+    qApp->removeEventFilter(&watch);
+}
+
 // A shared conversation needs no account: its link opens over the sign-in screen, and waits behind the lock.
 TEST_F(ShellTest, ASharedConversationOpensOverAnyScreenButNotTheLock) {
     LockedApp locked(services());
