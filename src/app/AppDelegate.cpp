@@ -5,9 +5,11 @@
 #include "api/SessionCookies.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
+#include "platform/UrlSchemeHandler.h"
 #include "platform/UserDefaults.h"
 #include "update/UpdateService.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -33,6 +35,13 @@ void AppDelegate::startLaunchServices() {
     if (m_hooks.startInstanceServer)
         m_hooks.startInstanceServer();
     UserDefaults::writeHeldChanges();
+    // A copy no package manages (a tarball, a development build) receives the browser's links (invites,
+    // device approvals, shares) only through the handler it registers itself, pointing at its own path; a
+    // packaged copy leaves it to its package's entry. The entry is written off this thread.
+    launch([]() -> QCoro::Task<> {
+        if (!co_await installUrlSchemeHandler(QCoreApplication::applicationFilePath()))
+            qWarning("AppDelegate: could not register the quorlai: link handler");
+    }());
     m_updates.startAutomaticChecks();
     if (m_hooks.startNotifications)
         m_hooks.startNotifications();

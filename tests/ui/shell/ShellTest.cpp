@@ -11,6 +11,7 @@
 #include "chat/ChatService.h"
 #include "chat/UserService.h"
 #include "cloud/CloudNavigation.h"
+#include "platform/PlatformTestSupport.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "render/ThemeManager.h"
@@ -41,10 +42,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStyleOption>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -338,6 +341,39 @@ TEST_F(ShellTest, AFirstStartsTypingGoesToTheEmailField) {
         EXPECT_EQ(email->text(), "a");
         app.delegate().applicationWillTerminate();
     }
+}
+
+// A copy that no package manages (this test program among them) makes itself the handler of quorlai: links
+// once its window is up, so that links from the browser reach it.
+TEST_F(ShellTest, TheLaunchRegistersThisProgramAsTheLinkHandler) {
+    QTemporaryDir data;
+    QTemporaryDir config;
+    ASSERT_TRUE(data.isValid() && config.isValid());
+    ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", data.path());
+    environment.set("XDG_CONFIG_HOME", config.path());
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    QuorlAIApp app(state, updates, theme);
+    app.launch();
+    const auto fileText = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return fileText(config.filePath("mimeapps.list"))
+            .contains("x-scheme-handler/quorlai=quorlai-url-handler.desktop");
+    })) << "the handler is made the default";
+    const QStringList entry =
+        fileText(data.filePath("applications/quorlai-url-handler.desktop")).split(u'\n');
+    EXPECT_TRUE(entry.contains(QStringLiteral("Exec=\"%1\" %u").arg(QCoreApplication::applicationFilePath())))
+        << entry.join(u'\n').toStdString();
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {"query", "default", "x-scheme-handler/quorlai"});
+    ASSERT_TRUE(query.waitForFinished(30000));
+    EXPECT_EQ(query.readAllStandardOutput().trimmed(), "quorlai-url-handler.desktop");
+    app.delegate().applicationWillTerminate();
 }
 
 // What a first start stores (its theme) is kept in memory while the window comes up and reaches the
