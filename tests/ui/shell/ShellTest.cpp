@@ -854,10 +854,14 @@ TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
         }
         ASSERT_TRUE(check->isChecking()) << "the check runs";
         if (!byButton) {
-            saveScreenshot(locked.app->window(), "shell-locked-checking-light");
-            locked.theme.setTheme(AppTheme::quorlaiDark);
-            saveScreenshot(locked.app->window(), "shell-locked-checking-dark");
-            locked.theme.setTheme(AppTheme::system);
+            const AppTheme chosen = locked.theme.theme();
+            const std::pair<AppTheme, const char*> shots[] = {{AppTheme::quorlaiLight, "light"},
+                                                              {AppTheme::quorlaiDark, "dark"}};
+            for (const auto& [theme, mode] : shots) {
+                locked.theme.setTheme(theme);
+                saveScreenshot(locked.app->window(), QStringLiteral("shell-locked-checking-") + mode);
+            }
+            locked.theme.setTheme(chosen);
         }
         EXPECT_EQ(QApplication::focusWidget(), field);
         typeKeys("second try");
