@@ -43,96 +43,53 @@ const char* const privateCaches[][2] = {{"XDG_CACHE_HOME", "/tmp/.cache"},
                                         {"GOCACHE", "/tmp/.cache/go-build"},
                                         {"YARN_CACHE_FOLDER", "/tmp/.cache/yarn"}};
 
-// Credentials a sandboxed command must not read: what it prints goes to the model. Kept as a list
-// of the usual places; anything else in the home folder stays readable.
-const char* const secretFolders[] = {".ssh",
-                                     ".gnupg",
-                                     ".local/share/keyrings",
-                                     ".password-store",
-                                     ".aws",
-                                     ".azure",
-                                     ".config/gcloud",
-                                     ".kube",
-                                     ".docker",
-                                     ".config/gh",
-                                       ".oci",
-                                     ".terraform.d",
-                                     ".cargo/registry/credentials",
-                                     ".mozilla",
-                                     ".thunderbird",
-                                     ".config/google-chrome",
-                                     ".config/chromium",
-                                     ".config/BraveSoftware",
-                                     ".config/microsoft-edge",
-                                     ".config/vivaldi",
-                                     ".config/opera",
-                                     ".config/rclone",
-                                     ".config/op",
-                                     ".config/doctl",
-                                     ".config/hcloud",
-                                     ".config/sops",
-                                     ".config/age",
-                                     ".config/netlify",
-                                     ".config/configstore",
-                                     ".config/heroku",
-                                     ".config/Signal",
-                                     ".vault.d",
-                                     ".wrangler",
-                                     ".vercel",
-                                     ".fly",
-                                     ".mc",
-                                     ".config/QuorlAI"};
-const char* const secretFiles[] = {".npmrc",
-                                   ".yarnrc.yml",
-                                   ".pypirc",
-                                   ".netrc",
-                                   ".git-credentials",
-                                   ".config/git/credentials",
-                                   ".cargo/credentials",
-                                   ".cargo/credentials.toml",
-                                   ".gem/credentials",
-                                   ".m2/settings.xml",
-                                   ".m2/settings-security.xml",
-                                   ".gradle/gradle.properties",
-                                   ".config/pip/pip.conf",
-                                   ".pip/pip.conf",
-                                   ".Xauthority",
-                                   ".ICEauthority",
-                                   ".bash_history",
-                                   ".zsh_history",
-                                   ".zhistory",
-                                   ".history",
-                                   ".sh_history",
-                                   ".local/share/fish/fish_history",
-                                   ".python_history",
-                                   ".node_repl_history",
-                                   ".psql_history",
-                                   ".mysql_history",
-                                   ".sqlite_history",
-                                   ".rediscli_history",
-                                   ".lesshst",
-                                   ".viminfo",
-                                   ".pgpass",
-                                   ".my.cnf",
-                                   ".vault-token",
-                                   ".s3cfg",
-                                   ".boto",
-                                   ".dockercfg",
-                                   ".config/hub",
-                                   ".config/containers/auth.json",
-                                   ".config/Code/User/globalStorage/state.vscdb",
-                                   ".npm/_authToken",
-                                   ".composer/auth.json",
-                                   ".config/composer/auth.json",
-                                   ".nuget/NuGet/NuGet.Config",
-                                   ".config/NuGet/NuGet.Config",
-                                   ".ngrok2/ngrok.yml",
-                                   ".config/ngrok/ngrok.yml",
-                                   ".huggingface/token",
-                                   ".cache/huggingface/token",
-                                   ".kaggle/kaggle.json",
-                                   ".databrickscfg",
-                                   ".snowsql/config"};
+// What a sandboxed command sees of the home folder: nothing but these tool chains and package
+// stores, read-only. Whatever else lies there (credentials, shell start files, the app's own data,
+// sockets of agents and container engines) is out of sight by default, not by a list of secrets.
+const char* const homeToolChains[] = {".cargo/bin",
+                                      ".cargo/registry",
+                                      ".cargo/git",
+                                      ".rustup",
+                                      ".nvm",
+                                      ".pyenv",
+                                      ".rbenv",
+                                      ".sdkman",
+                                      ".volta",
+                                      ".bun/bin",
+                                      ".deno",
+                                      "go/bin",
+                                      "go/pkg",
+                                      ".local/bin",
+                                      ".local/lib",
+                                      ".local/share/pnpm",
+                                      ".m2/repository",
+                                      ".gradle/caches",
+                                      ".gradle/wrapper",
+                                      ".ivy2/cache",
+                                      ".cache/coursier",
+                                      ".conda",
+                                      "miniconda3",
+                                      "anaconda3",
+                                      "miniforge3",
+                                      "mambaforge",
+                                      ".dotnet",
+                                      ".nuget/packages",
+                                      ".ghcup",
+                                      ".cabal/bin",
+                                      ".cabal/packages",
+                                      ".cabal/store",
+                                      ".stack/programs",
+                                      ".stack/snapshots",
+                                      ".opam",
+                                      ".elan",
+                                      ".juliaup",
+                                      ".julia/packages",
+                                      ".julia/artifacts",
+                                      ".gem/ruby",
+                                      ".local/share/gem",
+                                      ".pub-cache",
+                                      ".swiftpm",
+                                      ".nix-profile"};
 
 // Variables that lead to host sockets; cleared always: they are not network, the network switch
 // says nothing about them.
@@ -172,6 +129,19 @@ QString resolvedPath(const QString& normalized) {
     return normalized;
 }
 
+// "scheme://user:password@host:port/" without "user:password@"; the text unchanged when it has none.
+QString withoutUserInfo(const QString& address) {
+    const qsizetype scheme = address.indexOf(QLatin1String("://"));
+    const qsizetype authorityStart = scheme < 0 ? 0 : scheme + 3;
+    qsizetype authorityEnd = address.indexOf(QLatin1Char('/'), authorityStart);
+    if (authorityEnd < 0)
+        authorityEnd = address.size();
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    if (at < authorityStart)
+        return address;
+    return address.left(authorityStart) + address.mid(at + 1);
+}
+
 void appendOnce(QStringList& list, const QString& path) {
     if (!list.contains(path))
         list.append(path);
@@ -188,7 +158,8 @@ bool writeSettingsWithoutSecrets(const QString& from, const QString& to) {
                                               QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression addressWithUser(QStringLiteral("://[^/\\s]*@"));
     QByteArray kept;
-    for (const QByteArray& line : source.read(65536).split('\n')) {
+    // npm ends a line at a carriage return too: a token after one must not ride along a kept line.
+    for (const QByteArray& line : source.read(65536).replace('\r', '\n').split('\n')) {
         const QString text = QString::fromUtf8(line);
         if (text.section(QLatin1Char('='), 0, 0).contains(secretKey) || text.contains(addressWithUser))
             continue;
@@ -206,34 +177,6 @@ bool writeSettingsWithoutSecrets(const QString& from, const QString& to) {
         return true;
     ::unlink(pattern.constData());
     return false;
-}
-
-// The sockets under `folder`, walked without following links, at most a few levels deep and a
-// few thousand entries far: /run holds a few dozen services' sockets. Folders in `skipped` are
-// passed over.
-QStringList socketsUnder(const QString& folder, const QStringList& skipped) {
-    QStringList found;
-    int budget = 4000;
-    std::vector<std::pair<QString, int>> pending{{folder, 0}};
-    while (!pending.empty() && budget > 0) {
-        const auto [path, depth] = pending.back();
-        pending.pop_back();
-        const QDir directory(path);
-        for (const QString& name :
-             directory.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            if (--budget <= 0)
-                break;
-            const QString entry = path + QLatin1Char('/') + name;
-            struct stat info {};
-            if (::lstat(QFile::encodeName(entry).constData(), &info) != 0)
-                continue;
-            if (S_ISSOCK(info.st_mode))
-                found.append(entry);
-            else if (S_ISDIR(info.st_mode) && depth < 4 && !skipped.contains(entry))
-                pending.emplace_back(entry, depth + 1);
-        }
-    }
-    return found;
 }
 
 QString missingMessage() {
@@ -269,15 +212,15 @@ QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
         QStringLiteral("--dev"),     QStringLiteral("/dev"),  QStringLiteral("--unshare-pid"),
         QStringLiteral("--proc"),    QStringLiteral("/proc"), QStringLiteral("--new-session")};
     ChildProcessExtras extras;
-    if (!allowNetwork) {
-        // The filter too: a kernel without seccomp filters fails here, not at every command. Its first build
-        // loads libseccomp, off the calling thread.
-        auto building = runInBackground([] { return CommandSandbox::unixSocketFilter(); });
-        extras.descriptorThree = co_await std::move(building);
-        if (extras.descriptorThree.isEmpty())
-            co_return QStringLiteral("no seccomp filter for Unix sockets could be built");
-        arguments << QStringLiteral("--unshare-net") << QStringLiteral("--seccomp") << QStringLiteral("3");
-    }
+    // The filter too: a kernel without seccomp filters fails here, not at every command. Its first
+    // build loads libseccomp, off the calling thread.
+    auto building = runInBackground([allowNetwork] { return CommandSandbox::commandFilter(allowNetwork); });
+    extras.descriptorThree = co_await std::move(building);
+    if (extras.descriptorThree.isEmpty())
+        co_return QStringLiteral("no seccomp filter could be built");
+    if (!allowNetwork)
+        arguments << QStringLiteral("--unshare-net");
+    arguments << QStringLiteral("--seccomp") << QStringLiteral("3");
     arguments << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
               << QStringLiteral(":");
     std::shared_ptr<ChildProcess> child;
@@ -474,8 +417,14 @@ QProcessEnvironment CommandSandbox::sandboxEnvironment(const QProcessEnvironment
                         [&](const char* variable) { return name == QLatin1String(variable); }) ||
             std::any_of(std::begin(allowedPrefixes), std::end(allowedPrefixes),
                         [&](const char* prefix) { return name.startsWith(QLatin1String(prefix)); });
-        if (allowed)
-            environment.insert(name, host.value(name));
+        if (!allowed)
+            continue;
+        QString value = host.value(name);
+        // A proxy address may carry its password: the command gets the address without it.
+        if (name.endsWith(QLatin1String("_proxy"), Qt::CaseInsensitive) &&
+            !name.startsWith(QLatin1String("no_"), Qt::CaseInsensitive))
+            value = withoutUserInfo(value);
+        environment.insert(name, value);
     }
     return environment;
 }
@@ -503,6 +452,24 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
     if (::geteuid() == 0)
         arguments << QStringLiteral("--cap-drop") << QStringLiteral("ALL");
 
+    // Folders closed by an empty tmpfs; made read-only last, once the mounts inside them are made.
+    QStringList closed;
+    // /run holds the host's services' sockets (buses, agents, databases, container engines): Unix
+    // sockets are not network, so it is private whatever the switch says. Name lookups still need
+    // the resolver's file when /etc/resolv.conf leads there.
+    for (const char* folder : {"/run", "/var/run"}) {
+        const QFileInfo info(QString::fromLatin1(folder));
+        if (info.isDir() && !info.isSymLink()) {
+            closed.append(info.filePath());
+            arguments << QStringLiteral("--tmpfs") << info.filePath();
+        }
+    }
+    const QString resolver = resolvedPath(QStringLiteral("/etc/resolv.conf"));
+    if (resolver != QLatin1String("/etc/resolv.conf") && QFileInfo(resolver).isFile() &&
+        std::any_of(closed.begin(), closed.end(),
+                    [&](const QString& folder) { return resolver.startsWith(folder + QLatin1Char('/')); }))
+        arguments << QStringLiteral("--ro-bind") << resolver << resolver;
+
     // A private temporary folder instead of the host's /tmp and /var/tmp (and their sockets).
     const QString temporary =
         temporaryDirectory.isEmpty() ? QString() : resolvedPath(normalizedPath(temporaryDirectory));
@@ -520,6 +487,23 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
             arguments << QStringLiteral("--setenv") << QStringLiteral("npm_config_userconfig")
                       << QStringLiteral("/tmp/.npmrc");
     }
+    // The home folder is closed; only the tool chains in it are opened, read-only. A project or a
+    // writable place in the home folder is bound on top further down.
+    const QString home = resolvedPath(normalizedPath(homeDirectory));
+    // One in the host's temporary folders is out of sight already, behind the private one.
+    const bool homeInTemporary = !bound.isEmpty() && (home.startsWith(QLatin1String("/tmp/")) ||
+                                                      home.startsWith(QLatin1String("/var/tmp/")));
+    if (home != QLatin1String("/") && !homeInTemporary && QFileInfo(home).isDir()) {
+        closed.append(home);
+        arguments << QStringLiteral("--tmpfs") << home;
+        for (const char* toolChain : homeToolChains) {
+            const QString path = home + QLatin1Char('/') + QLatin1String(toolChain);
+            const QString target = resolvedPath(path);
+            if (QFileInfo::exists(target))
+                arguments << QStringLiteral("--ro-bind") << target << path;
+        }
+    }
+
     for (const QString& place : writablePlaces(writableRoots, temporaryDirectory)) {
         const QString target = resolvedPath(place);
         if (!QFileInfo::exists(target) || bound.contains(target))
@@ -582,9 +566,6 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
                       << dotGit.filePath();
     }
 
-    QString home = resolvedPath(normalizedPath(homeDirectory));
-    if (!home.endsWith(QLatin1Char('/')))
-        home += QLatin1Char('/');
     const auto hideFolder = [&](const QString& path) {
         // A link to a folder is hidden where it leads: /dev/null cannot cover a folder.
         const QString target = resolvedPath(path);
@@ -599,29 +580,10 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
         if (info.exists() && !info.isDir())
             arguments << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << resolvedPath(path);
     };
-    for (const char* folder : secretFolders)
-        hideFolder(home + QLatin1String(folder));
-    for (const char* file : secretFiles)
-        hideFile(home + QLatin1String(file));
+    // The app's own data folder may lie outside the home folder.
     hideFile(CodingSessionArchive::defaultFileURL());
 
-    // Unix sockets are not network: the session bus, the keyring, agents, X11, the system bus and
-    // container engines answer whatever the network switch says, so they are hidden either way.
-    hideFolder(QStringLiteral("/run/user/") + QString::number(::getuid()));
-    hideFolder(QStringLiteral("/tmp/.X11-unix"));
-    for (const char* folder : {"/run/dbus", "/run/screen", "/run/containerd", "/run/podman", "/run/pcscd"})
-        hideFolder(QString::fromLatin1(folder));
-    for (const char* socket : {"/run/docker.sock", "/var/run/docker.sock", "/run/snapd.socket",
-                               "/run/snapd-snap.socket", "/var/run/dbus/system_bus_socket"})
-        hideFile(QString::fromLatin1(socket));
-    // Without the network no command can make a Unix socket (the seccomp filter wrap adds); the
-    // sockets of /run are hidden as well.
-    if (!allowNetwork) {
-        const QString runtime = QStringLiteral("/run/user");
-        for (const QString& socket :
-             socketsUnder(QStringLiteral("/run"), {runtime, QStringLiteral("/run/dbus")}))
-            hideFile(socket);
-    }
+    // An agent's socket named in the app's environment may lie anywhere.
     const QString agent = qEnvironmentVariable("SSH_AUTH_SOCK");
     if (agent.startsWith(QLatin1Char('/'))) {
         const QString folder = QFileInfo(agent).absolutePath();
@@ -636,16 +598,20 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
     }
     for (const char* variable : socketVariables)
         arguments << QStringLiteral("--unsetenv") << QString::fromLatin1(variable);
+    for (const QString& folder : closed)
+        arguments << QStringLiteral("--remount-ro") << folder;
     arguments << QStringLiteral("--");
     return arguments;
 }
 
-QString CommandSandbox::privateTemporaryDirectory() {
+QString CommandSandbox::privateTemporaryDirectory(const QString& project) {
     static std::mutex mutex;
-    static QString folder;
+    static std::map<QString, QString> folders;
     std::lock_guard lock(mutex);
+    QString& folder = folders[resolvedPath(normalizedPath(project))];
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        // mkdtemp makes it 0700: only this user can see what sandboxed commands leave there.
+        // mkdtemp makes it 0700: only this user can see what sandboxed commands leave there. One
+        // per project: what a command leaves in /tmp never reaches another project's commands.
         QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/quorlai-sandbox-XXXXXX"));
         if (::mkdtemp(pattern.data()))
             folder = QFile::decodeName(pattern);
@@ -700,8 +666,8 @@ SeccompFunctions loadSeccomp() {
 
 } // namespace
 
-QByteArray CommandSandbox::unixSocketFilter() {
-    static const QByteArray program = [] {
+QByteArray CommandSandbox::commandFilter(bool allowNetwork) {
+    const auto build = [](bool networked) {
         const SeccompFunctions seccomp = loadSeccomp();
         if (!seccomp.isComplete)
             return QByteArray();
@@ -710,19 +676,36 @@ QByteArray CommandSandbox::unixSocketFilter() {
             return QByteArray();
         const auto release = qScopeGuard([&] { seccomp.release(filter); });
         // 32-bit programs reach the same calls by other numbers, and sockets through socketcall,
-        // whose arguments lie in memory a filter cannot read: there any socket() is refused.
+        // whose arguments lie in memory a filter cannot read.
         if (seccomp.nativeArch() == SCMP_ARCH_X86_64 && seccomp.addArch(filter, SCMP_ARCH_X86) != 0)
             return QByteArray();
+        const bool hasX86 = seccomp.hasArch(filter, SCMP_ARCH_X86) == 0;
         const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
-        // The kernel reads the family as an int: the upper half of the register must not matter.
-        bool built = seccomp.addRule(filter, refuse, SCMP_SYS(socket), 1,
-                                     SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, scmp_datum_t(AF_UNIX))) == 0;
-        if (seccomp.hasArch(filter, SCMP_ARCH_X86) == 0)
-            built = built && seccomp.addRule(filter, refuse, SCMP_SYS(socketcall), 1,
-                                             SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(1 /* SYS_SOCKET */))) == 0;
-        for (const int call :
-             {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
+        // The session keyring is the app's: a command may neither read its keys nor add its own.
+        bool built = true;
+        for (const int call : {SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(keyctl)})
             built = built && seccomp.addRule(filter, refuse, call, 0) == 0;
+        if (!networked) {
+            // The kernel reads the family and type as ints: the upper half of a register must not matter.
+            built = built &&
+                    seccomp.addRule(filter, refuse, SCMP_SYS(socket), 1,
+                                    SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, scmp_datum_t(AF_UNIX))) == 0;
+            // A pair of datagram sockets can still send to any socket's path (sendto names one): only
+            // connected kinds are left, stream and seqpacket. The low four bits are the kind.
+            for (int kind = 0; kind < 16; ++kind) {
+                if (kind == SOCK_STREAM || kind == SOCK_SEQPACKET)
+                    continue;
+                built = built && seccomp.addRule(filter, refuse, SCMP_SYS(socketpair), 1,
+                                                 SCMP_A1(SCMP_CMP_MASKED_EQ, 0xfu, scmp_datum_t(kind))) == 0;
+            }
+            // Refused whole: rules on some of its calls beside the socketpair ones above leak
+            // inside libseccomp 2.5, and without the network 32-bit programs need none of it.
+            if (hasX86)
+                built = built && seccomp.addRule(filter, refuse, SCMP_SYS(socketcall), 0) == 0;
+            for (const int call :
+                 {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
+                built = built && seccomp.addRule(filter, refuse, call, 0) == 0;
+        }
         if (!built)
             return QByteArray();
         const int memory = ::memfd_create("quorlai-seccomp", MFD_CLOEXEC);
@@ -736,8 +719,10 @@ QByteArray CommandSandbox::unixSocketFilter() {
         }
         ::close(memory);
         return bytes;
-    }();
-    return program;
+    };
+    static const QByteArray networked = build(true);
+    static const QByteArray offline = build(false);
+    return allowNetwork ? networked : offline;
 }
 
 QCoro::Task<std::optional<QString>> CommandSandbox::unavailableReason(bool allowNetwork) {
@@ -775,8 +760,9 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     // expression.
     auto preparing = runInBackground([writableRoots, allowNetwork] {
         NestedRepositories::Found nested = NestedRepositories::find(writableRoots);
-        QStringList launchArguments = bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(),
-                                                          privateTemporaryDirectory(), nested.entries);
+        QStringList launchArguments =
+            bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(),
+                                privateTemporaryDirectory(writableRoots.value(0)), nested.entries);
         return std::make_pair(std::move(nested), std::move(launchArguments));
     });
     auto [nested, launchArguments] = co_await std::move(preparing);
@@ -785,16 +771,13 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
                  "writable to the command",
                  NestedRepositories::defaultFolderLimit);
     ChildProcessExtras extras;
-    if (!allowNetwork) {
-        // Loopback is private without the network, but a Unix socket at a path reaches a host
-        // service whatever the namespace: no command may make one.
-        extras.descriptorThree = unixSocketFilter();
-        if (extras.descriptorThree.isEmpty())
-            throw CommandSandboxUnavailable(
-                unusableMessage(QStringLiteral("no seccomp filter for Unix sockets could be built")));
-        launchArguments.insert(launchArguments.size() - 1, QStringLiteral("--seccomp"));
-        launchArguments.insert(launchArguments.size() - 1, QStringLiteral("3"));
-    }
+    // Without the network loopback is private, but a Unix socket at a path reaches a host service
+    // whatever the namespace: no command may make one. The session keyring is refused either way.
+    extras.descriptorThree = commandFilter(allowNetwork);
+    if (extras.descriptorThree.isEmpty())
+        throw CommandSandboxUnavailable(unusableMessage(QStringLiteral("no seccomp filter could be built")));
+    launchArguments.insert(launchArguments.size() - 1, QStringLiteral("--seccomp"));
+    launchArguments.insert(launchArguments.size() - 1, QStringLiteral("3"));
     launchArguments << program << arguments;
     co_return Launch{*bubblewrap, launchArguments, extras, nested.entries};
 }

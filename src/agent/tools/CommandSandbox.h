@@ -75,17 +75,18 @@ public:
 
     // bubblewrap's arguments up to and including "--"; the program and its arguments follow. Only
     // places that exist are bound: bubblewrap cannot bind a missing folder. `temporaryDirectory`
-    // is the private folder seen as /tmp and /var/tmp inside. Secret folders and files of the home
-    // folder are hidden, and so are the host's Unix sockets and their variables whatever the
-    // network switch says. Git folders are bound read-only only inside `writableRoots`.
-    // The repositories in `nested` (found below the writable roots when the command starts) are
-    // bound read-only too, with the folders a ".git" file there leads to inside the roots.
+    // is the private folder seen as /tmp and /var/tmp inside. The home folder is closed but for its tool
+    // chains (read-only), and /run is private, so the host's Unix sockets and their variables are
+    // out of reach whatever the network switch says. Git folders are bound read-only only inside
+    // `writableRoots`. The repositories in `nested` (found below the writable roots when the command starts)
+    // are bound read-only too, with the folders a ".git" file there leads to inside the roots.
     static QStringList bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
                                            const QString& homeDirectory, const QString& temporaryDirectory,
                                            const std::vector<NestedRepositories::Entry>& nested = {});
 
-    // This process's private temporary folder for sandboxed commands (0700, made on first use).
-    static QString privateTemporaryDirectory();
+    // This process's private temporary folder for the sandboxed commands of `project` (0700, made
+    // on first use).
+    static QString privateTemporaryDirectory(const QString& project);
 
     struct Launch {
         QString executable;
@@ -95,10 +96,11 @@ public:
         std::vector<NestedRepositories::Entry> repositories;
     };
 
-    // The seccomp program (as bubblewrap reads it) of sandboxed runs with the network off: no
-    // Unix socket can be made, so none at any path connects, while socketpair still works; and
-    // no io_uring, which makes sockets without those calls. Empty when it cannot be built here.
-    static QByteArray unixSocketFilter();
+    // The seccomp program (as bubblewrap reads it) of sandboxed runs: no session keyring calls;
+    // with the network off also no Unix socket (none at any path connects, while socketpair of the
+    // connected kinds still works) and no io_uring, which makes sockets without those calls. Empty
+    // when it cannot be built here.
+    static QByteArray commandFilter(bool allowNetwork);
 
     // Why commands cannot run sandboxed here, as a sentence for the user: bubblewrap is missing, or
     // it cannot create its namespaces (checked once per network setting and remembered). Absent

@@ -379,7 +379,8 @@ const QSet<QString>& wrappers() {
          "nawk",    "perl",     "python",      "python3",  "ruby",   "node",     "php",     "lua",
          "tclsh",   "wish",     "osascript",   "at",       "batch",  "crontab",  "xdg-open", "open",
          "vim",     "vi",       "nvim",        "emacs",    "less",   "more",     "man",     "ssh",
-         "scp",     "sftp",     "rsync",       "nc",       "ncat",   "socat"});
+         "scp",     "sftp",     "rsync",       "nc",       "ncat",   "socat",    "valgrind", "uv",
+         "uvx",     "pipx",     "go",          "deno",     "docker", "podman",   "flatpak-spawn"});
     return names;
 }
 
@@ -605,6 +606,14 @@ bool isReadOnlyCommand(const QString& command, const QString& root, const QStrin
         if (argument.startsWith(QLatin1Char('-'))) {
             if (argument.contains(QLatin1Char('/')) || !optionIsHarmless(program->second, argument))
                 return false;
+            // A letter that takes a value takes the rest of its cluster (grep -fFILE): whichever
+            // letter that is, the rest must stay inside as a path would.
+            if (!argument.startsWith(QLatin1String("--")) && program->second.words.isEmpty()) {
+                for (qsizetype start = 2; start < argument.size(); ++start) {
+                    if (!pathStaysInside(argument.mid(start), scope, workingDirectory))
+                        return false;
+                }
+            }
         } else if (!pathStaysInside(argument, scope, workingDirectory)) {
             return false;
         }

@@ -17,7 +17,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace quorlai {
@@ -257,24 +260,47 @@ TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
     writeFile(m_home + QStringLiteral("/.npmrc"),
               "registry=https://mirror.example/\n//mirror.example/:_authToken=SECRET-TOKEN\n"
               "proxy=https://me:SECRET-PROXY@proxy.example/\n");
-    writeFile(m_home + QStringLiteral("/.aws/credentials"), "aws_secret_access_key=SECRET-AWS");
-    writeFile(m_home + QStringLiteral("/.local/share/keyrings/login.keyring"), "SECRET-KEYRING");
-    writeFile(m_home + QStringLiteral("/.bash_history"), "export TOKEN=SECRET-HISTORY");
-    writeFile(m_home + QStringLiteral("/.pgpass"), "db:5432:*:me:SECRET-PG");
-    writeFile(m_home + QStringLiteral("/.config/rclone/rclone.conf"), "pass = SECRET-RCLONE");
-    writeFile(m_home + QStringLiteral("/.mozilla/firefox/p/logins.json"), "SECRET-BROWSER");
+    // Credentials once listed as secrets, and ones no list names: the home folder is closed, not
+    // searched for secrets.
+    const std::pair<const char*, const char*> credentials[] = {
+        {"/.aws/credentials", "aws_secret_access_key=SECRET-AWS"},
+        {"/.local/share/keyrings/login.keyring", "SECRET-KEYRING"},
+        {"/.bash_history", "export TOKEN=SECRET-HISTORY"},
+        {"/.pgpass", "db:5432:*:me:SECRET-PG"},
+        {"/.config/rclone/rclone.conf", "pass = SECRET-RCLONE"},
+        {"/.mozilla/firefox/p/logins.json", "SECRET-BROWSER"},
+        {"/.config/glab-cli/config.yml", "token: SECRET-GLAB"},
+        {"/.android/adbkey", "SECRET-ADB"},
+        {"/.quorlai/mcp.json", "SECRET-APP-CONFIG"},
+        {"/.terraformrc", "token = SECRET-TERRAFORM"},
+        {"/.bunfig.toml", "token = SECRET-BUN"}};
+    QString reads;
+    for (const auto& [path, content] : credentials) {
+        writeFile(m_home + QLatin1String(path), content);
+        reads += QStringLiteral(" ~") + QLatin1String(path);
+    }
+    // Tool chains stay readable.
+    writeFile(m_home + QStringLiteral("/.cargo/bin/tool"), "TOOL-CHAIN");
     const QByteArray savedToken = qgetenv("GITHUB_TOKEN");
+    const QByteArray savedProxy = qgetenv("https_proxy");
     qputenv("GITHUB_TOKEN", "SECRET-ENVIRONMENT");
+    qputenv("https_proxy", "http://me:SECRET-PROXY-PASSWORD@proxy.example:3128/");
     const auto secrets = runSandboxed(
-        QStringLiteral("cat ~/.ssh/id_ed25519 ~/keys/id_ed25519 ~/.npmrc ~/.aws/credentials "
-                       "~/.local/share/keyrings/login.keyring ~/.bash_history ~/.pgpass "
-                       "~/.config/rclone/rclone.conf ~/.mozilla/firefox/p/logins.json; env; "
-                       "cat \"$npm_config_userconfig\"; echo ran"),
+        QStringLiteral("cat ~/.ssh/id_ed25519 ~/keys/id_ed25519 ~/.npmrc ~/.cargo/bin/tool%1; env; "
+                       "cat \"$npm_config_userconfig\"; echo ran")
+            .arg(reads),
         false);
-    if (savedToken.isNull())
-        qunsetenv("GITHUB_TOKEN");
-    else
-        qputenv("GITHUB_TOKEN", savedToken);
+    const auto restore = [](const char* name, const QByteArray& saved) {
+        if (saved.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, saved);
+    };
+    restore("GITHUB_TOKEN", savedToken);
+    restore("https_proxy", savedProxy);
+    EXPECT_TRUE(secrets.output.contains(QStringLiteral("TOOL-CHAIN"))) << secrets.output.toStdString();
+    EXPECT_TRUE(secrets.output.contains(QStringLiteral("https_proxy=http://proxy.example:3128/")))
+        << secrets.output.toStdString();
     EXPECT_TRUE(secrets.output.contains(QStringLiteral("ran"))) << secrets.output.toStdString();
     EXPECT_TRUE(secrets.output.contains(QStringLiteral("HOME="))) << secrets.output.toStdString();
     EXPECT_FALSE(secrets.output.contains(QStringLiteral("SECRET"))) << secrets.output.toStdString();
@@ -303,6 +329,54 @@ TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
         EXPECT_TRUE(run.output.startsWith(QStringLiteral("[][]"))) << run.output.toStdString();
         EXPECT_FALSE(run.output.contains(QStringLiteral("reachable"))) << run.output.toStdString();
     }
+}
+
+// npm ends a line at a carriage return as well as a line feed.
+TEST_F(SandboxedRunTest, SettingsCopyDropsSecretsAfterACarriageReturn) {
+    writeFile(m_home + QStringLiteral("/.npmrc"),
+              "registry=https://mirror.example/\r//mirror.example/:_authToken=SECRET-TOKEN\r");
+    const auto copy = runSandboxed(QStringLiteral("cat \"$npm_config_userconfig\""), true);
+    EXPECT_TRUE(copy.output.contains(QStringLiteral("registry=https://mirror.example/")))
+        << copy.output.toStdString();
+    EXPECT_FALSE(copy.output.contains(QStringLiteral("SECRET"))) << copy.output.toStdString();
+}
+
+// The session keyring belongs to the app: a command neither reads its keys nor adds its own.
+TEST_F(SandboxedRunTest, SessionKeyringIsOutOfReach) {
+#if defined(__x86_64__)
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        GTEST_SKIP() << "no python3";
+    // add_key, request_key and keyctl(KEYCTL_GET_KEYRING_ID) on the session keyring, by number.
+    const QString probe =
+        python +
+        QStringLiteral(
+            " -c 'import ctypes,os; c=ctypes.CDLL(None,use_errno=True); "
+            "print(c.syscall(248,b\"user\",b\"planted\",b\"v\",1,-3), os.strerror(ctypes.get_errno())); "
+            "print(c.syscall(249,b\"user\",b\"app\",None,-3), os.strerror(ctypes.get_errno())); "
+            "print(c.syscall(250,0,-3,0), os.strerror(ctypes.get_errno()))'");
+    for (const bool network : {true, false}) {
+        SCOPED_TRACE(network ? "network on" : "network off");
+        const auto run = runSandboxed(probe, network);
+        EXPECT_EQ(run.output.count(QStringLiteral("-1 Operation not permitted")), 3)
+            << run.output.toStdString();
+    }
+#else
+    GTEST_SKIP() << "the probe calls the keyring by its x86-64 numbers";
+#endif
+}
+
+// Each project has its own /tmp: what one project's command leaves there never reaches another's.
+TEST_F(SandboxedRunTest, EachProjectHasItsOwnTemporaryFolder) {
+    ASSERT_EQ(runSandboxed(QStringLiteral("echo planted > /tmp/shared"), true).exitStatus, 0);
+    QTemporaryDir other;
+    const QString otherRoot = QFileInfo(other.path()).canonicalFilePath();
+    const auto read =
+        test::run(RunCommandTool::runProcess(QStringLiteral("cat /tmp/shared"), otherRoot,
+                                             CommandSandboxSettings{true, true}, {otherRoot}, 60, {}));
+    EXPECT_FALSE(read.output.contains(QStringLiteral("planted"))) << read.output.toStdString();
+    EXPECT_NE(CommandSandbox::privateTemporaryDirectory(m_root),
+              CommandSandbox::privateTemporaryDirectory(otherRoot));
 }
 
 // The sandbox's copy of ~/.npmrc lies where commands write: a link a command leaves in its place
@@ -447,9 +521,10 @@ TEST_F(SandboxedRunTest, GitFolderHomeProgramsAndHostTemporaryFolderStayOutOfRea
     EXPECT_EQ(allowed.exitStatus, 0) << allowed.output.toStdString();
     EXPECT_EQ(allowed.output, QStringLiteral("kept\n"));
     EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/.npm/_cacache/planted")));
-    EXPECT_TRUE(QFileInfo::exists(CommandSandbox::privateTemporaryDirectory() + QStringLiteral("/.cache/npm/entry")));
+    EXPECT_TRUE(QFileInfo::exists(CommandSandbox::privateTemporaryDirectory(m_root) +
+                                  QStringLiteral("/.cache/npm/entry")));
     EXPECT_FALSE(QFileInfo::exists(marker)); // the private temporary folder, not the host's
-    EXPECT_TRUE(QFileInfo::exists(CommandSandbox::privateTemporaryDirectory() + marker.mid(4)));
+    EXPECT_TRUE(QFileInfo::exists(CommandSandbox::privateTemporaryDirectory(m_root) + marker.mid(4)));
 }
 
 TEST_F(SandboxedRunTest, NetworkOffLeavesOnlyAPrivateLoopback) {
@@ -464,9 +539,10 @@ TEST_F(SandboxedRunTest, NetworkOffLeavesOnlyAPrivateLoopback) {
     EXPECT_FALSE(closed.output.contains(QStringLiteral("connected")));
 }
 
-// Without the network no Unix socket connects, whatever its path, while socketpair (the pipes
-// between a build's processes) still works; /run's sockets are hidden too. With the network a
-// socket the other rules leave in sight connects.
+// Without the network no Unix socket connects, whatever its path, and no datagram reaches one,
+// while socketpair (the pipes between a build's processes) still works. /run and the home folder
+// are private whatever the switch says. With the network a socket the other rules leave in sight
+// connects.
 TEST_F(SandboxedRunTest, NetworkOffKeepsUnixSocketsOutOfReach) {
     QLocalServer service;
     ASSERT_TRUE(service.listen(m_outside + QStringLiteral("/service.sock")));
@@ -486,20 +562,46 @@ TEST_F(SandboxedRunTest, NetworkOffKeepsUnixSocketsOutOfReach) {
     const QString pair =
         python + QStringLiteral(" -c 'import socket; a,b=socket.socketpair(); a.send(b\"paired\"); "
                                 "print(b.recv(6).decode())'; ");
+    QLocalServer homeService;
+    QDir().mkpath(m_home + QStringLiteral("/.rd"));
+    ASSERT_TRUE(homeService.listen(m_home + QStringLiteral("/.rd/d.sock")));
     const QString listed =
-        QStringLiteral("test -S '%1' && echo run-socket-seen").arg(runService.fullServerName());
+        QStringLiteral("test -S '%1' && echo run-socket-seen; test -S '%2' && echo home-socket-seen; ")
+            .arg(runService.fullServerName(), homeService.fullServerName());
+    // A datagram socket at a path, and a pair of datagram sockets that sends to it.
+    const QByteArray datagramPath = QFile::encodeName(m_outside + QStringLiteral("/dg.sock"));
+    const int datagram = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(datagram, 0);
+    const auto closeDatagram = qScopeGuard([&] { ::close(datagram); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(datagramPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, datagramPath.constData(), size_t(datagramPath.size()));
+    ASSERT_EQ(::bind(datagram, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QString send =
+        python +
+        QStringLiteral(" -c 'import socket,sys; a,b=socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM); "
+                       "a.sendto(b\"reached\", sys.argv[1]); print(\"sent\")' '%1'; ")
+            .arg(QFile::decodeName(datagramPath));
 
-    const auto offline = runSandboxed(connect + pair + listed, false);
+    const auto offline = runSandboxed(connect + pair + send + listed, false);
     EXPECT_FALSE(offline.output.contains(QStringLiteral("connected"))) << offline.output.toStdString();
     EXPECT_TRUE(offline.output.contains(QStringLiteral("Operation not permitted")))
         << offline.output.toStdString();
     EXPECT_TRUE(offline.output.contains(QStringLiteral("paired"))) << offline.output.toStdString();
-    EXPECT_FALSE(offline.output.contains(QStringLiteral("run-socket-seen"))) << offline.output.toStdString();
+    EXPECT_FALSE(offline.output.contains(QStringLiteral("sent"))) << offline.output.toStdString();
+    char received[16];
+    EXPECT_LT(::recv(datagram, received, sizeof received, MSG_DONTWAIT), 0);
 
     const auto online = runSandboxed(connect + listed, true);
-    EXPECT_TRUE(online.output.contains(QStringLiteral("connected"))) << online.output.toStdString();
-    if (inRun) {
-        EXPECT_TRUE(online.output.contains(QStringLiteral("run-socket-seen"))) << online.output.toStdString();
+    if (!m_outside.startsWith(QLatin1String("/run/"))) {
+        EXPECT_TRUE(online.output.contains(QStringLiteral("connected"))) << online.output.toStdString();
+    }
+    for (const auto& run : {offline, online}) {
+        EXPECT_FALSE(run.output.contains(QStringLiteral("home-socket-seen"))) << run.output.toStdString();
+        if (inRun) {
+            EXPECT_FALSE(run.output.contains(QStringLiteral("run-socket-seen"))) << run.output.toStdString();
+        }
     }
 }
 

@@ -90,5 +90,18 @@ TEST_F(ReadOnlyCommandClassifierTest, PathsAreJudgedFromTheWorkingDirectory) {
     EXPECT_FALSE(readOnly(QStringLiteral("cat dangling")));
 }
 
+// A value attached to its letter is a path like any other: a link in the project leading out of it
+// is refused whichever letter takes the value.
+TEST_F(ReadOnlyCommandClassifierTest, AttachedOptionValuesStayInside) {
+    QFile::link(QStringLiteral("/etc/hostname"), m_root + QStringLiteral("/cable"));
+    for (const char* command : {"grep -fcable x", "grep -ifcable x", "rg -fcable x", "grep -ecable x"}) {
+        SCOPED_TRACE(command);
+        EXPECT_FALSE(readOnly(QString::fromUtf8(command)));
+    }
+    QFile face(m_root + QStringLiteral("/face"));
+    ASSERT_TRUE(face.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(readOnly(QStringLiteral("grep -fface x")));
+}
+
 } // namespace
 } // namespace quorlai

@@ -187,7 +187,17 @@ TEST(ApprovalRequest, AlwaysAllowKeys) {
                                 "command ls",
                                 ". ./x",
                                 "FOO=bar ls",
-                                "LD_PRELOAD=x.so ls"})
+                                "LD_PRELOAD=x.so ls",
+                                // Runners of a program their arguments name.
+                                "valgrind ./planted",
+                                "uv run planted.py",
+                                "uvx planted",
+                                "pipx run planted",
+                                "go run ./planted",
+                                "deno run planted.ts",
+                                "docker run -v /:/host image",
+                                "podman run image",
+                                "flatpak-spawn --host touch x"})
         EXPECT_FALSE(run(QString::fromLatin1(refused))) << refused;
     EXPECT_EQ(ApprovalRequest::mcp(QStringLiteral("github"), QStringLiteral("create_issue"), QString())
                   .alwaysAllowKey(),
