@@ -3,6 +3,7 @@
 #include "agent/history/CodingSessionArchive.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
+#include "agent/workspace/WorkspaceService.h"
 #include "api/LenientDecoding.h"
 #include "base/Background.h"
 #include "base/LoadedLibrary.h"
@@ -755,6 +756,11 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     const std::optional<QString> bubblewrap = bubblewrapPath();
     if (!bubblewrap)
         throw CommandSandboxUnavailable(missingMessage());
+    // A writable home folder would let a command plant what runs at the user's next login.
+    for (const QString& root : writableRoots) {
+        if (const std::optional<QString> refusal = WorkspaceService::refusalReason(root))
+            throw CommandSandboxUnavailable(*refusal);
+    }
     // The walks (nested repositories, /run's sockets) run off the caller's thread. The task is made
     // in its own statement: g++ 12 mishandles capturing lambdas that are temporaries of a co_await
     // expression.

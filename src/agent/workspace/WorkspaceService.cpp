@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -69,8 +70,27 @@ void WorkspaceService::setRestoreFailure(const QString& text) {
     Q_EMIT restoreFailureChanged();
 }
 
+std::optional<QString> WorkspaceService::refusalReason(const QString& folder) {
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    const QString chosen = QFileInfo(folder).canonicalFilePath();
+    if (home.isEmpty() || chosen.isEmpty())
+        return std::nullopt;
+    const bool holdsHome = chosen == QLatin1String("/") || home.startsWith(chosen + QLatin1Char('/'));
+    if (chosen != home && !holdsHome)
+        return std::nullopt;
+    return QStringLiteral(
+               "“%1” can’t be opened as a project: it %2 your home folder, whose start-up files and "
+               "settings the assistant could change. Choose a project folder inside it.")
+        .arg(chosen == home ? QFileInfo(chosen).fileName() : chosen,
+             chosen == home ? QStringLiteral("is") : QStringLiteral("holds"));
+}
+
 WorkspaceScope WorkspaceService::addProject(const QString& folder) {
     const WorkspaceScope scope(folder);
+    if (const std::optional<QString> refusal = refusalReason(scope.root())) {
+        setRestoreFailure(*refusal);
+        return scope;
+    }
     setRestoreFailure(QString());
     for (const WorkspaceScope& open : m_projects) {
         if (open.root() == scope.root()) {
@@ -89,8 +109,11 @@ WorkspaceScope WorkspaceService::addProject(const QString& folder) {
 
 QList<WorkspaceScope> WorkspaceService::addProjects(const QStringList& folders) {
     QList<WorkspaceScope> opened;
-    for (const QString& folder : folders)
-        opened.append(addProject(folder));
+    for (const QString& folder : folders) {
+        const WorkspaceScope scope = addProject(folder);
+        if (m_projects.contains(scope))
+            opened.append(scope);
+    }
     if (!opened.isEmpty())
         setActiveProject(opened.last());
     return opened;
@@ -206,6 +229,10 @@ void WorkspaceService::restoreProjects() {
         const QFileInfo info(path);
         if (!info.exists() || !info.isDir()) {
             failures.append(QStringLiteral("%1 is no longer available.").arg(info.fileName()));
+            continue;
+        }
+        if (const std::optional<QString> refusal = refusalReason(path)) {
+            failures.append(*refusal);
             continue;
         }
         reopened.append(addProject(path));

@@ -28,6 +28,10 @@ public:
     static inline const QString activeProjectKey = QStringLiteral("workspace.activeProject");
     static inline const QString recentsKey = QStringLiteral("workspace.recents");
 
+    // Why `folder` cannot be a project: it is the home folder or one that holds it, whose shell start
+    // files, autostart entries and app settings the assistant could change. Absent when it can.
+    static std::optional<QString> refusalReason(const QString& folder);
+
     // Reads the recents; folders are reopened only by restoreProjects.
     explicit WorkspaceService(QObject* parent = nullptr);
 
@@ -39,12 +43,13 @@ public:
     QString activeProjectID() const { return m_activeProjectID; }
     const QList<RecentWorkspace>& recents() const { return m_recents; }
     QStringList recentPaths() const;
-    // The sentence of the last restore problem; empty when there is none.
+    // The sentence of the last problem restoring or opening a folder; empty when there is none.
     QString restoreFailure() const { return m_restoreFailure; }
 
     // Reopens the stored folders once, when nothing is open yet.
     void restoreProjects();
-    // Opens a folder (an absolute path) as a project, makes it active and records it as recent.
+    // Opens a folder (an absolute path) as a project, makes it active and records it as recent. A
+    // folder refusalReason refuses is not opened: its sentence becomes the restore failure.
     WorkspaceScope addProject(const QString& folder);
     // Opens the folders in order; the last one becomes active.
     QList<WorkspaceScope> addProjects(const QStringList& folders);

@@ -331,6 +331,14 @@ TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
     }
 }
 
+// The home folder as a writable root would let a command plant what runs at the next login.
+TEST_F(SandboxedRunTest, TheHomeFolderIsNeverWritable) {
+    EXPECT_ANY_THROW(
+        test::run(RunCommandTool::runProcess(QStringLiteral("echo planted >> ~/.bashrc"), m_home,
+                                             CommandSandboxSettings{true, true}, {m_home}, 60, {})));
+    EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/.bashrc")));
+}
+
 // npm ends a line at a carriage return as well as a line feed.
 TEST_F(SandboxedRunTest, SettingsCopyDropsSecretsAfterACarriageReturn) {
     writeFile(m_home + QStringLiteral("/.npmrc"),

@@ -47,6 +47,39 @@ TEST_F(WorkspaceServiceTest, OpeningTheSameFolderTwiceKeepsOneProject) {
     EXPECT_EQ(UserDefaults::value(WorkspaceService::activeProjectKey).toString(), app);
 }
 
+// The home folder, or one that holds it, as the project would let the assistant change the shell's
+// start files, autostart entries and the app's own settings: never opened, and said why.
+TEST_F(WorkspaceServiceTest, TheHomeFolderAndThoseHoldingItAreNoProjects) {
+    const QString home = folder(QStringLiteral("home/me"));
+    const QString project = folder(QStringLiteral("home/me/project"));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.toLocal8Bit());
+    WorkspaceService service;
+    for (const QString& refused :
+         {home, base + QStringLiteral("/home"), QStringLiteral("/"), project + QStringLiteral("/..")}) {
+        SCOPED_TRACE(refused.toStdString());
+        EXPECT_TRUE(service.openChosenFolders({refused}).isEmpty());
+        service.addProject(refused);
+        EXPECT_TRUE(service.projectRoots().isEmpty());
+        EXPECT_TRUE(service.restoreFailure().contains(QStringLiteral("can’t be opened as a project")))
+            << service.restoreFailure().toStdString();
+    }
+    EXPECT_TRUE(service.restoreFailure().contains(
+        QStringLiteral("“me” can’t be opened as a project: it is your home folder")))
+        << service.restoreFailure().toStdString();
+    EXPECT_EQ(service.openChosenFolders({project}).size(), 1);
+    EXPECT_TRUE(service.restoreFailure().isEmpty());
+
+    // A stored home folder is not reopened either.
+    UserDefaults::setValue(WorkspaceService::bookmarksKey, QStringList{home, project});
+    WorkspaceService restored;
+    restored.restoreProjects();
+    qputenv("HOME", savedHome);
+    EXPECT_EQ(restored.projectRoots(), QStringList{project});
+    EXPECT_TRUE(restored.restoreFailure().contains(QStringLiteral("it is your home folder")))
+        << restored.restoreFailure().toStdString();
+}
+
 TEST_F(WorkspaceServiceTest, ChoosingSeveralFoldersActivatesTheLast) {
     WorkspaceService service;
     const QList<WorkspaceScope> opened = service.openChosenFolders(
