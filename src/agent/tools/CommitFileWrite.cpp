@@ -30,29 +30,12 @@ bool insideGitFolder(const QString& path, const QString& displayPath, const QStr
     return false;
 }
 
-} // namespace
-
-QCoro::Task<ToolOutput> commitFileWrite(QString verb, QString path, QString displayPath,
-                                        ExistingFile existing, QString newText, QString toolCallId,
-                                        ToolContext context) {
-    // Reads the file system: off the GUI thread. Built in its own statement: g++ 12 mishandles
-    // capturing lambdas inside a co_await expression.
-    auto gitCheck = runInBackground(
-        [path, displayPath, root = context.scope.root()] { return insideGitFolder(path, displayPath, root); });
-    if (co_await std::move(gitCheck))
-        throw ToolError::failed(
-            QStringLiteral(
-                "%1 is inside a git folder. The agent does not write there: git runs the hooks and "
-                "programs named in it. Use git commands instead.")
-                .arg(displayPath));
-    if (existing.text && text::canonicallyEqual(*existing.text, newText)) {
-        co_return ToolOutput{displayPath +
-                                 QStringLiteral(" already has that exact content; nothing was written."),
-                             QStringLiteral("No change to ") + displayPath, std::nullopt, std::nullopt};
-    }
-    const QString oldText = existing.text.value_or(QString());
-    const QString diff = DiffEngine::unifiedDiff(displayPath, oldText, newText);
-    const qsizetype lines = newText.count(QLatin1Char('\n')) + 1;
+// The approval text of a planned write: the diff, or what stands in for it.
+QString approvalDetail(const PlannedWrite& planned) {
+    const ExistingFile& existing = planned.existing;
+    const QString diff =
+        DiffEngine::unifiedDiff(planned.displayPath, existing.text.value_or(QString()), planned.newText);
+    const qsizetype lines = planned.newText.count(QLatin1Char('\n')) + 1;
     const QString lineCount =
         QString::number(lines) + (lines == 1 ? QStringLiteral(" line") : QStringLiteral(" lines"));
     QString detail;
@@ -61,43 +44,84 @@ QCoro::Task<ToolOutput> commitFileWrite(QString verb, QString path, QString disp
     else if (existing.exists)
         detail = QStringLiteral("Replace %1 (%2). Its current content is not shown: it is too large or not "
                                 "UTF-8 text.")
-                     .arg(displayPath, lineCount);
+                     .arg(planned.displayPath, lineCount);
     else
         // The whole new content, as an edit shows its change: a new file can run code as well.
-        detail = QStringLiteral("Create %1 (%2)").arg(displayPath, lineCount) +
+        detail = QStringLiteral("Create %1 (%2)").arg(planned.displayPath, lineCount) +
                  (diff.isEmpty() ? QString() : QStringLiteral("\n\n") + diff);
     if (existing.originalNotKept)
         detail +=
             QStringLiteral(" Revert will not be able to restore it: its current content is too large to "
                            "keep or cannot be read.");
+    return detail;
+}
 
-    const ApprovalDecision decision =
-        co_await context.approvals->requestApproval(
-            ApprovalRequest::writeFile(escapedForApproval(displayPath), escapedForApproval(detail)));
-    if (decision == ApprovalDecision::deny)
-        throw ToolError::denied(QStringLiteral("writing ") + displayPath);
+} // namespace
 
-    // The path was resolved inside the root before; from here on only the descriptor walk below the
-    // root decides, so a link swapped in meanwhile cannot redirect the write.
+QCoro::Task<ToolOutput> commitFileWrite(WritePlanner plan, QString toolCallId, ToolContext context) {
+    PlannedWrite planned = co_await runInBackground(plan);
     const QString& root = context.scope.root();
-    if (path == root || !pathIsWithin(path, root))
-        throw WorkspaceScopeError::escapesWorkspace(displayPath);
-    const QString relative = path.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
-    auto write = [root, relative, bytes = newText.toUtf8()]() {
-        BeneathRoot::writeFile(root, relative, bytes);
-    };
-    try {
-        co_await runInBackground(std::move(write));
-    } catch (const BeneathRootError& error) {
-        if (error.message().startsWith(QStringLiteral("Could not create folder")))
-            throw;
-        throw ToolError::failed(QStringLiteral("Could not write %1: %2").arg(displayPath, error.message()));
+    for (;;) {
+        // Reads the file system: off the GUI thread. Built in its own statement: g++ 12 mishandles
+        // capturing lambdas inside a co_await expression.
+        auto gitCheck = runInBackground([path = planned.path, displayPath = planned.displayPath, root] {
+            return insideGitFolder(path, displayPath, root);
+        });
+        if (co_await std::move(gitCheck))
+            throw ToolError::failed(
+                QStringLiteral(
+                    "%1 is inside a git folder. The agent does not write there: git runs the hooks and "
+                    "programs named in it. Use git commands instead.")
+                    .arg(planned.displayPath));
+        if (planned.existing.text && text::canonicallyEqual(*planned.existing.text, planned.newText)) {
+            co_return ToolOutput{
+                planned.displayPath + QStringLiteral(" already has that exact content; nothing was written."),
+                QStringLiteral("No change to ") + planned.displayPath, std::nullopt, std::nullopt};
+        }
+        const ApprovalDecision decision =
+            co_await context.approvals->requestApproval(ApprovalRequest::writeFile(
+                escapedForApproval(planned.displayPath), escapedForApproval(approvalDetail(planned))));
+        if (decision == ApprovalDecision::deny)
+            throw ToolError::denied(QStringLiteral("writing ") + planned.displayPath);
+
+        // The path was resolved inside the root before; from here on only the descriptor walk below the
+        // root decides, so a link swapped in meanwhile cannot redirect the write.
+        if (planned.path == root || !pathIsWithin(planned.path, root))
+            throw WorkspaceScopeError::escapesWorkspace(planned.displayPath);
+        const QString relative = planned.path.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
+        // The approval may have waited while the user changed the file: what was approved is written
+        // only over the content it was made from, read again right before the write.
+        auto write = [plan, planned, root, relative]() -> std::optional<PlannedWrite> {
+            PlannedWrite now = plan();
+            if (now.path != planned.path || now.existing != planned.existing)
+                return now;
+            BeneathRoot::writeFile(root, relative, planned.newText.toUtf8());
+            return std::nullopt;
+        };
+        std::optional<PlannedWrite> changed;
+        try {
+            changed = co_await runInBackground(std::move(write));
+        } catch (const BeneathRootError& error) {
+            if (error.message().startsWith(QStringLiteral("Could not create folder")))
+                throw;
+            throw ToolError::failed(
+                QStringLiteral("Could not write %1: %2").arg(planned.displayPath, error.message()));
+        }
+        if (!changed)
+            break;
+        planned = std::move(*changed);
     }
 
+    const QString oldText = planned.existing.text.value_or(QString());
+    const QString diff = DiffEngine::unifiedDiff(planned.displayPath, oldText, planned.newText);
+    const ExistingFile& existing = planned.existing;
+    const QString& displayPath = planned.displayPath;
+    const QString& newText = planned.newText;
+    const QString& verb = planned.verb;
     PendingEdit edit;
     edit.id = QUuid::createUuid();
     edit.path = displayPath;
-    edit.absolutePath = path;
+    edit.absolutePath = planned.path;
     edit.before = existing.text;
     edit.after = newText;
     edit.hunks = DiffEngine::hunks(oldText, newText);

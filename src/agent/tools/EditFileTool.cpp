@@ -2,7 +2,6 @@
 
 #include "agent/tools/CommitFileWrite.h"
 #include "agent/tools/ReadFileTool.h"
-#include "base/Background.h"
 
 namespace quorlai {
 
@@ -42,49 +41,43 @@ QCoro::Task<ToolOutput> EditFileTool::execute(JSONValue arguments, ToolContext c
     }
     const bool replaceAll = argumentBool(arguments, QStringLiteral("replace_all")).value_or(false);
 
-    struct Target {
-        QString path;
-        QString displayPath;
-        QString text;
-    };
-    auto read = [path = *path, scope = context.scope]() {
-        Target target;
+    auto plan = [path = *path, oldString = *oldString, newString = *newString, replaceAll,
+                 scope = context.scope]() {
+        PlannedWrite target;
         target.path = scope.resolve(path);
         target.displayPath = scope.relativePath(target.path);
-        target.text = ReadFileTool::readText(target.path, target.displayPath);
+        const QString text = ReadFileTool::readText(target.path, target.displayPath);
+        target.existing = ExistingFile{true, text, std::nullopt};
+        target.verb = QStringLiteral("Edited");
+
+        // Occurrences without overlap, scanning from the start, exactly and case-sensitively.
+        qsizetype occurrences = 0;
+        for (qsizetype from = text.indexOf(oldString); from >= 0;
+             from = text.indexOf(oldString, from + oldString.size()))
+            ++occurrences;
+        if (occurrences == 0) {
+            throw ToolError::failed(
+                QStringLiteral("old_string was not found in %1. Read the file and copy the exact "
+                               "text, including indentation.")
+                    .arg(target.displayPath));
+        }
+        if (occurrences > 1 && !replaceAll) {
+            throw ToolError::failed(
+                QStringLiteral("old_string appears %1 times in %2. Include more surrounding "
+                               "context so it matches exactly once, or set replace_all to true.")
+                    .arg(QString::number(occurrences), target.displayPath));
+        }
+        if (replaceAll) {
+            target.newText = text;
+            target.newText.replace(oldString, newString, Qt::CaseSensitive);
+        } else {
+            const qsizetype at = text.indexOf(oldString);
+            target.newText = text.left(at) + newString + text.mid(at + oldString.size());
+        }
         return target;
     };
-    Target target = co_await runInBackground(std::move(read));
-
-    // Occurrences without overlap, scanning from the start, exactly and case-sensitively.
-    qsizetype occurrences = 0;
-    for (qsizetype from = target.text.indexOf(*oldString); from >= 0;
-         from = target.text.indexOf(*oldString, from + oldString->size()))
-        ++occurrences;
-    if (occurrences == 0) {
-        throw ToolError::failed(
-            QStringLiteral("old_string was not found in %1. Read the file and copy the exact "
-                           "text, including indentation.")
-                .arg(target.displayPath));
-    }
-    if (occurrences > 1 && !replaceAll) {
-        throw ToolError::failed(
-            QStringLiteral("old_string appears %1 times in %2. Include more surrounding "
-                           "context so it matches exactly once, or set replace_all to true.")
-                .arg(QString::number(occurrences), target.displayPath));
-    }
-    QString newText;
-    if (replaceAll) {
-        newText = target.text;
-        newText.replace(*oldString, *newString, Qt::CaseSensitive);
-    } else {
-        const qsizetype at = target.text.indexOf(*oldString);
-        newText = target.text.left(at) + *newString + target.text.mid(at + oldString->size());
-    }
     const QString callId = argumentText(arguments, QStringLiteral("__tool_call_id")).value_or(QString());
-    ExistingFile existing{true, target.text, std::nullopt};
-    co_return co_await commitFileWrite(QStringLiteral("Edited"), target.path, target.displayPath,
-                                       std::move(existing), newText, callId, std::move(context));
+    co_return co_await commitFileWrite(std::move(plan), callId, std::move(context));
 }
 
 } // namespace quorlai

@@ -2,7 +2,6 @@
 
 #include "agent/tools/CommitFileWrite.h"
 #include "agent/tools/ReadFileTool.h"
-#include "base/Background.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,15 +31,11 @@ QCoro::Task<ToolOutput> WriteFileTool::execute(JSONValue arguments, ToolContext 
     if (!content)
         throw ToolError::missingArgument(QStringLiteral("content"));
 
-    struct Target {
-        QString path;
-        QString displayPath;
-        ExistingFile existing;
-    };
-    auto inspect = [path = *path, scope = context.scope]() {
-        Target target;
+    auto plan = [path = *path, content = *content, scope = context.scope]() {
+        PlannedWrite target;
         target.path = scope.resolve(path);
         target.displayPath = scope.relativePath(target.path);
+        target.newText = content;
         const QFileInfo info(target.path);
         if (info.isDir())
             throw WorkspaceScopeError::notAFile(target.displayPath);
@@ -68,13 +63,11 @@ QCoro::Task<ToolOutput> WriteFileTool::execute(JSONValue arguments, ToolContext 
                 }
             }
         }
+        target.verb = target.existing.exists ? QStringLiteral("Rewrote") : QStringLiteral("Created");
         return target;
     };
-    Target target = co_await runInBackground(std::move(inspect));
     const QString callId = argumentText(arguments, QStringLiteral("__tool_call_id")).value_or(QString());
-    const QString verb = target.existing.exists ? QStringLiteral("Rewrote") : QStringLiteral("Created");
-    co_return co_await commitFileWrite(verb, target.path, target.displayPath, std::move(target.existing),
-                                       *content, callId, std::move(context));
+    co_return co_await commitFileWrite(std::move(plan), callId, std::move(context));
 }
 
 } // namespace quorlai

@@ -197,7 +197,10 @@ TEST_F(WriteAndEditTest, LinkSwappedInAfterTheCheckIsNotFollowed) {
             writeTool.execute(JSONValue::object({{"path", "sub/evil.txt"}, {"content", "x"}}), swapped));
         ADD_FAILURE() << "the write went through";
     } catch (const Error& error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Could not"))) << error.message().toStdString();
+        // Refused when the file is read again after the approval, or else by the write's own walk.
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Could not")) ||
+                    error.message().contains(QStringLiteral("outside the open project folder")))
+            << error.message().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(outside.path() + QStringLiteral("/evil.txt")));
     EXPECT_TRUE(checkpoints->edits.empty());

@@ -1,0 +1,59 @@
+#include "SessionTestSupport.h"
+
+using namespace quorlai;
+using namespace quorlai::test;
+using nlohmann::json;
+
+// The user changes the file while an edit waits for approval: the approval is asked again against the
+// file as it is now, and an edit that no longer fits is a tool error the model reads.
+TEST_F(AgentSessionTest, AnApprovedEditIsWrittenOnlyOverTheTextItWasMadeFrom) {
+    const QString file = project + "/app.txt";
+    writeText(file, "alpha\nbeta\ngamma\n");
+    script(json::array(
+        {json::array({callsEvent(
+             {{"e1", "edit_file", {{"path", "app.txt"}, {"old_string", "beta"}, {"new_string", "BETA"}}}})}),
+         json::array(
+             {callsEvent({{"e2",
+                           "edit_file",
+                           {{"path", "app.txt"}, {"old_string", "gamma"}, {"new_string", "GAMMA"}}}})}),
+         json::array({textEvent("Done.")})}));
+    AgentSession* session = makeSession();
+    session->setPermissionMode(AgentPermissionMode::ask);
+    send(session, "Edit app.txt");
+    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    const QUuid shown = session->pendingApproval()->id;
+    writeText(file, "alpha\nbeta\ngamma\nuser line\n");
+    session->decideApproval(ApprovalDecision::allowOnce);
+
+    ASSERT_TRUE(
+        waitUntil([&] { return session->pendingApproval() && session->pendingApproval()->id != shown; }));
+    EXPECT_EQ(readText(file), "alpha\nbeta\ngamma\nuser line\n")
+        << "nothing is written over the user's change";
+    EXPECT_EQ(session->pendingApproval()->path, "app.txt");
+    EXPECT_TRUE(session->pendingApproval()->detail.contains("+BETA"))
+        << session->pendingApproval()->detail.toStdString();
+    EXPECT_TRUE(session->pendingApproval()->detail.contains(" user line"))
+        << "the diff is made from the new content";
+    session->decideApproval(ApprovalDecision::allowOnce);
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return session->pendingApproval() && session->pendingApproval()->detail.contains("+GAMMA"); }));
+    EXPECT_EQ(readText(file), "alpha\nBETA\ngamma\nuser line\n");
+    writeText(file, "alpha\nBETA\nuser line\n");
+    session->decideApproval(ApprovalDecision::allowOnce);
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
+    EXPECT_EQ(readText(file), "alpha\nBETA\nuser line\n");
+    std::optional<ToolResult> second;
+    for (const AgentMessage& message : session->transcript())
+        if (message.toolResult && message.toolResult->toolCallId == "e2")
+            second = message.toolResult;
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(second->isError);
+    EXPECT_TRUE(second->content.contains("old_string was not found in app.txt"))
+        << second->content.toStdString();
+
+    // Revert goes back to the text the agent wrote over, the user's line included.
+    ASSERT_EQ(session->pendingEdits().size(), 1);
+    EXPECT_EQ(session->pendingEdits().front().before, "alpha\nbeta\ngamma\nuser line\n");
+}
