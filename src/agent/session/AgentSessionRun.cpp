@@ -542,6 +542,7 @@ QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::runModelTur
 
 QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::streamAssistantReply(RunPtr run,
                                                                                            AgentTurnRequest request) {
+    QPointer<AgentSession> self(this);
     const QString itemId = newIdentifier("assistant-");
     bool created = false;
     TextCallback onText = [this, run, itemId, &created](const QString& text) {
@@ -568,6 +569,12 @@ QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::streamAssis
     } catch (...) {
         // A failed turn keeps its unstored messages for the next request.
         run->turnOpen = false;
+        // Its reply ends where it broke off (a Stop has closed the row already).
+        if (self && created && isCurrent(run))
+            upsertTimelineItem(itemId, AgentTimelineItem{AgentTimelineItem::AssistantText{
+                                           itemId, run->streamingText, false}});
+        run->streamingItemId.reset();
+        run->streamingText.clear();
         throw;
     }
     checkCurrent(run);

@@ -57,3 +57,16 @@ TEST_F(AgentSessionTest, AnApprovedEditIsWrittenOnlyOverTheTextItWasMadeFrom) {
     ASSERT_EQ(session->pendingEdits().size(), 1);
     EXPECT_EQ(session->pendingEdits().front().before, "alpha\nbeta\ngamma\nuser line\n");
 }
+
+TEST_F(AgentSessionTest, AReplyThatBreaksOffIsNoLongerStreaming) {
+    script(json::array(
+        {json::array({textEvent("Half a rep"), {{"type", "error"}, {"error", "The connection dropped."}}})}));
+    AgentSession* session = makeSession();
+    send(session, "Hi");
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(session->status(), AgentRunStatus::failed);
+    const auto texts = items<AgentTimelineItem::AssistantText>(session);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts.front()->text, "Half a rep");
+    EXPECT_FALSE(texts.front()->isStreaming);
+}
