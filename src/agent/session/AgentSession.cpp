@@ -111,8 +111,10 @@ void AgentSession::setIsRunning(bool value) {
 void AgentSession::setCanContinue(bool value) {
     if (m_canContinue == value)
         return;
+    const bool couldContinue = canContinue();
     m_canContinue = value;
-    Q_EMIT canContinueChanged();
+    if (canContinue() != couldContinue)
+        Q_EMIT canContinueChanged();
 }
 
 void AgentSession::setCurrentStep(int value) {
@@ -125,8 +127,11 @@ void AgentSession::setCurrentStep(int value) {
 void AgentSession::setRunCost(double value) {
     if (m_runCost == value)
         return;
+    const bool couldContinue = canContinue();
     m_runCost = value;
     Q_EMIT runCostChanged();
+    if (canContinue() != couldContinue)
+        Q_EMIT canContinueChanged();
 }
 
 void AgentSession::setLastError(std::optional<QString> value) {
@@ -154,8 +159,11 @@ std::optional<QString> AgentSession::setBudgetCredits(std::optional<double> cred
     if (credits && (!std::isfinite(*credits) || *credits <= 0))
         return QStringLiteral("The budget must be a number of credits greater than zero.");
     if (m_budgetCredits != credits) {
+        const bool couldContinue = canContinue();
         m_budgetCredits = credits;
         Q_EMIT budgetCreditsChanged();
+        if (canContinue() != couldContinue)
+            Q_EMIT canContinueChanged();
     }
     return std::nullopt;
 }
@@ -382,6 +390,8 @@ void AgentSession::send(const QString& prompt, qint64 conversationId, const QStr
     m_unpersisted.push_back(message);
     m_lastModel = model;
     setCanContinue(false);
+    // A new prompt starts a new run with the whole budget; Continue goes on with the run it resumes.
+    m_runCostAtRunStart = m_runCost;
     setStatus(AgentRunStatus::running);
     setIsRunning(true);
     setCurrentStep(0);
@@ -450,7 +460,7 @@ void AgentSession::stop() {
 }
 
 void AgentSession::continueRun() {
-    if (m_isRunning || !m_canContinue || m_transcript.empty() || !m_conversationId || !m_scope || !m_lastModel)
+    if (m_isRunning || !canContinue() || m_transcript.empty() || !m_conversationId || !m_scope || !m_lastModel)
         return;
     setLastError(std::nullopt);
     setCanContinue(false);
@@ -471,6 +481,7 @@ void AgentSession::reset() {
     setTasks({});
     clearQueue();
     setRunCost(0);
+    m_runCostAtRunStart = 0;
     setCurrentStep(0);
     setLastError(std::nullopt);
     setCanContinue(false);

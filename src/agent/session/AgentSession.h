@@ -122,7 +122,8 @@ public:
     AgentRunStatus status() const { return m_status; }
     void setStatus(AgentRunStatus status);
     const std::vector<AgentTask>& tasks() const { return m_tasks; }
-    bool canContinue() const { return m_canContinue; }
+    // A paused run can go on only while its credit budget has room left.
+    bool canContinue() const { return m_canContinue && !budgetSpent(); }
     std::optional<double> budgetCredits() const { return m_budgetCredits; }
     // Takes only a finite amount greater than zero (or none); anything else is refused with the
     // returned message and not stored.
@@ -333,6 +334,8 @@ private:
     void checkCurrent(const RunPtr& run) const;
     // The error that ends a run whose cost has reached its credit budget; checked before each step.
     std::optional<AgentServiceError> budgetSpent() const;
+    // What the current run has cost so far: the budget is per run, runCost counts the session's.
+    double spentThisRun() const { return m_runCost - m_runCostAtRunStart; }
     // The fields every turn of a run or a subagent shares.
     AgentTurnRequest turnRequest(qint64 conversationId, const QString& model, const std::vector<AgentMessage>& messages,
                                  const ToolRegistry& tools, const QString& systemPrompt) const;
@@ -384,6 +387,7 @@ private:
     bool m_isRunning = false;
     int m_currentStep = 0;
     double m_runCost = 0;
+    double m_runCostAtRunStart = 0;
     std::optional<QString> m_lastError;
     QList<PendingEdit> m_pendingEdits;
     AgentRunStatus m_status = AgentRunStatus::idle;

@@ -133,17 +133,17 @@ AgentTurnRequest AgentSession::turnRequest(qint64 conversationId, const QString&
     request.toolChoice = QStringLiteral("auto");
     request.systemPrompt = systemPrompt;
     request.budgetCredits = m_budgetCredits;
-    request.spentThisRun = m_runCost;
+    request.spentThisRun = spentThisRun();
     request.runId = m_runID;
     return request;
 }
 
 std::optional<AgentServiceError> AgentSession::budgetSpent() const {
-    if (!m_budgetCredits || m_runCost < *m_budgetCredits)
+    if (!m_budgetCredits || spentThisRun() < *m_budgetCredits)
         return std::nullopt;
     return AgentServiceError::budgetExceeded(
         QStringLiteral("This run has used its budget of %1 credits (%2 spent). Raise the budget to let it go on.")
-            .arg(QString::number(*m_budgetCredits, 'g', 6), QString::number(m_runCost, 'f', 2)));
+            .arg(QString::number(*m_budgetCredits, 'g', 6), QString::number(spentThisRun(), 'f', 2)));
 }
 
 void AgentSession::checkCurrent(const RunPtr& run) const {

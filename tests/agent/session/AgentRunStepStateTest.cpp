@@ -58,6 +58,40 @@ TEST_F(AgentSessionTest, AnApprovedEditIsWrittenOnlyOverTheTextItWasMadeFrom) {
     EXPECT_EQ(session->pendingEdits().front().before, "alpha\nbeta\ngamma\nuser line\n");
 }
 
+// The ceiling holds for one run: a new prompt starts with all of it, and Continue is offered only
+// while the paused run has some left.
+TEST_F(AgentSessionTest, TheCreditBudgetIsPerRun) {
+    const json usage = {{"type", "usage"}, {"turnCost", 0.05}};
+    script(json::array({json::array({textEvent("First."), {{"type", "usage"}, {"turnCost", 0.12}}}),
+                        json::array({callsEvent({{"l1", "list_directory", {{"path", "."}}}}), usage}),
+                        json::array({callsEvent({{"l2", "list_directory", {{"path", "."}}}}), usage}),
+                        json::array({textEvent("Done.")})}));
+    AgentSession* session = makeSession();
+    send(session, "First");
+    ASSERT_TRUE(finished(session));
+    ASSERT_FALSE(session->setBudgetCredits(0.02).has_value());
+
+    send(session, "Second");
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(turns().size(), 2u) << "the new run took one step before its own spending reached the ceiling";
+    EXPECT_EQ(session->status(), AgentRunStatus::failed);
+    EXPECT_EQ(session->lastError(),
+              "This run has used its budget of 0.02 credits (0.05 spent). Raise the budget to let it go on.");
+    EXPECT_FALSE(session->canContinue());
+    session->continueRun();
+    EXPECT_FALSE(session->isRunning());
+
+    QSignalSpy offered(session, &AgentSession::canContinueChanged);
+    ASSERT_FALSE(session->setBudgetCredits(1).has_value());
+    EXPECT_TRUE(session->canContinue());
+    EXPECT_EQ(offered.count(), 1);
+    session->continueRun();
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
+    EXPECT_EQ(turns().size(), 4u);
+    EXPECT_NEAR(session->runCost(), 0.22, 1e-9) << "the session's spending is still shown whole";
+}
+
 TEST_F(AgentSessionTest, AReplyThatBreaksOffIsNoLongerStreaming) {
     script(json::array(
         {json::array({textEvent("Half a rep"), {{"type", "error"}, {"error", "The connection dropped."}}})}));
