@@ -138,6 +138,8 @@ nlohmann::json CodingSessionSnapshot::toJson() const {
         json["useWorktree"] = *useWorktree;
     if (worktree)
         json["worktree"] = worktree->toJson();
+    if (!pendingEdits.empty())
+        json["pendingEdits"] = pendingEdits;
     return json;
 }
 
@@ -185,6 +187,8 @@ CodingSessionSnapshot CodingSessionSnapshot::fromJson(const nlohmann::json& json
         snapshot.useWorktree = boolValue(*value, "useWorktree");
     if (const auto* value = optional(json, "worktree"))
         snapshot.worktree = WorktreeSessionState::fromJson(*value);
+    if (const auto* value = optional(json, "pendingEdits"))
+        snapshot.pendingEdits = listValue(*value, "pendingEdits");
     return snapshot;
 }
 

@@ -37,6 +37,8 @@ struct CodingSessionSnapshot {
     std::optional<bool> assistedApprovals;
     std::optional<bool> useWorktree;
     std::optional<WorktreeSessionState> worktree;
+    // The changes the user has not reviewed yet; left out of the file when there are none.
+    std::vector<nlohmann::json> pendingEdits;
 
     bool operator==(const CodingSessionSnapshot&) const = default;
 

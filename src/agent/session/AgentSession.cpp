@@ -4,12 +4,14 @@
 #include "agent/mcp/MCPManager.h"
 #include "agent/session/AgentSessionRunState.h"
 #include "agent/tools/ReadOnlyCommandClassifier.h"
+#include "base/Background.h"
 #include "base/Launch.h"
 #include "base/Text.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <cmath>
 
 namespace quorlai {
@@ -146,6 +148,7 @@ void AgentSession::setPendingEdits(QList<PendingEdit> edits) {
         return;
     m_pendingEdits = std::move(edits);
     Q_EMIT pendingEditsChanged();
+    Q_EMIT persistenceDidChange();
 }
 
 void AgentSession::setTasks(std::vector<AgentTask> tasks) {
@@ -653,6 +656,8 @@ std::optional<CodingSessionSnapshot> AgentSession::makeSnapshot() const {
     snapshot.assistedApprovals = m_assistedApprovals;
     snapshot.useWorktree = m_useWorktree;
     snapshot.worktree = m_worktree;
+    for (const auto& edit : m_pendingEdits)
+        snapshot.pendingEdits.push_back(toJson(edit));
     return snapshot;
 }
 
@@ -715,6 +720,23 @@ std::vector<AgentMessage> AgentSession::closeInterruptedToolCalls(std::vector<Ag
     return transcript;
 }
 
+QCoro::Task<> AgentSession::restorePendingEdits(QList<PendingEdit> edits) {
+    QPointer<AgentSession> self(this);
+    std::shared_ptr<SessionCheckpointStore> store = m_checkpoints;
+    // Built in its own statement: g++ 12 mishandles capturing lambdas inside a co_await expression.
+    auto work = runInBackground([edits]() mutable {
+        for (PendingEdit& edit : edits)
+            edit.hunks = SessionCheckpointStore::hunksBetween(edit.before, edit.after);
+        return edits;
+    });
+    edits = co_await std::move(work);
+    if (!self || store != m_checkpoints)
+        co_return;
+    for (const PendingEdit& edit : std::as_const(edits))
+        store->add(edit);
+    setPendingEdits(store->consolidatedEdits());
+}
+
 void AgentSession::restore(const CodingSessionSnapshot& snapshot) {
     setTitle(snapshot.title);
     m_placeholderTitle = snapshot.placeholderTitle;
@@ -752,6 +774,10 @@ void AgentSession::restore(const CodingSessionSnapshot& snapshot) {
                          false);
         }
     }
+    // The edits the user had not reviewed, in a holder for the folder the session works in now.
+    m_checkpoints = newCheckpointStore();
+    if (auto edits = readAll<PendingEdit>(snapshot.pendingEdits, pendingEditFromJson); !edits.empty())
+        launch(restorePendingEdits(QList<PendingEdit>(edits.begin(), edits.end())));
     const std::vector<AgentMessage> saved = readAll<AgentMessage>(snapshot.transcript, agentMessageFromJson);
     m_transcript = closeInterruptedToolCalls(saved, QStringLiteral("Not run: the app closed before this call."));
     // What the service has not stored yet (marked when saved) and the repair messages go with the next turn.

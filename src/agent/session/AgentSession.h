@@ -377,6 +377,8 @@ private:
     QCoro::Task<> publishPendingEdits(RunPtr run);
     // Publishes the edits of `store` while it is still the session's (an edit that landed after Stop).
     QCoro::Task<> publishLateEdits(std::shared_ptr<SessionCheckpointStore> store);
+    // Takes back the saved edits of a restored session, their hunks worked out off the GUI thread.
+    QCoro::Task<> restorePendingEdits(QList<PendingEdit> edits);
 
     QUuid m_id;
     std::optional<WorkspaceScope> m_scope;

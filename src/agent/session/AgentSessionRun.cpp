@@ -474,6 +474,8 @@ QCoro::Task<> AgentSession::runAgentLoop(RunPtr run, qint64 conversationId, QStr
         appendToolResults(results, reply.second);
         co_await publishPendingEdits(run);
         alive();
+        // Each finished step is saved, so a crash later in the run loses none of it.
+        Q_EMIT persistenceDidChange();
     }
     finishRun(run, outcome);
 }
@@ -586,6 +588,8 @@ QCoro::Task<std::pair<QString, std::vector<ToolCall>>> AgentSession::streamAssis
         upsertTimelineItem(itemId, AgentTimelineItem{AgentTimelineItem::AssistantText{itemId, reply.first, false}});
     m_transcript.push_back(AgentMessage{QStringLiteral("assistant"), reply.first,
                                         reply.second.empty() ? std::nullopt : std::optional(reply.second), std::nullopt});
+    // The reply and its cost are saved as soon as it is complete, not token by token.
+    Q_EMIT persistenceDidChange();
     co_return reply;
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QUuid>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace quorlai {
@@ -35,5 +36,10 @@ struct PendingEdit {
 
     friend bool operator==(const PendingEdit&, const PendingEdit&) = default;
 };
+
+// The saved form of an edit, without its hunks: they follow from the two texts, and the reader
+// leaves them empty for its caller to work out off the GUI thread. Reading throws DecodingError.
+nlohmann::json toJson(const PendingEdit& edit);
+PendingEdit pendingEditFromJson(const nlohmann::json& json);
 
 } // namespace quorlai

@@ -1,6 +1,8 @@
 #include "agent/history/CodingSessionArchive.h"
 
 #include "agent/history/HistoryTestSupport.h"
+#include "agent/tools/PendingEdit.h"
+#include "api/Decoding.h"
 
 #include <cmath>
 
@@ -181,4 +183,45 @@ TEST_F(CodingSessionArchiveTest, FailedSavesLeaveTheOldFile) {
     archive.removeFile();
     EXPECT_FALSE(QFile::exists(file()));
     EXPECT_FALSE(archive.load().has_value());
+}
+
+// Changes not reviewed yet outlive the app: each kind of old content comes back as it was, the
+// hunks left to the reader to work out again.
+TEST_F(CodingSessionArchiveTest, UnreviewedEditsComeBackAsTheyWere) {
+    const auto edit = [](const char* path, std::optional<QString> before) {
+        PendingEdit made;
+        made.id = QUuid::createUuid();
+        made.path = QString::fromUtf8(path);
+        made.absolutePath = QStringLiteral("/home/u/project/") + made.path;
+        made.before = std::move(before);
+        made.after = QStringLiteral("new \u00e9\n");
+        made.toolCallId = QStringLiteral("call-1");
+        made.createdAt = QDateTime(QDate(2026, 1, 2), QTime(10, 0, 0, 250), Qt::UTC);
+        return made;
+    };
+    PendingEdit replaced = edit("bin.dat", std::nullopt);
+    replaced.replacedBytes = QByteArray("\xff\x00\xfe", 3);
+    PendingEdit notKept = edit("huge.log", std::nullopt);
+    notKept.originalNotKept = true;
+    const QList<PendingEdit> edits{edit("a.txt", QStringLiteral("old\n")), edit("new.txt", std::nullopt),
+                                   replaced, notKept};
+    CodingSessionArchiveContents contents;
+    contents.sessions = {sampleSession()};
+    for (const PendingEdit& each : edits)
+        contents.sessions[0].pendingEdits.push_back(toJson(each));
+    const CodingSessionArchive archive(file());
+    archive.save(contents);
+
+    const auto read = archive.load();
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->sessions[0].pendingEdits.size(), std::size_t(edits.size()));
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        SCOPED_TRACE(edits[i].path.toStdString());
+        EXPECT_EQ(pendingEditFromJson(read->sessions[0].pendingEdits[std::size_t(i)]), edits[i]);
+    }
+    EXPECT_FALSE(sampleSession().toJson().contains("pendingEdits")) << "no key without edits";
+
+    nlohmann::json broken = toJson(replaced);
+    broken["replacedBytes"] = "not base64!";
+    EXPECT_THROW(pendingEditFromJson(broken), DecodingError);
 }

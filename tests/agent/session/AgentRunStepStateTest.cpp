@@ -58,6 +58,55 @@ TEST_F(AgentSessionTest, AnApprovedEditIsWrittenOnlyOverTheTextItWasMadeFrom) {
     EXPECT_EQ(session->pendingEdits().front().before, "alpha\nbeta\ngamma\nuser line\n");
 }
 
+// A run killed while it waits leaves an archive with every step it finished: the tool card, the
+// change to review and the cost, read back by a new store as the next start would.
+TEST_F(AgentSessionTest, EachFinishedStepIsInTheArchiveBeforeTheRunEnds) {
+    writeText(project + "/app.txt", "one\n");
+    script(json::array(
+        {json::array({callsEvent({{"w1", "write_file", {{"path", "app.txt"}, {"content", "two\n"}}}}),
+                      {{"type", "usage"}, {"turnCost", 0.25}}}),
+         json::array({textEvent("Now the notes."),
+                      callsEvent({{"w2", "write_file", {{"path", "notes.txt"}, {"content", "n\n"}}}}),
+                      {{"type", "usage"}, {"turnCost", 0.5}}}),
+         json::array({textEvent("Done.")})}));
+    const QString archiveFile = QDir(temp.path()).filePath("coding-sessions.json");
+    CodingSessionStore store(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return store.isLoaded(); }));
+    AgentSession* session = store.createSession(project);
+    session->setPermissionMode(AgentPermissionMode::ask);
+    send(session, "Rewrite app.txt");
+    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    session->decideApproval(ApprovalDecision::allowOnce);
+    // The run waits on its second write, with its first step done.
+    ASSERT_TRUE(waitUntil(
+        [&] { return session->pendingApproval() && session->pendingApproval()->path == "notes.txt"; }));
+    ASSERT_TRUE(waitUntil([&] { return !store.isSaving(); }));
+    EXPECT_TRUE(session->isRunning());
+
+    CodingSessionStore next(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return next.isLoaded(); }));
+    const auto restored = next.restoreSessions(project);
+    ASSERT_EQ(restored.size(), 1u);
+    AgentSession* back = restored.front();
+    EXPECT_DOUBLE_EQ(back->runCost(), 0.75);
+    const auto tools = items<ToolInvocation>(back);
+    ASSERT_FALSE(tools.empty());
+    EXPECT_EQ(tools.front()->name, "write_file");
+    EXPECT_EQ(tools.front()->status, ToolInvocation::Status::succeeded);
+    EXPECT_EQ(tools.front()->summary, "Rewrote app.txt (+1 -1)");
+    const auto texts = items<AgentTimelineItem::AssistantText>(back);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back()->text, "Now the notes.");
+    ASSERT_TRUE(waitUntil([&] { return !back->pendingEdits().isEmpty(); }));
+    const PendingEdit edit = back->pendingEdits().front();
+    EXPECT_EQ(edit.path, "app.txt");
+    EXPECT_EQ(edit.before, "one\n");
+    EXPECT_EQ(edit.after, "two\n");
+    EXPECT_EQ(edit.hunks, session->pendingEdits().front().hunks);
+    run(back->revertPendingEdit(edit));
+    EXPECT_EQ(readText(project + "/app.txt"), "one\n") << "the restored change can be reverted";
+}
+
 // The ceiling holds for one run: a new prompt starts with all of it, and Continue is offered only
 // while the paused run has some left.
 TEST_F(AgentSessionTest, TheCreditBudgetIsPerRun) {
