@@ -163,6 +163,53 @@ qsizetype closingBracket(QStringView s, qsizetype open) {
     return -1;
 }
 
+// The ')' that closes the "(address title)" of a link whose '(' is at `open`, or -1 when there is none.
+// Parentheses in an address nest (wiki pages have them); one in <...> or in a quoted title is text.
+qsizetype linkTargetEnd(QStringView s, qsizetype open) {
+    const qsizetype n = s.size();
+    qsizetype k = open + 1;
+    const auto skipSpace = [&] {
+        while (k < n && s[k].isSpace())
+            ++k;
+    };
+    skipSpace();
+    if (k < n && s[k] == u'<') {
+        for (++k; k < n && s[k] != u'>' && s[k] != u'\n'; ++k)
+            if (s[k] == u'\\')
+                ++k;
+        if (k >= n || s[k] != u'>')
+            return -1;
+        ++k;
+    } else {
+        int depth = 0;
+        for (; k < n && !s[k].isSpace(); ++k) {
+            if (s[k] == u'\\') {
+                ++k;
+            } else if (s[k] == u'(') {
+                ++depth;
+            } else if (s[k] == u')') {
+                if (depth == 0)
+                    return k;
+                --depth;
+            }
+        }
+        if (depth != 0)
+            return -1;
+    }
+    skipSpace();
+    if (k < n && (s[k] == u'"' || s[k] == u'\'' || s[k] == u'(')) {
+        const QChar close = s[k] == u'(' ? QChar(u')') : s[k];
+        for (++k; k < n && s[k] != close; ++k)
+            if (s[k] == u'\\')
+                ++k;
+        if (k >= n)
+            return -1;
+        ++k;
+        skipSpace();
+    }
+    return k < n && s[k] == u')' ? k : -1;
+}
+
 void parseInto(QStringView s, ParseState& state, int link) {
     std::vector<Piece>& out = state.pieces;
     const qsizetype n = s.size();
@@ -219,13 +266,17 @@ void parseInto(QStringView s, ParseState& state, int link) {
         } else if (c == u'[' && link == 0) {
             const qsizetype close = closingBracket(s, i);
             if (close > i && close + 1 < n && s[close + 1] == u'(') {
-                const qsizetype end = s.indexOf(u')', close + 2);
+                const qsizetype end = linkTargetEnd(s, close + 1);
                 if (end > 0) {
                     QStringView target = s.mid(close + 2, end - close - 2).trimmed();
-                    if (const qsizetype space = target.indexOf(u' '); space >= 0)
-                        target = target.left(space); // a title after the address plays no part
-                    if (target.startsWith(u'<') && target.endsWith(u'>'))
-                        target = target.mid(1, target.size() - 2);
+                    if (target.startsWith(u'<')) {
+                        target = target.mid(1, target.indexOf(u'>') - 1);
+                    } else {
+                        // A title after the address plays no part.
+                        const auto space =
+                            std::find_if(target.begin(), target.end(), [](QChar c) { return c.isSpace(); });
+                        target = target.left(space - target.begin());
+                    }
                     state.links.push_back(target.isEmpty() ? QStringLiteral("#") : target.toString());
                     const std::size_t first = out.size();
                     parseInto(s.mid(i + 1, close - i - 1), state, int(state.links.size()));

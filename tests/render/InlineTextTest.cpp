@@ -30,6 +30,11 @@ TEST(InlineMarkdownTest, RunsForTheUsualSyntax) {
         {"`\nx\ny\n` [a\n`b`\nc](u)", {code("x y"), text(" "), link("a\n", "u"), MdRun{"b", 0, 0, true, false, "u"}, link("\nc", "u")}},
         {"[site](https://example.com \"t\")", {link("site", "https://example.com")}},
         {"<https://a.b>", {link("https://a.b", "https://a.b")}},
+        // Parentheses in an address nest; the link's own ")" ends it.
+        {"[x](https://e.com/a_(b)) and (c)", {link("x", "https://e.com/a_(b)"), text(" and (c)")}},
+        {"([x](u))", {text("("), link("x", "u"), text(")")}},
+        {"[x](<a b> \"t (1)\")", {link("x", "a b")}},
+        {"[x](a(b)", {text("[x](a(b)")}},
         {"~~gone~~", {MdRun{"gone", 0, 0, false, true}}},
         {"snake_case_name", {text("snake_case_name")}},
         {"2 * 3 * 4", {text("2 * 3 * 4")}},
