@@ -124,6 +124,7 @@ public:
 private:
     void send(const QNetworkRequest& request, const QByteArray& body) {
         m_head = false;
+        m_notAStream = false;
         m_sawDone = false;
         m_status = 0;
         m_buffer.clear();
@@ -156,12 +157,24 @@ private:
             return false;
         m_head = true;
         m_status = status.toInt();
+        // A page where the event stream should be (a proxy's or a captive portal's) holds no turn.
+        const QByteArray type = reply->rawHeader("Content-Type");
+        m_notAStream =
+            m_status >= 200 && m_status <= 299 && !type.isEmpty() && !type.contains("text/event-stream");
         return true;
+    }
+
+    void unexpectedReply() {
+        stopReading();
+        end(std::make_exception_ptr(
+            AgentServiceError::transport(QStringLiteral("The service sent an unexpected reply."))));
     }
 
     void read(QNetworkReply* reply) {
         if (reply != m_reply || !takeHead(reply))
             return;
+        if (m_notAStream)
+            return unexpectedReply();
         if (m_status >= 200 && m_status <= 299) {
             consume(reply->readAll());
             return;
@@ -235,6 +248,8 @@ private:
                     : AgentServiceError::transport(description)));
             return;
         }
+        if (m_notAStream)
+            return unexpectedReply();
         if (m_status >= 200 && m_status <= 299) {
             if (!consume(reply->readAll()))
                 return;
@@ -287,6 +302,7 @@ private:
     int m_status = 0;
     std::optional<QString> m_sentToken;
     bool m_head = false;
+    bool m_notAStream = false;
     bool m_sawDone = false;
     bool m_retried = false;
     bool m_cancelled = false;

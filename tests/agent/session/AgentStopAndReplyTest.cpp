@@ -293,11 +293,9 @@ private:
     QTcpServer m_server;
 };
 
-} // namespace
-
-TEST(AgentServiceCut, ABodyCutShortEndsTheTurnWithAnError) {
-    CuttingServer server;
-    APIClient client(server.baseUrl());
+// One turn against the service at `baseUrl`: the text it streamed and the error it ended with, if any.
+std::pair<QString, std::optional<QString>> runTurn(const QString& baseUrl) {
+    APIClient client(baseUrl);
     AgentService agent(&client);
     AgentTurnRequest request;
     request.conversationId = 1;
@@ -315,7 +313,31 @@ TEST(AgentServiceCut, ABodyCutShortEndsTheTurnWithAnError) {
             *failure = e.message();
         }
     }(&agent, request, &text, &error));
+    return {text, error};
+}
+
+} // namespace
+
+TEST(AgentServiceCut, ABodyCutShortEndsTheTurnWithAnError) {
+    CuttingServer server;
+    const auto [text, error] = runTurn(server.baseUrl());
     EXPECT_EQ(text, "Hel");
     ASSERT_TRUE(error.has_value()) << "the turn must not end as a complete reply";
     EXPECT_EQ(*error, "The connection to the server closed before the reply was complete.");
+}
+
+// A web page where the turn's event stream should be (a proxy's sign-in page) is an unexpected reply.
+TEST(AgentServiceCut, APageInsteadOfTheEventStreamIsAnUnexpectedReply) {
+    DevServer server;
+    ServiceHooks hooks(server);
+    hooks.call("POST", "/__test/respond-next",
+               {{"method", "POST"},
+                {"path", "/api/agent/turn"},
+                {"status", 200},
+                {"body", "<html><body>Sign in to continue</body></html>"},
+                {"contentType", "text/html"}});
+    const auto [text, error] = runTurn(server.baseUrl());
+    EXPECT_TRUE(text.isEmpty());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "The service sent an unexpected reply.");
 }
