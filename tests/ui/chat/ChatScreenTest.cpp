@@ -17,6 +17,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -403,6 +404,26 @@ TEST_F(ChatScreenTest, ChatStoredPictureIsFetchedOnce) {
                           kChatWait))
         << "the rebuilt row shows the picture";
     EXPECT_EQ(fetches(), 1);
+}
+
+// A WebP picture, which the chooser offers, is decoded and shown like the others.
+TEST_F(ChatScreenTest, ChatWebPPictureShows) {
+    showChat();
+    QImage leaf(40, 30, QImage::Format_RGB32);
+    leaf.fill(Qt::darkGreen);
+    const QString path = files.filePath("leaf.webp");
+    ASSERT_TRUE(QImageWriter(path, "webp").write(leaf)) << "Qt's WebP plugin is installed";
+    ASSERT_TRUE(view->attachFiles({QUrl::fromLocalFile(path)}));
+    ASSERT_TRUE(waitUntil([&] { return viewModel->selectedFiles().size() == 1; }, kChatWait))
+        << "it is attached";
+    script({{"tokens", {"A leaf."}}});
+    send("Look");
+    ASSERT_TRUE(replyDone());
+    auto picture = [&] { return userPicture(view->rows()); };
+    ASSERT_TRUE(waitUntil(
+        [&] { return picture() && picture()->phase() != ImageAttachmentView::Phase::loading; }, kChatWait))
+        << "the picture settles";
+    EXPECT_EQ(picture()->phase(), ImageAttachmentView::Phase::loaded);
 }
 
 // Every way of choosing a file in the chooser attaches it: its name typed with Return, a double-click
