@@ -24,6 +24,8 @@ std::optional<AttachmentIntake::Refusal> AttachmentIntake::check(const PendingFi
             return Refusal::unreadable;
         size = info.size();
     }
+    if (size == 0)
+        return Refusal::empty;
     if (const auto reason = ChatUploads::rejection(file.fileName, size))
         return *reason == ChatUploads::RejectionReason::type ? Refusal::type : Refusal::size;
     return std::nullopt;
@@ -54,9 +56,12 @@ QCoro::Task<std::optional<QByteArray>> AttachmentIntake::read(PendingFile file) 
 QString AttachmentIntake::refusalNotice(const std::vector<RefusedFile>& refused, bool allRefused) {
     std::vector<ChatUploads::RejectedFile> rejected;
     QStringList unreadable;
+    QStringList empty;
     for (const RefusedFile& file : refused) {
         if (file.reason == Refusal::unreadable)
             unreadable.push_back(file.name);
+        else if (file.reason == Refusal::empty)
+            empty.push_back(file.name);
         else
             rejected.push_back({file.name, file.reason == Refusal::type
                                                ? ChatUploads::RejectionReason::type
@@ -66,6 +71,9 @@ QString AttachmentIntake::refusalNotice(const std::vector<RefusedFile>& refused,
                                 : QStringLiteral("Some files weren't attached.");
     if (!rejected.empty())
         notice += u' ' + ChatUploads::rejectionMessage(rejected);
+    if (!empty.isEmpty())
+        notice += u' ' + empty.join(QStringLiteral(", ")) +
+                  (empty.size() == 1 ? QStringLiteral(" is empty.") : QStringLiteral(" are empty."));
     if (!unreadable.isEmpty())
         notice += u' ' + unreadableSentence(unreadable);
     return notice;

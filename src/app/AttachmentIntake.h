@@ -29,13 +29,14 @@ public:
         std::optional<QByteArray> data;
     };
 
-    enum class Refusal { type, size, unreadable };
+    enum class Refusal { type, size, empty, unreadable };
     struct RefusedFile {
         QString name;
         Refusal reason;
     };
 
-    // None when the file may be attached; the size is the metadata's or the bytes' count.
+    // None when the file may be attached; the size is the metadata's or the bytes' count. An empty file
+    // carries nothing to send, so it is refused.
     static std::optional<Refusal> check(const PendingFile& file);
     // The file's bytes, read off the GUI thread; at most the type's cap is read, so a file that grew
     // since it was checked is refused for its size.

@@ -363,6 +363,11 @@ QCoro::Task<> ChatViewModel::addFiles(QList<PendingFile> files) {
             refused.push_back({file.fileName, AttachmentIntake::Refusal::size});
             continue;
         }
+        // Emptied since it was checked.
+        if (data->isEmpty()) {
+            refused.push_back({file.fileName, AttachmentIntake::Refusal::empty});
+            continue;
+        }
         AttachmentItem item;
         item.id = QUuid::createUuid();
         item.url = file.url;

@@ -80,6 +80,14 @@ TEST_F(AttachmentIntakeTest, AcceptsByTypeAndSizeAndReportsTheRest) {
          },
          {"b.webp"},
          "Some files weren't attached. gone.png could not be read."},
+        {"empty files beside a good one",
+         0,
+         [](auto& t) {
+             return QList{t.file("blank.png", 0), t.file("c.png", 5),
+                          ChatViewModel::PendingFile{QUrl(), "pasted.png", QByteArray()}};
+         },
+         {"c.png"},
+         "Some files weren't attached. blank.png, pasted.png are empty."},
         {"folder with an image name",
          0,
          [](auto& t) {
