@@ -435,6 +435,12 @@ void AppState::setIsNewChatPending(bool pending) {
     Q_EMIT isNewChatPendingChanged();
 }
 
+void AppState::startNewChat() {
+    setIsNewChatPending(true);
+    setSelectedConversationId(std::nullopt);
+    Q_EMIT newChatStarted();
+}
+
 void AppState::setHistorySearchResults(std::optional<std::vector<Conversation>> results) {
     if (!results && !m_historySearchResults)
         return;

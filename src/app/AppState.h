@@ -110,6 +110,9 @@ public:
     void setSelectedConversationId(std::optional<QString> id);
     bool isNewChatPending() const { return m_isNewChatPending; }
     void setIsNewChatPending(bool pending);
+    // The user asked for a new chat: pending, nothing selected, and `newChatStarted` even when a new
+    // chat is on screen already, so that the chat screen starts afresh.
+    void startNewChat();
     const std::vector<AIModel>& modelCatalog() const { return m_modelCatalog; }
     const QSet<QString>& disabledModelIds() const { return m_disabledModelIds; }
     const QString& selectedModelId() const { return m_selectedModelId; }
@@ -182,6 +185,7 @@ Q_SIGNALS:
     void conversationsChanged();
     void selectedConversationIdChanged();
     void isNewChatPendingChanged();
+    void newChatStarted();
     void modelCatalogChanged();
     void disabledModelIdsChanged();
     void selectedModelIdChanged();

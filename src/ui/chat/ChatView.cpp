@@ -185,6 +185,8 @@ ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& them
         if (m_state.isNewChatPending())
             m_viewModel.resetToWelcome();
     });
+    // Asked for again on a new chat, a new chat still starts afresh: no notice of the last one stays.
+    connect(&m_state, &AppState::newChatStarted, &m_viewModel, &ChatViewModel::resetToWelcome);
     connect(&m_state, &AppState::modelDeprecationNoticeChanged, this, [this] {
         if (const auto notice = m_state.modelDeprecationNotice()) {
             m_viewModel.setErrorMessage(*notice);

@@ -507,8 +507,7 @@ void SidebarView::setCodingHistoryView(QWidget* view) {
 }
 
 void SidebarView::startNewChat() {
-    m_state.setIsNewChatPending(true);
-    m_state.setSelectedConversationId(std::nullopt);
+    m_state.startNewChat();
 }
 
 void SidebarView::selectConversation(const Conversation& conversation) {

@@ -20,6 +20,7 @@
 #include "support/ServiceHooks.h"
 #include "support/TestUtil.h"
 #include "ui/auth/LockScreenView.h"
+#include "ui/chat/ChatView.h"
 #include "ui/chat/SharedConversationView.h"
 #include "ui/kit/AppStyle.h"
 #include "ui/shell/DashboardView.h"
@@ -426,6 +427,18 @@ TEST_F(ShellTest, CtrlNStartsANewChat) {
     QTest::keyClick(&app->window(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_FALSE(state.selectedConversationId());
     EXPECT_TRUE(state.isNewChatPending());
+
+    // Pressed again on that new chat, it starts afresh: the notice of a refused file does not stay.
+    auto* chat = app->window().findChild<ChatView*>("chatView");
+    ASSERT_TRUE(chat);
+    QTemporaryDir dir;
+    QFile notes(dir.filePath("notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("plain") == 5);
+    notes.close();
+    ASSERT_TRUE(chat->attachFiles({QUrl::fromLocalFile(notes.fileName())}));
+    ASSERT_TRUE(waitFor([&] { return chat->errorBanner()->isVisible(); })) << "the file is refused";
+    QTest::keyClick(&app->window(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_FALSE(chat->errorBanner()->isVisible());
     app->delegate().applicationWillTerminate();
 }
 
