@@ -132,6 +132,10 @@ void ChatViewModel::setIsStoppingShare(bool value) {
     if (assign(m_isStoppingShare, value))
         Q_EMIT isStoppingShareChanged();
 }
+void ChatViewModel::setLoadError(const std::optional<LoadError>& error) {
+    if (assign(m_loadError, error))
+        Q_EMIT loadErrorChanged();
+}
 
 // Rows
 
@@ -252,6 +256,7 @@ void ChatViewModel::resetToWelcome() {
     m_isLoadingConversation = false;
     setMessages({welcomeMessage()});
     m_loadedConversationId.reset();
+    setLoadError(std::nullopt);
     setInputText(QString());
     setSelectedFiles({});
     setErrorMessage(std::nullopt);
@@ -276,32 +281,44 @@ QCoro::Task<> ChatViewModel::loadConversation(std::optional<QString> id) {
         setIsLoading(false);
         setMessages({welcomeMessage()});
         m_loadedConversationId.reset();
+        setLoadError(std::nullopt);
         forgetConversationState();
         co_return;
     }
-    if (m_loadedConversationId == id)
+    // A conversation that failed to load is fetched again when chosen again.
+    if (m_loadedConversationId == id && !m_loadError)
         co_return;
     const quint64 generation = ++m_loadGeneration;
     m_isLoadingConversation = true;
     setIsLoading(true);
     m_loadedConversationId = id;
+    setLoadError(std::nullopt);
     forgetConversationState();
 
     QPointer<ChatViewModel> self(this);
     std::optional<ChatService::ConversationContent> content;
+    std::optional<LoadError> failure;
     try {
         content = co_await m_chat.fetchConversation(*id);
+    } catch (const APIError& error) {
+        const bool missing = error.kind() == APIError::Kind::serverError && error.status() == 404;
+        failure = LoadError{missing ? QString::fromLatin1(unavailableMessage) : error.message(), missing};
     } catch (const Error& error) {
-        qInfo().noquote() << "ChatViewModel: could not load the conversation:" << error.message();
+        failure = LoadError{error.message(), false};
     }
     if (!self || generation != m_loadGeneration)
         co_return;
     m_isLoadingConversation = false;
     setIsLoading(false);
     if (!content) {
-        setMessages({welcomeMessage()});
+        qInfo().noquote() << "ChatViewModel: could not load the conversation:" << failure->message;
+        // No rows: what shows is the failure, and a send is refused until the conversation loads.
+        setMessages({});
+        setLoadError(failure);
         co_return;
     }
+    if (m_errorMessage == QLatin1String(notLoadedMessage))
+        setErrorMessage(std::nullopt);
     setConversationInstructions(content->instructions);
     QList<Message> rows;
     for (const ChatMessage& message : content->messages)
@@ -312,6 +329,11 @@ QCoro::Task<> ChatViewModel::loadConversation(std::optional<QString> id) {
         rows.push_back(welcomeMessage());
     // The pictures of stored attachments are fetched by the views that show them, once each.
     setMessages(std::move(rows));
+}
+
+QCoro::Task<> ChatViewModel::retryLoad() {
+    if (m_loadError && m_loadedConversationId)
+        co_await loadConversation(m_loadedConversationId);
 }
 
 // Attachment intake
@@ -470,6 +492,11 @@ void ChatViewModel::send(const QString& text, const QList<AttachmentItem>& attac
     // A conversation still loading would replace the rows this send adds; the words stay in the composer.
     if (m_isLoadingConversation && !m_active) {
         setErrorMessage(QString::fromLatin1(stillLoadingMessage));
+        return;
+    }
+    // Never into a conversation the user cannot see; the words stay in the composer.
+    if (m_loadError && !m_active) {
+        setErrorMessage(QString::fromLatin1(notLoadedMessage));
         return;
     }
     if (m_active)
@@ -1052,6 +1079,7 @@ QCoro::Task<> ChatViewModel::deleteConversation(AppState& state) {
     ++m_loadGeneration;
     setMessages({welcomeMessage()});
     m_loadedConversationId.reset();
+    setLoadError(std::nullopt);
     forgetConversationState();
     showPendingView();
 }

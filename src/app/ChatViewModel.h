@@ -60,6 +60,7 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(int focusRequest READ focusRequest NOTIFY focusRequestChanged)
     Q_PROPERTY(QString shareStatusMessage READ shareStatusMessageText NOTIFY shareStatusMessageChanged)
     Q_PROPERTY(bool isStoppingShare READ isStoppingShare NOTIFY isStoppingShareChanged)
+    Q_PROPERTY(QString loadError READ loadErrorText NOTIFY loadErrorChanged)
 
 public:
     using PendingFile = AttachmentIntake::PendingFile;
@@ -72,6 +73,16 @@ public:
     static constexpr auto continuePrompt =
         "Continue from exactly where you stopped. Do not repeat any part of what you have already written.";
     static constexpr auto emptyReplyText = "The AI did not generate a response. Please try again.";
+    static constexpr auto notLoadedMessage =
+        "This chat has not loaded, so nothing was sent. Retry it, or start a new chat.";
+    static constexpr auto unavailableMessage = "It may have been deleted, or the link is wrong.";
+
+    // Why the conversation chosen did not load; `missing` when the service does not have it.
+    struct LoadError {
+        QString message;
+        bool missing = false;
+        bool operator==(const LoadError&) const = default;
+    };
 
     // The shared service client, analytics and the build's addresses.
     explicit ChatViewModel(QObject* parent = nullptr);
@@ -109,6 +120,9 @@ public:
     const std::optional<QString>& shareStatusMessage() const { return m_shareStatusMessage; }
     QString shareStatusMessageText() const { return m_shareStatusMessage.value_or(QString()); }
     bool isStoppingShare() const { return m_isStoppingShare; }
+    // Set while the conversation on screen failed to load; nothing is sent into it until it loads.
+    const std::optional<LoadError>& loadError() const { return m_loadError; }
+    QString loadErrorText() const { return m_loadError ? m_loadError->message : QString(); }
 
     // The service the view model talks to, for screens that read from it on their own (a shared link).
     ChatService& chatService() { return m_chat; }
@@ -125,6 +139,8 @@ public:
     void resetToWelcome();
     void resetInstructions();
     QCoro::Task<> loadConversation(std::optional<QString> id);
+    // Loads the conversation that failed to load again.
+    QCoro::Task<> retryLoad();
 
     // Files are checked by their metadata, then read off the GUI thread; refusals become the notice.
     QCoro::Task<> addFiles(QList<PendingFile> files);
@@ -183,6 +199,7 @@ Q_SIGNALS:
     void focusRequestChanged();
     void shareStatusMessageChanged();
     void isStoppingShareChanged();
+    void loadErrorChanged();
 
 private:
     // One send or regenerate, from its start until its reply ends.
@@ -271,6 +288,7 @@ private:
     void setIsSharing(bool value);
     void setShareStatusMessage(const std::optional<QString>& message);
     void setIsStoppingShare(bool value);
+    void setLoadError(const std::optional<LoadError>& error);
 
     APIClient& m_api;
     ChatService m_chat;
@@ -299,6 +317,7 @@ private:
     int m_focusRequest = 0;
     std::optional<QString> m_shareStatusMessage;
     bool m_isStoppingShare = false;
+    std::optional<LoadError> m_loadError;
 
     std::optional<QString> m_loadedConversationId;
     // Counts loads so that only the latest one's result is shown.

@@ -414,12 +414,41 @@ TEST_F(ChatViewModelFlow, ALoadOvertakenByAnotherChoiceIsDropped) {
     EXPECT_EQ(vm->loadedConversationId(), second.id);
     EXPECT_EQ(vm->messages()[0].text, "Two");
     EXPECT_FALSE(vm->isLoading());
+}
 
-    // A failed load shows the welcome message and no error.
-    respondNext("GET", "/api/chat/conversations/" + first.id.toStdString(), 500, R"({"message":"Down"})");
-    run(vm->loadConversation(first.id));
-    EXPECT_EQ(rowIds(*vm), QStringList{"welcome"});
+// A conversation that does not load shows no rows but why, takes no message and loads when tried again;
+// one the service does not have is told apart.
+TEST_F(ChatViewModelFlow, AConversationThatFailsToLoadTakesNoMessageUntilItLoads) {
+    const Conversation c = makeConversation("First", "One");
+    respondNext("GET", "/api/chat/conversations/" + c.id.toStdString(), 500, R"({"message":"Down"})");
+    run(vm->loadConversation(c.id));
+    ASSERT_TRUE(vm->loadError());
+    EXPECT_EQ(vm->loadError()->message, "Server error (500): Down");
+    EXPECT_FALSE(vm->loadError()->missing);
+    EXPECT_TRUE(vm->messages().isEmpty());
+    EXPECT_FALSE(vm->isLoading());
+
+    clearRequests();
+    vm->setInputText("Into the void");
+    vm->sendComposer(*state);
+    EXPECT_FALSE(vm->isSending());
+    EXPECT_EQ(vm->errorMessage(), ChatViewModel::notLoadedMessage);
+    EXPECT_EQ(vm->inputText(), "Into the void");
+    EXPECT_TRUE(requests("POST").empty()) << "nothing is posted into the conversation";
+
+    run(vm->retryLoad());
+    EXPECT_FALSE(vm->loadError());
     EXPECT_FALSE(vm->errorMessage());
+    ASSERT_FALSE(vm->messages().isEmpty());
+    EXPECT_EQ(vm->messages()[0].text, "One");
+
+    run(vm->loadConversation(QStringLiteral("424242")));
+    ASSERT_TRUE(vm->loadError());
+    EXPECT_TRUE(vm->loadError()->missing);
+    EXPECT_EQ(vm->loadError()->message, ChatViewModel::unavailableMessage);
+    run(vm->loadConversation(std::nullopt));
+    EXPECT_FALSE(vm->loadError());
+    EXPECT_EQ(rowIds(*vm), QStringList{"welcome"});
 }
 
 TEST_F(ChatViewModelFlow, InstructionsAreReadAndSavedForTheConversationOnScreen) {

@@ -11,6 +11,8 @@
 #include "ui/chat/MessageListView.h"
 #include "ui/chat/MessageRowView.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/EmptyStateView.h"
+#include "ui/kit/LayoutClearing.h"
 #include "ui/kit/SymbolView.h"
 
 #include <QDragEnterEvent>
@@ -26,8 +28,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace quorlai {
 
@@ -160,6 +162,7 @@ ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& them
             scrollToBottom(250, m_thinking);
     });
     connect(&m_viewModel, &ChatViewModel::errorMessageChanged, this, &ChatView::updateBanner);
+    connect(&m_viewModel, &ChatViewModel::loadErrorChanged, this, &ChatView::updateLoadError);
     connect(&m_viewModel, &ChatViewModel::showDeleteAlertChanged, this, &ChatView::presentDeleteAlert);
     connect(&m_viewModel, &ChatViewModel::showShareSheetChanged, this, &ChatView::presentShareSheet);
     connect(&m_viewModel, &ChatViewModel::showInstructionsSheetChanged, this, &ChatView::presentInstructionsSheet);
@@ -237,6 +240,11 @@ void ChatView::buildContent() {
     m_thinking = buildThinkingRow(m_list->content());
     m_list->setTrailer(m_thinking);
     stack->addWidget(m_list, 1);
+    m_loadErrorView = new QWidget(column);
+    m_loadErrorView->setObjectName(QStringLiteral("conversationLoadError"));
+    m_loadErrorLayout = new QVBoxLayout(m_loadErrorView);
+    m_loadErrorLayout->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(m_loadErrorView, 1);
 
     m_banner = buildBanner(column);
     auto* bannerBox = new QHBoxLayout;
@@ -254,6 +262,7 @@ void ChatView::buildContent() {
 
     syncRows();
     updateBanner();
+    updateLoadError();
     if (m_viewModel.showShareSheet() && !m_shareSheet)
         presentShareSheet();
     if (m_viewModel.showInstructionsSheet() && !m_instructionsSheet)
@@ -411,6 +420,25 @@ void ChatView::updateBanner() {
     m_banner->setVisible(message.has_value());
     if (message)
         m_bannerText->setText(*message);
+}
+
+void ChatView::updateLoadError() {
+    const auto& error = m_viewModel.loadError();
+    clearLayout(m_loadErrorLayout);
+    if (error) {
+        EmptyStateView* panel =
+            error->missing
+                ? new EmptyStateView(QStringLiteral("bubble.left"),
+                                     QStringLiteral("This chat is not available"), error->message,
+                                     std::nullopt, {}, m_loadErrorView)
+                : new EmptyStateView(
+                      QStringLiteral("exclamationmark.triangle"),
+                      QStringLiteral("This chat could not be loaded"), error->message,
+                      QStringLiteral("Retry"), [this] { launch(m_viewModel.retryLoad()); }, m_loadErrorView);
+        m_loadErrorLayout->addWidget(panel);
+    }
+    m_list->setVisible(!error);
+    m_loadErrorView->setVisible(error.has_value());
 }
 
 // MARK: - Files

@@ -44,6 +44,8 @@ public:
     MessageListView* messageList() const { return m_list; }
     QWidget* thinkingRow() const { return m_thinking; }
     QWidget* errorBanner() const { return m_banner; }
+    // Shown in place of the rows when the conversation failed to load.
+    QWidget* loadErrorView() const { return m_loadErrorView; }
     QWidget* dropOverlay() const { return m_overlay; }
     ShareLinkSheet* shareSheet() const { return m_shareSheet; }
     ChatInstructionsSheet* instructionsSheet() const { return m_instructionsSheet; }
@@ -75,6 +77,7 @@ private:
     void followConversation(const QList<Message>& messages);
     void updateThinking();
     void updateBanner();
+    void updateLoadError();
     void setDropTargeted(bool targeted);
     void scrollToBottom(int durationMs, QWidget* target = nullptr);
     void jumpToBottom();
@@ -100,6 +103,8 @@ private:
     QWidget* m_thinking = nullptr;
     QWidget* m_banner = nullptr;
     QLabel* m_bannerText = nullptr;
+    QWidget* m_loadErrorView = nullptr;
+    QVBoxLayout* m_loadErrorLayout = nullptr;
     ComposerView* m_composer = nullptr;
     QWidget* m_overlay = nullptr;
     QVariantAnimation* m_scrollAnimation = nullptr;

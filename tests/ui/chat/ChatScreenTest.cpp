@@ -625,6 +625,52 @@ TEST_F(ChatScreenTest, ChatSendWhileAConversationLoadsSaysSo) {
     EXPECT_TRUE(hooks.requests("POST").empty());
 }
 
+// A conversation that fails to load says why where its rows would be, takes no message and loads on Retry;
+// one the service does not have (a link to a deleted chat) says it is not available.
+TEST_F(ChatScreenTest, ChatConversationThatFailsToLoadSaysSoAndTakesNoMessage) {
+    showChat();
+    script({{"tokens", {"Hi there."}}});
+    send("Hello");
+    ASSERT_TRUE(replyDone());
+    const QString id = *state->selectedConversationId();
+    state->setIsNewChatPending(true);
+    state->setSelectedConversationId(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !viewModel->loadedConversationId(); }));
+
+    hooks.respondNext("GET", "/api/chat/conversations/" + id.toStdString(), 500,
+                      R"({"message":"The service is down."})");
+    state->setIsNewChatPending(false);
+    state->setSelectedConversationId(id);
+    QWidget* failure = view->loadErrorView();
+    ASSERT_TRUE(waitUntil([&] { return failure->isVisible(); }, kChatWait)) << "the failure shows";
+    EXPECT_FALSE(view->messageList()->isVisible());
+    EXPECT_TRUE(find<QLabel>(failure, "emptyStateSubtitle")->text().contains("The service is down."));
+
+    hooks.clearRequests();
+    send("Into the void");
+    EXPECT_TRUE(hooks.requests("POST").empty()) << "nothing is posted into the unseen conversation";
+    EXPECT_EQ(view->composer()->editor()->text(), "Into the void");
+    EXPECT_TRUE(view->errorBanner()->isVisible());
+
+    auto* retry = find<QAbstractButton>(failure, "emptyStateAction");
+    ASSERT_TRUE(retry);
+    retry->click();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return shownTexts() == QStringList({"Hello", "Hi there."});
+        },
+        kChatWait))
+        << "Retry loads the conversation";
+    EXPECT_FALSE(failure->isVisible());
+    EXPECT_TRUE(view->messageList()->isVisible());
+    EXPECT_FALSE(view->errorBanner()->isVisible());
+
+    state->setSelectedConversationId(QStringLiteral("424242"));
+    ASSERT_TRUE(waitUntil([&] { return failure->isVisible(); }, kChatWait)) << "the missing chat is told";
+    EXPECT_EQ(find<QLabel>(failure, "emptyStateTitle")->text(), "This chat is not available");
+    EXPECT_FALSE(find(failure, "emptyStateAction"));
+}
+
 TEST_F(ChatScreenTest, ChatInstructionsSheetEditsAndSaves) {
     showChat();
     script({{"tokens", {"ok"}}});

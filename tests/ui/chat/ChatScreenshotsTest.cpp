@@ -170,6 +170,21 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
                 << "the revoked link fails";
             shoot(viewer, "shared-viewer-unavailable", mode);
         }
+
+        // A conversation that fails to load, then one the service does not have.
+        const QString shown = *state->selectedConversationId();
+        hooks.respondNext("GET", "/api/chat/conversations/" + shown.toStdString(), 500,
+                          R"({"message":"The service is down."})");
+        state->setSelectedConversationId(std::nullopt);
+        state->setSelectedConversationId(shown);
+        ASSERT_TRUE(waitUntil([&] { return view->loadErrorView()->isVisible(); }, kChatWait))
+            << "the load failure shows";
+        shoot(*view, "load-error", mode);
+        state->setSelectedConversationId(QStringLiteral("424242"));
+        ASSERT_TRUE(
+            waitUntil([&] { return viewModel->loadError() && viewModel->loadError()->missing; }, kChatWait))
+            << "the missing chat shows";
+        shoot(*view, "unavailable", mode);
     }
 }
 
