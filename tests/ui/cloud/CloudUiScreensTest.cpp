@@ -9,6 +9,7 @@
 #include "ui/cloud/GitHubAccountsSection.h"
 #include "ui/cloud/NewCloudTaskView.h"
 #include "ui/kit/EmptyStateView.h"
+#include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/StyledButton.h"
 
 #include <QClipboard>
@@ -467,6 +468,36 @@ TEST_F(CloudUiWorkspaceTest, PathAndSheetDriveTheScreens) {
     ASSERT_TRUE(workspace.newTaskSheet());
     workspace.newTaskSheet()->reject();
     EXPECT_FALSE(navigation.newTask());
+}
+
+// A link in a run's text opens only a web address; a mail link stays closed.
+TEST_F(CloudUiWorkspaceTest, LinksInARunOpenWebAddressesOnly) {
+    const CloudRun created = createRun();
+    CloudWorkspaceView workspace(*state, context());
+    workspace.resize(900, 640);
+    workspace.show();
+    navigation.openRun(created.id);
+    auto* detail = qobject_cast<CloudRunDetailView*>(workspace.currentScreen());
+    ASSERT_TRUE(detail);
+    qint64 seq = 1000;
+    for (const QString link : {QStringLiteral("mailto:a@b.c"), QStringLiteral("https://example.com")}) {
+        RunEvent event;
+        event.seq = ++seq;
+        event.type = QStringLiteral("assistant");
+        event.payload =
+            JSONValue(JSONValue::Object{{"text", JSONValue(QStringLiteral("[x](%1)").arg(link))}});
+        event.createdAt = QStringLiteral("2026-01-01T00:10:00Z");
+        detail->model().ingest({event});
+        MarkdownInlineText* text = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (MarkdownInlineText* shown : workspace.findChildren<MarkdownInlineText*>())
+                if (shown->markdown().contains(link) && shown->isVisible() && shown->height() > 0)
+                    text = shown;
+            return text != nullptr;
+        })) << "the run's text shows";
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(3, text->height() / 2));
+    }
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.com")});
 }
 
 // Every screen in light and dark, for a person to look at.

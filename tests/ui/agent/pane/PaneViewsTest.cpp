@@ -1,5 +1,6 @@
 #include "PaneFixture.h"
 
+#include "platform/UrlOpener.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/agent/PlanPanel.h"
@@ -292,6 +293,26 @@ TEST_F(AgentPaneTest, ThePaneOpensWebLinksOnly) {
     AgentSessionPane pane(*state, *session, WorkspaceScope(project), nullptr, nullptr);
     EXPECT_FALSE(MarkdownInlineText::opensLink(&pane, QUrl("mailto:a@b.c")));
     EXPECT_TRUE(MarkdownInlineText::opensLink(&pane, QUrl("https://example.com")));
+
+    // A click on a link in the model's reply, as it is shown.
+    QList<QUrl> opened;
+    UrlOpener::setHandlerForTesting([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    AgentSession* replied = makeSession();
+    for (const char* link : {"mailto:a@b.c", "https://example.com"}) {
+        replied->upsertTimelineItem("reply", AgentTimelineItem{AgentTimelineItem::AssistantText{
+                                                 "reply", QString("[x](%1)").arg(link), false}});
+        AgentSessionPane& shown = showPane(replied);
+        ASSERT_TRUE(waitFor([&] { return shown.transcript()->rowFor("reply"); }));
+        auto* text = shown.transcript()->rowFor("reply")->findChild<MarkdownInlineText*>();
+        ASSERT_TRUE(text);
+        ASSERT_TRUE(waitFor([&] { return text->isVisible() && text->height() > 0; }));
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(3, text->height() / 2));
+    }
+    UrlOpener::setHandlerForTesting({});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.com")});
 }
 
 TEST_F(AgentPaneTest, PaneColoursTakeTheThemeWhenItChangesLive) {
