@@ -3,11 +3,11 @@
 #include "agent/session/AgentSession.h"
 #include "base/Launch.h"
 #include "platform/UrlOpener.h"
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/agent/AgentViewKit.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/SymbolView.h"
+#include "ui/kit/WindowFit.h"
 
-#include <QScrollBar>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -220,10 +221,7 @@ void CheckpointsButton::togglePopover() {
     auto* popover = new CheckpointsPopover(m_session, this);
     popover->setAttribute(Qt::WA_DeleteOnClose);
     m_popover = popover;
-    popover->adjustSize();
-    const QPoint below = mapToGlobal(QPoint(width() / 2, height()));
-    popover->move(below.x() - popover->width() / 2, below.y() + 4);
-    popover->show();
+    popUpWithinWindow(popover, this);
 }
 
 // Worktree control.

@@ -15,17 +15,12 @@
 #include "ui/shell/DashboardScreens.h"
 #include "ui/shell/DashboardView.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 namespace quorlai {
 
-void installCodeArea(DashboardView& dashboard, AppState& state, ThemeManager&) {
-    FolderChooser::setPresenter(presentFolderChooser);
-    // The agent speaks to the service the rest of the app uses.
-    if (APIClient* api = state.services().api)
-        AgentService::shared().setClient(api);
-
-    WorkspaceParts& parts = WorkspaceParts::shared();
+void installCodeAreaParts(WorkspaceParts& parts) {
     parts.worktreeControl = [](AgentSession& session, QWidget* parent) -> QWidget* {
         return new WorktreeToolbarControl(session, parent);
     };
@@ -43,8 +38,19 @@ void installCodeArea(DashboardView& dashboard, AppState& state, ThemeManager&) {
         const std::optional<WorkspaceScope> scope = session.effectiveScope();
         if (!scope)
             return new QWidget(parent);
-        return new WorkspaceTreeView(*scope, std::move(onMention), parent);
+        auto* tree = new WorkspaceTreeView(*scope, std::move(onMention), parent);
+        if (session.scope())
+            tree->setTitle(QFileInfo(session.scope()->root()).fileName());
+        return tree;
     };
+}
+
+void installCodeArea(DashboardView& dashboard, AppState& state, ThemeManager&) {
+    FolderChooser::setPresenter(presentFolderChooser);
+    // The agent speaks to the service the rest of the app uses.
+    if (APIClient* api = state.services().api)
+        AgentService::shared().setClient(api);
+    installCodeAreaParts(WorkspaceParts::shared());
 
     auto* code = new AgentView(state, CodingSessionStore::shared(), WorkspaceService::shared(),
                                CloudNavigation::shared(), CloudAvailability::shared());

@@ -2,12 +2,12 @@
 
 #include "agent/session/AgentSession.h"
 #include "base/Launch.h"
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/agent/AgentViewKit.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
+#include "ui/kit/WindowFit.h"
 
-#include <QScrollBar>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -25,6 +26,12 @@ namespace {
 
 const QChar minusSign(0x2212);
 const QChar middleDot(0x00B7);
+
+QString lineCountText(int count, const char* what) {
+    return QStringLiteral("%1 %2 %3")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("line") : QStringLiteral("lines"), QLatin1String(what));
+}
 
 QSet<int> allHunkIds(const PendingEdit& edit) {
     QSet<int> ids;
@@ -45,8 +52,12 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(44 + 44 + 14, 1, 8, 1);
         row->setSpacing(0);
+        // A line ending in CR LF is one line: the label would break at its CR.
+        QString shown = line.text;
+        if (shown.endsWith(u'\r'))
+            shown.chop(1);
         // An empty line keeps the height of one line of text.
-        auto* text = plainLabel(line.text.isEmpty() ? QStringLiteral(" ") : line.text, font(), color, this);
+        auto* text = plainLabel(shown.isEmpty() ? QStringLiteral(" ") : shown, font(), color, this);
         text->setObjectName(QStringLiteral("diffLineText"));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -175,7 +186,6 @@ DiffReviewView::DiffReviewView(QList<PendingEdit> edits, ApplyPartial onApplyPar
       m_onRevert(std::move(onRevert)) {
     setObjectName(QStringLiteral("diffReviewSheet"));
     setWindowTitle(QStringLiteral("Review Changes"));
-    setMinimumSize(900, 560);
     const ThemePalette& palette = ThemePalette::current();
     setAutoFillBackground(true);
     QPalette sheetPalette = this->palette();
@@ -252,6 +262,8 @@ DiffReviewView::DiffReviewView(QList<PendingEdit> edits, ApplyPartial onApplyPar
     m_stack->addWidget(split);
     column->addWidget(m_stack, 1);
     resize(960, 620);
+    // A small window gets a smaller sheet rather than one whose buttons lie beyond its edge.
+    keepSheetWithinWindow(this);
 
     syncSelection();
     rebuildList();
@@ -348,6 +360,15 @@ QString DiffReviewView::keptMarker(const PendingEdit& edit) const {
     return QStringLiteral("%1 %2/%3 kept").arg(middleDot).arg(kept.size()).arg(edit.hunks.size());
 }
 
+QString DiffReviewView::accessibleRowName(const PendingEdit& edit) const {
+    QString name = edit.path + QStringLiteral(", ") + lineCountText(edit.addedLineCount(), "added") +
+                   QStringLiteral(", ") + QString::number(edit.removedLineCount()) +
+                   QStringLiteral(" removed");
+    if (const int kept = int(keptHunkIDs(edit).size()); kept < edit.hunks.size())
+        name += QStringLiteral(", %1 of %2 changes kept").arg(kept).arg(edit.hunks.size());
+    return name;
+}
+
 void DiffReviewView::rebuildList() {
     const ThemePalette& palette = ThemePalette::current();
     m_summary->setText(m_edits.isEmpty() ? QString() : summaryText(m_edits));
@@ -360,6 +381,8 @@ void DiffReviewView::rebuildList() {
         const PendingEdit& edit = m_edits[index];
         auto* item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, edit.path);
+        // The row is drawn by a widget: a screen reader learns of it from the item.
+        item->setData(Qt::AccessibleTextRole, accessibleRowName(edit));
         auto* row = new QWidget(m_list);
         row->setObjectName(QStringLiteral("diffReviewFileRow"));
         row->setProperty("path", edit.path);
@@ -488,6 +511,7 @@ void DiffReviewView::refreshKeptState() {
             m_apply->setEnabled(!full);
     }
     for (int row = 0; row < m_list->count() && row < m_edits.size(); ++row) {
+        m_list->item(row)->setData(Qt::AccessibleTextRole, accessibleRowName(m_edits[row]));
         if (QWidget* widget = m_list->itemWidget(m_list->item(row)))
             if (auto* marker = widget->findChild<QLabel*>(QStringLiteral("keptMarker")))
                 marker->setText(keptMarker(m_edits[row]));

@@ -54,6 +54,8 @@ public:
     static QString summaryText(const QList<PendingEdit>& edits);
     // "· 2/3 kept", or empty when every hunk of the file is kept.
     QString keptMarker(const PendingEdit& edit) const;
+    // "src/a.txt, 3 lines added, 1 removed", with how many changes are kept when not all are.
+    QString accessibleRowName(const PendingEdit& edit) const;
 
 private:
     // The hunks the user chose among, with the ids checked: a choice holds only for those hunks.

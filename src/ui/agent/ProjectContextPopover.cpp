@@ -54,7 +54,9 @@ ProjectContextPopover::ProjectContextPopover(AgentSession& session, std::functio
                                              QWidget* parent)
     : QFrame(parent, Qt::Popup), m_session(&session), m_onReviewTrust(std::move(onReviewTrust)) {
     setObjectName(QStringLiteral("projectContextPopover"));
-    setFixedSize(420, 460);
+    // Smaller where the window leaves less room; it scrolls.
+    setMinimumSize(280, 160);
+    setMaximumSize(sizeHint());
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     QPalette background = palette();

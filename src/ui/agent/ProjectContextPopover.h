@@ -40,6 +40,8 @@ public:
     void reviewTrust();
     void retry(const QString& serverName);
 
+    QSize sizeHint() const override { return {420, 460}; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 

@@ -1,17 +1,18 @@
 #include "ui/agent/ProjectTrustSheet.h"
 
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
+#include "ui/kit/WindowFit.h"
 
-#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace quorlai {
@@ -79,6 +80,7 @@ ProjectTrustSheet::ProjectTrustSheet(QString projectName, const ProjectConfig& c
     setPalette(windowPalette);
     setAutoFillBackground(true);
     setFixedWidth(600);
+    keepSheetWithinWindow(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);

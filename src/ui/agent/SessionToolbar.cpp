@@ -3,20 +3,22 @@
 #include "agent/session/AgentSession.h"
 #include "app/AppState.h"
 #include "chat/ModelCatalog.h"
+#include "cloud/CloudAvailability.h"
 #include "render/Symbols.h"
 #include "render/ThemeManager.h"
-#include "cloud/CloudAvailability.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/AgentStatusBadgeView.h"
-#include "ui/kit/Alert.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/agent/WorkspaceParts.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/ToolbarOverflow.h"
 #include "ui/kit/ToolbarPicker.h"
+#include "ui/kit/WindowFit.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
@@ -25,11 +27,10 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QPainterPath>
-#include <QAbstractItemView>
-#include <QPainter>
 
 namespace quorlai {
 namespace {
@@ -89,13 +90,6 @@ protected:
 private:
     std::function<void()> m_onHide;
 };
-
-void showBelow(QWidget* popup, QWidget* anchor) {
-    popup->adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - popup->width() / 2, anchor->height() + 4));
-    popup->move(at);
-    popup->show();
-}
 
 } // namespace
 
@@ -450,7 +444,7 @@ void SessionToolbar::syncPopovers() {
                 m_budgetPopover->adjustSize();
             }
         });
-        showBelow(popover, m_overflow->anchorFor(m_credits));
+        popUpWithinWindow(popover, m_overflow->anchorFor(m_credits));
         m_budgetField->setFocus();
     } else if (!m_pane.showBudgetEditor() && m_budgetPopover) {
         QFrame* popover = std::exchange(m_budgetPopover, nullptr);
@@ -476,7 +470,7 @@ void SessionToolbar::syncPopovers() {
         auto* layout = new QVBoxLayout(m_contextPopover);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content);
-        showBelow(m_contextPopover, m_overflow->anchorFor(m_context));
+        popUpWithinWindow(m_contextPopover, m_overflow->anchorFor(m_context));
     } else if (!m_pane.showProjectContext() && m_contextPopover) {
         QFrame* popover = std::exchange(m_contextPopover, nullptr);
         popover->close();

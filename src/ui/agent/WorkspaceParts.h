@@ -35,4 +35,7 @@ struct WorkspaceParts {
     static WorkspaceParts& shared();
 };
 
+// Fills in the session pane's parts this app is built with (the code area installs them at launch).
+void installCodeAreaParts(WorkspaceParts& parts);
+
 } // namespace quorlai

@@ -415,6 +415,14 @@ void FileNode::applyListing(const std::vector<Entry>& entries) {
         delete child;
 }
 
+void WorkspaceTreeView::setTitle(const QString& title) {
+    m_headerName->setText(title);
+}
+
+QString WorkspaceTreeView::title() const {
+    return m_headerName->text();
+}
+
 WorkspaceTreeView::WorkspaceTreeView(WorkspaceScope scope, std::function<void(const QString&)> onMention,
                                      QWidget* parent)
     : QWidget(parent), m_scope(std::move(scope)), m_onMention(std::move(onMention)) {

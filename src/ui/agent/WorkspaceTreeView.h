@@ -94,6 +94,12 @@ public:
     WorkspaceTreeView(WorkspaceScope scope, std::function<void(const QString&)> onMention,
                       QWidget* parent = nullptr);
 
+    // The name over the tree: the folder's own, unless the folder stands in for a project (a worktree,
+    // whose folder is named by an id).
+    void setTitle(const QString& title);
+    QString title() const;
+    const WorkspaceScope& scope() const { return m_scope; }
+
     // True until the project folder's first rows are on screen.
     bool isLoading() const { return m_isLoading; }
     // True while listed rows still wait for their batch, or for the rest of their folder's listing.

@@ -5,6 +5,7 @@
 #include "platform/UrlOpener.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SymbolView.h"
+#include "ui/kit/WindowFit.h"
 #include "ui/shell/ShellStyle.h"
 
 #include <QGuiApplication>
@@ -188,15 +189,8 @@ void ProfilePopoverView::signOutAction() {
 }
 
 void ProfilePopoverView::popUpUnder(QWidget* anchor) {
-    adjustSize();
-    const QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height()));
-    QPoint at(below.x() + (anchor->width() - width()) / 2, below.y());
-    const QScreen* screen = anchor->screen();
-    // No room below (the account button sits at the window's foot): open above it instead.
-    if (screen && at.y() + height() > screen->availableGeometry().bottom())
-        at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height());
-    move(at);
-    show();
+    // The account button sits at the window's foot: the pop-up opens above it there.
+    popUpWithinWindow(this, anchor, 0);
 }
 
 } // namespace quorlai

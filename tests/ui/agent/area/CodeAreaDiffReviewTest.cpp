@@ -2,6 +2,7 @@
 #include "ui/agent/DiffReviewView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 
@@ -149,6 +150,49 @@ TEST_F(CodeAreaDiffReviewTest, ADecisionAppliesOnlyToTheHunksTheUserSaw) {
         QStringLiteral("a.txt changed since you reviewed it. Review it again before keeping or reverting."));
 }
 
+// A screen reader hears each file row as its path and counts, and how much of it is kept.
+TEST_F(CodeAreaDiffReviewTest, FileRowsHaveAccessibleNames) {
+    AgentSession* session = sessionWithEdits();
+    std::unique_ptr<QDialog> dialog(makeDiffReviewSheet(*session, nullptr));
+    auto& sheet = static_cast<DiffReviewView&>(*dialog);
+    sheet.show();
+    QAccessibleInterface* list =
+        QAccessible::queryAccessibleInterface(sheet.findChild<QWidget*>("diffReviewFiles"));
+    ASSERT_TRUE(list);
+    const auto names = [&] {
+        QStringList result;
+        for (int i = 0; i < list->childCount(); ++i)
+            if (QAccessibleInterface* child = list->child(i); child && child->role() == QAccessible::ListItem)
+                result << child->text(QAccessible::Name);
+        return result;
+    };
+    EXPECT_EQ(names(), QStringList({"a.txt, 3 lines added, 3 removed", "c.txt, 1 line added, 0 removed"}));
+    hunkBox(sheet, 1)->click();
+    EXPECT_EQ(names().value(0), "a.txt, 3 lines added, 3 removed, 2 of 3 changes kept");
+}
+
+// A line that ends in CR LF is drawn one line high, without its CR.
+TEST_F(CodeAreaDiffReviewTest, CRLFLinesAreOneLineHigh) {
+    writeText(project + "/dos.txt", "one\r\ntwo\r\nthree\n");
+    script(json::array({json::array({callsEvent({{"r", "read_file", {{"path", "dos.txt"}}}})}),
+                        json::array({writeCall("w", "dos.txt", "one\r\nTWO\r\nthree\n")}),
+                        json::array({textEvent("done")})}));
+    AgentSession* session = makeSession();
+    send(session, "Edit");
+    ASSERT_TRUE(finished(session));
+    ASSERT_EQ(session->pendingEdits().size(), 1);
+    std::unique_ptr<QDialog> sheet(makeDiffReviewSheet(*session, nullptr));
+    sheet->show();
+    QCoreApplication::processEvents();
+    QHash<QString, int> heights;
+    for (QLabel* line : sheet->findChildren<QLabel*>("diffLineText"))
+        heights.insert(line->text(), line->height());
+    ASSERT_TRUE(heights.contains("two") && heights.contains("TWO") && heights.contains("three"))
+        << heights.keys().join(", ").toStdString();
+    EXPECT_EQ(heights["two"], heights["three"]);
+    EXPECT_EQ(heights["TWO"], heights["three"]);
+}
+
 TEST_F(CodeAreaDiffReviewTest, Screenshots) {
     AgentSession* session = sessionWithEdits();
     shootLightAndDark(QStringLiteral("code-area-diff-review"), {960, 620}, [&] {
@@ -156,6 +200,9 @@ TEST_F(CodeAreaDiffReviewTest, Screenshots) {
         sheet->setHunkKept(*sheet->selectedEdit(), 1, false);
         return sheet;
     });
+    // As large as the smallest window lets it be.
+    shootLightAndDark(QStringLiteral("code-area-diff-review-small"), {800, 600},
+                      [&] { return makeDiffReviewSheet(*session, nullptr); });
     shootLightAndDark(QStringLiteral("code-area-diff-review-empty"), {900, 560},
                       [&] { return new DiffReviewView({}, {}, {}, nullptr); });
 }

@@ -351,3 +351,67 @@ TEST_F(AgentPaneTest, ComposerScrollBarIsSlimAndOnlyThereWhenTheTextOverflows) {
     EXPECT_TRUE(waitFor([&] { return bar->isVisible(); }));
     EXPECT_LE(bar->width(), 8);
 }
+
+// In a small window and a large one, the review sheet and the toolbar's popovers lie within the window,
+// whichever end of the toolbar their button sits at.
+TEST_F(AgentPaneTest, SheetsAndPopoversLieWithinTheWindow) {
+    useCodeAreaParts();
+    script(json::array(
+        {json::array({writeCall("w1", "notes.txt", "one\ntwo\n")}), json::array({textEvent("done")})}));
+    AgentSession* session = makeSession();
+    session->setPermissionMode(AgentPermissionMode::acceptEdits);
+    AgentSessionPane& pane = showPane(session, {800, 600});
+    typeAndSubmit(pane, "Write notes");
+    ASSERT_TRUE(waitFor([&] { return !session->isRunning() && !session->pendingEdits().isEmpty(); }, 20000));
+    SessionToolbar* toolbar = pane.toolbar();
+    // Presses a toolbar button, or its entry under More where the bar had no room for it.
+    const auto press = [&](const char* name) {
+        auto* button = toolbar->findChild<QAbstractButton*>(name);
+        if (button->isVisible()) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+        QToolButton* more = toolbar->overflow().moreButton();
+        more->menu()->popup(more->mapToGlobal(QPoint(0, more->height())));
+        auto* entry = more->menu()->findChild<QAction*>(QStringLiteral("more:") + name);
+        ASSERT_TRUE(entry) << name;
+        entry->trigger();
+        more->menu()->hide();
+    };
+    const auto popover = [&](const char* name) -> QWidget* {
+        QWidget* found = toolbar->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+        return found && found->isVisible() ? found : nullptr;
+    };
+    for (const QSize size : {QSize(1400, 900), QSize(800, 600)}) {
+        SCOPED_TRACE(size.width());
+        pane.resize(size);
+        QCoreApplication::processEvents();
+        const QRect window = pane.frameGeometry();
+
+        press("changesButton");
+        ASSERT_TRUE(waitFor([&] { return pane.diffReviewSheet() && pane.diffReviewSheet()->isVisible(); }));
+        QDialog* review = pane.diffReviewSheet();
+        EXPECT_TRUE(window.contains(review->frameGeometry())) << "review sheet";
+        for (const char* name : {"diffReviewRevert", "diffReviewDone"}) {
+            auto* button = review->findChild<QAbstractButton*>(name);
+            ASSERT_TRUE(button && button->isVisible()) << name;
+            EXPECT_TRUE(window.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()))) << name;
+        }
+        QTest::mouseClick(review->findChild<QAbstractButton*>("diffReviewDone"), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !pane.diffReviewSheet(); }));
+
+        for (const auto& [button, name] : {std::pair{"projectContextButton", "projectContextPopover"},
+                                           std::pair{"creditsButton", "budgetEditor"}}) {
+            press(button);
+            ASSERT_TRUE(waitFor([&] { return popover(name) != nullptr; }))
+                << name << " shown " << pane.showProjectContext() << pane.showBudgetEditor()
+                << " visible button " << toolbar->findChild<QAbstractButton*>(button)->isVisible()
+                << " children " << toolbar->findChildren<QWidget*>(name).size();
+            EXPECT_TRUE(window.contains(popover(name)->frameGeometry()))
+                << name << " at " << popover(name)->frameGeometry().right() << " in a window ending at "
+                << window.right();
+            QTest::keyClick(popover(name), Qt::Key_Escape);
+            ASSERT_TRUE(waitFor([&] { return popover(name) == nullptr; })) << name;
+        }
+    }
+}

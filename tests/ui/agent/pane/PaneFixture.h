@@ -8,6 +8,7 @@
 #include "render/ThemeManager.h"
 #include "support/Screenshot.h"
 #include "ui/agent/AgentSessionPane.h"
+#include "ui/agent/WorkspaceParts.h"
 
 #include <QAbstractButton>
 #include <QTemporaryDir>
@@ -35,6 +36,8 @@ protected:
     void TearDown() override {
         panes.clear();
         sessions.clear();
+        if (savedParts)
+            WorkspaceParts::shared() = *savedParts;
         StoreTest::TearDown();
     }
 
@@ -56,6 +59,14 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
         panes.push_back(std::move(pane));
         return *panes.back();
+    }
+
+    // Panes made from now on get the parts the code area gives them in the app (its popover, review
+    // sheet and file tree); the test's end puts the earlier ones back.
+    void useCodeAreaParts() {
+        if (!savedParts)
+            savedParts = WorkspaceParts::shared();
+        installCodeAreaParts(WorkspaceParts::shared());
     }
 
     void script(const nlohmann::json& turns) { hooks.call("POST", "/__test/agent/script", {{"turns", turns}}); }
@@ -92,6 +103,7 @@ protected:
     std::unique_ptr<ProjectTrustStore> trust;
     std::vector<std::unique_ptr<AgentSessionPane>> panes;
     std::vector<std::unique_ptr<AgentSession>> sessions;
+    std::optional<WorkspaceParts> savedParts;
 };
 
 } // namespace quorlai::test
