@@ -73,14 +73,21 @@ QCoro::Task<ToolOutput> commitFileWrite(WritePlanner plan, QString toolCallId, T
                     "%1 is inside a git folder. The agent does not write there: git runs the hooks and "
                     "programs named in it. Use git commands instead.")
                     .arg(planned.displayPath));
-        if (planned.existing.text && text::canonicallyEqual(*planned.existing.text, planned.newText)) {
+        // Comparing, diffing and escaping a large text takes long: off the GUI thread. Absent when
+        // the file already holds the text.
+        auto prepare = runInBackground([planned]() -> std::optional<QString> {
+            if (planned.existing.text && text::canonicallyEqual(*planned.existing.text, planned.newText))
+                return std::nullopt;
+            return escapedForApproval(approvalDetail(planned));
+        });
+        const std::optional<QString> shownDetail = co_await std::move(prepare);
+        if (!shownDetail) {
             co_return ToolOutput{
                 planned.displayPath + QStringLiteral(" already has that exact content; nothing was written."),
                 QStringLiteral("No change to ") + planned.displayPath, std::nullopt, std::nullopt};
         }
-        const ApprovalDecision decision =
-            co_await context.approvals->requestApproval(ApprovalRequest::writeFile(
-                escapedForApproval(planned.displayPath), escapedForApproval(approvalDetail(planned))));
+        const ApprovalDecision decision = co_await context.approvals->requestApproval(
+            ApprovalRequest::writeFile(escapedForApproval(planned.displayPath), *shownDetail));
         if (decision == ApprovalDecision::deny)
             throw ToolError::denied(QStringLiteral("writing ") + planned.displayPath);
 
@@ -113,7 +120,16 @@ QCoro::Task<ToolOutput> commitFileWrite(WritePlanner plan, QString toolCallId, T
     }
 
     const QString oldText = planned.existing.text.value_or(QString());
-    const QString diff = DiffEngine::unifiedDiff(planned.displayPath, oldText, planned.newText);
+    struct Difference {
+        QString diff;
+        QList<DiffHunk> hunks;
+    };
+    auto difference = runInBackground([oldText, planned] {
+        return Difference{DiffEngine::unifiedDiff(planned.displayPath, oldText, planned.newText),
+                          DiffEngine::hunks(oldText, planned.newText)};
+    });
+    Difference made = co_await std::move(difference);
+    const QString& diff = made.diff;
     const ExistingFile& existing = planned.existing;
     const QString& displayPath = planned.displayPath;
     const QString& newText = planned.newText;
@@ -124,7 +140,7 @@ QCoro::Task<ToolOutput> commitFileWrite(WritePlanner plan, QString toolCallId, T
     edit.absolutePath = planned.path;
     edit.before = existing.text;
     edit.after = newText;
-    edit.hunks = DiffEngine::hunks(oldText, newText);
+    edit.hunks = std::move(made.hunks);
     edit.toolCallId = toolCallId;
     edit.createdAt = QDateTime::currentDateTimeUtc();
     edit.replacedBytes = existing.text ? std::nullopt : existing.unreadable;

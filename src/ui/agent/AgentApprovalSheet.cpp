@@ -1,16 +1,18 @@
 #include "ui/agent/AgentApprovalSheet.h"
 
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
+#include "ui/kit/TextLinesView.h"
+#include "ui/kit/WindowFit.h"
 
-#include <QScrollBar>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace quorlai {
@@ -59,6 +61,20 @@ AgentApprovalSheet::Presentation AgentApprovalSheet::presentation(const Approval
     return result;
 }
 
+std::pair<QString, qsizetype> AgentApprovalSheet::preview(const QString& text, int maxLines) {
+    qsizetype lines = 1;
+    qsizetype cut = -1;
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
+        // A final line break ends the last line rather than starting another.
+        if (at + 1 == text.size())
+            break;
+        if (lines == maxLines)
+            cut = at;
+        ++lines;
+    }
+    return {cut < 0 ? text : text.left(cut), lines};
+}
+
 AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
                                        std::function<void(const QUuid&, ApprovalDecision)> onDecision,
                                        QWidget* parent)
@@ -73,6 +89,7 @@ AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
     setPalette(windowPalette);
     setAutoFillBackground(true);
     setFixedWidth(620);
+    keepSheetWithinWindow(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -90,11 +107,33 @@ AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
     header->addWidget(title, 1);
     column->addLayout(header);
 
-    auto* detail = new TextBox(m_request.detail, 360, 160);
+    // A label lays out all of its text at once: a long diff would hold the window up for minutes.
+    const auto [shown, lineCount] = preview(m_request.detail, previewLineCap);
+    auto* detail = new TextBox(shown, 360, 160);
     detail->setObjectName(QStringLiteral("approvalDetail"));
     detail->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     useSlimScrollBar(detail->verticalScrollBar());
     column->addWidget(detail);
+    if (lineCount > previewLineCap) {
+        auto* more = new QHBoxLayout;
+        more->setSpacing(8);
+        auto* note = paneLabel(QStringLiteral("Showing the first %1 of %2 lines.")
+                                   .arg(QString::number(previewLineCap), QString::number(lineCount)),
+                               AppFonts::font(AppFonts::Family::inter, AppFontWeights::regular, 12),
+                               palette.textSecondary);
+        note->setObjectName(QStringLiteral("approvalPreviewNote"));
+        more->addWidget(note, 1);
+        const QString what = m_request.kind == ApprovalRequest::Kind::writeFile
+                                 ? QStringLiteral("Show Full Diff")
+                                 : QStringLiteral("Show All");
+        auto* full = new StyledButton(what + QStringLiteral(" (%1 lines)").arg(QString::number(lineCount)),
+                                      StyledButton::Style::secondary);
+        full->setObjectName(QStringLiteral("approvalShowFull"));
+        full->setFocusPolicy(Qt::TabFocus);
+        connect(full, &QAbstractButton::clicked, this, &AgentApprovalSheet::showFullDetail);
+        more->addWidget(full);
+        column->addLayout(more);
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -123,6 +162,50 @@ AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
         if (!m_answered)
             Q_EMIT dismissed(m_request.id);
     });
+}
+
+void AgentApprovalSheet::showFullDetail() {
+    if (auto* open = findChild<QDialog*>(QStringLiteral("approvalFullDetail"))) {
+        open->raise();
+        return;
+    }
+    const ThemePalette& palette = ThemeManager::currentPalette();
+    auto* view = new QDialog(this);
+    view->setObjectName(QStringLiteral("approvalFullDetail"));
+    view->setWindowTitle(windowTitle());
+    view->setWindowModality(Qt::WindowModal);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    QPalette viewPalette = view->palette();
+    viewPalette.setColor(QPalette::Window, palette.backgroundPrimary);
+    view->setPalette(viewPalette);
+    view->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    QLabel* title = paneLabel(windowTitle(),
+                              AppFonts::font(AppFonts::Family::plusJakartaSans, AppFontWeights::semibold, 17),
+                              palette.textPrimary);
+    title->setWordWrap(true);
+    column->addWidget(title);
+    auto* lines = new TextLinesView(m_request.detail, m_request.kind == ApprovalRequest::Kind::writeFile
+                                                          ? TextLinesModel::Kind::unifiedDiff
+                                                          : TextLinesModel::Kind::plain);
+    lines->setObjectName(QStringLiteral("approvalFullDetailLines"));
+    lines->setAccessibleName(QStringLiteral("Full text of the request"));
+    column->addWidget(lines, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* close = new StyledButton(QStringLiteral("Close"), StyledButton::Style::secondary);
+    close->setObjectName(QStringLiteral("approvalFullDetailClose"));
+    close->setFocusPolicy(Qt::TabFocus);
+    connect(close, &QAbstractButton::clicked, view, &QDialog::reject);
+    row->addWidget(close);
+    column->addLayout(row);
+    view->resize(960, 720);
+    // As large as the window the approval came up in allows.
+    keepSheetWithinWindow(view, parentWidget() ? parentWidget() : this);
+    view->open();
+    lines->setFocus();
 }
 
 void AgentApprovalSheet::answer(ApprovalDecision decision) {

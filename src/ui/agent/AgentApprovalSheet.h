@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QAbstractButton;
 
@@ -28,6 +29,11 @@ public:
     };
     static Presentation presentation(const ApprovalRequest& request);
 
+    // The sheet shows at most this many lines of the detail; the whole of it opens in a view of its own.
+    static constexpr int previewLineCap = 200;
+    // The first `maxLines` lines of a text, and how many lines it has in all.
+    static std::pair<QString, qsizetype> preview(const QString& text, int maxLines);
+
     AgentApprovalSheet(ApprovalRequest request, std::function<void(const QUuid&, ApprovalDecision)> onDecision,
                        QWidget* parent = nullptr);
 
@@ -43,6 +49,7 @@ protected:
 
 private:
     void answer(ApprovalDecision decision);
+    void showFullDetail();
 
     ApprovalRequest m_request;
     std::function<void(const QUuid&, ApprovalDecision)> m_onDecision;

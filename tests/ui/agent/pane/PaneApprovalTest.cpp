@@ -1,7 +1,8 @@
 #include "PaneFixture.h"
-
 #include "ui/agent/AgentApprovalSheet.h"
+#include "ui/agent/PaneWidgets.h"
 #include "ui/agent/ProjectTrustSheet.h"
+#include "ui/kit/TextLinesView.h"
 
 #include <QLabel>
 
@@ -188,4 +189,50 @@ TEST_F(AgentPaneTest, TrustSheetKeepOffAndEscapeChangeNothing) {
         EXPECT_FALSE(pane.trustSheet());
         EXPECT_TRUE(session->needsProjectTrust());
     }
+}
+
+// A long write is previewed in the sheet, capped, and read whole in a view of its own; the sheet and
+// that view fit an 800 by 600 window.
+TEST_F(AgentPaneTest, ALargeWriteIsPreviewedAndOpensInFull) {
+    QByteArray content;
+    for (int i = 0; i < 16000; ++i)
+        content += "line " + QByteArray::number(i) + "\n";
+    script(json::array({json::array({writeCall("w1", "big.txt", content.toStdString())}),
+                        json::array({textEvent("done")})}));
+    AgentSession* session = makeSession();
+    session->setPermissionMode(AgentPermissionMode::ask);
+    AgentSessionPane& pane = showPane(session, {800, 600});
+    typeAndSubmit(pane, "Write a long file");
+    ASSERT_TRUE(waitFor([&] { return pane.approvalSheet() && pane.approvalSheet()->isVisible(); }, 60000));
+    AgentApprovalSheet* sheet = pane.approvalSheet();
+    const QRect window = pane.window()->frameGeometry();
+    EXPECT_TRUE(window.contains(sheet->frameGeometry())) << "the sheet lies within the window";
+
+    const QString preview = sheet->findChild<TextBox*>("approvalDetail")->text();
+    EXPECT_TRUE(preview.startsWith("Create big.txt (16001 lines)")) << preview.left(80).toStdString();
+    EXPECT_EQ(preview.count(u'\n') + 1, AgentApprovalSheet::previewLineCap);
+    EXPECT_TRUE(preview.endsWith("+line 194")) << preview.right(40).toStdString();
+    QAbstractButton* full = button(sheet, "approvalShowFull");
+    ASSERT_TRUE(full);
+    // The heading, a blank line, the two file lines, the hunk header and the lines themselves.
+    EXPECT_EQ(full->text(), "Show Full Diff (16005 lines)");
+
+    QTest::mouseClick(full, Qt::LeftButton);
+    auto* view = sheet->findChild<QDialog*>("approvalFullDetail");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(waitFor([&] { return view->isVisible(); }));
+    EXPECT_TRUE(window.contains(view->frameGeometry())) << "the full view lies within the window";
+    auto* lines = view->findChild<TextLinesView*>("approvalFullDetailLines");
+    ASSERT_TRUE(lines);
+    TextLinesModel* model = lines->linesModel();
+    ASSERT_EQ(model->rowCount(), 16005);
+    EXPECT_EQ(model->line(0), "Create big.txt (16001 lines)");
+    EXPECT_EQ(model->line(16004), "+line 15999");
+    QTest::mouseClick(button(view, "approvalFullDetailClose"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet->findChild<QDialog*>("approvalFullDetail"); }));
+    EXPECT_TRUE(session->pendingApproval()) << "closing the view answers nothing";
+
+    QTest::mouseClick(button(sheet, "approvalAllow"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !session->isRunning(); }, 60000));
+    EXPECT_EQ(readText(project + "/big.txt"), content);
 }

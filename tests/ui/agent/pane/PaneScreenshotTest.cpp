@@ -118,4 +118,31 @@ TEST_F(AgentPaneTest, ScreenshotsOfThePaneAndItsSheets) {
         saveScreenshot(sheet, QString("agent-trust-sheet-") + (dark ? "dark" : "light"));
     }
     theme.refreshPalette();
+
+    // A long write in an 800 by 600 window: the capped preview, and the whole diff in its own view.
+    QString diff = "Create big.c (3001 lines)\n\n--- a/big.c\n+++ b/big.c\n@@ -0,0 +1,3000 @@\n";
+    for (int i = 0; i < 3000; ++i)
+        diff += QString("+int value%1 = %1;\n").arg(i);
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? "dark" : "light";
+        ThemeManager modeTheme([dark] { return dark; });
+        modeTheme.setTheme(AppTheme::system);
+        modeTheme.refreshPalette();
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        AgentApprovalSheet sheet(ApprovalRequest::writeFile("big.c", diff), {}, &window);
+        sheet.open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        saveScreenshot(sheet, "agent-approval-sheet-long-" + mode);
+        QTest::mouseClick(sheet.findChild<QAbstractButton*>("approvalShowFull"), Qt::LeftButton);
+        auto* full = sheet.findChild<QDialog*>("approvalFullDetail");
+        ASSERT_TRUE(full);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(full));
+        QCoreApplication::processEvents();
+        saveScreenshot(*full, "agent-approval-full-diff-" + mode);
+        full->close();
+    }
+    theme.refreshPalette();
 }
