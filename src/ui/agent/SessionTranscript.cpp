@@ -138,9 +138,16 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     m_column->insertRow(1, m_running);
     setWidget(m_column);
     QScrollBar* bar = verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_followEnd = value >= bar->maximum(); });
+    // Only the user leaves the end (wheel, keys, the bar): the scrolling animation passes values short of
+    // it, and rows growing after it was started move the end further down.
+    connect(bar, &QAbstractSlider::actionTriggered, this,
+            [this, bar](int) { m_followEnd = bar->sliderPosition() >= bar->maximum(); });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-        if (m_followEnd)
+        if (!m_followEnd)
+            return;
+        if (m_scrolling)
+            m_scrolling->setEndValue(maximum);
+        else
             bar->setValue(maximum);
     });
 
@@ -249,19 +256,29 @@ void SessionTranscript::refresh() {
 }
 
 void SessionTranscript::scrollToNewest() {
+    // A new item brings the view back to the end, even from where the user had scrolled to.
+    m_followEnd = true;
     const QString id = m_pane.session().timeline().back().id();
     // After the layout has placed the new row.
     QTimer::singleShot(0, this, [this, id] {
         QWidget* row = rowFor(id);
-        if (!row)
+        if (!row || !m_followEnd)
             return;
         m_column->layoutNow();
-        const int target = qBound(verticalScrollBar()->minimum(), row->geometry().bottom() + 1 + 16 - viewport()->height(),
-                                  verticalScrollBar()->maximum());
-        auto* animation = new QPropertyAnimation(verticalScrollBar(), "value", this);
+        // The newest row is the last one but for the running indicator: the end shows it whole.
+        QScrollBar* bar = verticalScrollBar();
+        if (m_scrolling)
+            m_scrolling->stop();
+        auto* animation = new QPropertyAnimation(bar, "value", this);
         animation->setDuration(AppAnimations::quickMs);
         animation->setEasingCurve(AppAnimations::curve());
-        animation->setEndValue(target);
+        animation->setEndValue(bar->maximum());
+        m_scrolling = animation;
+        // Rows measured while it ran may have moved the end again.
+        connect(animation, &QAbstractAnimation::finished, this, [this, bar] {
+            if (m_followEnd)
+                bar->setValue(bar->maximum());
+        });
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     });
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QScrollArea>
 #include <map>
 
 class QLabel;
+class QPropertyAnimation;
 
 namespace quorlai {
 
@@ -44,6 +46,7 @@ private:
     std::size_t m_itemCount = 0;
     // At the end: rows that grow and a viewport that shrinks (the queue appearing) keep the end in view.
     bool m_followEnd = true;
+    QPointer<QPropertyAnimation> m_scrolling;
 };
 
 } // namespace quorlai
