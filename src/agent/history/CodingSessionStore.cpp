@@ -367,6 +367,7 @@ void CodingSessionStore::closeProject(const QString& project) {
     // Archived sessions that were never opened here stay in the archive: closing a folder asks only
     // about the sessions it shows, and these come back when the folder is opened again.
     m_restoreWhenLoaded.removeAll(project);
+    m_restoredProjects.remove(project);
     Q_EMIT sessionsChanged();
     Q_EMIT selectionChanged();
     recount();

@@ -168,4 +168,33 @@ TEST_F(CodeAreaViewTest, ArchivedSessionsComeBackInsteadOfANewOne) {
     EXPECT_EQ(store->sessionsForProject(alpha).size(), 2u);
 }
 
+// Closing a folder keeps the archived sessions it never showed; opening the folder again brings them
+// back rather than a new session.
+TEST_F(CodeAreaViewTest, ReopeningAFolderBringsBackItsArchivedSessions) {
+    const QString alpha = folder("alpha");
+    CodingSessionArchiveContents contents;
+    for (int i = 0; i < CodingSessionStore::maxSessionsPerProject + 2; ++i)
+        contents.sessions.append(archivedSession(alpha, QStringLiteral("Archived %1").arg(i), i));
+    CodingSessionArchive(archiveFile()).save(contents);
+    store =
+        std::make_unique<CodingSessionStore>(storeFactory(), CodingSessionArchive(archiveFile()), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return store->isLoaded(); }));
+    const WorkspaceScope project = workspace->addProject(alpha);
+    AgentView& area = makeView();
+    ASSERT_TRUE(waitUntil([&] { return area.content() == AgentView::Content::sessionPane; }));
+    EXPECT_EQ(store->sessionsForProject(alpha).size(), size_t(CodingSessionStore::maxSessionsPerProject));
+
+    // Closed as the sidebar closes a folder, then opened again.
+    store->closeProject(alpha);
+    workspace->removeProject(project);
+    ASSERT_TRUE(waitUntil([&] { return area.content() == AgentView::Content::picker; }));
+    workspace->addProject(alpha);
+    ASSERT_TRUE(waitUntil([&] { return area.content() == AgentView::Content::sessionPane; }));
+    QStringList titles;
+    for (AgentSession* session : store->sessionsForProject(alpha))
+        titles << session->title();
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({"Archived 0", "Archived 1"}));
+}
+
 } // namespace

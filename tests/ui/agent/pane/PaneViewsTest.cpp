@@ -7,18 +7,20 @@
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/ToolCallCardView.h"
 #include "ui/agent/TranscriptColumn.h"
+#include "ui/agent/WorkspaceParts.h"
 #include "ui/agent/WorkspaceTreeView.h"
 #include "ui/history/CodingSessionRow.h"
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/SymbolView.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
-
-#include <QLabel>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 using namespace quorlai;
 using namespace quorlai::test;
@@ -429,4 +431,86 @@ TEST_F(AgentPaneTest, PaneColoursTakeTheThemeWhenItChangesLive) {
                                                         << expected.name().toStdString();
         }
     }
+}
+
+// While a run adds rows and a reply grows, and after the run ends, the transcript shows its end; a user
+// who scrolled up stays where they are until the next item comes.
+TEST_F(AgentPaneTest, TheTranscriptKeepsItsEndInViewUnlessScrolledUp) {
+    hooks.call("POST", "/__test/agent/hold", {{"after", 0}});
+    script(json::array({json::array({textEvent("one")})}));
+    AgentSession* session = makeSession(false);
+    AgentSessionPane& pane = showPane(session, {800, 600});
+    typeAndSubmit(pane, "Start");
+    ASSERT_TRUE(waitFor([&] { return session->isRunning(); }, 20000));
+    SessionTranscript* transcript = pane.transcript();
+    QScrollBar* bar = transcript->verticalScrollBar();
+    const auto bottomInView = [&](const QString& id) {
+        QWidget* row = transcript->rowFor(id);
+        return row && row->height() > 0 &&
+               row->geometry().bottom() < bar->value() + transcript->viewport()->height();
+    };
+    const auto reply = [&](int paragraphs) {
+        session->upsertTimelineItem(
+            "reply",
+            AgentTimelineItem{AgentTimelineItem::AssistantText{
+                "reply", QString("A paragraph of the reply that goes on.\n\n").repeated(paragraphs), true}});
+    };
+    for (int i = 0; i < 12; ++i) {
+        ToolInvocation invocation = call("read_file", QString(R"({"path": "f%1.c"})").arg(i));
+        invocation.id = QString("call-%1").arg(i);
+        invocation.status = ToolInvocation::Status::succeeded;
+        session->upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
+    }
+    reply(1);
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bottomInView("reply"); }))
+        << "a new row scrolls into view";
+    const int before = bar->maximum();
+    for (int paragraphs = 2; paragraphs <= 12; ++paragraphs)
+        reply(paragraphs);
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > before; })) << "the reply grows";
+    ASSERT_TRUE(waitFor([&] { return bar->value() == bar->maximum() && bottomInView("reply"); }))
+        << "the growing reply stays in view: " << bar->value() << " of " << bar->maximum();
+
+    // The user scrolls up: growing rows and a narrower pane leave the view where it is.
+    QWheelEvent wheel(QPointF(50, 50), transcript->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, 360), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(transcript->viewport(), &wheel);
+    const int scrolledTo = bar->value();
+    ASSERT_LT(scrolledTo, bar->maximum());
+    reply(16);
+    pane.resize(820, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), scrolledTo);
+
+    // A new item brings the end back, and it stays there once the run has ended.
+    session->appendNotice("Something happened", false);
+    const QString notice = session->timeline().back().id();
+    ASSERT_TRUE(waitFor([&] { return bar->value() == bar->maximum() && bottomInView(notice); }));
+    hooks.call("POST", "/__test/agent/release", json::object());
+    ASSERT_TRUE(waitFor([&] { return !session->isRunning(); }, 20000));
+    const QString last = session->timeline().back().id();
+    ASSERT_TRUE(waitFor([&] { return bar->value() == bar->maximum() && bottomInView(last); }))
+        << bar->value() << " of " << bar->maximum();
+}
+
+// A session working in a worktree lists the worktree's files under the project's name, not the
+// worktree folder's.
+TEST_F(AgentPaneTest, AWorktreeSessionsFileTreeIsHeadedByTheProjectName) {
+    useCodeAreaParts();
+    makeRepository(project);
+    script(json::array(
+        {json::array({writeCall("w", "made.txt", "in worktree\n")}), json::array({textEvent("done")})}));
+    AgentSession* session = makeSession();
+    session->setPermissionMode(AgentPermissionMode::acceptEdits);
+    session->setUseWorktree(true);
+    AgentSessionPane& pane = showPane(session);
+    typeAndSubmit(pane, "Make a file");
+    ASSERT_TRUE(waitFor([&] { return !session->isRunning() && session->worktree().has_value(); }, 20000));
+    const QString worktreeRoot = session->effectiveScope()->root();
+    ASSERT_NE(worktreeRoot, WorkspaceScope(project).root());
+    ASSERT_TRUE(waitFor([&] {
+        auto* tree = pane.findChild<WorkspaceTreeView*>("workspaceTree");
+        return tree && tree->scope().root() == worktreeRoot;
+    }));
+    EXPECT_EQ(pane.findChild<WorkspaceTreeView*>("workspaceTree")->title(), "demo-project");
 }
