@@ -140,8 +140,12 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     QScrollBar* bar = verticalScrollBar();
     // Only the user leaves the end (wheel, keys, the bar): the scrolling animation passes values short of
     // it, and rows growing after it was started move the end further down.
-    connect(bar, &QAbstractSlider::actionTriggered, this,
-            [this, bar](int) { m_followEnd = bar->sliderPosition() >= bar->maximum(); });
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar](int) {
+        m_followEnd = bar->sliderPosition() >= bar->maximum();
+        // The user's scrolling wins over the animation still on its way to the end.
+        if (!m_followEnd && m_scrolling)
+            m_scrolling->stop();
+    });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
         if (!m_followEnd)
             return;
