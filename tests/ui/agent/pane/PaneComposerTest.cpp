@@ -361,8 +361,6 @@ TEST_F(AgentPaneTest, SheetsAndPopoversLieWithinTheWindow) {
     AgentSession* session = makeSession();
     session->setPermissionMode(AgentPermissionMode::acceptEdits);
     AgentSessionPane& pane = showPane(session, {800, 600});
-    typeAndSubmit(pane, "Write notes");
-    ASSERT_TRUE(waitFor([&] { return !session->isRunning() && !session->pendingEdits().isEmpty(); }, 20000));
     SessionToolbar* toolbar = pane.toolbar();
     // Presses a toolbar button, or its entry under More where the bar had no room for it.
     const auto press = [&](const char* name) {
@@ -382,12 +380,34 @@ TEST_F(AgentPaneTest, SheetsAndPopoversLieWithinTheWindow) {
         QWidget* found = toolbar->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
         return found && found->isVisible() ? found : nullptr;
     };
-    for (const QSize size : {QSize(1400, 900), QSize(800, 600)}) {
-        SCOPED_TRACE(size.width());
+    const std::vector<QSize> sizes = {QSize(1400, 900), QSize(800, 600)};
+    const auto resized = [&](QSize size) {
         pane.resize(size);
         QCoreApplication::processEvents();
-        const QRect window = pane.frameGeometry();
+        return pane.frameGeometry();
+    };
 
+    // With nothing to review, the credits button is the last but one of the bar.
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(size.width());
+        const QRect window = resized(size);
+        for (const auto& [button, name] : {std::pair{"projectContextButton", "projectContextPopover"},
+                                           std::pair{"creditsButton", "budgetEditor"}}) {
+            press(button);
+            ASSERT_TRUE(waitFor([&] { return popover(name) != nullptr; })) << name;
+            EXPECT_TRUE(window.contains(popover(name)->frameGeometry()))
+                << name << " ends at " << popover(name)->frameGeometry().right() << " in a window ending at "
+                << window.right();
+            QTest::keyClick(popover(name), Qt::Key_Escape);
+            ASSERT_TRUE(waitFor([&] { return popover(name) == nullptr; })) << name;
+        }
+    }
+
+    typeAndSubmit(pane, "Write notes");
+    ASSERT_TRUE(waitFor([&] { return !session->isRunning() && !session->pendingEdits().isEmpty(); }, 20000));
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(size.width());
+        const QRect window = resized(size);
         press("changesButton");
         ASSERT_TRUE(waitFor([&] { return pane.diffReviewSheet() && pane.diffReviewSheet()->isVisible(); }));
         QDialog* review = pane.diffReviewSheet();
@@ -399,19 +419,5 @@ TEST_F(AgentPaneTest, SheetsAndPopoversLieWithinTheWindow) {
         }
         QTest::mouseClick(review->findChild<QAbstractButton*>("diffReviewDone"), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return !pane.diffReviewSheet(); }));
-
-        for (const auto& [button, name] : {std::pair{"projectContextButton", "projectContextPopover"},
-                                           std::pair{"creditsButton", "budgetEditor"}}) {
-            press(button);
-            ASSERT_TRUE(waitFor([&] { return popover(name) != nullptr; }))
-                << name << " shown " << pane.showProjectContext() << pane.showBudgetEditor()
-                << " visible button " << toolbar->findChild<QAbstractButton*>(button)->isVisible()
-                << " children " << toolbar->findChildren<QWidget*>(name).size();
-            EXPECT_TRUE(window.contains(popover(name)->frameGeometry()))
-                << name << " at " << popover(name)->frameGeometry().right() << " in a window ending at "
-                << window.right();
-            QTest::keyClick(popover(name), Qt::Key_Escape);
-            ASSERT_TRUE(waitFor([&] { return popover(name) == nullptr; })) << name;
-        }
     }
 }
