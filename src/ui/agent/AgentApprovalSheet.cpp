@@ -61,7 +61,8 @@ AgentApprovalSheet::Presentation AgentApprovalSheet::presentation(const Approval
     return result;
 }
 
-std::pair<QString, qsizetype> AgentApprovalSheet::preview(const QString& text, int maxLines) {
+AgentApprovalSheet::Preview AgentApprovalSheet::preview(const QString& text, int maxLines,
+                                                        qsizetype maxCharacters) {
     qsizetype lines = 1;
     qsizetype cut = -1;
     for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
@@ -72,7 +73,15 @@ std::pair<QString, qsizetype> AgentApprovalSheet::preview(const QString& text, i
             cut = at;
         ++lines;
     }
-    return {cut < 0 ? text : text.left(cut), lines};
+    Preview result{cut < 0 ? text : text.left(cut), lines, cut >= 0, false};
+    // One long line (minified code) is as slow to lay out as many.
+    if (result.text.size() > maxCharacters) {
+        result.text.truncate(maxCharacters);
+        if (result.text.back().isHighSurrogate())
+            result.text.chop(1);
+        result.cutAtCharacters = !result.cutAtLines;
+    }
+    return result;
 }
 
 AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
@@ -108,26 +117,34 @@ AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
     column->addLayout(header);
 
     // A label lays out all of its text at once: a long diff would hold the window up for minutes.
-    const auto [shown, lineCount] = preview(m_request.detail, previewLineCap);
-    auto* detail = new TextBox(shown, 360, 160);
+    const Preview shown = preview(m_request.detail);
+    const qsizetype lineCount = shown.lineCount;
+    auto* detail = new TextBox(shown.text, 360, 160);
     detail->setObjectName(QStringLiteral("approvalDetail"));
     detail->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     useSlimScrollBar(detail->verticalScrollBar());
     column->addWidget(detail);
-    if (lineCount > previewLineCap) {
+    if (shown.cutAtLines || shown.cutAtCharacters) {
         auto* more = new QHBoxLayout;
         more->setSpacing(8);
-        auto* note = paneLabel(QStringLiteral("Showing the first %1 of %2 lines.")
-                                   .arg(QString::number(previewLineCap), QString::number(lineCount)),
-                               AppFonts::font(AppFonts::Family::inter, AppFontWeights::regular, 12),
+        const QString part =
+            shown.cutAtLines
+                ? QStringLiteral("Showing the first %1 of %2 lines.")
+                      .arg(QString::number(previewLineCap), QString::number(lineCount))
+                : QStringLiteral("Showing the first %1 of %2 characters.")
+                      .arg(QString::number(shown.text.size()), QString::number(m_request.detail.size()));
+        auto* note = paneLabel(part, AppFonts::font(AppFonts::Family::inter, AppFontWeights::regular, 12),
                                palette.textSecondary);
         note->setObjectName(QStringLiteral("approvalPreviewNote"));
         more->addWidget(note, 1);
         const QString what = m_request.kind == ApprovalRequest::Kind::writeFile
                                  ? QStringLiteral("Show Full Diff")
                                  : QStringLiteral("Show All");
-        auto* full = new StyledButton(what + QStringLiteral(" (%1 lines)").arg(QString::number(lineCount)),
-                                      StyledButton::Style::secondary);
+        auto* full = new StyledButton(
+            what + QStringLiteral(" (%1 %2)")
+                       .arg(QString::number(lineCount),
+                            lineCount == 1 ? QStringLiteral("line") : QStringLiteral("lines")),
+            StyledButton::Style::secondary);
         full->setObjectName(QStringLiteral("approvalShowFull"));
         full->setFocusPolicy(Qt::TabFocus);
         connect(full, &QAbstractButton::clicked, this, &AgentApprovalSheet::showFullDetail);

@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <functional>
 #include <optional>
-#include <utility>
 
 class QAbstractButton;
 
@@ -29,10 +28,19 @@ public:
     };
     static Presentation presentation(const ApprovalRequest& request);
 
-    // The sheet shows at most this many lines of the detail; the whole of it opens in a view of its own.
+    // The sheet shows at most this many lines and characters of the detail; the whole of it opens in a
+    // view of its own.
     static constexpr int previewLineCap = 200;
-    // The first `maxLines` lines of a text, and how many lines it has in all.
-    static std::pair<QString, qsizetype> preview(const QString& text, int maxLines);
+    static constexpr qsizetype previewCharacterCap = 20000;
+    struct Preview {
+        QString text;
+        qsizetype lineCount = 0;
+        // Cut at the line cap, or else at the character cap.
+        bool cutAtLines = false;
+        bool cutAtCharacters = false;
+    };
+    static Preview preview(const QString& text, int maxLines = previewLineCap,
+                           qsizetype maxCharacters = previewCharacterCap);
 
     AgentApprovalSheet(ApprovalRequest request, std::function<void(const QUuid&, ApprovalDecision)> onDecision,
                        QWidget* parent = nullptr);

@@ -42,8 +42,14 @@ QVariant TextLinesModel::data(const QModelIndex& index, int role) const {
         return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return line(index.row());
+    case Qt::AccessibleTextRole: {
+        QString text = line(index.row());
+        if (text.size() > shownLineCap) {
+            text.truncate(text.at(shownLineCap - 1).isHighSurrogate() ? shownLineCap - 1 : shownLineCap);
+            text += QChar(0x2026);
+        }
+        return text;
+    }
     case Qt::BackgroundRole: {
         if (m_kind != Kind::unifiedDiff)
             return {};

@@ -13,6 +13,8 @@ class TextLinesModel : public QAbstractListModel {
 
 public:
     enum class Kind { plain, unifiedDiff };
+    // A longer line is shown cut short (and copied whole): drawing it would hold the view up.
+    static constexpr int shownLineCap = 5000;
 
     explicit TextLinesModel(QString text, Kind kind = Kind::plain, QObject* parent = nullptr);
 

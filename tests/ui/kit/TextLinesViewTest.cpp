@@ -23,6 +23,9 @@ TEST(TextLinesModel, SplitsAtLineBreaksOnly) {
         {"\none", {"", "one"}},
         // A CR LF file reads as a LF one.
         {"one\r\ntwo\r\n", {"one", "two"}},
+        // A very long line is shown cut short.
+        {QString(TextLinesModel::shownLineCap + 1, u'x') + "\nend",
+         {QString(TextLinesModel::shownLineCap, u'x') + QChar(0x2026), "end"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

@@ -120,6 +120,37 @@ TEST(AgentPaneApprovalSheet, TitlesAndAlwaysAllowLabels) {
     }
 }
 
+// The sheet shows the first lines of a long detail, and the start of a long line.
+TEST(AgentPaneApprovalSheet, PreviewCapsLinesAndCharacters) {
+    struct Case {
+        QString text;
+        qsizetype maxCharacters;
+        QString shown;
+        qsizetype lines;
+        bool cutAtLines;
+        bool cutAtCharacters;
+    };
+    const QString emoji = QString::fromUtf8("\U0001F600");
+    const std::vector<Case> cases = {
+        {"a\nb\nc", 100, "a\nb", 3, true, false},
+        // A final line break starts no line of its own.
+        {"a\nb\n", 100, "a\nb\n", 2, false, false},
+        {"a\nb", 100, "a\nb", 2, false, false},
+        {"abcdef", 4, "abcd", 1, false, true},
+        {"a\nbcdef\nx", 4, "a\nbc", 3, true, false},
+        // Never half of a character.
+        {"ab" + emoji, 3, "ab", 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto preview = AgentApprovalSheet::preview(c.text, 2, c.maxCharacters);
+        EXPECT_EQ(preview.text, c.shown);
+        EXPECT_EQ(preview.lineCount, c.lines);
+        EXPECT_EQ(preview.cutAtLines, c.cutAtLines);
+        EXPECT_EQ(preview.cutAtCharacters, c.cutAtCharacters);
+    }
+}
+
 // The sheet lists what trust enables, trusts only what it showed, and asks again after a change.
 TEST_F(AgentPaneTest, TrustSheetTrustsWhatItShowed) {
     writeText(project + "/.quorlai/hooks.json",
