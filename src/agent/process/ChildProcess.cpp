@@ -284,6 +284,10 @@ void endEverything(pid_t self, pid_t command, int* commandStatus) {
     const pid_t command = pid_t(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (command == 0) {
         ::setpgid(0, 0);
+        // The app learns the command's group before the command runs: it can then end it without
+        // the launcher, which the command may stop or kill.
+        const auto group = static_cast<int32_t>(::syscall(SYS_getpid));
+        [[maybe_unused]] const ssize_t told = ::send(plan.control, &group, sizeof group, MSG_NOSIGNAL);
         execCommand(plan);
     }
     if (command < 0) {
@@ -342,8 +346,8 @@ void endEverything(pid_t self, pid_t command, int* commandStatus) {
 }
 
 // Starts the launcher; its pid, or throws SpawnError. `control` gets the app's end of the
-// launcher's control socket.
-pid_t startLauncher(const QString& executable, LaunchPlan plan, int* control) {
+// launcher's control socket, `commandGroup` the command's process group (0 when not known).
+pid_t startLauncher(const QString& executable, LaunchPlan plan, int* control, pid_t* commandGroup) {
     Pipe status;
     int sockets[2];
     if (const int failure = status.open())
@@ -381,6 +385,12 @@ pid_t startLauncher(const QString& executable, LaunchPlan plan, int* control) {
         }
         throw ChildProcess::SpawnError(executable, failure);
     }
+    // The command's group, which the command sent before it started.
+    int32_t group = 0;
+    do {
+        got = ::recv(sockets[0], &group, sizeof group, MSG_WAITALL);
+    } while (got < 0 && errno == EINTR);
+    *commandGroup = got == ssize_t(sizeof group) ? pid_t(group) : 0;
     *control = sockets[0];
     return launcher;
 }
@@ -434,8 +444,9 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
                               -1};
         int control = -1;
         pid_t launcher = 0;
+        pid_t commandGroup = 0;
         try {
-            launcher = startLauncher(executable, plan, &control);
+            launcher = startLauncher(executable, plan, &control, &commandGroup);
         } catch (const SpawnError&) {
             input.close();
             output.close();
@@ -452,6 +463,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
         setNonBlocking(error.read);
         auto child = std::make_shared<ChildProcess>(Private{}, launcher, input.write, output.read, error.read,
                                                     control);
+        child->m_commandGroup = commandGroup;
         ChildProcessRegistry::shared().add(child);
         ChildProcessMonitor::shared().watchExit(child);
         return child;
@@ -534,6 +546,22 @@ bool ChildProcess::signalGroup(int signal) {
     if (m_exitStatus)
         return false;
     if (m_launcherControl >= 0) {
+        // A launcher the command stopped passes nothing on: it goes on first. A kill does not wait
+        // for it at all: the command's group goes at once, and the launcher ends what is left. One
+        // that is kept from doing so (stopped again and again) is killed itself a moment later.
+        ::kill(m_pid, SIGCONT);
+        if (signal == SIGKILL) {
+            if (m_commandGroup > 0)
+                ::kill(-m_commandGroup, SIGKILL);
+            std::weak_ptr<ChildProcess> weak = weak_from_this();
+            ChildProcessMonitor::shared().schedule(std::chrono::seconds(2), [weak] {
+                if (auto child = weak.lock()) {
+                    std::lock_guard lock(child->m_mutex);
+                    if (!child->m_exitStatus)
+                        ::kill(child->m_pid, SIGKILL);
+                }
+            });
+        }
         const unsigned char number = static_cast<unsigned char>(signal);
         return ::send(m_launcherControl, &number, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
     }
@@ -565,8 +593,11 @@ void ChildProcess::handleExit() {
         std::lock_guard lock(m_mutex);
         if (m_exitStatus)
             return;
-        // Whatever the child left running in its group goes with it, so the pipes reach their end.
+        // Whatever the child left running in its group goes with it, so the pipes reach their end;
+        // and a launcher killed before its command leaves that command's group behind.
         ::kill(-m_pid, SIGKILL);
+        if (m_commandGroup > 0)
+            ::kill(-m_commandGroup, SIGKILL);
         int raw = 0;
         pid_t reaped;
         do {

@@ -130,6 +130,10 @@ private:
     int m_output = -1;
     int m_error = -1;
     int m_launcherControl = -1; // a followed child's launcher reads signals from it; -1 otherwise
+    // A followed child's own process group, killed directly when the launcher cannot be relied on
+    // (the command may have stopped or killed it); 0 otherwise. Its id stays taken while any
+    // member lives, and nothing is sent once the launcher is reaped.
+    pid_t m_commandGroup = 0;
     std::vector<std::shared_ptr<ChildProcessMonitor::OutputHandle>> m_reads;
 };
 

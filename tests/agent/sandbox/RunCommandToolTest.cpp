@@ -390,6 +390,39 @@ TEST_F(RunCommandToolTest, DetachedChildrenAreFollowedWithoutBubblewrap) {
     EXPECT_LT(elapsed, 10000);
 }
 
+// A command that stops or kills the launcher following it still ends with the time limit and with
+// Stop, and so does everything in its group.
+TEST_F(RunCommandToolTest, StoppingOrKillingItsLauncherKeepsNoCommandAlive) {
+    struct Attack {
+        const char* command;
+        const char* seconds;
+        bool stop;
+    };
+    for (const Attack& attack : {Attack{"kill -STOP $PPID; sleep %1 & sleep %1", "14.0625", false},
+                                 Attack{"kill -KILL $PPID; sleep %1 & sleep %1", "14.1875", false},
+                                 Attack{"kill -STOP $PPID; sleep %1 & sleep %1", "14.3125", true}}) {
+        const QString command = QString::fromLatin1(attack.command).arg(QLatin1String(attack.seconds));
+        SCOPED_TRACE(command.toStdString());
+        const QStringList sleeper{QStringLiteral("sleep"), QLatin1String(attack.seconds)};
+        QElapsedTimer clock;
+        clock.start();
+        if (attack.stop) {
+            CancellationSource stop;
+            auto running = RunCommandTool::runProcess(command, root(), {}, {root()}, 60, stop.token());
+            QTimer poll; // the process table changes without any event to wake the wait
+            poll.start(50);
+            ASSERT_TRUE(test::waitUntil([&] { return processRuns(sleeper); }));
+            stop.cancel();
+            test::run(std::move(running));
+        } else {
+            test::run(RunCommandTool::runProcess(command, root(), {}, {root()}, 2, {}));
+        }
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_FALSE(processRuns(sleeper));
+        killProcesses(sleeper);
+    }
+}
+
 // An unsandboxed command lives among the user's processes: it sees one the user started (a dev
 // server, say) and can stop it.
 TEST_F(RunCommandToolTest, UnsandboxedCommandsSeeAndStopTheUsersProcesses) {
