@@ -1,12 +1,11 @@
 #include "app/ChatEndings.h"
 
 #include "agent/history/AppDataFolder.h"
+#include "base/FileWrite.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -124,12 +123,25 @@ void ChatEndings::save() {
     }
     const QByteArray bytes =
         QByteArray::fromStdString(nlohmann::json{{"version", 1}, {"endings", list}}.dump());
-    (void)QtConcurrent::run(&writer(), [path = m_file, bytes] {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            qWarning().noquote() << "ChatEndings: could not write" << path;
-    });
+    (void)QtConcurrent::run(
+        &writer(), [path = m_file, bytes, context = m_failureContext, handler = m_onWriteFailure] {
+            const FileWriteResult result = writeFileAtomically(path, bytes);
+            if (result.ok())
+                return;
+            qWarning().noquote() << "ChatEndings: could not write" << path << result.detail;
+            if (handler)
+                QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                          [context, handler, reason = result.reason()] {
+                                              if (context)
+                                                  handler(reason);
+                                          });
+        });
+}
+
+void ChatEndings::setWriteFailureHandler(QObject* context,
+                                         std::function<void(const QString& reason)> handler) {
+    m_failureContext = context;
+    m_onWriteFailure = std::move(handler);
 }
 
 } // namespace quorlai

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,10 +43,16 @@ public:
     void forgetConversation(const QString& conversationId);
     std::vector<Ending> endings(const QString& conversationId) const;
 
+    // Called on the GUI thread, while `context` lives, with the reason a file could not be written
+    // (it then keeps what it had).
+    void setWriteFailureHandler(QObject* context, std::function<void(const QString& reason)> handler);
+
 private:
     void save();
 
     QString m_folder;
+    QPointer<QObject> m_failureContext;
+    std::function<void(const QString&)> m_onWriteFailure;
     QString m_file;
     std::vector<Ending> m_endings;
 };

@@ -1,5 +1,7 @@
 #include "platform/UrlSchemeHandler.h"
 
+#include "base/FileWrite.h"
+
 #include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QDir>
@@ -7,7 +9,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPromise>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -64,10 +65,7 @@ bool writeIfChanged(const QString& directory, const QString& path, const QByteAr
     existing.close();
     if (!QDir().mkpath(directory))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    return file.commit();
+    return writeFileAtomically(path, content).ok();
 }
 
 // Starts `process` and resumes once it has ended, failed to start or overrun `timeout`; true when it

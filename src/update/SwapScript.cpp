@@ -1,11 +1,11 @@
 #include "update/SwapScript.h"
 
 #include "base/Error.h"
+#include "base/FileWrite.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace quorlai::SwapScript {
@@ -98,8 +98,7 @@ qint64 writeAndStart(const Plan& plan) {
         !QFile::setPermissions(plan.scriptFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         throw Error(QStringLiteral("the update folder could not be created"));
     const QString path = plan.scriptFolder + QStringLiteral("/swap.sh");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(compose(plan).toUtf8()) < 0 || !file.commit())
+    if (!writeFileAtomically(path, compose(plan).toUtf8(), true).ok())
         throw Error(QStringLiteral("the update script could not be written"));
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         throw Error(QStringLiteral("the update script could not be made executable"));

@@ -2,15 +2,13 @@
 
 #include "agent/config/ProjectConfig.h"
 #include "agent/history/AppDataFolder.h"
+#include "base/FileWrite.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 namespace quorlai {
 namespace {
@@ -92,17 +90,10 @@ void ProjectTrustStore::save(const std::map<QString, QString>& entries) const {
     for (const auto& [path, fingerprint] : entries)
         json[path.toStdString()] = fingerprint.toStdString();
     const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    QDir().mkpath(QFileInfo(m_fileURL).absolutePath());
-    QSaveFile file(m_fileURL);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
     // The list of trusted project paths is the user's own business.
-    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    const FileWriteResult result = writeFileAtomically(m_fileURL, QByteArray::fromStdString(text), true);
+    if (!result.ok())
+        qWarning("ProjectTrustStore: %s not saved: %s", qPrintable(m_fileURL), qPrintable(result.detail));
 }
 
 QString ProjectTrustStore::fingerprint(const std::optional<QByteArray>& hooksJSON,

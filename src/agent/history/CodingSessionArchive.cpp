@@ -1,12 +1,9 @@
 #include "agent/history/CodingSessionArchive.h"
 
 #include "agent/history/AppDataFolder.h"
+#include "base/FileWrite.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <sys/stat.h>
 
 namespace quorlai {
 
@@ -62,7 +59,7 @@ QString CodingSessionArchive::defaultFileURL() {
     return appDataDirectory() + QStringLiteral("/coding-sessions.json");
 }
 
-void CodingSessionArchive::save(const CodingSessionArchiveContents& contents) const {
+FileWriteResult CodingSessionArchive::save(const CodingSessionArchiveContents& contents) const {
     CodingSessionArchiveContents written;
     written.version = 1;
     written.selectedSessionID = contents.selectedSessionID;
@@ -73,19 +70,13 @@ void CodingSessionArchive::save(const CodingSessionArchiveContents& contents) co
         bytes = QByteArray::fromStdString(written.toJson().dump());
     } catch (const std::exception& error) {
         qWarning("CodingSessionArchive: not saved: %s", error.what());
-        return;
+        return {FileWriteResult::Problem::other, QString::fromUtf8(error.what())};
     }
-    QDir().mkpath(QFileInfo(m_fileURL).path());
-    QSaveFile file(m_fileURL);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    // Owner-only before any byte is written, so no other user can read the transcripts.
-    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    // Owner-only: the file holds transcripts and project paths.
+    FileWriteResult result = writeFileAtomically(m_fileURL, bytes, true);
+    if (!result.ok())
+        qWarning("CodingSessionArchive: %s not saved: %s", qPrintable(m_fileURL), qPrintable(result.detail));
+    return result;
 }
 
 void CodingSessionArchive::removeFile() const {
@@ -113,6 +104,9 @@ QString CodingSessionArchive::backupFileURL(int number) const {
 }
 
 void CodingSessionArchive::keepUndecodableCopy(const QByteArray& bytes) const {
+    // An empty file holds nothing to keep, and a copy of it would take a backup's place.
+    if (bytes.isEmpty())
+        return;
     for (int number = 1; number <= maxBackups; ++number) {
         const QString name = backupFileURL(number);
         QFile backup(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/history/CodingSessionSnapshot.h"
+#include "base/FileWrite.h"
 
 #include <QList>
 #include <QMap>
@@ -37,12 +38,12 @@ public:
     QString backupFileURL(int number = 1) const;
     static constexpr int maxBackups = 20;
 
-    // Writes version 1 with tool outputs shortened; never fails (a failure leaves the old file).
-    void save(const CodingSessionArchiveContents& contents) const;
+    // Writes version 1 with tool outputs shortened. A failed write leaves the old file as it was.
+    FileWriteResult save(const CodingSessionArchiveContents& contents) const;
     void removeFile() const;
     // The saved sessions; none when there is no usable file. A file that exists but does not decode is
-    // copied to the first free backupFileURL() first (unless a kept copy already holds the same
-    // bytes), so the next save cannot destroy what it held.
+    // copied to the first free backupFileURL() first (unless it is empty or a kept copy already holds
+    // the same bytes), so the next save cannot destroy what it held.
     std::optional<CodingSessionArchiveContents> load() const;
 
 private:

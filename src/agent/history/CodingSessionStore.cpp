@@ -309,17 +309,19 @@ void CodingSessionStore::writeInBackground() {
     m_saveRunning = true;
     const CodingSessionArchiveContents data = contents();
     const CodingSessionArchive archive = m_archive;
-    auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+    auto* watcher = new QFutureWatcher<FileWriteResult>(this);
+    connect(watcher, &QFutureWatcher<FileWriteResult>::finished, this, [this, watcher] {
         watcher->deleteLater();
         m_saveRunning = false;
+        if (const FileWriteResult result = watcher->result(); !result.ok())
+            Q_EMIT saveFailed(result.reason());
         if (std::exchange(m_saveAgain, false)) {
             writeInBackground();
             return;
         }
         Q_EMIT saved();
     });
-    m_saveFuture = QtConcurrent::run([archive, data] { archive.save(data); });
+    m_saveFuture = QtConcurrent::run([archive, data] { return archive.save(data); });
     watcher->setFuture(m_saveFuture);
 }
 

@@ -90,6 +90,8 @@ Q_SIGNALS:
     void selectionChanged();
     // A background save finished.
     void saved();
+    // A background save could not be written (the file keeps what it had); `reason` is a sentence.
+    void saveFailed(const QString& reason);
 
 private:
     void finishLoading(const CodingSessionArchiveContents& contents);
@@ -118,7 +120,7 @@ private:
     bool m_saveScheduled = false;
     bool m_saveRunning = false;
     bool m_saveAgain = false;
-    QFuture<void> m_saveFuture;
+    QFuture<FileWriteResult> m_saveFuture;
     bool m_loaded = false;
     QFuture<CodingSessionArchiveContents> m_loadFuture;
     // Asked for before the archive was loaded.

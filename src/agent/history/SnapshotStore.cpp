@@ -2,13 +2,13 @@
 
 #include "agent/history/AppDataFolder.h"
 #include "base/Background.h"
+#include "base/FileWrite.h"
 #include "base/Text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <cmath>
 #include <filesystem>
@@ -213,11 +213,10 @@ QCoro::Task<void> SnapshotStore::ensureRepository() {
         if (!gitignore.endsWith('\n'))
             exclude += '\n';
     }
-    QSaveFile excludeFile(info + QStringLiteral("/exclude"));
-    if (!excludeFile.open(QIODevice::WriteOnly) || excludeFile.write(exclude) != exclude.size() ||
-        !excludeFile.commit())
-        throw Error(QStringLiteral("Could not write ") + excludeFile.fileName() + QStringLiteral(": ") +
-                    excludeFile.errorString());
+    const QString excludePath = info + QStringLiteral("/exclude");
+    if (const FileWriteResult written = writeFileAtomically(excludePath, exclude); !written.ok())
+        throw Error(QStringLiteral("Could not write ") + excludePath + QStringLiteral(": ") +
+                    written.reason());
     m_initialised = true;
 }
 

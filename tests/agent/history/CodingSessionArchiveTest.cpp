@@ -3,6 +3,7 @@
 #include "agent/history/HistoryTestSupport.h"
 #include "agent/tools/PendingEdit.h"
 #include "api/Decoding.h"
+#include "support/ChildRun.h"
 
 #include <cmath>
 
@@ -165,6 +166,11 @@ TEST_F(CodingSessionArchiveTest, UnreadableFilesAreKeptAsideBeforeTheNextSave) {
     EXPECT_TRUE(read->sessions[0].queuedPrompts.empty());
     EXPECT_FALSE(read->sessions[0].worktree.has_value());
     EXPECT_FALSE(read->sessions[0].sandbox.has_value());
+
+    // An empty file is unreadable too, but holds nothing worth a copy.
+    writeFile(file(), QByteArray());
+    EXPECT_FALSE(archive.load().has_value());
+    EXPECT_FALSE(QFileInfo::exists(archive.backupFileURL(int(copies.size()) + 1)));
 }
 
 TEST_F(CodingSessionArchiveTest, FailedSavesLeaveTheOldFile) {
@@ -224,4 +230,24 @@ TEST_F(CodingSessionArchiveTest, UnreviewedEditsComeBackAsTheyWere) {
     nlohmann::json broken = toJson(replaced);
     broken["replacedBytes"] = "not base64!";
     EXPECT_THROW(pendingEditFromJson(broken), DecodingError);
+}
+
+// A save on a full disk says why it failed and leaves the saved sessions as they were, so the next start
+// reads them all back and keeps no copy of anything.
+TEST_F(CodingSessionArchiveTest, AFullDiskKeepsTheSavedSessions) {
+    QUORLAI_CONTINUE_IN_CHILD(startOnSmallDisk());
+    const CodingSessionArchive archive(smallDiskFolder() + QStringLiteral("/app/coding-sessions.json"));
+    ASSERT_TRUE(archive.save({1, {sampleSession()}, {}}).ok());
+    const QByteArray saved = readFile(archive.fileURL());
+    fillDisk(smallDiskFolder());
+
+    CodingSessionSnapshot another = sampleSession();
+    another.id = QUuid::createUuid();
+    const FileWriteResult result = archive.save({1, {sampleSession(), another}, {}});
+    EXPECT_EQ(result.problem, FileWriteResult::Problem::diskFull);
+    EXPECT_EQ(readFile(archive.fileURL()), saved);
+    const auto read = archive.load();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->sessions, QList<CodingSessionSnapshot>{sampleSession()});
+    EXPECT_FALSE(QFileInfo::exists(archive.backupFileURL()));
 }
