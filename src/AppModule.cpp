@@ -1,4 +1,5 @@
 // The app's module: everything but the first frame, built into the window the program has shown.
+#include "agent/history/CodingSessionStore.h"
 #include "app/AgentServices.h"
 #include "app/AnalyticsService.h"
 #include "app/AppLock.h"
@@ -79,6 +80,8 @@ extern "C" __attribute__((visibility("default"))) QObject* quorlai_build_app(quo
         QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
         QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
         quorlai::startLoadingCodingSessions();
+        QObject::connect(&quorlai::CodingSessionStore::shared(), &quorlai::CodingSessionStore::saveFailed,
+                         &quorlai::AppState::shared(), &quorlai::AppState::reportDataNotSaved);
     });
     followLock();
     // What start-up freed stays with the process until the allocator is told to let it go.

@@ -59,6 +59,8 @@ public:
             launch(drain());
     }
 
+    SecretStore::Status lastStatus() const { return m_lastStatus; }
+
     QCoro::Task<> flush() {
         if (m_running || m_hasWanted)
             co_await nextEmission(this, &ItemWriter::idle);
@@ -84,6 +86,7 @@ private:
                 continue;
             }
             const SecretStore::Status status = co_await store.write(service, account, *blob);
+            m_lastStatus = status;
             if (status == SecretStore::success) {
                 m_lastWritten = *blob;
             } else {
@@ -102,6 +105,7 @@ private:
     bool m_hasWanted = false;
     bool m_running = false;
     std::optional<QByteArray> m_lastWritten;
+    SecretStore::Status m_lastStatus = SecretStore::success;
 };
 
 } // namespace
@@ -247,6 +251,10 @@ void dropCsrfCookie() {
 }
 
 QCoro::Task<> flush() { co_await ItemWriter::shared().flush(); }
+
+SecretStore::Status lastWriteStatus() {
+    return ItemWriter::shared().lastStatus();
+}
 
 void saveIfEnabled() {
     std::lock_guard lock(sessionCookieLock());

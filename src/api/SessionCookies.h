@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SecretStore.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
@@ -40,6 +42,8 @@ void clear();
 void dropCsrfCookie();
 // Completes once every write requested so far has reached the secret store.
 QCoro::Task<> flush();
+// How the newest write of the item ended (success before the first).
+SecretStore::Status lastWriteStatus();
 
 // Takes the lock and saves when persistence is on: what every request and sign-in does.
 void saveIfEnabled();

@@ -6,6 +6,7 @@
 #include "api/ProfileNames.h"
 #include "api/SessionCookies.h"
 #include "app/AnalyticsService.h"
+#include "base/FileWrite.h"
 #include "base/Launch.h"
 #include "base/Text.h"
 #include "chat/ChatService.h"
@@ -13,14 +14,17 @@
 #include "chat/UserService.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudRunWatcher.h"
+#include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QFileInfo>
 #include <QPointer>
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace quorlai {
 namespace {
@@ -136,6 +140,7 @@ void AppState::setIsLoggedIn(bool loggedIn) {
             sessionCookiePersistenceEnabled = true;
             SessionCookies::save();
         }
+        launch(checkSessionKept());
         setAuthNotice(std::nullopt);
         startCreditTimer();
         if (m_services.refreshCloudAvailability)
@@ -357,6 +362,43 @@ void AppState::clearAccountState() {
     setSelectedAgentModelId(QString::fromLatin1(defaultModelId));
     setErrorMessage(std::nullopt);
     setModelDeprecationNotice(std::nullopt);
+}
+
+QCoro::Task<> AppState::checkSessionKept() {
+    QPointer<AppState> self(this);
+    co_await SessionCookies::flush();
+    if (!self || !m_isLoggedIn || m_saidSessionNotKept)
+        co_return;
+    const SecretStore::Status keyring = SessionCookies::lastWriteStatus();
+    // A write that failed, or a folder that fails the next one even when nothing was pending.
+    const bool settingsWritten = UserDefaults::writeNow();
+    const QString settingsFile = UserDefaults::fileName();
+    FileWriteResult settings{writeProblemIn(QFileInfo(settingsFile).absolutePath()), settingsFile};
+    if (!settingsWritten && settings.ok())
+        settings.problem = FileWriteResult::Problem::other;
+    if (keyring == SecretStore::success && settings.ok())
+        co_return;
+    m_saidSessionNotKept = true;
+    QString title;
+    QStringList detail;
+    if (keyring != SecretStore::success) {
+        title = QStringLiteral("Your sign-in can't be kept on this computer");
+        detail << SecretStore::failureReason(keyring)
+               << QStringLiteral("You'll need to sign in again the next time QuorlAI starts.");
+        if (!settings.ok())
+            detail << QStringLiteral("Settings can't be saved either.") << settings.reason();
+    } else {
+        title = QStringLiteral("Your settings can't be kept on this computer");
+        detail << QStringLiteral("The settings folder can't be written.") << settings.reason();
+    }
+    qWarning("AppState: %s: %s", qPrintable(title), qPrintable(detail.join(u' ')));
+    Q_EMIT sessionNotKept(title, detail.join(u' '));
+}
+
+void AppState::reportDataNotSaved(const QString& reason) {
+    if (std::exchange(m_saidDataNotSaved, true))
+        return;
+    Q_EMIT dataNotSaved(reason);
 }
 
 // MARK: - Credits

@@ -174,6 +174,9 @@ public:
     QCoro::Task<> setAllModelsEnabled(bool enabled);
     void selectReasoningEffort(ReasoningEffort effort, const AIModel& model);
 
+    // Says once per run (dataNotSaved) that the app's files could not be written; `reason` is a sentence.
+    void reportDataNotSaved(const QString& reason);
+
     // The will-terminate and did-resign-active handlers.
     void applicationWillTerminate();
     static void applicationDidResignActive();
@@ -198,6 +201,10 @@ Q_SIGNALS:
     void reasoningEffortSelectionVersionChanged();
     void historySearchResultsChanged();
     void isSearchingHistoryChanged();
+    // Each at most once per run: the app's files could not be written, and after a sign-in, the session
+    // (or the settings) cannot be kept on this computer. `reason` says why in a sentence or two.
+    void dataNotSaved(const QString& reason);
+    void sessionNotKept(const QString& title, const QString& reason);
 
 private:
     struct LoadOutcome;
@@ -221,6 +228,8 @@ private:
     std::vector<Conversation> listedChats(const std::vector<Conversation>& reply) const;
     void applyVisibility(QSet<QString> disabled, quint64 generation);
     void report(const AnalyticsEvent& event);
+    // After a sign-in: whether the session cookies reached the keyring and the settings their file.
+    QCoro::Task<> checkSessionKept();
 
     AppStateServices m_services;
 
@@ -257,6 +266,8 @@ private:
     quint64 m_visibilityRequested = 0;
     quint64 m_visibilityApplied = 0;
     bool m_terminated = false;
+    bool m_saidDataNotSaved = false;
+    bool m_saidSessionNotKept = false;
 };
 
 } // namespace quorlai

@@ -54,7 +54,10 @@ ChatViewModel::ChatViewModel(QObject* parent)
 
 ChatViewModel::ChatViewModel(APIClient& api, QString webBaseURL, AnalyticsService* analytics, QObject* parent)
     : QObject(parent), m_api(api), m_chat(api), m_baseURL(api.baseURL()), m_webBaseURL(std::move(webBaseURL)),
-      m_analytics(analytics) {}
+      m_analytics(analytics) {
+    m_storedEndings.setWriteFailureHandler(this,
+                                           [this](const QString& reason) { Q_EMIT endingsNotSaved(reason); });
+}
 
 ChatViewModel::~ChatViewModel() = default;
 

@@ -200,6 +200,8 @@ Q_SIGNALS:
     void shareStatusMessageChanged();
     void isStoppingShareChanged();
     void loadErrorChanged();
+    // How a send ended could not be kept on disk; `reason` is a sentence.
+    void endingsNotSaved(const QString& reason);
 
 private:
     // One send or regenerate, from its start until its reply ends.

@@ -83,6 +83,19 @@ SecretStore*& installed() {
 
 } // namespace
 
+QString SecretStore::failureReason(Status status) {
+    switch (status) {
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return QStringLiteral("The keyring refused to store it.");
+    case QKeychain::OtherError:
+        // What qtkeychain reports when no Secret Service answers on the session bus.
+        return QStringLiteral("No keyring (Secret Service) answered.");
+    default:
+        return QStringLiteral("No keyring (Secret Service) is available.");
+    }
+}
+
 SecretStore& SecretStore::shared() {
     if (installed())
         return *installed();

@@ -26,6 +26,9 @@ public:
     // Removing a missing item is not an error.
     virtual QCoro::Task<Status> remove(QString service, QString account) = 0;
 
+    // Why a write with this status kept nothing, as one sentence a user can act on.
+    static QString failureReason(Status status);
+
     // The process-wide store: the Secret Service unless a test installed another.
     static SecretStore& shared();
     static void setShared(SecretStore* store);

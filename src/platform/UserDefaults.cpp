@@ -83,7 +83,26 @@ void UserDefaults::writeHeldChanges() {
     if (!s.held)
         return;
     s.held.reset();
-    settingsLocked(s).sync();
+    QSettings& settings = settingsLocked(s);
+    settings.sync();
+    // QSettings keeps the old file when it cannot write the new one; the store says so after a sign-in.
+    if (settings.status() == QSettings::AccessError)
+        qWarning("UserDefaults: %s could not be written", qPrintable(settings.fileName()));
+}
+
+bool UserDefaults::writeNow() {
+    Store& s = store();
+    QMutexLocker lock(&s.mutex);
+    QSettings& settings = settingsLocked(s);
+    if (!s.held)
+        settings.sync();
+    return settings.status() != QSettings::AccessError;
+}
+
+QString UserDefaults::fileName() {
+    Store& s = store();
+    QMutexLocker lock(&s.mutex);
+    return settingsLocked(s).fileName();
 }
 
 void UserDefaults::useTemporaryFileForTesting() {

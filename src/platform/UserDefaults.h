@@ -26,6 +26,11 @@ public:
     static void holdWrites();
     static void writeHeldChanges();
 
+    // Writes what is pending now (unless held); false when the file could not be written (it then keeps
+    // what it had).
+    static bool writeNow();
+    static QString fileName();
+
     // Points the defaults at a fresh, empty INI file that is removed when the process ends. A
     // reference from settings() taken before does not survive this.
     static void useTemporaryFileForTesting();

@@ -1,5 +1,7 @@
 #include "app/StoreFixture.h"
 #include "base/Launch.h"
+#include "support/ChildRun.h"
+#include "support/Wait.h"
 
 #include <QSignalSpy>
 
@@ -376,6 +378,40 @@ TEST_F(StoreTest, ReasoningEffortIsKeptOnlyWhenTheModelSupportsIt) {
 
     s.selectModel(s.selectedModelId(), "chat");
     EXPECT_EQ(events.size(), 1);
+}
+
+// However many writes fail in a run, the user is told once.
+TEST_F(StoreTest, DataNotSavedIsSaidOncePerRun) {
+    AppState& store = makeState();
+    QSignalSpy said(&store, &AppState::dataNotSaved);
+    store.reportDataNotSaved(QStringLiteral("The disk is full."));
+    store.reportDataNotSaved(QStringLiteral("The folder is read-only."));
+    ASSERT_EQ(said.count(), 1);
+    EXPECT_EQ(said.first().first().toString(), "The disk is full.");
+}
+
+// Signing in while the settings' disk is full: the keyring keeps the session, and the user is told
+// once that the settings cannot be kept, and why.
+TEST_F(StoreTest, SigningInOnAFullDiskSaysTheSettingsCannotBeKept) {
+    QUORLAI_CONTINUE_IN_CHILD(startOnSmallDisk());
+    qputenv("TMPDIR", QFile::encodeName(smallDiskFolder()));
+    UserDefaults::useTemporaryFileForTesting();
+    UserDefaults::setValue(QStringLiteral("theme"), QStringLiteral("dark"));
+    fillDisk(smallDiskFolder());
+    signIn();
+    AppState& store = makeState();
+    QSignalSpy said(&store, &AppState::sessionNotKept);
+    store.setIsLoggedIn(true);
+    ASSERT_TRUE(waitUntil([&] { return said.count() > 0; })) << "the sign-in says it";
+    EXPECT_EQ(said.first().at(0).toString(), "Your settings can't be kept on this computer");
+    EXPECT_EQ(said.first().at(1).toString(), "The settings folder can't be written. The disk is full.");
+
+    run(store.signOut(false));
+    signIn();
+    store.setIsLoggedIn(true);
+    run(SessionCookies::flush());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(said.count(), 1) << "said once per run";
 }
 
 } // namespace

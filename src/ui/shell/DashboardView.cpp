@@ -70,6 +70,7 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
     // The chat talks to the store's service unless the context names another client.
     APIClient* api = m_context.api ? m_context.api : m_state.services().api;
     m_chatViewModel = api ? new ChatViewModel(*api, m_context.webBaseURL, nullptr, this) : new ChatViewModel(this);
+    connect(m_chatViewModel, &ChatViewModel::endingsNotSaved, &m_state, &AppState::reportDataNotSaved);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -16,6 +16,7 @@
 #include "ui/shell/FirstFrameReport.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/RootView.h"
+#include "ui/shell/StorageNotices.h"
 #include "ui/update/RequiredUpdateWindowGuard.h"
 #include "ui/update/UpdateDialogs.h"
 #include "update/UpdateService.h"
@@ -63,6 +64,7 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
     installPopupActivation();
     m_root = new RootView(state, updates, theme);
     m_window->setCentralWidget(m_root);
+    showStorageNotices(state, *m_root, m_window.get());
 
     QWidget* main = m_window.get();
     if (!hooks.activate) {
