@@ -38,7 +38,7 @@ TEST(FileWriteTest, AFailedWriteKeepsTheOldFileAndSaysWhy) {
 
     ASSERT_TRUE(QFile::remove(smallDiskFolder() + QStringLiteral("/filler")));
     ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
-                                {QStringLiteral("-o"), QStringLiteral("remount,ro"), smallDiskFolder()}),
+                                {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), smallDiskFolder()}),
               0);
     const FileWriteResult readOnly = writeFileAtomically(path, "{}");
     EXPECT_EQ(readOnly.problem, FileWriteResult::Problem::readOnly);
