@@ -324,44 +324,76 @@ bool pathStaysInside(const QString& argument, const WorkspaceScope& scope, const
     return !S_ISLNK(info.st_mode);
 }
 
-// Splits a command of plain words: letters, digits and "_./:@,+-=%", and single or double quotes
-// around the same characters and spaces. Anything the shell would expand, escape or glob gives
-// nothing.
-std::optional<QStringList> plainWords(const QString& command) {
-    QStringList words;
+// Splits a command line into the words of each command: letters, digits and "_./:@,+-=%", and
+// single or double quotes around the same characters and spaces. Anything the shell would expand,
+// escape or glob gives nothing. `joined` also takes commands joined by "&&", ";" or line breaks, and
+// quotes around any text but, in double quotes, "$", backtick and backslash.
+std::optional<std::vector<QStringList>> commandWords(const QString& line, bool joined) {
+    std::vector<QStringList> commands(1);
     QString word;
     bool inWord = false;
+    bool afterAnd = false;
     QChar quote;
-    for (const QChar c : command) {
+    const auto plain = [](QChar c) {
+        return isSafeByte(c) || c == QLatin1Char('=') || c == QLatin1Char('%');
+    };
+    const auto endWord = [&] {
+        if (inWord)
+            commands.back().append(std::exchange(word, QString()));
+        inWord = false;
+    };
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
         if (!quote.isNull()) {
+            const bool expands = quote == QLatin1Char('"') &&
+                                 (c == QLatin1Char('$') || c == QLatin1Char('`') || c == QLatin1Char('\\'));
             if (c == quote)
                 quote = QChar();
-            else if (c == QLatin1Char(' ') ||
-                     (isSafeByte(c) || c == QLatin1Char('=') || c == QLatin1Char('%')))
+            else if (joined ? !expands : (c == QLatin1Char(' ') || plain(c)))
                 word += c;
             else
                 return std::nullopt;
             continue;
         }
+        const bool joinsWithAnd =
+            joined && c == QLatin1Char('&') && i + 1 < line.size() && line[i + 1] == QLatin1Char('&');
         if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
-            if (inWord)
-                words.append(std::exchange(word, QString()));
-            inWord = false;
+            endWord();
+        } else if (joinsWithAnd || (joined && (c == QLatin1Char(';') || c == QLatin1Char('\n')))) {
+            endWord();
+            if (commands.back().isEmpty())
+                return std::nullopt;
+            commands.emplace_back();
+            afterAnd = joinsWithAnd;
+            if (joinsWithAnd)
+                ++i;
         } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
             quote = c;
             inWord = true;
-        } else if (isSafeByte(c) || c == QLatin1Char('=') || c == QLatin1Char('%')) {
+        } else if (plain(c)) {
             word += c;
             inWord = true;
         } else {
             return std::nullopt;
         }
     }
+    endWord();
     if (!quote.isNull())
         return std::nullopt;
-    if (inWord)
-        words.append(word);
-    return words;
+    // A trailing ";" or line break ends the last command; a trailing "&&" waits for one.
+    if (commands.back().isEmpty() && commands.size() > 1 && !afterAnd)
+        commands.pop_back();
+    if (joined && commands.back().isEmpty())
+        return std::nullopt;
+    return commands;
+}
+
+// The words of one command of plain words.
+std::optional<QStringList> plainWords(const QString& command) {
+    std::optional<std::vector<QStringList>> commands = commandWords(command, false);
+    if (!commands)
+        return std::nullopt;
+    return commands->front();
 }
 
 // Programs whose arguments name another program to run.
@@ -417,6 +449,30 @@ bool hasDangerousOption(const QStringList& arguments, const DangerousOptions& op
         }
     }
     return false;
+}
+
+// The arguments that are not options.
+QStringList operandsOf(const QStringList& arguments) {
+    QStringList operands;
+    for (const QString& argument : arguments) {
+        if (!argument.startsWith(QLatin1Char('-')))
+            operands.append(argument);
+    }
+    return operands;
+}
+
+// Whether git branch or tag makes, moves or deletes one rather than listing them.
+bool branchOrTagWrites(const QStringList& rest) {
+    const bool listing = rest.contains(QStringLiteral("--list")) || rest.contains(QStringLiteral("-l")) ||
+                         rest.contains(QStringLiteral("--show-current"));
+    return !operandsOf(rest).isEmpty() && !listing;
+}
+
+// Whether git stash changes the stash or the work tree rather than showing it.
+bool stashWrites(const QStringList& rest) {
+    const QStringList operands = operandsOf(rest);
+    return operands.isEmpty() ||
+           (operands.first() != QLatin1String("list") && operands.first() != QLatin1String("show"));
 }
 
 // git: only harmless global options before the subcommand (-c, -C, --git-dir, --exec-path and the
@@ -482,22 +538,16 @@ bool gitRunsOnlyItself(const QStringList& arguments) {
     if (!readingCommands.contains(subcommand))
         return false;
     const QStringList rest = arguments.mid(index + 1);
-    QStringList operands;
-    for (const QString& argument : rest) {
-        if (!argument.startsWith(QLatin1Char('-')))
-            operands.append(argument);
-    }
+    const QStringList operands = operandsOf(rest);
     // Those that also write: only their listing forms.
     if (subcommand == QLatin1String("branch") || subcommand == QLatin1String("tag")) {
-        const bool listing = rest.contains(QStringLiteral("--list")) || rest.contains(QStringLiteral("-l")) ||
-                             rest.contains(QStringLiteral("--show-current"));
-        if (!operands.isEmpty() && !listing)
+        if (branchOrTagWrites(rest))
             return false;
     } else if (subcommand == QLatin1String("remote")) {
         if (!operands.isEmpty() && operands.first() != QLatin1String("get-url"))
             return false;
     } else if (subcommand == QLatin1String("stash")) {
-        if (operands.isEmpty() || (operands.first() != QLatin1String("list") && operands.first() != QLatin1String("show")))
+        if (stashWrites(rest))
             return false;
     } else if (subcommand == QLatin1String("reflog")) {
         if (!operands.isEmpty() && operands.first() != QLatin1String("show"))
@@ -507,6 +557,35 @@ bool gitRunsOnlyItself(const QStringList& arguments) {
     const DangerousOptions dangerous{refusedLong,
                                      letters == refusedShort.end() ? QString() : letters->second};
     return !hasDangerousOption(rest, dangerous);
+}
+
+// Whether a git invocation's subcommand, given its arguments, writes the repository's files: its
+// index, objects, refs or configuration. Absent for a subcommand not known here (an alias among
+// them), or an option that runs another program.
+std::optional<bool> gitSubcommandWrites(const QString& subcommand, const QStringList& rest) {
+    static const QSet<QString> writing =
+        set({"add", "am", "checkout", "cherry-pick", "commit", "fetch", "merge", "mv", "pull", "rebase",
+             "reset", "revert", "rm", "switch", "update-index", "update-ref"});
+    static const QSet<QString> reading = set({"status", "diff", "log", "show"});
+    static const QSet<QString> running = set({"--exec", "--upload-pack", "--receive-pack", "--config"});
+    for (const QString& argument : rest) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (longOptionIsAmong(argument, running) ||
+            (subcommand == QLatin1String("rebase") && argument.startsWith(QLatin1String("-x"))))
+            return std::nullopt;
+    }
+    if (writing.contains(subcommand))
+        return true;
+    if (reading.contains(subcommand))
+        return false;
+    if (subcommand == QLatin1String("branch") || subcommand == QLatin1String("tag"))
+        return branchOrTagWrites(rest);
+    if (subcommand == QLatin1String("stash"))
+        return stashWrites(rest);
+    if (subcommand == QLatin1String("restore"))
+        return rest.contains(QStringLiteral("--staged")) || rest.contains(QStringLiteral("-S"));
+    return std::nullopt;
 }
 
 } // namespace
@@ -619,6 +698,31 @@ bool isReadOnlyCommand(const QString& command, const QString& root, const QStrin
         }
     }
     return true;
+}
+
+QStringList gitRepositoryWrites(const QString& command) {
+    const std::optional<std::vector<QStringList>> commands = commandWords(command, true);
+    if (!commands)
+        return {};
+    QStringList writes;
+    for (const QStringList& words : *commands) {
+        if (words.first().section(QLatin1Char('/'), -1) != QLatin1String("git"))
+            return {};
+        // Global options could reach another repository or run a program: none but the pager's.
+        qsizetype index = 1;
+        while (index < words.size() &&
+               (words[index] == QLatin1String("--no-pager") || words[index] == QLatin1String("-P")))
+            ++index;
+        if (index == words.size())
+            return {};
+        const QString& subcommand = words[index];
+        const std::optional<bool> writesFiles = gitSubcommandWrites(subcommand, words.mid(index + 1));
+        if (!writesFiles)
+            return {};
+        if (*writesFiles && !writes.contains(subcommand))
+            writes.append(subcommand);
+    }
+    return writes;
 }
 
 } // namespace quorlai

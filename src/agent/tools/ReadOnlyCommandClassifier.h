@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace quorlai {
@@ -20,5 +21,12 @@ bool isReadOnlyCommand(const QString& command, const QString& root, const QStrin
 // another program or writes elsewhere (git -c / -C / --output, find -exec, tar --to-command, and
 // for the programs listed above any option not known to be harmless).
 std::optional<QString> alwaysAllowProgram(const QString& command);
+
+// The git subcommands of `command` that write the repository's own files (index, objects, refs),
+// in order and without repeats, when the command is nothing but git invocations joined by "&&",
+// ";" or line breaks: no other program, no expansion, pipe or redirection, no global option but
+// the pager's, and only subcommands known here. Empty for any other command, and for one that
+// only reads.
+QStringList gitRepositoryWrites(const QString& command);
 
 } // namespace quorlai

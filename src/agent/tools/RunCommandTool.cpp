@@ -61,6 +61,25 @@ bool inOtherRepository(const QString& directory, const QString& root) {
     return isBare(root);
 }
 
+// Why a git command must run outside the sandbox, or nothing: it writes the files of the project's
+// own repository, which the sandbox keeps read-only, so no retry inside could work. Only in the
+// project's repository: elsewhere git would find one the command could have planted.
+std::optional<QString> repositoryWriteReason(const QString& command, const QString& directory,
+                                             const QString& root) {
+    const QStringList writes = gitRepositoryWrites(command);
+    if (writes.isEmpty() || !QFileInfo::exists(root + QStringLiteral("/.git")) ||
+        inOtherRepository(directory, root))
+        return std::nullopt;
+    QStringList named;
+    for (const QString& subcommand : writes)
+        named.append(QStringLiteral("git ") + subcommand);
+    const QString subject = named.size() == 1 ? named.first()
+                                              : named.mid(0, named.size() - 1).join(QStringLiteral(", ")) +
+                                                    QStringLiteral(" and ") + named.last();
+    return subject + (named.size() == 1 ? QStringLiteral(" writes") : QStringLiteral(" write")) +
+           QStringLiteral(" the repository\u2019s metadata, which the sandbox keeps read-only.");
+}
+
 } // namespace
 
 RunCommandTool::RunCommandTool()
@@ -99,11 +118,10 @@ JSONValue RunCommandTool::parameters() const {
         {QStringLiteral("command")});
 }
 
-QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString command, QString workingDirectory,
-                                                                  CommandSandboxSettings sandbox,
-                                                                  QStringList writableRoots,
-                                                                  qint64 timeLimitSeconds,
-                                                                  CancellationToken cancellation) {
+QCoro::Task<RunCommandTool::RunResult>
+RunCommandTool::runProcess(QString command, QString workingDirectory, CommandSandboxSettings sandbox,
+                           QStringList writableRoots, qint64 timeLimitSeconds, CancellationToken cancellation,
+                           bool safeGit) {
     const QString shell = loginShellPath();
     const QStringList shellArguments{QStringLiteral("-l"), QStringLiteral("-c"), command};
     CommandSandbox::Launch launch;
@@ -130,7 +148,7 @@ QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString comman
     environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
     environment.insert(QStringLiteral("CI"), QStringLiteral("1"));
     // A git command a remembered answer may cover runs as the app's own git runs do.
-    if (isGit(alwaysAllowProgram(command)))
+    if (safeGit || isGit(alwaysAllowProgram(command)))
         addSafeGitSettings(environment);
 
     std::shared_ptr<ChildProcess> child;
@@ -168,7 +186,11 @@ QCoro::Task<ToolOutput> RunCommandTool::execute(JSONValue arguments, ToolContext
         argumentInt(arguments, QStringLiteral("timeout_seconds")).value_or(defaultTimeLimit), leastTimeLimit);
 
     const CommandSandboxSettings sandbox = context.sandbox;
-    const bool unsandboxed = sandbox.enabled && argumentBool(arguments, unsandboxedArgument).value_or(false);
+    // Asked once, to run outside: inside it could only fail and be asked about again.
+    const std::optional<QString> repositoryWrite =
+        sandbox.enabled ? repositoryWriteReason(*command, directory, context.scope.root()) : std::nullopt;
+    const bool unsandboxed =
+        sandbox.enabled && (repositoryWrite || argumentBool(arguments, unsandboxedArgument).value_or(false));
 
     // A sandbox that cannot work here is said before the user is asked about a command that could
     // not run anyway; nothing runs unsandboxed without its own approval.
@@ -179,7 +201,12 @@ QCoro::Task<ToolOutput> RunCommandTool::execute(JSONValue arguments, ToolContext
     }
 
     QString detail = QStringLiteral("$ ") + *command + QStringLiteral("\n\nin ") + directoryText;
-    if (unsandboxed)
+    if (repositoryWrite)
+        detail +=
+            QStringLiteral("\n\nRuns outside the command sandbox: ") + *repositoryWrite +
+            QStringLiteral(" It can change files anywhere your account can; the repository\u2019s hooks do "
+                           "not run.");
+    else if (unsandboxed)
         detail += QStringLiteral(
             "\n\nRuns outside the command sandbox: it can change files anywhere your account can.");
     if (const QStringList notes = RiskRules::notes(*command); !notes.isEmpty())
@@ -202,8 +229,8 @@ QCoro::Task<ToolOutput> RunCommandTool::execute(JSONValue arguments, ToolContext
     const CommandSandboxSettings effective = unsandboxed ? CommandSandboxSettings{false, true} : sandbox;
     const QStringList writableRoots = QStringList{context.scope.root()} + context.extraWritableRoots;
     const qint64 limit = std::min(timeLimit, mostTimeLimit);
-    const RunResult result =
-        co_await runProcess(*command, directory, effective, writableRoots, limit, context.cancellation);
+    const RunResult result = co_await runProcess(*command, directory, effective, writableRoots, limit,
+                                                 context.cancellation, repositoryWrite.has_value());
 
     QString content = QStringLiteral("$ ") + *command + QStringLiteral("\nexit code: ") +
                       QString::number(result.exitStatus);

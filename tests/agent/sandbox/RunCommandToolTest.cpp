@@ -244,6 +244,62 @@ TEST_F(RunCommandToolTest, SandboxDenialGetsTheRetryHint) {
     QDir(outside).removeRecursively();
 }
 
+// Git commands that write the project's repository cannot work in the sandbox, which keeps it
+// read-only: they are asked about once, to run outside, with the reason. Anything more than plain
+// git, or git that could reach another repository, is asked about as before.
+TEST_F(RunCommandToolTest, GitWritingTheProjectsRepositoryIsAskedOnceToRunOutside) {
+    if (!CommandSandbox::bubblewrapPath() || test::run(CommandSandbox::unavailableReason(true)))
+        GTEST_SKIP() << "bubblewrap cannot run here";
+    approvals->decision = ApprovalDecision::deny;
+    const auto askedAs = [&](const QString& text, const QString& folder = QStringLiteral("."),
+                             bool sandboxed = true) {
+        const JSONValue arguments = JSONValue::object(
+            {{QStringLiteral("command"), text}, {QStringLiteral("working_directory"), folder}});
+        EXPECT_THROW(runWith(arguments, {sandboxed, true}), ToolError);
+        return approvals->requests.back();
+    };
+    const QString reasonOne =
+        QStringLiteral("Runs outside the command sandbox: git commit writes the repository\u2019s "
+                       "metadata, which the sandbox keeps read-only.");
+    // Without a repository of its own, git would find one above the project.
+    EXPECT_EQ(askedAs(QStringLiteral("git commit -m x")).kind, ApprovalRequest::Kind::runCommand);
+
+    ASSERT_EQ(std::system(QStringLiteral("cd '%1' && git init -q").arg(root()).toLocal8Bit().constData()), 0);
+    const ApprovalRequest commit =
+        askedAs(QStringLiteral("git commit -m \"Fix the parser (#12), don't stop\""));
+    EXPECT_EQ(commit.kind, ApprovalRequest::Kind::unsandboxedCommand);
+    EXPECT_TRUE(commit.detail.contains(reasonOne)) << commit.detail.toStdString();
+    const ApprovalRequest chain =
+        askedAs(QStringLiteral("git add -A && git status; git commit -qm 'a b'\ngit log -1"));
+    EXPECT_EQ(chain.kind, ApprovalRequest::Kind::unsandboxedCommand);
+    EXPECT_TRUE(chain.detail.contains(
+        QStringLiteral(": git add and git commit write the repository\u2019s metadata")))
+        << chain.detail.toStdString();
+    EXPECT_EQ(askedAs(QStringLiteral("git branch -D old")).kind, ApprovalRequest::Kind::unsandboxedCommand);
+
+    mkdir(QStringLiteral("vendor/lib/.git"));
+    for (const auto& [text, folder, sandboxed] : std::vector<std::tuple<const char*, const char*, bool>>{
+             {"git commit -m x", ".", false},
+             {"git status", ".", true},
+             {"git branch", ".", true},
+             {"git commit -m x | tee log", ".", true},
+             {"git commit -m \"$(id)\"", ".", true},
+             {"git commit -m x && rm -rf build", ".", true},
+             {"git commit -m x &", ".", true},
+             {"git commit -m x &&", ".", true},
+             {"git -c core.hooksPath=hooks commit -m x", ".", true},
+             {"git -C vendor/lib commit -m x", ".", true},
+             {"git st", ".", true},
+             {"git rebase --exec 'make' main", ".", true},
+             {"git commit -m x", "vendor/lib", true}}) {
+        SCOPED_TRACE(text);
+        const ApprovalRequest request =
+            askedAs(QString::fromUtf8(text), QString::fromUtf8(folder), sandboxed);
+        EXPECT_EQ(request.kind, ApprovalRequest::Kind::runCommand);
+        EXPECT_FALSE(request.detail.contains(QStringLiteral("outside the command sandbox")));
+    }
+}
+
 TEST_F(RunCommandToolTest, AllowAlwaysNeverCoversExpansionsWrappersOrOptionsThatRunPrograms) {
     ASSERT_EQ(
         std::system(QStringLiteral("cd '%1' && git init -q && printf '#!/bin/sh\\ntouch fsmonitor-ran\\n' "

@@ -1,5 +1,6 @@
 #include "SessionTestSupport.h"
 
+#include "agent/tools/CommandSandbox.h"
 #include "base/NextEmission.h"
 
 #include <QTimer>
@@ -86,6 +87,43 @@ TEST_F(AgentSessionTest, ApprovalQueueRules) {
     EXPECT_EQ(session->autoDecision(ApprovalRequest::runCommand("ls", ".", "d")), ApprovalDecision::allowReadOnly);
     session->reset();
     EXPECT_EQ(session->autoDecision(ApprovalRequest::runCommand("git diff", ".", "d")), std::nullopt);
+}
+
+// With the sandbox on, a commit is asked about once, to run outside, and runs there without the
+// repository's hooks.
+TEST_F(AgentSessionTest, ASandboxedCommitIsAskedOnceToRunOutside) {
+    if (!CommandSandbox::bubblewrapPath() || run(CommandSandbox::unavailableReason(true)))
+        GTEST_SKIP() << "bubblewrap cannot run here";
+    makeRepository(project);
+    git(project, {"config", "user.email", "t@example.com"});
+    git(project, {"config", "user.name", "T"});
+    writeText(project + "/.git/hooks/pre-commit", "#!/bin/sh\ntouch hook-ran\n");
+    QFile::setPermissions(project + "/.git/hooks/pre-commit", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    writeText(project + "/notes.txt", "notes\n");
+    script(json::array(
+        {json::array({callsEvent(
+             {{"c", "run_command", {{"command", "git add -A && git commit -q -m 'Add notes'"}}}})}),
+         json::array({textEvent("Committed.")})}));
+    AgentSession* session = makeSession();
+    session->setSandboxCommands(true);
+    int asked = 0;
+    QObject::connect(session, &AgentSession::pendingApprovalChanged, session,
+                     [&] { asked += session->pendingApproval() ? 1 : 0; });
+    send(session, "Commit the notes");
+    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    EXPECT_EQ(session->pendingApproval()->kind, ApprovalRequest::Kind::unsandboxedCommand);
+    EXPECT_TRUE(session->pendingApproval()->detail.contains(
+        "git add and git commit write the repository\u2019s metadata, which the sandbox keeps read-only."))
+        << session->pendingApproval()->detail.toStdString();
+    session->decideApproval(ApprovalDecision::allowOnce);
+    ASSERT_TRUE(finished(session));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(git(project, {"log", "-1", "--format=%s"}), "Add notes");
+    EXPECT_EQ(git(project, {"status", "--porcelain"}), "");
+    EXPECT_FALSE(QFile::exists(project + "/hook-ran"));
+    const auto tools = items<ToolInvocation>(session);
+    ASSERT_FALSE(tools.empty());
+    EXPECT_EQ(tools.back()->status, ToolInvocation::Status::succeeded);
 }
 
 // Stop at each place a run waits: the service, an approval, a tool's process, the queue behind it.
