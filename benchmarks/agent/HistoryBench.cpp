@@ -269,4 +269,55 @@ void BM_SnapshotVsGitWriteTree(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotVsGitWriteTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Bytes in the files below `folder`, as the disk holds them (whole blocks).
+qint64 diskBytes(const QString& folder) {
+    QProcess du;
+    du.start(QStringLiteral("du"), {QStringLiteral("-sk"), folder});
+    du.waitForFinished(-1);
+    return QString::fromUtf8(du.readAllStandardOutput()).section(QLatin1Char('\t'), 0, 0).toLongLong() * 1024;
+}
+
+// The checkpoints of a committed repository of 100,000 small files in 1,000 folders: the first one,
+// then one after a single file changed. What a later checkpoint costs should follow what changed.
+void BM_CheckpointsOf100000Files(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("repo"));
+    for (int folder = 0; folder < 1000; ++folder) {
+        const QString path = root + QStringLiteral("/src/m%1/p%2").arg(folder / 10).arg(folder % 10);
+        QDir().mkpath(path);
+        for (int file = 0; file < 100; ++file)
+            writeFile(path + QStringLiteral("/f%1.txt").arg(file),
+                      QStringLiteral("file %1 %2\n").arg(folder).arg(file).toUtf8().repeated(3));
+    }
+    qputenv("GIT_CONFIG_NOSYSTEM", "1");
+    qputenv("GIT_CONFIG_GLOBAL", "/dev/null");
+    if (runShell(QStringLiteral("git init -q && git add -A && git -c user.name=B -c user.email=b@example.com "
+                                "commit -qm start"),
+                 root) != 0)
+        state.SkipWithError("could not make the repository");
+    double first = 0;
+    double later = 0;
+    qint64 bytes = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const QString data = dir.filePath(QStringLiteral("data%1").arg(round++));
+        SnapshotStore store(root, data);
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(test::run(store.snapshot(QStringLiteral("first"), true, true)));
+        const double firstTime = secondsSince(start);
+        first += firstTime;
+        writeFile(root + QStringLiteral("/src/m5/p5/f5.txt"), QByteArray::number(round));
+        start = Clock::now();
+        benchmark::DoNotOptimize(test::run(store.snapshot(QStringLiteral("later"), true, true)));
+        later += secondsSince(start);
+        bytes += diskBytes(store.gitDir());
+        state.SetIterationTime(firstTime);
+    }
+    const double n = double(state.iterations());
+    state.counters["first_s"] = first / n;
+    state.counters["later_s"] = later / n;
+    state.counters["repository_MB"] = double(bytes) / n / 1e6;
+}
+BENCHMARK(BM_CheckpointsOf100000Files)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
 } // namespace

@@ -204,13 +204,22 @@ QCoro::Task<void> SnapshotStore::ensureRepository() {
     QFile ignoreFile(m_projectRoot + QStringLiteral("/.gitignore"));
     if (ignoreFile.open(QIODevice::ReadOnly))
         gitignore = ignoreFile.readAll();
+    // What the project's own repository leaves out locally is as much not the project's.
+    QByteArray localExcludes;
+    QFile localExcludeFile(m_projectRoot + QStringLiteral("/.git/info/exclude"));
+    if (localExcludeFile.open(QIODevice::ReadOnly))
+        localExcludes = localExcludeFile.readAll();
     QByteArray exclude("# Written by VaverUror\n");
     for (const QString& pattern : kBuiltInExcludes)
         exclude += pattern.toUtf8() + '\n';
-    if (!gitignore.isEmpty()) {
-        exclude += "# From the project's .gitignore\n";
-        exclude += gitignore;
-        if (!gitignore.endsWith('\n'))
+    for (const auto& [source, patterns] :
+         {std::pair{"# From the project's .gitignore\n", &gitignore},
+          std::pair{"# From the project's .git/info/exclude\n", &localExcludes}}) {
+        if (patterns->isEmpty())
+            continue;
+        exclude += source;
+        exclude += *patterns;
+        if (!patterns->endsWith('\n'))
             exclude += '\n';
     }
     const QString excludePath = info + QStringLiteral("/exclude");
@@ -309,11 +318,34 @@ QCoro::Task<QString> SnapshotStore::snapshot(QString label, bool prune, bool lab
     co_return co_await snapshotLocked(std::move(label), prune, labelUnchanged);
 }
 
+QCoro::Task<void> SnapshotStore::seedFromProjectRepository() {
+    if (!QDir(m_gitDir + QStringLiteral("/objects/pack"))
+             .entryList({QStringLiteral("*.pack")}, QDir::Files)
+             .isEmpty())
+        co_return;
+    const GitResult prefix =
+        co_await runGit(gitArgs("rev-parse", "--show-prefix"), m_projectRoot, {}, std::nullopt, true);
+    if (prefix.code != 0)
+        co_return;
+    QString folder = trimmedOutput(prefix);
+    if (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    // Objects the repository lacks (a partial clone's) are left out rather than fetched.
+    const QByteArray tree = (QStringLiteral("HEAD:") + folder + QLatin1Char('\n')).toUtf8();
+    co_await runGit(gitArgs("pack-objects", "--revs", "--missing=allow-any", "-q",
+                            m_gitDir + QStringLiteral("/objects/pack/pack")),
+                    m_projectRoot, {}, tree, true);
+}
+
 QCoro::Task<QString> SnapshotStore::snapshotLocked(QString label, bool prune, bool labelUnchanged) {
     co_await ensureRepository();
+    const std::optional<QString> current = co_await currentSnapshotCommit();
+    // A folder in a git repository mostly holds what its current commit holds: the first snapshot
+    // takes those objects in one pack, so the files that match need hashing, not a file each.
+    if (!current)
+        co_await seedFromProjectRepository();
     co_await git(gitArgs("add", "-A", "--ignore-errors", "--", "."), std::nullopt, {}, true);
     const QString tree = trimmedOutput(co_await git(gitArgs("write-tree")));
-    const std::optional<QString> current = co_await currentSnapshotCommit();
     if (current) {
         const QString currentTree = trimmedOutput(co_await git(gitArgs("rev-parse", *current + "^{tree}")));
         if (currentTree == tree) {
@@ -417,7 +449,9 @@ QCoro::Task<int> SnapshotStore::pruneLocked(int keep) {
     }
     co_await git(gitArgs("update-ref", QString::fromLatin1(snapshotRef), parent, oldValue));
     co_await git(gitArgs("prune", "--expire=now"), std::nullopt, {}, true);
-    co_await git(gitArgs("repack", "-a", "-d", "-q"), std::nullopt, {}, true);
+    // Only the loose objects and the smaller packs are packed again: what changed since, not the
+    // whole folder every time.
+    co_await git(gitArgs("repack", "-d", "-q", "--geometric=2"), std::nullopt, {}, true);
     co_return int(chain.size() - keep);
 }
 

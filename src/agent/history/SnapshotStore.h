@@ -100,6 +100,8 @@ public:
 
 private:
     QCoro::Task<QString> snapshotLocked(QString label, bool prune, bool labelUnchanged = false);
+    // Packs the objects of the project's current commit into a repository that has no pack yet.
+    QCoro::Task<void> seedFromProjectRepository();
     QCoro::Task<int> pruneLocked(int keep);
 
     QString m_projectRoot;

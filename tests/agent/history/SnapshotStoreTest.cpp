@@ -70,6 +70,47 @@ TEST_F(SnapshotStoreTest, ExcludeFileTakesTheProjectsGitignore) {
               (QStringList{QStringLiteral(".gitignore"), QStringLiteral("a.txt")}));
 }
 
+// A folder in a git repository: the first snapshot takes the committed files in one pack instead of
+// an object file each, a later one adds what changed, and pruning packs no more than that. What the
+// repository leaves out locally is left out too.
+TEST_F(SnapshotStoreTest, SnapshotsOfARepositoryCostWhatChanged) {
+    for (int i = 0; i < 100; ++i)
+        writeFile(m_project + QStringLiteral("/src/f%1.txt").arg(i), QByteArray::number(i) + "\n");
+    sh(QStringLiteral("git init -q && git add -A && git commit -q -m start && mkdir scratch && "
+                      "echo x > scratch/big.bin && echo scratch/ >> .git/info/exclude"),
+       m_project);
+    auto s = store();
+    const auto looseObjects = [&] {
+        for (const QString& line : gitDirRun(QStringLiteral("count-objects -v")).split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("count: ")))
+                return line.mid(7).toInt();
+        return -1;
+    };
+    const auto packs = [&] {
+        return QDir(s->gitDir() + QStringLiteral("/objects/pack")).entryList({QStringLiteral("*.pack")});
+    };
+
+    run(s->snapshot(QStringLiteral("first")));
+    const QStringList seeded = packs();
+    EXPECT_EQ(seeded.size(), 1);
+    const int loose = looseObjects();
+    EXPECT_LE(loose, 3) << "the commit and any new trees, not the 101 files";
+    EXPECT_FALSE(run(s->trackedPaths(std::nullopt)).contains(QStringLiteral("scratch/big.bin")));
+
+    writeFile(m_project + QStringLiteral("/src/f7.txt"), "changed\n");
+    const QString second = run(s->snapshot(QStringLiteral("second")));
+    EXPECT_LE(looseObjects() - loose, 4) << "one file, its two folders and the commit";
+
+    EXPECT_EQ(run(s->prune(1)), 1);
+    for (const QString& pack : seeded)
+        EXPECT_TRUE(packs().contains(pack)) << pack.toStdString() << " was packed again";
+    writeFile(m_project + QStringLiteral("/src/f7.txt"), "later\n");
+    writeFile(m_project + QStringLiteral("/src/f8.txt"), "later\n");
+    run(s->restore(second));
+    EXPECT_EQ(readFile(m_project + QStringLiteral("/src/f7.txt")), QByteArray("changed\n"));
+    EXPECT_EQ(readFile(m_project + QStringLiteral("/src/f8.txt")), QByteArray("8\n"));
+}
+
 TEST_F(SnapshotStoreTest, RestoreRewritesDeletesAndCanBeUndone) {
     writeFile(m_project + QStringLiteral("/.gitignore"), "*.tmp\n");
     auto s = store();
