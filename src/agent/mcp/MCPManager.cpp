@@ -24,11 +24,15 @@ namespace {
 // Every request of the handshake and each page of the tool list get this long.
 constexpr double requestTimeout = 30.0;
 
-// The outcome of one start-up race: whichever of the start and the timer finishes first decides.
-struct StartupRace {
+} // namespace
+
+// The outcome of one start-up race: whichever of the start, the timer and the user's skip finishes
+// first decides.
+struct MCPManager::StartupRace {
     QPromise<void> decided;
     bool isDecided = false;
     bool timedOut = false;
+    bool skipped = false;
     std::vector<MCPToolInfo> tools;
     std::exception_ptr error;
 
@@ -37,6 +41,10 @@ struct StartupRace {
         decided.finish();
     }
 };
+
+namespace {
+
+using StartupRace = MCPManager::StartupRace;
 
 QCoro::Task<> runStartup(std::shared_ptr<MCPClient> client, std::shared_ptr<StartupRace> race) {
     try {
@@ -131,7 +139,7 @@ QCoro::Task<> MCPManager::configure(std::vector<MCPServerConfig> runnable,
     for (auto& [config, state] : skipped) {
         if (!m_order.contains(config.name))
             m_order.append(config.name);
-        m_servers[config.name] = Server{config, nullptr, {}, statusFor(config, state)};
+        m_servers[config.name] = Server{config, nullptr, {}, statusFor(config, state), nullptr};
     }
 
     std::vector<MCPServerConfig> toStart;
@@ -149,7 +157,7 @@ QCoro::Task<> MCPManager::configure(std::vector<MCPServerConfig> runnable,
                 co_await client->close();
         }
         m_servers[config.name] =
-            Server{config, nullptr, {}, statusFor(config, MCPServerStatus::State::starting())};
+            Server{config, nullptr, {}, statusFor(config, MCPServerStatus::State::starting()), nullptr};
         toStart.push_back(config);
     }
 
@@ -206,6 +214,8 @@ QCoro::Task<> MCPManager::start(MCPServerConfig config) {
 
     auto race = std::make_shared<StartupRace>();
     race->decided.start();
+    if (Server* server = record(config.name); server && server->config == config)
+        server->startup = race;
     QCoro::Task<> operation = runStartup(client, race);
     QTimer::singleShot(std::chrono::milliseconds(qint64(m_startupTimeout * 1000.0)), m_context.get(), [race] {
         if (!race->isDecided) {
@@ -215,8 +225,10 @@ QCoro::Task<> MCPManager::start(MCPServerConfig config) {
     });
     QFuture<void> decided = race->decided.future();
     co_await decided;
+    if (Server* server = record(config.name); server && server->startup == race)
+        server->startup.reset();
 
-    if (!race->timedOut && !race->error) {
+    if (!race->timedOut && !race->skipped && !race->error) {
         Server* server = record(config.name);
         if (server && server->config == config) {
             server->client = client;
@@ -233,7 +245,8 @@ QCoro::Task<> MCPManager::start(MCPServerConfig config) {
     co_await client->close();
     co_await std::move(operation);
     const QString message =
-        race->timedOut
+        race->skipped ? QStringLiteral("Skipped while starting; runs go on without it until you retry it.")
+        : race->timedOut
             ? QStringLiteral("Did not start within %1s.").arg(QString::number(m_startupTimeout, 'g', 15))
             : startFailureMessage(race->error);
     // Tools listed before a failed restart must not stay on offer.
@@ -302,6 +315,14 @@ QCoro::Task<> MCPManager::restart(QString name) {
     notifyChange();
     MCPServerConfig config = server->config;
     co_await start(std::move(config));
+}
+
+void MCPManager::skip(const QString& name) {
+    Server* server = record(name);
+    if (!server || !server->startup || server->startup->isDecided)
+        return;
+    server->startup->skipped = true;
+    server->startup->decide();
 }
 
 std::vector<std::pair<QString, MCPToolInfo>> MCPManager::allTools() const {

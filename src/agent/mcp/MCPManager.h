@@ -49,6 +49,9 @@ public:
                             std::vector<std::pair<MCPServerConfig, MCPServerStatus::State>> skipped);
     // Closes and starts one server again; a disabled or untrusted one is left as it is.
     QCoro::Task<> restart(QString name);
+    // Stops waiting for a server that is still starting: it fails with a note that it was skipped, and
+    // whatever waits for its start goes on at once. Nothing happens to a server that is not starting.
+    void skip(const QString& name);
     QCoro::Task<> stopAll();
     // The server's result; throws ToolError when the server is not running, else the call's error.
     QCoro::Task<JSONValue> callTool(QString server, QString tool, JSONValue arguments,
@@ -65,12 +68,17 @@ public:
     static QCoro::Task<MCPServerStatus::State> testServer(MCPServerConfig config, QString workingDirectory,
                                                           QNetworkAccessManager* httpSession = nullptr);
 
+    // One start under way (opaque outside the manager's own code).
+    struct StartupRace;
+
 private:
     struct Server {
         MCPServerConfig config;
         std::shared_ptr<MCPClient> client;
         std::vector<MCPToolInfo> tools;
         MCPServerStatus status;
+        // The start under way, while it is.
+        std::shared_ptr<StartupRace> startup;
     };
 
     QCoro::Task<> start(MCPServerConfig config);

@@ -61,6 +61,7 @@ class AgentSession : public QObject {
     Q_PROPERTY(int worktreeChangedFileCount READ worktreeChangedFileCount NOTIFY gitStateChanged)
     Q_PROPERTY(bool isPerformingGitAction READ isPerformingGitAction NOTIFY gitStateChanged)
     Q_PROPERTY(bool projectTrusted READ projectTrusted NOTIFY projectConfigChanged)
+    Q_PROPERTY(QString runActivity READ runActivity NOTIFY runActivityChanged)
 
 public:
     struct RunEnvironment {
@@ -217,6 +218,13 @@ public:
     void shutdown();
     void applyMCPStatuses(std::vector<MCPServerStatus> statuses);
     std::shared_ptr<MCPManager> mcpManager() const { return m_mcpManager; }
+    // What the run waits for before it can take a step ("Starting MCP server “docs”…"); empty
+    // while it waits for nothing in particular.
+    const QString& runActivity() const { return m_runActivity; }
+    // The MCP server the run waits to start, which the user may skip.
+    const std::optional<QString>& startingMCPServer() const { return m_startingMCPServer; }
+    // The run goes on without `name`, which counts as failed until it is retried.
+    void skipMCPServer(const QString& name);
 
     // Checkpoints and pending edits.
     std::shared_ptr<SnapshotStore> snapshotStoreForProject();
@@ -289,6 +297,7 @@ Q_SIGNALS:
     void queuedPromptsChanged();
     void projectConfigChanged();
     void mcpStatusesChanged();
+    void runActivityChanged();
     void selectedAgentNameChanged();
 
 public:
@@ -325,6 +334,8 @@ private:
     void appendTimelineItem(AgentTimelineItem item);
     void setGitActionMessage(const QString& title, const QString& message);
     void setPerformingGitAction(bool value);
+    void setRunActivity(QString text, std::optional<QString> startingServer = std::nullopt);
+    void showMCPWait(const std::vector<MCPServerStatus>& statuses);
     void showNextQueuedApproval();
     // `now`: the waiting calls run on with their refusal inside this call.
     void denyAllPendingApprovals(bool now);
@@ -426,6 +437,12 @@ private:
     QString m_mcpFolder;
     QNetworkAccessManager* m_httpSession = nullptr;
     double m_mcpStartupTimeout = 30;
+    // The latest start of MCP servers, while it is waited for (0 when none): until it ends, their
+    // statuses say what the run waits for.
+    quint64 m_mcpWait = 0;
+    quint64 m_mcpWaitCount = 0;
+    QString m_runActivity;
+    std::optional<QString> m_startingMCPServer;
     bool m_didRunSessionStartHooks = false;
     QSet<QString> m_shownConfigNotices;
     std::optional<RunEnvironment> m_activeRun;

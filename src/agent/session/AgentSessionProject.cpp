@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QUrl>
 
 namespace quorlai {
@@ -155,10 +156,42 @@ QCoro::Task<> AgentSession::startMCPServers(ProjectConfig config, QString workin
         });
     }
     std::shared_ptr<MCPManager> manager = m_mcpManager;
+    const quint64 wait = m_mcpWait = ++m_mcpWaitCount;
+    const auto waited = qScopeGuard([self, wait] {
+        if (self && self->m_mcpWait == wait) {
+            self->m_mcpWait = 0;
+            self->setRunActivity({});
+        }
+    });
     co_await manager->configure(runnable, shown);
     if (!self)
         co_return;
     applyMCPStatuses(manager->statuses());
+}
+
+void AgentSession::skipMCPServer(const QString& name) {
+    if (m_mcpManager)
+        m_mcpManager->skip(name);
+}
+
+void AgentSession::showMCPWait(const std::vector<MCPServerStatus>& statuses) {
+    for (const MCPServerStatus& status : statuses) {
+        if (status.state.kind == MCPServerStatus::State::Kind::starting) {
+            setRunActivity(QStringLiteral("Starting MCP server \u201C") + status.name +
+                               QStringLiteral("\u201D\u2026"),
+                           status.name);
+            return;
+        }
+    }
+    setRunActivity({});
+}
+
+void AgentSession::setRunActivity(QString text, std::optional<QString> startingServer) {
+    if (m_runActivity == text && m_startingMCPServer == startingServer)
+        return;
+    m_runActivity = std::move(text);
+    m_startingMCPServer = std::move(startingServer);
+    Q_EMIT runActivityChanged();
 }
 
 void AgentSession::restartMCPServer(const QString& name) {
@@ -174,6 +207,8 @@ void AgentSession::restartMCPServer(const QString& name) {
 }
 
 void AgentSession::applyMCPStatuses(std::vector<MCPServerStatus> statuses) {
+    if (m_mcpWait != 0)
+        showMCPWait(statuses);
     if (m_mcpStatuses == statuses)
         return;
     m_mcpStatuses = std::move(statuses);
@@ -518,6 +553,11 @@ QCoro::Task<> AgentSession::recordCheckpoint(QString label) {
     std::shared_ptr<SnapshotStore> store = snapshotStoreForProject();
     if (!store || !run || run->cancel.isCancelled())
         co_return;
+    setRunActivity(QStringLiteral("Recording a checkpoint\u2026"));
+    const auto recorded = qScopeGuard([self] {
+        if (self)
+            self->setRunActivity({});
+    });
     const SnapshotEligibility eligibility = co_await store->checkEligibility();
     if (!self)
         co_return;

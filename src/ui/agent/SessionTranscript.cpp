@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -133,7 +134,28 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     running->setSpacing(8);
     running->addWidget(new Spinner(12));
     m_runningText = paneLabel({}, interFont(AppFontWeights::regular, 12), agentColors().textSecondary);
+    m_runningText->setObjectName(QStringLiteral("runningText"));
     running->addWidget(m_runningText);
+    m_skipServer = new QPushButton(QStringLiteral("Skip"));
+    m_skipServer->setObjectName(QStringLiteral("skipMCPServerButton"));
+    m_skipServer->setAutoDefault(false);
+    m_skipServer->setDefault(false);
+    m_skipServer->setFlat(true);
+    m_skipServer->setFont(interFont(AppFontWeights::medium, 12));
+    m_skipServer->setCursor(Qt::PointingHandCursor);
+    const auto paintSkip = [button = m_skipServer] {
+        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
+                                  .arg(cssColor(agentColors().accent)));
+    };
+    paintSkip();
+    followPalette(m_skipServer, paintSkip);
+    m_skipServer->setAccessibleName(QStringLiteral("Skip MCP server"));
+    m_skipServer->setToolTip(QStringLiteral("Go on without this MCP server until you retry it"));
+    connect(m_skipServer, &QPushButton::clicked, this, [this] {
+        if (const auto name = m_pane.session().startingMCPServer())
+            m_pane.session().skipMCPServer(*name);
+    });
+    running->addWidget(m_skipServer);
     running->addStretch(1);
     m_column->insertRow(1, m_running);
     setWidget(m_column);
@@ -159,6 +181,7 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     connect(&session, &AgentSession::timelineChanged, this, &SessionTranscript::refresh);
     connect(&session, &AgentSession::isRunningChanged, this, &SessionTranscript::refreshRunning);
     connect(&session, &AgentSession::currentStepChanged, this, &SessionTranscript::refreshRunning);
+    connect(&session, &AgentSession::runActivityChanged, this, &SessionTranscript::refreshRunning);
     m_itemCount = session.timeline().size();
     refresh();
     refreshRunning();
@@ -180,7 +203,10 @@ void SessionTranscript::refreshWelcome() {
 void SessionTranscript::refreshRunning() {
     const AgentSession& session = m_pane.session();
     m_running->setVisible(session.isRunning());
-    m_runningText->setText(QStringLiteral("Step ") + QString::number(session.currentStep()));
+    m_runningText->setText(session.runActivity().isEmpty()
+                               ? QStringLiteral("Step ") + QString::number(session.currentStep())
+                               : session.runActivity());
+    m_skipServer->setVisible(session.startingMCPServer().has_value());
 }
 
 void SessionTranscript::refresh() {

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QPropertyAnimation;
+class QPushButton;
 
 namespace quorlai {
 
@@ -42,6 +43,7 @@ private:
     QLabel* m_welcomeText;
     QWidget* m_running;
     QLabel* m_runningText;
+    QPushButton* m_skipServer;
     std::map<QString, QWidget*> m_rows;
     std::size_t m_itemCount = 0;
     // At the end: rows that grow and a viewport that shrinks (the queue appearing) keep the end in view.

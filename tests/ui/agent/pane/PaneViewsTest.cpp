@@ -15,6 +15,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QToolButton>
@@ -263,6 +264,61 @@ bool nearColor(const QColor& a, const QColor& b) {
 }
 
 } // namespace
+
+// A run waiting for an MCP server that never answers says so, and Skip lets it go on; later runs go
+// on without the server until it is retried, and it is started once.
+TEST_F(AgentPaneTest, ARunSaysWhichServerItWaitsForAndCanSkipIt) {
+    const QString starts = QDir(temp.path()).filePath("starts.log");
+    const json server{
+        {"command", "sh"},
+        {"args", json::array({"-c", "echo started >> \"$0\"; exec sleep 600", starts.toStdString()})}};
+    writeText(home + "/mcp.json", json{{"mcpServers", {{"silent", server}}}}.dump().c_str());
+    script(json::array({json::array({textEvent("one")}), json::array({textEvent("two")})}));
+    AgentSession* session = makeSession();
+    session->setMCPStartupTimeout(600);
+    AgentSessionPane& pane = showPane(session);
+    auto* text = pane.findChild<QLabel*>("runningText");
+    auto* skip = pane.findChild<QPushButton*>("skipMCPServerButton");
+    ASSERT_TRUE(text && skip);
+    const auto replies = [&] {
+        int count = 0;
+        for (const auto& item : session->timeline())
+            count += item.as<AgentTimelineItem::AssistantText>() ? 1 : 0;
+        return count;
+    };
+
+    typeAndSubmit(pane, "First");
+    ASSERT_TRUE(waitUntil([&] { return skip->isVisible(); }));
+    EXPECT_EQ(text->text(), "Starting MCP server \u201Csilent\u201D\u2026");
+    EXPECT_EQ(session->currentStep(), 0);
+    for (const bool dark : {false, true}) {
+        ThemeManager modeTheme([dark] { return dark; });
+        modeTheme.setTheme(AppTheme::system);
+        modeTheme.refreshPalette();
+        AgentSessionPane shown(*state, *session, WorkspaceScope(project), nullptr, nullptr);
+        shown.resize(800, 600);
+        QPalette ground = shown.palette();
+        ground.setColor(QPalette::Window, ThemePalette::current().backgroundPrimary);
+        shown.setPalette(ground);
+        shown.setAutoFillBackground(true);
+        shown.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+        QCoreApplication::processEvents();
+        saveScreenshot(shown, QString("agent-pane-server-wait-") + (dark ? "dark" : "light"));
+    }
+    theme.refreshPalette();
+    QTest::mouseClick(skip, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return replies() == 1 && !session->isRunning(); }));
+    EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
+    ASSERT_EQ(session->mcpStatuses().size(), 1u);
+    EXPECT_EQ(
+        session->mcpStatuses()[0].state,
+        MCPServerStatus::State::failed("Skipped while starting; runs go on without it until you retry it."));
+
+    typeAndSubmit(pane, "Second");
+    ASSERT_TRUE(waitUntil([&] { return replies() == 2 && !session->isRunning(); }));
+    EXPECT_EQ(readText(starts), "started\n");
+}
 
 // Model, tool and project text in a tooltip is shown as written, never read as markup.
 TEST_F(AgentPaneTest, TooltipsShowTheirTextAsWritten) {
