@@ -128,8 +128,13 @@ QString SignatureCheckFailure::errorDescription() const {
     case Kind::validationFailed:
         break;
     }
-    return message && !message->isEmpty() ? *message
-                                          : QStringLiteral("The downloaded app is not signed by QuorlAI. It was not installed.");
+    // A signature over the whole file fails alike for altered or cut-short bytes and for another signer's
+    // key: the text must not blame the signer alone.
+    return message && !message->isEmpty()
+               ? *message
+               : QStringLiteral(
+                     "The update could not be verified: it is damaged or not signed by QuorlAI. It was not "
+                     "installed.");
 }
 
 QList<QByteArray> builtInPublicKeys() {

@@ -65,6 +65,13 @@ TEST_F(UpdateTest, ARefusedPackageLeavesTheInstalledVersionAsItWas) {
     noProgram.erase(noProgram.begin() + 1);
     const QByteArray withoutProgram = makeTarGz(noProgram);
     const QByteArray page = "<!DOCTYPE html>\n<HTML><body>Sign in to continue</body></html>";
+    // The package as signed, damaged on its way: cut short, or one byte flipped in its middle.
+    const QByteArray truncated = good.left(good.size() - 100);
+    QByteArray flipped = good;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x20);
+    const QString unverified = QString("The update could not be verified: it is damaged or not signed by "
+                                       "QuorlAI. It was not installed.") +
+                               notChanged;
 
     const struct {
         const char* name;
@@ -72,10 +79,10 @@ TEST_F(UpdateTest, ARefusedPackageLeavesTheInstalledVersionAsItWas) {
         QByteArray signature;
         QString message;
     } cases[] = {
-        {"bad signature", good, otherKey.sign(good),
-         QString("The downloaded app is not signed by QuorlAI. It was not installed.") + notChanged},
-        {"damaged signature", good, key.sign(good).left(40),
-         QString("The downloaded app is not signed by QuorlAI. It was not installed.") + notChanged},
+        {"bad signature", good, otherKey.sign(good), unverified},
+        {"damaged signature", good, key.sign(good).left(40), unverified},
+        {"truncated package", truncated, key.sign(good), unverified},
+        {"altered package", flipped, key.sign(good), unverified},
         {"another app", foreign, key.sign(foreign),
          QString("The downloaded package is not an update of this app.") + notChanged},
         {"older version", older, key.sign(older),

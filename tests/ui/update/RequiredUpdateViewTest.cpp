@@ -213,9 +213,9 @@ TEST_F(RequiredUpdateViewTest, Screenshots) {
         saveScreenshot(shown->window, "update-required-" + mode);
         service->setState(UpdateState::downloading(0.456));
         saveScreenshot(shown->window, "update-required-downloading-" + mode);
-        service->setState(UpdateState::error(
-            "The downloaded app is not signed by QuorlAI. It was not installed. The installed version has not "
-            "been changed."));
+        service->setState(UpdateState::error("The update could not be verified: it is damaged or not signed "
+                                             "by QuorlAI. It was not installed. The installed version has not "
+                                             "been changed."));
         saveScreenshot(shown->window, "update-required-error-" + mode);
 
         UpdatePrompt prompt;
