@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -54,6 +55,29 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter(this).fillRect(rect(), ThemePalette::current().backgroundPrimary);
+    }
+};
+
+// The page's column asks for its whole height at its width as its minimum. Rows built in a frame show
+// themselves and lay the layouts above them out at once, up to the page, while the scroll area grows the
+// page only when its posted request comes round: laid out in the old height meanwhile, the rows would be
+// squeezed over each other. With the page's layout keeping to this minimum, the page grows first.
+class TimelineColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override {
+        QSize hint = QWidget::minimumSizeHint();
+        if (width() > 0 && hasHeightForWidth())
+            hint.setHeight(std::max(hint.height(), heightForWidth(width())));
+        return hint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        // Its minimum depends on its width.
+        if (event->size().width() != event->oldSize().width())
+            updateGeometry();
     }
 };
 
@@ -159,7 +183,8 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     page->setAutoFillBackground(false);
     auto* pageRow = new QHBoxLayout(page);
     pageRow->setContentsMargins(16, 16, 16, 16);
-    auto* column = new QWidget(page);
+    pageRow->setSizeConstraint(QLayout::SetMinimumSize);
+    auto* column = new TimelineColumn(page);
     column->setMaximumWidth(1024);
     pageRow->addWidget(column, 1);
     pageRow->addStretch(0);

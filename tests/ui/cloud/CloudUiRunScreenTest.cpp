@@ -432,6 +432,68 @@ TEST_F(CloudUiLongRunTest, OpensWithTheNewestRowsAndFollowsThem) {
     EXPECT_LE(builds.count, followed.size()) << "rows built for the 300 new entries";
 }
 
+// Rows of a long live run, streamed from the service as fast as it sends them, are in their places
+// whenever one is painted: none is drawn over another while the rest of the page catches up.
+TEST_F(CloudUiLongRunTest, RowsOfALiveRunNeverOverlapAsTheyArrive) {
+    hooks.call("POST", "/__test/cloud/script", {{"mode", "script"}, {"extraEvents", 3000}});
+    const CloudRun created = createRun();
+    ASSERT_TRUE(isActive(created.status));
+    CloudRunDetailView view(created.id, *state, context());
+    view.resize(900, 700);
+    // Checked at each row's paint: its full height, and clear of every other row shown.
+    class OverlapWatch : public QObject {
+    public:
+        explicit OverlapWatch(const CloudRunDetailView& view) : m_view(view) {
+            QCoreApplication::instance()->installEventFilter(this);
+        }
+        ~OverlapWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+        int paints = 0;
+        QString overlap;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* painted = qobject_cast<CloudTimelineRow*>(watched);
+            if (event->type() != QEvent::Paint || !painted || !overlap.isEmpty() ||
+                !m_view.isAncestorOf(painted))
+                return false;
+            ++paints;
+            const auto place = [&](const QWidget* row) {
+                return QRect(row->mapTo(&m_view, QPoint()), row->size());
+            };
+            const QRect mine = place(painted);
+            if (mine.height() < painted->heightForWidth(mine.width())) {
+                overlap = QStringLiteral("%1 squeezed to %2 of %3")
+                              .arg(painted->item().id())
+                              .arg(mine.height())
+                              .arg(painted->heightForWidth(mine.width()));
+                return false;
+            }
+            for (const CloudTimelineRow* other : m_view.findChildren<CloudTimelineRow*>()) {
+                if (other != painted && other->isVisible() && place(other).intersects(mine)) {
+                    overlap = QStringLiteral("%1 at %2+%3 over %4 at %5+%6")
+                                  .arg(painted->item().id())
+                                  .arg(mine.top())
+                                  .arg(mine.height())
+                                  .arg(other->item().id())
+                                  .arg(place(other).top())
+                                  .arg(place(other).height());
+                    break;
+                }
+            }
+            return false;
+        }
+
+    private:
+        const CloudRunDetailView& m_view;
+    } watch(view);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.model().timeline().done && showsNewest(view); }, kCloudWait))
+        << "the run followed to its end";
+    ASSERT_GT(view.model().timeline().items.size(), 3000u);
+    EXPECT_GT(watch.paints, 0);
+    EXPECT_TRUE(watch.overlap.isEmpty()) << watch.overlap.toStdString();
+}
+
 TEST_F(CloudUiLongRunTest, EarlierRowsAreBuiltWhenAskedAndKeepTheViewInPlace) {
     const auto shown = openLongRun();
     ASSERT_TRUE(shown) << "the whole run replayed and laid out";

@@ -4,6 +4,7 @@
 #include "ui/cloud/CloudRunDetailView.h"
 #include "ui/cloud/CloudRunDiffView.h"
 #include "ui/cloud/CloudRunsView.h"
+#include "ui/cloud/CloudStyle.h"
 #include "ui/cloud/CloudTimelineRow.h"
 #include "ui/cloud/CloudWorkspaceView.h"
 #include "ui/cloud/GitHubAccountsSection.h"
@@ -553,6 +554,17 @@ TEST_F(CloudUiWorkspaceTest, Screenshots) {
                 [&] { return detail.model().status() == RunStatus::succeeded && detail.model().usage(); },
                 kCloudWait))
                 << "the run succeeds with its usage";
+            // The screen catches up at its next frame: the header, cards and the last rows.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    auto* badge = find<CloudStatusBadge>(&detail, "statusBadge");
+                    return badge && badge->isVisible() && badge->status() == RunStatus::succeeded &&
+                           find(&detail, "usageCard") && find(&detail, "usageCard")->isVisible() &&
+                           qsizetype(detail.findChildren<CloudTimelineRow*>().size()) ==
+                               qsizetype(detail.model().timeline().items.size());
+                },
+                kCloudWait))
+                << "the finished run shown";
             // Open a tool row to show its output.
             const auto headers = detail.findChildren<QAbstractButton*>("toolHeader");
             if (!headers.isEmpty())
