@@ -96,6 +96,8 @@ void CloudRunWatcher::store(const QString& runId, RunStatus status, const std::o
         entry.hasPullRequest = *pullRequest;
     if (isActive(status))
         ensurePolling();
+    if (status != old)
+        Q_EMIT runStatusChanged(runId);
     if (status == old || (status != RunStatus::awaitingApproval && !isTerminal(status)))
         return;
     if (!m_notifier || (m_notifier->isAppActive() && m_visibleRunId == runId))

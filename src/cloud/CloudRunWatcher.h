@@ -72,6 +72,8 @@ public:
 Q_SIGNALS:
     // Polling started or ended.
     void pollingChanged();
+    // A watched run's recorded status moved.
+    void runStatusChanged(const QString& runId);
 
 private:
     struct Poll {

@@ -5,6 +5,7 @@
 #include "base/Launch.h"
 #include "chat/ModelCatalog.h"
 #include "cloud/CloudNavigation.h"
+#include "cloud/CloudRunWatcher.h"
 #include "cloud/CloudService.h"
 #include "ui/cloud/CloudRequest.h"
 #include "render/Symbols.h"
@@ -16,6 +17,7 @@
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SlimScrollBar.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,8 +28,11 @@
 #include <QSet>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 namespace quorlai {
 namespace {
@@ -205,6 +210,20 @@ CloudRunsView::CloudRunsView(AppState& appState, CloudScreenContext context, QWi
     m_listLayout->addLayout(m_rowsBox);
     m_listLayout->addStretch(1);
 
+    m_scheduledLoad = new QTimer(this);
+    m_scheduledLoad->setSingleShot(true);
+    m_scheduledLoad->setInterval(0);
+    connect(m_scheduledLoad, &QTimer::timeout, this, [this] { launch(load()); });
+    // A watched run that moved (the change a notice tells of) is shown moved in the list too.
+    connect(m_context.watcher, &CloudRunWatcher::runStatusChanged, this, [this](const QString& runId) {
+        if (!m_shown || !isVisible())
+            return;
+        const auto listed = std::ranges::find(m_runs, runId, &CloudRun::id);
+        const auto watched = m_context.watcher->watched(runId);
+        if (listed != m_runs.end() && watched && listed->status != watched->status)
+            scheduleLoad();
+    });
+
     CloudNavigation* navigation = m_context.navigation;
     connect(navigation, &CloudNavigation::pathChanged, this, [this, navigation] {
         if (navigation->path().isEmpty())
@@ -217,10 +236,29 @@ CloudRunsView::CloudRunsView(AppState& appState, CloudScreenContext context, QWi
     updateView();
 }
 
+bool CloudRunsView::event(QEvent* event) {
+    // Runs go on while the user is in another application: back in this window, the list is read again.
+    // A sheet or dialog of the app's own taking the focus for a moment is not being away.
+    if (event->type() == QEvent::WindowDeactivate) {
+        bool toOwnWindow = false;
+        for (QWidget* w = QApplication::activeWindow(); w && !toOwnWindow; w = w->parentWidget())
+            toOwnWindow = w == window();
+        m_wasAway = m_wasAway || !toOwnWindow;
+    } else if (event->type() == QEvent::WindowActivate && std::exchange(m_wasAway, false) && m_shown) {
+        scheduleLoad();
+    }
+    return QWidget::event(event);
+}
+
+void CloudRunsView::scheduleLoad() {
+    m_scheduledLoad->start();
+}
+
 void CloudRunsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Each time the list comes into view (also back on the Code surface) it is read again: runs go on
-    // while the user is elsewhere. A window raised again by the desktop shows what it had.
+    // while the user is elsewhere. A window raised again by the desktop shows what it had until it is
+    // active again.
     if (!m_shown && !event->spontaneous()) {
         m_shown = true;
         launch(load());

@@ -11,6 +11,7 @@
 
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 
 namespace quorlai {
@@ -71,10 +72,13 @@ Q_SIGNALS:
     void stateChanged();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // One load at the next turn of the event loop, however many reasons came up meanwhile.
+    void scheduleLoad();
     void updateView();
     void rebuildList();
 
@@ -90,6 +94,9 @@ private:
     Content m_content = Content::loading;
     quint64 m_generation = 0;
     bool m_shown = false;
+    // The user went to another application since the window was last active.
+    bool m_wasAway = false;
+    QTimer* m_scheduledLoad;
 
     Spinner* m_spinner;
     StyledButton* m_newTask;

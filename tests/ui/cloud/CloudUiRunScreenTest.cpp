@@ -12,8 +12,10 @@
 #include "ui/cloud/NewCloudTaskView.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -64,6 +66,11 @@ protected:
     }
     void holdStreamAfter(int events) {
         hooks.call("POST", "/__test/cloud/stream-fault", {{"hold", true}, {"cutAfter", events}});
+    }
+    // The status the list shows for a run; unknown while it is not listed.
+    static RunStatus listedStatus(const CloudRunsView& list, const QString& runId) {
+        const auto found = std::ranges::find(list.runs(), runId, &CloudRun::id);
+        return found == list.runs().end() ? RunStatus::unknown : found->status;
     }
     static std::vector<CloudTimelineRow*> rows(const QWidget& view) {
         QCoreApplication::sendPostedEvents();
@@ -280,6 +287,77 @@ TEST_F(CloudUiRunScreenTest, TheRunsListReloadsWhenItComesBack) {
     surfaces.setCurrentWidget(list);
     ASSERT_TRUE(waitUntil([&] { return !list->isLoading() && list->runs().size() == shown + 1; }, kCloudWait))
         << "the new run listed";
+}
+
+// Back in its window from another application, the list shows the runs as they are now, read once; a
+// dialog of the window's own taking the focus for a moment reads nothing.
+TEST_F(CloudUiRunScreenTest, TheRunsListReloadsWhenItsWindowIsActiveAgain) {
+    const CloudRun created = createRun();
+    const auto setStatus = [&](const char* status, const char* at) {
+        hooks.call("POST", "/__test/cloud/runs/" + created.id, {{"status", status}, {"updatedAt", at}});
+    };
+    setStatus("awaiting_approval", "2026-01-01T00:01:00Z");
+    const auto activate = [](QWidget& window) {
+        window.activateWindow();
+        return waitUntil([&] { return QApplication::activeWindow() == &window; }, kCloudWait);
+    };
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* list = new CloudRunsView(*state, context(), &window);
+    layout->addWidget(list);
+    window.resize(900, 640);
+    window.show();
+    ASSERT_TRUE(activate(window));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !list->isLoading() && listedStatus(*list, created.id) == RunStatus::awaitingApproval; },
+        kCloudWait))
+        << "the run listed as waiting";
+
+    auto* dialog = new QDialog(&window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    ASSERT_TRUE(activate(*dialog));
+    setStatus("running", "2026-01-01T00:02:00Z");
+    hooks.clearRequests();
+    dialog->close();
+    ASSERT_TRUE(activate(window));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list->isLoading());
+    EXPECT_EQ(listedStatus(*list, created.id), RunStatus::awaitingApproval);
+
+    QWidget elsewhere;
+    elsewhere.resize(300, 200);
+    elsewhere.show();
+    ASSERT_TRUE(activate(elsewhere));
+    setStatus("succeeded", "2026-01-01T00:03:00Z");
+    ASSERT_TRUE(activate(window));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !list->isLoading() && listedStatus(*list, created.id) == RunStatus::succeeded; },
+        kCloudWait))
+        << "the run listed as it ended while the user was away";
+    EXPECT_EQ(hooks.requests("GET", "/api/agent/cloud/runs").size(), 1u);
+    EXPECT_EQ(find(list, "runRow-" + created.id)->accessibleName(), "Cloud task demo/repo, Succeeded");
+}
+
+// A watched run that moves on while the list is in view (what a notice tells of) is listed as it is now.
+TEST_F(CloudUiRunScreenTest, TheRunsListReloadsWhenAWatchedRunMoves) {
+    const CloudRun created = createRun();
+    watcher->watch(created);
+    CloudRunsView list(*state, context());
+    list.resize(900, 640);
+    list.show();
+    ASSERT_TRUE(waitUntil(
+        [&] { return !list.isLoading() && listedStatus(list, created.id) == RunStatus::queued; }, kCloudWait))
+        << "the run listed as queued";
+    hooks.call("POST", "/__test/cloud/runs/" + created.id,
+               {{"status", "succeeded"}, {"updatedAt", "2026-01-01T00:01:00Z"}});
+    ASSERT_TRUE(
+        waitUntil([&] { return watcher->watched(created.id)->status == RunStatus::succeeded; }, kCloudWait))
+        << "the watcher saw the run end";
+    ASSERT_TRUE(
+        waitUntil([&] { return !list.isLoading() && listedStatus(list, created.id) == RunStatus::succeeded; },
+                  kCloudWait))
+        << "the run listed as it ended";
 }
 
 // A file path from the service is shown as it is, also in its tooltip.
