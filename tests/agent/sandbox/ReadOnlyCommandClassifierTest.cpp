@@ -103,5 +103,71 @@ TEST_F(ReadOnlyCommandClassifierTest, AttachedOptionValuesStayInside) {
     EXPECT_TRUE(readOnly(QStringLiteral("grep -fface x")));
 }
 
+// Every letter of a short-option cluster counts: a letter that writes, runs or follows links is
+// refused wherever it stands among harmless ones and after an attached number.
+TEST_F(ReadOnlyCommandClassifierTest, EveryLetterOfAnOptionClusterIsJudged) {
+    struct Program {
+        const char* name;
+        const char* harmless; // two letters each program allows
+        const char* refused;  // letters it does not (writing, running or link-following where it has them)
+        const char* operands;
+    };
+    const std::vector<Program> programs{
+        {"ls", "la", "L", "src"},
+        {"cat", "nA", "Q", "notes.md"},
+        {"head", "qv", "f", "notes.md"},
+        {"tail", "qv", "fF", "notes.md"},
+        {"wc", "lw", "x", "notes.md"},
+        {"pwd", "LP", "x", ""},
+        {"echo", "ne", "x", "hello"},
+        {"which", "as", "x", "git"},
+        {"tree", "ad", "oRlH", ""},
+        {"rg", "in", "Lz", "foo"},
+        {"grep", "in", "R", "foo notes.md"},
+        {"file", "bi", "CpzL", "notes.md"},
+        {"stat", "ft", "L", "notes.md"},
+        {"du", "sh", "L", "."},
+        {"df", "ah", "q", ""},
+    };
+    for (const Program& program : programs) {
+        const QString a = QString::fromLatin1(program.harmless).left(1);
+        const QString b = QString::fromLatin1(program.harmless).mid(1, 1);
+        auto command = [&](const QString& cluster) {
+            return QStringLiteral("%1 -%2 %3")
+                .arg(QLatin1String(program.name), cluster, QLatin1String(program.operands))
+                .trimmed();
+        };
+        for (const QString& cluster : {a + b, a + QStringLiteral("5") + b}) {
+            SCOPED_TRACE(command(cluster).toStdString());
+            EXPECT_TRUE(readOnly(command(cluster)));
+            EXPECT_EQ(alwaysAllowProgram(command(cluster)), QString::fromLatin1(program.name));
+        }
+        for (const QChar letter : QString::fromLatin1(program.refused)) {
+            const QString x(letter);
+            for (const QString& cluster : {x + a + b, a + x + b, a + b + x, a + QStringLiteral("5") + x,
+                                           a + QStringLiteral("12") + b + x}) {
+                SCOPED_TRACE(command(cluster).toStdString());
+                EXPECT_FALSE(readOnly(command(cluster)));
+                EXPECT_FALSE(alwaysAllowProgram(command(cluster)));
+            }
+        }
+    }
+}
+
+// The programs "allow always" knows by their dangerous letters alone: git's writing subcommand
+// options and tar's folder and program options.
+TEST(AlwaysAllowProgramTest, ADangerousLetterAnywhereInAClusterIsRefused) {
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"git branch -av", true},       {"git branch -Dv", false},      {"git branch -vD", false},
+        {"git branch -avd", false},     {"git grep -ni foo", true},     {"git grep -niO foo", false},
+        {"git grep -In5O foo", false},  {"tar -tvf a.tar", true},       {"tar -Cxvf dir a.tar", false},
+        {"tar -xCvf dir a.tar", false}, {"tar -xvfC a.tar dir", false}, {"tar -xvf a.tar -vC dir", false},
+    };
+    for (const auto& [command, allowed] : cases) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(alwaysAllowProgram(QString::fromLatin1(command)).has_value(), allowed);
+    }
+}
+
 } // namespace
 } // namespace quorlai
