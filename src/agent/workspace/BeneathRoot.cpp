@@ -89,6 +89,10 @@ bool BeneathRoot::hasOpenat2() {
     return openat2State.load() == 1;
 }
 
+void BeneathRoot::setPlainWalkForTesting(bool plainWalk) {
+    openat2State.store(plainWalk ? 2 : 0);
+}
+
 int BeneathRoot::openWithoutLinks(const QString& absolutePath, int flags) {
     const QByteArray path = QFile::encodeName(absolutePath);
     if (!path.startsWith('/')) {

@@ -39,6 +39,9 @@ public:
 
     // Whether openat2 is used (false on kernels without it).
     static bool hasOpenat2();
+    // Tests take the plain walk of kernels without openat2 while `plainWalk` is set; cleared, openat2 is
+    // looked for again.
+    static void setPlainWalkForTesting(bool plainWalk);
 };
 
 } // namespace quorlai

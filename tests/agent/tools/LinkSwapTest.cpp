@@ -5,6 +5,7 @@
 #include "agent/tools/ListDirectoryTool.h"
 #include "agent/tools/ProjectWalk.h"
 #include "agent/tools/ReadFileTool.h"
+#include "agent/workspace/LinkWalk.h"
 
 #include <atomic>
 #include <cstdio>
@@ -17,8 +18,9 @@ using quorlai::test::ProjectFixture;
 namespace {
 
 // A project entry that a command flips between a plain file (or folder) and a link to a secret
-// outside, as a sandboxed command racing the reading tools does.
-class LinkSwapTest : public ProjectFixture {
+// outside, as a sandboxed command racing the reading tools does. Through openat2 and through the walk of
+// kernels without it.
+class LinkSwapTest : public ProjectFixture, public ::testing::WithParamInterface<test::LinkWalk> {
 protected:
     void SetUp() override {
         ProjectFixture::SetUp();
@@ -62,6 +64,7 @@ protected:
         }
     }
 
+    test::ScopedLinkWalk m_walk{GetParam()};
     QTemporaryDir m_outside;
     QString m_secretFolder;
     std::thread m_flipper;
@@ -70,7 +73,7 @@ protected:
 
 // Where the race is won for certain: the path was checked as a plain file and is a link when
 // opened. Every reader (read_file, grep, write_file's old text, edit_file) opens this way.
-TEST_F(LinkSwapTest, AReaderRefusesAPathThatBecameALinkAfterItsCheck) {
+TEST_P(LinkSwapTest, AReaderRefusesAPathThatBecameALinkAfterItsCheck) {
     const QString checked = pathOf(QStringLiteral("entry"));
     const QString checkedFolder = pathOf(QStringLiteral("d"));
     ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(checked).constData(), AT_FDCWD,
@@ -87,7 +90,7 @@ TEST_F(LinkSwapTest, AReaderRefusesAPathThatBecameALinkAfterItsCheck) {
     EXPECT_EQ(openListing(checkedFolder), nullptr);
 }
 
-TEST_F(LinkSwapTest, ReadingToolsRacingAFlippedLinkNeverShowTheSecret) {
+TEST_P(LinkSwapTest, ReadingToolsRacingAFlippedLinkNeverShowTheSecret) {
     ReadFileTool readFile{QStringLiteral("read_file"), QStringLiteral("Read.")};
     GrepTool grep{QStringLiteral("grep"), QStringLiteral("Grep.")};
     ListDirectoryTool list{QStringLiteral("list_directory"), QStringLiteral("List.")};
@@ -118,5 +121,9 @@ TEST_F(LinkSwapTest, ReadingToolsRacingAFlippedLinkNeverShowTheSecret) {
     for (const PendingEdit& edit : checkpoints->edits)
         EXPECT_FALSE(edit.after.contains(QStringLiteral("SECRET"))) << edit.path.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Walks, LinkSwapTest,
+                         ::testing::Values(test::LinkWalk::openat2, test::LinkWalk::plain),
+                         [](const auto& info) { return test::linkWalkName(info.param); });
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "agent/tools/EditFileTool.h"
 #include "agent/tools/WriteFileTool.h"
 #include "agent/workspace/BeneathRoot.h"
+#include "agent/workspace/LinkWalk.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -185,25 +186,31 @@ public:
 };
 
 TEST_F(WriteAndEditTest, LinkSwappedInAfterTheCheckIsNotFollowed) {
-    QTemporaryDir outside;
-    mkdir(QStringLiteral("sub"));
-    auto swapping = std::make_shared<SwappingApprovals>();
-    swapping->folder = pathOf(QStringLiteral("sub"));
-    swapping->outside = outside.path();
-    ToolContext swapped = context();
-    swapped.approvals = swapping;
-    try {
-        test::run(
-            writeTool.execute(JSONValue::object({{"path", "sub/evil.txt"}, {"content", "x"}}), swapped));
-        ADD_FAILURE() << "the write went through";
-    } catch (const Error& error) {
-        // Refused when the file is read again after the approval, or else by the write's own walk.
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Could not")) ||
-                    error.message().contains(QStringLiteral("outside the open project folder")))
-            << error.message().toStdString();
+    for (const test::LinkWalk walk : {test::LinkWalk::openat2, test::LinkWalk::plain}) {
+        SCOPED_TRACE(test::linkWalkName(walk));
+        const test::ScopedLinkWalk scoped(walk);
+        QTemporaryDir outside;
+        const QString folder = QString::fromStdString("sub" + test::linkWalkName(walk));
+        mkdir(folder);
+        auto swapping = std::make_shared<SwappingApprovals>();
+        swapping->folder = pathOf(folder);
+        swapping->outside = outside.path();
+        ToolContext swapped = context();
+        swapped.approvals = swapping;
+        try {
+            test::run(writeTool.execute(
+                JSONValue::object({{"path", folder + QStringLiteral("/evil.txt")}, {"content", "x"}}),
+                swapped));
+            ADD_FAILURE() << "the write went through";
+        } catch (const Error& error) {
+            // Refused when the file is read again after the approval, or else by the write's own walk.
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Could not")) ||
+                        error.message().contains(QStringLiteral("outside the open project folder")))
+                << error.message().toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(outside.path() + QStringLiteral("/evil.txt")));
+        EXPECT_TRUE(checkpoints->edits.empty());
     }
-    EXPECT_FALSE(QFileInfo::exists(outside.path() + QStringLiteral("/evil.txt")));
-    EXPECT_TRUE(checkpoints->edits.empty());
 }
 
 TEST_F(WriteAndEditTest, NothingIsWrittenInsideAGitFolderOrOverAFifo) {

@@ -1,11 +1,15 @@
 #include "agent/workspace/BeneathRoot.h"
 
+#include "agent/workspace/LinkWalk.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorlai;
 
@@ -32,7 +36,12 @@ TEST(BeneathRoot, WritesCreatingFoldersAndKeepsPermissions) {
         QStringList{QStringLiteral("c.txt")});
 }
 
-TEST(BeneathRoot, NeverFollowsLinks) {
+// Through openat2 and through the walk of kernels without it.
+class BeneathRootLinks : public ::testing::TestWithParam<test::LinkWalk> {
+    test::ScopedLinkWalk m_walk{GetParam()};
+};
+
+TEST_P(BeneathRootLinks, NeverFollowsLinks) {
     QTemporaryDir dir;
     QTemporaryDir outside;
     const QString root = dir.path();
@@ -58,5 +67,34 @@ TEST(BeneathRoot, NeverFollowsLinks) {
     EXPECT_EQ(contents(root + QStringLiteral("/file.txt")), QByteArray("new"));
     EXPECT_THROW(BeneathRoot::writeFile(root, QStringLiteral("../escape.txt"), "x"), BeneathRootError);
 }
+
+// A folder of the path swapped for a link after it was checked, for the readers.
+TEST_P(BeneathRootLinks, OpensNoPathThroughALink) {
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    const QString elsewhere = QFileInfo(outside.path()).canonicalFilePath();
+    QFile secret(elsewhere + QStringLiteral("/secret"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.close();
+    ASSERT_TRUE(QFile::link(elsewhere, root + QStringLiteral("/folder")));
+    ASSERT_TRUE(QFile::link(secret.fileName(), root + QStringLiteral("/file")));
+    for (const char* path : {"/folder/secret", "/file", "/folder"}) {
+        SCOPED_TRACE(path);
+        const int fd = BeneathRoot::openWithoutLinks(root + QString::fromLatin1(path), O_RDONLY);
+        if (fd >= 0)
+            ::close(fd);
+        EXPECT_LT(fd, 0);
+        EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+    }
+    const int plain = BeneathRoot::openWithoutLinks(secret.fileName(), O_RDONLY);
+    EXPECT_GE(plain, 0) << "a path without links opens";
+    if (plain >= 0)
+        ::close(plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, BeneathRootLinks,
+                         ::testing::Values(test::LinkWalk::openat2, test::LinkWalk::plain),
+                         [](const auto& info) { return test::linkWalkName(info.param); });
 
 } // namespace
