@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quorlai;
@@ -367,20 +368,42 @@ TEST_F(LoaderFixture, FifosAreNeverOpened) {
     EXPECT_EQ(config.projectFingerprint, ProjectConfig::empty().projectFingerprint);
 }
 
+// Root reads every file whatever its permissions, so as root the load runs as an ordinary user in a child
+// process.
 TEST_F(LoaderFixture, UnreadableFilesAreLeftOutSilently) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     write("project/AGENTS.md", "secret");
     write("project/.quorlai/agents/g.md", "agent");
     write("project/.quorlai/hooks.json", "{}");
     for (const char* name :
          {"project/AGENTS.md", "project/.quorlai/agents/g.md", "project/.quorlai/hooks.json"})
         ::chmod(QFile::encodeName(path(name)).constData(), 0);
-    const ProjectConfig config = loader().load(project());
-    EXPECT_TRUE(config.instructions.files.empty());
-    EXPECT_TRUE(config.agents.empty());
-    EXPECT_TRUE(config.problems.isEmpty());
-    EXPECT_EQ(config.projectFingerprint, ProjectConfig::empty().projectFingerprint);
+    // What the load found against what it should have: one bit for each thing wrong.
+    auto wrong = [this] {
+        if (::access(QFile::encodeName(path("project/.quorlai/agents")).constData(), R_OK | X_OK) != 0)
+            return 1; // the folders themselves must be open to the reader
+        const ProjectConfig config = loader().load(project());
+        return (config.instructions.files.empty() ? 0 : 2) | (config.agents.empty() ? 0 : 4) |
+               (config.problems.isEmpty() ? 0 : 8) |
+               (config.projectFingerprint == ProjectConfig::empty().projectFingerprint ? 0 : 16);
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(wrong(), 0);
+        return;
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    const uid_t nobody = 65534;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(32);
+        ::_exit(wrong());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 folders unreadable, 2 instructions, 4 agents, 8 problems, "
+                                         "16 fingerprint, 32 no ordinary user";
 }
 
 } // namespace
