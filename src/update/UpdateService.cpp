@@ -89,20 +89,9 @@ bool isSmallWebPage(const QString& path) {
     return !decoder.hasError() && text.toLower().contains(QLatin1String("<html"));
 }
 
-// The maker's download hosts; a local build also takes packages from the stand-in service it talks to on
-// this machine. Either way a package must carry a signature by one of the built-in keys.
 std::optional<QUrl> trustedByDefault(const QString& text) {
-    if (auto url = UpdateVerification::trustedDownloadURL(text))
-        return url;
-    if (AppConfig::environment() != AppConfig::Environment::local)
-        return std::nullopt;
-    const QUrl service(AppConfig::apiBaseURL());
-    const QUrl url(text, QUrl::StrictMode);
-    const bool loopback = service.host() == QLatin1String("127.0.0.1") || service.host() == QLatin1String("localhost");
-    if (loopback && url.isValid() && url.scheme() == service.scheme() && url.host() == service.host() &&
-        url.port() == service.port() && url.path().startsWith(QLatin1String("/downloads/")))
-        return url;
-    return std::nullopt;
+    return defaultTrustedDownloadURL(text, AppConfig::Values{.environment = AppConfig::environment(),
+                                                             .apiBaseURL = AppConfig::apiBaseURL()});
 }
 
 // Set by tests only, before services are made, on the main thread.
@@ -112,6 +101,20 @@ std::optional<QString>& testBaseURL() {
 }
 
 } // namespace
+
+std::optional<QUrl> defaultTrustedDownloadURL(const QString& text, const AppConfig::Values& build) {
+    if (auto url = UpdateVerification::trustedDownloadURL(text))
+        return url;
+    if (build.environment != AppConfig::Environment::local)
+        return std::nullopt;
+    const QUrl service(build.apiBaseURL);
+    const QUrl url(text, QUrl::StrictMode);
+    const bool loopback = service.host() == QLatin1String("127.0.0.1") || service.host() == QLatin1String("localhost");
+    if (loopback && url.isValid() && url.scheme() == service.scheme() && url.host() == service.host() &&
+        url.port() == service.port() && url.path().startsWith(QLatin1String("/downloads/")))
+        return url;
+    return std::nullopt;
+}
 
 void UpdateService::setBaseURLForTesting(std::optional<QString> baseURL) {
     testBaseURL() = std::move(baseURL);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/AppConfig.h"
 #include "base/CancellationToken.h"
 #include "update/RequiredUpdateRecord.h"
 #include "update/UpdateState.h"
@@ -17,6 +18,11 @@ class QNetworkReply;
 class QTimer;
 
 namespace quorlai {
+
+// The download addresses `build` takes packages from when no other rule is given: the maker's hosts, and
+// for a local build also the stand-in service on this machine that it talks to. Either way a package must
+// carry a signature by one of the built-in keys.
+std::optional<QUrl> defaultTrustedDownloadURL(const QString& text, const AppConfig::Values& build);
 
 // What differs between the shared updater and one under test. Unset values take the running app's.
 struct UpdateServiceOptions {

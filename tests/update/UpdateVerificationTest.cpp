@@ -1,6 +1,8 @@
+#include "update/UpdateVerification.h"
+
 #include "update/AppUpdateInfo.h"
 #include "update/SwapScript.h"
-#include "update/UpdateVerification.h"
+#include "update/UpdateService.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -39,6 +41,38 @@ TEST(UpdateVerificationTest, DownloadAddressesMustBeHttpsOnAnAllowedHost) {
     // Port, path and query are kept as given.
     EXPECT_EQ(trustedDownloadURL("https://updates.dev.quorlai.com:8443/a/b.tar.gz?t=1")->toString(),
               "https://updates.dev.quorlai.com:8443/a/b.tar.gz?t=1");
+}
+
+// Packages come from the maker's hosts; only a local build also takes them from the stand-in service it
+// talks to, and a production or development build whose service address was left to the local default
+// still does not.
+TEST(UpdateVerificationTest, OnlyALocalBuildTakesPackagesFromTheStandIn) {
+    const QString standIn = QStringLiteral("http://127.0.0.1:8080");
+    auto build = [&](const char* environment) {
+        return AppConfig::compute(QVariantMap{{"AppEnvironment", QString::fromLatin1(environment)}}, {},
+                                  standIn, standIn);
+    };
+    ASSERT_EQ(build("prod").environment, AppConfig::Environment::prod);
+    ASSERT_EQ(build("prod").apiBaseURL, standIn);
+    const struct {
+        const char* address;
+        bool local, dev, prod;
+    } cases[] = {
+        {"https://updates.quorlai.com/linux/QuorlAI-2.0.tar.gz", true, true, true},
+        {"http://127.0.0.1:8080/downloads/QuorlAI-2.0.tar.gz", true, false, false},
+        {"http://localhost:8080/downloads/QuorlAI-2.0.tar.gz", false, false, false},
+        {"http://127.0.0.1:9090/downloads/QuorlAI-2.0.tar.gz", false, false, false},
+        {"http://127.0.0.1:8080/api/QuorlAI-2.0.tar.gz", false, false, false},
+        {"https://downloads.example.com/QuorlAI-2.0.tar.gz", false, false, false},
+        {"http://10.0.0.8:8080/downloads/QuorlAI-2.0.tar.gz", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const QString address = QString::fromLatin1(c.address);
+        EXPECT_EQ(defaultTrustedDownloadURL(address, build("local")).has_value(), c.local);
+        EXPECT_EQ(defaultTrustedDownloadURL(address, build("dev")).has_value(), c.dev);
+        EXPECT_EQ(defaultTrustedDownloadURL(address, build("prod")).has_value(), c.prod);
+    }
 }
 
 TEST(UpdateVerificationTest, VersionsAreDottedWholeNumbers) {
