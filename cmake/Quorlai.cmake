@@ -177,15 +177,18 @@ function(quorlai_tests label)
   list(APPEND environment ${QUORLAI_SANITIZER_ENVIRONMENT})
   # A long executable runs as SHARDS tests (GoogleTest's own sharding), so that CTest spreads its
   # cases over the cores; each shard still runs under the same wrapper and environment.
+  # Each CTest test writes its cases' results to test-results/<test>.xml, where scripts/test finds the
+  # skipped ones.
   if(NOT A_SHARDS OR A_SHARDS LESS 2)
     add_test(NAME ${label} COMMAND ${command})
-    set_tests_properties(${label} PROPERTIES LABELS ${label} TIMEOUT 900 ENVIRONMENT "${environment}")
+    set_tests_properties(${label} PROPERTIES LABELS ${label} TIMEOUT 900
+      ENVIRONMENT "${environment};GTEST_OUTPUT=xml:${PROJECT_BINARY_DIR}/test-results/${label}.xml")
   else()
     math(EXPR last "${A_SHARDS} - 1")
     foreach(index RANGE ${last})
       add_test(NAME ${label}_${index} COMMAND ${command})
       set_tests_properties(${label}_${index} PROPERTIES LABELS ${label} TIMEOUT 900
-        ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
+        ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index};GTEST_OUTPUT=xml:${PROJECT_BINARY_DIR}/test-results/${label}_${index}.xml")
     endforeach()
   endif()
 endfunction()
