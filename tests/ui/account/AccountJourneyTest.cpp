@@ -94,16 +94,9 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
         },
         kWait))
         << "the device link asks for the device tab";
-    ASSERT_TRUE(waitUntil(
-        [&] { return !dashboard.isSheetRaised(DashboardSheet::settings) || shown<DeviceApprovalView>(); },
-        kWait))
+    // A journey whose screen does not show fails: its later steps would otherwise never run.
+    ASSERT_TRUE(waitUntil([&] { return shown<DeviceApprovalView>(); }, kWait))
         << "the settings window opens at the device tab";
-    if (!shown<DeviceApprovalView>()) {
-        EXPECT_EQ(navigation.deviceCode(), "abcd-efgh");
-        GTEST_SKIP()
-            << "the settings window is not part of this build: the device tab, the tokens tab and the "
-               "account block run once it is";
-    }
     DeviceApprovalView* device = shown<DeviceApprovalView>();
     EXPECT_EQ(device->code(), "ABCD-EFGH");
     EXPECT_FALSE(navigation.deviceCode());
