@@ -2,6 +2,7 @@
 
 #include "agent/workspace/BeneathRoot.h"
 
+#include <ostream>
 #include <string>
 
 namespace quorlai::test {
@@ -12,6 +13,10 @@ enum class LinkWalk { openat2, plain };
 
 inline std::string linkWalkName(LinkWalk walk) {
     return walk == LinkWalk::openat2 ? "Openat2" : "PlainWalk";
+}
+
+inline void PrintTo(LinkWalk walk, std::ostream* out) {
+    *out << linkWalkName(walk);
 }
 
 // Opens take `walk` while this lives.
