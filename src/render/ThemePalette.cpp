@@ -1,6 +1,7 @@
 #include "render/ThemePalette.h"
 
 #include "render/AppTheme.h"
+#include "render/FieldBorder.h"
 #include "render/SystemAppearance.h"
 
 #include <QHash>
@@ -70,10 +71,10 @@ qreal contrastRatio(const QColor& a, const QColor& b) {
 
 namespace {
 
-// The nearest opaque colour of the same hue that reads at WCAG AA (4.5:1, with a little room for
-// rounding) on each of `grounds`: only its lightness moves, away from the grounds.
-QColor legibleOn(const QColor& color, const QList<QColor>& grounds, bool darkGrounds) {
-    constexpr qreal needed = 4.7;
+// The nearest opaque colour of the same hue that stands out by `needed` (by default WCAG AA's 4.5:1 for
+// text, with a little room for rounding) on each of `grounds`: only its lightness moves, away from the
+// grounds.
+QColor legibleOn(const QColor& color, const QList<QColor>& grounds, bool darkGrounds, qreal needed = 4.7) {
     QColor c = over(color, grounds.front());
     float hue = 0, saturation = 0, lightness = 0;
     c.getHslF(&hue, &saturation, &lightness);
@@ -95,12 +96,17 @@ QColor legibleOn(const QColor& color, const QList<QColor>& grounds, bool darkGro
     return c;
 }
 
+// The grounds text and controls sit on everywhere: the window, the sidebar, cards and control fills.
+QList<QColor> neutralGrounds(const ThemePalette& p) {
+    return {p.backgroundPrimary, over(p.backgroundSecondary, p.backgroundPrimary),
+            over(p.backgroundTertiary, p.backgroundPrimary), over(p.controlBackground, p.backgroundPrimary)};
+}
+
 // Secondary and tertiary text stay readable wherever the app puts text: the window, the sidebar, cards,
 // control fills and tinted rows. The accent and status colours are text too (links, tabs, errors, badges).
 void makeTextLegible(ThemePalette& p) {
     const QColor sidebar = over(p.backgroundSecondary, p.backgroundPrimary);
-    const QList<QColor> neutral{p.backgroundPrimary, sidebar, over(p.backgroundTertiary, p.backgroundPrimary),
-                                over(p.controlBackground, p.backgroundPrimary)};
+    const QList<QColor> neutral = neutralGrounds(p);
     auto tints = [&](const QColor& c) {
         return QList<QColor>{over(withOpacity(c, 0.18), p.backgroundPrimary), over(withOpacity(c, 0.18), sidebar)};
     };
@@ -123,6 +129,15 @@ void makeTextLegible(ThemePalette& p) {
     if (focusIsAccent)
         p.focusRing = p.accent;
 }
+
+} // namespace
+
+QColor fieldBorder(const ThemePalette& palette) {
+    // Non-text contrast (3:1, with room for rounding): the one line that marks a field.
+    return legibleOn(palette.borderPrimary, neutralGrounds(palette), palette.isDark, 3.1);
+}
+
+namespace {
 
 SyntaxPalette makeSyntax(const char* bg, const char* plain, const char* keyword, const char* string,
                          const char* number, const char* comment, const char* type, const char* literal,

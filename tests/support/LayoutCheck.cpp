@@ -64,6 +64,49 @@ QRect fieldTextRect(const QWidget* w) {
     return w->contentsRect().adjusted(3, 3, -3, -3);
 }
 
+// Text a control draws itself: a button's title, a closed combo box's choice, and the text a widget of
+// ours publishes as its "text" property.
+QString paintedText(const QWidget* w) {
+    if (qobject_cast<const QLabel*>(w) || qobject_cast<const QLineEdit*>(w) ||
+        qobject_cast<const QAbstractScrollArea*>(w))
+        return {};
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+        return QString(button->text()).remove(u'&');
+    if (const auto* combo = qobject_cast<const QComboBox*>(w))
+        return combo->isEditable() ? QString() : combo->currentText();
+    // Qt's own widgets with a "text" draw it through the style, over parts of their own (a progress bar).
+    if (!QByteArray(w->metaObject()->className()).startsWith("quorlai::"))
+        return {};
+    const QVariant text = w->property("text");
+    return text.typeId() == QMetaType::QString ? text.toString() : QString();
+}
+
+// Where a control's own text lies: a band one line high across its middle, clear of rounded ends and of
+// the ground showing at its corners.
+QRect paintedTextRect(const QWidget* w) {
+    const QRect r = w->rect();
+    const int line = std::min(r.height(), w->fontMetrics().height());
+    const int end = std::min({r.height() / 2, 12, r.width() / 4});
+    return QRect(r.left() + end, r.top() + (r.height() - line) / 2, r.width() - 2 * end, line);
+}
+
+// A field one types in, which must show where it is.
+bool isEditableField(const QWidget* w) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(w)) {
+        // The spin box or combo box around it draws the box.
+        const QWidget* parent = w->parentWidget();
+        return !line->isReadOnly() && !qobject_cast<const QAbstractSpinBox*>(parent) &&
+               !qobject_cast<const QComboBox*>(parent);
+    }
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w))
+        return !plain->isReadOnly();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(w))
+        return !rich->isReadOnly();
+    if (const auto* combo = qobject_cast<const QComboBox*>(w))
+        return combo->isEditable();
+    return qobject_cast<const QAbstractSpinBox*>(w) != nullptr;
+}
+
 QString shownText(const QWidget* w) {
     if (const auto* label = qobject_cast<const QLabel*>(w)) {
         if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()))) {
@@ -79,7 +122,10 @@ QString shownText(const QWidget* w) {
 }
 
 QString describe(const QWidget* w) {
-    QString text = (shownText(w).isEmpty() ? fieldText(w) : shownText(w)).simplified();
+    QString text = shownText(w);
+    for (const QString& other : {fieldText(w), paintedText(w)})
+        text = text.isEmpty() ? other : text;
+    text = text.simplified();
     if (text.size() > 40)
         text = text.left(39) + u'…';
     const QString name = w->objectName().isEmpty() ? QString() : u' ' + w->objectName();
@@ -151,6 +197,77 @@ bool cutShort(const QWidget* w) {
     return false;
 }
 
+// How many pixels of each colour `area` of `image` has.
+QHash<QRgb, int> colorCounts(const QImage& image, const QRect& area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    }
+    return counts;
+}
+
+// The colour most pixels have: the ground that text or lines are drawn on.
+std::optional<QRgb> mostCommon(const QHash<QRgb, int>& counts) {
+    if (counts.isEmpty())
+        return std::nullopt;
+    return std::max_element(counts.cbegin(), counts.cend(), [](int a, int b) { return a < b; }).key();
+}
+
+// The colour most pixels of the outline of `rect` have, counting only those inside `bounds`.
+std::optional<QRgb> outlineColor(const QImage& image, const QRect& rect, const QRect& bounds) {
+    QHash<QRgb, int> counts;
+    for (const QRect& side :
+         {QRect(rect.topLeft(), QSize(rect.width(), 1)), QRect(rect.bottomLeft(), QSize(rect.width(), 1)),
+          QRect(rect.topLeft(), QSize(1, rect.height())), QRect(rect.topRight(), QSize(1, rect.height()))}) {
+        const QHash<QRgb, int> sideCounts = colorCounts(image, side & bounds);
+        for (auto it = sideCounts.cbegin(); it != sideCounts.cend(); ++it)
+            counts[it.key()] += it.value();
+    }
+    return mostCommon(counts);
+}
+
+// How a box at `box` (in `image`) stands out from the ground just around it: its strongest line near its
+// edge, and its fill.
+struct BoxContrast {
+    double line = 1.0;
+    double fill = 1.0;
+};
+std::optional<BoxContrast> boxContrast(const QImage& image, const QRect& box, const QRect& bounds) {
+    constexpr int ground = 4;
+    const auto around = outlineColor(image, box.adjusted(-ground, -ground, ground, ground), bounds);
+    const auto fill = mostCommon(colorCounts(image, box.adjusted(ground, ground, -ground, -ground) & bounds));
+    if (!around || !fill)
+        return std::nullopt; // nowhere to stand out from
+    BoxContrast result;
+    for (int d = -2; d < ground; ++d) {
+        if (const auto edge = outlineColor(image, box.adjusted(-d, -d, d, d), bounds))
+            result.line = std::max(result.line, contrastRatio(QColor(*edge), QColor(*around)));
+    }
+    result.fill = contrastRatio(QColor(*fill), QColor(*around));
+    return result;
+}
+
+// What keeps an editable field from showing as a box: nothing when a line around it stands out 3:1 from
+// the ground it sits on (WCAG's non-text contrast), or its fill differs plainly from that ground. The box
+// may be the field's own or that of a wrapper drawn close around it (`boxes`, the field's first).
+std::optional<QString> missingFieldBox(const QImage& image, const QList<QRect>& boxes, const QRect& bounds) {
+    constexpr double lineNeeded = 3.0;
+    constexpr double fillNeeded = 1.5;
+    std::optional<BoxContrast> own;
+    for (const QRect& box : boxes) {
+        const auto contrast = boxContrast(image, box, bounds);
+        if (!contrast || contrast->line >= lineNeeded || contrast->fill >= fillNeeded)
+            return std::nullopt;
+        own = own.value_or(*contrast);
+    }
+    return QStringLiteral("shows no box: its edge stands out %1:1 (needs %2:1), its fill %3:1 (needs %4:1)")
+        .arg(own->line, 0, 'f', 2)
+        .arg(lineNeeded, 0, 'f', 1)
+        .arg(own->fill, 0, 'f', 2)
+        .arg(fillNeeded, 0, 'f', 2);
+}
+
 } // namespace
 
 std::optional<double> textContrast(const QImage& shot, const QRect& area) {
@@ -158,19 +275,8 @@ std::optional<double> textContrast(const QImage& shot, const QRect& area) {
     const QRect inside = area & image.rect();
     if (inside.width() < 2 || inside.height() < 2)
         return std::nullopt;
-    QHash<QRgb, int> counts;
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xff000000u];
-    }
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
-    }
+    const QHash<QRgb, int> counts = colorCounts(image, inside);
+    const QRgb background = *mostCommon(counts);
     if (counts.size() < 2)
         return std::nullopt; // nothing drawn on it
     double best = 1.0;
@@ -185,11 +291,23 @@ LayoutFindings layoutFindings(QWidget& root, const QImage& shot) {
     std::vector<const QWidget*> shown;
     const QImage image = shot.convertToFormat(QImage::Format_RGB32);
     const double scale = shot.width() > 0 && root.width() > 0 ? double(shot.width()) / root.width() : 1.0;
+    // How much larger than a field a wrapper drawing its box may be: above and below, and on either side,
+    // where an input row holds its buttons and icons beside the field.
+    constexpr int wrapperMargin = 40;
+    constexpr int wrapperSideMargin = 160;
+    // From logical pixels of `root` to pixels of the shot.
+    auto inShot = [scale](const QRect& r) {
+        return QRect(QPoint(int(r.left() * scale), int(r.top() * scale)),
+                     QSize(int(r.width() * scale), int(r.height() * scale)));
+    };
     for (QWidget* w : root.findChildren<QWidget*>()) {
         // Text boxes count for their text's contrast; their placing is checked where they are controls.
         const bool placed = isControl(w) || textLabel(w);
         const bool field = !fieldText(w).trimmed().isEmpty();
-        if (w->window() != root.window() || !w->isVisibleTo(&root) || (!placed && !field))
+        const bool painted = !paintedText(w).trimmed().isEmpty();
+        const bool editable = isEditableField(w);
+        if (w->window() != root.window() || !w->isVisibleTo(&root) ||
+            (!placed && !field && !painted && !editable))
             continue;
         const QRect visible = shownRect(w, &root);
         if (visible.isEmpty() || covered(w, &root))
@@ -208,17 +326,35 @@ LayoutFindings layoutFindings(QWidget& root, const QImage& shot) {
         }
         // Disabled controls need not stand out; text scrolled nearly out of view shows only glyph edges.
         const bool lineShows = visible.height() >= w->fontMetrics().height() || visible == rectIn(w, &root);
-        if ((textLabel(w) || field) && w->isEnabled() && lineShows) {
-            const QRect text = field ? visible & fieldTextRect(w).translated(rectIn(w, &root).topLeft()) : visible;
-            const QRect area(QPoint(int(text.left() * scale), int(text.top() * scale)),
-                             QSize(int(text.width() * scale), int(text.height() * scale)));
+        if ((textLabel(w) || field || painted) && w->isEnabled() && lineShows) {
+            const QPoint at = rectIn(w, &root).topLeft();
+            const QRect text = field     ? visible & fieldTextRect(w).translated(at)
+                               : painted ? visible & paintedTextRect(w).translated(at)
+                                         : visible;
             const QFont font = w->font();
             const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.bold());
             const double needed = large ? 3.0 : 4.5;
-            if (const auto ratio = textContrast(image, area); ratio && *ratio < needed)
+            if (const auto ratio = textContrast(image, inShot(text)); ratio && *ratio < needed)
                 result.contrast << describe(w) + QStringLiteral(" has too little contrast: %1:1, needs %2:1")
                                               .arg(*ratio, 0, 'f', 2)
                                               .arg(needed, 0, 'f', 1);
+        }
+        // A field scrolled partly out of view shows no whole box to measure.
+        if (editable && w->isEnabled() && visible == rectIn(w, &root)) {
+            // A wrapper close around the field may draw its box (a text editor inside its frame, an input
+            // row).
+            QList<QRect> boxes{inShot(visible)};
+            for (const QWidget* p = w->parentWidget(); p && p != &root; p = p->parentWidget()) {
+                const QRect outer = rectIn(p, &root);
+                const QMargins margins(visible.left() - outer.left(), visible.top() - outer.top(),
+                                       outer.right() - visible.right(), outer.bottom() - visible.bottom());
+                if (std::max(margins.top(), margins.bottom()) > wrapperMargin ||
+                    std::max(margins.left(), margins.right()) > wrapperSideMargin)
+                    break;
+                boxes << inShot(outer & root.rect());
+            }
+            if (const auto missing = missingFieldBox(image, boxes, inShot(root.rect())))
+                result.contrast << describe(w) + u' ' + *missing;
         }
     }
     for (std::size_t i = 0; i < shown.size(); ++i) {

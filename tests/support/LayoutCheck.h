@@ -14,7 +14,9 @@ struct LayoutFindings {
     // A control or text cut off by the window or its parent (outside scrolling areas), two controls or
     // texts drawn over each other, a title, button or link text cut short.
     QStringList layout;
-    // Text whose colour does not stand out from what it is drawn on (WCAG AA: 4.5:1, 3:1 for large text).
+    // Text whose colour does not stand out from what it is drawn on (WCAG AA: 4.5:1, 3:1 for large text):
+    // labels, field text and placeholders, and the text buttons and other controls paint themselves. A
+    // field one can type in that shows no box: neither a line around it at 3:1 nor a fill of its own.
     QStringList contrast;
 };
 LayoutFindings layoutFindings(QWidget& root, const QImage& shot);

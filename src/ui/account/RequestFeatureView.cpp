@@ -3,6 +3,7 @@
 #include "api/FeatureRequestService.h"
 #include "base/Launch.h"
 #include "base/Text.h"
+#include "render/FieldBorder.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/KitStyle.h"
 
@@ -33,7 +34,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
         p.fillPath(shape, palette.backgroundTertiary);
-        p.setPen(QPen(m_invalid ? palette.error : withOpacity(QColor(Qt::gray), 0.3), 1));
+        p.setPen(QPen(m_invalid ? palette.error : fieldBorder(palette), 1));
         p.drawPath(shape);
     }
 

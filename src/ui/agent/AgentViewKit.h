@@ -57,6 +57,10 @@ protected:
 
 // One line of plain text shortened with an ellipsis where the mode says, drawn in one colour.
 class ElidedLabel : public QWidget {
+    Q_OBJECT
+    // The text it paints itself, for what reads the screen from outside.
+    Q_PROPERTY(QString text READ text WRITE setText)
+
 public:
     ElidedLabel(const QString& text, Qt::TextElideMode mode, const QFont& font, const QColor& color,
                 QWidget* parent = nullptr);

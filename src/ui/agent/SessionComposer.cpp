@@ -1,16 +1,16 @@
 #include "ui/agent/SessionComposer.h"
 
 #include "agent/session/AgentSession.h"
+#include "render/FieldBorder.h"
 #include "render/Symbols.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/PaneWidgets.h"
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 
-#include <QScrollBar>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -149,7 +150,7 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     // Input bar.
     m_bar = new TintedBox(16);
     m_bar->setObjectName(QStringLiteral("inputBar"));
-    m_bar->setBorder(agentColors().borderPrimary, 1);
+    m_bar->setBorder(fieldBorder(agentColors()), 1);
     auto* bar = new QHBoxLayout(m_bar);
     bar->setContentsMargins(16, 12, 16, 12);
     bar->setSpacing(12);

@@ -33,6 +33,11 @@ QColor green() {
 }
 } // namespace AuthLook
 
+namespace {
+// The opacity of white a field's edge takes on the black page, which makes it stand out 3:1 and more.
+constexpr qreal fieldEdge = 0.45;
+} // namespace
+
 void paintAuthGlyph(QPainter& p, AuthGlyph glyph, const QRectF& box, const QColor& color) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -301,11 +306,12 @@ AuthTextField::AuthTextField(const QString& placeholder, QWidget* parent) : QLin
 }
 
 QString AuthTextField::inputStyle() {
-    return QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px; color: white;"
-                          " padding: 0 12px; selection-background-color: %3; }"
-                          "QLineEdit:focus { border: 1px solid %4; }")
-        .arg(cssColor(AuthLook::white(0.03)), cssColor(AuthLook::white(0.15)), cssColor(AuthLook::white(0.3)),
-             cssColor(AuthLook::white(0.35)));
+    return QStringLiteral(
+               "QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px; color: white;"
+               " padding: 0 12px; selection-background-color: %3; }"
+               "QLineEdit:focus { border: 1px solid %4; }")
+        .arg(cssColor(AuthLook::white(0.03)), cssColor(AuthLook::white(fieldEdge)),
+             cssColor(AuthLook::white(0.3)), cssColor(AuthLook::white(0.6)));
 }
 
 void AuthTextField::keyPressEvent(QKeyEvent* event) {
@@ -357,8 +363,9 @@ AuthPasswordRow::AuthPasswordRow(const QString& placeholder, const QString& obje
     : QFrame(parent) {
     setObjectName(objectName + QStringLiteral("Row"));
     setMinimumHeight(44);
-    setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
-                      .arg(this->objectName(), cssColor(AuthLook::white(0.03)), cssColor(AuthLook::white(0.15))));
+    setStyleSheet(
+        QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
+            .arg(this->objectName(), cssColor(AuthLook::white(0.03)), cssColor(AuthLook::white(fieldEdge))));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 10, 0);
     row->setSpacing(8);

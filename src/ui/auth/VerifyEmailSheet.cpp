@@ -4,6 +4,7 @@
 #include "api/AuthService.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
+#include "render/FieldBorder.h"
 #include "render/Symbols.h"
 #include "ui/auth/AuthSupport.h"
 #include "ui/auth/AuthWidgets.h"
@@ -37,7 +38,7 @@ QLabel* sheetLabel(const QString& text, const QFont& font, const QColor& color, 
 
 // The code boxes in the colours of the theme shown now.
 OTPDigitFields::Style themedStyle(const ThemePalette& p) {
-    return OTPDigitFields::Style{12, 45, 55, 22, 8, p.backgroundTertiary, p.borderPrimary, 1, p.textPrimary};
+    return OTPDigitFields::Style{12, 45, 55, 22, 8, p.backgroundTertiary, fieldBorder(p), 1, p.textPrimary};
 }
 
 } // namespace

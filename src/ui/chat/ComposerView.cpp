@@ -1,9 +1,10 @@
 #include "ui/chat/ComposerView.h"
 
 #include "app/AppState.h"
-#include "base/Launch.h"
 #include "app/ChatViewModel.h"
+#include "base/Launch.h"
 #include "chat/ChatUploads.h"
+#include "render/FieldBorder.h"
 #include "ui/chat/ChatStyle.h"
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/SymbolView.h"
@@ -131,7 +132,8 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_panelLayout->setSpacing(8);
     column->addWidget(m_panel);
 
-    m_inputRow = new chatstyle::RoundedPanel(16, {}, [](const ThemePalette& p) { return p.borderPrimary; }, 1, this);
+    m_inputRow = new chatstyle::RoundedPanel(
+        16, {}, [](const ThemePalette& p) { return fieldBorder(p); }, 1, this);
     m_inputRow->setObjectName(QStringLiteral("composerInputRow"));
     auto* row = new QHBoxLayout(m_inputRow);
     row->setContentsMargins(16, 12, 16, 12);

@@ -1,10 +1,14 @@
 #include "ui/kit/AppStyle.h"
 
+#include "render/FieldBorder.h"
+
 #include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStyleOption>
+#include <QTextEdit>
 #include <optional>
 
 namespace quorlai {
@@ -52,6 +56,15 @@ private:
     std::optional<QIcon> m_resolved;
 };
 
+// A text area one types in, whose frame is its box.
+bool isTextField(const QWidget* widget) {
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return !plain->isReadOnly();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(widget))
+        return !rich->isReadOnly();
+    return false;
+}
+
 } // namespace
 
 QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
@@ -62,6 +75,21 @@ QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option, co
         return QIcon(new DeferredStyleIcon(baseStyle(), icon, direction));
     }
     return QProxyStyle::standardIcon(icon, option, widget);
+}
+
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const {
+    if (element != PE_FrameLineEdit && !(element == PE_Frame && isTextField(widget))) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    const ThemePalette& theme = ThemePalette::current();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen((option->state & State_HasFocus) ? theme.focusRing : fieldBorder(theme), 1));
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    painter->restore();
 }
 
 void installAppStyle() {

@@ -1,5 +1,6 @@
 #include "ui/kit/FormControls.h"
 
+#include "render/FieldBorder.h"
 #include "render/Symbols.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SymbolView.h"
@@ -54,7 +55,7 @@ void FormTextField::paintEvent(QPaintEvent* event) {
         const ThemePalette& palette = ThemeManager::currentPalette();
         const QPainterPath box = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12);
         p.fillPath(box, palette.controlBackground);
-        p.setPen(QPen(palette.borderPrimary, 1));
+        p.setPen(QPen(fieldBorder(palette), 1));
         p.drawPath(box);
     }
     QLineEdit::paintEvent(event);
@@ -96,7 +97,7 @@ void FormTextEditor::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12);
     p.fillPath(shape, palette.backgroundTertiary);
-    p.setPen(QPen(m_showError ? palette.error : palette.borderPrimary, 1));
+    p.setPen(QPen(m_showError ? palette.error : fieldBorder(palette), 1));
     p.drawPath(shape);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/kit/OTPDigitFields.h"
 
+#include "render/FieldBorder.h"
 #include "render/OTPDigits.h"
 #include "ui/kit/KitStyle.h"
 
@@ -43,8 +44,16 @@ private:
 } // namespace
 
 const OTPDigitFields::Style& OTPDigitFields::Style::authScreen() {
-    static const Style style{12, 45, 55, 24, 10, QColor(255, 255, 255, qRound(0.03 * 255)),
-                             QColor(255, 255, 255, qRound(0.15 * 255)), 1, Qt::white};
+    // The box's edge stands out 3:1 on the black page.
+    static const Style style{12,
+                             45,
+                             55,
+                             24,
+                             10,
+                             QColor(255, 255, 255, qRound(0.03 * 255)),
+                             QColor(255, 255, 255, qRound(0.45 * 255)),
+                             1,
+                             Qt::white};
     return style;
 }
 
@@ -52,7 +61,7 @@ const OTPDigitFields::Style& OTPDigitFields::Style::verificationSheet() {
     // Colours of the palette current when first used; a later theme change does not alter them.
     static const Style style = [] {
         const ThemePalette& p = ThemeManager::currentPalette();
-        return Style{12, 45, 55, 22, 8, p.backgroundTertiary, p.borderPrimary, 1, p.textPrimary};
+        return Style{12, 45, 55, 22, 8, p.backgroundTertiary, fieldBorder(p), 1, p.textPrimary};
     }();
     return style;
 }

@@ -46,6 +46,9 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
 SegmentedPicker::SegmentedPicker(const QStringList& options, QWidget* parent)
     : QWidget(parent), m_group(new QButtonGroup(this)) {
     const ThemePalette& palette = ThemeManager::currentPalette();
+    // The chosen segment's text reads on the accent as a primary button's does.
+    const QColor onAccent =
+        contrastRatio(Qt::white, palette.accent) >= 4.5 ? QColor(Qt::white) : palette.backgroundPrimary;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -63,10 +66,11 @@ SegmentedPicker::SegmentedPicker(const QStringList& options, QWidget* parent)
         if (i == options.size() - 1)
             corners += QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;");
         button->setStyleSheet(
-            QStringLiteral("QPushButton { padding: 4px 12px; color: %1; background: %2; border: 1px solid %3; %5 }"
-                           "QPushButton:checked { color: white; background: %4; border-color: %4; }")
+            QStringLiteral(
+                "QPushButton { padding: 4px 12px; color: %1; background: %2; border: 1px solid %3; %5 }"
+                "QPushButton:checked { color: %6; background: %4; border-color: %4; }")
                 .arg(cssColor(palette.textPrimary), cssColor(palette.backgroundTertiary),
-                     cssColor(palette.borderPrimary), cssColor(palette.accent), corners));
+                     cssColor(palette.borderPrimary), cssColor(palette.accent), corners, cssColor(onAccent)));
         m_group->addButton(button, i);
         row->addWidget(button);
     }

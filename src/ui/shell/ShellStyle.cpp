@@ -19,6 +19,10 @@ void RoundedBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(roundedPath(QRectF(rect()), m_radius), m_fill);
+    if (m_border.isValid()) {
+        p.setPen(QPen(m_border, 1));
+        p.drawPath(roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius));
+    }
 }
 
 AvatarView::AvatarView(QString text, int diameter, QColor fill, qreal fontSize, QWidget* parent)

@@ -52,6 +52,11 @@ public:
         m_fill = fill;
         update();
     }
+    // A line around the fill; none while invalid.
+    void setBorder(const QColor& border) {
+        m_border = border;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +64,7 @@ protected:
 private:
     qreal m_radius;
     QColor m_fill;
+    QColor m_border;
 };
 
 // A filled circle with white initials.

@@ -5,6 +5,7 @@
 #include "app/ChatViewModel.h"
 #include "base/Launch.h"
 #include "base/Text.h"
+#include "render/FieldBorder.h"
 #include "render/Symbols.h"
 #include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/kit/Alert.h"
@@ -635,6 +636,7 @@ void SidebarView::applyPalette() {
     static_cast<QToolButton*>(m_clearSearch)
         ->setIcon(QIcon(QPixmap::fromImage(Symbols::image(QStringLiteral("xmark.circle.fill"), palette.textSecondary, 14))));
     static_cast<RoundedBox*>(m_searchField)->setFill(palette.backgroundSecondary);
+    static_cast<RoundedBox*>(m_searchField)->setBorder(fieldBorder(palette));
     setTextColor(m_noMatch, palette.textSecondary);
     setTextColor(m_historyTitle, palette.textSecondary);
     setTextColor(m_historyCount, palette.textSecondary);

@@ -226,6 +226,8 @@ TEST_F(KitGalleryTest, FormControlsComposerAndCodeBoxes) {
     auto* composer = new ComposerTextView;
     composer->setText("Write a haiku about snow\nand one about rain");
     composer->setFixedHeight(70);
+    // The screens draw the box it is typed in around it; here its own frame stands for that box.
+    composer->setFrameShape(QFrame::StyledPanel);
     column->addWidget(composer);
     auto* otp = new OTPDigitFields(OTPDigitFields::Style::verificationSheet());
     otp->setDigits({"4", "2", "7", "", "", ""});

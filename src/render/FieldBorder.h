@@ -1,0 +1,11 @@
+#pragma once
+
+#include "render/ThemePalette.h"
+
+namespace quorlai {
+
+// The edge of a field one can type in: `palette`'s border colour moved until it stands out 3:1 on every
+// neutral ground (window, sidebar, card, control fill), so the box shows in every theme.
+QColor fieldBorder(const ThemePalette& palette);
+
+} // namespace quorlai
