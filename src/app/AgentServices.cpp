@@ -2,10 +2,13 @@
 
 #include "agent/history/CodingSessionStore.h"
 #include "agent/session/AgentRunAnalytics.h"
+#include "agent/tools/CommandSandbox.h"
 #include "app/AnalyticsService.h"
 #include "app/CloudRunNotifications.h"
 #include "app/NotificationService.h"
 #include "cloud/CloudRunWatcher.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace quorlai {
 
@@ -56,6 +59,9 @@ void installAgentServices() {
     CodingSessionStore::setSharedNotifier(std::make_shared<NotificationsOnFirstUse>());
     CloudRunWatcher::shared().setNotifier(
         std::make_shared<CloudRunNotifications>([]() -> NotificationService& { return NotificationService::shared(); }));
+    // A sandboxed command the app did not see end (it was killed meanwhile) is checked now, before
+    // the user's git meets what it left.
+    (void)QtConcurrent::run([] { CommandSandbox::finishInterruptedRuns(); });
 }
 
 void startLoadingCodingSessions() {

@@ -1,5 +1,6 @@
 #include "agent/tools/CommandSandbox.h"
 
+#include "agent/history/AppDataFolder.h"
 #include "agent/history/CodingSessionArchive.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
@@ -15,8 +16,10 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -624,17 +627,130 @@ CommandSandbox::Launch CommandSandbox::contain(QString program, QStringList argu
     return Launch{std::move(program), std::move(arguments), ChildProcessExtras{true, {}}, {}};
 }
 
-QCoro::Task<> CommandSandbox::disarmNewRepositories(std::vector<NestedRepositories::Entry> before,
-                                                    QStringList writableRoots) {
+namespace {
+
+// The last walk of each project's folders: a command's walks list only what changed since.
+std::mutex walksMutex;
+std::map<QStringList, std::shared_ptr<const NestedRepositories::Snapshot>> lastWalks;
+
+std::shared_ptr<const NestedRepositories::Snapshot> lastWalk(const QStringList& roots) {
+    std::lock_guard lock(walksMutex);
+    const auto found = lastWalks.find(roots);
+    return found == lastWalks.end() ? nullptr : found->second;
+}
+
+void rememberWalk(const QStringList& roots, std::shared_ptr<const NestedRepositories::Snapshot> walk) {
+    std::lock_guard lock(walksMutex);
+    lastWalks[roots] = std::move(walk);
+}
+
+QString runMarkerFolder() {
+    return appDataDirectory() + QStringLiteral("/sandbox-runs");
+}
+
+// Names this process's notes, so that the check at start never takes a run still going here.
+const QString& runMarkerPrefix() {
+    static const QString prefix = randomHex(8) + QLatin1Char('-');
+    return prefix;
+}
+
+// Notes a sandboxed run as unchecked, with the repositories there before it. Empty when it
+// cannot be written (the run goes on; only a crash of the app would then leave it unchecked).
+QString writeRunMarker(const NestedRepositories::Snapshot& walk) {
+    static std::atomic<int> counter{0};
+    nlohmann::json repositories = nlohmann::json::array();
+    for (const NestedRepositories::Entry& entry : walk.entries)
+        repositories.push_back({{"path", entry.path.toStdString()},
+                                {"device", quint64(entry.device)},
+                                {"inode", quint64(entry.inode)},
+                                {"gitEntry", entry.gitEntry},
+                                {"fingerprint", entry.fingerprint.toBase64().toStdString()}});
+    nlohmann::json roots = nlohmann::json::array();
+    for (const QString& root : walk.roots)
+        roots.push_back(root.toStdString());
+    const nlohmann::json note{{"roots", roots}, {"repositories", repositories}};
+    const QString folder = runMarkerFolder();
+    const QString path =
+        folder + QLatin1Char('/') + runMarkerPrefix() + QString::number(counter++) + QStringLiteral(".json");
+    QSaveFile file(path);
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly)) {
+        qWarning("sandbox: could not note the run in %s", qUtf8Printable(folder));
+        return {};
+    }
+    file.write(QByteArray::fromStdString(note.dump()));
+    if (!file.commit()) {
+        qWarning("sandbox: could not note the run in %s", qUtf8Printable(folder));
+        return {};
+    }
+    return path;
+}
+
+void disarmAllBut(const std::vector<NestedRepositories::Entry>& before,
+                  const std::vector<NestedRepositories::Entry>& after) {
+    for (const NestedRepositories::Entry& entry : after) {
+        if (std::find(before.begin(), before.end(), entry) != before.end())
+            continue;
+        if (NestedRepositories::disarm(entry))
+            qInfo("sandbox: disarmed the repository a command made or changed at %s",
+                  qUtf8Printable(entry.path));
+    }
+}
+
+void warnIfIncomplete(const NestedRepositories::Snapshot& walk) {
+    if (!walk.complete)
+        qWarning("sandbox: some folders of %s could not be opened to look for repositories",
+                 qUtf8Printable(walk.roots.join(QStringLiteral(", "))));
+}
+
+} // namespace
+
+QCoro::Task<> CommandSandbox::disarmNewRepositories(RunCheck before, QStringList writableRoots) {
     auto disarming = runInBackground([before = std::move(before), writableRoots] {
-        for (const NestedRepositories::Entry& entry : NestedRepositories::find(writableRoots).entries) {
-            if (std::find(before.begin(), before.end(), entry) != before.end())
-                continue;
-            if (NestedRepositories::disarm(entry))
-                qInfo("sandbox: disarmed the repository a command made at %s", qUtf8Printable(entry.path));
-        }
+        if (!before.before)
+            return;
+        auto after = std::make_shared<const NestedRepositories::Snapshot>(
+            NestedRepositories::find(writableRoots, before.before.get()));
+        warnIfIncomplete(*after);
+        disarmAllBut(before.before->entries, after->entries);
+        rememberWalk(writableRoots, after);
+        if (!before.marker.isEmpty())
+            QFile::remove(before.marker);
     });
     co_await std::move(disarming);
+}
+
+void CommandSandbox::finishInterruptedRuns() {
+    const QDir folder(runMarkerFolder());
+    for (const QFileInfo& note : folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+        if (note.fileName().startsWith(runMarkerPrefix()))
+            continue;
+        QFile file(note.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString());
+            QStringList roots;
+            for (const nlohmann::json& root : json.at("roots"))
+                roots.append(QString::fromStdString(root.get<std::string>()));
+            std::vector<NestedRepositories::Entry> before;
+            for (const nlohmann::json& entry : json.at("repositories"))
+                before.push_back({QString::fromStdString(entry.at("path").get<std::string>()),
+                                  dev_t(entry.at("device").get<quint64>()),
+                                  ino_t(entry.at("inode").get<quint64>()), entry.at("gitEntry").get<bool>(),
+                                  QByteArray::fromBase64(QByteArray::fromStdString(
+                                      entry.at("fingerprint").get<std::string>()))});
+            const NestedRepositories::Snapshot now = NestedRepositories::find(roots);
+            warnIfIncomplete(now);
+            disarmAllBut(before, now.entries);
+            qInfo("sandbox: checked %s after a run the app did not see end",
+                  qUtf8Printable(roots.join(QStringLiteral(", "))));
+        } catch (const nlohmann::json::exception&) {
+            qWarning("sandbox: the note of an unchecked run could not be read: %s",
+                     qUtf8Printable(note.fileName()));
+        }
+        file.close();
+        QFile::remove(note.filePath());
+    }
 }
 
 namespace {
@@ -765,27 +881,31 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     // in its own statement: g++ 12 mishandles capturing lambdas that are temporaries of a co_await
     // expression.
     auto preparing = runInBackground([writableRoots, allowNetwork] {
-        NestedRepositories::Found nested = NestedRepositories::find(writableRoots);
+        RunCheck check;
+        auto walk = std::make_shared<const NestedRepositories::Snapshot>(
+            NestedRepositories::find(writableRoots, lastWalk(writableRoots).get()));
+        warnIfIncomplete(*walk);
+        rememberWalk(writableRoots, walk);
+        check.before = walk;
+        check.marker = writeRunMarker(*walk);
         QStringList launchArguments =
             bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(),
-                                privateTemporaryDirectory(writableRoots.value(0)), nested.entries);
-        return std::make_pair(std::move(nested), std::move(launchArguments));
+                                privateTemporaryDirectory(writableRoots.value(0)), walk->entries);
+        return std::make_pair(std::move(check), std::move(launchArguments));
     });
     auto [nested, launchArguments] = co_await std::move(preparing);
-    if (!nested.complete)
-        qWarning("sandbox: stopped looking for nested repositories after %d folders; those further in are "
-                 "writable to the command",
-                 NestedRepositories::defaultFolderLimit);
     ChildProcessExtras extras;
     // Without the network loopback is private, but a Unix socket at a path reaches a host service
     // whatever the namespace: no command may make one. The session keyring is refused either way.
     extras.descriptorThree = commandFilter(allowNetwork);
-    if (extras.descriptorThree.isEmpty())
+    if (extras.descriptorThree.isEmpty()) {
+        QFile::remove(nested.marker);
         throw CommandSandboxUnavailable(unusableMessage(QStringLiteral("no seccomp filter could be built")));
+    }
     launchArguments.insert(launchArguments.size() - 1, QStringLiteral("--seccomp"));
     launchArguments.insert(launchArguments.size() - 1, QStringLiteral("3"));
     launchArguments << program << arguments;
-    co_return Launch{*bubblewrap, launchArguments, extras, nested.entries};
+    co_return Launch{*bubblewrap, launchArguments, extras, std::move(nested)};
 }
 
 void CommandSandbox::resetAvailabilityForTesting() {

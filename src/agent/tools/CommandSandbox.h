@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -88,12 +89,19 @@ public:
     // on first use).
     static QString privateTemporaryDirectory(const QString& project);
 
+    // What the check after a sandboxed run needs: the walk made as it started (the nested
+    // repositories, every folder's times), and the note in the app's data folder that marks the
+    // run unchecked until then.
+    struct RunCheck {
+        std::shared_ptr<const NestedRepositories::Snapshot> before;
+        QString marker;
+    };
+
     struct Launch {
         QString executable;
         QStringList arguments;
         ChildProcessExtras extras;
-        // The nested repositories found when a sandboxed command started.
-        std::vector<NestedRepositories::Entry> repositories;
+        RunCheck repositories;
     };
 
     // The seccomp program (as bubblewrap reads it) of sandboxed runs: no session keyring calls;
@@ -114,9 +122,13 @@ public:
 
     // After a sandboxed run: disarms every nested repository that was not there (or not the same)
     // when it started, so that nothing the command planted in one runs when the user uses git
-    // there. The existing ones were read-only to it.
-    static QCoro::Task<> disarmNewRepositories(std::vector<NestedRepositories::Entry> before,
-                                               QStringList writableRoots);
+    // there, then drops the run's note. The existing ones were read-only to it. The walk lists
+    // only the folders the command changed.
+    static QCoro::Task<> disarmNewRepositories(RunCheck before, QStringList writableRoots);
+
+    // The checks of sandboxed runs whose end an earlier run of the app did not see (it was killed
+    // meanwhile), done now from their notes: blocking, for the start of the app.
+    static void finishInterruptedRuns();
 
     // `program` unsandboxed, under the launcher that stops everything it starts (detached children
     // included) when it ends. For every child that is not sandboxed: commands, hooks, MCP servers.

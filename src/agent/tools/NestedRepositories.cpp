@@ -5,13 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace quorlai {
@@ -149,54 +150,197 @@ void disarmFolder(int gitFolder, int depth) {
 
 } // namespace
 
-NestedRepositories::Found NestedRepositories::find(const QStringList& roots, int folderLimit) {
-    Found found;
-    std::set<QString> rootPaths;
-    std::deque<QString> pending;
-    for (const QString& root : roots) {
-        const QString canonical = QFileInfo(root).canonicalFilePath();
-        if (!canonical.isEmpty() && rootPaths.insert(canonical).second)
-            pending.push_back(canonical);
-    }
-    int budget = folderLimit;
-    while (!pending.empty()) {
-        if (budget-- <= 0) {
-            found.complete = false;
-            break;
-        }
-        const QString path = pending.front();
-        pending.pop_front();
-        const Descriptor folder(BeneathRoot::openWithoutLinks(path, O_RDONLY | O_DIRECTORY));
-        if (!folder)
-            continue;
-        const bool isRoot = rootPaths.count(path) > 0;
-        const std::vector<Listed> entries = entriesOf(folder.fd);
-        const auto has = [&](const char* name, unsigned char type) {
-            return std::any_of(entries.begin(), entries.end(),
-                               [&](const Listed& entry) { return entry.name == name && entry.type == type; });
-        };
+namespace {
+
+qint64 nanoseconds(const struct timespec& time) {
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+QByteArray statePart(const char* name, const struct stat& info) {
+    return QByteArray(name) + ':' + QByteArray::number(info.st_mode) + ',' +
+           QByteArray::number(quint64(info.st_ino)) + ',' + QByteArray::number(qint64(info.st_size)) + ',' +
+           QByteArray::number(nanoseconds(info.st_mtim)) + ',' +
+           QByteArray::number(nanoseconds(info.st_ctim)) + ';';
+}
+
+// The state of what git runs or follows in a repository folder.
+QByteArray fingerprintOf(int gitFolder) {
+    QByteArray fingerprint;
+    for (const char* name : {"config", "config.worktree", "commondir", "hooks"}) {
         struct stat info {};
-        if (!isRoot && has("HEAD", DT_REG) && has("objects", DT_DIR) && has("refs", DT_DIR) &&
-            validHead(folder.fd) && ::fstat(folder.fd, &info) == 0) {
-            found.entries.push_back({path, info.st_dev, info.st_ino, false});
-            continue; // a repository's own folder holds no work tree
+        if (::fstatat(gitFolder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            fingerprint += QByteArray(name) + ":-;";
+            continue;
         }
-        QStringList below;
+        fingerprint += statePart(name, info);
+    }
+    const Descriptor hooks(::openat(gitFolder, "hooks", folderFlags));
+    if (hooks) {
+        std::vector<Listed> entries = entriesOf(hooks.fd);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Listed& a, const Listed& b) { return a.name < b.name; });
         for (const Listed& entry : entries) {
-            const QString child = path + QLatin1Char('/') + QFile::decodeName(entry.name);
-            if (entry.name == ".git") {
-                if (!isRoot && ::fstatat(folder.fd, ".git", &info, AT_SYMLINK_NOFOLLOW) == 0)
-                    found.entries.push_back({child, info.st_dev, info.st_ino, true});
+            struct stat info {};
+            if (::fstatat(hooks.fd, entry.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                fingerprint += statePart(entry.name.constData(), info);
+        }
+    }
+    return fingerprint;
+}
+
+// Whether a project folder's ".git" is a repository git uses rather than passing on to the folder
+// itself: anything but a folder is followed (or refused), a folder only when it is shaped as one.
+bool hasOwnRepository(int folder) {
+    struct stat info {};
+    if (::fstatat(folder, ".git", &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode))
+        return true;
+    const Descriptor gitFolder(::openat(folder, ".git", folderFlags));
+    if (!gitFolder)
+        return true;
+    std::vector<QByteArray> names;
+    for (const Listed& entry : entriesOf(gitFolder.fd))
+        names.push_back(entry.name);
+    return NestedRepositories::isRepositoryShaped(names);
+}
+
+// A folder that refuses its owner could hide anything: it gets the owner's read and search.
+int openFolderAt(int parent, const char* name) {
+    int fd = ::openat(parent, name, folderFlags);
+    if (fd < 0 && errno == EACCES) {
+        struct stat info {};
+        if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == ::geteuid() &&
+            ::fchmodat(parent, name, (info.st_mode & 07777) | S_IRUSR | S_IXUSR, 0) == 0) {
+            qInfo("sandbox: gave the owner read access to a folder that refused it");
+            fd = ::openat(parent, name, folderFlags);
+        }
+    }
+    return fd;
+}
+
+struct Walk {
+    const NestedRepositories::Snapshot* previous = nullptr;
+    NestedRepositories::Snapshot& next;
+    qint64 settledBefore = 0;
+
+    void visit(int folderFd, const QString& path, const struct stat& info, bool isRoot) {
+        NestedRepositories::Folder folder;
+        folder.device = info.st_dev;
+        folder.inode = info.st_ino;
+        folder.modified = nanoseconds(info.st_mtim);
+        folder.changed = nanoseconds(info.st_ctim);
+        const NestedRepositories::Folder* seen = nullptr;
+        if (previous) {
+            const auto found = previous->folders.find(path);
+            if (found != previous->folders.end())
+                seen = &found->second;
+        }
+        // Times within the clock's step of the earlier walk could hide a change made right after it.
+        const bool unchanged = seen && seen->device == folder.device && seen->inode == folder.inode &&
+                               seen->modified == folder.modified && seen->changed == folder.changed &&
+                               folder.modified < settledBefore && folder.changed < settledBefore;
+        if (unchanged) {
+            folder.subfolders = seen->subfolders;
+            folder.repositoryShaped = seen->repositoryShaped;
+            folder.hasGitEntry = seen->hasGitEntry;
+        } else {
+            std::vector<QByteArray> names;
+            for (const Listed& entry : entriesOf(folderFd)) {
+                names.push_back(entry.name);
+                if (entry.name == ".git")
+                    folder.hasGitEntry = true;
+                if (entry.type == DT_DIR)
+                    folder.subfolders.push_back(entry.name);
+            }
+            folder.repositoryShaped = NestedRepositories::isRepositoryShaped(names);
+        }
+
+        struct stat entryInfo {};
+        if (folder.hasGitEntry && !isRoot &&
+            ::fstatat(folderFd, ".git", &entryInfo, AT_SYMLINK_NOFOLLOW) == 0) {
+            QByteArray fingerprint = statePart(".git", entryInfo);
+            if (S_ISDIR(entryInfo.st_mode)) {
+                const Descriptor gitFolder(::openat(folderFd, ".git", folderFlags));
+                if (gitFolder)
+                    fingerprint += fingerprintOf(gitFolder.fd);
+            }
+            next.entries.push_back({path + QStringLiteral("/.git"), entryInfo.st_dev, entryInfo.st_ino, true,
+                                    std::move(fingerprint)});
+        }
+        // The project folder is a repository by itself only to a git that finds none in its ".git";
+        // a ".git" folder is its parent's entry.
+        if (folder.repositoryShaped && !path.endsWith(QLatin1String("/.git")) &&
+            (!isRoot || !hasOwnRepository(folderFd)))
+            next.entries.push_back({path, info.st_dev, info.st_ino, false, fingerprintOf(folderFd)});
+
+        // Everything is walked, repositories' own folders too: a work tree may lie in one.
+        for (const QByteArray& name : folder.subfolders) {
+            struct stat childInfo {};
+            if (::fstatat(folderFd, name.constData(), &childInfo, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(childInfo.st_mode))
+                continue; // gone, or no longer a folder: its parent changed, and was listed again
+            const Descriptor child(openFolderAt(folderFd, name.constData()));
+            if (!child) {
+                if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+                    next.complete = false;
                 continue;
             }
-            if (entry.type == DT_DIR)
-                below.append(child);
+            visit(child.fd, path + QLatin1Char('/') + QFile::decodeName(name), childInfo, false);
         }
-        below.sort();
-        for (const QString& child : below)
-            pending.push_back(child);
+        next.folders.insert_or_assign(path, std::move(folder));
     }
-    return found;
+};
+
+} // namespace
+
+NestedRepositories::Snapshot NestedRepositories::find(const QStringList& roots, const Snapshot* previous) {
+    Snapshot next;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    next.takenAt = nanoseconds(now);
+    for (const QString& root : roots) {
+        const QString canonical = QFileInfo(root).canonicalFilePath();
+        if (!canonical.isEmpty() && !next.roots.contains(canonical))
+            next.roots.append(canonical);
+    }
+    if (previous && previous->roots != next.roots)
+        previous = nullptr;
+    // A folder changed within this much before the earlier walk began is listed again whatever
+    // its times say: file systems stamp times in coarse steps.
+    constexpr qint64 settling = 2'000'000'000;
+    Walk walk{previous, next, previous ? previous->takenAt - settling : 0};
+    for (const QString& root : next.roots) {
+        const Descriptor folder(BeneathRoot::openWithoutLinks(root, O_RDONLY | O_DIRECTORY));
+        struct stat info {};
+        if (!folder || ::fstat(folder.fd, &info) != 0) {
+            next.complete = false;
+            continue;
+        }
+        walk.visit(folder.fd, root, info, true);
+    }
+    return next;
+}
+
+bool NestedRepositories::isRepositoryShaped(const std::vector<QByteArray>& names) {
+    const auto has = [&](const char* name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    return has("HEAD") && ((has("objects") && has("refs")) || has("commondir"));
+}
+
+bool NestedRepositories::wouldBeRepository(const QString& folder, const QString& added) {
+    const Descriptor opened(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened)
+        return false;
+    std::vector<QByteArray> names;
+    for (const Listed& entry : entriesOf(opened.fd))
+        names.push_back(entry.name);
+    if (!added.isEmpty())
+        names.push_back(QFile::encodeName(added));
+    return isRepositoryShaped(names);
 }
 
 bool NestedRepositories::disarm(const Entry& entry) {

@@ -4,36 +4,69 @@
 #include <QString>
 #include <QStringList>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 namespace quorlai {
 
 // Git repositories below a project's folders other than the project's own: ".git" folders, files
-// and links, and bare repositories (a folder with a valid HEAD, objects and refs). What a sandboxed
-// command writes into one (a hook, an fsmonitor, a pager in its config) runs when the user next
-// uses git there, outside the sandbox.
+// and links, and folders git takes as a repository by themselves (see isRepositoryShaped), the
+// project folder included when it has no repository of its own. What a sandboxed command writes
+// into one (a hook, an fsmonitor, a pager in its config) runs when the user next uses git there,
+// outside the sandbox.
 class NestedRepositories {
 public:
     NestedRepositories() = delete;
 
     struct Entry {
-        QString path; // the ".git" entry, or the bare repository's folder
+        QString path; // the ".git" entry, or the repository's own folder
         dev_t device = 0;
         ino_t inode = 0;
-        bool gitEntry = true; // named ".git" (else a bare repository)
+        bool gitEntry = true; // named ".git" (else a folder that is a repository by itself)
+        // The state of what git would run or follow there (config, config.worktree, commondir,
+        // hooks), or of the ".git" file or link: any change to those shows here.
+        QByteArray fingerprint;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
-    struct Found {
-        std::vector<Entry> entries;
-        bool complete = true; // false when the folder limit stopped the walk
+    // A folder as a walk saw it: enough to tell at the next walk whether its entries changed.
+    struct Folder {
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 modified = 0; // nanoseconds
+        qint64 changed = 0;
+        std::vector<QByteArray> subfolders;
+        bool repositoryShaped = false;
+        bool hasGitEntry = false;
     };
 
-    // Walks each root (resolved) breadth first, without following links and without entering a
-    // repository's own folder, over at most `folderLimit` folders in all: the cost stays bounded
-    // in a project with a huge node_modules. What lies past the limit is not looked at. A root's
-    // own ".git" is not listed.
-    static Found find(const QStringList& roots, int folderLimit = defaultFolderLimit);
+    // Every folder below the roots, and the repositories among them.
+    struct Snapshot {
+        QStringList roots;
+        std::vector<Entry> entries;
+        std::unordered_map<QString, Folder> folders;
+        qint64 takenAt = 0; // the wall clock when the walk began, in nanoseconds
+        // False when a folder could not be opened (too deep for the descriptors left, or not
+        // readable even to its owner): what lies in it is not known.
+        bool complete = true;
+    };
+
+    // Walks each root (resolved) completely, depth first, without following links. With the
+    // walk of the same roots before, a folder whose identity and times are those seen then (and
+    // were settled by then) is not listed again: its entries are the same, only its subfolders
+    // are looked at. So a walk after a command costs a stat per folder plus a listing of what
+    // the command changed. A folder that refuses even its owner is given the owner's read and
+    // search permission first, so that nothing can be hidden in one.
+    static Snapshot find(const QStringList& roots, const Snapshot* previous = nullptr);
+
+    // git's test of a repository folder, taken generously: a HEAD of any kind (git accepts a
+    // link, and symbolic refs written several ways) with objects and refs of any kind (git
+    // follows links to them), or with a commondir, which names where those are.
+    static bool isRepositoryShaped(const std::vector<QByteArray>& names);
+
+    // Whether `folder` would be a repository by itself once an entry named `added` is made in
+    // it (an empty name: as it is).
+    static bool wouldBeRepository(const QString& folder, const QString& added);
 
     // Takes from a repository a sandboxed command made what git would run or follow: a ".git"
     // file or link is removed (it names a folder of the command's choosing); in a folder, every
@@ -48,8 +81,6 @@ public:
     // does not read plainly (continued, with text after a header, an include) is dropped, and
     // with it a section whose header does not read plainly.
     static QByteArray plainConfig(const QByteArray& config);
-
-    static constexpr int defaultFolderLimit = 20000;
 };
 
 } // namespace quorlai

@@ -1,25 +1,30 @@
 #include "agent/tools/CommandSandbox.h"
 
 #include "OutsideFolder.h"
+#include "agent/history/AppDataFolder.h"
 #include "agent/process/HookRunner.h"
 #include "agent/tools/NestedRepositories.h"
 #include "agent/tools/RunCommandTool.h"
 #include "api/Decoding.h"
 #include "platform/UserDefaults.h"
 #include "support/TestUtil.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -90,35 +95,92 @@ TEST(NestedRepositoriesTest, PlainConfigKeepsOnlyPlainSettings) {
     }
 }
 
-TEST(NestedRepositoriesTest, WalkFindsRepositoriesBreadthFirstWithinItsBound) {
+int git(const QString& arguments) {
+    return std::system(("git " + arguments + " >/dev/null 2>&1").toLocal8Bit().constData());
+}
+
+QStringList pathsOf(const NestedRepositories::Snapshot& walk) {
+    QStringList list;
+    for (const auto& entry : walk.entries)
+        list.append(entry.path);
+    list.sort();
+    return list;
+}
+
+void makeFile(const QString& path, const QByteArray& bytes = {}) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Every folder git could take as a repository, in whatever shape git accepts, and no link followed.
+TEST(NestedRepositoriesTest, WalkFindsEveryRepositoryGitWouldTake) {
     QTemporaryDir project;
     QTemporaryDir elsewhere;
     const QString root = QFileInfo(project.path()).canonicalFilePath();
-    const auto git = [](const QString& arguments) {
-        return std::system(("git " + arguments + " >/dev/null 2>&1").toLocal8Bit().constData());
-    };
     ASSERT_EQ(git(QStringLiteral("init -q '%1'").arg(root)), 0);
     ASSERT_EQ(git(QStringLiteral("init -q '%1/near'").arg(root)), 0);
     ASSERT_EQ(git(QStringLiteral("init -q --bare '%1/fixtures/bare.git'").arg(root)), 0);
     ASSERT_EQ(git(QStringLiteral("init -q '%1/deep/er/still'").arg(root)), 0);
+    // A work tree inside a bare repository's folder.
+    ASSERT_EQ(git(QStringLiteral("init -q '%1/fixtures/bare.git/inner'").arg(root)), 0);
     ASSERT_EQ(git(QStringLiteral("init -q '%1/other'").arg(elsewhere.path())), 0);
     ASSERT_TRUE(QFile::link(elsewhere.path() + QStringLiteral("/other"), root + QStringLiteral("/linked")));
+    // HEAD a link, objects and refs links; HEAD with a commondir; HEAD with objects alone is none.
+    QDir().mkpath(root + QStringLiteral("/shapes/linked/store/objects"));
+    QDir().mkpath(root + QStringLiteral("/shapes/linked/store/refs"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("refs/heads/main"), root + QStringLiteral("/shapes/linked/HEAD")));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("store/objects"), root + QStringLiteral("/shapes/linked/objects")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("store/refs"), root + QStringLiteral("/shapes/linked/refs")));
+    makeFile(root + QStringLiteral("/shapes/common/HEAD"), "ref:refs/heads/main\n");
+    makeFile(root + QStringLiteral("/shapes/common/commondir"), "../../fixtures/bare.git\n");
+    makeFile(root + QStringLiteral("/shapes/none/HEAD"), "ref: refs/heads/main\n");
+    QDir().mkpath(root + QStringLiteral("/shapes/none/objects"));
 
-    const auto paths = [](const NestedRepositories::Found& found) {
-        QStringList list;
-        for (const auto& entry : found.entries)
-            list.append(entry.path);
-        list.sort();
-        return list;
-    };
-    const NestedRepositories::Found all = NestedRepositories::find({root});
+    const NestedRepositories::Snapshot all = NestedRepositories::find({root});
     EXPECT_TRUE(all.complete);
-    EXPECT_EQ(paths(all),
-              QStringList({root + "/deep/er/still/.git", root + "/fixtures/bare.git", root + "/near/.git"}));
-    // Past the bound nothing further is looked at, and the walk says so.
-    const NestedRepositories::Found bounded = NestedRepositories::find({root}, 5);
-    EXPECT_FALSE(bounded.complete);
-    EXPECT_EQ(paths(bounded), QStringList({root + "/near/.git"}));
+    EXPECT_EQ(pathsOf(all), QStringList({root + "/deep/er/still/.git", root + "/fixtures/bare.git",
+                                         root + "/fixtures/bare.git/inner/.git", root + "/near/.git",
+                                         root + "/shapes/common", root + "/shapes/linked"}));
+
+    // A project folder whose .git git passes over (an empty folder) is a repository by itself.
+    QTemporaryDir bare;
+    const QString bareRoot = QFileInfo(bare.path()).canonicalFilePath();
+    QDir().mkpath(bareRoot + QStringLiteral("/.git"));
+    makeFile(bareRoot + QStringLiteral("/HEAD"), "ref: refs/heads/main\n");
+    QDir().mkpath(bareRoot + QStringLiteral("/objects"));
+    QDir().mkpath(bareRoot + QStringLiteral("/refs"));
+    EXPECT_EQ(pathsOf(NestedRepositories::find({bareRoot})), QStringList({bareRoot}));
+}
+
+// A walk that starts from the one before lists only the folders that changed; whatever changed,
+// it finds what a full walk finds: a repository made deep in an unchanged tree, a tree moved in,
+// a folder completed into a repository, a repository removed.
+TEST(NestedRepositoriesTest, WalkFromTheOneBeforeFindsWhatAFullWalkFinds) {
+    QTemporaryDir project;
+    QTemporaryDir elsewhere;
+    const QString root = QFileInfo(project.path()).canonicalFilePath();
+    QDir().mkpath(root + QStringLiteral("/a/b/c"));
+    QDir().mkpath(root + QStringLiteral("/a/shaped/objects"));
+    QDir().mkpath(root + QStringLiteral("/a/shaped/refs"));
+    ASSERT_EQ(git(QStringLiteral("init -q '%1/old'").arg(root)), 0);
+    ASSERT_EQ(git(QStringLiteral("init -q '%1/tree/x/y'").arg(elsewhere.path())), 0);
+    const NestedRepositories::Snapshot before = NestedRepositories::find({root});
+    EXPECT_EQ(pathsOf(before), QStringList({root + "/old/.git"}));
+
+    ASSERT_EQ(git(QStringLiteral("init -q '%1/a/b/c/new'").arg(root)), 0);
+    ASSERT_TRUE(
+        QDir().rename(elsewhere.path() + QStringLiteral("/tree"), root + QStringLiteral("/a/b/tree")));
+    makeFile(root + QStringLiteral("/a/shaped/HEAD"));
+    ASSERT_TRUE(QDir(root + QStringLiteral("/old")).removeRecursively());
+
+    const NestedRepositories::Snapshot after = NestedRepositories::find({root}, &before);
+    EXPECT_EQ(pathsOf(after),
+              QStringList({root + "/a/b/c/new/.git", root + "/a/b/tree/x/y/.git", root + "/a/shaped"}));
+    EXPECT_EQ(pathsOf(after), pathsOf(NestedRepositories::find({root})));
+    EXPECT_EQ(after.folders.size(), NestedRepositories::find({root}).folders.size());
 }
 
 // Disarming works on what is there, never through a link a command left in the repository.
@@ -144,7 +206,7 @@ TEST(NestedRepositoriesTest, DisarmNeverReachesThroughLinks) {
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/hooks"), gitFolder + QStringLiteral("/hooks")));
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/config"), gitFolder + QStringLiteral("/config")));
 
-    const NestedRepositories::Found found = NestedRepositories::find({root});
+    const NestedRepositories::Snapshot found = NestedRepositories::find({root});
     ASSERT_EQ(found.entries.size(), 1u);
     EXPECT_TRUE(NestedRepositories::disarm(found.entries[0]));
     EXPECT_FALSE(QFileInfo(gitFolder + QStringLiteral("/hooks")).isSymLink());
@@ -207,6 +269,26 @@ protected:
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
+    }
+
+    // A program that leaves a mark when anything runs it; its path.
+    QString plantProgram() {
+        const QString path = m_root + QStringLiteral("/plant.sh");
+        writeFile(path, QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(plantedMark()).toUtf8());
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    QString plantedMark() const { return m_outside + QStringLiteral("/planted-ran"); }
+
+    // The user's own git, outside the sandbox, in a folder of the project: what runs the things
+    // a repository's config and hooks name.
+    void usersGit(const QString& folder) {
+        for (const char* command : {"status", "commit -q --allow-empty -m x"}) {
+            const QString line =
+                QStringLiteral("cd '%1/%2' && HOME='%3' GIT_CEILING_DIRECTORIES='%4' git %5 >/dev/null 2>&1")
+                    .arg(m_root, folder, m_home, QFileInfo(m_root).path(), QLatin1String(command));
+            std::system(line.toLocal8Bit().constData());
+        }
     }
 
     RunCommandTool::RunResult runSandboxed(const QString& command, bool allowNetwork) {
@@ -410,6 +492,22 @@ TEST_F(SandboxedRunTest, ProjectWithoutRepositoryCannotBeGivenOne) {
     EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/.git/config")));
     const auto ordinary = runSandboxed(QStringLiteral("echo kept > file && cat file"), true);
     EXPECT_EQ(ordinary.output, QStringLiteral("kept\n"));
+
+    // Nor by making the project folder a repository by itself (git passes over the empty .git),
+    // neither the first time nor again once that one was disarmed.
+    const QString plant = plantProgram();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto made = runSandboxed(
+            QStringLiteral(
+                "git init -q --bare . && git config core.bare false && git config core.worktree '%1' && "
+                "git config core.fsmonitor '%2' && echo made")
+                .arg(m_root, plant),
+            true);
+        ASSERT_TRUE(made.output.contains(QStringLiteral("made"))) << made.output.toStdString();
+        usersGit(QStringLiteral("."));
+        EXPECT_FALSE(QFileInfo::exists(plantedMark()));
+    }
 }
 
 // Repositories inside the project other than its own: those there when a command starts are as
@@ -470,6 +568,83 @@ TEST_F(SandboxedRunTest, NestedRepositoriesRunNothingACommandPlanted) {
         git(QStringLiteral("-C %1 checkout -q -b other").arg(folder));
         EXPECT_FALSE(QFileInfo::exists(marker));
     }
+}
+
+// However many folders the project holds, a repository a command makes past them is disarmed.
+TEST_F(SandboxedRunTest, RepositoryPastManyFoldersIsDisarmed) {
+    const QString plant = plantProgram();
+    for (int index = 0; index < 20051; ++index)
+        ASSERT_EQ(::mkdir(QFile::encodeName(m_root + QStringLiteral("/f%1").arg(index)).constData(), 0755),
+                  0);
+    const auto made =
+        runSandboxed(QStringLiteral("git init -q zzz/deep && git -C zzz/deep config core.fsmonitor '%1' && "
+                                    "cp '%1' zzz/deep/.git/hooks/pre-commit && echo made")
+                         .arg(plant),
+                     true);
+    ASSERT_TRUE(made.output.contains(QStringLiteral("made"))) << made.output.toStdString();
+    usersGit(QStringLiteral("zzz/deep"));
+    EXPECT_FALSE(QFileInfo::exists(plantedMark()));
+}
+
+// Repositories in the shapes git accepts beside the usual one: HEAD a link, a symbolic ref
+// without its space, objects or refs a link to a folder elsewhere.
+TEST_F(SandboxedRunTest, RepositoriesOfEveryShapeGitTakesAreDisarmed) {
+    const QString plant = plantProgram();
+    const QStringList shapes{
+        QStringLiteral("rm %1/HEAD && ln -s refs/heads/main %1/HEAD"),
+        QStringLiteral("printf 'ref:refs/heads/main\\n' > %1/HEAD"),
+        QStringLiteral(
+            "mkdir -p store && mv %1/objects store/%1-objects && ln -s ../store/%1-objects %1/objects"),
+        QStringLiteral("mkdir -p store && mv %1/refs store/%1-refs && ln -s ../store/%1-refs %1/refs"),
+    };
+    QString command;
+    for (qsizetype index = 0; index < shapes.size(); ++index) {
+        const QString folder = QStringLiteral("shape%1").arg(index);
+        command += QStringLiteral(
+                       "git init -q --bare %1 && git -C %1 config core.bare false && "
+                       "git -C %1 config core.worktree '%2/%1' && git -C %1 config core.fsmonitor '%3' && ")
+                       .arg(folder, m_root, plant) +
+                   shapes[index].arg(folder) + QStringLiteral(" && ");
+    }
+    const auto made = runSandboxed(command + QStringLiteral("echo made"), true);
+    ASSERT_TRUE(made.output.contains(QStringLiteral("made"))) << made.output.toStdString();
+    for (qsizetype index = 0; index < shapes.size(); ++index) {
+        SCOPED_TRACE(shapes[index].toStdString());
+        usersGit(QStringLiteral("shape%1").arg(index));
+        EXPECT_FALSE(QFileInfo::exists(plantedMark()));
+    }
+}
+
+// The app killed while a sandboxed command runs: the check it could not make after the command is
+// made at its next start.
+TEST_F(SandboxedRunTest, RunTheAppDidNotSeeEndIsCheckedAtTheNextStart) {
+    const QString plant = plantProgram();
+    const QString data = m_outside + QStringLiteral("/data");
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        if (savedData.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", savedData);
+    });
+    QProcess app;
+    app.start(QStringLiteral(QUORLAI_SANDBOXED_RUN_HELPER),
+              {m_root,
+               QStringLiteral("git init -q tools/new && git -C tools/new config core.fsmonitor '%1' && "
+                              "cp '%1' tools/new/.git/hooks/pre-commit && touch made && exec sleep 600")
+                   .arg(plant),
+               QCoreApplication::applicationName(), QCoreApplication::organizationName()});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(m_root + QStringLiteral("/made")); }, 60000));
+    ::kill(pid_t(app.processId()), SIGKILL);
+    ASSERT_TRUE(app.waitForFinished());
+
+    CommandSandbox::finishInterruptedRuns();
+    usersGit(QStringLiteral("tools/new"));
+    EXPECT_FALSE(QFileInfo::exists(plantedMark()));
+    // Done once: the note of the run is gone.
+    EXPECT_TRUE(QDir(appDataDirectory() + QStringLiteral("/sandbox-runs")).isEmpty());
 }
 
 // A ".git" file names the folder git uses: it must not make the sandbox show a host folder the
