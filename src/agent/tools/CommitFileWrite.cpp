@@ -12,7 +12,8 @@ namespace quorlai {
 namespace {
 
 // Whether `path` lies in a git folder: one named .git, one the project's ".git" leads to (through
-// a link or a "gitdir:" file), or any folder holding a repository's own files, whatever its name.
+// a link or a "gitdir:" file), or any folder, the project's included, that holds a repository's
+// own files whatever its name, as it would once this write has made its entry there.
 bool insideGitFolder(const QString& path, const QString& displayPath, const QString& root) {
     if (displayPath.split(QLatin1Char('/')).contains(QStringLiteral(".git")))
         return true;
@@ -20,12 +21,14 @@ bool insideGitFolder(const QString& path, const QString& displayPath, const QStr
         if (pathIsWithin(path, folder))
             return true;
     }
-    for (QString folder = QFileInfo(path).path(); folder != root && pathIsWithin(folder, root);
+    QString added = QFileInfo(path).fileName();
+    for (QString folder = QFileInfo(path).path(); pathIsWithin(folder, root);
          folder = QFileInfo(folder).path()) {
-        if (QFileInfo::exists(folder + QStringLiteral("/HEAD")) &&
-            QFileInfo(folder + QStringLiteral("/objects")).isDir() &&
-            QFileInfo(folder + QStringLiteral("/refs")).isDir())
+        if (NestedRepositories::wouldBeRepository(folder, added))
             return true;
+        if (folder == root)
+            break;
+        added = QFileInfo(folder).fileName();
     }
     return false;
 }
