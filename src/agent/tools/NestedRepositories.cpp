@@ -225,23 +225,34 @@ struct Walk {
     NestedRepositories::Snapshot& next;
     qint64 settledBefore = 0;
 
-    void visit(int folderFd, const QString& path, const struct stat& info, bool isRoot) {
+    // What the walk before saw of the folder, when it is the same folder with the same times, and
+    // those were settled then: times within the clock's step of that walk could hide a change made
+    // right after it.
+    const NestedRepositories::Folder* unchanged(const QString& path, const struct stat& info) const {
+        if (!previous)
+            return nullptr;
+        const auto found = previous->folders.find(path);
+        if (found == previous->folders.end())
+            return nullptr;
+        const NestedRepositories::Folder& seen = found->second;
+        const qint64 modified = nanoseconds(info.st_mtim);
+        const qint64 changed = nanoseconds(info.st_ctim);
+        const bool same = seen.device == info.st_dev && seen.inode == info.st_ino &&
+                          seen.modified == modified && seen.changed == changed && modified < settledBefore &&
+                          changed < settledBefore;
+        return same ? &seen : nullptr;
+    }
+
+    // `folderFd` may be opened for its path only, or not at all, when `seen` is given and leaves
+    // nothing to open: only a changed folder is listed.
+    void visit(int folderFd, const QString& path, const struct stat& info, bool isRoot,
+               const NestedRepositories::Folder* seen) {
         NestedRepositories::Folder folder;
         folder.device = info.st_dev;
         folder.inode = info.st_ino;
         folder.modified = nanoseconds(info.st_mtim);
         folder.changed = nanoseconds(info.st_ctim);
-        const NestedRepositories::Folder* seen = nullptr;
-        if (previous) {
-            const auto found = previous->folders.find(path);
-            if (found != previous->folders.end())
-                seen = &found->second;
-        }
-        // Times within the clock's step of the earlier walk could hide a change made right after it.
-        const bool unchanged = seen && seen->device == folder.device && seen->inode == folder.inode &&
-                               seen->modified == folder.modified && seen->changed == folder.changed &&
-                               folder.modified < settledBefore && folder.changed < settledBefore;
-        if (unchanged) {
+        if (seen) {
             folder.subfolders = seen->subfolders;
             folder.repositoryShaped = seen->repositoryShaped;
             folder.hasGitEntry = seen->hasGitEntry;
@@ -278,16 +289,29 @@ struct Walk {
         // Everything is walked, repositories' own folders too: a work tree may lie in one.
         for (const QByteArray& name : folder.subfolders) {
             struct stat childInfo {};
-            if (::fstatat(folderFd, name.constData(), &childInfo, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISDIR(childInfo.st_mode))
-                continue; // gone, or no longer a folder: its parent changed, and was listed again
-            const Descriptor child(openFolderAt(folderFd, name.constData()));
+            if (::fstatat(folderFd, name.constData(), &childInfo, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    next.complete = false;
+                continue;
+            }
+            if (!S_ISDIR(childInfo.st_mode))
+                continue; // no longer a folder: its parent changed, and was listed again
+            const QString childPath = path + QLatin1Char('/') + QFile::decodeName(name);
+            const NestedRepositories::Folder* childSeen = unchanged(childPath, childInfo);
+            // An unchanged folder with nothing in it to look at is not even opened.
+            if (childSeen && childSeen->subfolders.empty() && !childSeen->hasGitEntry &&
+                !childSeen->repositoryShaped) {
+                visit(-1, childPath, childInfo, false, childSeen);
+                continue;
+            }
+            const Descriptor child(childSeen ? ::openat(folderFd, name.constData(), O_PATH | folderFlags)
+                                             : openFolderAt(folderFd, name.constData()));
             if (!child) {
                 if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
                     next.complete = false;
                 continue;
             }
-            visit(child.fd, path + QLatin1Char('/') + QFile::decodeName(name), childInfo, false);
+            visit(child.fd, childPath, childInfo, false, childSeen);
         }
         next.folders.insert_or_assign(path, std::move(folder));
     }
@@ -318,7 +342,7 @@ NestedRepositories::Snapshot NestedRepositories::find(const QStringList& roots, 
             next.complete = false;
             continue;
         }
-        walk.visit(folder.fd, root, info, true);
+        walk.visit(folder.fd, root, info, true, walk.unchanged(root, info));
     }
     return next;
 }
