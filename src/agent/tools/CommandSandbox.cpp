@@ -702,19 +702,39 @@ void warnIfIncomplete(const NestedRepositories::Snapshot& walk) {
                  qUtf8Printable(walk.roots.join(QStringLiteral(", "))));
 }
 
+void checkAfterRun(const NestedRepositories::Snapshot& before, const QStringList& writableRoots,
+                   const QString& marker) {
+    auto after = std::make_shared<const NestedRepositories::Snapshot>(
+        NestedRepositories::find(writableRoots, &before));
+    warnIfIncomplete(*after);
+    disarmAllBut(before.entries, after->entries);
+    rememberWalk(writableRoots, after);
+    if (!marker.isEmpty())
+        QFile::remove(marker);
+}
+
 } // namespace
 
-QCoro::Task<> CommandSandbox::disarmNewRepositories(RunCheck before, QStringList writableRoots) {
-    auto disarming = runInBackground([before = std::move(before), writableRoots] {
-        if (!before.before)
+struct CommandSandbox::RunCheck::State {
+    std::shared_ptr<const NestedRepositories::Snapshot> before;
+    QStringList writableRoots;
+    QString marker;
+    std::atomic<bool> checked{false};
+
+    ~State() {
+        if (checked || !before)
             return;
-        auto after = std::make_shared<const NestedRepositories::Snapshot>(
-            NestedRepositories::find(writableRoots, before.before.get()));
-        warnIfIncomplete(*after);
-        disarmAllBut(before.before->entries, after->entries);
-        rememberWalk(writableRoots, after);
-        if (!before.marker.isEmpty())
-            QFile::remove(before.marker);
+        (void)QtConcurrent::run([before = before, writableRoots = writableRoots, marker = marker] {
+            checkAfterRun(*before, writableRoots, marker);
+        });
+    }
+};
+
+QCoro::Task<> CommandSandbox::disarmNewRepositories(RunCheck before, QStringList writableRoots) {
+    auto disarming = runInBackground([state = before.state, writableRoots] {
+        if (!state || !state->before || state->checked.exchange(true))
+            return;
+        checkAfterRun(*state->before, writableRoots, state->marker);
     });
     co_await std::move(disarming);
 }
@@ -881,13 +901,14 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     // in its own statement: g++ 12 mishandles capturing lambdas that are temporaries of a co_await
     // expression.
     auto preparing = runInBackground([writableRoots, allowNetwork] {
-        RunCheck check;
+        RunCheck check{std::make_shared<RunCheck::State>()};
         auto walk = std::make_shared<const NestedRepositories::Snapshot>(
             NestedRepositories::find(writableRoots, lastWalk(writableRoots).get()));
         warnIfIncomplete(*walk);
         rememberWalk(writableRoots, walk);
-        check.before = walk;
-        check.marker = writeRunMarker(*walk);
+        check.state->before = walk;
+        check.state->writableRoots = writableRoots;
+        check.state->marker = writeRunMarker(*walk);
         QStringList launchArguments =
             bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(),
                                 privateTemporaryDirectory(writableRoots.value(0)), walk->entries);
@@ -899,7 +920,9 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     // whatever the namespace: no command may make one. The session keyring is refused either way.
     extras.descriptorThree = commandFilter(allowNetwork);
     if (extras.descriptorThree.isEmpty()) {
-        QFile::remove(nested.marker);
+        // Nothing ran: nothing to check.
+        nested.state->checked = true;
+        QFile::remove(nested.state->marker);
         throw CommandSandboxUnavailable(unusableMessage(QStringLiteral("no seccomp filter could be built")));
     }
     launchArguments.insert(launchArguments.size() - 1, QStringLiteral("--seccomp"));

@@ -91,10 +91,11 @@ public:
 
     // What the check after a sandboxed run needs: the walk made as it started (the nested
     // repositories, every folder's times), and the note in the app's data folder that marks the
-    // run unchecked until then.
+    // run unchecked until then. Dropped unchecked (its owner went away during the run), the check
+    // is made in the background.
     struct RunCheck {
-        std::shared_ptr<const NestedRepositories::Snapshot> before;
-        QString marker;
+        struct State;
+        std::shared_ptr<State> state;
     };
 
     struct Launch {

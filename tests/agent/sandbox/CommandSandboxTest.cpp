@@ -2,6 +2,9 @@
 
 #include "OutsideFolder.h"
 #include "agent/history/AppDataFolder.h"
+#include "agent/process/CappedBuffer.h"
+#include "agent/process/ChildProcess.h"
+#include "agent/process/ChildProcessRun.h"
 #include "agent/process/HookRunner.h"
 #include "agent/tools/NestedRepositories.h"
 #include "agent/tools/RunCommandTool.h"
@@ -645,6 +648,35 @@ TEST_F(SandboxedRunTest, RunTheAppDidNotSeeEndIsCheckedAtTheNextStart) {
     EXPECT_FALSE(QFileInfo::exists(plantedMark()));
     // Done once: the note of the run is gone.
     EXPECT_TRUE(QDir(appDataDirectory() + QStringLiteral("/sandbox-runs")).isEmpty());
+}
+
+// A run whose owner goes away before the check after it (its session closed meanwhile) is
+// checked all the same.
+TEST_F(SandboxedRunTest, RunDroppedBeforeItsCheckIsCheckedAllTheSame) {
+    const QString plant = plantProgram();
+    const QString config = m_root + QStringLiteral("/tools/new/.git/config");
+    {
+        const CommandSandbox::Launch launch = test::run(CommandSandbox::wrap(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("git init -q tools/new && git -C tools/new config core.fsmonitor '%1'")
+                 .arg(plant)},
+            {m_root}, true));
+        const auto child =
+            ChildProcess::spawn(launch.executable, launch.arguments,
+                                CommandSandbox::sandboxEnvironment(QProcessEnvironment::systemEnvironment()),
+                                m_root, true, launch.extras);
+        const auto output = std::make_shared<CappedBuffer>(1 << 16);
+        test::run(followChildProcess(child, output, std::make_shared<CappedBuffer>(0), 60, 1, {}, 1));
+        ASSERT_TRUE(QFileInfo::exists(config)) << output->text().toStdString();
+    }
+    const auto planted = [&] {
+        QFile file(config);
+        return !file.open(QIODevice::ReadOnly) || file.readAll().contains("fsmonitor");
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !planted(); }));
+    usersGit(QStringLiteral("tools/new"));
+    EXPECT_FALSE(QFileInfo::exists(plantedMark()));
 }
 
 // A ".git" file names the folder git uses: it must not make the sandbox show a host folder the
