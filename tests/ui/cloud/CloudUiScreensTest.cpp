@@ -481,7 +481,7 @@ TEST_F(CloudUiWorkspaceTest, LinksInARunOpenWebAddressesOnly) {
     auto* detail = qobject_cast<CloudRunDetailView*>(workspace.currentScreen());
     ASSERT_TRUE(detail);
     qint64 seq = 1000;
-    for (const QString link : {QStringLiteral("mailto:a@b.c"), QStringLiteral("https://example.com")}) {
+    for (const QString& link : {QStringLiteral("mailto:a@b.c"), QStringLiteral("https://example.com")}) {
         RunEvent event;
         event.seq = ++seq;
         event.type = QStringLiteral("assistant");
