@@ -809,9 +809,7 @@ TEST_F(SandboxedRunTest, NetworkOffKeepsUnixSocketsOutOfReach) {
     EXPECT_LT(::recv(datagram, received, sizeof received, MSG_DONTWAIT), 0);
 
     const auto online = runSandboxed(connect + listed, true);
-    if (!m_outside.startsWith(QLatin1String("/run/"))) {
-        EXPECT_TRUE(online.output.contains(QStringLiteral("connected"))) << online.output.toStdString();
-    }
+    EXPECT_TRUE(online.output.contains(QStringLiteral("connected"))) << online.output.toStdString();
     for (const auto& run : {offline, online}) {
         EXPECT_FALSE(run.output.contains(QStringLiteral("home-socket-seen"))) << run.output.toStdString();
         if (inRun) {
