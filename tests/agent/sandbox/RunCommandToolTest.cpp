@@ -6,6 +6,7 @@
 #include "agent/process/HookRunner.h"
 #include "agent/tools/CommandSandbox.h"
 #include "agent/tools/ToolTestSupport.h"
+#include "support/Wait.h"
 #include "support/mcp/ScriptedServer.h"
 
 #include <QCoreApplication>
@@ -474,7 +475,8 @@ TEST_F(RunCommandToolTest, StoppingOrKillingItsLauncherKeepsNoCommandAlive) {
             test::run(RunCommandTool::runProcess(command, root(), {}, {root()}, 2, {}));
         }
         EXPECT_LT(clock.elapsed(), 10000);
-        EXPECT_FALSE(processRuns(sleeper));
+        // A killed process may take a moment to leave the table; one left alive stays for 14 s.
+        EXPECT_TRUE(test::waitUntil([&] { return !processRuns(sleeper); }, 5000));
         killProcesses(sleeper);
     }
 }
