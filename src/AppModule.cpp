@@ -1,5 +1,5 @@
 // The app's module: everything but the first frame, built into the window the program has shown.
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "app/AgentServices.h"
 #include "app/AnalyticsService.h"
 #include "app/AppLock.h"
@@ -8,8 +8,8 @@
 #include "app/NotificationService.h"
 #include "platform/FreedMemory.h"
 #include "platform/SingleInstance.h"
-#include "render/AppFonts.h"
-#include "render/ThemeManager.h"
+#include "start/AppFonts.h"
+#include "start/ThemeManager.h"
 #include "ui/shell/AppStart.h"
 #include "ui/shell/DevicePasswordDialog.h"
 #include "ui/shell/FirstFrameReport.h"

@@ -1,13 +1,13 @@
-#include "platform/DesktopEntry.h"
-#include "platform/FontConfiguration.h"
-#include "platform/InstanceLock.h"
-#include "platform/ProgramModule.h"
-#include "platform/UserDefaults.h"
-#include "render/AppFonts.h"
-#include "render/ThemeManager.h"
+#include "start/DesktopEntry.h"
+#include "start/FontConfiguration.h"
+#include "start/InstanceLock.h"
+#include "start/ProgramModule.h"
+#include "start/UserDefaults.h"
+#include "start/AppFonts.h"
+#include "start/ThemeManager.h"
 #include "ui/shell/AppStart.h"
 #include "ui/shell/FirstFrameReport.h"
-#include "ui/shell/MainWindow.h"
+#include "start/MainWindow.h"
 
 #include <QApplication>
 #include <QFileInfo>

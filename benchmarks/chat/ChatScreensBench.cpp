@@ -11,7 +11,7 @@
 #include "chat/ChatService.h"
 #include "chat/UserService.h"
 #include "render/MathRenderer.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/MessageListView.h"
 #include "ui/chat/MessageRowView.h"

@@ -1,7 +1,7 @@
 #include "api/AppConfig.h"
 
 #include "base/Text.h"
-#include "platform/BuildInfo.h"
+#include "start/BuildInfo.h"
 
 namespace quorlai::AppConfig {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/AgentServices.h"
 
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/session/AgentRunAnalytics.h"
 #include "agent/tools/CommandSandbox.h"
 #include "app/AnalyticsService.h"

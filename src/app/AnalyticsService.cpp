@@ -3,7 +3,7 @@
 #include "api/AppConfig.h"
 #include "app/ProductAnalyticsDestination.h"
 #include "base/Text.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 namespace quorlai {
 

@@ -6,7 +6,7 @@
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "platform/UrlSchemeHandler.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "update/UpdateService.h"
 
 #include <QCoreApplication>

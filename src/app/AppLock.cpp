@@ -2,7 +2,7 @@
 
 #include "platform/PamDeviceOwnerAuthenticator.h"
 #include "platform/SuspendAwareClock.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <QGuiApplication>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "app/AppState.h"
 
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "api/APIClient.h"
 #include "api/AuthService.h"
 #include "api/ProfileNames.h"
@@ -15,7 +15,7 @@
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudRunWatcher.h"
 #include "platform/SecretStore.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>

@@ -1,6 +1,6 @@
 #include "app/ChatEndings.h"
 
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "base/FileWrite.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "api/AppConfig.h"
 #include "base/Text.h"
-#include "platform/BuildInfo.h"
+#include "start/BuildInfo.h"
 #include "platform/BuildValues.h"
 
 namespace quorlai {

@@ -1,7 +1,7 @@
 #include "chat/ReasoningEffortPreferences.h"
 
 #include "chat/ModelCatalog.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <QVariantMap>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/InstanceLock.h"
+#include "start/InstanceLock.h"
 
 #include <QObject>
 #include <QString>

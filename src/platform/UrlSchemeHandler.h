@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DesktopEntry.h"
+#include "start/DesktopEntry.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

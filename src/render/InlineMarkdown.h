@@ -1,8 +1,8 @@
 #pragma once
 
-#include "render/AppFonts.h"
+#include "start/AppFonts.h"
 #include "render/StyledText.h"
-#include "render/ThemePalette.h"
+#include "start/ThemePalette.h"
 
 #include <vector>
 

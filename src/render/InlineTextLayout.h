@@ -1,10 +1,10 @@
 #pragma once
 
-#include "render/AppFonts.h"
+#include "start/AppFonts.h"
 #include "render/MathRenderer.h"
 #include "render/MathSegment.h"
 #include "render/StyledText.h"
-#include "render/ThemePalette.h"
+#include "start/ThemePalette.h"
 
 #include <QTextLayout>
 #include <array>

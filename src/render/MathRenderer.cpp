@@ -1,6 +1,6 @@
 #include "render/MathRenderer.h"
 
-#include "platform/ProgramModule.h"
+#include "start/ProgramModule.h"
 #include "render/MathJaxEngine.h"
 
 #include <QCoreApplication>

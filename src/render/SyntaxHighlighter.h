@@ -1,7 +1,7 @@
 #pragma once
 
 #include "render/StyledText.h"
-#include "render/ThemePalette.h"
+#include "start/ThemePalette.h"
 
 #include <QSet>
 #include <QStringList>

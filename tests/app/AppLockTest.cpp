@@ -2,7 +2,7 @@
 
 #include "platform/PamDeviceOwnerAuthenticator.h"
 #include "platform/PlatformTestSupport.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/TestUtil.h"
 
 #include <QFile>

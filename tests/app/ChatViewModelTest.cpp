@@ -5,7 +5,7 @@
 #include "chat/ChatFixture.h"
 #include "chat/ChatService.h"
 #include "chat/ModelCatalog.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/Wait.h"
 
 #include <QFile>

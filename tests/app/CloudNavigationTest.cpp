@@ -1,6 +1,6 @@
 #include "cloud/CloudNavigation.h"
 
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

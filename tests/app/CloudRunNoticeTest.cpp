@@ -6,7 +6,7 @@
 #include "cloud/CloudService.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/TestNotificationServer.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/TestUtil.h"
 
 #include <QTest>

@@ -3,7 +3,7 @@
 #include "cloud/CloudNavigation.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/TestNotificationServer.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/TestUtil.h"
 
 #include <QSignalSpy>

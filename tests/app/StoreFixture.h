@@ -8,7 +8,7 @@
 #include "chat/ChatService.h"
 #include "chat/UserService.h"
 #include "platform/SecretStore.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/DevServer.h"
 #include "support/ServiceHooks.h"
 #include "support/TestUtil.h"

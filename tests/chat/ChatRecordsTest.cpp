@@ -10,7 +10,7 @@
 #include "chat/ModelCatalog.h"
 #include "chat/PersonalizationService.h"
 #include "chat/ReasoningEffortPreferences.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

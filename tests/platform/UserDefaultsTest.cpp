@@ -1,4 +1,4 @@
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include "PlatformTestSupport.h"
 

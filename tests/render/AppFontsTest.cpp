@@ -1,4 +1,4 @@
-#include "render/AppFonts.h"
+#include "start/AppFonts.h"
 
 #include <QFile>
 #include <QFontDatabase>

@@ -1,5 +1,5 @@
-#include "platform/UserDefaults.h"
-#include "render/ThemeManager.h"
+#include "start/UserDefaults.h"
+#include "start/ThemeManager.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

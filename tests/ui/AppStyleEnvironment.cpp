@@ -1,4 +1,4 @@
-#include "ui/kit/AppStyle.h"
+#include "start/AppStyle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "support/LayoutCheck.h"
 
-#include "render/AppTheme.h"
-#include "render/ThemeManager.h"
-#include "render/ThemePalette.h"
+#include "start/AppTheme.h"
+#include "start/ThemeManager.h"
+#include "start/ThemePalette.h"
 #include "support/Screenshot.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/kit/FormButton.h"

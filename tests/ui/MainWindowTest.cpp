@@ -1,7 +1,7 @@
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
-#include "ui/shell/MainWindow.h"
+#include "start/MainWindow.h"
 
 #include <QFileInfo>
 #include <QTest>

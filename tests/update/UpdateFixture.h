@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/DevServer.h"
 #include "support/ServiceHooks.h"
 #include "update/UpdateService.h"

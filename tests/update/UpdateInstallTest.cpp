@@ -1,7 +1,7 @@
 #include "support/Wait.h"
 #include "update/UpdateFixture.h"
 
-#include "platform/BuildInfo.h"
+#include "start/BuildInfo.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "update/UpdateService.h"
 
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

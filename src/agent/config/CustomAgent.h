@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/config/ProjectConfigOrigin.h"
-#include "agent/session/AgentPermissionMode.h"
+#include "agent/config/AgentPermissionMode.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "agent/config/ProjectTrustStore.h"
 
 #include "agent/config/ProjectConfig.h"
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "base/FileWrite.h"
 
 #include <QCryptographicHash>

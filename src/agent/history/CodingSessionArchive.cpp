@@ -1,6 +1,6 @@
 #include "agent/history/CodingSessionArchive.h"
 
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "base/FileWrite.h"
 
 #include <QFile>

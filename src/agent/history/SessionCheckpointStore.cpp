@@ -1,6 +1,6 @@
 #include "agent/history/SessionCheckpointStore.h"
 
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "agent/workspace/BeneathRoot.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "base/Background.h"

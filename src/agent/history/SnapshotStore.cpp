@@ -1,6 +1,6 @@
 #include "agent/history/SnapshotStore.h"
 
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "base/Background.h"
 #include "base/FileWrite.h"
 #include "base/Text.h"

@@ -1,6 +1,6 @@
 #include "agent/history/SnapshotStoreRegistry.h"
 
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 
 namespace quorlai {
 

@@ -1,6 +1,6 @@
 #include "agent/history/WorktreeSession.h"
 
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "agent/process/LoginShell.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "base/Text.h"

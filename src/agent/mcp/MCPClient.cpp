@@ -2,7 +2,7 @@
 
 #include "agent/mcp/MCPError.h"
 #include "agent/mcp/MCPMessage.h"
-#include "platform/BuildInfo.h"
+#include "start/BuildInfo.h"
 
 #include <QCoro/QCoroFuture>
 #include <QMetaObject>

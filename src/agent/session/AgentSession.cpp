@@ -7,7 +7,7 @@
 #include "base/Background.h"
 #include "base/Launch.h"
 #include "base/Text.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>

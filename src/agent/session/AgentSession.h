@@ -9,7 +9,7 @@
 #include "agent/mcp/MCPServerStatus.h"
 #include "agent/process/HookRunner.h"
 #include "agent/session/AgentMessage.h"
-#include "agent/session/AgentPermissionMode.h"
+#include "agent/config/AgentPermissionMode.h"
 #include "agent/session/AgentRunAnalytics.h"
 #include "agent/session/AgentRunStatus.h"
 #include "agent/session/AgentService.h"

@@ -1,6 +1,6 @@
 #include "agent/tools/CommandSandbox.h"
 
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "agent/history/CodingSessionArchive.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
@@ -9,7 +9,7 @@
 #include "base/Background.h"
 #include "base/LoadedLibrary.h"
 #include "base/Text.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "agent/workspace/WorkspaceService.h"
 
 #include "platform/FolderChooser.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <QDebug>
 #include <QDir>

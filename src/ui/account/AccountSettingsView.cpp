@@ -7,7 +7,7 @@
 #include "base/Text.h"
 #include "ui/account/DeleteAccountSheet.h"
 #include "ui/kit/KitStyle.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

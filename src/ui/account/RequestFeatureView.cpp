@@ -3,7 +3,7 @@
 #include "api/FeatureRequestService.h"
 #include "base/Launch.h"
 #include "base/Text.h"
-#include "render/FieldBorder.h"
+#include "start/FieldBorder.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/KitStyle.h"
 

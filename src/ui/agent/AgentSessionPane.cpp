@@ -13,9 +13,9 @@
 #include "ui/agent/SessionToolbar.h"
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/WorkspaceParts.h"
-#include "ui/cloud/GitHubRemote.h"
+#include "app/GitHubRemote.h"
 #include "ui/kit/MarkdownInlineText.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QDialog>
 #include <QDir>

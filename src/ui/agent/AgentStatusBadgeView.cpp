@@ -1,7 +1,7 @@
 #include "ui/agent/AgentStatusBadgeView.h"
 
 #include "agent/session/AgentSession.h"
-#include "ui/history/HistoryStyle.h"
+#include "ui/kit/HistoryStyle.h"
 #include "ui/kit/LoadingView.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "ui/agent/AgentView.h"
 
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/session/AgentSession.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "base/Launch.h"

@@ -2,7 +2,7 @@
 
 #include "ui/kit/LayoutClearing.h"
 
-#include "render/ThemePalette.h"
+#include "start/ThemePalette.h"
 #include "ui/kit/KitStyle.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
 #include "agent/workspace/WorkspaceService.h"

@@ -1,7 +1,7 @@
 #include "ui/agent/SessionComposer.h"
 
 #include "agent/session/AgentSession.h"
-#include "render/FieldBorder.h"
+#include "start/FieldBorder.h"
 #include "render/Symbols.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/PaneWidgets.h"

@@ -5,7 +5,7 @@
 #include "chat/ModelCatalog.h"
 #include "cloud/CloudAvailability.h"
 #include "render/Symbols.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/agent/PaneWidgets.h"

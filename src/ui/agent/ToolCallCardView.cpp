@@ -7,7 +7,7 @@
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/MarkdownView.h"
 #include "ui/kit/SymbolView.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "api/AuthService.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
-#include "render/FieldBorder.h"
+#include "start/FieldBorder.h"
 #include "render/Symbols.h"
 #include "ui/auth/AuthSupport.h"
 #include "ui/auth/AuthWidgets.h"

@@ -4,7 +4,7 @@
 #include "app/ChatViewModel.h"
 #include "base/Launch.h"
 #include "chat/ChatUploads.h"
-#include "render/FieldBorder.h"
+#include "start/FieldBorder.h"
 #include "ui/chat/ChatStyle.h"
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/SymbolView.h"

@@ -5,7 +5,7 @@
 #include "ui/kit/WrappedLabel.h"
 
 #include "cloud/RunStatus.h"
-#include "render/ThemePalette.h"
+#include "start/ThemePalette.h"
 
 #include <QFont>
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "base/Text.h"
 #include "cloud/CloudRunWatcher.h"
 #include "cloud/CloudService.h"
-#include "render/AppFonts.h"
+#include "start/AppFonts.h"
 #include "ui/cloud/CloudRequest.h"
 #include "ui/cloud/CloudStyle.h"
 #include "ui/kit/KitStyle.h"

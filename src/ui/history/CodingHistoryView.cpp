@@ -1,6 +1,6 @@
 #include "ui/history/CodingHistoryView.h"
 
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/session/AgentSession.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "app/AnalyticsEvent.h"
@@ -14,10 +14,10 @@
 #include "ui/kit/Alert.h"
 #include "ui/kit/SlimScrollBar.h"
 #include "ui/history/CodingSessionRow.h"
-#include "ui/history/HistoryStyle.h"
+#include "ui/kit/HistoryStyle.h"
 #include "ui/history/SyncedSessionsSection.h"
 #include "ui/kit/SymbolView.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QDir>
 #include <QHBoxLayout>

@@ -3,8 +3,8 @@
 #include "agent/session/AgentSession.h"
 #include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/kit/Alert.h"
-#include "ui/history/HistoryStyle.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/HistoryStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -4,10 +4,10 @@
 #include "chat/ChatService.h"
 #include "cloud/CloudNavigation.h"
 #include "ui/kit/Alert.h"
-#include "ui/history/HistoryStyle.h"
+#include "ui/kit/HistoryStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

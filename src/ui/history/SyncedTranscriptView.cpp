@@ -8,12 +8,12 @@
 #include "base/Launch.h"
 #include "cloud/SyncedSessionService.h"
 #include "ui/kit/Alert.h"
-#include "ui/history/HistoryStyle.h"
+#include "ui/kit/HistoryStyle.h"
 #include "ui/history/TranscriptEntryRow.h"
 #include "ui/kit/EmptyStateView.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/StyledButton.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,10 +2,10 @@
 
 #include "base/Text.h"
 #include "render/MarkdownParser.h"
-#include "ui/history/HistoryStyle.h"
+#include "ui/kit/HistoryStyle.h"
 #include "ui/kit/MarkdownView.h"
 #include "ui/kit/SymbolView.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "ui/kit/Credits.h"
 
 #include "base/NumberText.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "ui/kit/FocusRing.h"
 
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 
 #include <QAbstractScrollArea>

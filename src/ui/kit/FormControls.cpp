@@ -1,6 +1,6 @@
 #include "ui/kit/FormControls.h"
 
-#include "render/FieldBorder.h"
+#include "start/FieldBorder.h"
 #include "render/Symbols.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SymbolView.h"

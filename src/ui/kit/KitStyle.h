@@ -1,7 +1,7 @@
 #pragma once
 
-#include "render/AppFonts.h"
-#include "render/ThemeManager.h"
+#include "start/AppFonts.h"
+#include "start/ThemeManager.h"
 
 #include <QEasingCurve>
 #include <QFontDatabase>

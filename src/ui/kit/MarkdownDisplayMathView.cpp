@@ -1,7 +1,7 @@
 #include "ui/kit/MarkdownDisplayMathView.h"
 
 #include "render/SyntaxHighlighter.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SlimScrollBar.h"
 

@@ -1,7 +1,7 @@
 #include "ui/kit/MarkdownInlineText.h"
 
 #include "platform/UrlOpener.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/TextAccessible.h"
 
 #include <QApplication>

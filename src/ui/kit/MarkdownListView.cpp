@@ -1,6 +1,6 @@
 #include "ui/kit/MarkdownListView.h"
 
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/MarkdownInlineText.h"
 

@@ -1,7 +1,7 @@
 #include "ui/kit/MarkdownTableView.h"
 
 #include "platform/UrlOpener.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/SlimScrollBar.h"

@@ -1,7 +1,7 @@
 #include "ui/kit/MarkdownView.h"
 
 #include "render/MarkdownParser.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/CodeBlockView.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/MarkdownDisplayMathView.h"

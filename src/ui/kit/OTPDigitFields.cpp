@@ -1,6 +1,6 @@
 #include "ui/kit/OTPDigitFields.h"
 
-#include "render/FieldBorder.h"
+#include "start/FieldBorder.h"
 #include "render/OTPDigits.h"
 #include "ui/kit/KitStyle.h"
 

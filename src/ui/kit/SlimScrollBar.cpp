@@ -1,6 +1,6 @@
 #include "ui/kit/SlimScrollBar.h"
 
-#include "render/ThemePalette.h"
+#include "start/ThemePalette.h"
 #include "ui/kit/KitStyle.h"
 
 #include <QApplication>

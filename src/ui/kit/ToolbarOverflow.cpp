@@ -1,7 +1,7 @@
 #include "ui/kit/ToolbarOverflow.h"
 
 #include "render/Symbols.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 
 #include <QAbstractButton>
 #include <QAction>

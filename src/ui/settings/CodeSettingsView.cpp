@@ -1,14 +1,14 @@
 #include "ui/settings/CodeSettingsView.h"
 
 #include "agent/config/UserConfigFolder.h"
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/mcp/MCPManager.h"
 #include "agent/session/AgentSession.h"
 #include "agent/tools/CommandSandbox.h"
 #include "base/Background.h"
 #include "base/Launch.h"
 #include "platform/ConfigFileOpener.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "ui/kit/FlowLayout.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
@@ -16,7 +16,7 @@
 #include "ui/kit/OpenFailureAlert.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QCheckBox>
 #include <QDir>

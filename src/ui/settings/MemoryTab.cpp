@@ -1,5 +1,5 @@
 #include "base/Text.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/LayoutClearing.h"
@@ -9,7 +9,7 @@
 #include "ui/settings/SettingsTabViews.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

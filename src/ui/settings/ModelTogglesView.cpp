@@ -3,12 +3,12 @@
 #include "app/AppUser.h"
 #include "base/Launch.h"
 #include "chat/ModelCatalog.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/settings/SettingsTabViews.h"
 #include "ui/settings/SettingsWidgets.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

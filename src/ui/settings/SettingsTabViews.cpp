@@ -6,7 +6,7 @@
 #include "app/AppState.h"
 #include "chat/ModelCatalog.h"
 #include "platform/UrlOpener.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/Credits.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/LayoutClearing.h"
@@ -16,7 +16,7 @@
 #include "ui/settings/SettingsTabs.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "ui/settings/SettingsView.h"
 
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "api/APIClient.h"
 #include "api/APIError.h"
 #include "app/AnalyticsService.h"
@@ -10,8 +10,8 @@
 #include "base/Launch.h"
 #include "base/Text.h"
 #include "chat/ChatService.h"
-#include "platform/UserDefaults.h"
-#include "render/ThemeManager.h"
+#include "start/UserDefaults.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/LayoutClearing.h"
@@ -20,7 +20,7 @@
 #include "ui/kit/SymbolView.h"
 #include "ui/settings/SettingsTabViews.h"
 #include "ui/settings/SettingsWidgets.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "ui/settings/SettingsWidgets.h"
 
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SymbolView.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -9,7 +9,7 @@
 #include "ui/settings/SheetHeader.h"
 #include "ui/settings/TeamPoolSummary.h"
 #include "ui/settings/UsageWebLink.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

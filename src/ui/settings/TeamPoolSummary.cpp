@@ -5,7 +5,7 @@
 #include "ui/kit/SymbolView.h"
 #include "ui/settings/UsageWebLink.h"
 #include "ui/settings/UsageFormat.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QUrl>

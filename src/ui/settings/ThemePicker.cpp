@@ -1,13 +1,13 @@
-#include "render/AppTheme.h"
+#include "start/AppTheme.h"
 #include "render/SyntaxHighlighter.h"
-#include "render/SystemAppearance.h"
-#include "render/ThemeManager.h"
+#include "start/SystemAppearance.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/settings/SettingsTabViews.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>

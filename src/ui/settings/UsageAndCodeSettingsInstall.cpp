@@ -1,5 +1,5 @@
 #include "agent/config/UserConfigFolder.h"
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "api/APIClient.h"
 #include "api/AppConfig.h"
 #include "app/AppState.h"
@@ -8,7 +8,7 @@
 #include "ui/settings/TeamJoinSheet.h"
 #include "ui/settings/UsageView.h"
 #include "ui/shell/DashboardScreens.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/shell/DashboardView.h"
 
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "base/Launch.h"
 #include "chat/ModelCatalog.h"
 #include "chat/UsageService.h"
-#include "render/AppFonts.h"
+#include "start/AppFonts.h"
 #include "ui/kit/CardView.h"
 #include "ui/kit/Credits.h"
 #include "ui/kit/FormControls.h"
@@ -17,7 +17,7 @@
 #include "ui/settings/UsageBarChart.h"
 #include "ui/settings/UsageFormat.h"
 #include "ui/settings/UsageWebLink.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/InstanceLock.h"
-#include "ui/shell/MainWindow.h"
+#include "start/InstanceLock.h"
+#include "start/MainWindow.h"
 
 #include <QStringList>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "ui/shell/DashboardView.h"
 
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "api/AppConfig.h"
 #include "app/AppState.h"
 #include "app/ChatViewModel.h"
@@ -12,7 +12,7 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 #include "ui/shell/SidebarView.h"
 
 #include <QAction>

@@ -6,7 +6,7 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/WindowFit.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QGuiApplication>
 #include <QPainter>

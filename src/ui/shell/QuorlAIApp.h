@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
-#include "ui/shell/MainWindow.h"
+#include "start/MainWindow.h"
 
 #include <QObject>
 #include <memory>

@@ -1,11 +1,11 @@
 #include "ui/shell/SidebarView.h"
 
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "app/AppState.h"
 #include "app/ChatViewModel.h"
 #include "base/Launch.h"
 #include "base/Text.h"
-#include "render/FieldBorder.h"
+#include "start/FieldBorder.h"
 #include "render/Symbols.h"
 #include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/kit/Alert.h"
@@ -14,7 +14,7 @@
 #include "ui/kit/SymbolView.h"
 #include "ui/shell/CreditsCardView.h"
 #include "ui/shell/ProfilePopoverView.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QAbstractListModel>
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
 #include "ui/shell/StorageNotices.h"
 
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "app/AppState.h"
 #include "ui/kit/Alert.h"
 #include "ui/shell/RootView.h"

@@ -1,7 +1,7 @@
 #include "ui/shell/WorkspaceSurface.h"
 
 #include "cloud/CloudNavigation.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 namespace quorlai {
 

@@ -2,7 +2,7 @@
 
 #include "base/Launch.h"
 #include "platform/UrlOpener.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/StyledButton.h"

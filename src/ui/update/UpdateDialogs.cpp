@@ -1,6 +1,6 @@
 #include "ui/update/UpdateDialogs.h"
 
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/update/UpdateIconView.h"

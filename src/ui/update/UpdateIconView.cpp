@@ -1,6 +1,6 @@
 #include "ui/update/UpdateIconView.h"
 
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 
 #include <QPainter>

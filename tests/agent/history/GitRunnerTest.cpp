@@ -1,6 +1,6 @@
 #include "agent/history/GitRunner.h"
 
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "agent/history/HistoryTestSupport.h"
 #include "support/Wait.h"
 #include "agent/process/ChildProcess.h"

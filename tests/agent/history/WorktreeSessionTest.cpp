@@ -1,6 +1,6 @@
 #include "agent/history/WorktreeSession.h"
 
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "agent/history/HistoryTestSupport.h"
 
 using namespace quorlai;

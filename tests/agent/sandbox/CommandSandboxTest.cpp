@@ -1,7 +1,7 @@
 #include "agent/tools/CommandSandbox.h"
 
 #include "OutsideFolder.h"
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRun.h"
@@ -9,7 +9,7 @@
 #include "agent/tools/NestedRepositories.h"
 #include "agent/tools/RunCommandTool.h"
 #include "api/Decoding.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/TestUtil.h"
 #include "support/Wait.h"
 

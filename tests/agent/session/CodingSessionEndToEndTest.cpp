@@ -1,6 +1,6 @@
 #include "SessionTestSupport.h"
 
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 
 using namespace quorlai;
 using namespace quorlai::test;

@@ -1,5 +1,5 @@
 #include "SessionTestSupport.h"
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "support/ChildRun.h"
 #include "support/Files.h"
 

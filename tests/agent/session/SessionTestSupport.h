@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/config/ProjectTrustStore.h"
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/session/AgentSession.h"
 #include "agent/session/WithTimeBudget.h"
 #include "base/Launch.h"
@@ -9,7 +9,7 @@
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
 #include "api/UserResponse.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/DevServer.h"
 #include "support/ServiceHooks.h"
 #include "support/TestUtil.h"

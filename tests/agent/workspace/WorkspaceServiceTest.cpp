@@ -1,6 +1,6 @@
 #include "agent/workspace/WorkspaceService.h"
 
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "AccountFixture.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "support/Wait.h"
 #include "ui/account/FeedbackView.h"
 #include "ui/account/RequestFeatureView.h"

@@ -1,6 +1,6 @@
 #include "AccountFixture.h"
-#include "render/AppFonts.h"
-#include "render/ThemeManager.h"
+#include "start/AppFonts.h"
+#include "start/ThemeManager.h"
 #include "support/Screenshot.h"
 #include "ui/account/AccessTokensView.h"
 #include "ui/account/AccountSettingsView.h"

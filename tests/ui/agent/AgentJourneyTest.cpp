@@ -6,7 +6,7 @@
 // so that the second start reads only what the first left on disk.
 
 #include "agent/history/CodingSessionArchive.h"
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/session/SessionTestSupport.h"
 #include "api/APIClient.h"
 #include "api/AuthService.h"
@@ -17,8 +17,8 @@
 #include "chat/ChatService.h"
 #include "chat/UserService.h"
 #include "platform/FolderChooser.h"
-#include "render/AppTheme.h"
-#include "render/ThemeManager.h"
+#include "start/AppTheme.h"
+#include "start/ThemeManager.h"
 #include "support/DevServer.h"
 #include "support/Screenshot.h"
 #include "support/ServiceHooks.h"
@@ -35,7 +35,7 @@
 #include "ui/history/CodingHistoryView.h"
 #include "ui/history/CodingSessionRow.h"
 #include "ui/shell/DashboardView.h"
-#include "ui/shell/MainWindow.h"
+#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "ui/shell/SidebarView.h"

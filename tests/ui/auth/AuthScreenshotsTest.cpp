@@ -1,7 +1,7 @@
 #include "AuthTestSupport.h"
 
-#include "render/AppFonts.h"
-#include "render/ThemeManager.h"
+#include "start/AppFonts.h"
+#include "start/ThemeManager.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "ui/auth/AuthSupport.h"

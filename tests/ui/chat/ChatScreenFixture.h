@@ -3,7 +3,7 @@
 #include "app/ChatViewModel.h"
 #include "app/StoreFixture.h"
 #include "platform/UrlOpener.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "support/Wait.h"
 #include "ui/chat/ChatToolbar.h"
 #include "ui/chat/ChatView.h"

@@ -1,5 +1,5 @@
 #include "ChatScreenFixture.h"
-#include "render/AppFonts.h"
+#include "start/AppFonts.h"
 #include "render/MathRenderer.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"

@@ -13,7 +13,7 @@
 #include "ui/cloud/GitHubAccountsSection.h"
 #include "ui/cloud/NewCloudTaskView.h"
 #include "ui/shell/DashboardView.h"
-#include "ui/shell/MainWindow.h"
+#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"

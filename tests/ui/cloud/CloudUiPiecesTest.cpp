@@ -1,11 +1,11 @@
 #include "cloud/CloudNavigation.h"
 #include "cloud/RunTimelineState.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "ui/cloud/CloudRunDiffView.h"
 #include "ui/cloud/CloudRunsView.h"
 #include "ui/cloud/CloudStyle.h"
 #include "ui/cloud/CloudTimelineRow.h"
-#include "ui/cloud/GitHubRemote.h"
+#include "app/GitHubRemote.h"
 #include "ui/cloud/NewCloudTaskView.h"
 #include "support/TestUtil.h"
 

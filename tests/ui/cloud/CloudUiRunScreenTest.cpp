@@ -3,7 +3,7 @@
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudRunNotifier.h"
 #include "cloud/CloudRunViewModel.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/Wait.h"
 #include "ui/cloud/CloudRunDetailView.h"
 #include "ui/cloud/CloudRunDiffView.h"

@@ -4,7 +4,7 @@
 #include "ui/history/SyncedTranscriptView.h"
 #include "ui/history/TranscriptEntryRow.h"
 #include "ui/kit/MarkdownView.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/history/CodingSessionRow.h"
 #include "ui/history/SyncedSessionsSection.h"
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/config/ProjectTrustStore.h"
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/session/AgentSession.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "api/APIClient.h"
@@ -15,8 +15,8 @@
 #include "cloud/SyncedSessionService.h"
 #include "platform/DesktopFiles.h"
 #include "platform/FolderChooser.h"
-#include "platform/UserDefaults.h"
-#include "render/ThemeManager.h"
+#include "start/UserDefaults.h"
+#include "start/ThemeManager.h"
 #include "support/DevServer.h"
 #include "support/Screenshot.h"
 #include "support/ServiceHooks.h"

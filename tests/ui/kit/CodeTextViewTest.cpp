@@ -1,5 +1,5 @@
 #include "render/SyntaxHighlighter.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "support/Wait.h"
 #include "ui/kit/CodeTextView.h"
 

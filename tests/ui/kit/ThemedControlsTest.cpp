@@ -1,4 +1,4 @@
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "support/LayoutCheck.h"
 #include "support/Wait.h"
 #include "ui/account/AccountUi.h"

@@ -7,8 +7,8 @@
 #include "chat/MemoryService.h"
 #include "chat/PersonalizationService.h"
 #include "platform/DeviceOwnerAuthenticator.h"
-#include "render/AppFonts.h"
-#include "render/ThemeManager.h"
+#include "start/AppFonts.h"
+#include "start/ThemeManager.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QAbstractButton>

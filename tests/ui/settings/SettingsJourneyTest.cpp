@@ -1,7 +1,7 @@
 #include "SettingsFixture.h"
 
 #include "platform/ConfigFileOpener.h"
-#include "render/AppTheme.h"
+#include "start/AppTheme.h"
 #include "support/Screenshot.h"
 #include "support/mcp/ScriptedServer.h"
 #include "ui/settings/CodeSettingsView.h"
@@ -9,7 +9,7 @@
 #include "ui/shell/ProfilePopoverView.h"
 #include "ui/shell/SidebarView.h"
 #include "ui/shell/DashboardView.h"
-#include "ui/shell/MainWindow.h"
+#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"

@@ -1,6 +1,6 @@
 #include "SettingsFixture.h"
 
-#include "render/AppTheme.h"
+#include "start/AppTheme.h"
 #include "ui/settings/SettingsTabViews.h"
 
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "../auth/AuthTestSupport.h"
 
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "support/Wait.h"
 #include "ui/auth/AuthView.h"
 #include "ui/kit/ScrollAreaAccessible.h"
-#include "ui/shell/MainWindow.h"
+#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"

@@ -1,5 +1,5 @@
 #include "app/AppLock.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 
 #include <QGuiApplication>
 #include <fcntl.h>

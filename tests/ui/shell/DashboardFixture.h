@@ -4,7 +4,7 @@
 #include "app/SettingsNavigation.h"
 #include "app/StoreFixture.h"
 #include "cloud/CloudNavigation.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/shell/CreditsCardView.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/SidebarView.h"

@@ -1,6 +1,6 @@
 #include "api/AuthService.h"
 #include "base/Launch.h"
-#include "platform/UserDefaults.h"
+#include "start/UserDefaults.h"
 #include "support/Screenshot.h"
 #include "ui/auth/VerifyEmailSheet.h"
 #include "ui/kit/OTPDigitFields.h"

@@ -1,6 +1,6 @@
 #include "ui/shell/DevicePasswordDialog.h"
 
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "support/Screenshot.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/StyledButton.h"

@@ -1,6 +1,6 @@
 #include "app/StoreFixture.h"
-#include "render/ThemeManager.h"
-#include "ui/shell/MainWindow.h"
+#include "start/ThemeManager.h"
+#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "ui/update/UpdateDialogs.h"

@@ -1,7 +1,7 @@
 #include "CodeAreaFixture.h"
 #include "platform/UrlOpener.h"
 #include "ui/agent/BranchAndCheckpointViews.h"
-#include "render/ThemePalette.h"
+#include "start/ThemePalette.h"
 #include "support/LayoutCheck.h"
 
 #include <QAbstractButton>

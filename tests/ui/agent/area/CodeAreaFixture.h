@@ -5,7 +5,7 @@
 #include "app/AppState.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "support/Screenshot.h"
 #include "ui/agent/WorkspaceParts.h"
 

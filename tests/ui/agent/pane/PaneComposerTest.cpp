@@ -5,7 +5,7 @@
 #include "ui/agent/WorkspaceParts.h"
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/SessionToolbar.h"
-#include "ui/cloud/GitHubRemote.h"
+#include "app/GitHubRemote.h"
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/ToolbarOverflow.h"
 

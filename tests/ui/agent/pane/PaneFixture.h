@@ -5,7 +5,7 @@
 #include "agent/session/SessionTestSupport.h"
 #include "app/StoreFixture.h"
 #include "cloud/CloudNavigation.h"
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "support/Screenshot.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/WorkspaceParts.h"

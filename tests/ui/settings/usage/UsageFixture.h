@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/StoreFixture.h"
-#include "render/AppFonts.h"
-#include "render/ThemeManager.h"
+#include "start/AppFonts.h"
+#include "start/ThemeManager.h"
 #include "support/Screenshot.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 
-#include "platform/UserDefaults.h"
-#include "render/SystemAppearance.h"
+#include "start/UserDefaults.h"
+#include "start/SystemAppearance.h"
 
 #include <QGuiApplication>
 

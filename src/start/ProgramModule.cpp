@@ -1,4 +1,4 @@
-#include "platform/ProgramModule.h"
+#include "start/ProgramModule.h"
 
 #include <QFileInfo>
 #include <QLibrary>

@@ -1,4 +1,4 @@
-#include "ui/cloud/GitHubRemote.h"
+#include "app/GitHubRemote.h"
 
 #include "agent/history/GitRunner.h"
 #include "agent/process/CappedBuffer.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "render/AppTheme.h"
-#include "render/ThemePalette.h"
+#include "start/AppTheme.h"
+#include "start/ThemePalette.h"
 
 #include <QObject>
 #include <QPalette>

@@ -1,7 +1,7 @@
-#include "agent/history/CodingSessionStore.h"
+#include "agent/session/CodingSessionStore.h"
 
 #include "agent/config/ProjectTrustStore.h"
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 #include "agent/process/ChildProcessRegistry.h"
 #include "agent/session/AgentSession.h"
 

@@ -1,4 +1,4 @@
-#include "agent/history/AppDataFolder.h"
+#include "platform/AppDataFolder.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "render/SystemAppearance.h"
+#include "start/SystemAppearance.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

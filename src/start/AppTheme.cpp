@@ -1,4 +1,4 @@
-#include "render/AppTheme.h"
+#include "start/AppTheme.h"
 
 namespace quorlai::apptheme {
 

@@ -1,8 +1,8 @@
-#include "ui/shell/MainWindow.h"
+#include "start/MainWindow.h"
 
-#include "platform/UserDefaults.h"
-#include "render/AppFonts.h"
-#include "ui/kit/AppStyle.h"
+#include "start/UserDefaults.h"
+#include "start/AppFonts.h"
+#include "start/AppStyle.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "agent/session/AgentPermissionMode.h"
+#include "agent/config/AgentPermissionMode.h"
 
 namespace quorlai {
 

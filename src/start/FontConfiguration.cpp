@@ -1,4 +1,4 @@
-#include "platform/FontConfiguration.h"
+#include "start/FontConfiguration.h"
 
 #include <QtGlobal>
 #include <condition_variable>

@@ -1,6 +1,6 @@
-#include "platform/InstanceLock.h"
+#include "start/InstanceLock.h"
 
-#include "platform/BuildInfo.h"
+#include "start/BuildInfo.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/ThemePalette.h"
+#include "start/ThemePalette.h"
 
 namespace quorlai {
 

@@ -1,8 +1,8 @@
-#include "render/ThemePalette.h"
+#include "start/ThemePalette.h"
 
-#include "render/AppTheme.h"
-#include "render/FieldBorder.h"
-#include "render/SystemAppearance.h"
+#include "start/AppTheme.h"
+#include "start/FieldBorder.h"
+#include "start/SystemAppearance.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "render/AppFonts.h"
+#include "start/AppFonts.h"
 
-#include "platform/FontConfiguration.h"
+#include "start/FontConfiguration.h"
 
 #include <QDebug>
 #include <QDir>

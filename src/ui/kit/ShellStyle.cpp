@@ -1,6 +1,6 @@
-#include "ui/shell/ShellStyle.h"
+#include "ui/kit/ShellStyle.h"
 
-#include "render/ThemeManager.h"
+#include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
 
 #include <QAccessibleWidget>

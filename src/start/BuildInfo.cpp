@@ -1,4 +1,4 @@
-#include "platform/BuildInfo.h"
+#include "start/BuildInfo.h"
 
 #include "platform/BuildValues.h"
 

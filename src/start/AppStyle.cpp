@@ -1,6 +1,6 @@
-#include "ui/kit/AppStyle.h"
+#include "start/AppStyle.h"
 
-#include "render/FieldBorder.h"
+#include "start/FieldBorder.h"
 
 #include <QApplication>
 #include <QIconEngine>

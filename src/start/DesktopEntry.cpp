@@ -1,4 +1,4 @@
-#include "platform/DesktopEntry.h"
+#include "start/DesktopEntry.h"
 
 #include "platform/BuildValues.h"
 
