@@ -448,31 +448,42 @@ TEST_F(RunCommandToolTest, DetachedChildrenAreFollowedWithoutBubblewrap) {
 }
 
 // A command that stops or kills the launcher following it still ends with the time limit and with
-// Stop, and so does everything in its group.
+// Stop, and so does everything in its group. In the sandbox, even what it detached into a session of
+// its own ends: the launcher is out of the command's sight there, and the sandbox's processes end
+// with it.
 TEST_F(RunCommandToolTest, StoppingOrKillingItsLauncherKeepsNoCommandAlive) {
     struct Attack {
         const char* command;
         const char* seconds;
         bool stop;
+        bool sandboxed = false;
     };
-    for (const Attack& attack : {Attack{"kill -STOP $PPID; sleep %1 & sleep %1", "14.0625", false},
-                                 Attack{"kill -KILL $PPID; sleep %1 & sleep %1", "14.1875", false},
-                                 Attack{"kill -STOP $PPID; sleep %1 & sleep %1", "14.3125", true}}) {
+    const bool bubblewrapWorks =
+        CommandSandbox::bubblewrapPath() && !test::run(CommandSandbox::unavailableReason(true));
+    for (const Attack& attack :
+         {Attack{"kill -STOP $PPID; sleep %1 & sleep %1", "14.0625", false},
+          Attack{"kill -KILL $PPID; sleep %1 & sleep %1", "14.1875", false},
+          Attack{"kill -STOP $PPID; sleep %1 & sleep %1", "14.3125", true},
+          Attack{"kill -KILL $PPID; kill -KILL 1; setsid sleep %1 & sleep %1", "14.4375", false, true},
+          Attack{"kill -STOP $PPID; kill -STOP 1; setsid sleep %1 & sleep %1", "14.5625", true, true}}) {
         const QString command = QString::fromLatin1(attack.command).arg(QLatin1String(attack.seconds));
         SCOPED_TRACE(command.toStdString());
+        if (attack.sandboxed && !bubblewrapWorks)
+            continue;
+        const CommandSandboxSettings settings{attack.sandboxed, true};
         const QStringList sleeper{QStringLiteral("sleep"), QLatin1String(attack.seconds)};
         QElapsedTimer clock;
         clock.start();
         if (attack.stop) {
             CancellationSource stop;
-            auto running = RunCommandTool::runProcess(command, root(), {}, {root()}, 60, stop.token());
+            auto running = RunCommandTool::runProcess(command, root(), settings, {root()}, 60, stop.token());
             QTimer poll; // the process table changes without any event to wake the wait
             poll.start(50);
             ASSERT_TRUE(test::waitUntil([&] { return processRuns(sleeper); }));
             stop.cancel();
             test::run(std::move(running));
         } else {
-            test::run(RunCommandTool::runProcess(command, root(), {}, {root()}, 2, {}));
+            test::run(RunCommandTool::runProcess(command, root(), settings, {root()}, 2, {}));
         }
         EXPECT_LT(clock.elapsed(), 10000);
         // A killed process may take a moment to leave the table; one left alive stays for 14 s.
