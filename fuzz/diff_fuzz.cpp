@@ -1,7 +1,7 @@
 // Line diffs of files the agent edits: the hunks between two texts applied to the old one give the
 // new one, and applying any subset of them never fails.
 #include "FuzzCheck.h"
-#include "agent/history/DiffEngine.h"
+#include "base/DiffEngine.h"
 
 using namespace quorlai;
 

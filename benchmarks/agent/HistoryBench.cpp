@@ -1,8 +1,8 @@
 // The line diff engine against `diff -u` (both as whole processes), and taking a snapshot against plain
 // `git add -A && git write-tree`, on the same inputs. Each benchmark reports both times and their ratio
 // (ours / reference).
-#include "agent/history/DiffEngine.h"
 #include "agent/history/SnapshotStore.h"
+#include "base/DiffEngine.h"
 #include "support/TestUtil.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 // It runs the engine's comparison on the files' UTF-8 bytes as read, and is built without Qt: most of a
 // small diff's time would otherwise go to loading Qt's libraries. Lines that need Unicode normalization
 // are put in NFC by a small module with Qt, loaded only when such a line turns up.
-#include "agent/history/LineDiff.h"
+#include "base/LineDiff.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,6 +14,10 @@ QString appDataDirectory() {
     return folder;
 }
 
+QString codingSessionsFile() {
+    return appDataDirectory() + QStringLiteral("/coding-sessions.json");
+}
+
 QString resolvedFolderPath(const QString& path) {
     QString clean = QDir::cleanPath(QDir(path).absolutePath());
     // Resolve the longest leading part that exists, then put the rest back.

@@ -8,6 +8,9 @@ namespace quorlai {
 // The application data folder (not created here).
 QString appDataDirectory();
 
+// Where the coding sessions are kept; commands never see it.
+QString codingSessionsFile();
+
 // The path with "." and ".." removed and symbolic links resolved as far as the path exists.
 QString resolvedFolderPath(const QString& path);
 

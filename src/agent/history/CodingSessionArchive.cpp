@@ -56,7 +56,7 @@ CodingSessionArchive& CodingSessionArchive::shared() {
 }
 
 QString CodingSessionArchive::defaultFileURL() {
-    return appDataDirectory() + QStringLiteral("/coding-sessions.json");
+    return codingSessionsFile();
 }
 
 FileWriteResult CodingSessionArchive::save(const CodingSessionArchiveContents& contents) const {

@@ -1,7 +1,5 @@
 #include "agent/tools/CommandSandbox.h"
 
-#include "platform/AppDataFolder.h"
-#include "agent/history/CodingSessionArchive.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/workspace/WorkspaceService.h"
@@ -9,6 +7,7 @@
 #include "base/Background.h"
 #include "base/LoadedLibrary.h"
 #include "base/Text.h"
+#include "platform/AppDataFolder.h"
 #include "start/UserDefaults.h"
 
 #include <QDir>
@@ -585,7 +584,7 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
             arguments << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << resolvedPath(path);
     };
     // The app's own data folder may lie outside the home folder.
-    hideFile(CodingSessionArchive::defaultFileURL());
+    hideFile(codingSessionsFile());
 
     // An agent's socket named in the app's environment may lie anywhere.
     const QString agent = qEnvironmentVariable("SSH_AUTH_SOCK");

@@ -1,8 +1,8 @@
 #include "agent/tools/CommitFileWrite.h"
 
-#include "agent/history/DiffEngine.h"
 #include "agent/workspace/BeneathRoot.h"
 #include "base/Background.h"
+#include "base/DiffEngine.h"
 #include "base/Text.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/history/DiffEngine.h"
+#include "base/DiffEngine.h"
 
 #include <QByteArray>
 #include <QDateTime>

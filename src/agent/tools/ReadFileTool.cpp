@@ -1,9 +1,9 @@
 #include "agent/tools/ReadFileTool.h"
 
-#include "agent/history/DiffEngine.h"
 #include "agent/workspace/BeneathRoot.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "base/Background.h"
+#include "base/DiffEngine.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "agent/history/DiffEngine.h"
+#include "base/DiffEngine.h"
 
 #include "agent/history/HistoryTestSupport.h"
-#include "agent/history/LineDiff.h"
+#include "base/LineDiff.h"
 
 #include <QRandomGenerator>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "agent/history/LineDiff.h"
+#include "base/LineDiff.h"
 
 #include <algorithm>
 #include <climits>

@@ -15,12 +15,10 @@
 
 namespace quorlai::linediff {
 
-template <typename Char>
-using View = std::basic_string_view<Char>;
+template <typename Char> using View = std::basic_string_view<Char>;
 
 // The lines of a text as views into it, without their LF.
-template <typename Char>
-struct Lines {
+template <typename Char> struct Lines {
     std::vector<View<Char>> lines;
     bool lastLacksNewline = false;
 
@@ -30,8 +28,7 @@ struct Lines {
 
 // Splits at every LF; `find(from)` returns the position of the next LF at or after `from`, or npos. A
 // text ending in LF has no empty line after it.
-template <typename Char, typename FindNewline>
-Lines<Char> splitLines(View<Char> text, FindNewline&& find) {
+template <typename Char, typename FindNewline> Lines<Char> splitLines(View<Char> text, FindNewline&& find) {
     Lines<Char> out;
     if (text.empty())
         return out;
@@ -108,8 +105,7 @@ inline std::uint64_t hashBytes(const void* data, std::size_t size) {
 
 // Gives each distinct line (in NFC) a number so the comparison works on integers, not text. A last line
 // without its line break gets a number of its own. `normalize(view)` returns the line in NFC as a string.
-template <typename Char, typename Normalize>
-class LineIds {
+template <typename Char, typename Normalize> class LineIds {
 public:
     LineIds(std::size_t expected, Normalize& normalize) : m_normalize(normalize) {
         std::size_t capacity = 64;
@@ -233,14 +229,15 @@ struct HunkSpan {
 std::vector<HunkSpan> hunkSpans(const Changes& changes);
 
 // The 1-based start a hunk header shows: 0 for a side without lines.
-inline int startOf(int index, int count) { return count > 0 ? index + 1 : 0; }
+inline int startOf(int index, int count) {
+    return count > 0 ? index + 1 : 0;
+}
 
 enum class LineKind { context, addition, removal };
 
 // Calls line(kind, oldIndex, newIndex, position) for every line of the span, in order; an index is -1
 // on the side the line does not have.
-template <typename LineFn>
-void forEachLine(const Changes& changes, const HunkSpan& span, LineFn&& line) {
+template <typename LineFn> void forEachLine(const Changes& changes, const HunkSpan& span, LineFn&& line) {
     const int n = int(changes.oldChanged.size());
     const int m = int(changes.newChanged.size());
     int i = span.oldIndex;

@@ -1,6 +1,6 @@
-#include "agent/history/DiffEngine.h"
+#include "base/DiffEngine.h"
 
-#include "agent/history/LineDiff.h"
+#include "base/LineDiff.h"
 
 #include <algorithm>
 
@@ -13,7 +13,9 @@ View<char16_t> viewOf(QStringView text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())};
 }
 
-QStringView qtView(View<char16_t> text) { return QStringView(text.data(), qsizetype(text.size())); }
+QStringView qtView(View<char16_t> text) {
+    return QStringView(text.data(), qsizetype(text.size()));
+}
 
 // The lines of a text as views into it; nothing is copied until a line ends up in a hunk.
 Lines<char16_t> lineViews(const QString& text) {
