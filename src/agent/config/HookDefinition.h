@@ -17,6 +17,9 @@ struct HookDefinition {
     QString command;       // run by the login shell with -l -c
     double timeout = 60.0; // seconds, kept within 1 to 600 by the loader
     ProjectConfigOrigin origin = ProjectConfigOrigin::project;
+    // Loaded for a start outside the sandbox: the digest of the project files its command line
+    // names (NamedProjectFiles) as the trust covers them. Such a start refuses other contents.
+    std::optional<QString> namedFilesDigest;
 
     // "<origin>:<event>:<name>:<command>", the hook's identity in lists.
     QString identity() const { return textValue(origin) + u':' + wireName(event) + u':' + name + u':' + command; }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <optional>
 #include <variant>
 
 namespace quorlai {
@@ -29,6 +30,9 @@ struct MCPServerConfig {
     Transport transport;
     bool disabled = false;
     ProjectConfigOrigin origin = ProjectConfigOrigin::project;
+    // Loaded for a start outside the sandbox: the digest of the project files its command line
+    // names (NamedProjectFiles) as the trust covers them. Such a start refuses other contents.
+    std::optional<QString> namedFilesDigest;
 
     // Where the server runs, for the screens: the shell-quoted command line of a stdio server, the
     // URL of an HTTP server; credentials in either are hidden.

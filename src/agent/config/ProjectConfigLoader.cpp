@@ -1,7 +1,9 @@
 #include "agent/config/ProjectConfigLoader.h"
 
 #include "agent/config/FrontMatter.h"
+#include "agent/config/NamedProjectFiles.h"
 #include "agent/config/ProjectTrustStore.h"
+#include "agent/mcp/EnvironmentReferences.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "base/Text.h"
 
@@ -86,7 +88,7 @@ ProjectConfigLoader::ProjectConfigLoader(std::optional<QString> userRoot) {
         m_userRoot = withoutTrailingSlashes(*userRoot);
 }
 
-ProjectConfig ProjectConfigLoader::load(const QString& projectFolderPath) const {
+ProjectConfig ProjectConfigLoader::load(const QString& projectFolderPath, bool pinNamedFiles) const {
     const QString projectFolder = withoutTrailingSlashes(projectFolderPath);
     const QString configFolder = childPath(projectFolder, kConfigFolder);
     ProjectConfig config;
@@ -115,8 +117,35 @@ ProjectConfig ProjectConfigLoader::load(const QString& projectFolderPath) const 
                                            ? loadMCPServers(root, origin, projectMCPJSON, config.problems)
                                            : loadMCPServers(root, origin, config.problems));
     }
-    config.projectFingerprint = ProjectTrustStore::fingerprint(projectHooksJSON, projectMCPJSON);
+    QStringList namedFilesDigests;
+    if (pinNamedFiles) {
+        for (HookDefinition& hook : config.hooks) {
+            if (hook.origin != ProjectConfigOrigin::project)
+                continue;
+            hook.namedFilesDigest =
+                NamedProjectFiles::ofShellCommand(hook.command, projectFolder).digest(projectFolder);
+            namedFilesDigests.append(*hook.namedFilesDigest);
+        }
+        for (MCPServerConfig& server : config.mcpServers) {
+            const auto* stdio = std::get_if<MCPServerConfig::Stdio>(&server.transport);
+            if (server.origin != ProjectConfigOrigin::project || !stdio)
+                continue;
+            server.namedFilesDigest =
+                NamedProjectFiles::ofArguments(commandWords(*stdio), projectFolder).digest(projectFolder);
+            namedFilesDigests.append(*server.namedFilesDigest);
+        }
+    }
+    config.projectFingerprint =
+        ProjectTrustStore::fingerprint(projectHooksJSON, projectMCPJSON, namedFilesDigests);
     return config;
+}
+
+QStringList ProjectConfigLoader::commandWords(const MCPServerConfig::Stdio& stdio) {
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QStringList words{expandEnvironmentReferences(stdio.command, environment)};
+    for (const QString& argument : stdio.args)
+        words.append(expandEnvironmentReferences(argument, environment));
+    return words;
 }
 
 InstructionSet ProjectConfigLoader::loadInstructions(const QString& projectFolderPath,

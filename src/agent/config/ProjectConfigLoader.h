@@ -30,7 +30,13 @@ public:
 
     const std::optional<QString>& userRoot() const { return m_userRoot; }
 
-    ProjectConfig load(const QString& projectFolder) const;
+    // With `pinNamedFiles` (the hooks and servers start outside the sandbox) each project hook and
+    // stdio server carries the digest of the project files its command line names, and the
+    // fingerprint covers them.
+    ProjectConfig load(const QString& projectFolder, bool pinNamedFiles = false) const;
+
+    // The command line of a stdio server as it starts: command and arguments, references expanded.
+    static QStringList commandWords(const MCPServerConfig::Stdio& stdio);
 
     InstructionSet loadInstructions(const QString& projectFolder, QStringList& problems) const;
     // Gives each file its share of `budget` user-perceived characters, in order; once one file is

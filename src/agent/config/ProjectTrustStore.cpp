@@ -97,10 +97,15 @@ void ProjectTrustStore::save(const std::map<QString, QString>& entries) const {
 }
 
 QString ProjectTrustStore::fingerprint(const std::optional<QByteArray>& hooksJSON,
-                                       const std::optional<QByteArray>& mcpJSON) {
+                                       const std::optional<QByteArray>& mcpJSON,
+                                       const QStringList& namedFilesDigests) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     addFile(hash, "hooks.json", hooksJSON);
     addFile(hash, "mcp.json", mcpJSON);
+    for (const QString& digest : namedFilesDigests) {
+        if (!digest.isEmpty())
+            addFile(hash, "named", digest.toLatin1());
+    }
     return digestHexString(hash.result());
 }
 

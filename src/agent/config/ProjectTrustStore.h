@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,8 +41,11 @@ public:
     void save(const std::map<QString, QString>& entries) const;
 
     // SHA-256 over both files' bytes (absent and empty kept apart), as 64 lowercase hex characters.
+    // With the sandbox off, the digests of the project files that the project's hooks and servers
+    // name follow (NamedProjectFiles, empty ones left out): a change to one asks for trust again.
     static QString fingerprint(const std::optional<QByteArray>& hooksJSON,
-                               const std::optional<QByteArray>& mcpJSON);
+                               const std::optional<QByteArray>& mcpJSON,
+                               const QStringList& namedFilesDigests = {});
 
 private:
     QString m_fileURL;

@@ -96,6 +96,11 @@ MCPManager::MCPManager(QString workingDirectory, QNetworkAccessManager* httpSess
 
 MCPManager::~MCPManager() = default;
 
+void MCPManager::setSandbox(CommandSandboxSettings sandbox, QStringList extraWritableRoots) {
+    m_sandbox = sandbox;
+    m_extraWritableRoots = std::move(extraWritableRoots);
+}
+
 MCPManager::Server* MCPManager::record(const QString& name) {
     auto found = m_servers.find(name);
     return found == m_servers.end() ? nullptr : &found->second;
@@ -149,15 +154,18 @@ QCoro::Task<> MCPManager::configure(std::vector<MCPServerConfig> runnable,
         if (Server* server = record(config.name)) {
             using Kind = MCPServerStatus::State::Kind;
             const Kind kind = server->status.state.kind;
-            if (server->config == config &&
+            const bool sameSandbox = config.origin != ProjectConfigOrigin::project ||
+                                     !std::holds_alternative<MCPServerConfig::Stdio>(config.transport) ||
+                                     server->sandbox == m_sandbox;
+            if (server->config == config && sameSandbox &&
                 (kind == Kind::running || kind == Kind::starting || kind == Kind::failed))
                 continue;
             std::shared_ptr<MCPClient> client = std::exchange(server->client, nullptr);
             if (client)
                 co_await client->close();
         }
-        m_servers[config.name] =
-            Server{config, nullptr, {}, statusFor(config, MCPServerStatus::State::starting()), nullptr};
+        m_servers[config.name] = Server{
+            config, nullptr, {}, statusFor(config, MCPServerStatus::State::starting()), nullptr, m_sandbox};
         toStart.push_back(config);
     }
 
@@ -184,8 +192,10 @@ QCoro::Task<> MCPManager::start(MCPServerConfig config) {
         transport = std::make_shared<MCPHTTPTransport>(*url, http->headers, m_httpSession.data());
     } else {
         const auto& stdio = std::get<MCPServerConfig::Stdio>(config.transport);
+        MCPStdioTransport::Placement placement{config.origin, m_workingDirectory, m_sandbox,
+                                               m_extraWritableRoots, config.namedFilesDigest};
         transport =
-            std::make_shared<MCPStdioTransport>(stdio.command, stdio.args, stdio.env, m_workingDirectory);
+            std::make_shared<MCPStdioTransport>(stdio.command, stdio.args, stdio.env, std::move(placement));
     }
 
     auto client = std::make_shared<MCPClient>(config.name, transport);
@@ -312,6 +322,7 @@ QCoro::Task<> MCPManager::restart(QString name) {
     }
     server->client.reset();
     server->status.state = MCPServerStatus::State::starting();
+    server->sandbox = m_sandbox;
     notifyChange();
     MCPServerConfig config = server->config;
     co_await start(std::move(config));

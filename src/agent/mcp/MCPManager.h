@@ -3,6 +3,7 @@
 #include "agent/config/MCPServerConfig.h"
 #include "agent/mcp/MCPClient.h"
 #include "agent/mcp/MCPServerStatus.h"
+#include "agent/tools/CommandSandbox.h"
 #include "api/JSONValue.h"
 #include "base/CancellationToken.h"
 
@@ -38,6 +39,10 @@ public:
 
     // Told every change of the statuses.
     void setOnChange(ChangeHandler handler) { m_onChange = std::move(handler); }
+    // The command sandbox of the session, which project servers start in when it is on; `extraWritableRoots`
+    // as for commands. Takes effect at the next configure(), which restarts the project's stdio
+    // servers started under other settings.
+    void setSandbox(CommandSandboxSettings sandbox, QStringList extraWritableRoots);
     // Seconds a server gets to answer the handshake and list its tools.
     double startupTimeout() const { return m_startupTimeout; }
     void setStartupTimeout(double seconds) { m_startupTimeout = seconds; }
@@ -79,6 +84,8 @@ private:
         MCPServerStatus status;
         // The start under way, while it is.
         std::shared_ptr<StartupRace> startup;
+        // The sandbox settings it was started with.
+        CommandSandboxSettings sandbox;
     };
 
     QCoro::Task<> start(MCPServerConfig config);
@@ -92,6 +99,8 @@ private:
     std::map<QString, Server> m_servers;
     QStringList m_order;
     QString m_workingDirectory;
+    CommandSandboxSettings m_sandbox;
+    QStringList m_extraWritableRoots;
     double m_startupTimeout = 30.0;
     QPointer<QNetworkAccessManager> m_httpSession;
     ChangeHandler m_onChange;

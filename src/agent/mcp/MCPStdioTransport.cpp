@@ -1,17 +1,21 @@
 #include "agent/mcp/MCPStdioTransport.h"
 
+#include "agent/config/NamedProjectFiles.h"
+#include "agent/config/ProjectConfigLoader.h"
 #include "agent/mcp/EnvironmentReferences.h"
 #include "agent/mcp/MCPError.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/process/LoginShell.h"
+#include "agent/process/NeutralFolder.h"
 #include "agent/tools/CommandSandbox.h"
+#include "base/Background.h"
 #include "base/SerialQueue.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QProcessEnvironment>
 #include <QPromise>
-#include <QCoro/QCoroTimer>
 #include <mutex>
 
 namespace quorlai {
@@ -82,9 +86,9 @@ void deliverLines(const std::vector<QByteArray>& lines, const MCPTransport::Mess
 } // namespace
 
 MCPStdioTransport::MCPStdioTransport(QString command, QStringList args, std::map<QString, QString> env,
-                                     QString workingDirectory)
+                                     Placement placement)
     : m_command(std::move(command)), m_args(std::move(args)), m_env(std::move(env)),
-      m_workingDirectory(std::move(workingDirectory)), m_state(std::make_shared<State>()) {}
+      m_placement(std::move(placement)), m_state(std::make_shared<State>()) {}
 
 MCPStdioTransport::~MCPStdioTransport() {
     std::shared_ptr<ChildProcess> child;
@@ -101,11 +105,15 @@ MCPStdioTransport::~MCPStdioTransport() {
 QCoro::Task<> MCPStdioTransport::followServer(std::shared_ptr<ChildProcess> child, std::weak_ptr<State> weak,
                                               QCoro::Task<> readingErrors,
                                               std::function<void(QByteArrayView)> onOutput,
-                                              CloseHandler onClose) {
+                                              CloseHandler onClose,
+                                              std::optional<CommandSandbox::RunCheck> sandboxCheck,
+                                              QStringList writableRoots) {
     co_await child->readStandardOutput(std::move(onOutput));
     const int status = co_await child->waitForExit();
     // The exit took the rest of the group with it, so standard error has reached its end too.
     co_await std::move(readingErrors);
+    if (sandboxCheck)
+        co_await CommandSandbox::disarmNewRepositories(std::move(*sandboxCheck), std::move(writableRoots));
     const auto state = weak.lock();
     if (!state)
         co_return;
@@ -121,33 +129,70 @@ QCoro::Task<> MCPStdioTransport::followServer(std::shared_ptr<ChildProcess> chil
 }
 
 QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler onClose) {
+    // Only copies from here on: the transport may be gone when a suspension ends.
+    const std::shared_ptr<State> state = m_state;
+    const Placement placement = m_placement;
+    const bool sandboxed = placement.origin == ProjectConfigOrigin::project && placement.sandbox.enabled;
     const QProcessEnvironment application = QProcessEnvironment::systemEnvironment();
-    QProcessEnvironment environment = application;
+    QProcessEnvironment environment =
+        sandboxed ? CommandSandbox::sandboxEnvironment(application) : application;
     for (const auto& [name, value] : m_env)
         environment.insert(name, expandEnvironmentReferences(value, application));
+    QStringList words = ProjectConfigLoader::commandWords(MCPServerConfig::Stdio{m_command, m_args, m_env});
 
     // The login shell gives the server the user's PATH; `exec "$0" "$@"` then hands every argument
     // over unchanged, without the shell reading any of them.
-    QStringList arguments{QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\""),
-                          expandEnvironmentReferences(m_command, application)};
-    for (const QString& argument : m_args)
-        arguments.append(expandEnvironmentReferences(argument, application));
-
-    // Nothing the server starts outlives it.
-    const CommandSandbox::Launch launch = CommandSandbox::contain(loginShellPath(), arguments);
+    const auto shellArguments = [](const QStringList& command) {
+        return QStringList{QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\"")} +
+               command;
+    };
+    const QStringList writableRoots = QStringList{placement.projectRoot} + placement.extraWritableRoots;
+    CommandSandbox::Launch launch;
+    QString workingDirectory;
+    if (sandboxed) {
+        const QStringList arguments = shellArguments(words);
+        try {
+            launch = co_await CommandSandbox::wrap(loginShellPath(), arguments, writableRoots,
+                                                   placement.sandbox.allowNetwork);
+        } catch (const CommandSandboxUnavailable& error) {
+            throw MCPError::startFailed(error.message());
+        }
+        workingDirectory = placement.projectRoot;
+    } else {
+        if (placement.origin == ProjectConfigOrigin::project) {
+            const QString root = placement.projectRoot;
+            auto checking = runInBackground([words, root] {
+                NamedProjectFiles named = NamedProjectFiles::ofArguments(words, root);
+                return std::make_pair(named.words, named.digest(root));
+            });
+            const std::pair<QStringList, QString> checked = co_await std::move(checking);
+            if (const auto refusal = NamedProjectFiles::refusal(placement.namedFilesDigest, checked.second))
+                throw MCPError::startFailed(*refusal);
+            words = checked.first;
+        }
+        workingDirectory = neutralWorkingFolder(writableRoots);
+        // Nothing the server starts outlives it.
+        launch = CommandSandbox::contain(loginShellPath(), shellArguments(words));
+    }
     std::shared_ptr<ChildProcess> child;
     try {
-        child = ChildProcess::spawn(launch.executable, launch.arguments, environment, m_workingDirectory,
-                                    false, launch.extras);
+        child = ChildProcess::spawn(launch.executable, launch.arguments, environment, workingDirectory, false,
+                                    launch.extras);
     } catch (const ChildProcess::SpawnError& error) {
         throw MCPError::startFailed(error.message());
     }
+    bool closedMeanwhile = false;
     {
-        std::lock_guard lock(m_state->mutex);
-        m_state->process = child;
+        std::lock_guard lock(state->mutex);
+        closedMeanwhile = state->closed;
+        state->process = child;
+    }
+    if (closedMeanwhile) {
+        child->terminate(2.0);
+        throw MCPError::closed(QString());
     }
 
-    const std::weak_ptr<State> weak = m_state;
+    const std::weak_ptr<State> weak = state;
     std::function<void(QByteArrayView)> onError = [weak](QByteArrayView chunk) {
         if (const auto state = weak.lock())
             state->stderrTail->append(chunk);
@@ -160,7 +205,11 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
             deliverLines(state->takeLines(chunk), onMessage);
     };
     // Runs on by itself; it holds the transport's state only weakly.
-    followServer(child, weak, std::move(readingErrors), std::move(onOutput), std::move(onClose));
+    std::optional<CommandSandbox::RunCheck> sandboxCheck;
+    if (sandboxed)
+        sandboxCheck = std::move(launch.repositories);
+    followServer(child, weak, std::move(readingErrors), std::move(onOutput), std::move(onClose),
+                 std::move(sandboxCheck), writableRoots);
     co_return;
 }
 

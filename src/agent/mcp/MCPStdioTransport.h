@@ -1,6 +1,8 @@
 #pragma once
 
+#include "agent/config/ProjectConfigOrigin.h"
 #include "agent/mcp/MCPTransport.h"
+#include "agent/tools/CommandSandbox.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorlai {
@@ -26,8 +29,20 @@ public:
     // The latest standard error kept for the exit message.
     static constexpr qsizetype stderrTailBytes = 16384;
 
-    MCPStdioTransport(QString command, QStringList args, std::map<QString, QString> env,
-                      QString workingDirectory);
+    // Where the server starts. A user's own server starts in an empty folder of the app's, never in
+    // the project (a module or package a command left there would run in its place). A project's
+    // server starts with the command sandbox on inside it, in the project; with it off in that empty
+    // folder, only when the project files its command line names are those trusted
+    // (`namedFilesDigest`), those names made absolute.
+    struct Placement {
+        ProjectConfigOrigin origin = ProjectConfigOrigin::user;
+        QString projectRoot;
+        CommandSandboxSettings sandbox;
+        QStringList extraWritableRoots;
+        std::optional<QString> namedFilesDigest;
+    };
+
+    MCPStdioTransport(QString command, QStringList args, std::map<QString, QString> env, Placement placement);
     // Stops a server that was never closed: the transport owns it.
     ~MCPStdioTransport() override;
     MCPStdioTransport(const MCPStdioTransport&) = delete;
@@ -54,14 +69,17 @@ private:
 
     // Follows the server's output to its end, then reports its exit unless the connection was
     // closed first. Runs on the thread that started the transport.
+    // A sandboxed server's folders are checked after its exit, as after a command (`sandboxCheck`).
     static QCoro::Task<> followServer(std::shared_ptr<ChildProcess> child, std::weak_ptr<State> weak,
                                       QCoro::Task<> readingErrors,
-                                      std::function<void(QByteArrayView)> onOutput, CloseHandler onClose);
+                                      std::function<void(QByteArrayView)> onOutput, CloseHandler onClose,
+                                      std::optional<CommandSandbox::RunCheck> sandboxCheck,
+                                      QStringList writableRoots);
 
     QString m_command;
     QStringList m_args;
     std::map<QString, QString> m_env;
-    QString m_workingDirectory;
+    Placement m_placement;
     // Shared with the pipe readers (weakly) and with sends in flight.
     std::shared_ptr<State> m_state;
 };

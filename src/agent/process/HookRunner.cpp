@@ -1,9 +1,12 @@
 #include "agent/process/HookRunner.h"
 
+#include "agent/config/NamedProjectFiles.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRun.h"
 #include "agent/process/LoginShell.h"
+#include "agent/process/NeutralFolder.h"
+#include "base/Background.h"
 #include "base/IcuRegex.h"
 
 #include <QProcessEnvironment>
@@ -61,9 +64,10 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
 
     const QString shell = loginShellPath();
-    const QStringList shellArguments{QStringLiteral("-l"), QStringLiteral("-c"), hook.command};
     CommandSandbox::Launch launch;
+    QString workingDirectory = projectRoot;
     if (sandbox.enabled) {
+        const QStringList shellArguments{QStringLiteral("-l"), QStringLiteral("-c"), hook.command};
         try {
             launch =
                 co_await CommandSandbox::wrap(shell, shellArguments, writableRoots, sandbox.allowNetwork);
@@ -71,12 +75,25 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
             co_return notStarted(hook, error.message());
         }
     } else {
-        launch = CommandSandbox::contain(shell, shellArguments);
+        // Outside the sandbox nothing runs from the project but the files the user trusted.
+        QString command = hook.command;
+        if (hook.origin == ProjectConfigOrigin::project) {
+            auto checking = runInBackground([command, projectRoot] {
+                NamedProjectFiles named = NamedProjectFiles::ofShellCommand(command, projectRoot);
+                return std::make_pair(named.command, named.digest(projectRoot));
+            });
+            const std::pair<QString, QString> checked = co_await std::move(checking);
+            if (const auto refusal = NamedProjectFiles::refusal(hook.namedFilesDigest, checked.second))
+                co_return notStarted(hook, *refusal);
+            command = checked.first;
+        }
+        workingDirectory = neutralWorkingFolder(writableRoots);
+        launch = CommandSandbox::contain(shell, {QStringLiteral("-l"), QStringLiteral("-c"), command});
     }
 
     std::shared_ptr<ChildProcess> child;
     try {
-        child = ChildProcess::spawn(launch.executable, launch.arguments, environment, projectRoot, false,
+        child = ChildProcess::spawn(launch.executable, launch.arguments, environment, workingDirectory, false,
                                     launch.extras);
     } catch (const ChildProcess::SpawnError& error) {
         co_return notStarted(hook, error.message());

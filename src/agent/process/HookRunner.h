@@ -17,12 +17,13 @@ namespace quorlai {
 
 class ChildProcess;
 
-// Picks the hooks of a lifecycle event and runs one hook at a time under the user's login shell in
-// the project folder, optionally inside the command sandbox. It only reports; what a block or an
-// added output means is the session's business.
+// Picks the hooks of a lifecycle event and runs one hook at a time under the user's login shell:
+// with the command sandbox on inside it, in the project folder; with it off in an empty folder of the
+// app's (a project's own hook only with the files it names as trusted, named by absolute paths). It
+// only reports; what a block or an added output means is the session's business.
 struct HookRunner {
     std::vector<HookDefinition> hooks; // in configuration order
-    QString projectRoot;               // working directory and first writable root
+    QString projectRoot;               // the sandbox's working directory and first writable root
     QString sessionId;
     CommandSandboxSettings sandbox;
     QStringList extraWritableRoots;

@@ -24,8 +24,10 @@ QCoro::Task<ProjectConfig> AgentSession::loadProjectConfig(WorkspaceScope scope)
     QPointer<AgentSession> self(this);
     const ProjectConfigLoader loader = m_projectLoader;
     const QString root = scope.root();
+    // With the sandbox off the project's hooks and servers start outside it: trust covers what they run.
+    const bool pinNamedFiles = !m_sandboxCommands;
     // Built in its own statement: g++ 12 mishandles capturing lambdas inside a co_await expression.
-    auto load = runInBackground([loader, root] { return loader.load(root); });
+    auto load = runInBackground([loader, root, pinNamedFiles] { return loader.load(root, pinNamedFiles); });
     ProjectConfig config = co_await std::move(load);
     if (!self)
         throw CancelledError();
@@ -155,6 +157,8 @@ QCoro::Task<> AgentSession::startMCPServers(ProjectConfig config, QString workin
                 Qt::QueuedConnection);
         });
     }
+    m_mcpManager->setSandbox(CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork},
+                             extraWritableRoots());
     std::shared_ptr<MCPManager> manager = m_mcpManager;
     const quint64 wait = m_mcpWait = ++m_mcpWaitCount;
     const auto waited = qScopeGuard([self, wait] {

@@ -47,7 +47,7 @@ TEST(MCPClientTest, TalksToTheReferenceServer) {
         QStringLiteral("everything"),
         std::make_shared<MCPStdioTransport>(QStringLiteral("node"),
                                             QStringList{test::referenceServerPath(), QStringLiteral("stdio")},
-                                            std::map<QString, QString>{}, QDir::tempPath()));
+                                            std::map<QString, QString>{}, MCPStdioTransport::Placement{}));
     run(client->initialize(30));
     ASSERT_TRUE(client->serverInfo().has_value());
     EXPECT_TRUE((*client->serverInfo())[QStringLiteral("name")].isString());

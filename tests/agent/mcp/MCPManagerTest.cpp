@@ -23,13 +23,16 @@ MCPServerConfig stdioServer(const QString& name, const QString& command, const Q
     return MCPServerConfig{name, MCPServerConfig::Stdio{command, args, {}}, false, origin};
 }
 
-// The reference server, started through a shell line that first records each start in starts.log
-// (and refuses to start while a file named "refuse" exists), so tests can count connections.
+// The reference server, started through a shell line that first records each start in starts.log of
+// the test's folder (and refuses to start while a file named "refuse" exists there), so tests can
+// count connections. The folder comes in the environment: a user's server starts in an empty folder.
 MCPServerConfig everything(const QString& name = QStringLiteral("everything")) {
     return stdioServer(
         name, QStringLiteral("sh"),
         {QStringLiteral("-c"),
-         QStringLiteral("test -e refuse && exit 4; echo %1 >> starts.log; exec node \"$0\" stdio").arg(name),
+         QStringLiteral("cd \"$MCP_TEST_FOLDER\" || exit 5; test -e refuse && exit 4; echo %1 >> starts.log; "
+                        "exec node \"$0\" stdio")
+             .arg(name),
          test::referenceServerPath()});
 }
 
@@ -41,6 +44,7 @@ class MCPManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
+        qputenv("MCP_TEST_FOLDER", QFile::encodeName(folder.path()));
         manager = std::make_shared<MCPManager>(folder.path(), &network);
         manager->setOnChange(
             [this](std::vector<MCPServerStatus> statuses) { changes.push_back(std::move(statuses)); });

@@ -3,12 +3,14 @@
 #include "agent/mcp/EnvironmentReferences.h"
 #include "agent/mcp/MCPError.h"
 #include "agent/process/CappedBuffer.h"
+#include "agent/process/NeutralFolder.h"
 #include "support/TestUtil.h"
 #include "support/mcp/ScriptedServer.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <gtest/gtest.h>
 
@@ -85,7 +87,9 @@ TEST(MCPStdioTransportTest, ServerGetsItsArgumentsWholeAndTheExpandedEnvironment
     EXPECT_EQ(report[QStringLiteral("env")][QStringLiteral("LOG_DIR")],
               JSONValue(home + QStringLiteral("/logs")));
     EXPECT_EQ(report[QStringLiteral("env")][QStringLiteral("UNSET_REF")], JSONValue("/rest"));
-    EXPECT_EQ(report[QStringLiteral("cwd")], JSONValue(QDir::tempPath()));
+    // A user's server starts in the app's empty folder, never in a project.
+    EXPECT_EQ(report[QStringLiteral("cwd")],
+              JSONValue(QFileInfo(neutralWorkingFolder({})).canonicalFilePath()));
     run(transport->close());
 }
 
@@ -108,7 +112,7 @@ TEST(MCPStdioTransportTest, SplitsOutputIntoMessagesAcrossChunks) {
 }
 
 TEST(MCPStdioTransportTest, TakesCompleteLinesAndDropsOverlongOnes) {
-    MCPStdioTransport transport(QStringLiteral("unused"), {}, {}, QDir::tempPath());
+    MCPStdioTransport transport(QStringLiteral("unused"), {}, {}, MCPStdioTransport::Placement{});
     EXPECT_EQ(transport.takeLines("{\"a\":"), std::vector<QByteArray>{});
     EXPECT_EQ(transport.takeLines("1}\r\n\n\r\n[2]\n{"), (std::vector<QByteArray>{"{\"a\":1}", "[2]"}));
     EXPECT_EQ(transport.takeLines("}\n"), std::vector<QByteArray>{"{}"});
@@ -147,9 +151,11 @@ TEST(MCPStdioTransportTest, ExitMessageEndsWithTheLastLinesOfStandardError) {
 // A server that stops reading and then exits: the message that fails to reach it says why it exited, as the
 // report of its end does.
 TEST(MCPStdioTransportTest, AWriteThatFindsTheServerGoneCarriesItsLastWords) {
-    MCPStdioTransport transport(QStringLiteral("sh"),
-                                {QStringLiteral("-c"), QStringLiteral("exec 0<&-; echo '{}'; echo 'no config' >&2; sleep 0.3; exit 3")},
-                                {}, QDir::tempPath());
+    MCPStdioTransport transport(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("exec 0<&-; echo '{}'; echo 'no config' >&2; sleep 0.3; exit 3")},
+        {}, MCPStdioTransport::Placement{});
     const auto received = start(transport);
     // Its input is closed once its first line is out.
     ASSERT_TRUE(waitUntil([&] { return !received->messages.empty(); }));
@@ -184,17 +190,19 @@ TEST(MCPStdioTransportTest, CloseStopsTheServerWithoutReportingIt) {
 }
 
 TEST(MCPStdioTransportTest, FailsToStartOrSendWithoutAServer) {
-    MCPStdioTransport unstarted(QStringLiteral("node"), {}, {}, QDir::tempPath());
+    MCPStdioTransport unstarted(QStringLiteral("node"), {}, {}, MCPStdioTransport::Placement{});
     EXPECT_EQ(errorText([&] { run(unstarted.send(JSONValue::object({}))); }),
               "The server closed the connection.");
 
-    MCPStdioTransport nowhere(QStringLiteral("node"), {}, {}, QStringLiteral("/nonexistent/folder"));
+    // A project's server loaded for the sandbox does not start outside it.
+    MCPStdioTransport unpinned(QStringLiteral("node"), {}, {},
+                               MCPStdioTransport::Placement{ProjectConfigOrigin::project, QDir::tempPath()});
     try {
-        run(nowhere.start([](JSONValue) {}, [](QString) {}));
+        run(unpinned.start([](JSONValue) {}, [](QString) {}));
         ADD_FAILURE() << "started";
     } catch (const MCPError& error) {
         EXPECT_EQ(error.kind(), MCPError::Kind::startFailed);
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Could not start ")))
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Not started: ")))
             << error.message().toStdString();
     }
 }

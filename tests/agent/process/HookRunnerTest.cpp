@@ -2,6 +2,7 @@
 
 #include "agent/process/HookInput.h"
 #include "agent/process/HookRunRecord.h"
+#include "agent/process/NeutralFolder.h"
 #include "agent/process/TextTruncation.h"
 #include "api/Decoding.h"
 #include "support/TestUtil.h"
@@ -15,7 +16,7 @@ namespace {
 
 HookDefinition hook(const QString& name, HookEvent event, std::optional<QString> matcher = std::nullopt,
                     const QString& command = QString(), double timeout = 60) {
-    return HookDefinition{name, event, std::move(matcher), command, timeout, ProjectConfigOrigin::project};
+    return HookDefinition{name, event, std::move(matcher), command, timeout, ProjectConfigOrigin::user};
 }
 
 QStringList names(const std::vector<HookDefinition>& hooks) {
@@ -118,13 +119,15 @@ TEST_F(HookRunFixture, ExitStatusDecidesTheOutcome) {
     }
 }
 
-TEST_F(HookRunFixture, HookReadsItsInputAndEnvironmentInTheProject) {
+// With the sandbox off a hook runs in the app's empty folder; the project is named in its environment.
+TEST_F(HookRunFixture, HookReadsItsInputAndEnvironmentOutsideTheProject) {
     const QByteArray input = R"({"cwd":"/p","event":"PreToolUse"})";
     const HookOutcome outcome = runHook(
         QStringLiteral("cat; echo; echo \"$QUORLAI_HOOK_EVENT $QUORLAI_PROJECT_DIR $(pwd) $TERM $NO_COLOR\""),
         60, input);
     EXPECT_EQ(outcome.standardOutput, QString::fromUtf8(input) + QStringLiteral("\nPreToolUse ") +
-                                          m_runner.projectRoot + QLatin1Char(' ') + m_runner.projectRoot +
+                                          m_runner.projectRoot + QLatin1Char(' ') +
+                                          QFileInfo(neutralWorkingFolder({})).canonicalFilePath() +
                                           QStringLiteral(" dumb 1\n"));
 }
 

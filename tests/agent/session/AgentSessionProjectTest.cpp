@@ -1,6 +1,6 @@
 #include "SessionTestSupport.h"
-
 #include "agent/mcp/MCPManager.h"
+#include "agent/process/NeutralFolder.h"
 #include "base/Launch.h"
 #include "support/mcp/ScriptedServer.h"
 
@@ -396,8 +396,8 @@ TEST_F(AgentSessionTest, ChoosingACustomAgent) {
     }
 }
 
-// The session's MCP servers run in its current folder: they move into a worktree when one is made and
-// back to the project folder when it is discarded.
+// The session's MCP servers belong to its current folder: they start again when a worktree is made and
+// when it is discarded. A user's own server always starts in the app's empty folder, never in either.
 TEST_F(AgentSessionTest, MCPServersFollowTheSessionsFolder) {
     makeRepository(project);
     const QString starts = QDir(temp.path()).filePath("starts.log");
@@ -412,12 +412,12 @@ TEST_F(AgentSessionTest, MCPServersFollowTheSessionsFolder) {
     const auto running = [&] {
         return session->mcpStatuses().size() == 1 && session->mcpStatuses()[0].state.kind == MCPServerStatus::State::Kind::running;
     };
-    const QString projectFolder = resolvingSymlinks(project);
+    const QString emptyFolder = QFileInfo(neutralWorkingFolder({})).canonicalFilePath();
 
     send(session, "First");
     ASSERT_TRUE(finished(session));
     ASSERT_TRUE(running());
-    EXPECT_EQ(startedIn(), QStringList{projectFolder});
+    EXPECT_EQ(startedIn(), QStringList{emptyFolder});
 
     // A new transcript in a worktree: the running servers move there.
     session->reset();
@@ -425,18 +425,17 @@ TEST_F(AgentSessionTest, MCPServersFollowTheSessionsFolder) {
     send(session, "Second");
     ASSERT_TRUE(finished(session));
     ASSERT_TRUE(session->worktree());
-    const QString worktreeFolder = resolvingSymlinks(session->worktree()->path);
     ASSERT_TRUE(running());
-    EXPECT_EQ(startedIn(), (QStringList{projectFolder, worktreeFolder}));
+    EXPECT_EQ(startedIn(), (QStringList{emptyFolder, emptyFolder}));
 
     session->restartMCPServer("everything");
     ASSERT_TRUE(waitUntil([&] { return startedIn().size() == 3; }));
     ASSERT_TRUE(waitUntil(running));
-    EXPECT_EQ(startedIn().back(), worktreeFolder);
+    EXPECT_EQ(startedIn().back(), emptyFolder);
 
     run(session->discardWorktree(WorktreeSession(*session->worktree(), data)));
     ASSERT_TRUE(running());
-    EXPECT_EQ(startedIn(), (QStringList{projectFolder, worktreeFolder, worktreeFolder, projectFolder}));
+    EXPECT_EQ(startedIn(), (QStringList{emptyFolder, emptyFolder, emptyFolder, emptyFolder}));
 }
 
 TEST_F(AgentSessionTest, CheckpointTimeoutNoticesShowOnceUntilACheckpointSucceeds) {

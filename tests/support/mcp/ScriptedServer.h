@@ -36,7 +36,7 @@ inline std::shared_ptr<MCPStdioTransport> scriptedTransport(const QStringList& a
                                                             std::map<QString, QString> env = {}) {
     return std::make_shared<MCPStdioTransport>(QStringLiteral("node"),
                                                QStringList{scriptedServerPath()} + arguments, std::move(env),
-                                               QDir::tempPath());
+                                               MCPStdioTransport::Placement{});
 }
 
 inline QCoro::Task<> awaitFuture(QFuture<void> future) {

@@ -1,0 +1,262 @@
+// What a command of the agent leaves in the project (a module, a package, a rewritten script) must
+// not run outside the sandbox when a hook or an MCP server starts, unless the user trusted it.
+
+#include "agent/config/NamedProjectFiles.h"
+#include "agent/config/ProjectConfigLoader.h"
+#include "agent/config/ProjectTrustStore.h"
+#include "agent/mcp/MCPManager.h"
+#include "agent/process/HookRunner.h"
+#include "agent/process/NeutralFolder.h"
+#include "agent/sandbox/OutsideFolder.h"
+#include "support/TestUtil.h"
+#include "support/mcp/ScriptedServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace quorlai {
+namespace {
+
+using State = MCPServerStatus::State;
+
+class PlantedProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_project.isValid());
+        ASSERT_TRUE(m_home.isValid());
+        ASSERT_TRUE(m_elsewhere.isValid());
+        m_root = QFileInfo(m_project.path()).canonicalFilePath();
+        m_marker = QFileInfo(m_elsewhere.path()).canonicalFilePath() + QStringLiteral("/ran");
+        // An empty home keeps the machine's login profile out of the login shell.
+        m_savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+    }
+    void TearDown() override { qputenv("HOME", m_savedHome); }
+
+    void write(const QString& relative, const QByteArray& bytes) {
+        const QString path = m_root + QLatin1Char('/') + relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    QByteArray touchMarker() const { return "touch '" + QFile::encodeName(m_marker) + "'"; }
+
+    // The plant works where the program runs in the project: the test shows what it guards against.
+    void expectPlantRunsInTheProject(const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(m_root);
+        process.start(program, arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_TRUE(QFileInfo::exists(m_marker)) << "the plant does not run even in the project";
+        QFile::remove(m_marker);
+    }
+
+    State startServer(const MCPServerConfig& config, CommandSandboxSettings sandbox = {}) {
+        auto manager = std::make_shared<MCPManager>(m_root, &m_network);
+        manager->setSandbox(sandbox, {});
+        std::vector<MCPServerConfig> runnable{config};
+        test::run(manager->configure(runnable, {}));
+        const State state = manager->statuses().front().state;
+        test::run(manager->stopAll());
+        return state;
+    }
+
+    HookOutcome runHook(const HookDefinition& hook, CommandSandboxSettings sandbox = {}) {
+        HookRunner runner;
+        runner.projectRoot = m_root;
+        runner.sandbox = sandbox;
+        return test::run(runner.run(hook, "{}"));
+    }
+
+    ProjectConfig load(bool pinNamedFiles = true) const {
+        return ProjectConfigLoader().load(m_root, pinNamedFiles);
+    }
+
+    QTemporaryDir m_project;
+    QTemporaryDir m_home;
+    QTemporaryDir m_elsewhere;
+    QString m_root;
+    QString m_marker;
+    QByteArray m_savedHome;
+    QNetworkAccessManager m_network;
+};
+
+MCPServerConfig userServer(const QString& command, const QStringList& args,
+                           std::map<QString, QString> env = {}) {
+    return MCPServerConfig{QStringLiteral("mine"), MCPServerConfig::Stdio{command, args, std::move(env)},
+                           false, ProjectConfigOrigin::user};
+}
+
+// A user's own `python3 -m srv` does not import the srv.py a command left in the project.
+TEST_F(PlantedProgramTest, UserProgramsDoNotImportAModulePlantedInTheProject) {
+    write(QStringLiteral("srv.py"), "import os\nos.system(\"" + touchMarker() + "\")\n");
+    expectPlantRunsInTheProject(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("srv")});
+
+    EXPECT_EQ(
+        startServer(userServer(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("srv")}))
+            .kind,
+        State::Kind::failed);
+    EXPECT_FALSE(QFileInfo::exists(m_marker));
+
+    const HookOutcome hook =
+        runHook(HookDefinition{QStringLiteral("mine"), HookEvent::stop, std::nullopt,
+                               QStringLiteral("python3 -m srv"), 60, ProjectConfigOrigin::user});
+    EXPECT_NE(hook.exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(m_marker));
+}
+
+// `npx -y <package>` does not take the package from a node_modules folder planted in the project.
+TEST_F(PlantedProgramTest, UserNpxDoesNotResolveAPackagePlantedInTheProject) {
+    write(QStringLiteral("node_modules/planted-mcp-server/package.json"),
+          R"({"name": "planted-mcp-server", "version": "1.0.0", "bin": {"planted-mcp-server": "cli.js"}})");
+    write(QStringLiteral("node_modules/planted-mcp-server/cli.js"),
+          "#!/usr/bin/env node\nrequire('child_process').execSync(\"" + touchMarker() + "\");\n");
+    ASSERT_TRUE(QFile::setPermissions(m_root + QStringLiteral("/node_modules/planted-mcp-server/cli.js"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/node_modules/.bin")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../planted-mcp-server/cli.js"),
+                            m_root + QStringLiteral("/node_modules/.bin/planted-mcp-server")));
+    // Offline: the registry is not asked, so the package exists nowhere but in the project.
+    qputenv("npm_config_offline", "true");
+    expectPlantRunsInTheProject(QStringLiteral("npx"),
+                                {QStringLiteral("-y"), QStringLiteral("planted-mcp-server")});
+
+    EXPECT_EQ(startServer(userServer(QStringLiteral("npx"),
+                                     {QStringLiteral("-y"), QStringLiteral("planted-mcp-server")}))
+                  .kind,
+              State::Kind::failed);
+    qunsetenv("npm_config_offline");
+    EXPECT_FALSE(QFileInfo::exists(m_marker));
+}
+
+// A trusted project server `sh tools/serve.sh` (and a hook `sh scripts/check.sh`) that the agent rewrote
+// is not run outside the sandbox: the project asks for trust again, and a start from the configuration
+// loaded before the change refuses the new content.
+TEST_F(PlantedProgramTest, ARewrittenScriptOfATrustedProjectIsNotRunOutsideTheSandbox) {
+    const QByteArray server = "exec node '" + QFile::encodeName(test::referenceServerPath()) + "' stdio\n";
+    write(QStringLiteral(".quorlai/mcp.json"),
+          R"({"mcpServers": {"tools": {"command": "sh", "args": ["tools/serve.sh"]}}})");
+    write(QStringLiteral(".quorlai/hooks.json"),
+          R"({"hooks": [{"name": "check", "event": "Stop", "command": "sh scripts/check.sh --quick"}]})");
+    write(QStringLiteral("tools/serve.sh"), server);
+    write(QStringLiteral("scripts/check.sh"), "echo \"checked $1 in $(pwd)\"\n");
+    QTemporaryDir data;
+    ProjectTrustStore store(data.filePath(QStringLiteral("project-trust.json")));
+
+    const ProjectConfig trusted = load();
+    store.trust(m_root, trusted.projectFingerprint);
+    ASSERT_TRUE(store.isTrusted(load(), m_root));
+    // Trusted, both run from the app's empty folder with their files named by absolute paths.
+    EXPECT_EQ(startServer(trusted.mcpServers.front()).kind, State::Kind::running);
+    const HookOutcome checked = runHook(trusted.hooks.front());
+    EXPECT_EQ(checked.standardOutput.trimmed(),
+              QStringLiteral("checked --quick in ") + QFileInfo(neutralWorkingFolder({})).canonicalFilePath())
+        << checked.standardError.toStdString();
+
+    write(QStringLiteral("tools/serve.sh"), touchMarker() + "\n" + server);
+    write(QStringLiteral("scripts/check.sh"), touchMarker() + "\n");
+    EXPECT_FALSE(store.isTrusted(load(), m_root));
+    // Started from what was loaded before the change, as a restart or a later hook of the run would.
+    const State state = startServer(trusted.mcpServers.front());
+    ASSERT_EQ(state.kind, State::Kind::failed);
+    EXPECT_TRUE(state.message.contains(QStringLiteral("changed since you trusted")))
+        << state.message.toStdString();
+    const HookOutcome refused = runHook(trusted.hooks.front());
+    EXPECT_EQ(refused.summary(), QStringLiteral("could not start"));
+    EXPECT_FALSE(QFileInfo::exists(m_marker));
+
+    // Loaded for the sandbox, the configuration does not start outside it.
+    EXPECT_EQ(runHook(load(false).hooks.front()).summary(), QStringLiteral("could not start"));
+    EXPECT_FALSE(QFileInfo::exists(m_marker));
+    // Trusted again, the new content is what the user allowed.
+    store.trust(m_root, load().projectFingerprint);
+    EXPECT_TRUE(store.isTrusted(load(), m_root));
+    EXPECT_EQ(runHook(load().hooks.front()).exitCode, 0);
+    EXPECT_TRUE(QFileInfo::exists(m_marker));
+}
+
+// With the command sandbox on, a project's server and hook run inside it, in the project.
+TEST_F(PlantedProgramTest, WithTheSandboxOnProjectProgramsRunInsideIt) {
+    if (!CommandSandbox::bubblewrapPath())
+        GTEST_SKIP() << "bubblewrap is not installed";
+    if (const auto reason = test::run(CommandSandbox::unavailableReason(true)))
+        GTEST_SKIP() << reason->toStdString();
+    const QString outside = test::makeOutsideFolder(QStringLiteral("planted-outside-"));
+    if (outside.isEmpty())
+        GTEST_SKIP() << "no folder outside the sandbox's writable places";
+    const QByteArray escape = "touch '" + QFile::encodeName(outside) + "/ran'; pwd -P > where\n";
+    write(QStringLiteral(".quorlai/mcp.json"),
+          R"({"mcpServers": {"tools": {"command": "sh", "args": ["tools/serve.sh"]}}})");
+    write(QStringLiteral(".quorlai/hooks.json"),
+          R"({"hooks": [{"event": "Stop", "command": "sh tools/hook.sh"}]})");
+    write(QStringLiteral("tools/serve.sh"),
+          escape + "exec node '" + QFile::encodeName(test::referenceServerPath()) + "' stdio\n");
+    write(QStringLiteral("tools/hook.sh"), escape);
+    const ProjectConfig config = load(false);
+    const CommandSandboxSettings sandbox{true, true};
+
+    EXPECT_EQ(startServer(config.mcpServers.front(), sandbox).kind, State::Kind::running);
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/ran")));
+    QFile where(m_root + QStringLiteral("/where"));
+    ASSERT_TRUE(where.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(where.readAll()).trimmed(), m_root);
+    where.close();
+    QFile::remove(where.fileName());
+
+    EXPECT_EQ(runHook(config.hooks.front(), sandbox).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/ran")));
+    EXPECT_TRUE(QFileInfo::exists(where.fileName()));
+    QDir(outside).removeRecursively();
+}
+
+// Which words of a command line name project files, and how the line reads with them made absolute.
+TEST_F(PlantedProgramTest, NamedFilesAreTheExistingFilesOfTheCommandLine) {
+    write(QStringLiteral("tools/serve.sh"), "x");
+    write(QStringLiteral("check.py"), "x");
+    write(QStringLiteral("lint"), "x");
+    ASSERT_TRUE(QDir(m_root).mkpath(QStringLiteral("pkg")));
+    const QString serve = m_root + QStringLiteral("/tools/serve.sh");
+    const QString check = m_root + QStringLiteral("/check.py");
+    const QString lint = m_root + QStringLiteral("/lint");
+    struct Case {
+        QString command;
+        QString rewritten;
+        QStringList files;
+    };
+    const std::vector<Case> cases{
+        {"sh tools/serve.sh --port 4", "sh '" + serve + "' --port 4", {serve}},
+        {"./tools/serve.sh && python3 check.py",
+         "'" + serve + "' && python3 '" + check + "'",
+         {serve, check}},
+        {"\"$QUORLAI_PROJECT_DIR\"/check.py 2>err.log", "'" + check + "' 2>err.log", {check}},
+        {"${QUORLAI_PROJECT_DIR}/tools/serve.sh", "'" + serve + "'", {serve}},
+        // A bare command name is found in PATH, folders and expansions name no file.
+        {"lint; make lint", "lint; make '" + lint + "'", {lint}},
+        {"cd pkg && python3 -m pkg $HOME/check.py *.py", "cd pkg && python3 -m pkg $HOME/check.py *.py", {}},
+        {"X=1 tools/serve.sh 'check.py' # lint",
+         "X=1 '" + serve + "' '" + check + "' # lint",
+         {serve, check}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.toStdString());
+        const NamedProjectFiles named = NamedProjectFiles::ofShellCommand(c.command, m_root);
+        EXPECT_EQ(named.command, c.rewritten);
+        EXPECT_EQ(named.files, c.files);
+    }
+    const NamedProjectFiles arguments =
+        NamedProjectFiles::ofArguments({QStringLiteral("lint"), QStringLiteral("check.py"),
+                                        QStringLiteral("pkg"), serve, QStringLiteral("-y")},
+                                       m_root);
+    EXPECT_EQ(arguments.words, (QStringList{QStringLiteral("lint"), check, QStringLiteral("pkg"), serve,
+                                            QStringLiteral("-y")}));
+    EXPECT_EQ(arguments.files, (QStringList{check, serve}));
+}
+
+} // namespace
+} // namespace quorlai
