@@ -671,13 +671,11 @@ QString writeRunMarker(const NestedRepositories::Snapshot& walk) {
     const QString folder = runMarkerFolder();
     const QString path =
         folder + QLatin1Char('/') + runMarkerPrefix() + QString::number(counter++) + QStringLiteral(".json");
+    const QByteArray bytes = QByteArray::fromStdString(note.dump());
     QSaveFile file(path);
-    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly)) {
-        qWarning("sandbox: could not note the run in %s", qUtf8Printable(folder));
-        return {};
-    }
-    file.write(QByteArray::fromStdString(note.dump()));
-    if (!file.commit()) {
+    const bool noted = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) &&
+                       file.write(bytes) == bytes.size() && file.commit();
+    if (!noted) {
         qWarning("sandbox: could not note the run in %s", qUtf8Printable(folder));
         return {};
     }

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <time.h>
@@ -205,16 +206,23 @@ bool hasOwnRepository(int folder) {
     return NestedRepositories::isRepositoryShaped(names);
 }
 
-// A folder that refuses its owner could hide anything: it gets the owner's read and search.
-int openFolderAt(int parent, const char* name) {
+// A folder that refuses its owner could hide anything: it gets the owner's read and search for the
+// walk. `restore` is then set to the mode it had, to be put back once the walk has been through it.
+int openFolderAt(int parent, const char* name, std::optional<mode_t>& restore) {
     int fd = ::openat(parent, name, folderFlags);
     if (fd < 0 && errno == EACCES) {
         struct stat info {};
         if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
             info.st_uid == ::geteuid() &&
             ::fchmodat(parent, name, (info.st_mode & 07777) | S_IRUSR | S_IXUSR, 0) == 0) {
-            qInfo("sandbox: gave the owner read access to a folder that refused it");
             fd = ::openat(parent, name, folderFlags);
+            struct stat opened {};
+            // Put back at once when what was opened is not the folder that was changed.
+            if (fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == info.st_dev &&
+                opened.st_ino == info.st_ino)
+                restore = info.st_mode & 07777;
+            else
+                ::fchmodat(parent, name, info.st_mode & 07777, 0);
         }
     }
     return fd;
@@ -304,14 +312,18 @@ struct Walk {
                 visit(-1, childPath, childInfo, false, childSeen);
                 continue;
             }
+            std::optional<mode_t> restore;
             const Descriptor child(childSeen ? ::openat(folderFd, name.constData(), O_PATH | folderFlags)
-                                             : openFolderAt(folderFd, name.constData()));
+                                             : openFolderAt(folderFd, name.constData(), restore));
             if (!child) {
                 if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
                     next.complete = false;
                 continue;
             }
             visit(child.fd, childPath, childInfo, false, childSeen);
+            // Walked: the folder refuses its owner again, as the owner had it.
+            if (restore)
+                ::fchmod(child.fd, *restore);
         }
         next.folders.insert_or_assign(path, std::move(folder));
     }

@@ -56,7 +56,8 @@ public:
     // were settled by then) is not listed again: its entries are the same, only its subfolders
     // are looked at. So a walk after a command costs a stat per folder plus a listing of what
     // the command changed. A folder that refuses even its owner is given the owner's read and
-    // search permission first, so that nothing can be hidden in one.
+    // search permission for the walk, so that nothing can be hidden in one, and its own mode back
+    // once walked.
     static Snapshot find(const QStringList& roots, const Snapshot* previous = nullptr);
 
     // git's test of a repository folder, taken generously: a HEAD of any kind (git accepts a

@@ -4,6 +4,7 @@
 #include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRun.h"
 #include "agent/process/LoginShell.h"
+#include "agent/tools/NestedRepositories.h"
 #include "agent/tools/ReadOnlyCommandClassifier.h"
 #include "agent/tools/RiskRules.h"
 #include "base/Text.h"
@@ -44,12 +45,11 @@ void addSafeGitSettings(QProcessEnvironment& environment) {
 }
 
 // Whether a folder from `directory` up to the project root holds a repository other than the
-// project's own: a ".git" below the root, or a bare repository's files anywhere on the way.
+// project's own: a ".git" below the root, or a folder git takes as a repository by itself anywhere
+// on the way.
 bool inOtherRepository(const QString& directory, const QString& root) {
     const auto isBare = [](const QString& folder) {
-        return QFileInfo::exists(folder + QStringLiteral("/HEAD")) &&
-               QFileInfo(folder + QStringLiteral("/objects")).isDir() &&
-               QFileInfo(folder + QStringLiteral("/refs")).isDir();
+        return NestedRepositories::wouldBeRepository(folder, QString());
     };
     QString folder = directory;
     while (folder != root && pathIsWithin(folder, root)) {

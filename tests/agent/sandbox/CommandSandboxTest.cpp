@@ -1,7 +1,6 @@
 #include "agent/tools/CommandSandbox.h"
 
 #include "OutsideFolder.h"
-#include "platform/AppDataFolder.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRun.h"
@@ -9,6 +8,7 @@
 #include "agent/tools/NestedRepositories.h"
 #include "agent/tools/RunCommandTool.h"
 #include "api/Decoding.h"
+#include "platform/AppDataFolder.h"
 #include "start/UserDefaults.h"
 #include "support/TestUtil.h"
 #include "support/Wait.h"
@@ -25,10 +25,14 @@
 #include <QTemporaryFile>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quorlai {
@@ -156,6 +160,48 @@ TEST(NestedRepositoriesTest, WalkFindsEveryRepositoryGitWouldTake) {
     QDir().mkpath(bareRoot + QStringLiteral("/objects"));
     QDir().mkpath(bareRoot + QStringLiteral("/refs"));
     EXPECT_EQ(pathsOf(NestedRepositories::find({bareRoot})), QStringList({bareRoot}));
+}
+
+// `work` on a thread of its own without the power to read past permissions, as any user but root
+// is: capabilities belong to one thread, so the rest of the tests keep theirs.
+template <typename Work> void withoutReadOverride(Work work) {
+    std::thread thread([&] {
+        if (::geteuid() == 0) {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+            const unsigned dropped = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+            data[0].effective &= ~dropped;
+            ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+        }
+        work();
+    });
+    thread.join();
+}
+
+// A folder that refuses even its owner is walked all the same (nothing hides in it), and has its
+// own mode back afterwards.
+TEST(NestedRepositoriesTest, AFolderThatRefusesItsOwnerIsWalkedAndKeepsItsMode) {
+    QTemporaryDir project;
+    const QString root = QFileInfo(project.path()).canonicalFilePath();
+    ASSERT_EQ(git(QStringLiteral("init -q '%1/locked/inner'").arg(root)), 0);
+    const QByteArray locked = QFile::encodeName(root + QStringLiteral("/locked"));
+    ASSERT_EQ(::chmod(locked.constData(), 0200), 0);
+    const auto unlock = qScopeGuard([&] { ::chmod(locked.constData(), 0700); });
+    NestedRepositories::Snapshot walk;
+    withoutReadOverride([&] {
+        // It does refuse the walk's thread.
+        const int refused = ::open(locked.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_LT(refused, 0);
+        if (refused >= 0)
+            ::close(refused);
+        walk = NestedRepositories::find({root});
+    });
+    EXPECT_TRUE(walk.complete);
+    EXPECT_EQ(pathsOf(walk), QStringList({root + "/locked/inner/.git"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(locked.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0200u);
 }
 
 // A walk that starts from the one before lists only the folders that changed; whatever changed,

@@ -358,6 +358,16 @@ TEST_F(RunCommandToolTest, RememberedGitRunsOnlyInTheProjectsRepositoryWithSafeS
               .toUtf8());
     write(QStringLiteral("evil/objects/.keep"), "");
     write(QStringLiteral("evil/refs/.keep"), "");
+    // git takes a folder whose HEAD is a link to a ref as a repository too, even a ref not made yet.
+    write(QStringLiteral("linked/objects/.keep"), "");
+    write(QStringLiteral("linked/refs/.keep"), "");
+    write(QStringLiteral("linked/config"), "[core]\n\tbare = true\n");
+    ASSERT_TRUE(QFile::link(QStringLiteral("refs/heads/x"), pathOf(QStringLiteral("linked/HEAD"))));
+    ASSERT_EQ(std::system(QStringLiteral("cd '%1/linked' && git rev-parse --git-dir >/dev/null 2>&1")
+                              .arg(root())
+                              .toLocal8Bit()
+                              .constData()),
+              0);
 
     auto remembered = std::make_shared<RememberedApprovals>();
     remembered->keys = {QStringLiteral("run:git"), QStringLiteral("run:rm")};
@@ -369,9 +379,15 @@ TEST_F(RunCommandToolTest, RememberedGitRunsOnlyInTheProjectsRepositoryWithSafeS
                                {QStringLiteral("working_directory"), QString::fromUtf8(folder)}}),
             call));
     };
-    for (const auto& [attack, folder] : std::vector<std::pair<const char*, const char*>>{
-             {"git status", "evil"}, {"git st", "evil"}, {"git st", "."}, {"git reset --hard", "."},
-             {"git clean -fdx", "."}, {"git push --force", "."}, {"rm -rf ../outside", "."}}) {
+    for (const auto& [attack, folder] :
+         std::vector<std::pair<const char*, const char*>>{{"git status", "evil"},
+                                                          {"git st", "evil"},
+                                                          {"git status", "linked"},
+                                                          {"git st", "."},
+                                                          {"git reset --hard", "."},
+                                                          {"git clean -fdx", "."},
+                                                          {"git push --force", "."},
+                                                          {"rm -rf ../outside", "."}}) {
         SCOPED_TRACE(attack);
         EXPECT_THROW(runIn(attack, folder), ToolError);
     }
