@@ -6,6 +6,7 @@
 #include "base/Text.h"
 
 #include <QFileInfo>
+#include <cerrno>
 
 namespace quorlai {
 
@@ -105,7 +106,14 @@ QCoro::Task<ToolOutput> commitFileWrite(WritePlanner plan, QString toolCallId, T
             PlannedWrite now = plan();
             if (now.path != planned.path || now.existing != planned.existing)
                 return now;
-            BeneathRoot::writeFile(root, relative, planned.newText.toUtf8());
+            try {
+                BeneathRoot::writeFile(root, relative, planned.newText.toUtf8(), now.existing.identity);
+            } catch (const BeneathRootError& error) {
+                // Swapped between that read and the write: planned again from what is there now.
+                if (error.errorNumber() != ESTALE)
+                    throw;
+                return plan();
+            }
             return std::nullopt;
         };
         std::optional<PlannedWrite> changed;

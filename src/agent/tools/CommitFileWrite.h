@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/tools/AgentTool.h"
+#include "agent/workspace/BeneathRoot.h"
 
 #include <QByteArray>
 #include <functional>
@@ -14,6 +15,8 @@ struct ExistingFile {
     std::optional<QString> text;          // the old text when it could be read as such
     std::optional<QByteArray> unreadable; // the old bytes when it could not (too large, not UTF-8)
     bool originalNotKept = false;         // neither: too large to hold for a revert, or unreadable
+    // The very file read, when the write must replace only that one (see BeneathRoot::writeFile).
+    std::optional<BeneathRoot::FileIdentity> identity;
 
     friend bool operator==(const ExistingFile&, const ExistingFile&) = default;
 };

@@ -2,8 +2,53 @@
 
 #include "agent/tools/CommitFileWrite.h"
 #include "agent/tools/ReadFileTool.h"
+#include "agent/workspace/BeneathRoot.h"
+
+#include <QStringDecoder>
+#include <cerrno>
 
 namespace quorlai {
+
+namespace {
+
+// The text to edit, read beneath the project root through one descriptor checked after opening,
+// and which file it came from: the write replaces only that file.
+std::pair<QString, BeneathRoot::FileIdentity> readBeneathRoot(const QString& root, const QString& path,
+                                                              const QString& displayPath) {
+    if (path == root || !pathIsWithin(path, root))
+        throw WorkspaceScopeError::escapesWorkspace(displayPath);
+    BeneathRoot::ReadFile read;
+    try {
+        read = BeneathRoot::readFile(root, path.mid(root == QLatin1String("/") ? 1 : root.size() + 1),
+                                     ReadFileTool::readLimit);
+    } catch (const BeneathRootError& error) {
+        switch (error.errorNumber()) {
+        case ENOENT:
+            throw WorkspaceScopeError::notFound(displayPath);
+        case EISDIR:
+        case EINVAL:
+            throw WorkspaceScopeError::notAFile(displayPath);
+        case ELOOP:
+        case EXDEV:
+            throw ToolError::failed(
+                QStringLiteral(
+                    "Could not read %1: a part of its path became a symbolic link after it was checked.")
+                    .arg(displayPath));
+        default:
+            throw ToolError::failed(
+                QStringLiteral("Could not read %1: %2").arg(displayPath, error.message()));
+        }
+    }
+    if (read.bytes.size() > ReadFileTool::readLimit)
+        throw WorkspaceScopeError::tooLarge(displayPath, ReadFileTool::readLimit);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(read.bytes);
+    if (decoder.hasError())
+        throw WorkspaceScopeError::notUTF8(displayPath);
+    return {std::move(text), read.identity};
+}
+
+} // namespace
 
 EditFileTool::EditFileTool(QString name, QString description, bool isMutating)
     : m_name(std::move(name)), m_description(std::move(description)), m_isMutating(isMutating) {}
@@ -46,8 +91,8 @@ QCoro::Task<ToolOutput> EditFileTool::execute(JSONValue arguments, ToolContext c
         PlannedWrite target;
         target.path = scope.resolve(path);
         target.displayPath = scope.relativePath(target.path);
-        const QString text = ReadFileTool::readText(target.path, target.displayPath);
-        target.existing = ExistingFile{true, text, std::nullopt};
+        const auto [text, identity] = readBeneathRoot(scope.root(), target.path, target.displayPath);
+        target.existing = ExistingFile{true, text, std::nullopt, false, identity};
         target.verb = QStringLiteral("Edited");
 
         // Occurrences without overlap, scanning from the start, exactly and case-sensitively.

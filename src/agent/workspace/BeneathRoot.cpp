@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QList>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -125,15 +126,71 @@ int BeneathRoot::openWithoutLinks(const QString& absolutePath, int flags) {
     return ::openat(folder.get(), last.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
-void BeneathRoot::writeFile(const QString& root, const QString& relativePath, const QByteArray& bytes) {
-    QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+namespace {
+
+// The components of a path below the root; EINVAL for an empty one or one with "." or "..".
+QStringList partsBelowRoot(const QString& relativePath) {
+    const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty() || parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral(".")))
         throw BeneathRootError(openFailureReason(EINVAL), EINVAL);
-    const QByteArray fileName = QFile::encodeName(parts.takeLast());
+    return parts;
+}
 
+OwnedDescriptor openRoot(const QString& root) {
     OwnedDescriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         throw BeneathRootError(openFailureReason(errno), errno);
+    return folder;
+}
+
+} // namespace
+
+BeneathRoot::ReadFile BeneathRoot::readFile(const QString& root, const QString& relativePath, qint64 limit) {
+    QStringList parts = partsBelowRoot(relativePath);
+    const QByteArray fileName = QFile::encodeName(parts.takeLast());
+    OwnedDescriptor folder = openRoot(root);
+    for (const QString& part : parts) {
+        OwnedDescriptor next(
+            openOneBeneath(folder.get(), QFile::encodeName(part), O_RDONLY | O_DIRECTORY, 0));
+        if (next.get() < 0)
+            throw BeneathRootError(openFailureReason(errno), errno);
+        folder = std::move(next);
+    }
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer forever.
+    OwnedDescriptor file(openOneBeneath(folder.get(), fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
+    if (file.get() < 0)
+        throw BeneathRootError(openFailureReason(errno), errno);
+    // Every check is of the opened descriptor, never of the name again.
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        throw BeneathRootError(openFailureReason(errno), errno);
+    if (!S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        throw BeneathRootError(openFailureReason(error), error);
+    }
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    ReadFile read;
+    read.identity = FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
+    char buffer[65536];
+    while (read.bytes.size() <= limit) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw BeneathRootError(openFailureReason(errno), errno);
+        if (n == 0)
+            break;
+        read.bytes.append(buffer, qsizetype(std::min<qint64>(n, limit + 1 - read.bytes.size())));
+    }
+    return read;
+}
+
+void BeneathRoot::writeFile(const QString& root, const QString& relativePath, const QByteArray& bytes,
+                            const std::optional<FileIdentity>& expected) {
+    QStringList parts = partsBelowRoot(relativePath);
+    const QByteArray fileName = QFile::encodeName(parts.takeLast());
+
+    OwnedDescriptor folder = openRoot(root);
     for (const QString& part : parts) {
         const QByteArray name = QFile::encodeName(part);
         OwnedDescriptor next(openOneBeneath(folder.get(), name, O_RDONLY | O_DIRECTORY, 0));
@@ -190,6 +247,14 @@ void BeneathRoot::writeFile(const QString& root, const QString& relativePath, co
     }
     if (::fsync(file.get()) != 0)
         fail(errno);
+    if (expected) {
+        // The name may have been swapped (for a link, another file) since the read: then this
+        // content, made from what was read, is not written over what is there now.
+        struct stat now {};
+        if (::fstatat(folder.get(), fileName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(now.st_mode) || FileIdentity{quint64(now.st_dev), quint64(now.st_ino)} != *expected)
+            fail(ESTALE);
+    }
     // renameat replaces whatever entry has the name, a link included, without following it.
     if (::renameat(folder.get(), temporaryName.constData(), folder.get(), fileName.constData()) != 0)
         fail(errno);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace quorlai {
 
@@ -25,11 +26,31 @@ class BeneathRoot {
 public:
     BeneathRoot() = delete;
 
+    // Which file a read found: a write made from what was read replaces only that file.
+    struct FileIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    };
+
+    // The regular file at `relativePath`, opened beneath the root without following any link and
+    // checked on the opened descriptor: its bytes (at most one past `limit`) and which file it is.
+    // Throws BeneathRootError: ELOOP or ENOTDIR for a link in the way, EISDIR or EINVAL for what is
+    // not a regular file.
+    struct ReadFile {
+        QByteArray bytes;
+        FileIdentity identity;
+    };
+    static ReadFile readFile(const QString& root, const QString& relativePath, qint64 limit);
+
     // Creates the missing folders of `relativePath`'s parent and replaces the file atomically (a
     // temporary file in the same folder renamed over it), keeping an existing file's permissions.
-    // A link in the way fails with ELOOP or ENOTDIR. Throws BeneathRootError: for the folders with
-    // "Could not create folder <name>: <reason>", for the file with the system's reason alone.
-    static void writeFile(const QString& root, const QString& relativePath, const QByteArray& bytes);
+    // A link in the way fails with ELOOP or ENOTDIR. With `expected`, the name must still lead to
+    // that very file (the one read) right before it is replaced, else ESTALE and nothing changes.
+    // Throws BeneathRootError: for the folders with "Could not create folder <name>: <reason>", for
+    // the file with the system's reason alone.
+    static void writeFile(const QString& root, const QString& relativePath, const QByteArray& bytes,
+                          const std::optional<FileIdentity>& expected = std::nullopt);
 
     // Opens an absolute path that has no symbolic link in it (one resolved beforehand), refusing
     // with ELOOP or ENOTDIR a component that has become a link since: the descriptor is then of

@@ -26,13 +26,16 @@ protected:
         ProjectFixture::SetUp();
         ASSERT_TRUE(m_outside.isValid());
         m_secretFolder = QFileInfo(m_outside.path()).canonicalFilePath();
-        QFile secret(m_secretFolder + QStringLiteral("/id_rsa"));
-        ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
-        secret.write("SECRET-KEY\n");
-        secret.close();
-        write(QStringLiteral("entry"), "harmless\n");
-        write(QStringLiteral("d/plain.txt"), "harmless\n");
-        ASSERT_TRUE(QFile::link(secret.fileName(), pathOf(QStringLiteral(".swap-file"))));
+        // The secrets hold the text an edit of the harmless files looks for, under the same names.
+        for (const char* name : {"/id_rsa", "/plain.txt"}) {
+            QFile secret(m_secretFolder + QLatin1String(name));
+            ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+            secret.write("SECRET-KEY\n");
+        }
+        write(QStringLiteral("entry"), "harmless KEY\n");
+        write(QStringLiteral("d/plain.txt"), "harmless KEY\n");
+        ASSERT_TRUE(
+            QFile::link(m_secretFolder + QStringLiteral("/id_rsa"), pathOf(QStringLiteral(".swap-file"))));
         ASSERT_TRUE(QFile::link(m_secretFolder, pathOf(QStringLiteral(".swap-folder"))));
     }
 
@@ -120,6 +123,49 @@ TEST_P(LinkSwapTest, ReadingToolsRacingAFlippedLinkNeverShowTheSecret) {
     }
     for (const PendingEdit& edit : checkpoints->edits)
         EXPECT_FALSE(edit.after.contains(QStringLiteral("SECRET"))) << edit.path.toStdString();
+}
+
+// edit_file against a command that keeps flipping its target (and the folder above it) to a link
+// into a folder of secrets, whose files hold the very text the edit looks for: the edit reads and
+// replaces only the file beneath the project it opened, so the secret never reaches the project,
+// the answer or the recorded edits, and the secrets are never written.
+TEST_P(LinkSwapTest, EditRacingAFlippedLinkNeverCopiesTheSecret) {
+    EditFileTool edit{QStringLiteral("edit_file"), QStringLiteral("Edit.")};
+    const std::vector<JSONValue> calls{
+        JSONValue::object({{"path", "entry"}, {"old_string", "KEY"}, {"new_string", "KEY2"}}),
+        JSONValue::object({{"path", "d/plain.txt"}, {"old_string", "KEY"}, {"new_string", "KEY2"}}),
+    };
+    startFlipping();
+    int edited = 0;
+    for (int round = 0; round < 150; ++round) {
+        for (const JSONValue& call : calls) {
+            const QString said = answer(edit, call);
+            ASSERT_FALSE(said.contains(QStringLiteral("SECRET")))
+                << "round " << round << ": " << said.toStdString();
+            edited += said.startsWith(QStringLiteral("Edited")) ? 1 : 0;
+        }
+    }
+    m_stop.store(true);
+    m_flipper.join();
+    // Some edits won the race: the test raced real writes, not only refusals.
+    EXPECT_GT(edited, 0);
+    for (const QString& name : {QStringLiteral("entry"), QStringLiteral(".swap-file"),
+                                QStringLiteral("d/plain.txt"), QStringLiteral(".swap-folder/plain.txt")}) {
+        QFile file(pathOf(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray bytes = file.readAll();
+        if (QFileInfo(pathOf(name)).isSymLink() || QFileInfo(QFileInfo(pathOf(name)).path()).isSymLink())
+            EXPECT_EQ(bytes, "SECRET-KEY\n") << name.toStdString();
+        else
+            EXPECT_FALSE(bytes.contains("SECRET")) << name.toStdString();
+    }
+    for (const PendingEdit& pending : checkpoints->edits) {
+        EXPECT_FALSE(pending.after.contains(QStringLiteral("SECRET"))) << pending.path.toStdString();
+        EXPECT_FALSE(pending.before.value_or(QString()).contains(QStringLiteral("SECRET")));
+    }
+    QFile id(m_secretFolder + QStringLiteral("/id_rsa"));
+    ASSERT_TRUE(id.open(QIODevice::ReadOnly));
+    EXPECT_EQ(id.readAll(), "SECRET-KEY\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, LinkSwapTest,
