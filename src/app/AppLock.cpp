@@ -45,7 +45,7 @@ void AppLock::setLocked(bool locked) {
 }
 
 bool AppLock::isEnabled() {
-    return UserDefaults::value(QString::fromLatin1(enabledKey), false).toBool();
+    return UserDefaults::value(enabledKey);
 }
 
 void AppLock::handleWillResignActive(Instant now) {

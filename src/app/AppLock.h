@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/SettingKey.h"
 #include "platform/DeviceOwnerAuthenticator.h"
 
 #include <QCoro/QCoroTask>
@@ -20,7 +21,7 @@ class AppLock : public QObject {
     Q_PROPERTY(bool isLocked READ isLocked WRITE setLocked NOTIFY isLockedChanged)
 
 public:
-    static constexpr auto enabledKey = "appLockEnabled";
+    static constexpr SettingKey<bool> enabledKey{"appLockEnabled", false};
     static constexpr std::chrono::seconds lockAfter{300};
 
     // A point on the suspend-counting clock.

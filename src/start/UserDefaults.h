@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/SettingKey.h"
+
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -19,6 +21,15 @@ public:
     static void setValue(const QString& key, const QVariant& value);
     static void remove(const QString& key);
     static bool contains(const QString& key);
+
+    // The stored value under a declared key, or the key's default when nothing is stored there.
+    template <typename T> static T value(const SettingKey<T>& key) {
+        const QVariant stored = value(key.key());
+        return stored.isValid() ? stored.value<T>() : key.fallback;
+    }
+    template <typename T> static void setValue(const SettingKey<T>& key, const T& value) {
+        setValue(key.key(), QVariant::fromValue(value));
+    }
 
     // From holdWrites() to writeHeldChanges(), changes are kept in memory and read back as usual, but not
     // written to the file: a first start writes its defaults after the window's first frame, since the

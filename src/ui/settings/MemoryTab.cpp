@@ -7,7 +7,7 @@
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/settings/SettingsTabViews.h"
-#include "ui/settings/SettingsView.h"
+#include "app/settings/MemorySettings.h"
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/kit/ShellStyle.h"
 
@@ -20,10 +20,10 @@ using namespace settingsui;
 
 namespace {
 
-// The memory switch, the add form and the saved memories, over the window's state.
+// The memory switch, the add form and the saved memories.
 class MemoryTab : public QWidget {
 public:
-    explicit MemoryTab(SettingsView& view) : m_view(view) {
+    explicit MemoryTab(MemorySettings& memory) : m_memory(memory) {
         QVBoxLayout* column = stack(this, 20);
         column->addWidget(textLabel(QStringLiteral("Things you have asked the AI to remember, so you do not have to "
                                               "explain them again in every new chat. Nothing is added here on its "
@@ -37,7 +37,8 @@ public:
         QVBoxLayout* form = stack(m_form, 20);
         m_switch = new SwitchToggle(QStringLiteral("Use memory in chats"));
         m_switch->setObjectName(QStringLiteral("memorySwitch"));
-        QObject::connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) { m_view.setMemoryEnabled(on); });
+        QObject::connect(m_switch, &QAbstractButton::clicked, this,
+                         [this](bool on) { m_memory.setMemoryEnabled(on); });
         form->addWidget(toggleRow(QStringLiteral("Use memory in chats"),
                                   QStringLiteral("Turn this off to stop sending your memories without deleting them."),
                                   m_switch, m_form));
@@ -51,12 +52,13 @@ public:
         addRow->setSpacing(12);
         m_field = new FormTextField(QStringLiteral("e.g. I fly a DJI Mini 4 Pro"), false, add);
         m_field->setObjectName(QStringLiteral("newMemoryField"));
-        QObject::connect(m_field, &QLineEdit::textEdited, this, [this](const QString& t) { m_view.setNewMemory(t); });
+        QObject::connect(m_field, &QLineEdit::textEdited, this,
+                         [this](const QString& t) { m_memory.setNewMemory(t); });
         addRow->addWidget(m_field, 1);
         m_save = new FormButton(QStringLiteral("Save"), FormButton::FormButtonStyle::primary, add);
         m_save->setObjectName(QStringLiteral("saveMemoryButton"));
         m_save->setFixedWidth(90);
-        QObject::connect(m_save, &QAbstractButton::clicked, this, [this] { m_view.saveMemory(); });
+        QObject::connect(m_save, &QAbstractButton::clicked, this, [this] { m_memory.saveMemory(); });
         addRow->addWidget(m_save);
         addStack->addLayout(addRow);
         form->addWidget(add);
@@ -73,13 +75,13 @@ public:
         form->addWidget(m_messages);
         column->addWidget(m_form);
 
-        QObject::connect(&m_view, &SettingsView::stateChanged, this, [this] { refresh(); });
+        QObject::connect(&m_memory, &MemorySettings::changed, this, [this] { refresh(); });
         refresh();
     }
 
 private:
     void refresh() {
-        const SettingsState& s = m_view.state();
+        const MemorySettings::State& s = m_memory.state();
         const ThemePalette& palette = ThemeManager::currentPalette();
         m_loading->setVisible(s.isLoadingMemories);
         m_form->setVisible(!s.isLoadingMemories);
@@ -120,7 +122,7 @@ private:
     }
 
     void rebuildList() {
-        const SettingsState& s = m_view.state();
+        const MemorySettings::State& s = m_memory.state();
         const ThemePalette& palette = ThemeManager::currentPalette();
         m_shown = s.memories;
         m_listBuilt = true;
@@ -149,7 +151,8 @@ private:
             forget->setToolTip(QStringLiteral("Forget this memory"));
             forget->setAccessibleName(QStringLiteral("Forget memory: ") + memory.content);
             forget->setCursor(Qt::PointingHandCursor);
-            QObject::connect(forget, &QAbstractButton::clicked, this, [this, memory] { m_view.forgetMemory(memory); });
+            QObject::connect(forget, &QAbstractButton::clicked, this,
+                             [this, memory] { m_memory.forgetMemory(memory); });
             line->addWidget(forget, 0, Qt::AlignTop);
             layout->addWidget(row);
             if (memory.id != s.memories.back().id)
@@ -157,12 +160,13 @@ private:
         }
         auto* forgetAll = actionButton(QStringLiteral("trash"), QStringLiteral("Forget everything"), palette.error, m_list);
         forgetAll->setObjectName(QStringLiteral("forgetAllMemoriesButton"));
-        QObject::connect(forgetAll, &QAbstractButton::clicked, this, [this] { m_view.confirmForgetAllMemories(); });
+        QObject::connect(forgetAll, &QAbstractButton::clicked, this,
+                         [this] { m_memory.confirmForgetAllMemories(); });
         static_cast<QVBoxLayout*>(layout)->addSpacing(8);
         static_cast<QVBoxLayout*>(layout)->addWidget(forgetAll, 0, Qt::AlignHCenter);
     }
 
-    SettingsView& m_view;
+    MemorySettings& m_memory;
     QWidget* m_loading;
     QWidget* m_form;
     SwitchToggle* m_switch;
@@ -178,8 +182,8 @@ private:
 
 } // namespace
 
-QWidget* makeMemoryTab(SettingsView& view) {
-    return new MemoryTab(view);
+QWidget* makeMemoryTab(MemorySettings& memory) {
+    return new MemoryTab(memory);
 }
 
 } // namespace quorlai

@@ -4,7 +4,7 @@
 #include "ui/kit/LayoutClearing.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/settings/SettingsTabViews.h"
-#include "ui/settings/SettingsView.h"
+#include "app/settings/PersonalizationSettings.h"
 #include "ui/settings/SettingsWidgets.h"
 
 #include <QHBoxLayout>
@@ -47,10 +47,10 @@ std::optional<Choice> choiceAt(int index) {
     return index <= 0 ? std::nullopt : std::optional<Choice>(Choice(index - 1));
 }
 
-// Shows the window's personalization fields and writes every edit back to it.
+// Shows the personalization form and writes every edit back to it.
 class PersonalizationTab : public QWidget {
 public:
-    explicit PersonalizationTab(SettingsView& view) : m_view(view) {
+    explicit PersonalizationTab(PersonalizationSettings& settings) : m_settings(settings) {
         QVBoxLayout* column = stack(this, 20);
         column->addWidget(textLabel(QStringLiteral("These are sent to the AI with every message, so it knows who it is "
                                               "helping. Everything is optional, and you can see and change exactly "
@@ -64,16 +64,16 @@ public:
         QVBoxLayout* form = stack(m_form, 20);
         form->addWidget(heading(QStringLiteral("About you"), m_form));
         m_name = field(QStringLiteral("displayNameField"), QStringLiteral("Your name"),
-                       [](SettingsView& v, const QString& t) { v.setDisplayName(t); });
+                       [](PersonalizationSettings& v, const QString& t) { v.setDisplayName(t); });
         form->addWidget(group(QStringLiteral("What should the AI call you?"), m_name, std::nullopt, m_form));
         m_country = field(QStringLiteral("countryField"), QStringLiteral("e.g. United Arab Emirates"),
-                          [](SettingsView& v, const QString& t) { v.setCountry(t); });
+                          [](PersonalizationSettings& v, const QString& t) { v.setCountry(t); });
         form->addWidget(group(QStringLiteral("Country"), m_country,
                               QStringLiteral("Used for regional answers: mains voltage and plug type, where to buy "
                                              "something, shipping, currency and local rules."),
                               m_form));
         m_language = field(QStringLiteral("languageField"), QStringLiteral("e.g. Arabic"),
-                           [](SettingsView& v, const QString& t) { v.setLanguage(t); });
+                           [](PersonalizationSettings& v, const QString& t) { v.setLanguage(t); });
         form->addWidget(group(QStringLiteral("Preferred reply language"), m_language,
                               QStringLiteral("Leave empty to have replies match the language you write in."), m_form));
 
@@ -83,14 +83,14 @@ public:
         m_units->setObjectName(QStringLiteral("unitsPicker"));
         m_units->setAccessibleName(QStringLiteral("Units"));
         QObject::connect(m_units, &SegmentedPicker::selectedChanged, this,
-                         [this](int i) { m_view.setUnitSystem(choiceAt<UnitSystem>(i)); });
+                         [this](int i) { m_settings.setUnitSystem(choiceAt<UnitSystem>(i)); });
         form->addWidget(group(QStringLiteral("Units"), m_units, std::nullopt, m_form));
         m_style = new SegmentedPicker({QStringLiteral("No preference"), QStringLiteral("Concise"),
                                        QStringLiteral("Balanced"), QStringLiteral("Detailed")});
         m_style->setObjectName(QStringLiteral("answerLengthPicker"));
         m_style->setAccessibleName(QStringLiteral("Answer length"));
         QObject::connect(m_style, &SegmentedPicker::selectedChanged, this,
-                         [this](int i) { m_view.setResponseStyle(choiceAt<ResponseStyle>(i)); });
+                         [this](int i) { m_settings.setResponseStyle(choiceAt<ResponseStyle>(i)); });
         form->addWidget(group(QStringLiteral("Answer length"), m_style, std::nullopt, m_form));
 
         form->addWidget(heading(QStringLiteral("Standing instructions"), m_form));
@@ -101,8 +101,8 @@ public:
             200, instructions);
         m_instructions->setObjectName(QStringLiteral("customInstructionsField"));
         QObject::connect(m_instructions->editor(), &QPlainTextEdit::textChanged, this, [this] {
-            if (m_instructions->text() != m_view.state().customInstructions)
-                m_view.setCustomInstructions(m_instructions->text());
+            if (m_instructions->text() != m_settings.state().customInstructions)
+                m_settings.setCustomInstructions(m_instructions->text());
         });
         instructionStack->addWidget(m_instructions);
         m_counter = textLabel(QString(), 11, true, instructions);
@@ -116,7 +116,7 @@ public:
         m_save = new FormButton(QStringLiteral("Save"), FormButton::FormButtonStyle::primary, m_form);
         m_save->setObjectName(QStringLiteral("savePreferencesButton"));
         m_save->setFixedWidth(120);
-        QObject::connect(m_save, &QAbstractButton::clicked, this, [this] { m_view.savePreferences(); });
+        QObject::connect(m_save, &QAbstractButton::clicked, this, [this] { m_settings.save(); });
         saveRow->addWidget(m_save);
         m_saved = new QWidget(m_form);
         stack(m_saved, 0);
@@ -127,21 +127,22 @@ public:
         form->addWidget(m_error);
         column->addWidget(m_form);
 
-        QObject::connect(&m_view, &SettingsView::stateChanged, this, [this] { refresh(); });
+        QObject::connect(&m_settings, &PersonalizationSettings::changed, this, [this] { refresh(); });
         refresh();
     }
 
 private:
     FormTextField* field(const QString& name, const QString& placeholder,
-                         void (*write)(SettingsView&, const QString&)) {
+                         void (*write)(PersonalizationSettings&, const QString&)) {
         auto* f = new FormTextField(placeholder);
         f->setObjectName(name);
-        QObject::connect(f, &QLineEdit::textEdited, this, [this, write](const QString& t) { write(m_view, t); });
+        QObject::connect(f, &QLineEdit::textEdited, this,
+                         [this, write](const QString& t) { write(m_settings, t); });
         return f;
     }
 
     void refresh() {
-        const SettingsState& s = m_view.state();
+        const PersonalizationSettings::State& s = m_settings.state();
         m_loading->setVisible(s.isLoadingPreferences);
         m_form->setVisible(!s.isLoadingPreferences);
         setIfDifferent(m_name, s.displayName);
@@ -154,7 +155,7 @@ private:
         m_counter->setText(QStringLiteral("%1 / 2000").arg(text::graphemeCount(s.customInstructions)));
         m_save->setText(s.isSavingPreferences ? QStringLiteral("Saving...") : QStringLiteral("Save"));
         m_save->setAccessibleName(m_save->text());
-        m_save->setDisabled(s.isSavingPreferences || !m_view.preferencesChanged());
+        m_save->setDisabled(s.isSavingPreferences || !m_settings.preferencesChanged());
         showMessage(m_saved, s.preferencesSavedMessage, false, QStringLiteral("preferencesSaved"));
         showMessage(m_error, s.preferencesErrorMessage, true, QStringLiteral("preferencesError"));
     }
@@ -173,7 +174,7 @@ private:
         holder->layout()->addWidget(line);
     }
 
-    SettingsView& m_view;
+    PersonalizationSettings& m_settings;
     QWidget* m_loading;
     QWidget* m_form;
     FormTextField* m_name;
@@ -190,8 +191,8 @@ private:
 
 } // namespace
 
-QWidget* makePersonalizationTab(SettingsView& view) {
-    return new PersonalizationTab(view);
+QWidget* makePersonalizationTab(PersonalizationSettings& personalization) {
+    return new PersonalizationTab(personalization);
 }
 
 } // namespace quorlai

@@ -4,6 +4,9 @@
 #include "app/AnalyticsService.h"
 #include "app/AppLock.h"
 #include "app/AppState.h"
+#include "app/settings/DataPrivacySettings.h"
+#include "app/settings/GeneralSettings.h"
+#include "app/settings/NotificationSettings.h"
 #include "chat/ModelCatalog.h"
 #include "platform/UrlOpener.h"
 #include "start/ThemeManager.h"
@@ -14,7 +17,6 @@
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/settings/SettingsTabs.h"
-#include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/kit/ShellStyle.h"
 
@@ -57,10 +59,12 @@ void RebuildingSection::rebuild() {
 
 namespace {
 
-// A section that follows the window's state.
-RebuildingSection* followingView(SettingsView& view, int spacing, RebuildingSection::Build build, QWidget* parent) {
+// A section that follows a page's controller.
+template <typename Controller>
+RebuildingSection* followingView(Controller& controller, int spacing, RebuildingSection::Build build,
+                                 QWidget* parent) {
     auto* section = new RebuildingSection(spacing, std::move(build), parent);
-    QObject::connect(&view, &SettingsView::stateChanged, section, &RebuildingSection::rebuild);
+    QObject::connect(&controller, &Controller::changed, section, &RebuildingSection::rebuild);
     return section;
 }
 
@@ -101,15 +105,15 @@ QLabel* coloured(QLabel* label, const QColor& color) {
 
 // MARK: - General
 
-QWidget* makeGeneralTab(SettingsView& view) {
+QWidget* makeGeneralTab(AppState& state, GeneralSettings& general) {
     auto* tab = new QWidget;
     QVBoxLayout* column = stack(tab, 20);
     column->addWidget(heading(QStringLiteral("Profile"), tab));
     auto* profile = followingView(
-        view, 16,
-        [&view](QVBoxLayout* items, QWidget* owner) {
+        general, 16,
+        [&state, &general](QVBoxLayout* items, QWidget* owner) {
             const ThemePalette& palette = ThemeManager::currentPalette();
-            const std::optional<AppUser>& user = view.appState().currentUser();
+            const std::optional<AppUser>& user = state.currentUser();
 
             auto* plan = new QWidget(owner);
             QVBoxLayout* planStack = stack(plan, 6);
@@ -130,16 +134,16 @@ QWidget* makeGeneralTab(SettingsView& view) {
             lockStack->setContentsMargins(0, 8, 0, 0);
             auto* toggle = new SwitchToggle(QStringLiteral("Require unlock to open"));
             toggle->setObjectName(QStringLiteral("appLockSwitch"));
-            toggle->setChecked(view.isAppLockEnabled());
-            toggle->setEnabled(!view.state().isConfirmingAppLockOff);
-            QObject::connect(toggle, &QAbstractButton::clicked, &view,
-                             [&view](bool on) { view.setAppLockEnabled(on); });
+            toggle->setChecked(general.isAppLockEnabled());
+            toggle->setEnabled(!general.state().isConfirmingAppLockOff);
+            QObject::connect(toggle, &QAbstractButton::clicked, &general,
+                             [&general](bool on) { general.setAppLockEnabled(on); });
             lockStack->addWidget(toggleRow(
                 QStringLiteral("Require unlock to open"),
                 QStringLiteral("Asks for your computer login password when QuorlAI opens, and after "
                                "five minutes in the background."),
                 toggle, lock));
-            if (const auto& error = view.state().appLockError) {
+            if (const auto& error = general.state().appLockError) {
                 auto* message = new FormErrorMessage(*error, lock);
                 message->setObjectName(QStringLiteral("appLockError"));
                 lockStack->addWidget(message);
@@ -158,8 +162,8 @@ QWidget* makeGeneralTab(SettingsView& view) {
             }
         },
         tab);
-    QObject::connect(&view.appState(), &AppState::currentUserChanged, profile, &RebuildingSection::rebuild);
-    QObject::connect(&view.appLock(), &AppLock::isLockedChanged, profile, &RebuildingSection::rebuild);
+    QObject::connect(&state, &AppState::currentUserChanged, profile, &RebuildingSection::rebuild);
+    QObject::connect(&general.appLock(), &AppLock::isLockedChanged, profile, &RebuildingSection::rebuild);
     column->addWidget(profile);
     column->addWidget(divider(0.4, tab));
     // The account block (names, deletion) comes from the account screens. Deleting the account signs
@@ -173,11 +177,11 @@ QWidget* makeGeneralTab(SettingsView& view) {
 
 // MARK: - Notifications
 
-QWidget* makeNotificationsTab(SettingsView& view) {
+QWidget* makeNotificationsTab(NotificationSettings& notifications) {
     return followingView(
-        view, 20,
-        [&view](QVBoxLayout* items, QWidget* owner) {
-            const SettingsState& s = view.state();
+        notifications, 20,
+        [&notifications](QVBoxLayout* items, QWidget* owner) {
+            const NotificationSettings::State& s = notifications.state();
             items->addWidget(heading(QStringLiteral("Email"), owner));
             if (s.isLoadingMarketing) {
                 items->addWidget(smallLoading(QStringLiteral("Loading preferences..."), owner));
@@ -186,8 +190,8 @@ QWidget* makeNotificationsTab(SettingsView& view) {
                 toggle->setObjectName(QStringLiteral("marketingSwitch"));
                 toggle->setChecked(s.marketingEmails);
                 toggle->setEnabled(!s.isSavingMarketing);
-                QObject::connect(toggle, &QAbstractButton::clicked, &view,
-                                 [&view](bool on) { view.setMarketingEmails(on); });
+                QObject::connect(toggle, &QAbstractButton::clicked, &notifications,
+                                 [&notifications](bool on) { notifications.setMarketingEmails(on); });
                 items->addWidget(toggleRow(QStringLiteral("Product and marketing emails"),
                                            QStringLiteral("Occasional updates about new features and offers"), toggle,
                                            owner));
@@ -204,12 +208,12 @@ QWidget* makeNotificationsTab(SettingsView& view) {
 
 // MARK: - Billing
 
-QWidget* makeBillingTab(SettingsView& view) {
+QWidget* makeBillingTab(AppState& state) {
     auto* section = new RebuildingSection(
         20,
-        [&view](QVBoxLayout* items, QWidget* owner) {
+        [&state](QVBoxLayout* items, QWidget* owner) {
             const ThemePalette& palette = ThemeManager::currentPalette();
-            const std::optional<AppUser>& user = view.appState().currentUser();
+            const std::optional<AppUser>& user = state.currentUser();
             items->addWidget(heading(QStringLiteral("Current Plan"), owner));
 
             auto* planCard = new Card(withOpacity(palette.textPrimary, 0.05), 10, std::nullopt, owner);
@@ -292,14 +296,13 @@ QWidget* makeBillingTab(SettingsView& view) {
             items->addWidget(card);
         },
         nullptr);
-    QObject::connect(&view.appState(), &AppState::currentUserChanged, section, &RebuildingSection::rebuild);
+    QObject::connect(&state, &AppState::currentUserChanged, section, &RebuildingSection::rebuild);
     return section;
 }
 
 // MARK: - AI Model
 
-QWidget* makeDefaultModelTab(SettingsView& view) {
-    AppState& state = view.appState();
+QWidget* makeDefaultModelTab(AppState& state) {
     auto* section = new RebuildingSection(
         20,
         [&state](QVBoxLayout* items, QWidget* owner) {
@@ -344,12 +347,12 @@ QWidget* makeDefaultModelTab(SettingsView& view) {
 
 // MARK: - Data & Privacy
 
-QWidget* makeDataPrivacyTab(SettingsView& view) {
+QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy) {
     auto* section = followingView(
-        view, 20,
-        [&view](QVBoxLayout* items, QWidget* owner) {
+        dataPrivacy, 20,
+        [&dataPrivacy](QVBoxLayout* items, QWidget* owner) {
             const ThemePalette& palette = ThemeManager::currentPalette();
-            const SettingsState& s = view.state();
+            const DataPrivacySettings::State& s = dataPrivacy.state();
             items->addWidget(heading(QStringLiteral("Usage Analytics"), owner));
 
             auto* analytics = new QWidget(owner);
@@ -357,9 +360,9 @@ QWidget* makeDataPrivacyTab(SettingsView& view) {
             block->setContentsMargins(0, 4, 0, 4);
             auto* toggle = new SwitchToggle(QStringLiteral("Share usage analytics"));
             toggle->setObjectName(QStringLiteral("analyticsSwitch"));
-            toggle->setChecked(view.analytics().isEnabled());
-            QObject::connect(toggle, &QAbstractButton::clicked, &view,
-                             [&view](bool on) { view.setAnalyticsConsent(on); });
+            toggle->setChecked(dataPrivacy.analytics().isEnabled());
+            QObject::connect(toggle, &QAbstractButton::clicked, &dataPrivacy,
+                             [&dataPrivacy](bool on) { dataPrivacy.setAnalyticsConsent(on); });
             auto* row = toggleRow(QStringLiteral("Share usage analytics"),
                                   QStringLiteral("Off by default. You can turn this off at any time."), toggle, analytics);
             row->layout()->setContentsMargins(0, 0, 0, 0);
@@ -393,7 +396,8 @@ QWidget* makeDataPrivacyTab(SettingsView& view) {
                 actionButton(QStringLiteral("trash"), QStringLiteral("Delete All Chats"), palette.error, owner);
             deleteAll->setObjectName(QStringLiteral("deleteAllChatsButton"));
             deleteAll->setEnabled(!s.isDeletingChats);
-            QObject::connect(deleteAll, &QAbstractButton::clicked, &view, [&view] { view.confirmDeleteAllChats(); });
+            QObject::connect(deleteAll, &QAbstractButton::clicked, &dataPrivacy,
+                             [&dataPrivacy] { dataPrivacy.confirmDeleteAllChats(); });
             deleteRow->addWidget(deleteAll);
             if (s.isDeletingChats)
                 deleteRow->addWidget(new Spinner(14, owner));
@@ -410,11 +414,13 @@ QWidget* makeDataPrivacyTab(SettingsView& view) {
             QAbstractButton* signOut = actionButton(QStringLiteral("rectangle.portrait.and.arrow.right"),
                                                     QStringLiteral("Sign out"), palette.error, owner);
             signOut->setObjectName(QStringLiteral("signOutButton"));
-            QObject::connect(signOut, &QAbstractButton::clicked, &view, [&view] { view.signOut(); });
+            QObject::connect(signOut, &QAbstractButton::clicked, &dataPrivacy,
+                             [&dataPrivacy] { dataPrivacy.signOut(); });
             items->addWidget(signOut);
         },
         nullptr);
-    QObject::connect(&view.analytics(), &AnalyticsService::isEnabledChanged, section, &RebuildingSection::rebuild);
+    QObject::connect(&dataPrivacy.analytics(), &AnalyticsService::isEnabledChanged, section,
+                     &RebuildingSection::rebuild);
     return section;
 }
 

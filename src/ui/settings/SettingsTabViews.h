@@ -12,20 +12,25 @@ class QVBoxLayout;
 namespace quorlai {
 
 class AppState;
-class SettingsView;
+class DataPrivacySettings;
+class GeneralSettings;
+class MemorySettings;
+class NotificationSettings;
+class PersonalizationSettings;
+class ThemeManager;
 
 // The maker's privacy page.
 inline constexpr auto privacyPolicyURL = "https://quorlai.com/privacy";
 
-// The tab contents the settings window builds from its own state; each follows the window's changes.
-QWidget* makeGeneralTab(SettingsView& view);
-QWidget* makePersonalizationTab(SettingsView& view);
-QWidget* makeMemoryTab(SettingsView& view);
-QWidget* makeAppearanceTab(SettingsView& view);
-QWidget* makeNotificationsTab(SettingsView& view);
-QWidget* makeBillingTab(SettingsView& view);
-QWidget* makeDefaultModelTab(SettingsView& view);
-QWidget* makeDataPrivacyTab(SettingsView& view);
+// The pages of the settings window's own tabs; each shows what it is given and follows its changes.
+QWidget* makeGeneralTab(AppState& state, GeneralSettings& general);
+QWidget* makePersonalizationTab(PersonalizationSettings& personalization);
+QWidget* makeMemoryTab(MemorySettings& memory);
+QWidget* makeAppearanceTab(ThemeManager& theme);
+QWidget* makeNotificationsTab(NotificationSettings& notifications);
+QWidget* makeBillingTab(AppState& state);
+QWidget* makeDefaultModelTab(AppState& state);
+QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy);
 // A tab another area provides through its settings tab factory; an empty page when none is set.
 QWidget* makeProvidedTab(const QString& title);
 

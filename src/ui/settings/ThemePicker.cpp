@@ -5,7 +5,6 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/settings/SettingsTabViews.h"
-#include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/kit/ShellStyle.h"
 
@@ -182,8 +181,7 @@ void buildPicker(ThemeManager& theme, QVBoxLayout* items, QWidget* owner) {
 
 } // namespace
 
-QWidget* makeAppearanceTab(SettingsView& view) {
-    ThemeManager& theme = view.theme();
+QWidget* makeAppearanceTab(ThemeManager& theme) {
     auto* tab = new QWidget;
     QVBoxLayout* column = stack(tab, 20);
     column->addWidget(heading(QStringLiteral("Theme"), tab));

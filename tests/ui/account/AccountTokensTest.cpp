@@ -293,10 +293,10 @@ TEST_F(AccountTokensTest, TheSettingsWindowAsksBeforeLeavingAnUncopiedSecret) {
     QTest::mouseClick(tabRow("General"), Qt::LeftButton);
     QMessageBox* box = openBox(view, "discardConfirmation");
     ASSERT_TRUE(box) << "leaving the tab asks";
-    EXPECT_EQ(window->state().selectedTab, "Access tokens");
+    EXPECT_EQ(window->selectedTab(), "Access tokens");
     answer(box, "cancelButton");
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->state().selectedTab, "Access tokens");
+    EXPECT_EQ(window->selectedTab(), "Access tokens");
     EXPECT_TRUE(view->created());
 
     navigation.setRequestedTab(QStringLiteral("Approve a device"));
@@ -306,7 +306,7 @@ TEST_F(AccountTokensTest, TheSettingsWindowAsksBeforeLeavingAnUncopiedSecret) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->created());
     QTest::mouseClick(tabRow("General"), Qt::LeftButton);
-    EXPECT_EQ(window->state().selectedTab, "General");
+    EXPECT_EQ(window->selectedTab(), "General");
     view = nullptr;
     window.reset();
     setSettingsTabFactory("Access tokens", previous);

@@ -71,17 +71,20 @@ protected:
         view = std::make_unique<SettingsView>(*state, theme, settingsServices());
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        EXPECT_TRUE(waitFor([&] { return !view->state().isLoadingMarketing; }));
+        EXPECT_TRUE(waitFor([&] { return !view->notifications().state().isLoadingMarketing; }));
         return *view;
     }
 
     bool settled() {
         return waitFor([&] {
-            const SettingsState& s = view->state();
-            return !s.isLoadingMarketing && !s.isSavingMarketing && !s.isSavingPreferences && !s.isSavingMemory &&
-                   !s.isSavingMemoryEnabled && !s.isDeletingChats &&
-                   (view->state().selectedTab != "Personalization" || !s.isLoadingPreferences) &&
-                   (view->state().selectedTab != "Memory" || !s.isLoadingMemories);
+            const auto& marketing = view->notifications().state();
+            const auto& form = view->personalization().state();
+            const auto& memory = view->memory().state();
+            return !marketing.isLoadingMarketing && !marketing.isSavingMarketing &&
+                   !form.isSavingPreferences && !memory.isSavingMemory && !memory.isSavingMemoryEnabled &&
+                   !view->dataPrivacy().state().isDeletingChats &&
+                   (view->selectedTab() != "Personalization" || !form.isLoadingPreferences) &&
+                   (view->selectedTab() != "Memory" || !memory.isLoadingMemories);
         });
     }
 

@@ -91,12 +91,12 @@ TEST_F(SettingsJourneyTest, OpenWithShortcutPersonalizeSwitchMemoryAndTheme) {
 
     // A click on the open tab leaves it open and marked.
     press("settingsTab:General");
-    EXPECT_EQ(window->state().selectedTab, "General");
+    EXPECT_EQ(window->selectedTab(), "General");
     EXPECT_TRUE(shownIn<QAbstractButton>(window, "settingsTab:General")->isChecked());
 
     // Personalization: a name, saved.
     press("settingsTab:Personalization");
-    ASSERT_TRUE(waitFor([&] { return !window->state().isLoadingPreferences; }));
+    ASSERT_TRUE(waitFor([&] { return !window->personalization().state().isLoadingPreferences; }));
     QLineEdit* name = nullptr;
     for (auto* field : window->findChildren<QLineEdit*>("displayNameField"))
         if (field->isVisibleTo(window))
@@ -105,14 +105,15 @@ TEST_F(SettingsJourneyTest, OpenWithShortcutPersonalizeSwitchMemoryAndTheme) {
     QTest::mouseClick(name, Qt::LeftButton);
     QTest::keyClicks(name, "Grace");
     press("savePreferencesButton");
-    ASSERT_TRUE(waitFor([&] { return window->state().preferencesSavedMessage.has_value(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return window->personalization().state().preferencesSavedMessage.has_value(); }));
     EXPECT_EQ(run(personalization->fetchPreferences()).displayName, "Grace");
 
     // Memory: switched off.
     press("settingsTab:Memory");
-    ASSERT_TRUE(waitFor([&] { return !window->state().isLoadingMemories; }));
+    ASSERT_TRUE(waitFor([&] { return !window->memory().state().isLoadingMemories; }));
     press("memorySwitch");
-    ASSERT_TRUE(waitFor([&] { return window->state().memoryNoticeMessage.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return window->memory().state().memoryNoticeMessage.has_value(); }));
     EXPECT_FALSE(run(memories->listMemories()).memoryEnabled);
 
     // Appearance: a dark theme for the whole app.
@@ -174,12 +175,14 @@ TEST_F(SettingsJourneyTest, ModelsMemoryUsageAndAnMCPServerInTheCodeTab) {
 
     // Memory: one forgotten, the other kept, on the service too.
     press("settingsTab:Memory");
-    ASSERT_TRUE(waitFor([&] { return !window->state().isLoadingMemories && window->state().memories.size() == 2; }));
-    const Memory forgotten = window->state().memories.front();
+    ASSERT_TRUE(waitFor([&] {
+        return !window->memory().state().isLoadingMemories && window->memory().state().memories.size() == 2;
+    }));
+    const Memory forgotten = window->memory().state().memories.front();
     press(QStringLiteral("forgetMemory:%1").arg(forgotten.id));
     ASSERT_TRUE(waitFor([&] { return run(memories->listMemories()).memories.size() == 1; }));
-    EXPECT_EQ(window->state().memories.size(), 1u);
-    EXPECT_NE(window->state().memories.front().id, forgotten.id);
+    EXPECT_EQ(window->memory().state().memories.size(), 1u);
+    EXPECT_NE(window->memory().state().memories.front().id, forgotten.id);
 
     // Code: the server file is made and handed to the editor; the user adds a server there, reloads and
     // checks it.

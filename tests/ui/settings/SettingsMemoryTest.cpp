@@ -16,9 +16,9 @@ protected:
         return window;
     }
 
-    static QStringList contents(const SettingsView& window) {
+    static QStringList contents(SettingsView& window) {
         QStringList list;
-        for (const Memory& m : window.state().memories)
+        for (const Memory& m : window.memory().state().memories)
             list << m.content;
         return list;
     }
@@ -34,21 +34,22 @@ TEST_F(SettingsMemoryTest, AddsTrimmedFactsAndReportsDuplicatesAndAFullMemory) {
     click("saveMemoryButton");
     ASSERT_TRUE(settled());
     EXPECT_EQ(contents(window), (QStringList{"I fly a drone", "I live in Lyon"}));
-    EXPECT_EQ(window.state().memoryNoticeMessage, "Saved. The AI will know this in new chats.");
-    EXPECT_EQ(window.state().newMemory, "");
+    EXPECT_EQ(window.memory().state().memoryNoticeMessage, "Saved. The AI will know this in new chats.");
+    EXPECT_EQ(window.memory().state().newMemory, "");
 
     type("newMemoryField", "i fly a drone");
     click("saveMemoryButton");
     ASSERT_TRUE(settled());
     EXPECT_EQ(contents(window).size(), 2);
-    EXPECT_EQ(window.state().memoryNoticeMessage, "Already remembered — you had saved something that says this.");
+    EXPECT_EQ(window.memory().state().memoryNoticeMessage,
+              "Already remembered — you had saved something that says this.");
 
     hooks.respondNext("POST", "/api/user/memory", 409, R"({"message":"No room left."})");
     type("newMemoryField", "I like tea");
     click("saveMemoryButton");
     ASSERT_TRUE(settled());
-    EXPECT_EQ(window.state().memoryErrorMessage, "Memory is full — No room left.");
-    EXPECT_EQ(window.state().newMemory, "I like tea");
+    EXPECT_EQ(window.memory().state().memoryErrorMessage, "Memory is full — No room left.");
+    EXPECT_EQ(window.memory().state().newMemory, "I like tea");
 }
 
 TEST_F(SettingsMemoryTest, AFullMemoryDisablesTheFormUntilOneIsForgotten) {
@@ -59,7 +60,7 @@ TEST_F(SettingsMemoryTest, AFullMemoryDisablesTheFormUntilOneIsForgotten) {
     QCoreApplication::processEvents();
     EXPECT_EQ(find<QLabel>("memoryCount")->text(), "Memory is full. Delete one to make room.");
     EXPECT_FALSE(find<QLineEdit>("newMemoryField")->isEnabled());
-    click(QStringLiteral("forgetMemory:%1").arg(window.state().memories.front().id));
+    click(QStringLiteral("forgetMemory:%1").arg(window.memory().state().memories.front().id));
     ASSERT_TRUE(settled());
     QCoreApplication::processEvents();
     EXPECT_EQ(find<QLabel>("memoryCount")->text(), "24 of 25 saved");
@@ -68,31 +69,32 @@ TEST_F(SettingsMemoryTest, AFullMemoryDisablesTheFormUntilOneIsForgotten) {
 
 TEST_F(SettingsMemoryTest, FailedForgetPutsBackOnlyThatMemory) {
     SettingsView& window = openWith({"A", "B", "C"});
-    const Memory b = window.state().memories[1];
-    const Memory c = window.state().memories[2];
+    const Memory b = window.memory().state().memories[1];
+    const Memory c = window.memory().state().memories[2];
     const std::string path = "/api/user/memory/" + std::to_string(b.id);
     hooks.respondNext("DELETE", path, 500, R"({"message":"down"})");
     hooks.delayNext("DELETE", path, 600);
-    window.forgetMemory(b);
-    window.forgetMemory(c); // succeeds while the first is still waiting
+    window.memory().forgetMemory(b);
+    window.memory().forgetMemory(c); // succeeds while the first is still waiting
     EXPECT_EQ(contents(window), (QStringList{"A"}));
-    ASSERT_TRUE(waitFor([&] { return window.state().memoryErrorMessage.has_value(); }));
-    EXPECT_EQ(window.state().memoryErrorMessage, "Couldn't forget that. Please try again.");
+    ASSERT_TRUE(waitFor([&] { return window.memory().state().memoryErrorMessage.has_value(); }));
+    EXPECT_EQ(window.memory().state().memoryErrorMessage, "Couldn't forget that. Please try again.");
     EXPECT_EQ(contents(window), (QStringList{"A", "B"}));
 }
 
 TEST_F(SettingsMemoryTest, ForgetEverythingAsksWithTheCount) {
     SettingsView& window = openWith({"A", "B", "C"});
-    EXPECT_EQ(window.forgetAllMessage(),
-              "This deletes all 3 saved memories and cannot be undone. If you only want the AI to stop using them, "
-              "turn off \"Use memory in chats\" instead.");
+    EXPECT_EQ(
+        window.memory().forgetAllMessage(),
+        "This deletes all 3 saved memories and cannot be undone. If you only want the AI to stop using them, "
+        "turn off \"Use memory in chats\" instead.");
     click("forgetAllMemoriesButton");
     answerAlert("forgetAllMemoriesAlert", "Cancel");
     EXPECT_EQ(contents(window).size(), 3);
     click("forgetAllMemoriesButton");
     answerAlert("forgetAllMemoriesAlert", "Forget everything");
-    ASSERT_TRUE(waitFor([&] { return window.state().memoryNoticeMessage.has_value(); }));
-    EXPECT_EQ(window.state().memoryNoticeMessage, "3 memories deleted.");
+    ASSERT_TRUE(waitFor([&] { return window.memory().state().memoryNoticeMessage.has_value(); }));
+    EXPECT_EQ(window.memory().state().memoryNoticeMessage, "3 memories deleted.");
     EXPECT_TRUE(contents(window).isEmpty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(find<QLabel>("noMemories"));
@@ -125,15 +127,15 @@ TEST_F(SettingsMemoryTest, MemorySwitchRepliesDecideTheSwitch) {
         click("settingsTab:General");
         click("settingsTab:Memory");
         ASSERT_TRUE(settled());
-        ASSERT_TRUE(window.state().memoryEnabled);
+        ASSERT_TRUE(window.memory().state().memoryEnabled);
         if (c.status)
             hooks.respondNext("PUT", "/api/user/preferences/chat", c.status, c.body);
         click("memorySwitch");
-        EXPECT_FALSE(window.state().memoryEnabled);
+        EXPECT_FALSE(window.memory().state().memoryEnabled);
         ASSERT_TRUE(settled());
-        EXPECT_EQ(window.state().memoryEnabled, c.shown);
-        EXPECT_EQ(window.state().memoryNoticeMessage, c.notice);
-        EXPECT_EQ(window.state().memoryErrorMessage, c.error);
+        EXPECT_EQ(window.memory().state().memoryEnabled, c.shown);
+        EXPECT_EQ(window.memory().state().memoryNoticeMessage, c.notice);
+        EXPECT_EQ(window.memory().state().memoryErrorMessage, c.error);
     }
 }
 
@@ -143,10 +145,10 @@ TEST_F(SettingsMemoryTest, SwitchWaitsForItsSaveAndAnOlderLoadCannotUndoIt) {
     click("memorySwitch");
     QCoreApplication::processEvents();
     EXPECT_FALSE(find<QAbstractButton>("memorySwitch")->isEnabled());
-    window.setMemoryEnabled(true); // a second change while the first is saved is not taken
-    EXPECT_FALSE(window.state().memoryEnabled);
+    window.memory().setMemoryEnabled(true); // a second change while the first is saved is not taken
+    EXPECT_FALSE(window.memory().state().memoryEnabled);
     ASSERT_TRUE(settled());
-    EXPECT_FALSE(window.state().memoryEnabled);
+    EXPECT_FALSE(window.memory().state().memoryEnabled);
     EXPECT_EQ(hooks.requests("PUT", "/api/user/preferences/chat").size(), 1u);
 
     // A list read before the switch's save still says "on": it does not move the switch back.
@@ -154,13 +156,13 @@ TEST_F(SettingsMemoryTest, SwitchWaitsForItsSaveAndAnOlderLoadCannotUndoIt) {
     click("settingsTab:General");
     click("settingsTab:Memory");
     ASSERT_TRUE(settled());
-    ASSERT_TRUE(window.state().memoryEnabled);
+    ASSERT_TRUE(window.memory().state().memoryEnabled);
     hooks.delayNext("GET", "/api/user/memory", 600);
     click("settingsTab:General");
     click("settingsTab:Memory");
-    window.setMemoryEnabled(false);
+    window.memory().setMemoryEnabled(false);
     ASSERT_TRUE(settled());
-    EXPECT_FALSE(window.state().memoryEnabled);
+    EXPECT_FALSE(window.memory().state().memoryEnabled);
 }
 
 } // namespace

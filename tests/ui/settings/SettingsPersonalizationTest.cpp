@@ -52,8 +52,8 @@ protected:
 
 TEST_F(SettingsPersonalizationTest, SaveIsEnabledOnlyWhileTheTrimmedFieldsDiffer) {
     SettingsView& window = openWith({{"displayName", "Ada"}, {"unitSystem", "metric"}});
-    EXPECT_EQ(window.state().displayName, "Ada");
-    EXPECT_EQ(window.state().unitSystem, UnitSystem::metric);
+    EXPECT_EQ(window.personalization().state().displayName, "Ada");
+    EXPECT_EQ(window.personalization().state().unitSystem, UnitSystem::metric);
     EXPECT_FALSE(saveEnabled());
     type("displayNameField", "Adax");
     EXPECT_TRUE(saveEnabled());
@@ -61,7 +61,7 @@ TEST_F(SettingsPersonalizationTest, SaveIsEnabledOnlyWhileTheTrimmedFieldsDiffer
     EXPECT_FALSE(saveEnabled());
     type("displayNameField", "  Ada  ");
     EXPECT_FALSE(saveEnabled());
-    window.setUnitSystem(std::nullopt);
+    window.personalization().setUnitSystem(std::nullopt);
     EXPECT_TRUE(saveEnabled());
 }
 
@@ -69,15 +69,16 @@ TEST_F(SettingsPersonalizationTest, SaveSendsOnlyChangedFieldsAndShowsWhatWasSto
     SettingsView& window = openWith({{"displayName", "Ada"}, {"country", "France"}, {"unitSystem", "metric"},
                                      {"responseStyle", "concise"}});
     type("countryField", "");
-    window.setUnitSystem(std::nullopt);
-    window.setResponseStyle(ResponseStyle::detailed);
+    window.personalization().setUnitSystem(std::nullopt);
+    window.personalization().setResponseStyle(ResponseStyle::detailed);
     click("savePreferencesButton");
     ASSERT_TRUE(settled());
     EXPECT_EQ(lastPut(), (nlohmann::json{{"country", nullptr}, {"unitSystem", nullptr}, {"responseStyle", "detailed"}}));
-    EXPECT_EQ(window.state().preferencesSavedMessage, "Saved. New messages will use these settings.");
-    EXPECT_EQ(window.state().displayName, "Ada");
-    EXPECT_EQ(window.state().country, "");
-    EXPECT_FALSE(window.preferencesChanged());
+    EXPECT_EQ(window.personalization().state().preferencesSavedMessage,
+              "Saved. New messages will use these settings.");
+    EXPECT_EQ(window.personalization().state().displayName, "Ada");
+    EXPECT_EQ(window.personalization().state().country, "");
+    EXPECT_FALSE(window.personalization().preferencesChanged());
     EXPECT_FALSE(saveEnabled());
     const ChatPreferences stored = run(personalization->fetchPreferences());
     EXPECT_EQ(stored.displayName, "Ada");
@@ -92,16 +93,17 @@ TEST_F(SettingsPersonalizationTest, LongStoredInstructionsAreNeverCut) {
                       nlohmann::json{{"preferences", {{"customInstructions", longText}, {"unitSystem", "Metric"}}}}.dump());
     SettingsView& window = open("Personalization");
     ASSERT_TRUE(settled());
-    EXPECT_EQ(window.state().customInstructions.size(), 2500);
-    EXPECT_FALSE(window.state().unitSystem); // a text that names no case
+    EXPECT_EQ(window.personalization().state().customInstructions.size(), 2500);
+    EXPECT_FALSE(window.personalization().state().unitSystem); // a text that names no case
     EXPECT_EQ(find<QLabel>("instructionsCounter")->text(), "2500 / 2000");
     EXPECT_FALSE(saveEnabled());
 }
 
 TEST_F(SettingsPersonalizationTest, FailuresKeepWhatTheUserTyped) {
     SettingsView& window = openAfterAFailedLoad();
-    EXPECT_EQ(window.state().preferencesErrorMessage, "Couldn't load your personalization settings.");
-    EXPECT_FALSE(window.state().preferencesLoaded);
+    EXPECT_EQ(window.personalization().state().preferencesErrorMessage,
+              "Couldn't load your personalization settings.");
+    EXPECT_FALSE(window.personalization().state().preferencesLoaded);
     EXPECT_FALSE(saveEnabled());
 
     click("settingsTab:Memory");
@@ -111,8 +113,9 @@ TEST_F(SettingsPersonalizationTest, FailuresKeepWhatTheUserTyped) {
     hooks.respondNext("PUT", "/api/user/preferences/chat", 500, R"({"message":"down"})");
     click("savePreferencesButton");
     ASSERT_TRUE(settled());
-    EXPECT_EQ(window.state().preferencesErrorMessage, "Couldn't save your settings. Please try again.");
-    EXPECT_EQ(window.state().displayName, "Grace");
+    EXPECT_EQ(window.personalization().state().preferencesErrorMessage,
+              "Couldn't save your settings. Please try again.");
+    EXPECT_EQ(window.personalization().state().displayName, "Grace");
     EXPECT_TRUE(saveEnabled());
 }
 
@@ -122,9 +125,9 @@ TEST_F(SettingsPersonalizationTest, ReplyWithoutPreferencesKeepsTheSavedValues) 
     hooks.respondNext("PUT", "/api/user/preferences/chat", 200, "{}");
     click("savePreferencesButton");
     ASSERT_TRUE(settled());
-    EXPECT_EQ(window.state().displayName, "Grace");
-    ASSERT_TRUE(window.state().preferencesLoaded);
-    EXPECT_EQ(window.state().preferencesLoaded->displayName, "Grace");
+    EXPECT_EQ(window.personalization().state().displayName, "Grace");
+    ASSERT_TRUE(window.personalization().state().preferencesLoaded);
+    EXPECT_EQ(window.personalization().state().preferencesLoaded->displayName, "Grace");
     EXPECT_FALSE(saveEnabled());
 }
 
@@ -137,14 +140,14 @@ TEST_F(SettingsPersonalizationTest, ReloadAsksBeforeReplacingUnsavedEdits) {
         click("settingsTab:Memory");
         click("settingsTab:Personalization");
         answerAlert("replaceEditsAlert", "Keep Editing");
-        EXPECT_EQ(window.state().displayName, "Grace");
-        EXPECT_TRUE(window.preferencesChanged());
+        EXPECT_EQ(window.personalization().state().displayName, "Grace");
+        EXPECT_TRUE(window.personalization().preferencesChanged());
 
         click("settingsTab:Memory");
         click("settingsTab:Personalization");
         answerAlert("replaceEditsAlert", "Discard Changes");
-        EXPECT_EQ(window.state().displayName, "Ada");
-        EXPECT_FALSE(window.preferencesChanged());
+        EXPECT_EQ(window.personalization().state().displayName, "Ada");
+        EXPECT_FALSE(window.personalization().preferencesChanged());
     }
 }
 
@@ -157,14 +160,17 @@ TEST_F(SettingsPersonalizationTest, LoadBegunBeforeASaveIsIgnored) {
     hooks.delayNext("GET", "/api/user/preferences/chat", 800);
     click("settingsTab:Memory");
     click("settingsTab:Personalization");
-    ASSERT_TRUE(window.state().isLoadingPreferences);
-    window.savePreferences();
-    ASSERT_TRUE(waitFor([&] { return window.state().preferencesSavedMessage.has_value(); }));
-    ASSERT_TRUE(waitFor([&] { return hooks.requests("GET", "/api/user/preferences/chat").size() == 1 &&
-                                     !window.state().isLoadingPreferences; }));
+    ASSERT_TRUE(window.personalization().state().isLoadingPreferences);
+    window.personalization().save();
+    ASSERT_TRUE(
+        waitFor([&] { return window.personalization().state().preferencesSavedMessage.has_value(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return hooks.requests("GET", "/api/user/preferences/chat").size() == 1 &&
+               !window.personalization().state().isLoadingPreferences;
+    }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(window.state().displayName, "Grace");
-    EXPECT_EQ(window.state().preferencesLoaded->displayName, "Grace");
+    EXPECT_EQ(window.personalization().state().displayName, "Grace");
+    EXPECT_EQ(window.personalization().state().preferencesLoaded->displayName, "Grace");
     EXPECT_FALSE(window.openAlert());
 }
 

@@ -71,7 +71,7 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
             ASSERT_TRUE(settled());
             if (tab == "General")
-                view->setAppLockEnabled(false);
+                view->general().setAppLockEnabled(false);
             if (tab == "Code") {
                 // A check's result does not push the tab sideways.
                 view->resize(SettingsView::smallestSize);

@@ -29,25 +29,25 @@ TEST_F(SettingsTabsTest, MarketingSwitchRepliesDecideTheSwitch) {
         SCOPED_TRACE(c.name);
         run(user->setMarketingEmails(true));
         SettingsView& window = open("Notifications");
-        ASSERT_TRUE(window.state().marketingEmails);
+        ASSERT_TRUE(window.notifications().state().marketingEmails);
         hooks.clearRequests();
         if (c.status)
             hooks.respondNext("PUT", "/api/user/preferences/marketing", c.status, c.body);
         hooks.delayNext("PUT", "/api/user/preferences/marketing", 300);
         click("marketingSwitch");
-        EXPECT_FALSE(window.state().marketingEmails);
+        EXPECT_FALSE(window.notifications().state().marketingEmails);
         QCoreApplication::processEvents();
         // One save at a time: the switch waits for its answer.
         EXPECT_FALSE(find<QAbstractButton>("marketingSwitch")->isEnabled());
-        window.setMarketingEmails(true);
+        window.notifications().setMarketingEmails(true);
         ASSERT_TRUE(settled());
-        EXPECT_EQ(window.state().marketingEmails, c.shown);
-        EXPECT_EQ(window.state().marketingErrorMessage, c.error);
+        EXPECT_EQ(window.notifications().state().marketingEmails, c.shown);
+        EXPECT_EQ(window.notifications().state().marketingErrorMessage, c.error);
         EXPECT_EQ(hooks.requests("PUT", "/api/user/preferences/marketing").size(), 1u);
     }
     // The stored preference is what the next opening shows.
     run(user->setMarketingEmails(false));
-    EXPECT_FALSE(open("Notifications").state().marketingEmails);
+    EXPECT_FALSE(open("Notifications").notifications().state().marketingEmails);
 }
 
 TEST_F(SettingsTabsTest, ModelsTabSwitchesVisibilityAndKeepsOneOn) {
@@ -138,7 +138,8 @@ TEST_F(SettingsTabsTest, DeleteAllChatsEmptiesTheListOnlyAfterTheServiceDeletedT
     ASSERT_TRUE(settled());
     EXPECT_FALSE(state->conversations().empty());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(window.state().deleteChatsErrorMessage, "Couldn't delete your chats. Please try again.");
+    EXPECT_EQ(window.dataPrivacy().state().deleteChatsErrorMessage,
+              "Couldn't delete your chats. Please try again.");
 
     click("deleteAllChatsButton");
     answerAlert("deleteAllChatsAlert", "Delete All");

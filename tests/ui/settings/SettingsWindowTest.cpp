@@ -52,7 +52,7 @@ TEST_F(SettingsWindowTest, OpeningLoadsTheEmailPreferenceOnceAndTabDataOnEachVis
     signedInState();
     hooks.clearRequests();
     SettingsView& window = open();
-    EXPECT_EQ(window.state().selectedTab, "General");
+    EXPECT_EQ(window.selectedTab(), "General");
     EXPECT_EQ(requestCount(hooks, "GET", "/api/user/preferences/marketing"), 1);
     EXPECT_EQ(requestCount(hooks, "GET", "/api/user/preferences/chat"), 0);
     EXPECT_EQ(requestCount(hooks, "GET", "/api/user/memory"), 0);
@@ -71,17 +71,17 @@ TEST_F(SettingsWindowTest, OpeningLoadsTheEmailPreferenceOnceAndTabDataOnEachVis
 
 TEST_F(SettingsWindowTest, RequestedTabsAreSelectedAndCleared) {
     SettingsView& window = open("Approve a device");
-    EXPECT_EQ(window.state().selectedTab, "Approve a device");
+    EXPECT_EQ(window.selectedTab(), "Approve a device");
     EXPECT_FALSE(navigation.requestedTab());
 
     navigation.setRequestedTab(QStringLiteral("Memory"));
-    EXPECT_EQ(window.state().selectedTab, "Memory");
+    EXPECT_EQ(window.selectedTab(), "Memory");
     EXPECT_FALSE(navigation.requestedTab());
 
     for (const QString& wrong : {QStringLiteral("memory"), QStringLiteral("General "), QStringLiteral("Nope")}) {
         SCOPED_TRACE(wrong.toStdString());
         navigation.setRequestedTab(wrong);
-        EXPECT_EQ(window.state().selectedTab, "Memory");
+        EXPECT_EQ(window.selectedTab(), "Memory");
         EXPECT_FALSE(navigation.requestedTab());
     }
 }
@@ -118,11 +118,11 @@ TEST_F(SettingsWindowTest, AppLockSwitchFollowsWhatThisComputerOffers) {
     SettingsView& window = open();
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));
-        window.setAppLockEnabled(false);
+        window.general().setAppLockEnabled(false);
         authenticator->method.kind = c.kind;
         click("appLockSwitch");
         EXPECT_EQ(AppLock::isEnabled(), c.stored);
-        EXPECT_EQ(window.state().appLockError, c.error);
+        EXPECT_EQ(window.general().state().appLockError, c.error);
         QCoreApplication::processEvents();
         EXPECT_EQ(find<QAbstractButton>("appLockSwitch")->isChecked(), c.stored);
         EXPECT_FALSE(lock->isLocked());
@@ -153,10 +153,11 @@ TEST_F(SettingsWindowTest, SwitchingTheLockOffAsksForThePassword) {
         window.selectTab("General");
         ASSERT_TRUE(find<QAbstractButton>("appLockSwitch")->isChecked());
         click("appLockSwitch");
-        ASSERT_TRUE(waitFor([&] { return !window.state().isConfirmingAppLockOff; })) << "the question ends";
+        ASSERT_TRUE(waitFor([&] { return !window.general().state().isConfirmingAppLockOff; }))
+            << "the question ends";
         EXPECT_EQ(authenticator->asked, QStringList{AppLock::disableReason});
         EXPECT_EQ(AppLock::isEnabled(), c.stillOn);
-        EXPECT_EQ(window.state().appLockError, c.error);
+        EXPECT_EQ(window.general().state().appLockError, c.error);
         QCoreApplication::processEvents();
         EXPECT_EQ(find<QAbstractButton>("appLockSwitch")->isChecked(), c.stillOn);
     }
