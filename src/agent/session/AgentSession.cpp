@@ -1,5 +1,6 @@
 #include "agent/session/AgentSession.h"
 
+#include "agent/config/CodeSettingKeys.h"
 #include "agent/config/ProjectTrustStore.h"
 #include "agent/mcp/MCPManager.h"
 #include "agent/session/AgentSessionRunState.h"
@@ -40,12 +41,9 @@ QString analyticsName(AgentRunOutcome outcome) {
 }
 
 AgentSession::Defaults AgentSession::Defaults::fromUserDefaults() {
-    const auto read = [](const char* key, bool fallback) {
-        const QString name = QString::fromLatin1(key);
-        return UserDefaults::contains(name) ? UserDefaults::value(name).toBool() : fallback;
-    };
-    return {read("code.sandboxCommands", false), read("code.sandboxAllowNetwork", true),
-            read("code.assistedApprovals", false), read("code.useWorktree", false)};
+    return {UserDefaults::value(codekeys::sandboxCommands),
+            UserDefaults::value(codekeys::sandboxAllowNetwork),
+            UserDefaults::value(codekeys::assistedApprovals), UserDefaults::value(codekeys::useWorktree)};
 }
 
 AgentSession::AgentSession(QUuid id, AgentService* service, ToolRegistry registry,

@@ -87,8 +87,7 @@ public:
         bool sandboxAllowNetwork = true;
         bool assistedApprovals = false;
         bool useWorktree = false;
-        // Reads "code.sandboxCommands", "code.sandboxAllowNetwork", "code.assistedApprovals" and
-        // "code.useWorktree" from the user defaults.
+        // Reads the Code page's switches (agent/config/CodeSettingKeys.h) from the user defaults.
         static Defaults fromUserDefaults();
     };
 

@@ -1,5 +1,6 @@
 #include "agent/tools/CommandSandbox.h"
 
+#include "agent/config/CodeSettingKeys.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/workspace/WorkspaceService.h"
@@ -32,9 +33,6 @@
 namespace quorlai {
 
 namespace {
-
-const char* const sandboxCommandsKey = "code.sandboxCommands";
-const char* const sandboxAllowNetworkKey = "code.sandboxAllowNetwork";
 
 // Caches the sandbox gets in its private temporary folder instead of the home folder's: what a
 // command leaves in a shared cache (a planted package, a poisoned object file) would run later
@@ -250,14 +248,8 @@ QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
 } // namespace
 
 CommandSandboxSettings CommandSandboxSettings::fromUserDefaults() {
-    return {userDefaultsBool(QLatin1String(sandboxCommandsKey), false),
-            userDefaultsBool(QLatin1String(sandboxAllowNetworkKey), true)};
-}
-
-bool CommandSandboxSettings::userDefaultsBool(const QString& key, bool fallback) {
-    if (!UserDefaults::contains(key))
-        return fallback;
-    return UserDefaults::value(key).toBool();
+    return {UserDefaults::value(codekeys::sandboxCommands),
+            UserDefaults::value(codekeys::sandboxAllowNetwork)};
 }
 
 bool CommandSandboxSettings::looksBlocked(int exitStatus, const QString& output, bool allowNetwork) {

@@ -19,11 +19,8 @@ struct CommandSandboxSettings {
     bool enabled = false;
     bool allowNetwork = true;
 
-    // "code.sandboxCommands" (default off) and "code.sandboxAllowNetwork" (default on).
+    // The two switches as the Code settings page stored them (agent/config/CodeSettingKeys.h).
     static CommandSandboxSettings fromUserDefaults();
-
-    // The stored boolean under `key`, or `fallback` when nothing is stored there.
-    static bool userDefaultsBool(const QString& key, bool fallback);
 
     // Whether a failed command's output reads like a sandbox denial: "operation not permitted" or
     // "read-only file system", and with the network off also the usual name-lookup and

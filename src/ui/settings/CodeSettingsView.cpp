@@ -1,9 +1,10 @@
 #include "ui/settings/CodeSettingsView.h"
 
+#include "agent/config/CodeSettingKeys.h"
 #include "agent/config/UserConfigFolder.h"
-#include "agent/session/CodingSessionStore.h"
 #include "agent/mcp/MCPManager.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/tools/CommandSandbox.h"
 #include "base/Background.h"
 #include "base/Launch.h"
@@ -12,11 +13,11 @@
 #include "ui/kit/FlowLayout.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/OpenFailureAlert.h"
+#include "ui/kit/ShellStyle.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
-#include "ui/kit/ShellStyle.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -147,15 +148,14 @@ void CodeSettingsView::build() {
 
 // MARK: - Command safety
 
-QCheckBox* CodeSettingsView::addToggle(QVBoxLayout* column, const QString& title, const char* key,
+QCheckBox* CodeSettingsView::addToggle(QVBoxLayout* column, const QString& title, const SettingKey<bool>& key,
                                        const QString& objectName) {
     auto* toggle = new QCheckBox(title, column->parentWidget());
     toggle->setObjectName(objectName);
     toggle->setFont(interFont(AppFontWeights::regular, 13));
     setTextColor(toggle, ThemeManager::currentPalette().textPrimary);
-    toggle->setChecked(storedFlag(key));
-    const QString stored = QString::fromLatin1(key);
-    connect(toggle, &QCheckBox::toggled, this, [stored](bool on) { UserDefaults::setValue(stored, on); });
+    toggle->setChecked(UserDefaults::value(key));
+    connect(toggle, &QCheckBox::toggled, this, [key](bool on) { UserDefaults::setValue(key, on); });
     column->addWidget(toggle);
     return toggle;
 }
@@ -164,7 +164,7 @@ QWidget* CodeSettingsView::buildSafetySection(QWidget* parent) {
     auto* card = new SectionCard(QStringLiteral("Command safety (new sessions)"), parent);
     card->setObjectName(QStringLiteral("commandSafetySection"));
     QVBoxLayout* column = card->column;
-    m_sandbox = addToggle(column, QStringLiteral("Sandbox commands (Beta)"), sandboxCommandsKey,
+    m_sandbox = addToggle(column, QStringLiteral("Sandbox commands (Beta)"), codekeys::sandboxCommands,
                           QStringLiteral("sandboxCommandsToggle"));
     m_sandboxNote = note(QString(), card);
     m_sandboxNote->setObjectName(QStringLiteral("sandboxNote"));
@@ -173,28 +173,22 @@ QWidget* CodeSettingsView::buildSafetySection(QWidget* parent) {
     column->addWidget(note(QStringLiteral("Beta: some toolchains (Xcode, SwiftPM, Maven, Go) need to write outside the "
                                           "project and will ask to run unsandboxed."),
                            card));
-    m_network = addToggle(column, QStringLiteral("Allow network"), sandboxAllowNetworkKey,
+    m_network = addToggle(column, QStringLiteral("Allow network"), codekeys::sandboxAllowNetwork,
                           QStringLiteral("sandboxAllowNetworkToggle"));
     m_network->setEnabled(m_sandbox->isChecked());
     connect(m_sandbox, &QCheckBox::toggled, m_network, &QWidget::setEnabled);
-    addToggle(column, QStringLiteral("Auto-approve read-only commands"), assistedApprovalsKey,
+    addToggle(column, QStringLiteral("Auto-approve read-only commands"), codekeys::assistedApprovals,
               QStringLiteral("assistedApprovalsToggle"));
     column->addWidget(note(QStringLiteral("In Auto-accept edits, simple commands such as ls, cat, grep and rg on files "
                                           "inside the project run without asking."),
                            card));
-    addToggle(column, QStringLiteral("Work in a separate branch (worktree)"), useWorktreeKey,
+    addToggle(column, QStringLiteral("Work in a separate branch (worktree)"), codekeys::useWorktree,
               QStringLiteral("useWorktreeToggle"));
     column->addWidget(note(QStringLiteral("In a git repository, a new session works on its own branch in a separate "
                                           "folder. Apply, merge or open a pull request from the Branch menu. Each "
                                           "session can turn this off before its first prompt."),
                            card));
     return card;
-}
-
-bool CodeSettingsView::storedFlag(const char* key) {
-    const QString name = QString::fromLatin1(key);
-    const bool fallback = name == QLatin1String(sandboxAllowNetworkKey);
-    return CommandSandboxSettings::userDefaultsBool(name, fallback);
 }
 
 bool CodeSettingsView::bubblewrapAvailable() {

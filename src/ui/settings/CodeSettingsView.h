@@ -3,6 +3,7 @@
 #include "agent/config/ProjectConfig.h"
 #include "agent/config/ProjectConfigLoader.h"
 #include "agent/mcp/MCPServerStatus.h"
+#include "base/SettingKey.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -29,11 +30,6 @@ class CodeSettingsView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr auto sandboxCommandsKey = "code.sandboxCommands";
-    static constexpr auto sandboxAllowNetworkKey = "code.sandboxAllowNetwork";
-    static constexpr auto assistedApprovalsKey = "code.assistedApprovals";
-    static constexpr auto useWorktreeKey = "code.useWorktree";
-
     // The outcome of the last check of one server, with the definition it checked.
     struct Probe {
         MCPServerConfig config;
@@ -71,8 +67,6 @@ public:
     static QString sandboxNote(bool bubblewrapAvailable);
     // Whether the bubblewrap the command sandbox uses is installed.
     static bool bubblewrapAvailable();
-    // The stored default under `key`, or its built-in default.
-    static bool storedFlag(const char* key);
 
 Q_SIGNALS:
     void configChanged();
@@ -96,7 +90,8 @@ private:
     void updateStatuses();
     void watchSessions();
     std::vector<std::vector<MCPServerStatus>> sessionStatuses() const;
-    QCheckBox* addToggle(QVBoxLayout* column, const QString& title, const char* key, const QString& objectName);
+    QCheckBox* addToggle(QVBoxLayout* column, const QString& title, const SettingKey<bool>& key,
+                         const QString& objectName);
     void updateSandboxNote();
 
     QPointer<CodingSessionStore> m_sessions;

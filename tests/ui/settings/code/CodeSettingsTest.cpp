@@ -1,10 +1,11 @@
 #include "agent/config/UserConfigFolder.h"
+#include "agent/session/AgentSession.h"
 #include "agent/tools/CommandSandbox.h"
 #include "platform/ConfigFileOpener.h"
 #include "platform/DesktopFiles.h"
-#include "start/UserDefaults.h"
 #include "start/AppFonts.h"
 #include "start/ThemeManager.h"
+#include "start/UserDefaults.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "support/mcp/ScriptedServer.h"
@@ -168,6 +169,34 @@ TEST_F(CodeSettingsTest, DefaultsAreStoredAsTheySwitch) {
     EXPECT_EQ(again->findChild<QCheckBox*>("sandboxAllowNetworkToggle")->isChecked(), false);
     EXPECT_EQ(again->findChild<QCheckBox*>("useWorktreeToggle")->isChecked(), true);
     EXPECT_EQ(label(*again, "sandboxNote"), CodeSettingsView::sandboxNote(true));
+}
+
+// A user who never opened the page and one who flipped every switch there: a new session and its sandbox
+// start with what the page shows.
+TEST_F(CodeSettingsTest, ThePageAndANewSessionReadTheSameSwitches) {
+    const auto agree = [](CodeSettingsView& view) {
+        const auto checked = [&](const char* name) { return view.findChild<QCheckBox*>(name)->isChecked(); };
+        const AgentSession::Defaults session = AgentSession::Defaults::fromUserDefaults();
+        EXPECT_EQ(session.sandboxCommands, checked("sandboxCommandsToggle"));
+        EXPECT_EQ(session.sandboxAllowNetwork, checked("sandboxAllowNetworkToggle"));
+        EXPECT_EQ(session.assistedApprovals, checked("assistedApprovalsToggle"));
+        EXPECT_EQ(session.useWorktree, checked("useWorktreeToggle"));
+        EXPECT_EQ(CommandSandboxSettings::fromUserDefaults(),
+                  (CommandSandboxSettings{session.sandboxCommands, session.sandboxAllowNetwork}));
+    };
+    {
+        SCOPED_TRACE("nothing stored");
+        ASSERT_TRUE(UserDefaults::settings().allKeys().filter("code.").isEmpty());
+        auto view = makeView();
+        agree(*view);
+    }
+    auto view = makeView();
+    for (const char* name : {"sandboxCommandsToggle", "sandboxAllowNetworkToggle", "assistedApprovalsToggle",
+                             "useWorktreeToggle"})
+        view->findChild<QCheckBox*>(name)->click();
+    SCOPED_TRACE("every switch flipped");
+    EXPECT_TRUE(AgentSession::Defaults::fromUserDefaults().sandboxCommands);
+    agree(*makeView());
 }
 
 TEST_F(CodeSettingsTest, OpeningTheServerFileCreatesAPrivateTemplateOnce) {
