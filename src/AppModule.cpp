@@ -6,10 +6,12 @@
 #include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
+#include "app/SharedServices.h"
 #include "platform/FreedMemory.h"
 #include "platform/SingleInstance.h"
 #include "start/AppFonts.h"
 #include "start/ThemeManager.h"
+#include "ui/agent/FolderChooserDialog.h"
 #include "ui/shell/AppStart.h"
 #include "ui/shell/DevicePasswordDialog.h"
 #include "ui/shell/FirstFrameReport.h"
@@ -64,6 +66,7 @@ extern "C" __attribute__((visibility("default"))) QObject* quorlai_build_app(quo
     hooks.flushAnalytics = [] { quorlai::AnalyticsService::shared().flushAtQuit(); };
 
     quorlai::installAgentServices();
+    quorlai::connectSharedServices(state, quorlai::presentFolderChooser);
     auto* app = new quorlai::QuorlAIApp(state, updates, quorlai::ThemeManager::shared(), std::move(hooks),
                                         std::move(start.window));
     instance->setParent(app);

@@ -4,43 +4,44 @@
 #include "ui/account/DeviceApprovalView.h"
 #include "ui/account/FeedbackView.h"
 #include "ui/account/RequestFeatureView.h"
-#include "ui/settings/SettingsTabs.h"
-#include "ui/shell/DashboardScreens.h"
-#include "ui/shell/DashboardView.h"
+#include "ui/parts/DashboardAreas.h"
+#include "ui/parts/DashboardParts.h"
 
 #include <QPointer>
 
 namespace quorlai {
 
-void installAccountScreens(DashboardView& dashboard, AppState& state, ThemeManager&) {
+void addAccountArea(DashboardParts& parts) {
+    AppState& state = parts.state();
     const AccountServices services = AccountServices::forState(state);
-    dashboard.setSheetFactory(DashboardSheet::feedback, [services](QWidget* parent) -> QDialog* {
-        return new FeedbackView(services, parent);
-    });
-    dashboard.setSheetFactory(DashboardSheet::requestFeature, [services](QWidget* parent) -> QDialog* {
+    parts.addSheet(DashboardSheet::feedback,
+                   [services](QWidget* parent) -> QDialog* { return new FeedbackView(services, parent); });
+    parts.addSheet(DashboardSheet::requestFeature, [services](QWidget* parent) -> QDialog* {
         return new RequestFeatureView(services, parent);
     });
-    // The tab factories outlive this dashboard (they are process-wide), so they hold the store weakly
-    // and take its services when a tab is built.
-    const QPointer<AppState> store(&state);
-    const auto servicesNow = [store] {
-        return store ? AccountServices::forState(*store) : AccountServices::standard();
-    };
-    // The account block at the end of the General tab; a deleted account closes the settings window.
-    setSettingsTabFactory(QStringLiteral("Account settings"), [store, servicesNow](QWidget* parent) -> QWidget* {
-        if (!store)
-            return nullptr;
-        // The block is built before the tab joins the window, so the window is looked up when needed.
-        QPointer<QWidget> host = parent;
-        return new AccountSettingsView(
-            *store, [host] { if (host) host->window()->close(); }, servicesNow(), parent);
-    });
-    setSettingsTabFactory(QStringLiteral("Access tokens"), [servicesNow](QWidget* parent) -> QWidget* {
-        return new AccessTokensView(servicesNow(), parent);
-    });
-    setSettingsTabFactory(QStringLiteral("Approve a device"), [servicesNow](QWidget* parent) -> QWidget* {
-        return new DeviceApprovalView(servicesNow(), parent);
-    });
+    // The account block at the end of the General page; a deleted account closes the settings window.
+    parts.addSettingsPage({QString::fromLatin1(SettingsPageId::account), QStringLiteral("Account settings"),
+                           QString(), QString(), [&state, services](QWidget* parent) -> QWidget* {
+                               // The block is built before the page joins the window, so the window is
+                               // looked up when needed.
+                               QPointer<QWidget> host = parent;
+                               return new AccountSettingsView(
+                                   state,
+                                   [host] {
+                                       if (host)
+                                           host->window()->close();
+                                   },
+                                   services, parent);
+                           }});
+    const QString developerAccess = QStringLiteral("Developer access");
+    parts.addSettingsPage({QString::fromLatin1(SettingsPageId::accessTokens), QStringLiteral("Access tokens"),
+                           QStringLiteral("key"), developerAccess, [services](QWidget* parent) -> QWidget* {
+                               return new AccessTokensView(services, parent);
+                           }});
+    parts.addSettingsPage(
+        {QString::fromLatin1(SettingsPageId::approveDevice), QStringLiteral("Approve a device"),
+         QStringLiteral("laptopcomputer.and.arrow.down"), developerAccess,
+         [services](QWidget* parent) -> QWidget* { return new DeviceApprovalView(services, parent); }});
 }
 
 } // namespace quorlai

@@ -12,7 +12,6 @@
 #include "ui/agent/SessionComposer.h"
 #include "ui/agent/SessionToolbar.h"
 #include "ui/agent/SessionTranscript.h"
-#include "ui/agent/WorkspaceParts.h"
 #include "app/GitHubRemote.h"
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/ShellStyle.h"
@@ -56,9 +55,9 @@ QCoro::Task<> reloadIgnoringResult(QPointer<AgentSession> session) {
 
 AgentSessionPane::AgentSessionPane(AppState& appState, AgentSession& session, WorkspaceScope scope,
                                    CloudAvailability* cloudAvailability, CloudNavigation* cloudNavigation,
-                                   QWidget* parent)
+                                   WorkspaceParts parts, QWidget* parent)
     : QWidget(parent), m_appState(appState), m_session(session), m_scope(std::move(scope)),
-      m_cloudAvailability(cloudAvailability), m_cloudNavigation(cloudNavigation) {
+      m_cloudAvailability(cloudAvailability), m_cloudNavigation(cloudNavigation), m_parts(std::move(parts)) {
     setObjectName(QStringLiteral("agentSessionPane"));
     MarkdownInlineText::setWebLinksOnly(this);
     auto* outer = new QVBoxLayout(this);
@@ -109,7 +108,7 @@ AgentSessionPane::AgentSessionPane(AppState& appState, AgentSession& session, Wo
 
 QWidget* AgentSessionPane::buildFileTree() {
     QWidget* tree = nullptr;
-    if (const auto& factory = WorkspaceParts::shared().fileTree)
+    if (const auto& factory = m_parts.fileTree)
         tree = factory(
             m_session, [this](const QString& path) { mentionFile(path); }, nullptr);
     if (!tree)
@@ -184,7 +183,7 @@ void AgentSessionPane::setShowDiffReview(bool show) {
     if (show == m_showDiffReview)
         return;
     if (show) {
-        const auto& factory = WorkspaceParts::shared().diffReviewSheet;
+        const auto& factory = m_parts.diffReviewSheet;
         QDialog* sheet = factory ? factory(m_session, this) : nullptr;
         if (!sheet)
             return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/workspace/WorkspaceScope.h"
+#include "ui/parts/WorkspaceParts.h"
 
 #include <QCoro/QCoroTask>
 
@@ -37,13 +38,15 @@ public:
 
     AgentSessionPane(AppState& appState, AgentSession& session, WorkspaceScope scope,
                      CloudAvailability* cloudAvailability, CloudNavigation* cloudNavigation,
-                     QWidget* parent = nullptr);
+                     WorkspaceParts parts = {}, QWidget* parent = nullptr);
     ~AgentSessionPane() override;
 
     AppState& appState() const { return m_appState; }
     AgentSession& session() const { return m_session; }
     const WorkspaceScope& scope() const { return m_scope; }
     CloudAvailability* cloudAvailability() const;
+    // The views the pane and its toolbar are built from; an empty entry leaves its place empty.
+    const WorkspaceParts& parts() const { return m_parts; }
 
     // View state.
     bool showDiffReview() const { return m_showDiffReview; }
@@ -117,6 +120,7 @@ private:
     WorkspaceScope m_scope;
     QPointer<CloudAvailability> m_cloudAvailability;
     QPointer<CloudNavigation> m_cloudNavigation;
+    const WorkspaceParts m_parts;
 
     bool m_showDiffReview = false;
     bool m_showBudgetEditor = false;

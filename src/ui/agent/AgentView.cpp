@@ -7,7 +7,6 @@
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "ui/agent/AgentViewKit.h"
-#include "ui/agent/WorkspaceParts.h"
 #include "ui/agent/WorkspacePickerView.h"
 #include "ui/kit/EmptyStateView.h"
 #include "ui/kit/LoadingView.h"
@@ -31,9 +30,10 @@ QWidget* placeholder(const QString& icon, const QString& title, QWidget* parent)
 } // namespace
 
 AgentView::AgentView(AppState& state, CodingSessionStore& store, WorkspaceService& workspace,
-                     CloudNavigation& cloud, CloudAvailability& availability, QWidget* parent)
+                     CloudNavigation& cloud, CloudAvailability& availability, WorkspaceParts parts,
+                     QWidget* parent)
     : QWidget(parent), m_state(state), m_store(store), m_workspace(workspace), m_cloud(cloud),
-      m_availability(availability) {
+      m_availability(availability), m_parts(std::move(parts)) {
     setObjectName(QStringLiteral("agentView"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -152,7 +152,7 @@ void AgentView::refresh() {
 }
 
 QWidget* AgentView::build(Content content) {
-    WorkspaceParts& parts = WorkspaceParts::shared();
+    const WorkspaceParts& parts = m_parts;
     switch (content) {
     case Content::syncedTranscript:
         if (parts.syncedTranscript)
@@ -170,7 +170,7 @@ QWidget* AgentView::build(Content content) {
     case Content::sessionPane: {
         AgentSession* session = m_store.selectedSession(m_workspace.activeProject()->root());
         if (parts.sessionPane)
-            return parts.sessionPane(m_state, *session, this);
+            return parts.sessionPane(m_state, *session, m_parts, this);
         return placeholder(QStringLiteral("chevron.left.forwardslash.chevron.right"), session->title(), this);
     }
     case Content::emptyState:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/parts/WorkspaceParts.h"
+
 #include <QUuid>
 #include <QWidget>
 #include <optional>
@@ -23,8 +25,10 @@ class AgentView : public QWidget {
 public:
     enum class Content { syncedTranscript, cloud, picker, loading, sessionPane, emptyState };
 
+    // `parts` builds the session pane, the synced transcript and the cloud area; an empty one leaves
+    // placeholders in their place.
     AgentView(AppState& state, CodingSessionStore& store, WorkspaceService& workspace, CloudNavigation& cloud,
-              CloudAvailability& availability, QWidget* parent = nullptr);
+              CloudAvailability& availability, WorkspaceParts parts, QWidget* parent = nullptr);
 
     Content content() const { return m_content; }
     // The widget that fills the area now.
@@ -50,6 +54,7 @@ private:
     WorkspaceService& m_workspace;
     CloudNavigation& m_cloud;
     CloudAvailability& m_availability;
+    const WorkspaceParts m_parts;
     Content m_content = Content::picker;
     QString m_contentKey;
     QWidget* m_current = nullptr;

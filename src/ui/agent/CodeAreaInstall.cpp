@@ -1,26 +1,22 @@
-#include "agent/session/CodingSessionStore.h"
-#include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/workspace/WorkspaceService.h"
-#include "app/AppState.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "ui/agent/AgentView.h"
 #include "ui/agent/BranchAndCheckpointViews.h"
+#include "ui/agent/CodeAreaParts.h"
 #include "ui/agent/DiffReviewView.h"
-#include "ui/agent/FolderChooserDialog.h"
 #include "ui/agent/ProjectContextPopover.h"
-#include "ui/agent/WorkspaceParts.h"
 #include "ui/agent/WorkspaceTreeView.h"
-#include "ui/shell/DashboardScreens.h"
-#include "ui/shell/DashboardView.h"
+#include "ui/parts/DashboardAreas.h"
+#include "ui/parts/DashboardParts.h"
 
 #include <QFileInfo>
-#include <QPointer>
 
 namespace quorlai {
 
-void installCodeAreaParts(WorkspaceParts& parts) {
+void addCodeAreaParts(WorkspaceParts& parts) {
     parts.worktreeControl = [](AgentSession& session, QWidget* parent) -> QWidget* {
         return new WorktreeToolbarControl(session, parent);
     };
@@ -45,19 +41,18 @@ void installCodeAreaParts(WorkspaceParts& parts) {
     };
 }
 
-void installCodeArea(DashboardView& dashboard, AppState& state, ThemeManager&) {
-    FolderChooser::setPresenter(presentFolderChooser);
-    // The agent speaks to the service the rest of the app uses.
-    if (APIClient* api = state.services().api)
-        AgentService::shared().setClient(api);
-    installCodeAreaParts(WorkspaceParts::shared());
-
-    auto* code = new AgentView(state, CodingSessionStore::shared(), WorkspaceService::shared(),
-                               CloudNavigation::shared(), CloudAvailability::shared());
-    dashboard.setCodeView(code, [view = QPointer<AgentView>(code)] {
-        if (view)
-            view->startSession();
-    });
+void addCodeArea(DashboardParts& parts) {
+    addCodeAreaParts(parts.workspace());
+    parts.addSurface(
+        WorkspaceSurface::code,
+        [&parts]() -> QWidget* {
+            return new AgentView(parts.state(), CodingSessionStore::shared(), WorkspaceService::shared(),
+                                 CloudNavigation::shared(), CloudAvailability::shared(), parts.workspace());
+        },
+        [](QWidget* view) {
+            if (auto* code = qobject_cast<AgentView*>(view))
+                code->startSession();
+        });
 }
 
 } // namespace quorlai

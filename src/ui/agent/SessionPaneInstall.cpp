@@ -2,18 +2,19 @@
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "ui/agent/AgentSessionPane.h"
-#include "ui/agent/WorkspaceParts.h"
-#include "ui/shell/DashboardScreens.h"
+#include "ui/parts/DashboardAreas.h"
+#include "ui/parts/DashboardParts.h"
 
 #include <QDir>
 
 namespace quorlai {
 
-void installSessionPane(DashboardView&, AppState&, ThemeManager&) {
-    WorkspaceParts::shared().sessionPane = [](AppState& state, AgentSession& session, QWidget* parent) -> QWidget* {
+void addSessionPane(DashboardParts& parts) {
+    parts.workspace().sessionPane = [](AppState& state, AgentSession& session,
+                                       const WorkspaceParts& paneParts, QWidget* parent) -> QWidget* {
         const WorkspaceScope scope = session.scope().value_or(WorkspaceScope(QDir::homePath()));
-        return new AgentSessionPane(state, session, scope, &CloudAvailability::shared(), &CloudNavigation::shared(),
-                                    parent);
+        return new AgentSessionPane(state, session, scope, &CloudAvailability::shared(),
+                                    &CloudNavigation::shared(), paneParts, parent);
     };
 }
 

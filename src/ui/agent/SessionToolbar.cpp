@@ -9,7 +9,6 @@
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/agent/PaneWidgets.h"
-#include "ui/agent/WorkspaceParts.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
@@ -107,7 +106,7 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
     auto* chip = new QHBoxLayout(m_statusChip);
     chip->setContentsMargins(8, 4, 8, 4);
     chip->setSpacing(4);
-    if (const auto& factory = WorkspaceParts::shared().statusBadge) {
+    if (const auto& factory = m_pane.parts().statusBadge) {
         if (QWidget* badge = factory(session, m_statusChip))
             chip->addWidget(badge);
     }
@@ -154,7 +153,7 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
 
     // 7. Worktree.
     QWidget* worktree = nullptr;
-    if (const auto& factory = WorkspaceParts::shared().worktreeControl) {
+    if (const auto& factory = m_pane.parts().worktreeControl) {
         if ((worktree = factory(session, this)))
             row->addWidget(worktree);
     }
@@ -171,7 +170,7 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
 
     // 10. Checkpoints.
     QWidget* checkpoints = nullptr;
-    if (const auto& factory = WorkspaceParts::shared().checkpointsButton) {
+    if (const auto& factory = m_pane.parts().checkpointsButton) {
         if ((checkpoints = factory(session, this)))
             row->addWidget(checkpoints);
     }
@@ -453,7 +452,7 @@ void SessionToolbar::syncPopovers() {
 
     // The project context popover.
     if (m_pane.showProjectContext() && !m_contextPopover) {
-        const auto& factory = WorkspaceParts::shared().projectContextPopover;
+        const auto& factory = m_pane.parts().projectContextPopover;
         QWidget* content = factory ? factory(m_pane.session(), [this] { m_pane.reviewTrust(); }, nullptr) : nullptr;
         if (!content) {
             m_pane.setShowProjectContext(false);

@@ -1,13 +1,14 @@
-#include "app/AppState.h"
 #include "app/ChatViewModel.h"
 #include "ui/chat/ChatView.h"
-#include "ui/shell/DashboardScreens.h"
-#include "ui/shell/DashboardView.h"
+#include "ui/parts/DashboardAreas.h"
+#include "ui/parts/DashboardParts.h"
 
 namespace quorlai {
 
-void installChatScreens(DashboardView& dashboard, AppState& state, ThemeManager& theme) {
-    dashboard.setChatView(new ChatView(dashboard.chatViewModel(), state, theme));
+void addChatArea(DashboardParts& parts) {
+    parts.addSurface(WorkspaceSurface::chat, [&parts]() -> QWidget* {
+        return new ChatView(parts.host().chatViewModel(), parts.state(), parts.theme());
+    });
 }
 
 } // namespace quorlai

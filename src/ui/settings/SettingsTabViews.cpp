@@ -16,7 +16,7 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
-#include "ui/settings/SettingsTabs.h"
+#include "ui/parts/DashboardParts.h"
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/kit/ShellStyle.h"
 
@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace quorlai {
@@ -105,7 +106,7 @@ QLabel* coloured(QLabel* label, const QColor& color) {
 
 // MARK: - General
 
-QWidget* makeGeneralTab(AppState& state, GeneralSettings& general) {
+QWidget* makeGeneralTab(AppState& state, GeneralSettings& general, const std::vector<SettingsPage>& pages) {
     auto* tab = new QWidget;
     QVBoxLayout* column = stack(tab, 20);
     column->addWidget(heading(QStringLiteral("Profile"), tab));
@@ -168,8 +169,9 @@ QWidget* makeGeneralTab(AppState& state, GeneralSettings& general) {
     column->addWidget(divider(0.4, tab));
     // The account block (names, deletion) comes from the account screens. Deleting the account signs
     // out, which takes this window away with the dashboard.
-    if (const SettingsTabFactory account = settingsTabFactory(QStringLiteral("Account settings"))) {
-        if (QWidget* block = account(tab))
+    if (const SettingsPage* account =
+            findSettingsPage(pages, QLatin1String(SettingsPageId::account))) {
+        if (QWidget* block = account->create(tab))
             column->addWidget(block);
     }
     return tab;
@@ -426,12 +428,14 @@ QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy) {
 
 // MARK: - Tabs of other areas
 
-QWidget* makeProvidedTab(const QString& title) {
-    const SettingsTabFactory factory = settingsTabFactory(title);
+QWidget* makeProvidedTab(const std::vector<SettingsPage>& pages, const QString& title) {
+    // The window's list names its pages by title; the page that provides one says which title it fills.
+    const auto page =
+        std::find_if(pages.begin(), pages.end(), [&](const SettingsPage& p) { return p.title == title; });
     auto* holder = new QWidget;
     QVBoxLayout* column = stack(holder, 0);
-    if (factory) {
-        if (QWidget* content = factory(holder))
+    if (page != pages.end() && page->create) {
+        if (QWidget* content = page->create(holder))
             column->addWidget(content);
     }
     return holder;

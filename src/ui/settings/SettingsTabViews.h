@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -18,12 +19,14 @@ class MemorySettings;
 class NotificationSettings;
 class PersonalizationSettings;
 class ThemeManager;
+struct SettingsPage;
 
 // The maker's privacy page.
 inline constexpr auto privacyPolicyURL = "https://quorlai.com/privacy";
 
 // The pages of the settings window's own tabs; each shows what it is given and follows its changes.
-QWidget* makeGeneralTab(AppState& state, GeneralSettings& general);
+// The General page also shows the account block the account screens provide among `pages`.
+QWidget* makeGeneralTab(AppState& state, GeneralSettings& general, const std::vector<SettingsPage>& pages);
 QWidget* makePersonalizationTab(PersonalizationSettings& personalization);
 QWidget* makeMemoryTab(MemorySettings& memory);
 QWidget* makeAppearanceTab(ThemeManager& theme);
@@ -31,8 +34,8 @@ QWidget* makeNotificationsTab(NotificationSettings& notifications);
 QWidget* makeBillingTab(AppState& state);
 QWidget* makeDefaultModelTab(AppState& state);
 QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy);
-// A tab another area provides through its settings tab factory; an empty page when none is set.
-QWidget* makeProvidedTab(const QString& title);
+// A tab another area provides, found by the title the window lists; an empty page when none does.
+QWidget* makeProvidedTab(const std::vector<SettingsPage>& pages, const QString& title);
 
 // A part of a tab that is built again from scratch whenever what it shows changes. The keyboard focus
 // stays on the control of the same name.

@@ -338,7 +338,7 @@ void SettingsView::showTab() {
 QWidget* SettingsView::buildTab(const QString& title) {
     QWidget* tab = nullptr;
     if (title == QStringLiteral("General"))
-        tab = makeGeneralTab(m_state, m_general);
+        tab = makeGeneralTab(m_state, m_general, m_services.pages);
     else if (title == personalizationTab)
         tab = makePersonalizationTab(m_personalization);
     else if (title == memoryTab)
@@ -356,7 +356,7 @@ QWidget* SettingsView::buildTab(const QString& title) {
     else if (title == QStringLiteral("Data & Privacy"))
         tab = makeDataPrivacyTab(m_dataPrivacy);
     else if (allTabs().contains(title))
-        tab = makeProvidedTab(title);
+        tab = makeProvidedTab(m_services.pages, title);
     if (tab)
         tab->setObjectName(QStringLiteral("settingsContent:") + title);
     return tab;

@@ -9,6 +9,7 @@
 #include "chat/MemoryService.h"
 #include "chat/PersonalizationService.h"
 #include "chat/UserService.h"
+#include "ui/parts/DashboardParts.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -43,6 +44,8 @@ struct SettingsServices {
     SettingsNavigation* navigation = nullptr;
     // How many local agent runs are in progress (none: the coding-session store's count).
     std::function<int()> runningAgentRuns;
+    // The pages other areas provide (code, developer access, the account block).
+    std::vector<SettingsPage> pages;
 };
 
 // The settings window: a resizable panel (its size kept between openings) with the tab list on the left
@@ -76,6 +79,7 @@ public:
     MemorySettings& memory() { return m_memory; }
     NotificationSettings& notifications() { return m_notifications; }
     DataPrivacySettings& dataPrivacy() { return m_dataPrivacy; }
+    const std::vector<SettingsPage>& providedPages() const { return m_services.pages; }
     // The detail pane's current content.
     QWidget* tabContent() const { return m_content; }
     // The alert the window shows now, if any.

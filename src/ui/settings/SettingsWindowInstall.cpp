@@ -1,57 +1,43 @@
-#include "app/AppState.h"
 #include "app/SettingsNavigation.h"
+#include "ui/parts/DashboardAreas.h"
+#include "ui/parts/DashboardParts.h"
 #include "ui/settings/SettingsView.h"
-#include "ui/shell/DashboardScreens.h"
-#include "ui/shell/DashboardView.h"
-
-#include <QAction>
-#include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
-#include <QTimer>
-#include <QPointer>
 
 namespace quorlai {
 
-void installSettingsWindow(DashboardView& dashboard, AppState& state, ThemeManager& theme) {
-    dashboard.setSheetFactory(DashboardSheet::settings, [&state, &theme](QWidget* parent) -> QDialog* {
-        return new SettingsView(state, theme, SettingsServices{}, parent);
+void addSettingsWindow(DashboardParts& parts) {
+    // The window is built when it opens, once every area has added its pages.
+    parts.addSheet(DashboardSheet::settings, [&parts](QWidget* parent) -> QDialog* {
+        SettingsServices services;
+        services.pages = parts.settingsPages();
+        return new SettingsView(parts.state(), parts.theme(), std::move(services), parent);
+    });
+    parts.hostSettingsPages(
+        {QString::fromLatin1(SettingsPageId::code), QString::fromLatin1(SettingsPageId::accessTokens),
+         QString::fromLatin1(SettingsPageId::approveDevice), QString::fromLatin1(SettingsPageId::account)});
+    // A page whose title the window's list does not show would never be reached.
+    parts.whenAssembled([&parts] {
+        for (const SettingsPage& page : parts.settingsPages()) {
+            if (page.id != QLatin1String(SettingsPageId::account) &&
+                !SettingsView::allTabs().contains(page.title))
+                parts.report(QStringLiteral("settings page ") + page.id +
+                             QStringLiteral(" has a title the window does not list: ") + page.title);
+        }
     });
 
-    // Ctrl+, opens the settings from anywhere in the signed-in window.
-    auto* open = new QAction(QStringLiteral("Settings..."), &dashboard);
-    open->setObjectName(QStringLiteral("openSettingsAction"));
-    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    open->setShortcutContext(Qt::WindowShortcut);
-    QPointer<DashboardView> target(&dashboard);
-    QObject::connect(open, &QAction::triggered, &dashboard, [target] {
-        if (target)
-            target->setSheetRaised(DashboardSheet::settings, true);
-    });
-    dashboard.addAction(open);
-    // Also listed in the application menu once the dashboard sits in the main window; the entry goes
-    // with the dashboard at sign-out.
-    QTimer::singleShot(0, &dashboard, [target, open] {
-        auto* window = target ? qobject_cast<QMainWindow*>(target->window()) : nullptr;
-        auto* menu = window ? window->menuBar()->findChild<QMenu*>(QStringLiteral("applicationMenu")) : nullptr;
-        if (!menu)
-            return;
-        const QList<QAction*> actions = menu->actions();
-        QAction* before = nullptr;
-        for (QAction* action : actions) {
-            if (action->isSeparator()) {
-                before = action;
-                break;
-            }
-        }
-        menu->insertAction(before, open);
-    });
+    // Ctrl+, opens the settings from anywhere in the signed-in window; also listed in the application menu.
+    DashboardHost& host = parts.host();
+    parts.addAction({QStringLiteral("openSettingsAction"), QStringLiteral("Settings..."),
+                     QKeySequence(Qt::CTRL | Qt::Key_Comma), QString::fromLatin1(DashboardMenu::application),
+                     QString::fromLatin1(DashboardMenu::firstGroup),
+                     [&host] { host.raiseSheet(DashboardSheet::settings); }});
 
     // A tab asked for while the window is closed opens it; an open window selects the tab itself.
-    QObject::connect(&SettingsNavigation::shared(), &SettingsNavigation::requestedTabChanged, &dashboard, [target] {
-        if (target && SettingsNavigation::shared().requestedTab())
-            target->setSheetRaised(DashboardSheet::settings, true);
-    });
+    QObject::connect(&SettingsNavigation::shared(), &SettingsNavigation::requestedTabChanged, &parts,
+                     [&host] {
+                         if (SettingsNavigation::shared().requestedTab())
+                             host.raiseSheet(DashboardSheet::settings);
+                     });
 }
 
 } // namespace quorlai

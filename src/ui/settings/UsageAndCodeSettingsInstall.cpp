@@ -3,31 +3,32 @@
 #include "api/APIClient.h"
 #include "api/AppConfig.h"
 #include "app/AppState.h"
+#include "start/ThemeManager.h"
+#include "ui/parts/DashboardAreas.h"
+#include "ui/parts/DashboardParts.h"
 #include "ui/settings/CodeSettingsView.h"
-#include "ui/settings/SettingsTabs.h"
 #include "ui/settings/TeamJoinSheet.h"
 #include "ui/settings/UsageView.h"
-#include "ui/shell/DashboardScreens.h"
-#include "start/ThemeManager.h"
-#include "ui/shell/DashboardView.h"
-
-#include <QPointer>
 
 namespace quorlai {
 
-void installUsageAndCodeSettings(DashboardView& dashboard, AppState& state, ThemeManager& theme) {
+void addUsageAndCodeSettings(DashboardParts& parts) {
+    AppState& state = parts.state();
+    ThemeManager& theme = parts.theme();
     APIClient* api = state.services().api ? state.services().api : &APIClient::shared();
-    dashboard.setSheetFactory(DashboardSheet::usage, [&state, &theme, api](QWidget* parent) -> QDialog* {
+    parts.addSheet(DashboardSheet::usage, [&state, &theme, api](QWidget* parent) -> QDialog* {
         return new UsageView(state, *api, AppConfig::webBaseURL(), &theme, parent);
     });
-    dashboard.setInviteSheetFactory([&state, &theme, api](const QString& token, QWidget* parent) -> QDialog* {
+    parts.setInviteSheet([&state, &theme, api](const QString& token, QWidget* parent) -> QDialog* {
         return new TeamJoinSheet(token, state, *api, AppConfig::webBaseURL(), &theme, parent);
     });
-    // The tab factory is the process's and may outlive this dashboard and its theme.
-    setSettingsTabFactory(QStringLiteral("Code"), [theme = QPointer<ThemeManager>(&theme)](QWidget* parent) -> QWidget* {
-        return new CodeSettingsView(&CodingSessionStore::shared(), ProjectConfigLoader(UserConfigFolder::defaultPath()),
-                                    theme.data(), parent);
-    });
+    parts.addSettingsPage({QString::fromLatin1(SettingsPageId::code), QStringLiteral("Code"),
+                           QStringLiteral("chevron.left.forwardslash.chevron.right"), QString(),
+                           [&theme](QWidget* parent) -> QWidget* {
+                               return new CodeSettingsView(
+                                   &CodingSessionStore::shared(),
+                                   ProjectConfigLoader(UserConfigFolder::defaultPath()), &theme, parent);
+                           }});
 }
 
 } // namespace quorlai

@@ -66,6 +66,7 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
     : QWidget(parent), m_state(state), m_theme(theme), m_context(std::move(context)),
       m_surface(storedWorkspaceSurface()) {
     setObjectName(QStringLiteral("dashboard"));
+    m_parts = new DashboardParts(*this, m_state, m_theme, this);
     // No minimum of its own: below the threshold the sidebar folds away and the detail takes the width.
     // The chat talks to the store's service unless the context names another client.
     APIClient* api = m_context.api ? m_context.api : m_state.services().api;
@@ -262,15 +263,53 @@ void DashboardView::updateDetail() {
     fitSidebar();
 }
 
+// MARK: - Parts
+
+QStringList DashboardView::assemble() {
+    if (m_parts->isAssembled())
+        return m_parts->problems();
+    const QStringList problems = m_parts->assemble();
+    if (const DashboardParts::Surface* chat = m_parts->surface(WorkspaceSurface::chat))
+        setChatView(chat->create());
+    if (const DashboardParts::Surface* code = m_parts->surface(WorkspaceSurface::code)) {
+        QWidget* view = code->create();
+        std::function<void()> startSession;
+        if (code->startNew)
+            startSession = [startNew = code->startNew, view = QPointer<QWidget>(view)] {
+                if (view)
+                    startNew(view);
+            };
+        setCodeView(view, std::move(startSession));
+    }
+    if (const DashboardParts::ViewFactory& history = m_parts->codingHistory())
+        m_sidebar->setCodingHistoryView(history());
+    // Every command of the window comes from the one table, so the lock switches them all (setLocked).
+    for (const DashboardAction& entry : m_parts->actions()) {
+        auto* action = new QAction(entry.text, this);
+        action->setObjectName(entry.id);
+        action->setShortcut(entry.shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setEnabled(!m_locked);
+        connect(action, &QAction::triggered, this, [trigger = entry.trigger] {
+            if (trigger)
+                trigger();
+        });
+        addAction(action);
+        m_actions.emplace_back(entry, action);
+    }
+    return problems;
+}
+
+QList<QAction*> DashboardView::menuActions(const QString& menu, const QString& group) const {
+    QList<QAction*> listed;
+    for (const auto& [entry, action] : m_actions) {
+        if (!menu.isEmpty() && entry.menu == menu && entry.group == group)
+            listed << action;
+    }
+    return listed;
+}
+
 // MARK: - Sheets
-
-void DashboardView::setSheetFactory(DashboardSheet sheet, SheetFactory factory) {
-    m_factories[sheet] = std::move(factory);
-}
-
-void DashboardView::setInviteSheetFactory(InviteSheetFactory factory) {
-    m_inviteFactory = std::move(factory);
-}
 
 void DashboardView::setSheetRaised(DashboardSheet sheet, bool raised) {
     if (isSheetRaised(sheet) == raised || (raised && m_locked))
@@ -286,8 +325,8 @@ void DashboardView::setSheetRaised(DashboardSheet sheet, bool raised) {
 }
 
 void DashboardView::presentSheet(DashboardSheet sheet) {
-    const auto factory = m_factories.find(sheet);
-    QDialog* dialog = factory != m_factories.end() && factory->second ? factory->second(this) : nullptr;
+    const DashboardParts::SheetFactory* factory = m_parts->sheet(sheet);
+    QDialog* dialog = factory && *factory ? (*factory)(this) : nullptr;
     if (!dialog) {
         // That sheet's screen has not arrived yet: nothing to show, so it is closed at once.
         setSheetRaised(sheet, false);
@@ -320,9 +359,9 @@ void DashboardView::setPendingInvite(std::optional<QString> token) {
 }
 
 void DashboardView::presentInvite() {
-    if (!m_inviteFactory)
+    if (!m_parts->inviteSheet())
         return; // the sheet for joining a team has not arrived yet; the invite stays pending
-    QDialog* dialog = m_inviteFactory(*m_pendingInvite, this);
+    QDialog* dialog = m_parts->inviteSheet()(*m_pendingInvite, this);
     if (!dialog)
         return;
     m_inviteSheet = dialog;
@@ -344,7 +383,7 @@ void DashboardView::setLocked(bool locked) {
         return;
     m_locked = locked;
     // The window's commands (Settings... and its shortcut, also listed in the application menu).
-    for (QAction* action : actions())
+    for (const auto& [entry, action] : m_actions)
         action->setEnabled(!locked);
     if (!locked)
         watchPendingLink();

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "app/DeepLink.h"
-#include "ui/shell/WorkspaceSurface.h"
+#include "ui/parts/DashboardParts.h"
+#include "ui/parts/WorkspaceSurface.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
+class QAction;
 class QDialog;
 class QLabel;
 class QStackedWidget;
@@ -43,10 +46,10 @@ struct DashboardContext {
 };
 
 // The signed-in window: the verify-email banner over a two-column area, the sidebar on the left and the
-// selected surface (chat or code) on the right. It owns the chat view model, keeps the window's sheet
-// flags and turns pending deep links into navigation. The chat and code screens plug in through
-// setChatView/setCodeView; until then each surface shows a plain placeholder.
-class DashboardView : public QWidget {
+// selected surface (chat or code) on the right. It owns the chat view model and its parts, keeps the
+// window's sheet flags and turns pending deep links into navigation. The areas add their screens, sheets
+// and commands to parts(); assemble() then takes them. Until then each surface shows a plain placeholder.
+class DashboardView : public QWidget, public DashboardHost {
     Q_OBJECT
     Q_PROPERTY(bool isSidebarShown READ isSidebarShown WRITE setSidebarShown NOTIFY sidebarShownChanged)
 
@@ -57,16 +60,20 @@ public:
     // The least the sidebar takes beside a detail that needs the room.
     static constexpr int sidebarMinimumWidth = 240;
 
-    // Opens a sheet over the window; the dashboard shows it window-modal and lowers its flag when it
-    // closes. The team-join sheet gets the invite's token.
-    using SheetFactory = std::function<QDialog*(QWidget* parent)>;
-    using InviteSheetFactory = std::function<QDialog*(const QString& token, QWidget* parent)>;
-
     DashboardView(AppState& state, ThemeManager& theme, DashboardContext context, QWidget* parent = nullptr);
     ~DashboardView() override;
 
     SidebarView& sidebar() const { return *m_sidebar; }
-    ChatViewModel& chatViewModel() const { return *m_chatViewModel; }
+    ChatViewModel& chatViewModel() const override { return *m_chatViewModel; }
+    void raiseSheet(DashboardSheet sheet) override { setSheetRaised(sheet, true); }
+
+    // What the areas add to this dashboard; it lives as long as the dashboard.
+    DashboardParts& parts() const { return *m_parts; }
+    // Takes the surfaces, the coding history, the sheets and the commands the areas added (a sheet opens
+    // over the window, window-modal, and its flag is lowered when it closes). Returns the problems found.
+    QStringList assemble();
+    // The commands listed in that menu's section, in the order they were added.
+    QList<QAction*> menuActions(const QString& menu, const QString& group) const;
 
     WorkspaceSurface surface() const { return m_surface; }
     void setSurface(WorkspaceSurface surface);
@@ -80,8 +87,6 @@ public:
     QWidget* currentDetail() const;
     bool isShowingLoading() const;
 
-    void setSheetFactory(DashboardSheet sheet, SheetFactory factory);
-    void setInviteSheetFactory(InviteSheetFactory factory);
     bool isSheetRaised(DashboardSheet sheet) const {
         const auto it = m_raised.find(sheet);
         return it != m_raised.end() && it->second;
@@ -137,9 +142,10 @@ private:
     ChatViewModel* m_chatViewModel = nullptr;
     WorkspaceSurface m_surface;
     std::map<DashboardSheet, bool> m_raised;
-    std::map<DashboardSheet, SheetFactory> m_factories;
+    DashboardParts* m_parts = nullptr;
+    // The window's commands, made from the parts' table.
+    std::vector<std::pair<DashboardAction, QAction*>> m_actions;
     std::map<DashboardSheet, QPointer<QDialog>> m_openSheets;
-    InviteSheetFactory m_inviteFactory;
     QPointer<QDialog> m_inviteSheet;
     std::optional<QString> m_pendingInvite;
     bool m_sidebarShown = true;

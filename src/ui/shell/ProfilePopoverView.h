@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/shell/WorkspaceSurface.h"
+#include "ui/parts/WorkspaceSurface.h"
 
 #include <QFrame>
 #include <functional>

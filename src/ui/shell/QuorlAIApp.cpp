@@ -154,7 +154,17 @@ void QuorlAIApp::addCommands() {
                 co_await updates->presentUpdateAvailableAlert();
         }(&m_updates));
     });
-    menu->addSeparator();
+    QAction* firstSectionEnd = menu->addSeparator();
+    // The signed-in window's own commands (Settings...) join the first section while it exists; they go
+    // with the dashboard at sign-out.
+    auto listDashboardCommands = [this, menu, firstSectionEnd] {
+        if (DashboardView* dashboard = m_root->dashboard())
+            menu->insertActions(firstSectionEnd,
+                                dashboard->menuActions(QString::fromLatin1(DashboardMenu::application),
+                                                       QString::fromLatin1(DashboardMenu::firstGroup)));
+    };
+    listDashboardCommands();
+    connect(m_root, &RootView::dashboardChanged, menu, listDashboardCommands);
 
     // Ctrl+N follows the surface: a new chat, or a new session in the code surface.
     QAction* newItem = menu->addAction(QStringLiteral("New Chat"));

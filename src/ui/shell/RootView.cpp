@@ -198,14 +198,18 @@ void RootView::updateDashboard() {
     // Each sign-in starts a fresh dashboard with its own chat view model; sign-out discards it.
     if (m_state.isLoggedIn() && !m_dashboardView) {
         m_dashboardView = new DashboardView(m_state, m_theme, DashboardContext::standard(), m_dashboard);
-        installDashboardScreens(*m_dashboardView, m_state, m_theme);
+        // Every area adds its parts first; the dashboard then assembles itself from all of them.
+        addDashboardAreas(m_dashboardView->parts());
+        m_dashboardView->assemble();
         // Locked from the start when the lock is on (before it first shows): links that waited for the
         // sign-in wait for the unlock.
         m_dashboardView->setLocked(m_locked);
         m_dashboard->layout()->addWidget(m_dashboardView);
+        Q_EMIT dashboardChanged();
     } else if (!m_state.isLoggedIn() && m_dashboardView) {
         delete m_dashboardView;
         m_dashboardView = nullptr;
+        Q_EMIT dashboardChanged();
     }
 }
 

@@ -40,6 +40,8 @@ public:
 
 Q_SIGNALS:
     void lockScreenShownChanged(bool shown);
+    // A dashboard was made at sign-in or discarded at sign-out.
+    void dashboardChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

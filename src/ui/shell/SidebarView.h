@@ -1,7 +1,7 @@
 #pragma once
 
 #include "chat/Conversation.h"
-#include "ui/shell/WorkspaceSurface.h"
+#include "ui/parts/WorkspaceSurface.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -167,13 +167,14 @@ TEST_F(AccountFormsTest, AClosedSheetsTimerNeverClosesANewerSheet) {
     DashboardView dashboard(*state, theme, context);
     QPointer<RequestFeatureView> first;
     int made = 0;
-    dashboard.setSheetFactory(DashboardSheet::requestFeature, [&](QWidget* parent) -> QDialog* {
+    dashboard.parts().addSheet(DashboardSheet::requestFeature, [&](QWidget* parent) -> QDialog* {
         auto* sheet = new RequestFeatureView(services(), parent);
         sheet->setCloseDelayMs(300);
         if (made++ == 0)
             first = sheet;
         return sheet;
     });
+    ASSERT_EQ(dashboard.assemble(), QStringList());
     dashboard.resize(1100, 700);
     dashboard.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dashboard));

@@ -11,7 +11,6 @@
 #include "ui/account/DeviceApprovalView.h"
 #include "ui/account/FeedbackView.h"
 #include "ui/kit/FormControls.h"
-#include "ui/settings/SettingsTabs.h"
 #include "ui/shell/DashboardView.h"
 #include "start/MainWindow.h"
 #include "ui/shell/ProfilePopoverView.h"
@@ -83,8 +82,8 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
 
     // A device link asks for the device tab with its code.
     addDeviceCode("ABCD-EFGH", "VaverUror CLI");
-    ASSERT_TRUE(settingsTabFactory("Approve a device"));
-    ASSERT_TRUE(settingsTabFactory("Access tokens"));
+    ASSERT_TRUE(dashboard.parts().settingsPage(SettingsPageId::approveDevice));
+    ASSERT_TRUE(dashboard.parts().settingsPage(SettingsPageId::accessTokens));
     SettingsNavigation& navigation = SettingsNavigation::shared();
     app.openURLs({QStringLiteral("quorlai://device?code=abcd-efgh")});
     ASSERT_TRUE(waitUntil(

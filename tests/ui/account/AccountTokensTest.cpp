@@ -1,13 +1,12 @@
 #include "AccountFixture.h"
 #include "api/AccessTokenService.h"
-#include "app/AnalyticsService.h"
-#include "start/UserDefaults.h"
-#include "start/ThemeManager.h"
 #include "api/LenientDecoding.h"
+#include "app/AnalyticsService.h"
+#include "start/ThemeManager.h"
+#include "start/UserDefaults.h"
 #include "support/Wait.h"
 #include "ui/account/AccessTokensView.h"
 #include "ui/account/SecretClipboard.h"
-#include "ui/settings/SettingsTabs.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "update/UpdateService.h"
@@ -266,15 +265,15 @@ TEST_F(AccountTokensTest, AnUncopiedSecretIsNotDroppedWithoutAsking) {
 
 // The settings window's own tab switch, and a tab asked for by a link, ask the tokens tab first.
 TEST_F(AccountTokensTest, TheSettingsWindowAsksBeforeLeavingAnUncopiedSecret) {
-    const SettingsTabFactory previous = settingsTabFactory("Access tokens");
-    setSettingsTabFactory("Access tokens",
-                          [this](QWidget* parent) -> QWidget* { return new AccessTokensView(services(), parent); });
     ThemeManager theme([] { return false; });
     AnalyticsService analytics(UserDefaults::settings(), QString());
     SettingsServices settings;
     settings.api = client.get();
     settings.analytics = &analytics;
     settings.navigation = &navigation;
+    settings.pages.push_back(
+        {SettingsPageId::accessTokens, QStringLiteral("Access tokens"), QString(), QString(),
+         [this](QWidget* parent) -> QWidget* { return new AccessTokensView(services(), parent); }});
     navigation.setRequestedTab(QStringLiteral("Access tokens"));
     auto window = std::make_unique<SettingsView>(*state, theme, settings);
     window->show();
@@ -309,7 +308,6 @@ TEST_F(AccountTokensTest, TheSettingsWindowAsksBeforeLeavingAnUncopiedSecret) {
     EXPECT_EQ(window->selectedTab(), "General");
     view = nullptr;
     window.reset();
-    setSettingsTabFactory("Access tokens", previous);
 }
 
 // SIGTERM ends the app even while a window would refuse to close over a secret never copied.

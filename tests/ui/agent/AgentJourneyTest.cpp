@@ -14,6 +14,7 @@
 #include "api/SessionCookies.h"
 #include "app/AnalyticsEvent.h"
 #include "app/AppState.h"
+#include "app/SharedServices.h"
 #include "chat/ChatService.h"
 #include "chat/UserService.h"
 #include "platform/FolderChooser.h"
@@ -113,6 +114,8 @@ protected:
         state = std::make_unique<AppState>(services);
         state->setIsLoggedIn(true);
         ASSERT_TRUE(run(state->loadUser(3)));
+        // As at launch: the agent speaks to the store's service.
+        connectSharedServices(*state);
         FolderChooser::setHandlerForTesting([this](const FolderChoiceRequest&) { return QStringList{project}; });
     }
 

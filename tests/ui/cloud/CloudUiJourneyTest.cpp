@@ -3,6 +3,7 @@
 #include "app/CloudRunNotifications.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
+#include "app/SharedServices.h"
 #include "cloud/CloudAvailability.h"
 #include "support/Wait.h"
 #include "ui/agent/AgentView.h"
@@ -64,6 +65,8 @@ TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
 
     UpdateService updates(UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server.baseUrl()});
     ThemeManager theme([] { return false; });
+    // As at launch: the cloud objects speak to the store's service.
+    connectSharedServices(*state);
     QuorlAIApp app(*state, updates, theme);
     app.launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));

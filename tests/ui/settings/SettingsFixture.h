@@ -58,6 +58,7 @@ protected:
         s.analytics = analytics.get();
         s.navigation = &navigation;
         s.runningAgentRuns = [this] { return runningAgents; };
+        s.pages = pages;
         return s;
     }
 
@@ -138,6 +139,8 @@ protected:
     std::unique_ptr<MemoryService> memories;
     SettingsNavigation navigation;
     int runningAgents = 0;
+    // The pages other areas provide, as a dashboard hands them to the window.
+    std::vector<SettingsPage> pages;
     ThemeManager theme{[] { return false; }};
     std::unique_ptr<SettingsView> view;
 };

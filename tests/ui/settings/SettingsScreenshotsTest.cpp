@@ -3,7 +3,6 @@
 #include "agent/config/ProjectConfigLoader.h"
 #include "support/Screenshot.h"
 #include "ui/settings/CodeSettingsView.h"
-#include "ui/settings/SettingsTabs.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,10 +44,10 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
     mcp.write(R"({"mcpServers": {"docs": {"url": "https://mcp.example.com/docs"},
                                  "broken": {"command": "/nonexistent/mcp-server", "args": ["--serve", "--port", "4000"]}}})");
     mcp.close();
-    const SettingsTabFactory providedCode = settingsTabFactory("Code");
-    setSettingsTabFactory("Code", [root = home.filePath(".quorlai")](QWidget* parent) -> QWidget* {
-        return new CodeSettingsView(nullptr, ProjectConfigLoader(root), nullptr, parent);
-    });
+    pages.push_back({SettingsPageId::code, "Code", QString(), QString(),
+                     [root = home.filePath(".quorlai")](QWidget* parent) -> QWidget* {
+                         return new CodeSettingsView(nullptr, ProjectConfigLoader(root), nullptr, parent);
+                     }});
 
     for (const bool dark : {false, true}) {
         const QString mode = dark ? "dark" : "light";
@@ -117,7 +116,6 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
         }
         view.reset();
     }
-    setSettingsTabFactory("Code", providedCode);
     theme.refreshPalette(); // the light palette again for the tests that follow
 }
 

@@ -1,7 +1,5 @@
 #include "SettingsFixture.h"
 
-#include "ui/settings/SettingsTabs.h"
-
 #include <QLabel>
 
 namespace quorlai::test {
@@ -86,22 +84,18 @@ TEST_F(SettingsWindowTest, RequestedTabsAreSelectedAndCleared) {
     }
 }
 
-TEST_F(SettingsWindowTest, TabsOfOtherAreasComeFromTheirFactories) {
-    setSettingsTabFactory("Access tokens", [](QWidget* parent) {
-        auto* label = new QLabel("tokens here", parent);
-        label->setObjectName("providedTokens");
-        return label;
-    });
-    // The account screens of an earlier dashboard may provide this one; here nobody does.
-    const SettingsTabFactory device = settingsTabFactory("Approve a device");
-    setSettingsTabFactory("Approve a device", {});
+TEST_F(SettingsWindowTest, TabsOfOtherAreasComeFromTheirPages) {
+    pages.push_back(
+        {SettingsPageId::accessTokens, "Access tokens", "key", "Developer access", [](QWidget* parent) {
+             auto* label = new QLabel("tokens here", parent);
+             label->setObjectName("providedTokens");
+             return label;
+         }});
     SettingsView& window = open("Access tokens");
     EXPECT_TRUE(find<QLabel>("providedTokens"));
     click("settingsTab:Approve a device");
     ASSERT_TRUE(window.tabContent());
     EXPECT_TRUE(window.tabContent()->findChildren<QWidget*>().isEmpty()); // nobody provides it: empty
-    setSettingsTabFactory("Access tokens", {});
-    setSettingsTabFactory("Approve a device", device);
 }
 
 TEST_F(SettingsWindowTest, AppLockSwitchFollowsWhatThisComputerOffers) {

@@ -4,8 +4,8 @@
 #include "support/Screenshot.h"
 #include "ui/auth/VerifyEmailSheet.h"
 #include "ui/kit/OTPDigitFields.h"
+#include "ui/parts/DashboardAreas.h"
 #include "ui/shell/DashboardFixture.h"
-#include "ui/shell/DashboardScreens.h"
 #include "ui/shell/ProfilePopoverView.h"
 
 #include <QAbstractButton>
@@ -138,7 +138,8 @@ TEST_F(DashboardTest, AVerifySheetClosedMidRequestStillRefreshesTheUser) {
     setAccount({{"verified", false}});
     run(s.refreshUser());
     DashboardView& d = showDashboard(s);
-    installAuthScreens(d, s, theme);
+    addAuthArea(d.parts());
+    d.assemble();
     QTest::mouseClick(d.findChild<QAbstractButton*>("verifyNowButton"), Qt::LeftButton);
     auto* sheet = d.findChild<VerifyEmailSheet*>();
     ASSERT_TRUE(sheet);
@@ -169,7 +170,8 @@ TEST_F(DashboardTest, TheBannerAsksUnverifiedUsersToVerify) {
     EXPECT_TRUE(d.showsVerifyBanner());
     EXPECT_TRUE(banner->isVisible());
     // The sheet as the app installs it.
-    installAuthScreens(d, s, theme);
+    addAuthArea(d.parts());
+    d.assemble();
     QTest::mouseClick(d.findChild<QAbstractButton*>("verifyNowButton"), Qt::LeftButton);
     EXPECT_TRUE(d.isSheetRaised(DashboardSheet::verifyEmail));
     auto* sheet = d.findChild<VerifyEmailSheet*>();

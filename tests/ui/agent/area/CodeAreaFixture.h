@@ -7,7 +7,7 @@
 #include "cloud/CloudNavigation.h"
 #include "start/ThemeManager.h"
 #include "support/Screenshot.h"
-#include "ui/agent/WorkspaceParts.h"
+#include "ui/parts/WorkspaceParts.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -25,14 +25,12 @@ protected:
         state = std::make_unique<AppState>(AppStateServices{});
         workspace = std::make_unique<WorkspaceService>();
         theme.setTheme(AppTheme::githubLight);
-        savedParts = WorkspaceParts::shared();
     }
 
     void TearDown() override {
         for (QWidget* window : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox*>(window) || qobject_cast<QDialog*>(window))
                 window->close();
-        WorkspaceParts::shared() = savedParts;
         AgentSessionTest::TearDown();
         workspace.reset();
         state.reset();
@@ -75,7 +73,8 @@ protected:
     ThemeManager theme{[] { return false; }};
     std::unique_ptr<AppState> state;
     std::unique_ptr<WorkspaceService> workspace;
-    WorkspaceParts savedParts;
+    // What the views a test makes are built from.
+    WorkspaceParts parts;
 };
 
 } // namespace quorlai::test

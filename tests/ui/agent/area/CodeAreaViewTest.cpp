@@ -19,15 +19,12 @@ protected:
                                                      nullptr);
         ASSERT_TRUE(waitUntil([&] { return store->isLoaded(); }));
         // The pane stands in as a label naming its session, so a test sees which session it shows.
-        WorkspaceParts::shared().sessionPane = [this](AppState&, AgentSession& session, QWidget* parent) {
+        parts.sessionPane = [this](AppState&, AgentSession& session, const WorkspaceParts&, QWidget* parent) {
             ++panesBuilt;
             auto* label = new QLabel(session.id().toString(), parent);
             label->setObjectName(QStringLiteral("testPane"));
             return label;
         };
-        // An earlier test in this process may have installed the sidebar's transcript; these tests see
-        // the place it leaves when empty.
-        WorkspaceParts::shared().syncedTranscript = nullptr;
     }
 
     void TearDown() override {
@@ -45,7 +42,7 @@ protected:
     }
 
     AgentView& makeView() {
-        view = std::make_unique<AgentView>(*state, *store, *workspace, cloud, availability);
+        view = std::make_unique<AgentView>(*state, *store, *workspace, cloud, availability, parts);
         view->resize(900, 600);
         view->show();
         return *view;

@@ -2,7 +2,6 @@
 
 #include "ui/agent/BranchAndCheckpointViews.h"
 #include "ui/agent/SessionComposer.h"
-#include "ui/agent/WorkspaceParts.h"
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/SessionToolbar.h"
 #include "app/GitHubRemote.h"
@@ -238,17 +237,12 @@ TEST_F(AgentPaneTest, ToolbarFollowsTheSession) {
 // they come back as the pane widens, except one its owner hid meanwhile.
 TEST_F(AgentPaneTest, ANarrowToolbarMovesWhatDoesNotFitIntoMore) {
     // The branch and checkpoint controls the code area adds to the toolbar, on a git project.
-    const WorkspaceParts saved = WorkspaceParts::shared();
-    WorkspaceParts::shared().worktreeControl = [](AgentSession& s, QWidget* parent) -> QWidget* {
+    parts.worktreeControl = [](AgentSession& s, QWidget* parent) -> QWidget* {
         return new WorktreeToolbarControl(s, parent);
     };
-    WorkspaceParts::shared().checkpointsButton = [](AgentSession& s, QWidget* parent) -> QWidget* {
+    parts.checkpointsButton = [](AgentSession& s, QWidget* parent) -> QWidget* {
         return new CheckpointsButton(s, parent);
     };
-    struct Restore {
-        WorkspaceParts parts;
-        ~Restore() { WorkspaceParts::shared() = parts; }
-    } restore{saved};
     makeRepository(project);
     AgentSession* session = makeSession();
     AgentSessionPane& pane = showPane(session);

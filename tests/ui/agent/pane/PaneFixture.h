@@ -8,7 +8,8 @@
 #include "start/ThemeManager.h"
 #include "support/Screenshot.h"
 #include "ui/agent/AgentSessionPane.h"
-#include "ui/agent/WorkspaceParts.h"
+#include "ui/agent/CodeAreaParts.h"
+#include "ui/parts/WorkspaceParts.h"
 
 #include <QAbstractButton>
 #include <QTemporaryDir>
@@ -36,8 +37,6 @@ protected:
     void TearDown() override {
         panes.clear();
         sessions.clear();
-        if (savedParts)
-            WorkspaceParts::shared() = *savedParts;
         StoreTest::TearDown();
     }
 
@@ -53,7 +52,7 @@ protected:
     AgentSessionPane& showPane(AgentSession* session, QSize size = {1200, 760},
                                CloudNavigation* cloudNavigation = nullptr) {
         auto pane = std::make_unique<AgentSessionPane>(*state, *session, WorkspaceScope(project), nullptr,
-                                                       cloudNavigation);
+                                                       cloudNavigation, parts);
         pane->resize(size);
         pane->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
@@ -62,12 +61,8 @@ protected:
     }
 
     // Panes made from now on get the parts the code area gives them in the app (its popover, review
-    // sheet and file tree); the test's end puts the earlier ones back.
-    void useCodeAreaParts() {
-        if (!savedParts)
-            savedParts = WorkspaceParts::shared();
-        installCodeAreaParts(WorkspaceParts::shared());
-    }
+    // sheet and file tree).
+    void useCodeAreaParts() { addCodeAreaParts(parts); }
 
     void script(const nlohmann::json& turns) { hooks.call("POST", "/__test/agent/script", {{"turns", turns}}); }
 
@@ -103,7 +98,8 @@ protected:
     std::unique_ptr<ProjectTrustStore> trust;
     std::vector<std::unique_ptr<AgentSessionPane>> panes;
     std::vector<std::unique_ptr<AgentSession>> sessions;
-    std::optional<WorkspaceParts> savedParts;
+    // What panes made by showPane are built from.
+    WorkspaceParts parts;
 };
 
 } // namespace quorlai::test

@@ -7,7 +7,6 @@
 #include "ui/agent/SessionTranscript.h"
 #include "ui/agent/ToolCallCardView.h"
 #include "ui/agent/TranscriptColumn.h"
-#include "ui/agent/WorkspaceParts.h"
 #include "ui/agent/WorkspaceTreeView.h"
 #include "ui/history/CodingSessionRow.h"
 #include "ui/kit/MarkdownInlineText.h"

@@ -2,11 +2,10 @@
 
 #include "app/DeepLink.h"
 #include "ui/kit/FormButton.h"
+#include "ui/parts/DashboardAreas.h"
 #include "ui/settings/TeamJoinSheet.h"
-#include "ui/settings/SettingsTabs.h"
 #include "ui/settings/UsageView.h"
 #include "ui/shell/DashboardFixture.h"
-#include "ui/shell/DashboardScreens.h"
 
 #include <QSignalSpy>
 
@@ -138,9 +137,10 @@ class TeamDashboardTest : public DashboardTest {};
 TEST_F(TeamDashboardTest, TheDashboardOpensUsageAndTheInviteSheet) {
     AppState& s = signedInState();
     DashboardView& d = showDashboard(s);
-    installUsageAndCodeSettings(d, s, theme);
-    EXPECT_TRUE(settingsTabFactory("Code"));
-    setSettingsTabFactory("Code", {});
+    addSettingsWindow(d.parts());
+    addUsageAndCodeSettings(d.parts());
+    EXPECT_EQ(d.assemble(), QStringList());
+    EXPECT_TRUE(d.parts().settingsPage(SettingsPageId::code));
 
     d.setSheetRaised(DashboardSheet::usage, true);
     auto* usageSheet = d.findChild<UsageView*>();

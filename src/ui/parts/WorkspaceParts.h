@@ -12,8 +12,8 @@ class AgentSession;
 class AppState;
 struct SyncedSessionRef;
 
-// The views the code area and the session pane are assembled from. Each area fills its own entries at
-// launch; an entry left empty leaves its place empty.
+// The views the code area and the session pane are assembled from. Each area fills its own entries in
+// the dashboard's parts; an entry left empty leaves its place empty.
 struct WorkspaceParts {
     // In the session pane's toolbar; the coding sidebar draws the same badge.
     std::function<QWidget*(AgentSession& session, QWidget* parent)> statusBadge;
@@ -27,15 +27,12 @@ struct WorkspaceParts {
                            QWidget* parent)>
         fileTree;
 
-    // What the code area shows.
-    std::function<QWidget*(AppState& state, AgentSession& session, QWidget* parent)> sessionPane;
+    // What the code area shows; the pane gets the parts it is built from.
+    std::function<QWidget*(AppState& state, AgentSession& session, const WorkspaceParts& parts,
+                           QWidget* parent)>
+        sessionPane;
     std::function<QWidget*(const SyncedSessionRef& session, QWidget* parent)> syncedTranscript;
     std::function<QWidget*(AppState& state, QWidget* parent)> cloudWorkspace;
-
-    static WorkspaceParts& shared();
 };
-
-// Fills in the session pane's parts this app is built with (the code area installs them at launch).
-void installCodeAreaParts(WorkspaceParts& parts);
 
 } // namespace quorlai

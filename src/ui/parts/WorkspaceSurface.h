@@ -20,5 +20,6 @@ void storeWorkspaceSurface(WorkspaceSurface surface);
 
 // The window's sheets that the sidebar and its account menu ask the dashboard to open.
 enum class DashboardSheet { settings, requestFeature, feedback, verifyEmail, usage };
+QString rawValue(DashboardSheet sheet);
 
 } // namespace quorlai

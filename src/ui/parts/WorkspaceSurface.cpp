@@ -1,4 +1,4 @@
-#include "ui/shell/WorkspaceSurface.h"
+#include "ui/parts/WorkspaceSurface.h"
 
 #include "cloud/CloudNavigation.h"
 #include "start/UserDefaults.h"
@@ -7,6 +7,22 @@ namespace quorlai {
 
 QString rawValue(WorkspaceSurface surface) {
     return surface == WorkspaceSurface::code ? QStringLiteral("code") : QStringLiteral("chat");
+}
+
+QString rawValue(DashboardSheet sheet) {
+    switch (sheet) {
+    case DashboardSheet::settings:
+        return QStringLiteral("settings");
+    case DashboardSheet::requestFeature:
+        return QStringLiteral("requestFeature");
+    case DashboardSheet::feedback:
+        return QStringLiteral("feedback");
+    case DashboardSheet::verifyEmail:
+        return QStringLiteral("verifyEmail");
+    case DashboardSheet::usage:
+        return QStringLiteral("usage");
+    }
+    return {};
 }
 
 std::optional<WorkspaceSurface> workspaceSurfaceFromRaw(const QString& text) {

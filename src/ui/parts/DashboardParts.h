@@ -1,0 +1,148 @@
+#pragma once
+
+#include "ui/parts/WorkspaceParts.h"
+#include "ui/parts/WorkspaceSurface.h"
+
+#include <QKeySequence>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+namespace quorlai {
+
+class AppState;
+class ChatViewModel;
+class ThemeManager;
+
+// A page of the settings window that another area provides. `id` names it everywhere; `title` is what the
+// window's list shows.
+struct SettingsPage {
+    QString id;
+    QString title;
+    QString icon;
+    // The list's section; empty for the first one.
+    QString group;
+    std::function<QWidget*(QWidget* parent)> create;
+};
+
+// The pages the settings window has a place for.
+namespace SettingsPageId {
+inline constexpr char code[] = "code";
+inline constexpr char accessTokens[] = "access-tokens";
+inline constexpr char approveDevice[] = "approve-device";
+// Not a page of its own: the block at the end of the General page.
+inline constexpr char account[] = "account";
+} // namespace SettingsPageId
+
+// A command of the signed-in window: a QAction with its shortcut, listed in `menu` (empty: the shortcut
+// alone) in the section `group`.
+struct DashboardAction {
+    QString id;
+    QString text;
+    QKeySequence shortcut;
+    QString menu;
+    QString group;
+    std::function<void()> trigger;
+};
+
+namespace DashboardMenu {
+// The application menu; its first section holds About and the update command.
+inline constexpr char application[] = "application";
+inline constexpr char firstGroup[] = "app";
+} // namespace DashboardMenu
+
+// What the dashboard offers the parts it is assembled from.
+class DashboardHost {
+public:
+    virtual ChatViewModel& chatViewModel() const = 0;
+    virtual void raiseSheet(DashboardSheet sheet) = 0;
+
+protected:
+    ~DashboardHost() = default;
+};
+
+// Everything a dashboard is assembled from: each area adds its surfaces, sheets, settings pages, session
+// pane parts and commands, then the dashboard assembles itself from them. One per dashboard and owned by
+// it, so what the areas capture lives exactly as long as the dashboard. A duplicate id, a page with no
+// place and anything added after assembly are reported (problems()), never silently dropped.
+class DashboardParts : public QObject {
+public:
+    using ViewFactory = std::function<QWidget*()>;
+    using SheetFactory = std::function<QDialog*(QWidget* parent)>;
+    using InviteSheetFactory = std::function<QDialog*(const QString& token, QWidget* parent)>;
+
+    struct Surface {
+        ViewFactory create;
+        // Ctrl+N while the surface shows; none: the dashboard's own.
+        std::function<void(QWidget* view)> startNew;
+    };
+
+    DashboardParts(DashboardHost& host, AppState& state, ThemeManager& theme, QObject* parent = nullptr);
+
+    DashboardHost& host() const { return m_host; }
+    AppState& state() const { return m_state; }
+    ThemeManager& theme() const { return m_theme; }
+
+    // First phase: the areas add what they provide, in any order.
+    void addSurface(WorkspaceSurface id, ViewFactory create,
+                    std::function<void(QWidget* view)> startNew = {});
+    void addSheet(DashboardSheet id, SheetFactory create);
+    void setInviteSheet(InviteSheetFactory create);
+    void setCodingHistory(ViewFactory create);
+    // The settings window names the pages it has a place for; the others add the pages.
+    void hostSettingsPages(const QStringList& ids);
+    void addSettingsPage(SettingsPage page);
+    void addAction(DashboardAction action);
+    // The session pane's parts; each area fills its own entries.
+    WorkspaceParts& workspace() { return m_workspace; }
+    const WorkspaceParts& workspace() const { return m_workspace; }
+    // Run once every area has added its parts, before the dashboard takes them.
+    void whenAssembled(std::function<void()> step);
+
+    // Second phase: checks what was added and runs the areas' steps. Returns the problems found.
+    QStringList assemble();
+    bool isAssembled() const { return m_assembled; }
+
+    const Surface* surface(WorkspaceSurface id) const;
+    const SheetFactory* sheet(DashboardSheet id) const;
+    const InviteSheetFactory& inviteSheet() const { return m_inviteSheet; }
+    const ViewFactory& codingHistory() const { return m_codingHistory; }
+    const std::vector<SettingsPage>& settingsPages() const { return m_pages; }
+    const SettingsPage* settingsPage(const QString& id) const;
+    const std::vector<DashboardAction>& actions() const { return m_actions; }
+
+    // Everything reported so far, in order.
+    const QStringList& problems() const { return m_problems; }
+    void report(const QString& problem);
+
+private:
+    // Whether `what` may join: not after assembly, nor when `taken` (reported with `why`).
+    bool admits(const QString& what, bool taken, const QString& why = QStringLiteral(" was added twice"));
+
+    DashboardHost& m_host;
+    AppState& m_state;
+    ThemeManager& m_theme;
+    bool m_assembled = false;
+    std::map<WorkspaceSurface, Surface> m_surfaces;
+    std::map<DashboardSheet, SheetFactory> m_sheets;
+    InviteSheetFactory m_inviteSheet;
+    ViewFactory m_codingHistory;
+    QStringList m_hostedPages;
+    std::vector<SettingsPage> m_pages;
+    std::vector<DashboardAction> m_actions;
+    WorkspaceParts m_workspace;
+    std::vector<std::function<void()>> m_assembledSteps;
+    QStringList m_problems;
+};
+
+// Finds the page of that id among the ones given; none when no area provides it.
+const SettingsPage* findSettingsPage(const std::vector<SettingsPage>& pages, const QString& id);
+
+} // namespace quorlai
