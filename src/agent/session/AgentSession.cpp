@@ -51,9 +51,32 @@ AgentSession::AgentSession(QUuid id, AgentService* service, ToolRegistry registr
                            std::shared_ptr<AgentRunAnalytics> analytics, ProjectConfigLoader projectLoader,
                            ProjectTrustStore* trustStore, bool subagentsEnabled, QString dataDirectory,
                            std::optional<Defaults> defaults, QObject* parent)
-    : QObject(parent), m_id(id), m_scope(std::move(scope)), m_title(title), m_dataDirectory(std::move(dataDirectory)),
-      m_projectLoader(std::move(projectLoader)), m_trustStore(trustStore), m_subagentsEnabled(subagentsEnabled),
-      m_service(service), m_checkpoints(std::make_shared<SessionCheckpointStore>(m_scope ? m_scope->root() : QString())), m_registry(std::move(registry)),
+    : QObject(parent), m_id(id), m_scope(std::move(scope)), m_title(title),
+      m_dataDirectory(std::move(dataDirectory)),
+      m_git({m_id.toString(QUuid::WithoutBraces).toUpper(), m_dataDirectory,
+             [this]() -> const std::optional<WorkspaceScope>& { return m_scope; }, [this] { return m_title; },
+             [this] { return m_isRunning; }, [this] { return m_useWorktree; },
+             [this](bool value) { setUseWorktree(value); }, [this] { return checkpointBudgetSeconds; },
+             [this](const QString& text, bool isError) { appendNotice(text, isError); },
+             [this](const QString& text) { setLastError(text); },
+             [this](const QString& text) { m_project.setRunActivity(text); },
+             [this] { return followFolder(); },
+             [this](const QString& folder) {
+                 return otherRunningSessionCheck && otherRunningSessionCheck(folder, this);
+             }}),
+      m_approvals({[this] { return m_permissionMode; }, [this] { return m_assistedApprovals; },
+                   [this](const QString& command, const QString& folder) {
+                       return isReadOnlyCommandRequest(command, folder);
+                   }}),
+      m_project(std::move(projectLoader), trustStore,
+                {[this]() -> const std::optional<WorkspaceScope>& { return m_scope; },
+                 [this] { return effectiveScope(); },
+                 [this](const QString& text, bool isError) { appendNotice(text, isError); },
+                 [this] { return m_permissionMode; },
+                 [this](AgentPermissionMode mode) { setPermissionMode(mode); },
+                 [this] { return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork}; },
+                 [this] { return extraWritableRoots(); }}),
+      m_subagentsEnabled(subagentsEnabled), m_service(service), m_registry(std::move(registry)),
       m_runID(upperUuid(QUuid::createUuid())),
       m_analytics(analytics ? std::move(analytics) : AgentRunAnalytics::shared()), m_placeholderTitle(title) {
     const Defaults switches = defaults.value_or(Defaults::fromUserDefaults());
@@ -61,17 +84,24 @@ AgentSession::AgentSession(QUuid id, AgentService* service, ToolRegistry registr
     m_sandboxAllowNetwork = switches.sandboxAllowNetwork;
     m_assistedApprovals = switches.assistedApprovals;
     m_useWorktree = switches.useWorktree;
+    connect(&m_approvals, &ApprovalQueue::pendingChanged, this, &AgentSession::pendingApprovalChanged);
+    connect(&m_approvals, &ApprovalQueue::presenceChanged, this, &AgentSession::activityDidChange);
+    connect(&m_git, &WorktreeController::worktreeChanged, this, &AgentSession::worktreeChanged);
+    connect(&m_git, &WorktreeController::gitStateChanged, this, &AgentSession::gitStateChanged);
+    connect(&m_git, &WorktreeController::pendingEditsChanged, this, &AgentSession::pendingEditsChanged);
+    connect(&m_git, &WorktreeController::persistenceDidChange, this, &AgentSession::persistenceDidChange);
+    connect(&m_project, &ProjectContext::projectConfigChanged, this, &AgentSession::projectConfigChanged);
+    connect(&m_project, &ProjectContext::selectedAgentNameChanged, this,
+            &AgentSession::selectedAgentNameChanged);
+    connect(&m_project, &ProjectContext::mcpStatusesChanged, this, &AgentSession::mcpStatusesChanged);
+    connect(&m_project, &ProjectContext::runActivityChanged, this, &AgentSession::runActivityChanged);
+    connect(&m_project, &ProjectContext::persistenceDidChange, this, &AgentSession::persistenceDidChange);
 }
 
 AgentSession::~AgentSession() {
     if (m_run)
         m_run->cancel.cancel();
     m_run.reset();
-    // Waiting tool calls end with a denial rather than waiting forever.
-    if (m_approvalContinuation)
-        m_approvalContinuation->resume(ApprovalDecision::deny);
-    for (auto& entry : m_queuedApprovals)
-        entry.continuation.resume(ApprovalDecision::deny);
 }
 
 // Setters and their announcements.
@@ -141,14 +171,6 @@ void AgentSession::setLastError(std::optional<QString> value) {
     Q_EMIT lastErrorChanged();
 }
 
-void AgentSession::setPendingEdits(QList<PendingEdit> edits) {
-    if (m_pendingEdits == edits)
-        return;
-    m_pendingEdits = std::move(edits);
-    Q_EMIT pendingEditsChanged();
-    Q_EMIT persistenceDidChange();
-}
-
 void AgentSession::setTasks(std::vector<AgentTask> tasks) {
     if (m_tasks == tasks)
         return;
@@ -184,52 +206,12 @@ void AgentSession::setFlagAndPersist(bool& field, bool value) {
     Q_EMIT persistenceDidChange();
 }
 
-void AgentSession::setWorktree(std::optional<WorktreeSessionState> worktree) {
-    if (m_worktree == worktree)
-        return;
-    m_worktree = std::move(worktree);
-    Q_EMIT worktreeChanged();
-    Q_EMIT persistenceDidChange();
-}
-
 void AgentSession::setQueuedPrompts(std::vector<QueuedPrompt> prompts) {
     if (m_queuedPrompts == prompts)
         return;
     m_queuedPrompts = std::move(prompts);
     Q_EMIT queuedPromptsChanged();
     Q_EMIT activityDidChange();
-    Q_EMIT persistenceDidChange();
-}
-
-void AgentSession::setPendingApproval(std::optional<ApprovalRequest> request) {
-    const bool presenceChanged = m_pendingApproval.has_value() != request.has_value();
-    const bool changed = m_pendingApproval != request;
-    m_pendingApproval = std::move(request);
-    if (changed)
-        Q_EMIT pendingApprovalChanged();
-    if (presenceChanged)
-        Q_EMIT activityDidChange();
-}
-
-void AgentSession::setProjectConfig(const ProjectConfig& config) {
-    if (m_projectConfig == config)
-        return;
-    m_projectConfig = config;
-    Q_EMIT projectConfigChanged();
-}
-
-void AgentSession::setProjectTrusted(bool trusted) {
-    if (m_projectTrusted == trusted)
-        return;
-    m_projectTrusted = trusted;
-    Q_EMIT projectConfigChanged();
-}
-
-void AgentSession::setSelectedAgentName(std::optional<QString> name) {
-    if (m_selectedAgentName == name)
-        return;
-    m_selectedAgentName = std::move(name);
-    Q_EMIT selectedAgentNameChanged();
     Q_EMIT persistenceDidChange();
 }
 
@@ -243,29 +225,10 @@ void AgentSession::appendTimelineItem(AgentTimelineItem item) {
     Q_EMIT timelineChanged();
 }
 
-void AgentSession::setGitActionMessage(const QString& title, const QString& message) {
-    m_gitActionMessage = GitActionMessage{QUuid::createUuid(), title, message};
-    Q_EMIT gitStateChanged();
-}
-
-void AgentSession::clearGitActionMessage() {
-    if (!m_gitActionMessage)
-        return;
-    m_gitActionMessage.reset();
-    Q_EMIT gitStateChanged();
-}
-
-void AgentSession::setPerformingGitAction(bool value) {
-    if (m_isPerformingGitAction == value)
-        return;
-    m_isPerformingGitAction = value;
-    Q_EMIT gitStateChanged();
-}
-
 // Derived values.
 
 std::optional<AgentStatusBadge> AgentSession::statusBadge() const {
-    if (m_pendingApproval)
+    if (pendingApproval())
         return AgentStatusBadge::needsAttention;
     switch (m_status) {
     case AgentRunStatus::idle:
@@ -292,30 +255,22 @@ double AgentSession::planProgress() const {
     return m_tasks.empty() ? 0.0 : double(completedTaskCount()) / double(m_tasks.size());
 }
 
-std::optional<WorkspaceScope> AgentSession::effectiveScope() const {
-    if (m_worktree)
-        return WorkspaceScope(resolvingSymlinks(m_worktree->path));
-    return m_scope;
-}
-
-std::shared_ptr<SessionCheckpointStore> AgentSession::newCheckpointStore() const {
-    const std::optional<WorkspaceScope> scope = effectiveScope();
-    return std::make_shared<SessionCheckpointStore>(scope ? scope->root() : QString());
-}
-
 bool AgentSession::canToggleWorktree() const {
-    return !m_worktree && m_transcript.empty() && !m_isRunning && m_projectIsGitRepo.value_or(true);
+    return !worktree() && m_transcript.empty() && !m_isRunning && projectIsGitRepo().value_or(true);
 }
 
-bool AgentSession::needsProjectTrust() const {
-    return (!m_projectConfig.projectHooks().empty() || !m_projectConfig.projectMCPServers().empty()) &&
-           !m_projectTrusted;
+QCoro::Task<> AgentSession::followFolder() {
+    QPointer<AgentSession> self(this);
+    const ProjectConfig config = co_await reloadProjectConfig();
+    if (!self)
+        co_return;
+    if (mcpManager() && effectiveScope())
+        co_await startMCPServers(config, effectiveScope()->root());
 }
 
-QStringList AgentSession::extraWritableRoots() const {
-    if (!m_worktree)
-        return {};
-    return {m_worktree->gitCommonDir.value_or(QDir(m_worktree->repoRoot).filePath(QStringLiteral(".git")))};
+void AgentSession::shutdown() {
+    stop();
+    m_project.stopMCPServers();
 }
 
 // Notices.
@@ -430,7 +385,7 @@ void AgentSession::clearQueue() {
 }
 
 bool AgentSession::runNextQueuedPrompt() {
-    if (m_isRunning || m_pendingApproval || m_queuedPrompts.empty() || !m_conversationId || !m_scope)
+    if (m_isRunning || pendingApproval() || m_queuedPrompts.empty() || !m_conversationId || !m_scope)
         return false;
     auto prompts = m_queuedPrompts;
     const QueuedPrompt next = prompts.front();
@@ -447,7 +402,7 @@ void AgentSession::stop() {
     // run may even reach its own end (cancelled) on the way.
     if (m_run)
         m_run->cancel.cancel();
-    denyAllPendingApprovals(true);
+    m_approvals.denyAll(true);
     if (m_run)
         retireRun(AgentRunOutcome::cancelled);
     // Nothing the refused calls did on their way out may be left waiting.
@@ -478,7 +433,7 @@ void AgentSession::reset() {
     setTimeline({});
     m_transcript.clear();
     m_unpersisted.clear();
-    setPendingEdits({});
+    m_git.setPendingEdits({});
     setTasks({});
     clearQueue();
     setRunCost(0);
@@ -494,118 +449,17 @@ void AgentSession::reset() {
         Q_EMIT conversationIdChanged();
     }
     setTitle(m_placeholderTitle);
-    m_alwaysAllowed.clear();
+    m_approvals.forgetAlwaysAllowed();
     // A new holder of edits: a late edit of the retired run lands in the old one, never in this conversation.
-    m_checkpoints = newCheckpointStore();
+    m_git.renewCheckpoints();
     Q_EMIT persistenceDidChange();
 }
 
 // Approvals.
 
-QCoro::Task<ApprovalDecision> AgentSession::requestApproval(ApprovalRequest request) {
-    if (auto decision = autoDecision(request))
-        co_return *decision;
-    OneShot<ApprovalDecision> continuation;
-    if (!m_pendingApproval) {
-        m_approvalContinuation = continuation;
-        setPendingApproval(request);
-    } else {
-        m_queuedApprovals.push_back({request, continuation});
-    }
-    co_return co_await continuation;
-}
-
-std::optional<ApprovalDecision> AgentSession::autoDecision(const ApprovalRequest& request) const {
-    if (request.kind == ApprovalRequest::Kind::unsandboxedCommand)
-        return std::nullopt;
-    if (m_permissionMode == AgentPermissionMode::fullAuto)
-        return ApprovalDecision::allowOnce;
-    if (const auto key = request.alwaysAllowKey(); key && m_alwaysAllowed.contains(*key))
-        return ApprovalDecision::allowOnce;
-    if (m_permissionMode != AgentPermissionMode::acceptEdits)
-        return std::nullopt;
-    switch (request.kind) {
-    case ApprovalRequest::Kind::writeFile:
-        return ApprovalDecision::allowOnce;
-    case ApprovalRequest::Kind::mcp:
-    case ApprovalRequest::Kind::unsandboxedCommand:
-        return std::nullopt;
-    case ApprovalRequest::Kind::runCommand:
-        if (m_assistedApprovals && isReadOnlyCommandRequest(request.command, request.workingDirectory))
-            return ApprovalDecision::allowReadOnly;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 bool AgentSession::isReadOnlyCommandRequest(const QString& command, const QString& workingDirectory) const {
     const auto scope = effectiveScope();
     return scope && isReadOnlyCommand(command, scope->root(), workingDirectory);
-}
-
-void AgentSession::decideApproval(ApprovalDecision decision) {
-    if (!m_pendingApproval)
-        return;
-    // The key comes from the request as the tool made it; tools give none for commands that must
-    // always be asked about.
-    if (decision == ApprovalDecision::allowAlways) {
-        if (const auto key = m_pendingApproval->alwaysAllowKey())
-            m_alwaysAllowed.insert(*key);
-    }
-    auto continuation = std::exchange(m_approvalContinuation, std::nullopt);
-    setPendingApproval(std::nullopt);
-    if (continuation)
-        continuation->resume(decision);
-    showNextQueuedApproval();
-}
-
-void AgentSession::decideApproval(const QUuid& requestId, ApprovalDecision decision) {
-    if (!m_pendingApproval || m_pendingApproval->id != requestId)
-        return;
-    decideApproval(decision);
-}
-
-void AgentSession::dismissApproval(const QUuid& requestId) {
-    if (!m_pendingApproval || m_pendingApproval->id != requestId)
-        return;
-    auto continuation = std::exchange(m_approvalContinuation, std::nullopt);
-    setPendingApproval(std::nullopt);
-    if (continuation)
-        continuation->resume(ApprovalDecision::deny);
-    showNextQueuedApproval();
-}
-
-void AgentSession::showNextQueuedApproval() {
-    while (!m_queuedApprovals.empty()) {
-        PendingApprovalEntry entry = std::move(m_queuedApprovals.front());
-        m_queuedApprovals.pop_front();
-        if (auto decision = autoDecision(entry.request)) {
-            entry.continuation.resume(*decision);
-            continue;
-        }
-        m_approvalContinuation = entry.continuation;
-        setPendingApproval(entry.request);
-        return;
-    }
-}
-
-void AgentSession::denyAllPendingApprovals() {
-    denyAllPendingApprovals(false);
-}
-
-void AgentSession::denyAllPendingApprovals(bool now) {
-    setPendingApproval(std::nullopt);
-    const auto deny = [now](const OneShot<ApprovalDecision>& continuation) {
-        if (now)
-            continuation.resumeNow(ApprovalDecision::deny);
-        else
-            continuation.resume(ApprovalDecision::deny);
-    };
-    if (auto continuation = std::exchange(m_approvalContinuation, std::nullopt))
-        deny(*continuation);
-    auto queued = std::exchange(m_queuedApprovals, {});
-    for (auto& entry : queued)
-        deny(entry.continuation);
 }
 
 // Plan.
@@ -649,12 +503,12 @@ std::optional<CodingSessionSnapshot> AgentSession::makeSnapshot() const {
     snapshot.budgetCredits = m_budgetCredits;
     snapshot.lastModel = m_lastModel;
     snapshot.updatedAt = QDateTime::currentDateTimeUtc();
-    snapshot.selectedAgent = m_selectedAgentName;
+    snapshot.selectedAgent = selectedAgentName();
     snapshot.sandbox = CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
     snapshot.assistedApprovals = m_assistedApprovals;
     snapshot.useWorktree = m_useWorktree;
-    snapshot.worktree = m_worktree;
-    for (const auto& edit : m_pendingEdits)
+    snapshot.worktree = worktree();
+    for (const auto& edit : pendingEdits())
         snapshot.pendingEdits.push_back(toJson(edit));
     return snapshot;
 }
@@ -718,23 +572,6 @@ std::vector<AgentMessage> AgentSession::closeInterruptedToolCalls(std::vector<Ag
     return transcript;
 }
 
-QCoro::Task<> AgentSession::restorePendingEdits(QList<PendingEdit> edits) {
-    QPointer<AgentSession> self(this);
-    std::shared_ptr<SessionCheckpointStore> store = m_checkpoints;
-    // Built in its own statement: g++ 12 mishandles capturing lambdas inside a co_await expression.
-    auto work = runInBackground([edits]() mutable {
-        for (PendingEdit& edit : edits)
-            edit.hunks = SessionCheckpointStore::hunksBetween(edit.before, edit.after);
-        return edits;
-    });
-    edits = co_await std::move(work);
-    if (!self || store != m_checkpoints)
-        co_return;
-    for (const PendingEdit& edit : std::as_const(edits))
-        store->add(edit);
-    setPendingEdits(store->consolidatedEdits());
-}
-
 void AgentSession::restore(const CodingSessionSnapshot& snapshot) {
     setTitle(snapshot.title);
     m_placeholderTitle = snapshot.placeholderTitle;
@@ -750,7 +587,7 @@ void AgentSession::restore(const CodingSessionSnapshot& snapshot) {
     if (snapshot.budgetCredits && std::isfinite(*snapshot.budgetCredits) && *snapshot.budgetCredits > 0)
         setBudgetCredits(snapshot.budgetCredits);
     m_lastModel = snapshot.lastModel;
-    setSelectedAgentName(snapshot.selectedAgent);
+    m_project.setSelectedAgentName(snapshot.selectedAgent);
     setFlagAndPersist(m_sandboxCommands, snapshot.sandbox ? snapshot.sandbox->enabled : false);
     setFlagAndPersist(m_sandboxAllowNetwork, snapshot.sandbox ? snapshot.sandbox->allowNetwork : true);
     setFlagAndPersist(m_assistedApprovals, snapshot.assistedApprovals.value_or(false));
@@ -773,9 +610,9 @@ void AgentSession::restore(const CodingSessionSnapshot& snapshot) {
         }
     }
     // The edits the user had not reviewed, in a holder for the folder the session works in now.
-    m_checkpoints = newCheckpointStore();
+    m_git.renewCheckpoints();
     if (auto edits = readAll<PendingEdit>(snapshot.pendingEdits, pendingEditFromJson); !edits.empty())
-        launch(restorePendingEdits(QList<PendingEdit>(edits.begin(), edits.end())));
+        launch(m_git.restorePendingEdits(QList<PendingEdit>(edits.begin(), edits.end())));
     const std::vector<AgentMessage> saved = readAll<AgentMessage>(snapshot.transcript, agentMessageFromJson);
     m_transcript = closeInterruptedToolCalls(saved, QStringLiteral("Not run: the app closed before this call."));
     // What the service has not stored yet (marked when saved) and the repair messages go with the next turn.

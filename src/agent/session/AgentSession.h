@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/config/AgentPermissionMode.h"
 #include "agent/config/ProjectConfig.h"
 #include "agent/config/ProjectConfigLoader.h"
 #include "agent/history/CodingSessionSnapshot.h"
@@ -9,12 +10,14 @@
 #include "agent/mcp/MCPServerStatus.h"
 #include "agent/process/HookRunner.h"
 #include "agent/session/AgentMessage.h"
-#include "agent/config/AgentPermissionMode.h"
 #include "agent/session/AgentRunAnalytics.h"
 #include "agent/session/AgentRunStatus.h"
 #include "agent/session/AgentService.h"
 #include "agent/session/AgentTimelineItem.h"
+#include "agent/session/ApprovalQueue.h"
 #include "agent/session/OneShot.h"
+#include "agent/session/ProjectContext.h"
+#include "agent/session/WorktreeController.h"
 #include "agent/tools/ToolRegistry.h"
 #include "agent/workspace/WorkspaceScope.h"
 
@@ -73,12 +76,7 @@ public:
         std::optional<CustomAgent> agent;
     };
 
-    struct GitActionMessage {
-        QUuid id = QUuid::createUuid();
-        QString title;
-        QString message;
-        friend bool operator==(const GitActionMessage&, const GitActionMessage&) = default;
-    };
+    using GitActionMessage = WorktreeController::GitActionMessage;
 
     // Reads and settings the session needs that are not its own: the user defaults of the four
     // switches, and the HTTP session of MCP servers.
@@ -118,7 +116,7 @@ public:
     int currentStep() const { return m_currentStep; }
     double runCost() const { return m_runCost; }
     const std::optional<QString>& lastError() const { return m_lastError; }
-    const QList<PendingEdit>& pendingEdits() const { return m_pendingEdits; }
+    const QList<PendingEdit>& pendingEdits() const { return m_git.pendingEdits(); }
     AgentRunStatus status() const { return m_status; }
     void setStatus(AgentRunStatus status);
     const std::vector<AgentTask>& tasks() const { return m_tasks; }
@@ -138,27 +136,27 @@ public:
     void setSandboxAllowNetwork(bool value) { setFlagAndPersist(m_sandboxAllowNetwork, value); }
     void setAssistedApprovals(bool value) { setFlagAndPersist(m_assistedApprovals, value); }
     void setUseWorktree(bool value) { setFlagAndPersist(m_useWorktree, value); }
-    const std::optional<WorktreeSessionState>& worktree() const { return m_worktree; }
-    void setWorktree(std::optional<WorktreeSessionState> worktree);
-    int worktreeChangedFileCount() const { return m_worktreeChangedFileCount; }
-    std::optional<bool> projectIsGitRepo() const { return m_projectIsGitRepo; }
-    const QList<ProjectSnapshot>& projectSnapshots() const { return m_projectSnapshots; }
-    const std::optional<GitActionMessage>& gitActionMessage() const { return m_gitActionMessage; }
-    void clearGitActionMessage();
-    bool isPerformingGitAction() const { return m_isPerformingGitAction; }
-    const std::optional<ApprovalRequest>& pendingApproval() const { return m_pendingApproval; }
+    const std::optional<WorktreeSessionState>& worktree() const { return m_git.worktree(); }
+    void setWorktree(std::optional<WorktreeSessionState> worktree) { m_git.setWorktree(std::move(worktree)); }
+    int worktreeChangedFileCount() const { return m_git.worktreeChangedFileCount(); }
+    std::optional<bool> projectIsGitRepo() const { return m_git.projectIsGitRepo(); }
+    const QList<ProjectSnapshot>& projectSnapshots() const { return m_git.projectSnapshots(); }
+    const std::optional<GitActionMessage>& gitActionMessage() const { return m_git.gitActionMessage(); }
+    void clearGitActionMessage() { m_git.clearGitActionMessage(); }
+    bool isPerformingGitAction() const { return m_git.isPerformingGitAction(); }
+    const std::optional<ApprovalRequest>& pendingApproval() const { return m_approvals.pending(); }
     const std::vector<QueuedPrompt>& queuedPrompts() const { return m_queuedPrompts; }
     void setQueuedPrompts(std::vector<QueuedPrompt> prompts);
-    const ProjectConfig& projectConfig() const { return m_projectConfig; }
-    bool projectTrusted() const { return m_projectTrusted; }
-    const std::vector<MCPServerStatus>& mcpStatuses() const { return m_mcpStatuses; }
-    const std::optional<QString>& selectedAgentName() const { return m_selectedAgentName; }
+    const ProjectConfig& projectConfig() const { return m_project.projectConfig(); }
+    bool projectTrusted() const { return m_project.projectTrusted(); }
+    const std::vector<MCPServerStatus>& mcpStatuses() const { return m_project.mcpStatuses(); }
+    const std::optional<QString>& selectedAgentName() const { return m_project.selectedAgentName(); }
     const QString& dataDirectory() const { return m_dataDirectory; }
     const std::vector<AgentMessage>& transcript() const { return m_transcript; }
     const std::vector<AgentMessage>& unpersisted() const { return m_unpersisted; }
     const std::optional<QString>& lastModel() const { return m_lastModel; }
     const QString& runID() const { return m_runID; }
-    std::shared_ptr<SessionCheckpointStore> checkpoints() const { return m_checkpoints; }
+    std::shared_ptr<SessionCheckpointStore> checkpoints() const { return m_git.checkpoints(); }
     const std::optional<RunEnvironment>& activeRun() const { return m_activeRun; }
     const ToolRegistry& registry() const { return m_registry; }
 
@@ -166,12 +164,12 @@ public:
     std::optional<AgentStatusBadge> statusBadge() const;
     int completedTaskCount() const;
     double planProgress() const;
-    std::optional<WorkspaceScope> effectiveScope() const;
+    std::optional<WorkspaceScope> effectiveScope() const { return m_git.effectiveScope(); }
     bool canToggleWorktree() const;
-    bool needsProjectTrust() const;
-    QStringList extraWritableRoots() const;
+    bool needsProjectTrust() const { return m_project.needsProjectTrust(); }
+    QStringList extraWritableRoots() const { return m_git.extraWritableRoots(); }
     // A fresh holder of pending edits that writes below the session's current folder.
-    std::shared_ptr<SessionCheckpointStore> newCheckpointStore() const;
+    std::shared_ptr<SessionCheckpointStore> newCheckpointStore() const { return m_git.newCheckpointStore(); }
 
     // Notices and failures.
     void appendNotice(const QString& text, bool isError);
@@ -192,61 +190,94 @@ public:
     int toolItemCount() const;
 
     // Approvals.
-    QCoro::Task<ApprovalDecision> requestApproval(ApprovalRequest request);
-    std::optional<ApprovalDecision> autoDecision(const ApprovalRequest& request) const;
+    QCoro::Task<ApprovalDecision> requestApproval(ApprovalRequest request) {
+        return m_approvals.request(std::move(request));
+    }
+    std::optional<ApprovalDecision> autoDecision(const ApprovalRequest& request) const {
+        return m_approvals.autoDecision(request);
+    }
     bool isReadOnlyCommandRequest(const QString& command, const QString& workingDirectory) const;
-    void decideApproval(ApprovalDecision decision);
+    void decideApproval(ApprovalDecision decision) { m_approvals.decide(decision); }
     // The answer to the request the user saw; ignored when that request is no longer the pending one.
-    void decideApproval(const QUuid& requestId, ApprovalDecision decision);
-    void dismissApproval(const QUuid& requestId);
-    void denyAllPendingApprovals();
+    void decideApproval(const QUuid& requestId, ApprovalDecision decision) {
+        m_approvals.decide(requestId, decision);
+    }
+    void dismissApproval(const QUuid& requestId) { m_approvals.dismiss(requestId); }
+    void denyAllPendingApprovals() { m_approvals.denyAll(false); }
 
     // Plan.
     void recordPlan(std::vector<AgentTask> tasks);
 
     // Project configuration and trust. loadProjectConfig reads the files off the GUI thread.
-    QCoro::Task<ProjectConfig> loadProjectConfig(WorkspaceScope scope);
-    void announceUntrustedProjectConfig(const ProjectConfig& config);
-    QCoro::Task<ProjectConfig> reloadProjectConfig();
-    QCoro::Task<> trustProject();
-    void selectAgent(const std::optional<QString>& name);
+    QCoro::Task<ProjectConfig> loadProjectConfig(WorkspaceScope scope) {
+        return m_project.loadProjectConfig(scope);
+    }
+    void announceUntrustedProjectConfig(const ProjectConfig& config) {
+        m_project.announceUntrustedProjectConfig(config);
+    }
+    QCoro::Task<ProjectConfig> reloadProjectConfig() { return m_project.reloadProjectConfig(); }
+    QCoro::Task<> trustProject() { return m_project.trustProject(); }
+    void selectAgent(const std::optional<QString>& name) { m_project.selectAgent(name); }
 
     // MCP servers.
-    QCoro::Task<> startMCPServers(ProjectConfig config, QString workingFolder);
-    void restartMCPServer(const QString& name);
+    QCoro::Task<> startMCPServers(ProjectConfig config, QString workingFolder) {
+        return m_project.startMCPServers(std::move(config), std::move(workingFolder));
+    }
+    void restartMCPServer(const QString& name) { m_project.restartMCPServer(name); }
     void shutdown();
-    void applyMCPStatuses(std::vector<MCPServerStatus> statuses);
-    std::shared_ptr<MCPManager> mcpManager() const { return m_mcpManager; }
+    void applyMCPStatuses(std::vector<MCPServerStatus> statuses) {
+        m_project.applyMCPStatuses(std::move(statuses));
+    }
+    std::shared_ptr<MCPManager> mcpManager() const { return m_project.mcpManager(); }
     // What the run waits for before it can take a step ("Starting MCP server “docs”…"); empty
     // while it waits for nothing in particular.
-    const QString& runActivity() const { return m_runActivity; }
+    const QString& runActivity() const { return m_project.runActivity(); }
     // The MCP server the run waits to start, which the user may skip.
-    const std::optional<QString>& startingMCPServer() const { return m_startingMCPServer; }
+    const std::optional<QString>& startingMCPServer() const { return m_project.startingMCPServer(); }
     // The run goes on without `name`, which counts as failed until it is retried.
-    void skipMCPServer(const QString& name);
+    void skipMCPServer(const QString& name) { m_project.skipMCPServer(name); }
 
     // Checkpoints and pending edits.
-    std::shared_ptr<SnapshotStore> snapshotStoreForProject();
-    QCoro::Task<> refreshProjectSnapshots();
-    QCoro::Task<> restoreCheckpoint(ProjectSnapshot snapshot);
-    QCoro::Task<> revertPendingEdit(PendingEdit edit);
-    QCoro::Task<> keepSelectedHunks(PendingEdit edit, QSet<int> hunkIds);
+    std::shared_ptr<SnapshotStore> snapshotStoreForProject() { return m_git.snapshotStoreForProject(); }
+    QCoro::Task<> refreshProjectSnapshots() { return m_git.refreshProjectSnapshots(); }
+    QCoro::Task<> restoreCheckpoint(ProjectSnapshot snapshot) {
+        return m_git.restoreCheckpoint(std::move(snapshot));
+    }
+    QCoro::Task<> revertPendingEdit(PendingEdit edit) { return m_git.revertPendingEdit(std::move(edit)); }
+    QCoro::Task<> keepSelectedHunks(PendingEdit edit, QSet<int> hunkIds) {
+        return m_git.keepSelectedHunks(std::move(edit), std::move(hunkIds));
+    }
     // Asked before a restore; the coding-session store installs it.
     std::function<bool(const QString& folder, const AgentSession* excluding)> otherRunningSessionCheck;
 
     // Worktree actions.
-    QCoro::Task<> refreshGitStatus();
-    QCoro::Task<> refreshWorktreeChangedFileCount();
-    using WorktreeAction = std::function<QCoro::Task<>(WorktreeSession)>;
-    QCoro::Task<> performGitAction(QString failureTitle, WorktreeAction action);
-    QCoro::Task<> applyWorktreeChanges(WorktreeSession worktree);
-    QCoro::Task<> mergeWorktreeBranch(WorktreeSession worktree);
-    QCoro::Task<> pushAndOpenPullRequest(WorktreeSession worktree, std::shared_ptr<std::optional<QString>> address);
-    QCoro::Task<> discardWorktree(WorktreeSession worktree);
+    QCoro::Task<> refreshGitStatus() { return m_git.refreshGitStatus(); }
+    QCoro::Task<> refreshWorktreeChangedFileCount() { return m_git.refreshWorktreeChangedFileCount(); }
+    using WorktreeAction = WorktreeController::WorktreeAction;
+    QCoro::Task<> performGitAction(QString failureTitle, WorktreeAction action) {
+        return m_git.performGitAction(std::move(failureTitle), std::move(action));
+    }
+    QCoro::Task<> applyWorktreeChanges(WorktreeSession worktree) {
+        return m_git.applyWorktreeChanges(std::move(worktree));
+    }
+    QCoro::Task<> mergeWorktreeBranch(WorktreeSession worktree) {
+        return m_git.mergeWorktreeBranch(std::move(worktree));
+    }
+    QCoro::Task<> pushAndOpenPullRequest(WorktreeSession worktree,
+                                         std::shared_ptr<std::optional<QString>> address) {
+        return m_git.pushAndOpenPullRequest(std::move(worktree), std::move(address));
+    }
+    QCoro::Task<> discardWorktree(WorktreeSession worktree) {
+        return m_git.discardWorktree(std::move(worktree));
+    }
 
     // Run preparation.
-    QCoro::Task<> prepareWorktree(QString prompt);
-    QCoro::Task<> recordCheckpoint(QString label);
+    QCoro::Task<> prepareWorktree(QString prompt) {
+        return m_git.prepareWorktree(std::move(prompt), gitRun());
+    }
+    QCoro::Task<> recordCheckpoint(QString label) {
+        return m_git.recordCheckpoint(std::move(label), gitRun());
+    }
 
     // Persistence.
     std::optional<CodingSessionSnapshot> makeSnapshot() const;
@@ -266,9 +297,9 @@ public:
     QCoro::Task<ToolOutput> runSubagent(SubagentRequest request);
 
     // The HTTP session for MCP servers over HTTP; null uses one owned by the session.
-    void setHTTPSession(QNetworkAccessManager* session) { m_httpSession = session; }
+    void setHTTPSession(QNetworkAccessManager* session) { m_project.setHTTPSession(session); }
     // Shorter start-up limit for tests.
-    void setMCPStartupTimeout(double seconds) { m_mcpStartupTimeout = seconds; }
+    void setMCPStartupTimeout(double seconds) { m_project.setMCPStartupTimeout(seconds); }
 
 Q_SIGNALS:
     void activityDidChange();
@@ -307,10 +338,6 @@ private:
     friend class RunBridge;
     friend class RunCheckpoints;
     using RunPtr = std::shared_ptr<RunState>;
-    struct PendingApprovalEntry {
-        ApprovalRequest request;
-        OneShot<ApprovalDecision> continuation;
-    };
     using HookCallback = std::function<void(const HookOutcome&)>;
     using InvocationCallback = std::function<void(const ToolInvocation&)>;
     using TextCallback = std::function<void(const QString&)>;
@@ -322,22 +349,14 @@ private:
     void setCurrentStep(int value);
     void setRunCost(double value);
     void setLastError(std::optional<QString> value);
-    void setPendingEdits(QList<PendingEdit> edits);
     void setTasks(std::vector<AgentTask> tasks);
-    void setPendingApproval(std::optional<ApprovalRequest> request);
-    void setProjectConfig(const ProjectConfig& config);
-    void setProjectTrusted(bool trusted);
-    void setSelectedAgentName(std::optional<QString> name);
     void setFlagAndPersist(bool& field, bool value);
     void setTimeline(std::vector<AgentTimelineItem> timeline);
     void appendTimelineItem(AgentTimelineItem item);
-    void setGitActionMessage(const QString& title, const QString& message);
-    void setPerformingGitAction(bool value);
-    void setRunActivity(QString text, std::optional<QString> startingServer = std::nullopt);
-    void showMCPWait(const std::vector<MCPServerStatus>& statuses);
-    void showNextQueuedApproval();
-    // `now`: the waiting calls run on with their refusal inside this call.
-    void denyAllPendingApprovals(bool now);
+    // The current run as the git side sees it; none while nothing runs.
+    std::optional<WorktreeController::Run> gitRun();
+    // A worktree made or discarded: the configuration and the MCP servers follow the new folder.
+    QCoro::Task<> followFolder();
 
     // Runs.
     bool isCurrent(const RunPtr& run) const { return run && m_run == run; }
@@ -385,10 +404,6 @@ private:
     void closeOpenStep(const RunPtr& run);
     void markRunningItemsStopped();
     QCoro::Task<> publishPendingEdits(RunPtr run);
-    // Publishes the edits of `store` while it is still the session's (an edit that landed after Stop).
-    QCoro::Task<> publishLateEdits(std::shared_ptr<SessionCheckpointStore> store);
-    // Takes back the saved edits of a restored session, their hunks worked out off the GUI thread.
-    QCoro::Task<> restorePendingEdits(QList<PendingEdit> edits);
 
     QUuid m_id;
     std::optional<WorkspaceScope> m_scope;
@@ -401,7 +416,6 @@ private:
     double m_runCost = 0;
     double m_runCostAtRunStart = 0;
     std::optional<QString> m_lastError;
-    QList<PendingEdit> m_pendingEdits;
     AgentRunStatus m_status = AgentRunStatus::idle;
     std::vector<AgentTask> m_tasks;
     bool m_canContinue = false;
@@ -411,42 +425,15 @@ private:
     bool m_sandboxAllowNetwork = true;
     bool m_assistedApprovals = false;
     bool m_useWorktree = false;
-    std::optional<WorktreeSessionState> m_worktree;
-    int m_worktreeChangedFileCount = 0;
-    std::optional<bool> m_projectIsGitRepo;
-    QList<ProjectSnapshot> m_projectSnapshots;
-    std::optional<GitActionMessage> m_gitActionMessage;
-    bool m_isPerformingGitAction = false;
     QString m_dataDirectory;
-    std::shared_ptr<SnapshotStore> m_snapshotStoreCache;
-    bool m_snapshotFailureNoticeShown = false;
-    std::optional<ApprovalRequest> m_pendingApproval;
+    WorktreeController m_git;
     std::vector<QueuedPrompt> m_queuedPrompts;
-    std::optional<OneShot<ApprovalDecision>> m_approvalContinuation;
-    std::deque<PendingApprovalEntry> m_queuedApprovals;
-    QSet<QString> m_alwaysAllowed;
-    ProjectConfig m_projectConfig = ProjectConfig::empty();
-    bool m_projectTrusted = true;
-    std::vector<MCPServerStatus> m_mcpStatuses;
-    std::optional<QString> m_selectedAgentName;
-    ProjectConfigLoader m_projectLoader;
-    ProjectTrustStore* m_trustStore;
+    ApprovalQueue m_approvals;
+    ProjectContext m_project;
     bool m_subagentsEnabled;
-    std::shared_ptr<MCPManager> m_mcpManager;
-    QString m_mcpFolder;
-    QNetworkAccessManager* m_httpSession = nullptr;
-    double m_mcpStartupTimeout = 30;
-    // The latest start of MCP servers, while it is waited for (0 when none): until it ends, their
-    // statuses say what the run waits for.
-    quint64 m_mcpWait = 0;
-    quint64 m_mcpWaitCount = 0;
-    QString m_runActivity;
-    std::optional<QString> m_startingMCPServer;
     bool m_didRunSessionStartHooks = false;
-    QSet<QString> m_shownConfigNotices;
     std::optional<RunEnvironment> m_activeRun;
     AgentService* m_service;
-    std::shared_ptr<SessionCheckpointStore> m_checkpoints;
     ToolRegistry m_registry;
     std::vector<AgentMessage> m_transcript;
     RunPtr m_run;

@@ -115,7 +115,7 @@ public:
         co_await m_store->appendEdit(std::move(edit));
         // A running run publishes its edits after each step.
         if (AgentSession* session = m_session.data(); session && !current())
-            launch(session->publishLateEdits(m_store));
+            launch(session->m_git.publishLateEdits(m_store));
     }
 
 private:
@@ -151,6 +151,15 @@ void AgentSession::checkCurrent(const RunPtr& run) const {
         throw CancelledError();
 }
 
+std::optional<WorktreeController::Run> AgentSession::gitRun() {
+    if (!m_run)
+        return std::nullopt;
+    QPointer<AgentSession> self(this);
+    return WorktreeController::Run{m_run->cancel.token(), [self, run = std::weak_ptr<RunState>(m_run)] {
+                                       return self && self->isCurrent(run.lock());
+                                   }};
+}
+
 AgentSession::RunPtr AgentSession::beginRun(const QString& model, const QString& source) {
     if (m_run) {
         m_run->cancel.cancel();
@@ -174,12 +183,13 @@ void AgentSession::startRun(const RunPtr&, const QString& model, const QString& 
 
 void AgentSession::sendRunFinished(AgentRunOutcome outcome) {
     const qint64 duration = m_runStartedAt ? m_runStartedAt->msecsTo(QDateTime::currentDateTimeUtc()) : 0;
-    m_analytics->track(QStringLiteral("agent_run_finished"),
-                       {{QStringLiteral("outcome"), analyticsName(outcome)},
-                        {QStringLiteral("step_count"), std::min(m_currentStep, stepLimit)},
-                        {QStringLiteral("tool_call_count"), std::max(0, toolItemCount() - m_toolCallBaseline)},
-                        {QStringLiteral("edit_count"), int(m_pendingEdits.size())},
-                        {QStringLiteral("duration_ms"), duration}});
+    m_analytics->track(
+        QStringLiteral("agent_run_finished"),
+        {{QStringLiteral("outcome"), analyticsName(outcome)},
+         {QStringLiteral("step_count"), std::min(m_currentStep, stepLimit)},
+         {QStringLiteral("tool_call_count"), std::max(0, toolItemCount() - m_toolCallBaseline)},
+         {QStringLiteral("edit_count"), int(pendingEdits().size())},
+         {QStringLiteral("duration_ms"), duration}});
     m_runStartedAt.reset();
 }
 
@@ -318,7 +328,7 @@ ToolContext AgentSession::makeToolContext(const RunPtr& run, const WorkspaceScop
                                           bool subagent, const QString& label) {
     ToolContext context{scope, nullptr, nullptr, nullptr, {}, nullptr, {}, {}, {}};
     context.approvals = std::make_shared<ApprovalBridge>(this, run, subagent ? std::optional(label) : std::nullopt);
-    context.checkpoints = std::make_shared<RunCheckpoints>(this, run, m_checkpoints);
+    context.checkpoints = std::make_shared<RunCheckpoints>(this, run, checkpoints());
     if (subagent)
         context.plan = std::make_shared<DiscardedPlan>();
     else
@@ -337,36 +347,13 @@ ToolContext AgentSession::makeToolContext(const RunPtr& run, const WorkspaceScop
     return context;
 }
 
-namespace {
-
-// Worked out off the GUI thread from a copy of the edits.
-QCoro::Task<QList<PendingEdit>> consolidatedEdits(std::shared_ptr<SessionCheckpointStore> store) {
-    auto copy = std::make_shared<SessionCheckpointStore>(store->projectRoot());
-    for (const PendingEdit& edit : store->edits())
-        copy->add(edit);
-    // Built in its own statement: g++ 12 mishandles capturing lambdas inside a co_await expression.
-    auto work = runInBackground([copy] { return copy->consolidatedEdits(); });
-    co_return co_await std::move(work);
-}
-
-} // namespace
-
 QCoro::Task<> AgentSession::publishPendingEdits(RunPtr run) {
     QPointer<AgentSession> self(this);
-    QList<PendingEdit> edits = co_await consolidatedEdits(m_checkpoints);
+    QList<PendingEdit> edits = co_await WorktreeController::consolidatedEdits(checkpoints());
     if (!self)
         throw CancelledError();
     checkCurrent(run);
-    setPendingEdits(std::move(edits));
-}
-
-QCoro::Task<> AgentSession::publishLateEdits(std::shared_ptr<SessionCheckpointStore> store) {
-    QPointer<AgentSession> self(this);
-    if (store != m_checkpoints)
-        co_return;
-    QList<PendingEdit> edits = co_await consolidatedEdits(store);
-    if (self && store == m_checkpoints)
-        setPendingEdits(std::move(edits));
+    m_git.setPendingEdits(std::move(edits));
 }
 
 QCoro::Task<> AgentSession::runAgentLoop(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope,
@@ -380,12 +367,12 @@ QCoro::Task<> AgentSession::runAgentLoop(RunPtr run, qint64 conversationId, QStr
     const ProjectConfig config = co_await loadProjectConfig(scope);
     alive();
     HookRunner hooks;
-    hooks.hooks = config.runnableHooks(m_projectTrusted);
+    hooks.hooks = config.runnableHooks(projectTrusted());
     hooks.projectRoot = scope.root();
     hooks.sessionId = m_id.toString(QUuid::WithoutBraces).toUpper();
     hooks.sandbox = CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
     hooks.extraWritableRoots = extraWritableRoots();
-    const std::optional<CustomAgent> agent = config.agent(m_selectedAgentName);
+    const std::optional<CustomAgent> agent = config.agent(selectedAgentName());
     announceUntrustedProjectConfig(config);
     if (prompt && !hooks.hooks.empty()) {
         const bool allowed = co_await runPromptHooks(run, hooks, *prompt);
@@ -427,7 +414,7 @@ QCoro::Task<> AgentSession::runAgentLoop(RunPtr run, qint64 conversationId, QStr
             outcome = AgentRunOutcome::stepLimit;
             break;
         }
-        if (m_mcpManager) {
+        if (mcpManager()) {
             tools = co_await prepareToolRegistry(config, agent, true, scope);
             alive();
         }

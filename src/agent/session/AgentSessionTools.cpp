@@ -415,7 +415,7 @@ QCoro::Task<ToolRegistry> AgentSession::prepareToolRegistry(ProjectConfig config
             names << custom.name;
         candidates.push_back(std::make_shared<TaskTool>(names));
     }
-    if (std::shared_ptr<MCPManager> manager = m_mcpManager) {
+    if (std::shared_ptr<MCPManager> manager = mcpManager()) {
         for (auto& adapter : manager->toolAdapters())
             candidates.push_back(std::move(adapter));
     }

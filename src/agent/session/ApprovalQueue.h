@@ -1,0 +1,67 @@
+#pragma once
+
+#include "agent/config/AgentPermissionMode.h"
+#include "agent/session/OneShot.h"
+#include "agent/tools/AgentTool.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace quorlai {
+
+// The approvals a session's tool calls wait for: one shown to the user at a time, the rest queued
+// behind it, and the "allow always" answers of the conversation. GUI thread only.
+class ApprovalQueue : public QObject {
+    Q_OBJECT
+
+public:
+    // What answers a request without asking; read at each request, since the user may change it
+    // while requests wait.
+    struct Rules {
+        std::function<AgentPermissionMode()> permissionMode;
+        std::function<bool()> assistedApprovals;
+        std::function<bool(const QString& command, const QString& workingDirectory)> isReadOnlyCommand;
+    };
+
+    explicit ApprovalQueue(Rules rules, QObject* parent = nullptr);
+    // Waiting calls end with a denial rather than waiting forever.
+    ~ApprovalQueue() override;
+
+    const std::optional<ApprovalRequest>& pending() const { return m_pending; }
+    QCoro::Task<ApprovalDecision> request(ApprovalRequest request);
+    std::optional<ApprovalDecision> autoDecision(const ApprovalRequest& request) const;
+    void decide(ApprovalDecision decision);
+    // The answer to the request the user saw; ignored when that request is no longer the pending one.
+    void decide(const QUuid& requestId, ApprovalDecision decision);
+    void dismiss(const QUuid& requestId);
+    // `now`: the waiting calls run on with their refusal inside this call.
+    void denyAll(bool now);
+    // A new conversation starts without the old one's "allow always" answers.
+    void forgetAlwaysAllowed() { m_alwaysAllowed.clear(); }
+
+Q_SIGNALS:
+    void pendingChanged();
+    // A request is shown where none was, or none is shown any more.
+    void presenceChanged();
+
+private:
+    struct Entry {
+        ApprovalRequest request;
+        OneShot<ApprovalDecision> continuation;
+    };
+
+    void setPending(std::optional<ApprovalRequest> request);
+    void showNext();
+
+    Rules m_rules;
+    std::optional<ApprovalRequest> m_pending;
+    std::optional<OneShot<ApprovalDecision>> m_continuation;
+    std::deque<Entry> m_queued;
+    QSet<QString> m_alwaysAllowed;
+};
+
+} // namespace quorlai

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "agent/config/AgentPermissionMode.h"
+#include "agent/config/ProjectConfig.h"
+#include "agent/config/ProjectConfigLoader.h"
+#include "agent/mcp/MCPServerStatus.h"
+#include "agent/tools/CommandSandbox.h"
+#include "agent/workspace/WorkspaceScope.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace quorlai {
+
+class MCPManager;
+class ProjectTrustStore;
+
+// What a coding session knows of its project: the configuration (instructions, skills, agents,
+// hooks), whether the user trusts it, the chosen agent, and the MCP servers it runs. GUI thread only.
+class ProjectContext : public QObject {
+    Q_OBJECT
+
+public:
+    // What the context reads and tells of the session it serves.
+    struct Session {
+        // The project folder, which names the trust; the effective one is the worktree's when there is one.
+        std::function<const std::optional<WorkspaceScope>&()> scope;
+        std::function<std::optional<WorkspaceScope>()> effectiveScope;
+        std::function<void(const QString& text, bool isError)> appendNotice;
+        std::function<AgentPermissionMode()> permissionMode;
+        std::function<void(AgentPermissionMode)> setPermissionMode;
+        // The command sandbox's switches and the folders it may write besides the project.
+        std::function<CommandSandboxSettings()> sandbox;
+        std::function<QStringList()> extraWritableRoots;
+    };
+
+    ProjectContext(ProjectConfigLoader loader, ProjectTrustStore* trustStore, Session session,
+                   QObject* parent = nullptr);
+
+    const ProjectConfig& projectConfig() const { return m_projectConfig; }
+    bool projectTrusted() const { return m_projectTrusted; }
+    bool needsProjectTrust() const;
+    const std::optional<QString>& selectedAgentName() const { return m_selectedAgentName; }
+    void setSelectedAgentName(std::optional<QString> name);
+
+    // Reads the files off the GUI thread.
+    QCoro::Task<ProjectConfig> loadProjectConfig(WorkspaceScope scope);
+    void announceUntrustedProjectConfig(const ProjectConfig& config);
+    QCoro::Task<ProjectConfig> reloadProjectConfig();
+    QCoro::Task<> trustProject();
+    void selectAgent(const std::optional<QString>& name);
+
+    // MCP servers.
+    const std::vector<MCPServerStatus>& mcpStatuses() const { return m_mcpStatuses; }
+    std::shared_ptr<MCPManager> mcpManager() const { return m_mcpManager; }
+    QCoro::Task<> startMCPServers(ProjectConfig config, QString workingFolder);
+    void restartMCPServer(const QString& name);
+    void skipMCPServer(const QString& name);
+    void stopMCPServers();
+    void applyMCPStatuses(std::vector<MCPServerStatus> statuses);
+    void setHTTPSession(QNetworkAccessManager* session) { m_httpSession = session; }
+    void setMCPStartupTimeout(double seconds) { m_mcpStartupTimeout = seconds; }
+
+    // What the run waits for before it can take a step; empty while it waits for nothing in particular.
+    const QString& runActivity() const { return m_runActivity; }
+    const std::optional<QString>& startingMCPServer() const { return m_startingMCPServer; }
+    void setRunActivity(QString text, std::optional<QString> startingServer = std::nullopt);
+
+Q_SIGNALS:
+    void projectConfigChanged();
+    void selectedAgentNameChanged();
+    void mcpStatusesChanged();
+    void runActivityChanged();
+    void persistenceDidChange();
+
+private:
+    void setProjectConfig(const ProjectConfig& config);
+    void setProjectTrusted(bool trusted);
+    void showMCPWait(const std::vector<MCPServerStatus>& statuses);
+
+    ProjectConfigLoader m_projectLoader;
+    ProjectTrustStore* m_trustStore;
+    Session m_session;
+    ProjectConfig m_projectConfig = ProjectConfig::empty();
+    bool m_projectTrusted = true;
+    QSet<QString> m_shownConfigNotices;
+    std::optional<QString> m_selectedAgentName;
+    std::shared_ptr<MCPManager> m_mcpManager;
+    QString m_mcpFolder;
+    QNetworkAccessManager* m_httpSession = nullptr;
+    double m_mcpStartupTimeout = 30;
+    std::vector<MCPServerStatus> m_mcpStatuses;
+    // The latest start of MCP servers, while it is waited for (0 when none): until it ends, their
+    // statuses say what the run waits for.
+    quint64 m_mcpWait = 0;
+    quint64 m_mcpWaitCount = 0;
+    QString m_runActivity;
+    std::optional<QString> m_startingMCPServer;
+};
+
+} // namespace quorlai

@@ -1,0 +1,119 @@
+#include "agent/session/ApprovalQueue.h"
+
+#include "base/Launch.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace quorlai;
+using namespace quorlai::test;
+
+namespace {
+
+using Answer = std::shared_ptr<std::optional<ApprovalDecision>>;
+
+struct Switches {
+    AgentPermissionMode mode = AgentPermissionMode::ask;
+    bool assisted = false;
+    bool readOnly = false;
+};
+
+ApprovalQueue::Rules rulesOf(const Switches& switches) {
+    return {[&switches] { return switches.mode; }, [&switches] { return switches.assisted; },
+            [&switches](const QString&, const QString&) { return switches.readOnly; }};
+}
+
+// Starts a request the way a tool call does and keeps its answer when it comes.
+Answer ask(ApprovalQueue& queue, ApprovalRequest request) {
+    auto answer = std::make_shared<std::optional<ApprovalDecision>>();
+    launch([](ApprovalQueue* queue, ApprovalRequest request, Answer answer) -> QCoro::Task<> {
+        *answer = co_await queue->request(std::move(request));
+    }(&queue, std::move(request), answer));
+    return answer;
+}
+
+} // namespace
+
+TEST(ApprovalQueue, ShowsOneRequestAtATimeAndRemembersAllowAlways) {
+    Switches switches;
+    ApprovalQueue queue(rulesOf(switches));
+    int presenceChanges = 0;
+    QObject::connect(&queue, &ApprovalQueue::presenceChanged, [&] { ++presenceChanges; });
+    const ApprovalRequest firstWrite = ApprovalRequest::writeFile("a.txt", "diff");
+    const ApprovalRequest command = ApprovalRequest::runCommand("make", "/p", "");
+    const Answer first = ask(queue, firstWrite);
+    const Answer second = ask(queue, command);
+    const Answer third = ask(queue, ApprovalRequest::writeFile("b.txt", "diff"));
+    ASSERT_TRUE(queue.pending());
+    EXPECT_EQ(queue.pending()->id, firstWrite.id);
+    EXPECT_EQ(presenceChanges, 1);
+
+    // An answer to a request the user no longer sees changes nothing.
+    queue.decide(command.id, ApprovalDecision::allowOnce);
+    EXPECT_EQ(queue.pending()->id, firstWrite.id);
+
+    // "Allow always" for writes answers the queued write as well once its turn comes.
+    queue.decide(firstWrite.id, ApprovalDecision::allowAlways);
+    ASSERT_TRUE(queue.pending());
+    EXPECT_EQ(queue.pending()->id, command.id);
+    queue.dismiss(command.id);
+    EXPECT_FALSE(queue.pending());
+    ASSERT_TRUE(waitUntil([&] { return first->has_value() && second->has_value() && third->has_value(); }));
+    EXPECT_EQ(**first, ApprovalDecision::allowAlways);
+    EXPECT_EQ(**second, ApprovalDecision::deny);
+    EXPECT_EQ(**third, ApprovalDecision::allowOnce);
+    // Each answer takes the shown request away before the next one shows.
+    EXPECT_EQ(presenceChanges, 4);
+
+    queue.forgetAlwaysAllowed();
+    EXPECT_EQ(queue.autoDecision(ApprovalRequest::writeFile("c.txt", "diff")), std::nullopt);
+}
+
+TEST(ApprovalQueue, AnswersWithoutAskingByModeAndSwitches) {
+    using M = AgentPermissionMode;
+    using D = std::optional<ApprovalDecision>;
+    struct Case {
+        M mode;
+        bool assisted;
+        bool readOnly;
+        ApprovalRequest request;
+        D expected;
+    };
+    const ApprovalRequest ls = ApprovalRequest::runCommand("ls", "/p", "");
+    const std::vector<Case> cases{
+        {M::fullAuto, false, false, ApprovalRequest::mcp("docs", "search", ""), ApprovalDecision::allowOnce},
+        {M::fullAuto, false, false, ApprovalRequest::unsandboxedCommand("ls", "/p", ""), std::nullopt},
+        {M::acceptEdits, false, false, ApprovalRequest::writeFile("a", ""), ApprovalDecision::allowOnce},
+        {M::acceptEdits, false, true, ls, std::nullopt},
+        {M::acceptEdits, true, true, ls, ApprovalDecision::allowReadOnly},
+        {M::acceptEdits, true, false, ls, std::nullopt},
+        {M::ask, true, true, ls, std::nullopt},
+        {M::ask, false, false, ApprovalRequest::writeFile("a", ""), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.request.kind) * 100 + int(c.mode) * 10 + int(c.assisted) * 2 + int(c.readOnly));
+        Switches switches{c.mode, c.assisted, c.readOnly};
+        ApprovalQueue queue(rulesOf(switches));
+        EXPECT_EQ(queue.autoDecision(c.request), c.expected);
+    }
+}
+
+TEST(ApprovalQueue, DenyingAllAnswersEveryWaiterAndAClosedQueueDenies) {
+    Switches switches;
+    auto queue = std::make_unique<ApprovalQueue>(rulesOf(switches));
+    const Answer shown = ask(*queue, ApprovalRequest::writeFile("a", ""));
+    const Answer queued = ask(*queue, ApprovalRequest::writeFile("b", ""));
+    // A Stop sees the refusals recorded before it goes on.
+    queue->denyAll(true);
+    EXPECT_EQ(*shown, ApprovalDecision::deny);
+    EXPECT_EQ(*queued, ApprovalDecision::deny);
+    EXPECT_FALSE(queue->pending());
+
+    const Answer left = ask(*queue, ApprovalRequest::writeFile("c", ""));
+    const Answer behind = ask(*queue, ApprovalRequest::writeFile("d", ""));
+    queue.reset();
+    ASSERT_TRUE(waitUntil([&] { return left->has_value() && behind->has_value(); }));
+    EXPECT_EQ(*left, ApprovalDecision::deny);
+    EXPECT_EQ(*behind, ApprovalDecision::deny);
+}
