@@ -1,32 +1,15 @@
 #pragma once
 
-#include "agent/config/AgentPermissionMode.h"
-#include "agent/config/ProjectConfig.h"
-#include "agent/config/ProjectConfigLoader.h"
 #include "agent/history/CodingSessionSnapshot.h"
-#include "agent/history/SessionCheckpointStore.h"
-#include "agent/history/SnapshotStore.h"
-#include "agent/history/WorktreeSession.h"
-#include "agent/mcp/MCPServerStatus.h"
-#include "agent/process/HookRunner.h"
-#include "agent/session/AgentMessage.h"
-#include "agent/session/AgentRunAnalytics.h"
-#include "agent/session/AgentRunStatus.h"
-#include "agent/session/AgentService.h"
-#include "agent/session/AgentTimelineItem.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/ApprovalQueue.h"
-#include "agent/session/OneShot.h"
 #include "agent/session/ProjectContext.h"
+#include "agent/session/PromptQueue.h"
 #include "agent/session/WorktreeController.h"
-#include "agent/tools/ToolRegistry.h"
-#include "agent/workspace/WorkspaceScope.h"
 
-#include <QCoro/QCoroTask>
-#include <QDateTime>
 #include <QObject>
-#include <QSet>
 #include <QUuid>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,16 +22,10 @@ namespace quorlai {
 class MCPManager;
 class ProjectTrustStore;
 
-// How a run ended.
-enum class AgentRunOutcome { succeeded, stepLimit, cancelled, failed, blocked };
-QString analyticsName(AgentRunOutcome outcome);
-
 // One local coding session in one project folder: its conversation with the model, the runs that
 // call tools on the user's machine, approvals, plan, queue, worktree and checkpoints. GUI thread only.
-//
-// Each run has a generation; only the run of the current generation writes the session. Stop and
-// reset retire the running generation at once, so nothing of a dying run (its reply, its results, a
-// late edit) reaches the session afterwards.
+// What screens and the store see of it: each part is its own object (the conversation record, the
+// approval queue, the project context, the git side, the run loop), wired together here.
 class AgentSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
@@ -67,15 +44,7 @@ class AgentSession : public QObject {
     Q_PROPERTY(QString runActivity READ runActivity NOTIFY runActivityChanged)
 
 public:
-    struct RunEnvironment {
-        qint64 conversationId = 0;
-        QString model;
-        WorkspaceScope scope{QStringLiteral("/")};
-        ProjectConfig config;
-        HookRunner hooks;
-        std::optional<CustomAgent> agent;
-    };
-
+    using RunEnvironment = AgentRunLoop::RunEnvironment;
     using GitActionMessage = WorktreeController::GitActionMessage;
 
     // Reads and settings the session needs that are not its own: the user defaults of the four
@@ -89,9 +58,9 @@ public:
         static Defaults fromUserDefaults();
     };
 
-    static constexpr int stepLimit = 50;
-    static constexpr int subagentStepLimit = 25;
-    static constexpr int toolLimit = 128;
+    static constexpr int stepLimit = AgentRunLoop::stepLimit;
+    static constexpr int subagentStepLimit = AgentRunLoop::subagentStepLimit;
+    static constexpr int toolLimit = AgentRunLoop::toolLimit;
     double checkpointBudgetSeconds = 30; // shorter in tests
 
     AgentSession(QUuid id, AgentService* service, ToolRegistry registry, std::optional<WorkspaceScope> scope,
@@ -109,23 +78,25 @@ public:
     const QString& placeholderTitle() const { return m_placeholderTitle; }
     const QString& draft() const { return m_draft; }
     void setDraft(const QString& draft);
-    const std::vector<AgentTimelineItem>& timeline() const { return m_timeline; }
-    bool isRunning() const { return m_isRunning; }
+    const std::vector<AgentTimelineItem>& timeline() const { return m_conversation.timeline(); }
+    bool isRunning() const { return m_runner.isRunning(); }
     // A stopped or replaced run whose work has not unwound yet (its process, its stream).
-    bool isWindingDown() const { return !m_retiredRun.expired(); }
-    int currentStep() const { return m_currentStep; }
-    double runCost() const { return m_runCost; }
+    bool isWindingDown() const { return m_runner.isWindingDown(); }
+    int currentStep() const { return m_runner.currentStep(); }
+    double runCost() const { return m_runner.runCost(); }
     const std::optional<QString>& lastError() const { return m_lastError; }
     const QList<PendingEdit>& pendingEdits() const { return m_git.pendingEdits(); }
     AgentRunStatus status() const { return m_status; }
     void setStatus(AgentRunStatus status);
-    const std::vector<AgentTask>& tasks() const { return m_tasks; }
+    const std::vector<AgentTask>& tasks() const { return m_conversation.tasks(); }
     // A paused run can go on only while its credit budget has room left.
-    bool canContinue() const { return m_canContinue && !budgetSpent(); }
-    std::optional<double> budgetCredits() const { return m_budgetCredits; }
+    bool canContinue() const { return m_runner.canContinue(); }
+    std::optional<double> budgetCredits() const { return m_runner.budgetCredits(); }
     // Takes only a finite amount greater than zero (or none); anything else is refused with the
     // returned message and not stored.
-    std::optional<QString> setBudgetCredits(std::optional<double> credits);
+    std::optional<QString> setBudgetCredits(std::optional<double> credits) {
+        return m_runner.setBudgetCredits(credits);
+    }
     AgentPermissionMode permissionMode() const { return m_permissionMode; }
     void setPermissionMode(AgentPermissionMode mode);
     bool sandboxCommands() const { return m_sandboxCommands; }
@@ -145,25 +116,25 @@ public:
     void clearGitActionMessage() { m_git.clearGitActionMessage(); }
     bool isPerformingGitAction() const { return m_git.isPerformingGitAction(); }
     const std::optional<ApprovalRequest>& pendingApproval() const { return m_approvals.pending(); }
-    const std::vector<QueuedPrompt>& queuedPrompts() const { return m_queuedPrompts; }
-    void setQueuedPrompts(std::vector<QueuedPrompt> prompts);
+    const std::vector<QueuedPrompt>& queuedPrompts() const { return m_prompts.prompts(); }
+    void setQueuedPrompts(std::vector<QueuedPrompt> prompts) { m_prompts.setPrompts(std::move(prompts)); }
     const ProjectConfig& projectConfig() const { return m_project.projectConfig(); }
     bool projectTrusted() const { return m_project.projectTrusted(); }
     const std::vector<MCPServerStatus>& mcpStatuses() const { return m_project.mcpStatuses(); }
     const std::optional<QString>& selectedAgentName() const { return m_project.selectedAgentName(); }
     const QString& dataDirectory() const { return m_dataDirectory; }
-    const std::vector<AgentMessage>& transcript() const { return m_transcript; }
-    const std::vector<AgentMessage>& unpersisted() const { return m_unpersisted; }
+    const std::vector<AgentMessage>& transcript() const { return m_conversation.transcript(); }
+    const std::vector<AgentMessage>& unpersisted() const { return m_conversation.unpersisted(); }
     const std::optional<QString>& lastModel() const { return m_lastModel; }
-    const QString& runID() const { return m_runID; }
+    const QString& runID() const { return m_runner.runID(); }
     std::shared_ptr<SessionCheckpointStore> checkpoints() const { return m_git.checkpoints(); }
-    const std::optional<RunEnvironment>& activeRun() const { return m_activeRun; }
+    const std::optional<RunEnvironment>& activeRun() const { return m_runner.activeRun(); }
     const ToolRegistry& registry() const { return m_registry; }
 
     // Derived values.
     std::optional<AgentStatusBadge> statusBadge() const;
-    int completedTaskCount() const;
-    double planProgress() const;
+    int completedTaskCount() const { return m_conversation.completedTaskCount(); }
+    double planProgress() const { return m_conversation.planProgress(); }
     std::optional<WorkspaceScope> effectiveScope() const { return m_git.effectiveScope(); }
     bool canToggleWorktree() const;
     bool needsProjectTrust() const { return m_project.needsProjectTrust(); }
@@ -172,22 +143,26 @@ public:
     std::shared_ptr<SessionCheckpointStore> newCheckpointStore() const { return m_git.newCheckpointStore(); }
 
     // Notices and failures.
-    void appendNotice(const QString& text, bool isError);
+    void appendNotice(const QString& text, bool isError) { m_conversation.appendNotice(text, isError); }
     void reportFailure(const QString& message);
-    void upsertTimelineItem(const QString& id, AgentTimelineItem item);
+    void upsertTimelineItem(const QString& id, AgentTimelineItem item) {
+        m_conversation.upsertTimelineItem(id, std::move(item));
+    }
 
     // Prompt queue and run control.
-    static QString titleFromPrompt(const QString& prompt);
+    static QString titleFromPrompt(const QString& prompt) {
+        return AgentConversation::titleFromPrompt(prompt);
+    }
     void send(const QString& prompt, qint64 conversationId, const QString& model, const WorkspaceScope& scope,
               const QString& source = QStringLiteral("prompt"));
-    void enqueuePrompt(const QString& text, const QString& model);
-    void moveQueuedPrompt(const QUuid& id, int offset);
-    void clearQueue();
+    void enqueuePrompt(const QString& text, const QString& model) { m_prompts.enqueue(text, model); }
+    void moveQueuedPrompt(const QUuid& id, int offset) { m_prompts.move(id, offset); }
+    void clearQueue() { m_prompts.clear(); }
     bool runNextQueuedPrompt();
     void stop();
     void continueRun();
     void reset();
-    int toolItemCount() const;
+    int toolItemCount() const { return m_conversation.toolItemCount(); }
 
     // Approvals.
     QCoro::Task<ApprovalDecision> requestApproval(ApprovalRequest request) {
@@ -273,28 +248,39 @@ public:
 
     // Run preparation.
     QCoro::Task<> prepareWorktree(QString prompt) {
-        return m_git.prepareWorktree(std::move(prompt), gitRun());
+        return m_git.prepareWorktree(std::move(prompt), m_runner.gitRun());
     }
     QCoro::Task<> recordCheckpoint(QString label) {
-        return m_git.recordCheckpoint(std::move(label), gitRun());
+        return m_git.recordCheckpoint(std::move(label), m_runner.gitRun());
     }
 
     // Persistence.
     std::optional<CodingSessionSnapshot> makeSnapshot() const;
     void restore(const CodingSessionSnapshot& snapshot);
     static std::vector<AgentMessage> closeInterruptedToolCalls(std::vector<AgentMessage> transcript,
-                                                               const QString& text);
+                                                               const QString& text) {
+        return AgentConversation::closeInterruptedToolCalls(std::move(transcript), text);
+    }
 
     // Tool dispatch helpers that do not need a run.
-    static std::optional<QString> hookContextBlock(const HookOutcome& outcome);
+    static std::optional<QString> hookContextBlock(const HookOutcome& outcome) {
+        return ToolCallRunner::hookContextBlock(outcome);
+    }
 
     // The run's tool set.
     QCoro::Task<ToolRegistry> prepareToolRegistry(ProjectConfig config, std::optional<CustomAgent> agent,
-                                                  bool allowTask, WorkspaceScope scope);
-    static ToolRegistry narrowed(const ToolRegistry& registry, const std::optional<CustomAgent>& agent);
+                                                  bool allowTask, WorkspaceScope scope) {
+        return m_runner.tools().prepareToolRegistry(std::move(config), std::move(agent), allowTask,
+                                                    std::move(scope));
+    }
+    static ToolRegistry narrowed(const ToolRegistry& registry, const std::optional<CustomAgent>& agent) {
+        return ToolCallRunner::narrowed(registry, agent);
+    }
 
     // The subagent runner of the current run (used by the task tool through the run's context).
-    QCoro::Task<ToolOutput> runSubagent(SubagentRequest request);
+    QCoro::Task<ToolOutput> runSubagent(SubagentRequest request) {
+        return m_runner.runSubagent(std::move(request));
+    }
 
     // The HTTP session for MCP servers over HTTP; null uses one owned by the session.
     void setHTTPSession(QNetworkAccessManager* session) { m_project.setHTTPSession(session); }
@@ -330,124 +316,33 @@ Q_SIGNALS:
     void runActivityChanged();
     void selectedAgentNameChanged();
 
-public:
-    // One run of the session (opaque outside the session's own code).
-    struct RunState;
-
 private:
-    friend class RunBridge;
-    friend class RunCheckpoints;
-    using RunPtr = std::shared_ptr<RunState>;
-    using HookCallback = std::function<void(const HookOutcome&)>;
-    using InvocationCallback = std::function<void(const ToolInvocation&)>;
-    using TextCallback = std::function<void(const QString&)>;
-    using UsageCallback = std::function<void(const AgentUsage&)>;
-
-    // Setters with their announcements.
-    void setIsRunning(bool value);
-    void setCanContinue(bool value);
-    void setCurrentStep(int value);
-    void setRunCost(double value);
     void setLastError(std::optional<QString> value);
-    void setTasks(std::vector<AgentTask> tasks);
     void setFlagAndPersist(bool& field, bool value);
-    void setTimeline(std::vector<AgentTimelineItem> timeline);
-    void appendTimelineItem(AgentTimelineItem item);
-    // The current run as the git side sees it; none while nothing runs.
-    std::optional<WorktreeController::Run> gitRun();
-    // A worktree made or discarded: the configuration and the MCP servers follow the new folder.
-    QCoro::Task<> followFolder();
-
-    // Runs.
-    bool isCurrent(const RunPtr& run) const { return run && m_run == run; }
-    void checkCurrent(const RunPtr& run) const;
-    // The error that ends a run whose cost has reached its credit budget; checked before each step.
-    std::optional<AgentServiceError> budgetSpent() const;
-    // What the current run has cost so far: the budget is per run, runCost counts the session's.
-    double spentThisRun() const { return m_runCost - m_runCostAtRunStart; }
-    // The fields every turn of a run or a subagent shares.
-    AgentTurnRequest turnRequest(qint64 conversationId, const QString& model, const std::vector<AgentMessage>& messages,
-                                 const ToolRegistry& tools, const QString& systemPrompt) const;
-    RunPtr beginRun(const QString& model, const QString& source);
-    void startRun(const RunPtr& run, const QString& model, const QString& source);
-    void retireRun(AgentRunOutcome outcome);
-    void finishRun(const RunPtr& run, AgentRunOutcome outcome);
-    void sendRunFinished(AgentRunOutcome outcome);
-    void reportRunError(const std::exception_ptr& error);
-    QCoro::Task<> executeRun(RunPtr run, bool first, QString prompt, WorkspaceScope scope, qint64 conversationId,
-                             QString model);
-    QCoro::Task<> executeContinue(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope);
-    QCoro::Task<> runAgentLoop(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope,
-                               std::optional<QString> prompt);
-    // `received`, when given, holds the tool calls received so far while the turn streams.
-    QCoro::Task<std::pair<QString, std::vector<ToolCall>>> runModelTurn(RunPtr run, AgentTurnRequest request,
-                                                                          TextCallback onText, UsageCallback onUsage,
-                                                                          std::vector<ToolCall>* received = nullptr);
-    QCoro::Task<std::pair<QString, std::vector<ToolCall>>> streamAssistantReply(RunPtr run, AgentTurnRequest request);
-    QCoro::Task<std::vector<std::optional<ToolResult>>> executeToolCalls(RunPtr run, std::vector<ToolCall> calls,
-                                                                           ToolRegistry tools, HookRunner hooks,
-                                                                           ToolContext context);
-    QCoro::Task<ToolResult> executeToolCall(RunPtr run, ToolCall call, ToolRegistry tools, HookRunner hooks,
-                                            ToolContext context, HookCallback onHook,
-                                            InvocationCallback onInvocation);
-    QCoro::Task<std::vector<HookOutcome>> runHooks(RunPtr run, std::vector<HookDefinition> hooks,
-                                                   HookRunner runner, QByteArray input);
-    void appendToolResults(const std::vector<std::optional<ToolResult>>& results, const std::vector<ToolCall>& calls);
-    void appendHookRecords(const std::vector<HookOutcome>& outcomes);
-    void showToolInvocation(const ToolInvocation& invocation);
-    bool hasSubagentItem(const QString& id) const;
-    bool isRowIdTaken(const QString& id) const;
-    QCoro::Task<bool> runPromptHooks(RunPtr run, HookRunner runner, QString prompt);
-    QCoro::Task<std::optional<QString>> runStopHooks(RunPtr run, HookRunner runner, int continuations);
-    ToolContext makeToolContext(const RunPtr& run, const WorkspaceScope& scope, const ProjectConfig& config,
-                                bool subagent, const QString& label);
-    void closeOpenStep(const RunPtr& run);
-    void markRunningItemsStopped();
-    QCoro::Task<> publishPendingEdits(RunPtr run);
 
     QUuid m_id;
     std::optional<WorkspaceScope> m_scope;
     std::optional<qint64> m_conversationId;
     QString m_title;
+    QString m_placeholderTitle;
     QString m_draft;
-    std::vector<AgentTimelineItem> m_timeline;
-    bool m_isRunning = false;
-    int m_currentStep = 0;
-    double m_runCost = 0;
-    double m_runCostAtRunStart = 0;
     std::optional<QString> m_lastError;
     AgentRunStatus m_status = AgentRunStatus::idle;
-    std::vector<AgentTask> m_tasks;
-    bool m_canContinue = false;
-    std::optional<double> m_budgetCredits;
     AgentPermissionMode m_permissionMode = AgentPermissionMode::acceptEdits;
     bool m_sandboxCommands = false;
     bool m_sandboxAllowNetwork = true;
     bool m_assistedApprovals = false;
     bool m_useWorktree = false;
     QString m_dataDirectory;
+    ToolRegistry m_registry;
+    PromptQueue m_prompts;
+    std::optional<QString> m_lastModel;
+    AgentConversation m_conversation;
     WorktreeController m_git;
-    std::vector<QueuedPrompt> m_queuedPrompts;
     ApprovalQueue m_approvals;
     ProjectContext m_project;
-    bool m_subagentsEnabled;
-    bool m_didRunSessionStartHooks = false;
-    std::optional<RunEnvironment> m_activeRun;
-    AgentService* m_service;
-    ToolRegistry m_registry;
-    std::vector<AgentMessage> m_transcript;
-    RunPtr m_run;
-    std::weak_ptr<RunState> m_retiredRun;
-    // Every tool row id this object made.
-    QSet<QString> m_rowIds;
-    quint64 m_generation = 0;
-    QString m_runID;
-    std::shared_ptr<AgentRunAnalytics> m_analytics;
-    std::optional<QDateTime> m_runStartedAt;
-    int m_toolCallBaseline = 0;
-    std::vector<AgentMessage> m_unpersisted;
-    std::optional<QString> m_lastModel;
-    QString m_placeholderTitle;
+    // Last: its runs end before the parts they use go.
+    AgentRunLoop m_runner;
 };
 
 } // namespace quorlai

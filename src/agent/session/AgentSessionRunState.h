@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/process/HookOutcome.h"
-#include "agent/session/AgentSession.h"
+#include "agent/session/AgentRunLoop.h"
 #include "base/CancellationToken.h"
 
 #include <exception>
@@ -11,7 +11,7 @@ namespace quorlai {
 
 // One run of a session (one generation). The run's code writes the session only while this is the
 // session's current run; Stop and reset retire it.
-struct AgentSession::RunState {
+struct AgentRunState {
     quint64 generation = 0;
     CancellationSource cancel;
     // The tool calls of the step in progress and the results collected so far, by position, so that
@@ -29,7 +29,7 @@ struct AgentSession::RunState {
     QString streamingText;
 };
 
-// Texts and checks that both sources of a run use (AgentSessionRun.cpp defines them).
+// Texts and checks that the run loop and its tool calls share (AgentRunLoop.cpp defines them).
 namespace runtext {
 extern const QString notRunStopped;
 bool blocks(const HookOutcome& outcome);

@@ -209,6 +209,15 @@ QCoro::Task<> ProjectContext::startMCPServers(ProjectConfig config, QString work
     applyMCPStatuses(manager->statuses());
 }
 
+QCoro::Task<> ProjectContext::followFolder() {
+    QPointer<ProjectContext> self(this);
+    const ProjectConfig config = co_await reloadProjectConfig();
+    if (!self)
+        co_return;
+    if (m_mcpManager && m_session.effectiveScope())
+        co_await startMCPServers(config, m_session.effectiveScope()->root());
+}
+
 void ProjectContext::skipMCPServer(const QString& name) {
     if (m_mcpManager)
         m_mcpManager->skip(name);

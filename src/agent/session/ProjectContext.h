@@ -61,6 +61,9 @@ public:
     const std::vector<MCPServerStatus>& mcpStatuses() const { return m_mcpStatuses; }
     std::shared_ptr<MCPManager> mcpManager() const { return m_mcpManager; }
     QCoro::Task<> startMCPServers(ProjectConfig config, QString workingFolder);
+    // The session's folder changed (a worktree made or discarded): the configuration is read again
+    // and running servers move to the new folder.
+    QCoro::Task<> followFolder();
     void restartMCPServer(const QString& name);
     void skipMCPServer(const QString& name);
     void stopMCPServers();

@@ -1,9 +1,12 @@
 #include "agent/session/WorktreeController.h"
 
+#include "agent/history/CodingSessionSnapshot.h"
 #include "agent/history/GitRunner.h"
 #include "agent/history/SnapshotStoreRegistry.h"
+#include "agent/session/SavedList.h"
 #include "agent/session/WithTimeBudget.h"
 #include "base/Background.h"
+#include "base/Launch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -66,6 +69,27 @@ QStringList WorktreeController::extraWritableRoots() const {
     if (!m_worktree)
         return {};
     return {m_worktree->gitCommonDir.value_or(QDir(m_worktree->repoRoot).filePath(QStringLiteral(".git")))};
+}
+
+void WorktreeController::restore(const CodingSessionSnapshot& snapshot) {
+    // The worktree notice follows the restored items, so that it is not lost under them.
+    if (snapshot.worktree) {
+        const QFileInfo folder(snapshot.worktree->path);
+        if (folder.exists() && folder.isDir()) {
+            setWorktree(snapshot.worktree);
+        } else {
+            setWorktree(std::nullopt);
+            m_session.setUseWorktree(false);
+            m_session.appendNotice(
+                QStringLiteral("The worktree for branch ") + snapshot.worktree->branch +
+                    QStringLiteral(" no longer exists, so this session now works in the project folder."),
+                false);
+        }
+    }
+    // The edits the user had not reviewed, in a holder for the folder the session works in now.
+    renewCheckpoints();
+    if (auto edits = readAll<PendingEdit>(snapshot.pendingEdits, pendingEditFromJson); !edits.empty())
+        launch(restorePendingEdits(QList<PendingEdit>(edits.begin(), edits.end())));
 }
 
 // The review list.

@@ -16,6 +16,8 @@
 
 namespace quorlai {
 
+struct CodingSessionSnapshot;
+
 // The git side of a coding session: its worktree and the actions on its branch, the checkpoints of
 // the project folder, and the edits of the agent that wait for the user's review. GUI thread only.
 class WorktreeController : public QObject {
@@ -67,6 +69,8 @@ public:
     bool isPerformingGitAction() const { return m_isPerformingGitAction; }
     std::optional<WorkspaceScope> effectiveScope() const;
     QStringList extraWritableRoots() const;
+    // A saved session's worktree, if its folder is still there, and the edits it had not reviewed.
+    void restore(const CodingSessionSnapshot& snapshot);
 
     // The review list: the agent's edits the user has not kept or reverted yet.
     const QList<PendingEdit>& pendingEdits() const { return m_pendingEdits; }

@@ -11,23 +11,23 @@ using namespace quorlai::test;
 
 namespace {
 
-using Answer = std::shared_ptr<std::optional<ApprovalDecision>>;
+using ApprovalAnswer = std::shared_ptr<std::optional<ApprovalDecision>>;
 
-struct Switches {
+struct ApprovalSwitches {
     AgentPermissionMode mode = AgentPermissionMode::ask;
     bool assisted = false;
     bool readOnly = false;
 };
 
-ApprovalQueue::Rules rulesOf(const Switches& switches) {
+ApprovalQueue::Rules approvalRules(const ApprovalSwitches& switches) {
     return {[&switches] { return switches.mode; }, [&switches] { return switches.assisted; },
             [&switches](const QString&, const QString&) { return switches.readOnly; }};
 }
 
 // Starts a request the way a tool call does and keeps its answer when it comes.
-Answer ask(ApprovalQueue& queue, ApprovalRequest request) {
+ApprovalAnswer askQueue(ApprovalQueue& queue, ApprovalRequest request) {
     auto answer = std::make_shared<std::optional<ApprovalDecision>>();
-    launch([](ApprovalQueue* queue, ApprovalRequest request, Answer answer) -> QCoro::Task<> {
+    launch([](ApprovalQueue* queue, ApprovalRequest request, ApprovalAnswer answer) -> QCoro::Task<> {
         *answer = co_await queue->request(std::move(request));
     }(&queue, std::move(request), answer));
     return answer;
@@ -36,15 +36,15 @@ Answer ask(ApprovalQueue& queue, ApprovalRequest request) {
 } // namespace
 
 TEST(ApprovalQueue, ShowsOneRequestAtATimeAndRemembersAllowAlways) {
-    Switches switches;
-    ApprovalQueue queue(rulesOf(switches));
+    ApprovalSwitches switches;
+    ApprovalQueue queue(approvalRules(switches));
     int presenceChanges = 0;
     QObject::connect(&queue, &ApprovalQueue::presenceChanged, [&] { ++presenceChanges; });
     const ApprovalRequest firstWrite = ApprovalRequest::writeFile("a.txt", "diff");
     const ApprovalRequest command = ApprovalRequest::runCommand("make", "/p", "");
-    const Answer first = ask(queue, firstWrite);
-    const Answer second = ask(queue, command);
-    const Answer third = ask(queue, ApprovalRequest::writeFile("b.txt", "diff"));
+    const ApprovalAnswer first = askQueue(queue, firstWrite);
+    const ApprovalAnswer second = askQueue(queue, command);
+    const ApprovalAnswer third = askQueue(queue, ApprovalRequest::writeFile("b.txt", "diff"));
     ASSERT_TRUE(queue.pending());
     EXPECT_EQ(queue.pending()->id, firstWrite.id);
     EXPECT_EQ(presenceChanges, 1);
@@ -93,25 +93,25 @@ TEST(ApprovalQueue, AnswersWithoutAskingByModeAndSwitches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.request.kind) * 100 + int(c.mode) * 10 + int(c.assisted) * 2 + int(c.readOnly));
-        Switches switches{c.mode, c.assisted, c.readOnly};
-        ApprovalQueue queue(rulesOf(switches));
+        ApprovalSwitches switches{c.mode, c.assisted, c.readOnly};
+        ApprovalQueue queue(approvalRules(switches));
         EXPECT_EQ(queue.autoDecision(c.request), c.expected);
     }
 }
 
 TEST(ApprovalQueue, DenyingAllAnswersEveryWaiterAndAClosedQueueDenies) {
-    Switches switches;
-    auto queue = std::make_unique<ApprovalQueue>(rulesOf(switches));
-    const Answer shown = ask(*queue, ApprovalRequest::writeFile("a", ""));
-    const Answer queued = ask(*queue, ApprovalRequest::writeFile("b", ""));
+    ApprovalSwitches switches;
+    auto queue = std::make_unique<ApprovalQueue>(approvalRules(switches));
+    const ApprovalAnswer shown = askQueue(*queue, ApprovalRequest::writeFile("a", ""));
+    const ApprovalAnswer queued = askQueue(*queue, ApprovalRequest::writeFile("b", ""));
     // A Stop sees the refusals recorded before it goes on.
     queue->denyAll(true);
     EXPECT_EQ(*shown, ApprovalDecision::deny);
     EXPECT_EQ(*queued, ApprovalDecision::deny);
     EXPECT_FALSE(queue->pending());
 
-    const Answer left = ask(*queue, ApprovalRequest::writeFile("c", ""));
-    const Answer behind = ask(*queue, ApprovalRequest::writeFile("d", ""));
+    const ApprovalAnswer left = askQueue(*queue, ApprovalRequest::writeFile("c", ""));
+    const ApprovalAnswer behind = askQueue(*queue, ApprovalRequest::writeFile("d", ""));
     queue.reset();
     ASSERT_TRUE(waitUntil([&] { return left->has_value() && behind->has_value(); }));
     EXPECT_EQ(*left, ApprovalDecision::deny);

@@ -14,7 +14,7 @@ using namespace quorlai::test;
 namespace {
 
 // A session as the controller sees it: a project folder and a record of what it was told.
-struct FakeSession {
+struct GitSessionStub {
     QTemporaryDir folder;
     std::optional<WorkspaceScope> scope{WorkspaceScope(resolvingSymlinks(folder.path()))};
     bool running = false;
@@ -38,7 +38,7 @@ struct FakeSession {
     }
 };
 
-QString readText(const QString& path) {
+QString fileText(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
@@ -46,7 +46,7 @@ QString readText(const QString& path) {
 } // namespace
 
 TEST(WorktreeController, ReviewListComesBackWithHunksAndReverts) {
-    FakeSession session;
+    GitSessionStub session;
     WorktreeController git(session.view());
     const QString path = QDir(session.scope->root()).filePath(QStringLiteral("a.txt"));
     QFile file(path);
@@ -72,13 +72,13 @@ TEST(WorktreeController, ReviewListComesBackWithHunksAndReverts) {
 
     launch(git.revertPendingEdit(git.pendingEdits().front()));
     ASSERT_TRUE(waitUntil([&] { return git.pendingEdits().isEmpty(); }));
-    EXPECT_EQ(readText(path), QStringLiteral("one\ntwo\n"));
+    EXPECT_EQ(fileText(path), QStringLiteral("one\ntwo\n"));
     EXPECT_EQ(session.notices, QStringList{QStringLiteral("Reverted a.txt.")});
     EXPECT_EQ(published, before + 1);
 }
 
 TEST(WorktreeController, AWorktreeMovesTheFolderAndOpensItsGitFolder) {
-    FakeSession session;
+    GitSessionStub session;
     WorktreeController git(session.view());
     EXPECT_EQ(git.effectiveScope()->root(), session.scope->root());
     EXPECT_TRUE(git.extraWritableRoots().isEmpty());
@@ -102,7 +102,7 @@ TEST(WorktreeController, AWorktreeMovesTheFolderAndOpensItsGitFolder) {
 }
 
 TEST(WorktreeController, RefusesToPullTheFolderFromUnderARun) {
-    FakeSession session;
+    GitSessionStub session;
     WorktreeController git(session.view());
     const QString tree = QDir(session.scope->root()).filePath(QStringLiteral("tree"));
     ASSERT_TRUE(QDir().mkpath(tree));

@@ -1,0 +1,85 @@
+#include "agent/config/ProjectConfigLoader.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/ProjectContext.h"
+#include "base/Launch.h"
+#include "support/Wait.h"
+
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace quorlai;
+using namespace quorlai::test;
+
+namespace {
+
+// A run loop with nothing running: no service behind it.
+struct IdleRunLoop {
+    QTemporaryDir folder;
+    std::optional<WorkspaceScope> scope{WorkspaceScope(folder.path())};
+    std::vector<AgentRunStatus> statuses;
+    AgentConversation conversation;
+    ApprovalQueue approvals{{[] { return AgentPermissionMode::ask; }, [] { return false; },
+                             [](const QString&, const QString&) { return false; }}};
+    ProjectContext project{ProjectConfigLoader(),
+                           nullptr,
+                           {[this]() -> const std::optional<WorkspaceScope>& { return scope; },
+                            [this] { return scope; }, [](const QString&, bool) {},
+                            [] { return AgentPermissionMode::ask; }, [](AgentPermissionMode) {}}};
+    WorktreeController git{
+        {"KEY", folder.filePath("data"), [this]() -> const std::optional<WorkspaceScope>& { return scope; },
+         [] { return QString(); }, [] { return false; }, [] { return false; }, [](bool) {},
+         [] { return 30.0; }, [](const QString&, bool) {}, [](const QString&) {}, [](const QString&) {},
+         []() -> QCoro::Task<> { co_return; }, [](const QString&) { return false; }}};
+    AgentRunLoop loop{{conversation, approvals, project, git},
+                      {"KEY", nullptr, ToolRegistry(), false, nullptr, [] { return QString(); },
+                       [] { return AgentPermissionMode::ask; }, [] { return CommandSandboxSettings{}; },
+                       [this](AgentRunStatus status) { statuses.push_back(status); },
+                       [](std::optional<QString>) {}, [](std::vector<AgentTask>) {}, [] { return false; }}};
+};
+
+} // namespace
+
+TEST(AgentRunLoop, TheBudgetTakesOnlyAPositiveAmountAndHoldsAPausedRun) {
+    IdleRunLoop fixture;
+    AgentRunLoop& loop = fixture.loop;
+    for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(loop.setBudgetCredits(bad));
+        EXPECT_EQ(loop.budgetCredits(), std::nullopt);
+    }
+    int changes = 0;
+    QObject::connect(&loop, &AgentRunLoop::canContinueChanged, [&] { ++changes; });
+    loop.setCanContinue(true);
+    loop.setRunCost(5);
+    EXPECT_TRUE(loop.canContinue());
+    // Spent as much as the budget allows: the paused run stays paused until the budget is raised.
+    EXPECT_EQ(loop.setBudgetCredits(5.0), std::nullopt);
+    EXPECT_FALSE(loop.canContinue());
+    EXPECT_EQ(loop.setBudgetCredits(6.0), std::nullopt);
+    EXPECT_TRUE(loop.canContinue());
+    EXPECT_EQ(changes, 3);
+    // A new conversation spends nothing yet and runs under a new id.
+    const QString runID = loop.runID();
+    loop.reset();
+    EXPECT_EQ(loop.runCost(), 0);
+    EXPECT_NE(loop.runID(), runID);
+}
+
+TEST(AgentRunLoop, StopWithNothingRunningOnlyRefusesWaitingApprovals) {
+    IdleRunLoop fixture;
+    std::optional<ApprovalDecision> answer;
+    launch([](ApprovalQueue* queue, std::optional<ApprovalDecision>* out) -> QCoro::Task<> {
+        *out = co_await queue->request(ApprovalRequest::writeFile("a", ""));
+    }(&fixture.approvals, &answer));
+    ASSERT_TRUE(fixture.approvals.pending());
+    fixture.loop.stop();
+    EXPECT_EQ(answer, ApprovalDecision::deny);
+    EXPECT_FALSE(fixture.approvals.pending());
+    EXPECT_FALSE(fixture.loop.isRunning());
+    EXPECT_FALSE(fixture.loop.canContinue());
+    EXPECT_TRUE(fixture.statuses.empty());
+    EXPECT_TRUE(fixture.conversation.timeline().empty());
+}
