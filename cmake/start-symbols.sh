@@ -1,10 +1,13 @@
 #!/bin/sh
-# Writes the linker's dynamic list of the symbols the program shares with the app's module: every global
-# symbol of ours that the start library defines (our names all carry "quorlai", mangled or not).
+# Writes the linker's dynamic list of the symbols the program shares with the app's module: what the start
+# library defines and marks QUORLAI_START_EXPORT (default visibility; the rest of it is built hidden). Qt's
+# inline members that its objects hold keep Qt's visibility too, so only our names count (they all carry
+# "quorlai", mangled or not).
 #   start-symbols.sh <libquorlai_start.a> <list>
 set -eu
-symbols=$(nm -g --defined-only -P "$1" | awk 'NF >= 2 && $2 ~ /^[TDBRVWu]$/ { print $1 }' | grep quorlai | sort -u)
-[ -n "$symbols" ] || { echo "start-symbols: no symbols in $1" >&2; exit 1; }
+symbols=$(readelf -sW "$1" |
+  awk '$5 ~ /^(GLOBAL|WEAK|UNIQUE)$/ && $6 == "DEFAULT" && $7 != "UND" && $8 ~ /quorlai/ { print $8 }' | sort -u)
+[ -n "$symbols" ] || { echo "start-symbols: no exported symbols in $1" >&2; exit 1; }
 {
   echo "{"
   echo "$symbols" | sed 's/.*/  &;/'

@@ -15,13 +15,10 @@ fail() { echo "install_layout: $*" >&2; exit 1; }
 module="$root/lib/quorlai/libquorlai-mathjax.so"
 nm -D --defined-only "$module" 2>/dev/null | grep -q ' T quorlai_make_mathjax_engine$' &&
   ! ldd "$module" | grep -q 'not found' || fail "no MathJax module with its libraries at lib/quorlai"
-# The app's module, and every symbol of ours it calls in the program: it binds them when first called.
+# The app's module (the module_symbols test checks what it needs of the program).
 app_module="$root/lib/quorlai/libquorlai-app.so"
-nm -D --defined-only "$app_module" 2>/dev/null | grep -q ' T quorlai_build_app$' &&
+nm -D --defined-only "$app_module" 2>/dev/null | grep -q ' T quorlai_app_module$' &&
   ! ldd "$app_module" | grep -q 'not found' || fail "no app module with its libraries at lib/quorlai"
-nm -D --defined-only "$root/bin/quorlai" | awk '{ print $3 }' | sort -u >"$scratch/exported"
-missing=$(nm -D --undefined-only "$app_module" | awk '{ print $2 }' | grep quorlai | sort -u | comm -23 - "$scratch/exported")
-[ -z "$missing" ] || fail "the program does not export what its app module calls: $missing"
 desktop-file-validate "$root/share/applications/$id.desktop" || fail "the desktop entry is not valid"
 grep -q '^MimeType=x-scheme-handler/quorlai;$' "$root/share/applications/$id.desktop" || fail "no quorlai: handler"
 grep -q '^Exec=quorlai %u$' "$root/share/applications/$id.desktop" || fail "Exec does not take a link"

@@ -20,7 +20,7 @@ tar -xzf "$tarball" -C "$out/unpacked"
 module="$out/unpacked/lib/libquorlai-mathjax.so"
 nm -D --defined-only "$module" 2>/dev/null | grep -q ' T quorlai_make_mathjax_engine$' &&
   ! ldd "$module" | grep -q 'not found' || fail "no MathJax module with its libraries at lib/ in the package"
-nm -D --defined-only "$out/unpacked/lib/libquorlai-app.so" 2>/dev/null | grep -q ' T quorlai_build_app$' ||
+nm -D --defined-only "$out/unpacked/lib/libquorlai-app.so" 2>/dev/null | grep -q ' T quorlai_app_module$' ||
   fail "no app module at lib/ in the package"
 python3 - "$out/unpacked/app.json" "$id" "$version" "$(uname -m)" <<'PY' || fail "app.json is not the manifest the updater reads"
 import json, sys

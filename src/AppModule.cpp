@@ -1,4 +1,6 @@
 // The app's module: everything but the first frame, built into the window the program has shown.
+#include "start/AppModule.h"
+
 #include "agent/session/CodingSessionStore.h"
 #include "app/AgentServices.h"
 #include "app/AnalyticsService.h"
@@ -12,7 +14,6 @@
 #include "start/AppFonts.h"
 #include "start/ThemeManager.h"
 #include "ui/agent/FolderChooserDialog.h"
-#include "ui/shell/AppStart.h"
 #include "ui/shell/DevicePasswordDialog.h"
 #include "ui/shell/FirstFrameReport.h"
 #include "ui/shell/QuorlAIApp.h"
@@ -30,9 +31,15 @@ namespace {
 // Long enough for the saved session to be read and its screen built.
 constexpr int freedMemoryDelayMs = 3000;
 
+class Module final : public quorlai::AppModule {
+public:
+    QObject* buildApp(quorlai::AppStart& start) override;
+    bool handOverLinks(quorlai::InstanceLock& lock, const QStringList& links) override;
+};
+
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) QObject* quorlai_build_app(quorlai::AppStart& start) {
+QObject* Module::buildApp(quorlai::AppStart& start) {
     // The shared objects in their start-up order: the store (which restores the session), the updater.
     quorlai::AppState& state = quorlai::AppState::shared();
     quorlai::UpdateService& updates = quorlai::UpdateService::shared();
@@ -94,8 +101,12 @@ extern "C" __attribute__((visibility("default"))) QObject* quorlai_build_app(quo
     return app;
 }
 
-extern "C" __attribute__((visibility("default"))) bool quorlai_hand_over_links(quorlai::InstanceLock& lock,
-                                                                               const QStringList& links) {
+bool Module::handOverLinks(quorlai::InstanceLock& lock, const QStringList& links) {
     quorlai::SingleInstance instance(std::move(lock));
     return instance.sendToPrimary(links, 3000);
+}
+
+extern "C" Q_DECL_EXPORT quorlai::AppModule* quorlai_app_module() {
+    static Module module;
+    return &module;
 }

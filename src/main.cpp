@@ -1,17 +1,16 @@
+#include "start/AppFonts.h"
+#include "start/AppModule.h"
 #include "start/DesktopEntry.h"
 #include "start/FontConfiguration.h"
 #include "start/InstanceLock.h"
-#include "start/ProgramModule.h"
-#include "start/UserDefaults.h"
-#include "start/AppFonts.h"
-#include "start/ThemeManager.h"
-#include "ui/shell/AppStart.h"
-#include "ui/shell/FirstFrameReport.h"
 #include "start/MainWindow.h"
+#include "start/ProgramModule.h"
+#include "start/ThemeManager.h"
+#include "start/UserDefaults.h"
+#include "ui/shell/FirstFrameReport.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QLibrary>
 #include <QMessageBox>
 #include <QThreadPool>
 #include <cstdio>
@@ -30,20 +29,6 @@ QStringList linksIn(const QStringList& arguments) {
             links << argument;
     }
     return links;
-}
-
-// Null, with the reason in `error`, when the app's module is missing or does not offer `name`.
-QFunctionPointer appEntry(const char* name, QString* error) {
-    static QString loadError;
-    static QLibrary* module = quorlai::loadProgramModule(QStringLiteral(QUORLAI_APP_MODULE), &loadError);
-    if (!module) {
-        *error = loadError;
-        return nullptr;
-    }
-    QFunctionPointer entry = module->resolve(name);
-    if (!entry)
-        *error = module->errorString();
-    return entry;
 }
 
 int cannotStart(const QString& error) {
@@ -81,10 +66,9 @@ int main(int argc, char** argv) {
     quorlai::AppStart start{nullptr, quorlai::InstanceLock(), linksIn(QApplication::arguments())};
     if (!start.lock.claim()) {
         QString error;
-        auto handOver =
-            reinterpret_cast<quorlai::HandOverLinks>(appEntry(quorlai::handOverLinksEntry, &error));
-        const bool handed = handOver && handOver(start.lock, start.links);
-        if (!handOver)
+        quorlai::AppModule* module = quorlai::loadAppModule(QStringLiteral(QUORLAI_APP_MODULE), &error);
+        const bool handed = module && module->handOverLinks(start.lock, start.links);
+        if (!module)
             std::fprintf(stderr, "quorlai: cannot load the app: %s\n", qPrintable(error));
         QThreadPool::globalInstance()->waitForDone();
         return handed ? 0 : 1;
@@ -101,12 +85,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<QObject> app;
     auto build = [&] {
         QString error;
-        auto buildApp = reinterpret_cast<quorlai::BuildApp>(appEntry(quorlai::buildAppEntry, &error));
-        if (!buildApp) {
+        quorlai::AppModule* module = quorlai::loadAppModule(QStringLiteral(QUORLAI_APP_MODULE), &error);
+        if (!module) {
             QCoreApplication::exit(cannotStart(error));
             return;
         }
-        app.reset(buildApp(start));
+        app.reset(module->buildApp(start));
     };
     // The frame's mark, watched for after the build (the last watcher sees the paint first), is printed
     // before the build runs.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "start/StartExport.h"
+
 #include <QFont>
 #include <QList>
 #include <QString>
@@ -7,7 +9,7 @@
 namespace quorlai {
 
 // The app's two font families, carried in the resources and registered once per process.
-class AppFonts {
+class QUORLAI_START_EXPORT AppFonts {
 public:
     AppFonts() = delete;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "start/StartExport.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -33,12 +35,12 @@ enum class AppTheme {
 namespace apptheme {
 
 const QList<AppTheme>& allCases();
-QString rawValue(AppTheme theme);
+QUORLAI_START_EXPORT QString rawValue(AppTheme theme);
 std::optional<AppTheme> fromRawValue(const QString& raw);
-QString displayName(AppTheme theme);
-QString subtitle(AppTheme theme);
+QUORLAI_START_EXPORT QString displayName(AppTheme theme);
+QUORLAI_START_EXPORT QString subtitle(AppTheme theme);
 ThemeFamily family(AppTheme theme);
-QList<AppTheme> themes(ThemeFamily family);
+QUORLAI_START_EXPORT QList<AppTheme> themes(ThemeFamily family);
 std::optional<AppTheme> fromLegacyAppearance(const QString& appearance);
 QString familyRawValue(ThemeFamily family);
 

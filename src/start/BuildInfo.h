@@ -1,5 +1,7 @@
 #pragma once
 
+#include "start/StartExport.h"
+
 #include <QString>
 #include <QVariantMap>
 #include <optional>
@@ -15,12 +17,12 @@ inline constexpr auto versionKey = "CFBundleShortVersionString";
 inline constexpr auto buildKey = "CFBundleVersion";
 
 // The values compiled in at configure time, as text entries under the keys above.
-std::optional<QVariantMap> infoDictionary();
+QUORLAI_START_EXPORT std::optional<QVariantMap> infoDictionary();
 // The application identifier compiled in; empty when the build left it blank.
-QString bundleIdentifier();
+QUORLAI_START_EXPORT QString bundleIdentifier();
 
 // The local development service and web pages (plain HTTP on the loopback address).
-QString localApiEndpoint();
-QString localWebEndpoint();
+QUORLAI_START_EXPORT QString localApiEndpoint();
+QUORLAI_START_EXPORT QString localWebEndpoint();
 
 } // namespace quorlai::BuildInfo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "start/StartExport.h"
+
 #include <QString>
 
 namespace quorlai {
@@ -7,7 +9,7 @@ namespace quorlai {
 // Who is the one running app of this user: a lock file in a folder only this user can enter, held for the
 // life of the process (the kernel lets go of it when its holder ends, even by a crash). The app's socket
 // lies beside it (SingleInstance).
-class InstanceLock {
+class QUORLAI_START_EXPORT InstanceLock {
 public:
     // Derived from the application identifier, so that differently built apps do not meet.
     static QString defaultName();

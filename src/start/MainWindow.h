@@ -1,5 +1,7 @@
 #pragma once
 
+#include "start/StartExport.h"
+
 #include <QMainWindow>
 #include <memory>
 
@@ -7,7 +9,7 @@ namespace quorlai {
 
 // The one main window ("main"); its content area is filled by the application shell. It keeps its size
 // and place between launches.
-class MainWindow : public QMainWindow {
+class QUORLAI_START_EXPORT MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr QSize defaultSize{900, 600};

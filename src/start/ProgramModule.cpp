@@ -1,8 +1,11 @@
 #include "start/ProgramModule.h"
 
+#include "start/AppModule.h"
+
 #include <QFileInfo>
 #include <QLibrary>
 #include <QStringList>
+#include <memory>
 
 namespace quorlai {
 
@@ -14,7 +17,7 @@ QLibrary* loadProgramModule(const QString& fileName, QString* error) {
         if (!QFileInfo::exists(path))
             continue;
         auto* library = new QLibrary(path);
-        library->setLoadHints(QLibrary::PreventUnloadHint);
+        library->setLoadHints(QLibrary::PreventUnloadHint | QLibrary::ResolveAllSymbolsHint);
         if (library->load())
             return library;
         tried << library->errorString();
@@ -24,6 +27,27 @@ QLibrary* loadProgramModule(const QString& fileName, QString* error) {
         tried << QStringLiteral("%1 is not installed beside %2").arg(fileName, folder);
     *error = tried.join(QStringLiteral("; "));
     return nullptr;
+}
+
+AppModule* loadAppModule(const QString& fileName, QString* error) {
+    // The module stays loaded without its QLibrary.
+    const std::unique_ptr<QLibrary> library(loadProgramModule(fileName, error));
+    if (!library)
+        return nullptr;
+    const auto entry = reinterpret_cast<QuorlaiAppModuleEntry>(library->resolve(QUORLAI_APP_MODULE_ENTRY));
+    if (!entry) {
+        *error = library->errorString();
+        return nullptr;
+    }
+    AppModule* module = entry();
+    if (module->version() != AppModule::currentVersion) {
+        *error = QStringLiteral("%1 is version %2 of the app's module, this program needs version %3")
+                     .arg(library->fileName())
+                     .arg(module->version())
+                     .arg(AppModule::currentVersion);
+        return nullptr;
+    }
+    return module;
 }
 
 } // namespace quorlai

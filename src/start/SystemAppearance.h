@@ -1,5 +1,7 @@
 #pragma once
 
+#include "start/StartExport.h"
+
 #include <QObject>
 
 class QDBusVariant;
@@ -8,7 +10,7 @@ namespace quorlai {
 
 // The desktop's dark-mode setting, read from the desktop portal (org.freedesktop.appearance
 // color-scheme) without blocking and followed as it changes. Light until a portal answers.
-class SystemAppearance : public QObject {
+class QUORLAI_START_EXPORT SystemAppearance : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isDark READ isDark NOTIFY isDarkChanged)
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "start/AppTheme.h"
+#include "start/StartExport.h"
 #include "start/ThemePalette.h"
 
 #include <QObject>
@@ -14,7 +15,7 @@ namespace quorlai {
 // The one owner of the chosen theme and its palette (main thread). The choice lives in the user
 // defaults under "appTheme"; the palette follows the desktop's dark-mode setting while the theme is
 // `system`.
-class ThemeManager : public QObject {
+class QUORLAI_START_EXPORT ThemeManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(quorlai::AppTheme theme READ theme WRITE setTheme NOTIFY themeChanged)
     Q_PROPERTY(quorlai::ThemePalette palette READ palette NOTIFY paletteChanged)
@@ -62,7 +63,7 @@ QPalette applicationPalette(const ThemePalette& palette);
 
 // Says when the process-wide palette changed, for views that keep colours of their own (style
 // sheets, cached brushes) without a ThemeManager at hand.
-class PaletteNotifier : public QObject {
+class QUORLAI_START_EXPORT PaletteNotifier : public QObject {
     Q_OBJECT
 
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "start/StartExport.h"
+
 #include <QColor>
 #include <QString>
 #include <optional>
@@ -54,7 +56,7 @@ struct QuorlAITokens {
     static const Mode dark;
 };
 
-struct ThemePalette {
+struct QUORLAI_START_EXPORT ThemePalette {
     QColor backgroundPrimary;
     QColor backgroundSecondary;
     QColor backgroundTertiary;
@@ -89,12 +91,12 @@ struct ThemePalette {
 };
 
 // A colour at an opacity, for the "X at opacity p" of the palettes.
-QColor withOpacity(const QColor& color, qreal opacity);
+QUORLAI_START_EXPORT QColor withOpacity(const QColor& color, qreal opacity);
 
 // `top` drawn over an opaque `ground`, as one opaque colour.
 QColor over(const QColor& top, const QColor& ground);
 
 // The WCAG contrast ratio of two opaque colours, from 1 to 21.
-qreal contrastRatio(const QColor& a, const QColor& b);
+QUORLAI_START_EXPORT qreal contrastRatio(const QColor& a, const QColor& b);
 
 } // namespace quorlai

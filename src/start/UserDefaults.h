@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/SettingKey.h"
+#include "start/StartExport.h"
 
 #include <QSettings>
 #include <QString>
@@ -11,7 +12,7 @@ namespace quorlai {
 // The app's user defaults: an INI file under the XDG config folder (QuorlAI/QuorlAI.ini), with the
 // keys exactly as the program passes them. The shared QSettings belongs to the main thread; the
 // helpers below may be called from any thread.
-class UserDefaults {
+class QUORLAI_START_EXPORT UserDefaults {
 public:
     UserDefaults() = delete;
 
