@@ -30,6 +30,7 @@ public:
     qreal symbolSize() const { return m_size; }
 
     static QString symbolName(AgentStatusBadge badge);
+    // The state's colour in the current theme; the sidebar's badge dot paints with it too.
     static QColor color(AgentStatusBadge badge);
     static QString helpText(AgentStatusBadge badge);
     static QString accessibilityLabel(AgentStatusBadge badge);

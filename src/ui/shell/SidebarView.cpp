@@ -124,22 +124,6 @@ QString badgeWords(std::optional<AgentStatusBadge> badge) {
     return badge ? AgentStatusBadgeView::accessibilityLabel(*badge) : QString();
 }
 
-QColor badgeColor(AgentStatusBadge badge, const ThemePalette& palette) {
-    switch (badge) {
-    case AgentStatusBadge::running:
-        return palette.info;
-    case AgentStatusBadge::needsAttention:
-        return palette.warning;
-    case AgentStatusBadge::succeeded:
-        return palette.success;
-    case AgentStatusBadge::failed:
-        return palette.error;
-    case AgentStatusBadge::stopped:
-        return palette.textSecondary;
-    }
-    return palette.textSecondary;
-}
-
 // A coding session's badge as a small dot, until the agent workspace brings its own badge view.
 class BadgeDot : public QWidget {
 public:
@@ -157,7 +141,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(Qt::white, 1.5));
-        p.setBrush(badgeColor(*m_badge, ThemeManager::currentPalette()));
+        p.setBrush(AgentStatusBadgeView::color(*m_badge));
         p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
     }
 

@@ -388,5 +388,25 @@ TEST(CodingSidebarBadge, DescribesEachState) {
     EXPECT_TRUE(none.isHidden());
 }
 
+// The badge's colours are also the sidebar's dot: each stands out from the window and the sidebar as
+// a graphic must (3:1) in light and in dark.
+TEST(CodingSidebarBadge, ColoursStandOutInLightAndDark) {
+    for (const bool dark : {false, true}) {
+        ThemeManager theme([dark] { return dark; });
+        theme.refreshPalette();
+        const ThemePalette& palette = ThemeManager::currentPalette();
+        const QColor sidebar = over(palette.backgroundSecondary, palette.backgroundPrimary);
+        for (const AgentStatusBadge badge :
+             {AgentStatusBadge::running, AgentStatusBadge::needsAttention, AgentStatusBadge::succeeded,
+              AgentStatusBadge::failed, AgentStatusBadge::stopped}) {
+            SCOPED_TRACE(QStringLiteral("%1, %2")
+                             .arg(dark ? "dark" : "light", AgentStatusBadgeView::accessibilityLabel(badge))
+                             .toStdString());
+            for (const QColor& ground : {palette.backgroundPrimary, sidebar})
+                EXPECT_GE(contrastRatio(over(AgentStatusBadgeView::color(badge), ground), ground), 3.0);
+        }
+    }
+}
+
 } // namespace
 } // namespace quorlai::test
