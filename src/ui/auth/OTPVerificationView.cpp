@@ -6,6 +6,7 @@
 #include "base/Launch.h"
 #include "base/Text.h"
 #include "ui/auth/AuthSupport.h"
+#include "ui/auth/CodeResender.h"
 #include "ui/auth/CredentialRules.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/OTPDigitFields.h"
@@ -18,7 +19,9 @@
 namespace quorlai {
 
 OTPVerificationView::OTPVerificationView(AppState& state, QString email, QWidget* parent)
-    : AuthPage(parent), m_state(state), m_email(std::move(email)) {
+    : AuthPage(parent), m_state(state), m_email(std::move(email)),
+      // The link is never locked: requests may overlap, each reporting when it ends.
+      m_resender(new CodeResender([this] { return m_state.services().auth->resendOTP(m_email); }, 0, this)) {
     setObjectName(QStringLiteral("otpVerificationView"));
     addHeader(QStringLiteral("Verify Your Email"), QStringLiteral("Enter the 6-digit code sent to your email"));
     m_error = addMessage(true, QStringLiteral("errorMessage"));
@@ -50,6 +53,12 @@ OTPVerificationView::OTPVerificationView(AppState& state, QString email, QWidget
     connect(m_verifyButton, &QAbstractButton::clicked, this, &OTPVerificationView::verifyCode);
     connect(resend, &QAbstractButton::clicked, this, &OTPVerificationView::resendCode);
     connect(back, &QAbstractButton::clicked, this, &OTPVerificationView::navigateBack);
+    connect(m_resender, &CodeResender::finished, this, [this](const std::optional<QString>& failure) {
+        if (failure)
+            setError(failure);
+        else
+            setSuccess(QStringLiteral("Code resent to ") + m_email);
+    });
     refresh();
 }
 
@@ -115,24 +124,7 @@ QCoro::Task<> OTPVerificationView::verify(QString code) {
 }
 
 void OTPVerificationView::resendCode() {
-    launch(resend());
-}
-
-QCoro::Task<> OTPVerificationView::resend() {
-    QPointer<OTPVerificationView> self(this);
-    QPointer<AppState> state(&m_state);
-    std::optional<QString> failure;
-    try {
-        co_await state->services().auth->resendOTP(m_email);
-    } catch (const Error& error) {
-        failure = error.message();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        setError(failure);
-    else
-        setSuccess(QStringLiteral("Code resent to ") + m_email);
+    m_resender->resend();
 }
 
 } // namespace quorlai

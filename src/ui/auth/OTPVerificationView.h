@@ -10,6 +10,7 @@ class QLabel;
 namespace quorlai {
 
 class AppState;
+class CodeResender;
 class OTPDigitFields;
 
 // The six-digit code that confirms the address of a new account; success leads back to the login.
@@ -37,7 +38,6 @@ protected:
 
 private:
     QCoro::Task<> verify(QString code);
-    QCoro::Task<> resend();
     void setError(std::optional<QString> message);
     void setSuccess(std::optional<QString> message);
     void refresh();
@@ -47,6 +47,7 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_successMessage;
+    CodeResender* m_resender;
 
     QLabel* m_error;
     QLabel* m_success;

@@ -4,10 +4,11 @@
 #include "api/AuthService.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
-#include "start/FieldBorder.h"
 #include "render/Symbols.h"
+#include "start/FieldBorder.h"
 #include "ui/auth/AuthSupport.h"
 #include "ui/auth/AuthWidgets.h"
+#include "ui/auth/CodeResender.h"
 #include "ui/auth/CredentialRules.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
@@ -44,7 +45,9 @@ OTPDigitFields::Style themedStyle(const ThemePalette& p) {
 } // namespace
 
 VerifyEmailSheet::VerifyEmailSheet(AppState& state, QString email, QWidget* parent)
-    : QDialog(parent), m_state(state), m_email(std::move(email)), m_countdown(new ResendCountdown(this)) {
+    : QDialog(parent), m_state(state), m_email(std::move(email)),
+      m_resender(new CodeResender([this] { return m_state.services().auth->resendOTP(m_email); },
+                                  resendLockSeconds, this)) {
     setObjectName(QStringLiteral("verifyEmailSheet"));
     setWindowTitle(QStringLiteral("Verify Your Email"));
     setWindowModality(Qt::WindowModal);
@@ -126,7 +129,14 @@ VerifyEmailSheet::VerifyEmailSheet(AppState& state, QString email, QWidget* pare
     connect(m_digits, &OTPDigitFields::digitsChanged, this, &VerifyEmailSheet::refresh);
     connect(m_verifyButton, &QAbstractButton::clicked, this, &VerifyEmailSheet::verifyCode);
     connect(m_resendButton, &QAbstractButton::clicked, this, &VerifyEmailSheet::resendCode);
-    connect(m_countdown, &ResendCountdown::valueChanged, this, &VerifyEmailSheet::refresh);
+    connect(m_resender, &CodeResender::started, this, [this] { setMessages(std::nullopt, std::nullopt); });
+    connect(m_resender, &CodeResender::finished, this, [this](const std::optional<QString>& failure) {
+        if (failure)
+            setMessages(failure, std::nullopt);
+        else
+            setMessages(std::nullopt, QStringLiteral("Code resent to ") + m_email + u'.');
+    });
+    connect(m_resender, &CodeResender::changed, this, &VerifyEmailSheet::refresh);
     setMessages(std::nullopt, std::nullopt);
 }
 
@@ -142,17 +152,19 @@ void VerifyEmailSheet::showEvent(QShowEvent* event) {
     if (!m_digits)
         return;
     m_digits->setFocusedIndex(0);
-    m_countdown->start(resendLockSeconds);
+    m_resender->lock();
 }
 
 bool VerifyEmailSheet::isCodeComplete() const {
     return m_digits && CredentialRules::isCodeComplete(m_digits->digits());
 }
 
+ResendCountdown& VerifyEmailSheet::countdown() const {
+    return m_resender->countdown();
+}
+
 QString VerifyEmailSheet::resendTitle() const {
-    if (m_countdown->value() >= 1)
-        return QStringLiteral("Resend in %1s").arg(m_countdown->value());
-    return QStringLiteral("Resend");
+    return m_resender->title(QStringLiteral("Resend"));
 }
 
 void VerifyEmailSheet::refresh() {
@@ -162,7 +174,7 @@ void VerifyEmailSheet::refresh() {
     m_verifyButton->setText(m_isVerifying ? QStringLiteral("Verifying...") : QStringLiteral("Verify"));
     m_verifyButton->setLoading(m_isVerifying);
     m_verifyButton->setDisabled(!isCodeComplete());
-    const bool locked = m_countdown->value() >= 1 || m_isResending;
+    const bool locked = m_resender->isLocked();
     m_resendButton->setText(resendTitle());
     m_resendButton->setEnabled(!locked);
     m_resendButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
@@ -240,31 +252,7 @@ QCoro::Task<> VerifyEmailSheet::verify(QString code) {
 }
 
 void VerifyEmailSheet::resendCode() {
-    if (m_countdown->value() >= 1 || m_isResending)
-        return;
-    m_isResending = true;
-    setMessages(std::nullopt, std::nullopt);
-    launch(resend());
-}
-
-QCoro::Task<> VerifyEmailSheet::resend() {
-    QPointer<VerifyEmailSheet> self(this);
-    QPointer<AppState> state(&m_state);
-    std::optional<QString> failure;
-    try {
-        co_await state->services().auth->resendOTP(m_email);
-    } catch (const Error& error) {
-        failure = error.message();
-    }
-    if (!self)
-        co_return;
-    m_isResending = false;
-    if (failure) {
-        setMessages(failure, std::nullopt);
-        co_return;
-    }
-    setMessages(std::nullopt, QStringLiteral("Code resent to ") + m_email + u'.');
-    m_countdown->start(resendLockSeconds);
+    m_resender->resend();
 }
 
 } // namespace quorlai

@@ -11,6 +11,7 @@ class QVBoxLayout;
 namespace quorlai {
 
 class AppState;
+class CodeResender;
 class FormButton;
 class OTPDigitFields;
 class ResendCountdown;
@@ -35,7 +36,7 @@ public:
     const std::optional<QString>& successMessage() const { return m_successMessage; }
     bool isCodeComplete() const;
     OTPDigitFields* digitFields() const { return m_digits; }
-    ResendCountdown& countdown() const { return *m_countdown; }
+    ResendCountdown& countdown() const;
     QString resendTitle() const;
 
     void verifyCode();
@@ -46,17 +47,15 @@ protected:
 
 private:
     QCoro::Task<> verify(QString code);
-    QCoro::Task<> resend();
     void setMessages(std::optional<QString> error, std::optional<QString> success);
     void refresh();
 
     AppState& m_state;
     QString m_email;
     bool m_isVerifying = false;
-    bool m_isResending = false;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_successMessage;
-    ResendCountdown* m_countdown;
+    CodeResender* m_resender;
 
     QVBoxLayout* m_column = nullptr;
     QWidget* m_messages = nullptr;

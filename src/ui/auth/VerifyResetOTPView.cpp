@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "ui/auth/AuthSupport.h"
+#include "ui/auth/CodeResender.h"
 #include "ui/auth/CredentialRules.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/OTPDigitFields.h"
@@ -16,7 +17,9 @@
 namespace quorlai {
 
 VerifyResetOTPView::VerifyResetOTPView(AppState& state, QString email, QWidget* parent)
-    : AuthPage(parent), m_state(state), m_email(std::move(email)), m_countdown(new ResendCountdown(this)) {
+    : AuthPage(parent), m_state(state), m_email(std::move(email)),
+      m_resender(new CodeResender([this] { return m_state.services().auth->forgotPassword(m_email); },
+                                  resendLockSeconds, this)) {
     setObjectName(QStringLiteral("verifyResetOTPView"));
     std::tie(m_title, m_subtitle) = addHeader(QString(), QString());
     m_error = addMessage(true, QStringLiteral("errorMessage"));
@@ -73,7 +76,16 @@ VerifyResetOTPView::VerifyResetOTPView(AppState& state, QString email, QWidget* 
     connect(m_verifyButton, &QAbstractButton::clicked, this, &VerifyResetOTPView::verifyResetCode);
     connect(m_resendButton, &QAbstractButton::clicked, this, &VerifyResetOTPView::resendResetCode);
     connect(back, &QAbstractButton::clicked, this, &VerifyResetOTPView::navigateBack);
-    connect(m_countdown, &ResendCountdown::valueChanged, this, &VerifyResetOTPView::refresh);
+    connect(m_resender, &CodeResender::started, this, [this] { setError(std::nullopt); });
+    connect(m_resender, &CodeResender::finished, this, [this](const std::optional<QString>& failure) {
+        if (failure) {
+            setError(failure);
+            return;
+        }
+        setSuccess(QStringLiteral("A new code has been sent to ") + m_email);
+        clearCodeDigits();
+    });
+    connect(m_resender, &CodeResender::changed, this, &VerifyResetOTPView::refresh);
     refresh();
 }
 
@@ -82,12 +94,12 @@ void VerifyResetOTPView::showEvent(QShowEvent* event) {
     m_digits->setFocusedIndex(0);
 }
 
+ResendCountdown& VerifyResetOTPView::countdown() const {
+    return m_resender->countdown();
+}
+
 QString VerifyResetOTPView::resendTitle() const {
-    if (m_isResending)
-        return QStringLiteral("Sending...");
-    if (m_countdown->value() > 0)
-        return QStringLiteral("Resend in %1s").arg(m_countdown->value());
-    return QStringLiteral("Resend Code");
+    return m_resender->title(QStringLiteral("Resend Code"), QStringLiteral("Sending..."));
 }
 
 void VerifyResetOTPView::refresh() {
@@ -100,7 +112,7 @@ void VerifyResetOTPView::refresh() {
     m_verifyButton->setEnabled(!m_isLoading && CredentialRules::isCodeComplete(m_digits->digits()));
     m_resendButton->setText(resendTitle());
     m_resendButton->setAccessibleName(resendTitle());
-    m_resendButton->setEnabled(m_countdown->value() <= 0 && !m_isResending);
+    m_resendButton->setEnabled(!m_resender->isLocked());
     m_resendButton->updateGeometry();
 }
 
@@ -149,41 +161,14 @@ QCoro::Task<> VerifyResetOTPView::verify(QString code) {
         co_return;
     }
     m_isVerified = true;
-    m_countdown->stop();
+    m_resender->stop();
     refresh();
     // The code the service accepted goes on, whatever the boxes hold by then; leaving drops the redirect.
     QTimer::singleShot(redirectDelayMs, this, [this, code] { Q_EMIT navigateToResetPassword(m_email, code); });
 }
 
 void VerifyResetOTPView::resendResetCode() {
-    if (m_countdown->value() > 0 || m_isResending)
-        return;
-    m_isResending = true;
-    setError(std::nullopt);
-    refresh();
-    launch(resend());
-}
-
-QCoro::Task<> VerifyResetOTPView::resend() {
-    QPointer<VerifyResetOTPView> self(this);
-    QPointer<AppState> state(&m_state);
-    std::optional<QString> failure;
-    try {
-        co_await state->services().auth->forgotPassword(m_email);
-    } catch (const Error& error) {
-        failure = error.message();
-    }
-    if (!self)
-        co_return;
-    m_isResending = false;
-    if (failure) {
-        setError(failure);
-    } else {
-        setSuccess(QStringLiteral("A new code has been sent to ") + m_email);
-        clearCodeDigits();
-        m_countdown->start(resendLockSeconds);
-    }
-    refresh();
+    m_resender->resend();
 }
 
 } // namespace quorlai

@@ -11,6 +11,7 @@ namespace quorlai {
 
 class AppState;
 class OTPDigitFields;
+class CodeResender;
 class ResendCountdown;
 
 // Proves the e-mailed reset code to the service before a new password is chosen.
@@ -27,7 +28,7 @@ public:
     const std::optional<QString>& successMessage() const { return m_successMessage; }
     bool isVerified() const { return m_isVerified; }
     OTPDigitFields* digitFields() const { return m_digits; }
-    ResendCountdown& countdown() const { return *m_countdown; }
+    ResendCountdown& countdown() const;
     QString resendTitle() const;
 
     void verifyResetCode();
@@ -42,7 +43,6 @@ protected:
 
 private:
     QCoro::Task<> verify(QString code);
-    QCoro::Task<> resend();
     void clearCodeDigits();
     void setError(std::optional<QString> message);
     void setSuccess(std::optional<QString> message);
@@ -51,11 +51,10 @@ private:
     AppState& m_state;
     QString m_email;
     bool m_isLoading = false;
-    bool m_isResending = false;
     bool m_isVerified = false;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_successMessage;
-    ResendCountdown* m_countdown;
+    CodeResender* m_resender;
 
     QLabel* m_title;
     QLabel* m_subtitle;
