@@ -158,6 +158,22 @@ public:
     virtual QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) = 0;
 };
 
+// A tool whose name and description are fixed when it is made: the built-in tools.
+class NamedAgentTool : public AgentTool {
+public:
+    NamedAgentTool(QString name, QString description, bool isMutating = false)
+        : m_name(std::move(name)), m_description(std::move(description)), m_isMutating(isMutating) {}
+
+    QString name() const override { return m_name; }
+    QString description() const override { return m_description; }
+    bool isMutating() const override { return m_isMutating; }
+
+private:
+    QString m_name;
+    QString m_description;
+    bool m_isMutating;
+};
+
 // One call from the model.
 struct ToolCall {
     QString id;

@@ -50,9 +50,6 @@ std::pair<QString, BeneathRoot::FileIdentity> readBeneathRoot(const QString& roo
 
 } // namespace
 
-EditFileTool::EditFileTool(QString name, QString description, bool isMutating)
-    : m_name(std::move(name)), m_description(std::move(description)), m_isMutating(isMutating) {}
-
 JSONValue EditFileTool::parameters() const {
     auto property = [](const char* type, const char* description) {
         return JSONValue::object({{"type", type}, {"description", description}});

@@ -7,9 +7,6 @@
 
 namespace quorlai {
 
-GlobTool::GlobTool(QString name, QString description)
-    : m_name(std::move(name)), m_description(std::move(description)) {}
-
 JSONValue GlobTool::parameters() const {
     return JSONValue::objectSchema(
         {{QStringLiteral("pattern"),

@@ -679,9 +679,6 @@ bool GrepTool::mayFoldToAscii(char32_t codePoint) {
     return std::binary_search(std::begin(folding), std::end(folding), codePoint);
 }
 
-GrepTool::GrepTool(QString name, QString description)
-    : m_name(std::move(name)), m_description(std::move(description)) {}
-
 JSONValue GrepTool::parameters() const {
     return JSONValue::objectSchema(
         {{QStringLiteral("pattern"),

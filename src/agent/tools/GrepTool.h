@@ -5,7 +5,7 @@
 namespace quorlai {
 
 // grep: the lines of the project's text files that match a regular expression (ICU syntax).
-class GrepTool : public AgentTool {
+class GrepTool : public NamedAgentTool {
 public:
     static constexpr int maxMatches = 200;
     static constexpr int maxLineLength = 500;
@@ -17,20 +17,14 @@ public:
     // that each stay under the limits above must not add up to minutes.
     static constexpr int callTimeLimit = 5000;
 
-    GrepTool(QString name, QString description);
+    using NamedAgentTool::NamedAgentTool;
 
     // Whether a code point above ASCII has a case folding that holds ASCII characters ("ſ" folds to
     // "s"): only such characters let a search without case match where the ASCII text is absent.
     static bool mayFoldToAscii(char32_t codePoint);
 
-    QString name() const override { return m_name; }
-    QString description() const override { return m_description; }
     JSONValue parameters() const override;
     QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) override;
-
-private:
-    QString m_name;
-    QString m_description;
 };
 
 } // namespace quorlai

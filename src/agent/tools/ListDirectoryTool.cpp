@@ -17,9 +17,6 @@
 
 namespace quorlai {
 
-ListDirectoryTool::ListDirectoryTool(QString name, QString description)
-    : m_name(std::move(name)), m_description(std::move(description)) {}
-
 JSONValue ListDirectoryTool::parameters() const {
     return JSONValue::objectSchema(
         {{QStringLiteral("path"),

@@ -17,9 +17,6 @@
 
 namespace quorlai {
 
-ReadFileTool::ReadFileTool(QString name, QString description)
-    : m_name(std::move(name)), m_description(std::move(description)) {}
-
 JSONValue ReadFileTool::parameters() const {
     return JSONValue::objectSchema(
         {{QStringLiteral("path"),

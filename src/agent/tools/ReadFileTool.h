@@ -5,14 +5,12 @@
 namespace quorlai {
 
 // read_file: one text file with 1-based line numbers, whole or as a line range.
-class ReadFileTool : public AgentTool {
+class ReadFileTool : public NamedAgentTool {
 public:
     static constexpr qint64 readLimit = 524288;
 
-    ReadFileTool(QString name, QString description);
+    using NamedAgentTool::NamedAgentTool;
 
-    QString name() const override { return m_name; }
-    QString description() const override { return m_description; }
     JSONValue parameters() const override;
     QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) override;
 
@@ -42,10 +40,6 @@ public:
     // The lines of a text: cut at every line feed, empty pieces kept. A CR before the LF stays at
     // the end of its line, so a CR LF file has as many lines as line breaks (plus the last piece).
     static QStringList splitLines(const QString& text);
-
-private:
-    QString m_name;
-    QString m_description;
 };
 
 } // namespace quorlai

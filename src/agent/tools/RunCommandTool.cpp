@@ -92,9 +92,6 @@ RunCommandTool::RunCommandTool()
                          "in a sandbox that limits writes to the project, temp folders and package "
                          "caches.")) {}
 
-RunCommandTool::RunCommandTool(QString name, QString description)
-    : m_name(std::move(name)), m_description(std::move(description)) {}
-
 JSONValue RunCommandTool::parameters() const {
     return JSONValue::objectSchema(
         {

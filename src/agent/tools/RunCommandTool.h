@@ -10,7 +10,7 @@ namespace quorlai {
 // the user's approval, optionally inside the command sandbox, with a time limit and capped output.
 // A command that ran is a result whatever its exit status; only bad arguments, a refusal and a
 // command that could not start are errors.
-class RunCommandTool : public AgentTool {
+class RunCommandTool : public NamedAgentTool {
 public:
     static constexpr qint64 defaultTimeLimit = 120;
     static constexpr qint64 leastTimeLimit = 1;
@@ -20,12 +20,10 @@ public:
     static constexpr qsizetype summaryCommandLength = 60;
 
     RunCommandTool();
-    RunCommandTool(QString name, QString description);
+    RunCommandTool(QString name, QString description)
+        : NamedAgentTool(std::move(name), std::move(description), true) {}
 
-    QString name() const override { return m_name; }
-    QString description() const override { return m_description; }
     JSONValue parameters() const override;
-    bool isMutating() const override { return true; }
     QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) override;
 
     struct RunResult {
@@ -46,10 +44,6 @@ public:
                                              CommandSandboxSettings sandbox, QStringList writableRoots,
                                              qint64 timeLimitSeconds, CancellationToken cancellation,
                                              bool safeGit = false);
-
-private:
-    QString m_name;
-    QString m_description;
 };
 
 } // namespace quorlai

@@ -2,16 +2,16 @@
 
 namespace quorlai {
 
-TaskTool::TaskTool(QStringList agentNames) : m_agentNames(std::move(agentNames)) {}
-
-QString TaskTool::description() const {
-    return QStringLiteral(
-        "Delegate a self-contained task to a subagent that works in the same project with its own "
-        "fresh context, and get back its final report. Use it for independent investigations or "
-        "changes that would otherwise fill your context, and call it several times in one turn to "
-        "run up to four in parallel. The subagent cannot see this conversation, so put everything "
-        "it needs in the prompt.");
-}
+TaskTool::TaskTool(QStringList agentNames)
+    : NamedAgentTool(
+          QStringLiteral("task"),
+          QStringLiteral(
+              "Delegate a self-contained task to a subagent that works in the same project with its own "
+              "fresh context, and get back its final report. Use it for independent investigations or "
+              "changes that would otherwise fill your context, and call it several times in one turn to "
+              "run up to four in parallel. The subagent cannot see this conversation, so put everything "
+              "it needs in the prompt.")),
+      m_agentNames(std::move(agentNames)) {}
 
 JSONValue TaskTool::parameters() const {
     const JSONValue agent =

@@ -5,12 +5,10 @@
 namespace quorlai {
 
 // task: hands a self-contained piece of work to a subagent through the context's subagent bridge.
-class TaskTool : public AgentTool {
+class TaskTool : public NamedAgentTool {
 public:
     explicit TaskTool(QStringList agentNames);
 
-    QString name() const override { return QStringLiteral("task"); }
-    QString description() const override;
     JSONValue parameters() const override;
     QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) override;
 

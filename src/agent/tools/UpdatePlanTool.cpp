@@ -26,9 +26,6 @@ std::optional<QString> scalarText(const JSONValue& value) {
 
 } // namespace
 
-UpdatePlanTool::UpdatePlanTool(QString name, QString description)
-    : m_name(std::move(name)), m_description(std::move(description)) {}
-
 JSONValue UpdatePlanTool::parameters() const {
     const JSONValue item = JSONValue::objectSchema(
         {{QStringLiteral("title"),

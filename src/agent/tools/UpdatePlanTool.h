@@ -5,21 +5,15 @@
 namespace quorlai {
 
 // update_plan: records the model's whole task list through the context's plan bridge.
-class UpdatePlanTool : public AgentTool {
+class UpdatePlanTool : public NamedAgentTool {
 public:
-    UpdatePlanTool(QString name, QString description);
+    using NamedAgentTool::NamedAgentTool;
 
-    QString name() const override { return m_name; }
-    QString description() const override { return m_description; }
     JSONValue parameters() const override;
     QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) override;
 
     // The tasks of a "tasks" argument, validated leniently; throws ToolError for an unusable list.
     static std::vector<AgentTask> parseTasks(const JSONValue& arguments);
-
-private:
-    QString m_name;
-    QString m_description;
 };
 
 } // namespace quorlai

@@ -10,14 +10,13 @@
 namespace quorlai {
 
 UseSkillTool::UseSkillTool(std::vector<ProjectSkill> skills, QString projectRoot)
-    : m_skills(std::move(skills)), m_projectRoot(std::move(projectRoot)) {}
-
-QString UseSkillTool::description() const {
-    return QStringLiteral(
-        "Load the full instructions of one of the skills listed under \"Skills\" in your "
-        "instructions. Call it before doing work a skill covers. Returns the skill's instructions "
-        "and the other files in its folder, which you can read with read_file using the paths given.");
-}
+    : NamedAgentTool(
+          QStringLiteral("use_skill"),
+          QStringLiteral(
+              "Load the full instructions of one of the skills listed under \"Skills\" in your "
+              "instructions. Call it before doing work a skill covers. Returns the skill's instructions "
+              "and the other files in its folder, which you can read with read_file using the paths given.")),
+      m_skills(std::move(skills)), m_projectRoot(std::move(projectRoot)) {}
 
 JSONValue UseSkillTool::parameters() const {
     std::optional<QStringList> names;

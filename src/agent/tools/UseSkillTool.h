@@ -8,14 +8,12 @@
 namespace quorlai {
 
 // use_skill: the full instructions of one skill and the other files of its folder.
-class UseSkillTool : public AgentTool {
+class UseSkillTool : public NamedAgentTool {
 public:
     static constexpr int maxFiles = 200;
 
     UseSkillTool(std::vector<ProjectSkill> skills, QString projectRoot);
 
-    QString name() const override { return QStringLiteral("use_skill"); }
-    QString description() const override;
     JSONValue parameters() const override;
     QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) override;
 

@@ -9,9 +9,6 @@
 
 namespace quorlai {
 
-WriteFileTool::WriteFileTool(QString name, QString description, bool isMutating)
-    : m_name(std::move(name)), m_description(std::move(description)), m_isMutating(isMutating) {}
-
 JSONValue WriteFileTool::parameters() const {
     return JSONValue::objectSchema(
         {{QStringLiteral("path"),

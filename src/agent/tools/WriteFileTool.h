@@ -5,20 +5,13 @@
 namespace quorlai {
 
 // write_file: creates a file or replaces its whole content, after approval.
-class WriteFileTool : public AgentTool {
+class WriteFileTool : public NamedAgentTool {
 public:
-    WriteFileTool(QString name, QString description, bool isMutating = true);
+    WriteFileTool(QString name, QString description, bool isMutating = true)
+        : NamedAgentTool(std::move(name), std::move(description), isMutating) {}
 
-    QString name() const override { return m_name; }
-    QString description() const override { return m_description; }
     JSONValue parameters() const override;
-    bool isMutating() const override { return m_isMutating; }
     QCoro::Task<ToolOutput> execute(JSONValue arguments, ToolContext context) override;
-
-private:
-    QString m_name;
-    QString m_description;
-    bool m_isMutating;
 };
 
 } // namespace quorlai
