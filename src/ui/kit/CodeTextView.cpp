@@ -1,10 +1,9 @@
 #include "ui/kit/CodeTextView.h"
 
-#include "render/InlineTextLayout.h"
 #include "render/SyntaxHighlighter.h"
 #include "ui/kit/MarkdownInlineText.h"
-#include "ui/kit/TextAccessible.h"
 #include "ui/kit/SlimScrollBar.h"
+#include "ui/kit/TextAccessible.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -95,12 +94,7 @@ bool CodeTextView::setText(const StyledText& styled) {
         return false;
     m_widest = -1;
     // A selection keeps what still exists of it.
-    const auto clamp = [&](Position& p) {
-        p.line = qMin(p.line, int(count) - 1);
-        p.column = qMin(p.column, int(m_lines[std::size_t(p.line)].text.size()));
-    };
-    clamp(m_anchor);
-    clamp(m_cursor);
+    m_selection.clamp(int(count), [this](int line) { return int(m_lines[std::size_t(line)].text.size()); });
     update();
     const int height = heightFor(int(count));
     if (height == minimumHeight() && height == maximumHeight())
@@ -199,7 +193,6 @@ void CodeTextView::paintEvent(QPaintEvent* event) {
     updateScrollRange();
     QPainter p(this);
     const QPalette& colors = palette();
-    const Position from = qMin(m_anchor, m_cursor), to = qMax(m_anchor, m_cursor);
     QTextCharFormat selected;
     selected.setBackground(colors.brush(QPalette::Highlight));
     selected.setForeground(colors.brush(QPalette::HighlightedText));
@@ -210,18 +203,15 @@ void CodeTextView::paintEvent(QPaintEvent* event) {
         const QTextLayout& layout = layoutOf(i);
         const qreal top = margin + i * m_lineHeight;
         QList<QTextLayout::FormatRange> selection;
-        if (from != to && i >= from.line && i <= to.line) {
-            const int a = i == from.line ? from.column : 0;
-            const int b = i == to.line ? to.column : int(m_lines[std::size_t(i)].text.size());
-            if (b > a)
-                selection.append({a, b - a, selected});
-            // The line's end is part of the selection: a space's width shows it, as on an empty line.
-            if (i < to.line && layout.lineCount() > 0) {
-                const QTextLine shaped = layout.lineAt(0);
-                p.fillRect(QRectF(x + shaped.naturalTextWidth(), top, QFontMetricsF(m_font).horizontalAdvance(u' '),
-                                  shaped.height()),
-                           colors.brush(QPalette::Highlight));
-            }
+        const auto [a, b] = m_selection.columnsOn(i, int(m_lines[std::size_t(i)].text.size()));
+        if (b > a)
+            selection.append({a, b - a, selected});
+        // The line's end is part of the selection: a space's width shows it, as on an empty line.
+        if (m_selection.selectsBreakAfter(i) && layout.lineCount() > 0) {
+            const QTextLine shaped = layout.lineAt(0);
+            p.fillRect(QRectF(x + shaped.naturalTextWidth(), top,
+                              QFontMetricsF(m_font).horizontalAdvance(u' '), shaped.height()),
+                       colors.brush(QPalette::Highlight));
         }
         layout.draw(&p, QPointF(x, top), selection);
     }
@@ -236,26 +226,17 @@ void CodeTextView::resizeEvent(QResizeEvent* event) {
 }
 
 QString CodeTextView::selectedText() const {
-    const Position from = qMin(m_anchor, m_cursor), to = qMax(m_anchor, m_cursor);
-    if (from == to)
-        return {};
-    if (from.line == to.line)
-        return m_lines[std::size_t(from.line)].text.mid(from.column, to.column - from.column);
-    QString out = m_lines[std::size_t(from.line)].text.mid(from.column);
-    for (int i = from.line + 1; i < to.line; ++i)
-        out += u'\n' + m_lines[std::size_t(i)].text;
-    out += u'\n' + m_lines[std::size_t(to.line)].text.left(to.column);
-    return out;
+    return m_selection.text([this](int line) { return m_lines[std::size_t(line)].text; });
 }
 
 void CodeTextView::select(Position from, Position to) {
-    m_anchor = from;
-    m_cursor = to;
+    m_selection.select(from, to);
     update();
 }
 
 void CodeTextView::selectAll() {
-    select({0, 0}, {lineCount() - 1, int(m_lines.back().text.size())});
+    m_selection.selectAll({lineCount() - 1, int(m_lines.back().text.size())});
+    update();
 }
 
 void CodeTextView::copySelection() const {
@@ -267,29 +248,25 @@ void CodeTextView::copySelection() const {
 void CodeTextView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
-    m_cursor = positionAt(event->position());
-    if (!(event->modifiers() & Qt::ShiftModifier))
-        m_anchor = m_cursor;
-    m_dragging = true;
+    m_selection.press(positionAt(event->position()), event->modifiers().testFlag(Qt::ShiftModifier));
     update();
 }
 
 void CodeTextView::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_dragging)
-        return;
-    m_cursor = positionAt(event->position());
-    update();
+    if (m_selection.isDragging() && m_selection.drag(positionAt(event->position())))
+        update();
 }
 
-void CodeTextView::mouseReleaseEvent(QMouseEvent*) { m_dragging = false; }
+void CodeTextView::mouseReleaseEvent(QMouseEvent*) {
+    m_selection.release();
+}
 
 void CodeTextView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     const Position at = positionAt(event->position());
-    const auto [start, end] = InlineTextLayout::wordAround(m_lines[std::size_t(at.line)].text, at.column);
-    if (end > start)
-        select({at.line, start}, {at.line, end});
+    if (m_selection.selectWord(at, m_lines[std::size_t(at.line)].text))
+        update();
 }
 
 bool CodeTextView::event(QEvent* event) {
@@ -324,7 +301,7 @@ void CodeTextView::contextMenuEvent(QContextMenuEvent* event) {
 void CodeTextView::focusOutEvent(QFocusEvent* event) {
     // A context menu takes the focus for a moment; keep the selection for its Copy.
     if (event->reason() != Qt::PopupFocusReason && hasSelection()) {
-        m_anchor = m_cursor;
+        m_selection.collapse();
         update();
     }
     QWidget::focusOutEvent(event);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/StyledText.h"
+#include "ui/kit/TextSelection.h"
 
 #include <QWidget>
 #include <memory>
@@ -24,11 +25,7 @@ public:
         bool operator==(const Line& other) const { return text == other.text && formats == other.formats; }
     };
     // A place between two characters: the line and the UTF-16 offset in it.
-    struct Position {
-        int line = 0;
-        int column = 0;
-        auto operator<=>(const Position&) const = default;
-    };
+    using Position = TextSelection::Position;
 
     static constexpr int margin = 12;  // above the first line and below the last
     static constexpr int lineGap = 3;  // below each line
@@ -47,7 +44,7 @@ public:
     bool isLaidOut(int index) const;
 
     QString selectedText() const;
-    bool hasSelection() const { return m_anchor != m_cursor; }
+    bool hasSelection() const { return !m_selection.isEmpty(); }
     void selectAll();
     void select(Position from, Position to);
 
@@ -91,9 +88,7 @@ private:
     QFont m_font;
     int m_lineHeight = 0;
     QScrollBar* m_bar = nullptr;
-    Position m_anchor;
-    Position m_cursor;
-    bool m_dragging = false;
+    TextSelection m_selection;
 };
 
 } // namespace quorlai

@@ -46,7 +46,7 @@ void MarkdownInlineText::rebuild() {
             }
         });
     }
-    m_anchor = m_cursor = 0;
+    m_selection.clear();
     updateGeometry();
     update();
 }
@@ -137,17 +137,16 @@ void MarkdownInlineText::paintEvent(QPaintEvent*) {
     // Mostly the lines the height at this width was measured with; a resize alone lays out nothing.
     layOutShown();
     p.setPen(m_textColor);
-    const int from = qMin(m_anchor, m_cursor), to = qMax(m_anchor, m_cursor);
-    m_layout.draw(&p, contentsRect().topLeft(), from, to, withOpacity(ThemeManager::currentPalette().accent, 0.3));
+    m_layout.draw(&p, contentsRect().topLeft(), m_selection.start().column, m_selection.end().column,
+                  withOpacity(ThemeManager::currentPalette().accent, 0.3));
 }
 
 QString MarkdownInlineText::selectedText() const {
-    return m_layout.copyText(qMin(m_anchor, m_cursor), qMax(m_anchor, m_cursor));
+    return m_layout.copyText(m_selection.start().column, m_selection.end().column);
 }
 
 void MarkdownInlineText::selectAll() {
-    m_anchor = 0;
-    m_cursor = m_layout.length();
+    m_selection.selectAll({0, m_layout.length()});
     update();
 }
 
@@ -163,8 +162,7 @@ void MarkdownInlineText::mousePressEvent(QMouseEvent* event) {
         return QWidget::mousePressEvent(event);
     m_pressedLink = m_layout.anchorAt(textPoint(event->position()));
     if (m_selectable) {
-        m_anchor = m_cursor = m_layout.cursorAt(textPoint(event->position()));
-        m_dragging = true;
+        m_selection.press({0, m_layout.cursorAt(textPoint(event->position()))});
         update();
     }
 }
@@ -173,16 +171,14 @@ void MarkdownInlineText::mouseMoveEvent(QMouseEvent* event) {
     layOutShown(); // hit tests need the lines as drawn, not those of a size query
     const bool overLink = !m_layout.anchorAt(textPoint(event->position())).isEmpty();
     setCursor(overLink ? Qt::PointingHandCursor : (m_selectable ? Qt::IBeamCursor : Qt::ArrowCursor));
-    if (m_dragging) {
-        m_cursor = m_layout.cursorAt(textPoint(event->position()));
+    if (m_selection.isDragging() && m_selection.drag({0, m_layout.cursorAt(textPoint(event->position()))}))
         update();
-    }
 }
 
 void MarkdownInlineText::mouseReleaseEvent(QMouseEvent* event) {
     layOutShown(); // hit tests need the lines as drawn, not those of a size query
-    m_dragging = false;
-    if (event->button() == Qt::LeftButton && m_anchor == m_cursor && !m_pressedLink.isEmpty() &&
+    m_selection.release();
+    if (event->button() == Qt::LeftButton && m_selection.isEmpty() && !m_pressedLink.isEmpty() &&
         m_layout.anchorAt(textPoint(event->position())) == m_pressedLink) {
         const QUrl url(m_pressedLink);
         if (opensLink(this, url))
@@ -196,8 +192,9 @@ void MarkdownInlineText::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!m_selectable)
         return;
     // Select the word under the pointer.
-    std::tie(m_anchor, m_cursor) = m_layout.wordAt(m_layout.cursorAt(textPoint(event->position())));
-    update();
+    const int at = m_layout.cursorAt(textPoint(event->position()));
+    if (m_selection.selectWord({0, at}, m_layout.copyText(0, m_layout.length())))
+        update();
 }
 
 void MarkdownInlineText::keyPressEvent(QKeyEvent* event) {
@@ -214,8 +211,9 @@ void MarkdownInlineText::keyPressEvent(QKeyEvent* event) {
 
 void MarkdownInlineText::contextMenuEvent(QContextMenuEvent* event) {
     layOutShown(); // hit tests need the lines as drawn, not those of a size query
-    showTextMenu(this, event->globalPos(), m_anchor != m_cursor, [this] { copySelection(); },
-                 m_layout.anchorAt(textPoint(event->pos())));
+    showTextMenu(
+        this, event->globalPos(), !m_selection.isEmpty(), [this] { copySelection(); },
+        m_layout.anchorAt(textPoint(event->pos())));
 }
 
 void MarkdownInlineText::showTextMenu(QWidget* owner, const QPoint& globalPos, bool hasSelection,
@@ -240,7 +238,7 @@ void MarkdownInlineText::showTextMenu(QWidget* owner, const QPoint& globalPos, b
 void MarkdownInlineText::focusOutEvent(QFocusEvent* event) {
     // A context menu takes the focus for a moment; keep the selection for its Copy.
     if (event->reason() != Qt::PopupFocusReason) {
-        m_anchor = m_cursor;
+        m_selection.collapse();
         update();
     }
     QWidget::focusOutEvent(event);

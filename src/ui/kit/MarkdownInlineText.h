@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/InlineTextLayout.h"
+#include "ui/kit/TextSelection.h"
 
 #include <QWidget>
 #include <functional>
@@ -71,9 +72,7 @@ private:
     QColor m_textColor;
     bool m_selectable = true;
     bool m_listening = false;
-    int m_anchor = 0;
-    int m_cursor = 0;
-    bool m_dragging = false;
+    TextSelection m_selection;
     QString m_pressedLink;
 };
 

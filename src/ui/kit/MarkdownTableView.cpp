@@ -256,7 +256,7 @@ void MarkdownTableView::setRow(size_t row, const QStringList& texts) {
         measure(cell);
         ++m_lastUpdated;
         if (int(row) == m_selectionRow && int(c) == m_selectionColumn)
-            m_anchor = m_cursor = 0;
+            m_selection.select({}, {});
         // Listens only while a formula is on its way: most tables have none.
         if (!m_listening && cell.text.hasPendingFormulas()) {
             m_listening = true;
@@ -405,8 +405,8 @@ void MarkdownTableView::paintEvent(QPaintEvent* event) {
             const QRect at = cell.translated(m_bar->value(), -spaceAbove);
             p.setClipRect(at);
             shownText(row, c).draw(&p, at.topLeft() + QPoint(cellPaddingX, cellPaddingY),
-                                   selected ? std::min(m_anchor, m_cursor) : 0,
-                                   selected ? std::max(m_anchor, m_cursor) : 0, selection);
+                                   selected ? m_selection.start().column : 0,
+                                   selected ? m_selection.end().column : 0, selection);
         }
     }
 }
@@ -463,8 +463,7 @@ void MarkdownTableView::mousePressEvent(QMouseEvent* event) {
     m_pressedLink = text.anchorAt(hit.point);
     m_selectionRow = hit.row;
     m_selectionColumn = hit.column;
-    m_anchor = m_cursor = text.cursorAt(hit.point);
-    m_dragging = true;
+    m_selection.press({0, text.cursorAt(hit.point)});
     update();
 }
 
@@ -474,19 +473,19 @@ void MarkdownTableView::mouseMoveEvent(QMouseEvent* event) {
     const Qt::CursorShape shape = overLink ? Qt::PointingHandCursor : hit.valid() ? Qt::IBeamCursor : Qt::ArrowCursor;
     if (cursor().shape() != shape)
         setCursor(shape);
-    if (m_dragging && m_selectionRow >= 0) {
+    if (m_selection.isDragging() && m_selectionRow >= 0) {
         // A drag selects within the cell it began in.
         const Hit in = hitAt(event->position(), m_selectionRow, m_selectionColumn);
-        m_cursor = shownText(in.row, in.column).cursorAt(in.point);
+        m_selection.drag({0, shownText(in.row, in.column).cursorAt(in.point)});
         update();
     }
 }
 
 void MarkdownTableView::mouseReleaseEvent(QMouseEvent* event) {
-    m_dragging = false;
+    m_selection.release();
     const Hit hit = hitAt(event->position());
-    if (event->button() == Qt::LeftButton && m_anchor == m_cursor && !m_pressedLink.isEmpty() && hit.valid() &&
-        hit.row == m_selectionRow && hit.column == m_selectionColumn &&
+    if (event->button() == Qt::LeftButton && m_selection.isEmpty() && !m_pressedLink.isEmpty() &&
+        hit.valid() && hit.row == m_selectionRow && hit.column == m_selectionColumn &&
         shownText(hit.row, hit.column).anchorAt(hit.point) == m_pressedLink) {
         const QUrl url(m_pressedLink);
         if (MarkdownInlineText::opensLink(this, url))
@@ -502,15 +501,15 @@ void MarkdownTableView::mouseDoubleClickEvent(QMouseEvent* event) {
     const InlineTextLayout& text = shownText(hit.row, hit.column);
     m_selectionRow = hit.row;
     m_selectionColumn = hit.column;
-    std::tie(m_anchor, m_cursor) = text.wordAt(text.cursorAt(hit.point));
+    m_selection.selectWord({0, text.cursorAt(hit.point)}, text.copyText(0, text.length()));
     update();
 }
 
 QString MarkdownTableView::selectedText() const {
     if (m_selectionRow < 0)
         return {};
-    return m_rows[size_t(m_selectionRow)][size_t(m_selectionColumn)].text.copyText(std::min(m_anchor, m_cursor),
-                                                                                   std::max(m_anchor, m_cursor));
+    return m_rows[size_t(m_selectionRow)][size_t(m_selectionColumn)].text.copyText(m_selection.start().column,
+                                                                                   m_selection.end().column);
 }
 
 void MarkdownTableView::copySelection() const {
@@ -521,7 +520,7 @@ void MarkdownTableView::copySelection() const {
 
 void MarkdownTableView::clearSelection() {
     m_selectionRow = m_selectionColumn = -1;
-    m_anchor = m_cursor = 0;
+    m_selection.select({}, {});
     update();
 }
 
@@ -531,8 +530,7 @@ void MarkdownTableView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->matches(QKeySequence::SelectAll) && m_selectionRow >= 0) {
-        m_anchor = 0;
-        m_cursor = m_rows[size_t(m_selectionRow)][size_t(m_selectionColumn)].text.length();
+        m_selection.selectAll({0, m_rows[size_t(m_selectionRow)][size_t(m_selectionColumn)].text.length()});
         update();
         return;
     }
@@ -542,14 +540,14 @@ void MarkdownTableView::keyPressEvent(QKeyEvent* event) {
 void MarkdownTableView::contextMenuEvent(QContextMenuEvent* event) {
     const Hit hit = hitAt(event->pos());
     const QString link = hit.valid() ? shownText(hit.row, hit.column).anchorAt(hit.point) : QString();
-    MarkdownInlineText::showTextMenu(this, event->globalPos(), m_anchor != m_cursor, [this] { copySelection(); },
-                                     link);
+    MarkdownInlineText::showTextMenu(
+        this, event->globalPos(), !m_selection.isEmpty(), [this] { copySelection(); }, link);
 }
 
 void MarkdownTableView::focusOutEvent(QFocusEvent* event) {
     // A context menu takes the focus for a moment; keep the selection for its Copy.
     if (event->reason() != Qt::PopupFocusReason) {
-        m_anchor = m_cursor;
+        m_selection.collapse();
         update();
     }
     QWidget::focusOutEvent(event);

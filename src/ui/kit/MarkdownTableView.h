@@ -2,6 +2,7 @@
 
 #include "render/InlineTextLayout.h"
 #include "render/MarkdownNode.h"
+#include "ui/kit/TextSelection.h"
 
 #include <QColor>
 #include <QWidget>
@@ -114,9 +115,7 @@ private:
     // The selection lies in one cell.
     int m_selectionRow = -1;
     int m_selectionColumn = -1;
-    int m_anchor = 0;
-    int m_cursor = 0;
-    bool m_dragging = false;
+    TextSelection m_selection;
     QString m_pressedLink;
 };
 
