@@ -5,6 +5,7 @@
 #include "base/Launch.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/SymbolView.h"
@@ -509,12 +510,7 @@ const std::vector<FileNode*>& WorkspaceTreeView::rootNodes() const {
 
 void WorkspaceTreeView::applyPalette() {
     const ThemePalette& palette = ThemePalette::current();
-    QPalette treePalette = m_tree->palette();
-    treePalette.setColor(QPalette::Base, palette.backgroundSecondary);
-    treePalette.setColor(QPalette::Text, palette.textPrimary);
-    treePalette.setColor(QPalette::Highlight, withOpacity(palette.accent, 0.18));
-    treePalette.setColor(QPalette::HighlightedText, palette.textPrimary);
-    m_tree->setPalette(treePalette);
+    setRowColours(m_tree, palette.backgroundSecondary, 0.18);
     m_headerSymbol->setColor(palette.accent);
     m_headerName->setColor(palette.textPrimary);
     m_folderIcon = agentSymbolIcon(QStringLiteral("folder"), palette.textTertiary, 12);

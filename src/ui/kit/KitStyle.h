@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QPainterPath>
 #include <QRectF>
+#include <QWidget>
 
 namespace quorlai {
 
@@ -46,6 +47,17 @@ inline QPainterPath roundedPath(const QRectF& rect, qreal radius) {
 // A style sheet colour ("rgba(r, g, b, a)") from a palette colour.
 inline QString cssColor(const QColor& c) {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+// The rows of a list or tree: primary text on `ground`, selected rows under the accent at `highlightOpacity`.
+inline void setRowColours(QWidget* list, const QColor& ground, qreal highlightOpacity) {
+    const ThemePalette& palette = ThemePalette::current();
+    QPalette colours = list->palette();
+    colours.setColor(QPalette::Base, ground);
+    colours.setColor(QPalette::Text, palette.textPrimary);
+    colours.setColor(QPalette::Highlight, withOpacity(palette.accent, highlightOpacity));
+    colours.setColor(QPalette::HighlightedText, palette.textPrimary);
+    list->setPalette(colours);
 }
 
 // A slim horizontal scroll bar that suits the rounded blocks.

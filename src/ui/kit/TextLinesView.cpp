@@ -78,13 +78,7 @@ TextLinesView::TextLinesView(QString text, TextLinesModel::Kind kind, QWidget* p
     useSlimScrollBar(verticalScrollBar());
     setFont(monospacedFont(12));
     setFrameShape(QFrame::NoFrame);
-    const ThemePalette& palette = ThemePalette::current();
-    QPalette colours = this->palette();
-    colours.setColor(QPalette::Base, palette.backgroundTertiary);
-    colours.setColor(QPalette::Text, palette.textPrimary);
-    colours.setColor(QPalette::Highlight, withOpacity(palette.accent, 0.25));
-    colours.setColor(QPalette::HighlightedText, palette.textPrimary);
-    setPalette(colours);
+    setRowColours(this, ThemePalette::current().backgroundTertiary, 0.25);
 }
 
 QString TextLinesView::selectedText() const {
