@@ -1,7 +1,7 @@
 #pragma once
 
+#include "agent/config/CommandSandboxSettings.h"
 #include "agent/history/WorktreeSessionState.h"
-#include "agent/tools/CommandSandbox.h"
 
 #include <QDateTime>
 #include <QString>

@@ -7,6 +7,7 @@
 #include "agent/process/LoginShell.h"
 #include "agent/process/NeutralFolder.h"
 #include "base/Background.h"
+#include "agent/tools/CommandSandbox.h"
 #include "base/IcuRegex.h"
 
 #include <QProcessEnvironment>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "agent/config/CommandSandboxSettings.h"
 #include "agent/config/HookDefinition.h"
 #include "agent/process/HookOutcome.h"
-#include "agent/tools/CommandSandbox.h"
 #include "base/CancellationToken.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "agent/config/CommandSandboxSettings.h"
 #include "agent/tools/AgentTask.h"
 #include "agent/tools/CheckpointStore.h"
-#include "agent/tools/CommandSandbox.h"
 #include "agent/tools/PendingEdit.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "api/JSONValue.h"
