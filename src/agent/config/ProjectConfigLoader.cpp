@@ -3,7 +3,7 @@
 #include "agent/config/FrontMatter.h"
 #include "agent/config/NamedProjectFiles.h"
 #include "agent/config/ProjectTrustStore.h"
-#include "agent/mcp/EnvironmentReferences.h"
+#include "agent/config/EnvironmentReferences.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "base/Text.h"
 

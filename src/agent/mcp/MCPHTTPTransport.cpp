@@ -1,6 +1,6 @@
 #include "agent/mcp/MCPHTTPTransport.h"
 
-#include "agent/mcp/EnvironmentReferences.h"
+#include "agent/config/EnvironmentReferences.h"
 #include "agent/mcp/JsonRpcId.h"
 #include "agent/mcp/MCPError.h"
 #include "agent/mcp/MCPMessage.h"

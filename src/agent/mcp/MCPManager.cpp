@@ -1,6 +1,6 @@
 #include "agent/mcp/MCPManager.h"
 
-#include "agent/mcp/EnvironmentReferences.h"
+#include "agent/config/EnvironmentReferences.h"
 #include "agent/mcp/MCPError.h"
 #include "agent/mcp/MCPHTTPTransport.h"
 #include "agent/mcp/MCPStdioTransport.h"

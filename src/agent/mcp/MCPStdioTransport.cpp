@@ -2,7 +2,7 @@
 
 #include "agent/config/NamedProjectFiles.h"
 #include "agent/config/ProjectConfigLoader.h"
-#include "agent/mcp/EnvironmentReferences.h"
+#include "agent/config/EnvironmentReferences.h"
 #include "agent/mcp/MCPError.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"

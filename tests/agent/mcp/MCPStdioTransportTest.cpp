@@ -1,6 +1,6 @@
 #include "agent/mcp/MCPStdioTransport.h"
 
-#include "agent/mcp/EnvironmentReferences.h"
+#include "agent/config/EnvironmentReferences.h"
 #include "agent/mcp/MCPError.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/NeutralFolder.h"

@@ -1,4 +1,4 @@
-#include "agent/mcp/EnvironmentReferences.h"
+#include "agent/config/EnvironmentReferences.h"
 
 namespace quorlai {
 
