@@ -333,7 +333,7 @@ void BM_OpenConversation500(benchmark::State& state) {
         // Connected before the screen is: the clock starts as the messages arrive, before any row is built.
         std::optional<Clock::time_point> arrived;
         PaintWatch watch;
-        QObject::connect(&viewModel, &ChatViewModel::messagesChanged, &viewModel, [&] {
+        QObject::connect(&viewModel.conversation(), &ConversationModel::modelReset, &viewModel, [&] {
             if (!arrived && viewModel.messages().size() == 500) {
                 arrived = Clock::now();
                 watch.lastId = viewModel.messages().last().id;
@@ -405,14 +405,16 @@ void BM_StreamPiecesWithRows(benchmark::State& state) {
     for (auto _ : state) {
         ChatViewModel viewModel(*app.api, QStringLiteral("https://quorlai.example"));
         app.store->setSelectedConversationId(id);
-        // What the screen does at once with each piece: bracketed by a handler connected before it and
-        // one after it.
+        // What the screen does at once with each piece: bracketed by a handler of the row's change
+        // connected before it and one after it.
         int pieces = 0;
         double pieceStart = 0;
         double inScreen = 0;
-        QObject::connect(&viewModel, &ChatViewModel::messagesChanged, &viewModel, [&] { pieceStart = threadCpuMs(); });
+        const ConversationModel& rowsModel = viewModel.conversation();
+        QObject::connect(&rowsModel, &ConversationModel::dataChanged, &viewModel,
+                         [&] { pieceStart = threadCpuMs(); });
         ChatView view(viewModel, *app.store, *app.theme);
-        QObject::connect(&viewModel, &ChatViewModel::messagesChanged, &viewModel, [&] {
+        QObject::connect(&rowsModel, &ConversationModel::dataChanged, &viewModel, [&] {
             ++pieces;
             inScreen += threadCpuMs() - pieceStart;
         });
@@ -426,7 +428,7 @@ void BM_StreamPiecesWithRows(benchmark::State& state) {
         pieces = 0;
         inScreen = 0;
         const double start = threadCpuMs();
-        viewModel.setInputText(QStringLiteral("One more, please."));
+        viewModel.composer().setInputText(QStringLiteral("One more, please."));
         viewModel.sendComposer(*app.store);
         spinUntil([&] { return !viewModel.isSending(); });
         const double cpuMs = threadCpuMs() - start;

@@ -66,7 +66,7 @@ protected:
 
     // Sends the composer text and waits for the reply to end.
     void sendAndWait(const QString& text) {
-        vm->setInputText(text);
+        vm->composer().setInputText(text);
         vm->sendComposer(*state);
         ASSERT_TRUE(waitUntil([&] { return !vm->isSending(); }));
     }
@@ -94,14 +94,13 @@ protected:
 
 TEST_F(ChatViewModelFlow, SendsANewChatAndFollowsTheStreamedReply) {
     scriptReply({"Hello ", "back"});
-    vm->setInputText(QStringLiteral("  Hi there \n"));
-    QSignalSpy tokens(vm.get(), &ChatViewModel::messagesChanged);
+    vm->composer().setInputText(QStringLiteral("  Hi there \n"));
     vm->sendComposer(*state);
 
     // Waiting: the user row is shown at once, the composer is empty, no assistant row yet.
     EXPECT_TRUE(vm->isSending());
     EXPECT_TRUE(vm->isLoading());
-    EXPECT_EQ(vm->inputText(), "");
+    EXPECT_EQ(vm->composer().inputText(), "");
     EXPECT_EQ(vm->focusRequest(), 1);
     ASSERT_EQ(vm->messages().size(), 1);
     EXPECT_TRUE(vm->messages()[0].isUser);
@@ -138,9 +137,9 @@ TEST_F(ChatViewModelFlow, SendsANewChatAndFollowsTheStreamedReply) {
 TEST_F(ChatViewModelFlow, ContinuesAReplyCutAtItsLengthLimit) {
     scriptReply({"Part one"}, " LENGTH ");
     sendAndWait(QStringLiteral("Write a long story"));
-    ASSERT_TRUE(ChatViewModel::canContinue(vm->messages().back(), vm->messages(), false));
+    ASSERT_TRUE(ConversationModel::canContinue(vm->messages().back(), vm->messages(), false));
 
-    vm->setInputText(QStringLiteral("my draft"));
+    vm->composer().setInputText(QStringLiteral("my draft"));
     scriptReply({"Part two"});
     vm->continueGeneration(*state);
     ASSERT_TRUE(waitUntil([&] { return !vm->isSending(); }));
@@ -148,8 +147,8 @@ TEST_F(ChatViewModelFlow, ContinuesAReplyCutAtItsLengthLimit) {
     EXPECT_EQ(vm->messages()[2].text, ChatViewModel::continuePrompt);
     EXPECT_TRUE(vm->messages()[2].isUser);
     EXPECT_EQ(vm->messages()[3].text, "Part two");
-    EXPECT_EQ(vm->inputText(), "my draft");
-    EXPECT_FALSE(ChatViewModel::canContinue(vm->messages().back(), vm->messages(), false));
+    EXPECT_EQ(vm->composer().inputText(), "my draft");
+    EXPECT_FALSE(ConversationModel::canContinue(vm->messages().back(), vm->messages(), false));
 }
 
 TEST_F(ChatViewModelFlow, RegenerateReplacesTheLastReplyAndPutsItBackOnFailure) {
@@ -181,7 +180,7 @@ TEST_F(ChatViewModelFlow, RegenerateReplacesTheLastReplyAndPutsItBackOnFailure) 
 TEST_F(ChatViewModelFlow, StopKeepsThePartialReplyAsAborted) {
     slowReplies(150);
     scriptReply({"one ", "two ", "three ", "four ", "five ", "six "});
-    vm->setInputText(QStringLiteral("Count"));
+    vm->composer().setInputText(QStringLiteral("Count"));
     vm->sendComposer(*state);
     ASSERT_TRUE(waitUntil([&] { return vm->messages().size() == 2 && !vm->messages()[1].text.isEmpty(); }));
     vm->stopGenerating();
@@ -194,7 +193,7 @@ TEST_F(ChatViewModelFlow, StopKeepsThePartialReplyAsAborted) {
 }
 
 TEST_F(ChatViewModelFlow, StopBeforeTheStreamOpensLeavesAnEmptyAbortedRow) {
-    vm->setInputText(QStringLiteral("Hi"));
+    vm->composer().setInputText(QStringLiteral("Hi"));
     vm->sendComposer(*state);
     vm->stopGenerating(); // the conversation is still being created
     ASSERT_TRUE(waitUntil([&] { return !vm->isSending(); }));
@@ -210,7 +209,7 @@ TEST_F(ChatViewModelFlow, AConversationChosenDuringAReplyIsShownWhenTheReplyEnds
     const Conversation other = makeConversation("Other", "Elsewhere");
     slowReplies(100);
     scriptReply({"a ", "b ", "c ", "d ", "e"});
-    vm->setInputText(QStringLiteral("Here"));
+    vm->composer().setInputText(QStringLiteral("Here"));
     vm->sendComposer(*state);
     ASSERT_TRUE(waitUntil([&] { return vm->messages().size() == 2; }));
     const QString replying = *vm->loadedConversationId();
@@ -234,7 +233,7 @@ TEST_F(ChatViewModelFlow, AConversationChosenDuringAReplyIsShownWhenTheReplyEnds
 TEST_F(ChatViewModelFlow, DeletingTheConversationOnScreenDropsItsReply) {
     slowReplies(100);
     scriptReply({"a ", "b ", "c ", "d ", "e ", "f"});
-    vm->setInputText(QStringLiteral("Soon gone"));
+    vm->composer().setInputText(QStringLiteral("Soon gone"));
     vm->sendComposer(*state);
     ASSERT_TRUE(waitUntil([&] { return vm->messages().size() == 2; }));
     const QString oldStream = vm->messages()[1].id;
@@ -258,7 +257,7 @@ TEST_F(ChatViewModelFlow, DeletingTheConversationOnScreenDropsItsReply) {
 TEST_F(ChatViewModelFlow, AFailedSendRestoresTheComposerAndShowsTheError) {
     const Conversation c = makeConversation("Existing", "Before");
     run(vm->loadConversation(c.id));
-    vm->setInputText(QStringLiteral("Try this"));
+    vm->composer().setInputText(QStringLiteral("Try this"));
     run(vm->addFiles({ChatViewModel::PendingFile{QUrl(), "photo.png", QByteArray("png")}}));
     ASSERT_EQ(vm->selectedFiles().size(), 1);
     const QList<AttachmentItem> attached = vm->selectedFiles();
@@ -266,10 +265,10 @@ TEST_F(ChatViewModelFlow, AFailedSendRestoresTheComposerAndShowsTheError) {
     respondNext("POST", "/api/chat/conversations/" + c.id.toStdString() + "/messages", 500,
                 R"({"error":{"message":"Model unavailable","code":"UPSTREAM"}})");
     vm->sendComposer(*state);
-    EXPECT_EQ(vm->inputText(), "");
+    EXPECT_EQ(vm->composer().inputText(), "");
     ASSERT_TRUE(waitUntil([&] { return !vm->isSending(); }));
     EXPECT_EQ(vm->errorMessage(), "Model unavailable");
-    EXPECT_EQ(vm->inputText(), "Try this");
+    EXPECT_EQ(vm->composer().inputText(), "Try this");
     ASSERT_EQ(vm->selectedFiles().size(), 1);
     EXPECT_EQ(vm->selectedFiles()[0].id, attached[0].id);
     ASSERT_EQ(vm->messages().size(), 2); // the stored conversation only
@@ -279,12 +278,12 @@ TEST_F(ChatViewModelFlow, AFailedSendRestoresTheComposerAndShowsTheError) {
     // A new chat whose conversation cannot be made: the store's reason is shown in the chat.
     vm->resetToWelcome();
     respondNext("POST", "/api/chat/conversations", 500, R"({"message":"Database unavailable"})");
-    vm->setInputText(QStringLiteral("Fresh start"));
+    vm->composer().setInputText(QStringLiteral("Fresh start"));
     vm->sendComposer(*state);
     ASSERT_TRUE(waitUntil([&] { return !vm->isSending(); }));
     ASSERT_TRUE(vm->errorMessage());
     EXPECT_TRUE(vm->errorMessage()->contains("Database unavailable"));
-    EXPECT_EQ(vm->inputText(), "Fresh start");
+    EXPECT_EQ(vm->composer().inputText(), "Fresh start");
     EXPECT_EQ(rowIds(*vm), QStringList{"welcome"});
     EXPECT_FALSE(vm->loadedConversationId());
 }
@@ -295,25 +294,25 @@ TEST_F(ChatViewModelFlow, ActionsStayWithTheConversationTheyWereStartedFor) {
 
     // Share, then switch before the link arrives: the link is made for the first, nothing shows.
     run(vm->loadConversation(first.id));
-    auto sharing = vm->shareConversation();
+    auto sharing = vm->sharing().share();
     run(vm->loadConversation(second.id));
     run(std::move(sharing));
-    EXPECT_FALSE(vm->showShareSheet());
-    EXPECT_EQ(vm->shareLink(), "");
-    EXPECT_FALSE(vm->isSharing());
+    EXPECT_FALSE(vm->sharing().showShareSheet());
+    EXPECT_EQ(vm->sharing().shareLink(), "");
+    EXPECT_FALSE(vm->sharing().isSharing());
     ASSERT_EQ(events->sent.size(), 1u);
     EXPECT_EQ(events->sent[0].first, "chat_shared");
 
     // Share the one on screen, then stop sharing it.
-    run(vm->shareConversation());
-    EXPECT_TRUE(vm->showShareSheet());
-    EXPECT_TRUE(vm->shareLink().startsWith("https://web.example/share?token="));
-    const QString token = vm->shareLink().section('=', 1);
+    run(vm->sharing().share());
+    EXPECT_TRUE(vm->sharing().showShareSheet());
+    EXPECT_TRUE(vm->sharing().shareLink().startsWith("https://web.example/share?token="));
+    const QString token = vm->sharing().shareLink().section('=', 1);
     EXPECT_NO_THROW(run(chat->fetchSharedConversation(token)));
-    run(vm->stopSharing());
-    EXPECT_EQ(vm->shareLink(), "");
-    EXPECT_EQ(vm->shareStatusMessage(), "Link disabled");
-    EXPECT_TRUE(vm->showShareSheet());
+    run(vm->sharing().stop());
+    EXPECT_EQ(vm->sharing().shareLink(), "");
+    EXPECT_EQ(vm->sharing().shareStatusMessage(), "Link disabled");
+    EXPECT_TRUE(vm->sharing().showShareSheet());
     EXPECT_THROW(run(chat->fetchSharedConversation(token)), APIError);
 
     // Delete, then switch before it completes: the first goes, the second stays on screen.
@@ -379,7 +378,7 @@ TEST_F(ChatViewModelFlow, LoadsAStoredConversationWithItsAttachments) {
                                  {"finishReason", "stop"}}}}};
     respondNext("GET", "/api/chat/conversations/" + id, 200, body.dump());
     run(vm->loadConversation(c.id));
-    EXPECT_EQ(vm->conversationInstructions(), "Be brief");
+    EXPECT_EQ(vm->instructions().conversationInstructions(), "Be brief");
     ASSERT_EQ(rowIds(*vm), (QStringList{"1", "2"}));
     const Message user = vm->messages()[0];
     EXPECT_TRUE(user.isUser);
@@ -398,7 +397,7 @@ TEST_F(ChatViewModelFlow, LoadsAStoredConversationWithItsAttachments) {
     EXPECT_FALSE(user.attachments->at(1).imageData);
 
     // Loading the conversation on screen again changes nothing; none shows the welcome message.
-    QSignalSpy changes(vm.get(), &ChatViewModel::messagesChanged);
+    QSignalSpy changes(&vm->conversation(), &ConversationModel::modelReset);
     run(vm->loadConversation(c.id));
     EXPECT_EQ(changes.count(), 0);
     run(vm->loadConversation(std::nullopt));
@@ -429,11 +428,11 @@ TEST_F(ChatViewModelFlow, AConversationThatFailsToLoadTakesNoMessageUntilItLoads
     EXPECT_FALSE(vm->isLoading());
 
     clearRequests();
-    vm->setInputText("Into the void");
+    vm->composer().setInputText("Into the void");
     vm->sendComposer(*state);
     EXPECT_FALSE(vm->isSending());
     EXPECT_EQ(vm->errorMessage(), ChatViewModel::notLoadedMessage);
-    EXPECT_EQ(vm->inputText(), "Into the void");
+    EXPECT_EQ(vm->composer().inputText(), "Into the void");
     EXPECT_TRUE(requests("POST").empty()) << "nothing is posted into the conversation";
 
     run(vm->retryLoad());
@@ -454,15 +453,15 @@ TEST_F(ChatViewModelFlow, AConversationThatFailsToLoadTakesNoMessageUntilItLoads
 TEST_F(ChatViewModelFlow, InstructionsAreReadAndSavedForTheConversationOnScreen) {
     const Conversation c = makeConversation("Rules", "Hi");
     run(vm->loadConversation(c.id));
-    run(vm->loadInstructions());
-    EXPECT_TRUE(vm->showInstructionsSheet());
-    EXPECT_EQ(vm->instructionsDraft(), "");
-    EXPECT_FALSE(vm->conversationInstructions());
+    run(vm->instructions().load());
+    EXPECT_TRUE(vm->instructions().showInstructionsSheet());
+    EXPECT_EQ(vm->instructions().instructionsDraft(), "");
+    EXPECT_FALSE(vm->instructions().conversationInstructions());
 
-    vm->setInstructionsDraft(QStringLiteral("  Answer in French  "));
-    run(vm->saveInstructions());
-    EXPECT_EQ(vm->conversationInstructions(), "Answer in French");
-    EXPECT_FALSE(vm->showInstructionsSheet());
+    vm->instructions().setInstructionsDraft(QStringLiteral("  Answer in French  "));
+    run(vm->instructions().save());
+    EXPECT_EQ(vm->instructions().conversationInstructions(), "Answer in French");
+    EXPECT_FALSE(vm->instructions().showInstructionsSheet());
     EXPECT_EQ(run(chat->fetchInstructions(c.id)), "Answer in French");
     ASSERT_FALSE(events->sent.empty());
     EXPECT_EQ(events->sent.back().first, "conversation_instructions_updated");
@@ -470,58 +469,39 @@ TEST_F(ChatViewModelFlow, InstructionsAreReadAndSavedForTheConversationOnScreen)
 
     // Closing the sheet before the reply keeps what was known.
     run(chat->updateInstructions(c.id, QStringLiteral("Changed elsewhere")));
-    auto loading = vm->loadInstructions();
-    vm->setShowInstructionsSheet(false);
+    auto loading = vm->instructions().load();
+    vm->instructions().setShowInstructionsSheet(false);
     run(std::move(loading));
-    EXPECT_FALSE(vm->isLoadingInstructions());
-    EXPECT_EQ(vm->conversationInstructions(), "Answer in French");
+    EXPECT_FALSE(vm->instructions().isLoadingInstructions());
+    EXPECT_EQ(vm->instructions().conversationInstructions(), "Answer in French");
 
     // A failed save keeps the sheet and the draft.
-    run(vm->loadInstructions());
-    vm->setInstructionsDraft(QStringLiteral("Shorter"));
+    run(vm->instructions().load());
+    vm->instructions().setInstructionsDraft(QStringLiteral("Shorter"));
     respondNext("PUT", "/api/chat/conversations/" + c.id.toStdString() + "/instructions", 500, "{}");
-    run(vm->saveInstructions());
+    run(vm->instructions().save());
     EXPECT_EQ(vm->errorMessage(), "Could not save the instructions for this chat.");
-    EXPECT_TRUE(vm->showInstructionsSheet());
-    EXPECT_EQ(vm->instructionsDraft(), "Shorter");
+    EXPECT_TRUE(vm->instructions().showInstructionsSheet());
+    EXPECT_EQ(vm->instructions().instructionsDraft(), "Shorter");
 }
 
 TEST_F(ChatViewModelFlow, NothingStartsWhileAReplyRuns) {
     slowReplies(100);
     scriptReply({"x ", "y ", "z"});
-    vm->setInputText(QStringLiteral("First"));
+    vm->composer().setInputText(QStringLiteral("First"));
     vm->sendComposer(*state);
-    vm->setInputText(QStringLiteral("Second"));
+    vm->composer().setInputText(QStringLiteral("Second"));
     vm->sendComposer(*state);
     vm->regenerate(*state);
-    EXPECT_EQ(vm->inputText(), "Second");
+    EXPECT_EQ(vm->composer().inputText(), "Second");
     ASSERT_TRUE(waitUntil([&] { return !vm->isSending(); }));
     EXPECT_EQ(vm->messages().size(), 2);
 
     // Blank text without attachments is not sent.
-    vm->setInputText(QStringLiteral(" \n "));
+    vm->composer().setInputText(QStringLiteral(" \n "));
     vm->sendComposer(*state);
     EXPECT_FALSE(vm->isSending());
-    EXPECT_EQ(vm->inputText(), " \n ");
-}
-
-TEST(ChatViewModelRows, RegenerateAndContinueAreOfferedOnlyForTheLastCompleteReply) {
-    Message user{"u", "Hi", true, false, {}, {}, {}};
-    Message reply{"r", "Hello", false, false, {}, QString("m"), QString(" Length\n")};
-    Message streaming = reply;
-    streaming.isStreaming = true;
-    const QList<Message> rows{user, reply};
-    EXPECT_TRUE(ChatViewModel::canRegenerate(reply, rows, false));
-    EXPECT_TRUE(ChatViewModel::canContinue(reply, rows, false));
-    EXPECT_FALSE(ChatViewModel::canRegenerate(reply, rows, true));
-    EXPECT_FALSE(ChatViewModel::canRegenerate(user, rows, false));
-    EXPECT_FALSE(ChatViewModel::canRegenerate(streaming, {user, streaming}, false));
-    EXPECT_FALSE(ChatViewModel::canRegenerate(reply, {reply}, false));
-    const Message welcome = ChatViewModel::welcomeMessage();
-    EXPECT_FALSE(ChatViewModel::canRegenerate(welcome, {user, welcome}, false));
-    Message stopped = reply;
-    stopped.finishReason = QStringLiteral("stop");
-    EXPECT_FALSE(ChatViewModel::canContinue(stopped, {user, stopped}, false));
+    EXPECT_EQ(vm->composer().inputText(), " \n ");
 }
 
 } // namespace

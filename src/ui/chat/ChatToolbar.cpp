@@ -88,17 +88,19 @@ ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* par
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(8);
     m_instructions = iconButton(QStringLiteral("instructionsButton"), {}, m_actions);
-    connect(m_instructions, &QToolButton::clicked, this, [this] { launch(m_viewModel.loadInstructions()); });
+    connect(m_instructions, &QToolButton::clicked, this,
+            [this] { launch(m_viewModel.instructions().load()); });
     actions->addWidget(m_instructions);
     m_clear = iconButton(QStringLiteral("clearChatButton"), QStringLiteral("Clear chat"), m_actions);
     m_clear->setIcon(chatstyle::symbolIcon(QStringLiteral("trash"), ThemeManager::currentPalette().error, 12));
-    connect(m_clear, &QToolButton::clicked, this, [this] { m_viewModel.setShowDeleteAlert(true); });
+    connect(m_clear, &QToolButton::clicked, this,
+            [this] { m_viewModel.deletion().setShowDeleteAlert(true); });
     m_clearSlot = withSpinner(m_clear, m_actions);
     actions->addWidget(m_clearSlot);
     m_share = iconButton(QStringLiteral("shareChatButton"), QStringLiteral("Share chat"), m_actions);
     m_share->setIcon(
         chatstyle::symbolIcon(QStringLiteral("square.and.arrow.up"), ThemeManager::currentPalette().textPrimary, 12));
-    connect(m_share, &QToolButton::clicked, this, [this] { launch(m_viewModel.shareConversation()); });
+    connect(m_share, &QToolButton::clicked, this, [this] { launch(m_viewModel.sharing().share()); });
     m_shareSlot = withSpinner(m_share, m_actions);
     actions->addWidget(m_shareSlot);
     row->addWidget(m_actions);
@@ -111,11 +113,17 @@ ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* par
     connect(&m_viewModel, &ChatViewModel::isSendingChanged, this, [this] {
         updateModels();
     });
-    connect(&m_viewModel, &ChatViewModel::messagesChanged, this, &ChatToolbar::updateActions);
-    connect(&m_viewModel, &ChatViewModel::conversationInstructionsChanged, this, &ChatToolbar::updateActions);
-    connect(&m_viewModel, &ChatViewModel::isLoadingInstructionsChanged, this, &ChatToolbar::updateActions);
-    connect(&m_viewModel, &ChatViewModel::isDeletingChanged, this, &ChatToolbar::updateActions);
-    connect(&m_viewModel, &ChatViewModel::isSharingChanged, this, &ChatToolbar::updateActions);
+    // Whether there is a message to act on changes only when rows come or go; a streamed piece leaves it.
+    const ConversationModel& rows = m_viewModel.conversation();
+    connect(&rows, &QAbstractItemModel::rowsInserted, this, &ChatToolbar::updateActions);
+    connect(&rows, &QAbstractItemModel::rowsRemoved, this, &ChatToolbar::updateActions);
+    connect(&rows, &QAbstractItemModel::modelReset, this, &ChatToolbar::updateActions);
+    connect(&m_viewModel.instructions(), &ChatInstructions::conversationInstructionsChanged, this,
+            &ChatToolbar::updateActions);
+    connect(&m_viewModel.instructions(), &ChatInstructions::isLoadingInstructionsChanged, this,
+            &ChatToolbar::updateActions);
+    connect(&m_viewModel.deletion(), &ChatDeletion::isDeletingChanged, this, &ChatToolbar::updateActions);
+    connect(&m_viewModel.sharing(), &ChatSharing::isSharingChanged, this, &ChatToolbar::updateActions);
     updateModels();
     updateActions();
 }
@@ -169,22 +177,23 @@ void ChatToolbar::updateEffort() {
 
 void ChatToolbar::updateActions() {
     const QList<Message>& messages = m_viewModel.messages();
-    const bool hasMessage = std::any_of(messages.begin(), messages.end(),
-                                        [](const Message& m) { return m.id != QLatin1String(ChatViewModel::welcomeId); });
+    const bool hasMessage = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+        return m.id != QLatin1String(ConversationModel::welcomeId);
+    });
     m_actions->setVisible(m_state.selectedConversationId().has_value() && hasMessage);
     const ThemePalette& palette = ThemeManager::currentPalette();
-    const bool isSet = m_viewModel.conversationInstructions().has_value();
+    const bool isSet = m_viewModel.instructions().conversationInstructions().has_value();
     m_instructions->setIcon(chatstyle::symbolIcon(isSet ? QStringLiteral("checklist") : QStringLiteral("doc.text"),
                                                   isSet ? palette.accent : palette.textPrimary, 12));
     m_instructions->setToolTip(isSet ? QStringLiteral("Instructions for this chat (set)")
                                      : QStringLiteral("Instructions for this chat"));
     m_instructions->setAccessibleName(isSet ? QStringLiteral("Instructions for this chat, currently set")
                                             : QStringLiteral("Instructions for this chat"));
-    m_instructions->setEnabled(!m_viewModel.isLoadingInstructions());
-    m_clearSlot->setCurrentIndex(m_viewModel.isDeleting() ? 1 : 0);
-    m_clear->setEnabled(!m_viewModel.isDeleting());
-    m_shareSlot->setCurrentIndex(m_viewModel.isSharing() ? 1 : 0);
-    m_share->setEnabled(!m_viewModel.isSharing());
+    m_instructions->setEnabled(!m_viewModel.instructions().isLoadingInstructions());
+    m_clearSlot->setCurrentIndex(m_viewModel.deletion().isDeleting() ? 1 : 0);
+    m_clear->setEnabled(!m_viewModel.deletion().isDeleting());
+    m_shareSlot->setCurrentIndex(m_viewModel.sharing().isSharing() ? 1 : 0);
+    m_share->setEnabled(!m_viewModel.sharing().isSharing());
 }
 
 } // namespace quorlai

@@ -155,23 +155,28 @@ ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& them
     layout->setContentsMargins(0, 0, 0, 0);
     buildContent();
 
-    connect(&m_viewModel, &ChatViewModel::messagesChanged, this, &ChatView::syncRows);
     connect(&m_viewModel, &ChatViewModel::isSendingChanged, this, [this] {
+        m_list->setSending(m_viewModel.isSending());
         syncRows();
         if (m_appeared && m_viewModel.isSending())
             scrollToBottom(250, m_thinking);
     });
     connect(&m_viewModel, &ChatViewModel::errorMessageChanged, this, &ChatView::updateBanner);
     connect(&m_viewModel, &ChatViewModel::loadErrorChanged, this, &ChatView::updateLoadError);
-    connect(&m_viewModel, &ChatViewModel::showDeleteAlertChanged, this, &ChatView::presentDeleteAlert);
-    connect(&m_viewModel, &ChatViewModel::showShareSheetChanged, this, &ChatView::presentShareSheet);
-    connect(&m_viewModel, &ChatViewModel::showInstructionsSheetChanged, this, &ChatView::presentInstructionsSheet);
-    for (auto signal : {&ChatViewModel::shareLinkChanged, &ChatViewModel::shareStatusMessageChanged,
-                        &ChatViewModel::isStoppingShareChanged})
-        connect(&m_viewModel, signal, this, &ChatView::updateShareSheet);
-    for (auto signal : {&ChatViewModel::instructionsDraftChanged, &ChatViewModel::isLoadingInstructionsChanged,
-                        &ChatViewModel::isSavingInstructionsChanged})
-        connect(&m_viewModel, signal, this, &ChatView::updateInstructionsSheet);
+    connect(&m_viewModel.deletion(), &ChatDeletion::showDeleteAlertChanged, this,
+            &ChatView::presentDeleteAlert);
+    ChatSharing& sharing = m_viewModel.sharing();
+    connect(&sharing, &ChatSharing::showShareSheetChanged, this, &ChatView::presentShareSheet);
+    for (auto signal : {&ChatSharing::shareLinkChanged, &ChatSharing::shareStatusMessageChanged,
+                        &ChatSharing::isStoppingShareChanged})
+        connect(&sharing, signal, this, &ChatView::updateShareSheet);
+    ChatInstructions& instructions = m_viewModel.instructions();
+    connect(&instructions, &ChatInstructions::showInstructionsSheetChanged, this,
+            &ChatView::presentInstructionsSheet);
+    for (auto signal :
+         {&ChatInstructions::instructionsDraftChanged, &ChatInstructions::isLoadingInstructionsChanged,
+          &ChatInstructions::isSavingInstructionsChanged})
+        connect(&instructions, signal, this, &ChatView::updateInstructionsSheet);
 
     // Sends of this account that did not complete are shown as they ended, in this run and later ones.
     const auto followAccount = [this] {
@@ -213,6 +218,7 @@ void ChatView::buildContent() {
     }
     m_lastCount = 0;
     m_lastFirstId.clear();
+    m_lastText.clear();
 
     m_content = new QWidget(this);
     chatstyle::applyWindowPalette(m_content);
@@ -236,7 +242,13 @@ void ChatView::buildContent() {
     stack->setSpacing(0);
 
     m_list = new MessageListView(
-        [this](QWidget* parent) { return new MessageRowView(m_viewModel, m_state, *m_viewState, parent); }, column);
+        m_viewModel.conversation(),
+        [this](QWidget* parent) { return new MessageRowView(m_viewModel, m_state, *m_viewState, parent); },
+        column);
+    m_list->setSending(m_viewModel.isSending());
+    // The list has taken in each change of the rows before the screen follows it.
+    connect(m_list, &MessageListView::rowsChanged, this, &ChatView::syncRows);
+    connect(m_list, &MessageListView::lastRowChanged, this, &ChatView::syncRows);
     m_thinking = buildThinkingRow(m_list->content());
     m_list->setTrailer(m_thinking);
     stack->addWidget(m_list, 1);
@@ -263,9 +275,9 @@ void ChatView::buildContent() {
     syncRows();
     updateBanner();
     updateLoadError();
-    if (m_viewModel.showShareSheet() && !m_shareSheet)
+    if (m_viewModel.sharing().showShareSheet() && !m_shareSheet)
         presentShareSheet();
-    if (m_viewModel.showInstructionsSheet() && !m_instructionsSheet)
+    if (m_viewModel.instructions().showInstructionsSheet() && !m_instructionsSheet)
         presentInstructionsSheet();
 }
 
@@ -345,10 +357,6 @@ MessageRowView* ChatView::row(const QString& messageId) const {
 
 void ChatView::syncRows() {
     const QList<Message>& messages = m_viewModel.messages();
-    // Another conversation opens at its bottom: only the rows there are built.
-    if ((messages.isEmpty() ? QString() : messages.first().id) != m_lastFirstId)
-        m_list->setFollowsBottom(true);
-    m_list->setMessages(messages, m_viewModel.isSending());
     updateThinking();
     followConversation(messages);
 }
@@ -444,14 +452,14 @@ void ChatView::updateLoadError() {
 // MARK: - Files
 
 bool ChatView::attachFiles(const QList<QUrl>& urls) {
-    QList<ChatViewModel::PendingFile> files;
+    QList<ChatComposer::PendingFile> files;
     for (const QUrl& url : urls)
         if (url.isLocalFile())
-            files << ChatViewModel::PendingFile{url, QFileInfo(url.toLocalFile()).fileName(), std::nullopt};
+            files << ChatComposer::PendingFile{url, QFileInfo(url.toLocalFile()).fileName(), std::nullopt};
     if (files.isEmpty())
         return false;
     // Checked by their metadata, then read off the GUI thread by the view model.
-    launch(m_viewModel.addFiles(files));
+    launch(m_viewModel.composer().addFiles(files));
     return true;
 }
 
@@ -509,7 +517,7 @@ void ChatView::dropEvent(QDropEvent* event) {
 // MARK: - Alert and sheets
 
 void ChatView::presentDeleteAlert() {
-    if (!m_viewModel.showDeleteAlert()) {
+    if (!m_viewModel.deletion().showDeleteAlert()) {
         if (m_deleteAlert)
             m_deleteAlert->close();
         return;
@@ -523,16 +531,16 @@ void ChatView::presentDeleteAlert() {
                                                   QStringLiteral("deleteConfirm"));
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         const bool confirmed = box->clickedButton() == remove;
-        m_viewModel.setShowDeleteAlert(false);
+        m_viewModel.deletion().setShowDeleteAlert(false);
         if (confirmed)
-            launch(m_viewModel.deleteConversation(m_state));
+            launch(m_viewModel.deletion().deleteShown(m_state));
     });
     m_deleteAlert = box;
     box->open();
 }
 
 void ChatView::presentShareSheet() {
-    if (!m_viewModel.showShareSheet()) {
+    if (!m_viewModel.sharing().showShareSheet()) {
         if (m_shareSheet) {
             m_shareSheet->onClose = nullptr;
             m_shareSheet->done(QDialog::Accepted);
@@ -544,11 +552,11 @@ void ChatView::presentShareSheet() {
     auto* sheet = new ShareLinkSheet(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // The sheet stops the link it shows, never one of a conversation shown since.
-    sheet->onStopSharing = [this, target = m_viewModel.shareConversationId()] {
-        if (m_viewModel.shareConversationId() == target)
-            launch(m_viewModel.stopSharing());
+    sheet->onStopSharing = [this, target = m_viewModel.sharing().shareConversationId()] {
+        if (m_viewModel.sharing().shareConversationId() == target)
+            launch(m_viewModel.sharing().stop());
     };
-    sheet->onClose = [this] { m_viewModel.setShowShareSheet(false); };
+    sheet->onClose = [this] { m_viewModel.sharing().setShowShareSheet(false); };
     m_shareSheet = sheet;
     updateShareSheet();
     sheet->open();
@@ -556,12 +564,12 @@ void ChatView::presentShareSheet() {
 
 void ChatView::updateShareSheet() {
     if (m_shareSheet)
-        m_shareSheet->setState(m_viewModel.shareLink(), m_viewModel.shareStatusMessage(),
-                               m_viewModel.isStoppingShare());
+        m_shareSheet->setState(m_viewModel.sharing().shareLink(), m_viewModel.sharing().shareStatusMessage(),
+                               m_viewModel.sharing().isStoppingShare());
 }
 
 void ChatView::presentInstructionsSheet() {
-    if (!m_viewModel.showInstructionsSheet()) {
+    if (!m_viewModel.instructions().showInstructionsSheet()) {
         if (m_instructionsSheet) {
             m_instructionsSheet->onCancel = nullptr;
             m_instructionsSheet->done(QDialog::Accepted);
@@ -572,9 +580,11 @@ void ChatView::presentInstructionsSheet() {
         return;
     auto* sheet = new ChatInstructionsSheet(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->onDraftChanged = [this](const QString& draft) { m_viewModel.setInstructionsDraft(draft); };
-    sheet->onCancel = [this] { m_viewModel.setShowInstructionsSheet(false); };
-    sheet->onSave = [this] { launch(m_viewModel.saveInstructions()); };
+    sheet->onDraftChanged = [this](const QString& draft) {
+        m_viewModel.instructions().setInstructionsDraft(draft);
+    };
+    sheet->onCancel = [this] { m_viewModel.instructions().setShowInstructionsSheet(false); };
+    sheet->onSave = [this] { launch(m_viewModel.instructions().save()); };
     m_instructionsSheet = sheet;
     updateInstructionsSheet();
     sheet->open();
@@ -582,8 +592,9 @@ void ChatView::presentInstructionsSheet() {
 
 void ChatView::updateInstructionsSheet() {
     if (m_instructionsSheet)
-        m_instructionsSheet->setState(m_viewModel.instructionsDraft(), m_viewModel.isLoadingInstructions(),
-                                      m_viewModel.isSavingInstructions());
+        m_instructionsSheet->setState(m_viewModel.instructions().instructionsDraft(),
+                                      m_viewModel.instructions().isLoadingInstructions(),
+                                      m_viewModel.instructions().isSavingInstructions());
 }
 
 } // namespace quorlai

@@ -118,7 +118,7 @@ QScrollArea* chipRow(QWidget* parent) {
 } // namespace
 
 ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* parent)
-    : QWidget(parent), m_viewModel(viewModel), m_state(state) {
+    : QWidget(parent), m_viewModel(viewModel), m_composer(viewModel.composer()), m_state(state) {
     setObjectName(QStringLiteral("chatComposer"));
     const ThemePalette& palette = ThemeManager::currentPalette();
     auto* column = new QVBoxLayout(this);
@@ -165,15 +165,15 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
                                 .arg(cssColor(palette.textPrimary)));
-    m_editor->setText(m_viewModel.inputText());
+    m_editor->setText(m_composer.inputText());
     m_editor->onSubmit = [this] { m_viewModel.sendComposer(m_state); };
-    m_editor->onPasteAttachments = [this](const QMimeData* data) { return data && m_viewModel.paste(*data); };
+    m_editor->onPasteAttachments = [this](const QMimeData* data) { return data && m_composer.paste(*data); };
     connect(m_editor, &ComposerTextView::measuredHeightChanged, this, [this] {
         m_editor->setFixedHeight(qBound(minEditorHeight, qRound(m_editor->measuredHeight()), maxEditorHeight));
     });
     connect(m_editor, &ComposerTextView::textChanged, this, [this] {
-        if (m_editor->text() != m_viewModel.inputText())
-            m_viewModel.setInputText(m_editor->text());
+        if (m_editor->text() != m_composer.inputText())
+            m_composer.setInputText(m_editor->text());
     });
     editorStack->addWidget(m_editor, 0, 0);
     m_placeholder = chatstyle::label(QStringLiteral("Ask anything"), AppFonts::Weight::regular, 17, "textTertiary",
@@ -215,7 +215,8 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_instructions->setCursor(Qt::PointingHandCursor);
     m_instructions->setStyleSheet(
         QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }").arg(cssColor(palette.accent)));
-    connect(m_instructions, &QToolButton::clicked, this, [this] { launch(m_viewModel.loadInstructions()); });
+    connect(m_instructions, &QToolButton::clicked, this,
+            [this] { launch(m_viewModel.instructions().load()); });
     column->addWidget(m_instructions, 0, Qt::AlignHCenter);
 
     auto* disclaimer =
@@ -225,19 +226,19 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     disclaimer->setAlignment(Qt::AlignCenter);
     column->addWidget(disclaimer);
 
-    connect(&m_viewModel, &ChatViewModel::inputTextChanged, this, [this] {
-        if (m_editor->text() != m_viewModel.inputText())
-            m_editor->setText(m_viewModel.inputText());
+    connect(&m_composer, &ChatComposer::inputTextChanged, this, [this] {
+        if (m_editor->text() != m_composer.inputText())
+            m_editor->setText(m_composer.inputText());
         updateState();
     });
-    connect(&m_viewModel, &ChatViewModel::selectedFilesChanged, this, [this] {
+    connect(&m_composer, &ChatComposer::selectedFilesChanged, this, [this] {
         updateAttachments();
         updateState();
     });
     connect(&m_viewModel, &ChatViewModel::isSendingChanged, this, &ComposerView::updateState);
     connect(&m_viewModel, &ChatViewModel::focusRequestChanged, this,
             [this] { m_editor->setFocusRequest(m_viewModel.focusRequest()); });
-    connect(&m_viewModel, &ChatViewModel::conversationInstructionsChanged, this,
+    connect(&m_viewModel.instructions(), &ChatInstructions::conversationInstructionsChanged, this,
             &ComposerView::updateInstructionsShortcut);
     connect(&m_state, &AppState::selectedConversationIdChanged, this, &ComposerView::updateInstructionsShortcut);
     updateAttachments();
@@ -246,21 +247,22 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
 }
 
 bool ComposerView::isSendDisabled() const {
-    return m_viewModel.inputText().trimmed().isEmpty() && m_viewModel.selectedFiles().isEmpty();
+    return !m_composer.canSend();
 }
 
 void ComposerView::updateState() {
     const bool sending = m_viewModel.isSending();
-    const qsizetype pending = m_viewModel.selectedFiles().size();
-    const bool full = pending >= ChatViewModel::maxAttachments;
+    const qsizetype pending = m_composer.selectedFiles().size();
+    const bool full = pending >= ChatComposer::maxAttachments;
     m_send->setVisible(!sending);
     m_send->setEnabled(!isSendDisabled());
     m_stop->setVisible(sending);
     m_stopShortcut->setEnabled(sending);
     m_editor->setEditingEnabled(!sending);
     m_attach->setEnabled(!sending && !full);
-    m_attach->setToolTip(full ? QStringLiteral("Maximum %1 files per message").arg(ChatViewModel::maxAttachments)
-                              : QStringLiteral("Attach files (%1) — or drag and drop").arg(acceptedTypes));
+    m_attach->setToolTip(
+        full ? QStringLiteral("Maximum %1 files per message").arg(ChatComposer::maxAttachments)
+             : QStringLiteral("Attach files (%1) — or drag and drop").arg(acceptedTypes));
     // Only a full list dims the button; sending alone leaves it at full strength.
     auto* effect = m_attach->graphicsEffect();
     if (full && !effect) {
@@ -270,11 +272,11 @@ void ComposerView::updateState() {
     } else if (!full && effect) {
         m_attach->setGraphicsEffect(nullptr);
     }
-    m_placeholder->setVisible(m_viewModel.inputText().isEmpty());
+    m_placeholder->setVisible(m_composer.inputText().isEmpty());
 }
 
 void ComposerView::updateInstructionsShortcut() {
-    m_instructions->setVisible(m_viewModel.conversationInstructions().has_value() &&
+    m_instructions->setVisible(m_viewModel.instructions().conversationInstructions().has_value() &&
                                m_state.selectedConversationId().has_value());
 }
 
@@ -286,7 +288,7 @@ QWidget* ComposerView::removeButton(const AttachmentItem& item, QWidget* chip) {
     button->setAccessibleName(QStringLiteral("Remove ") + item.fileName);
     button->setCursor(Qt::PointingHandCursor);
     const QUuid id = item.id;
-    connect(button, &QToolButton::clicked, this, [this, id] { m_viewModel.removeAttachment(id); });
+    connect(button, &QToolButton::clicked, this, [this, id] { m_composer.removeAttachment(id); });
     return button;
 }
 
@@ -338,7 +340,7 @@ void ComposerView::updateAttachments() {
             old->widget()->deleteLater();
         delete old;
     }
-    const QList<AttachmentItem>& files = m_viewModel.selectedFiles();
+    const QList<AttachmentItem>& files = m_composer.selectedFiles();
     m_panel->setVisible(!files.isEmpty());
     if (files.isEmpty())
         return;
@@ -363,7 +365,7 @@ void ComposerView::updateAttachments() {
         m_panelLayout->addWidget(row);
     }
     auto* counter = chatstyle::label(
-        QStringLiteral("%1 / %2 files selected").arg(files.size()).arg(ChatViewModel::maxAttachments),
+        QStringLiteral("%1 / %2 files selected").arg(files.size()).arg(ChatComposer::maxAttachments),
         AppFonts::Weight::regular, 11, "textSecondary", m_panel);
     counter->setObjectName(QStringLiteral("attachmentCounter"));
     m_panelLayout->addWidget(counter);

@@ -14,12 +14,13 @@ class QVBoxLayout;
 namespace quorlai {
 
 class AppState;
+class ChatComposer;
 class ChatViewModel;
 class ComposerTextView;
 
 // The lower part of the chat: pending attachments, the input row (attach, editor, send or stop),
-// the shortcut to this chat's instructions and the disclaimer. Everything it does goes to the view
-// model; the file chooser is the chat screen's.
+// the shortcut to this chat's instructions and the disclaimer. The draft and its files are the view
+// model's composer; sending goes to the view model; the file chooser is the chat screen's.
 class ComposerView : public QWidget {
     Q_OBJECT
 
@@ -48,6 +49,7 @@ private:
     QWidget* removeButton(const AttachmentItem& item, QWidget* chip);
 
     ChatViewModel& m_viewModel;
+    ChatComposer& m_composer;
     AppState& m_state;
     QWidget* m_panel;
     QVBoxLayout* m_panelLayout;

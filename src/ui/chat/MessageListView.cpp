@@ -1,5 +1,6 @@
 #include "ui/chat/MessageListView.h"
 
+#include "app/ConversationModel.h"
 #include "ui/chat/MessageRowView.h"
 
 #include <QApplication>
@@ -18,8 +19,8 @@ constexpr double keepAhead = 2.0;
 
 } // namespace
 
-MessageListView::MessageListView(RowFactory makeRow, QWidget* parent)
-    : QScrollArea(parent), m_makeRow(std::move(makeRow)) {
+MessageListView::MessageListView(const ConversationModel& model, RowFactory makeRow, QWidget* parent)
+    : QScrollArea(parent), m_model(model), m_makeRow(std::move(makeRow)) {
     setObjectName(QStringLiteral("messageList"));
     setFrameShape(QFrame::NoFrame);
     // The column sizes itself: it knows its height without laying every row out.
@@ -39,6 +40,15 @@ MessageListView::MessageListView(RowFactory makeRow, QWidget* parent)
         m_followsBottom = value >= verticalScrollBar()->maximum();
         layoutRows();
     });
+    connect(&model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { insertRows(first, last); });
+    connect(&model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) { removeRows(first, last); });
+    connect(
+        &model, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex& top, const QModelIndex& bottom) { changeRows(top.row(), bottom.row()); });
+    connect(&model, &QAbstractItemModel::modelReset, this, &MessageListView::resetRows);
+    resetRows();
 }
 
 void MessageListView::setTrailer(QWidget* trailer) {
@@ -73,47 +83,125 @@ MessageRowView* MessageListView::row(const QString& messageId) const {
     return it == m_indexById.cend() ? nullptr : m_items[size_t(*it)].row;
 }
 
-void MessageListView::setMessages(const QList<Message>& messages, bool sending) {
-    captureAnchor();
-    const QList<Message> previous = std::exchange(m_messages, messages);
-    m_sending = sending;
-    bool sameRows = messages.size() == qsizetype(m_items.size());
-    for (qsizetype i = 0; sameRows && i < messages.size(); ++i)
-        sameRows = m_items[size_t(i)].id == messages[i].id && m_items[size_t(i)].isUser == messages[i].isUser;
-    if (sameRows) {
-        // A streamed piece: the rows that stand update themselves (most find nothing changed); a message
-        // without a row only needs a new estimate if its text changed.
-        for (qsizetype i = 0; i < messages.size(); ++i) {
-            Item& item = m_items[size_t(i)];
-            if (item.row)
-                item.row->setMessage(messages[i], messages, sending);
-            else if (!previous[i].text.isSharedWith(messages[i].text) &&
-                     previous[i].text != messages[i].text) {
-                item.measured = false;
-                item.height = estimate(messages[i]);
-            }
-        }
-        layoutRows();
+void MessageListView::setSending(bool sending) {
+    if (sending == m_sending)
         return;
+    m_sending = sending;
+    updateActions();
+    layoutRows();
+}
+
+void MessageListView::updateActions() {
+    for (const Item& item : m_items)
+        if (item.row)
+            item.row->updateFooter(m_model.messages(), m_sending);
+}
+
+void MessageListView::indexFrom(size_t first) {
+    for (size_t i = first; i < m_items.size(); ++i)
+        m_indexById.insert(m_items[i].id, qsizetype(i));
+}
+
+void MessageListView::followIfAnother(const QString& firstId) {
+    // Another conversation opens at its bottom: only the rows there are built.
+    if ((m_items.empty() ? QString() : m_items.front().id) != firstId)
+        m_followsBottom = true;
+}
+
+void MessageListView::insertRows(int first, int last) {
+    captureAnchor();
+    const QString firstId = m_items.empty() ? QString() : m_items.front().id;
+    const QList<Message>& messages = m_model.messages();
+    std::vector<Item> added;
+    for (int i = first; i <= last; ++i) {
+        const Message& message = messages[i];
+        added.push_back(Item{message.id, message.isUser, estimate(message), false, nullptr, message.text});
     }
+    m_items.insert(m_items.begin() + first, added.begin(), added.end());
+    indexFrom(size_t(first));
+    followIfAnother(firstId);
+    // The rows before may lose or gain their actions: only the last reply offers them.
+    updateActions();
+    layoutRows();
+    Q_EMIT rowsChanged();
+}
+
+void MessageListView::removeRows(int first, int last) {
+    captureAnchor();
+    const QString firstId = m_items.empty() ? QString() : m_items.front().id;
+    for (int i = first; i <= last; ++i) {
+        Item& gone = m_items[size_t(i)];
+        m_indexById.remove(gone.id);
+        if (gone.row) {
+            gone.row->hide();
+            gone.row->deleteLater();
+        }
+    }
+    m_items.erase(m_items.begin() + first, m_items.begin() + last + 1);
+    indexFrom(size_t(first));
+    followIfAnother(firstId);
+    updateActions();
+    layoutRows();
+    Q_EMIT rowsChanged();
+}
+
+void MessageListView::changeRows(int first, int last) {
+    captureAnchor();
+    const QList<Message>& messages = m_model.messages();
+    bool sideChanged = false;
+    for (int i = first; i <= last; ++i) {
+        Item& item = m_items[size_t(i)];
+        const Message& message = messages[i];
+        // A row keeps its side: a message that changed sides gets a new row.
+        if (item.isUser != message.isUser || item.id != message.id) {
+            sideChanged = true;
+            m_indexById.remove(item.id);
+            m_indexById.insert(message.id, i);
+            if (item.row) {
+                item.row->hide();
+                item.row->deleteLater();
+                item.row = nullptr;
+            }
+            item = Item{message.id, message.isUser, estimate(message), false, nullptr, message.text};
+            continue;
+        }
+        if (item.row) {
+            item.row->setMessage(message, messages, m_sending);
+        } else if (!item.text.isSharedWith(message.text) && item.text != message.text) {
+            // A message without a row only needs a new estimate.
+            item.measured = false;
+            item.height = estimate(message);
+        }
+        item.text = message.text;
+    }
+    if (sideChanged)
+        updateActions();
+    layoutRows();
+    if (last == messages.size() - 1)
+        Q_EMIT lastRowChanged();
+}
+
+void MessageListView::resetRows() {
+    captureAnchor();
+    const QString firstId = m_items.empty() ? QString() : m_items.front().id;
+    const QList<Message>& messages = m_model.messages();
     std::vector<Item> items;
     items.reserve(size_t(messages.size()));
     QHash<QString, qsizetype> index;
     index.reserve(messages.size());
     for (const Message& message : messages) {
-        Item item{message.id, message.isUser};
+        Item item{message.id, message.isUser, 0, false, nullptr, message.text};
         if (const auto old = m_indexById.constFind(message.id); old != m_indexById.cend()) {
             Item& was = m_items[size_t(*old)];
-            const Message& before = previous[*old];
             // A row keeps its side: a message that changed sides gets a new row.
             if (was.isUser == message.isUser) {
                 item.row = std::exchange(was.row, nullptr);
                 item.height = was.height;
-                item.measured = was.measured && before.text == message.text;
+                item.measured = was.measured && was.text == message.text;
             }
         }
         if (item.row)
-            item.row->setMessage(message, messages, sending);
+            item.row->setMessage(message, messages, m_sending);
         else if (!item.measured)
             item.height = estimate(message);
         index.insert(message.id, qsizetype(items.size()));
@@ -126,7 +214,9 @@ void MessageListView::setMessages(const QList<Message>& messages, bool sending) 
         }
     m_items = std::move(items);
     m_indexById = std::move(index);
+    followIfAnother(firstId);
     layoutRows();
+    Q_EMIT rowsChanged();
 }
 
 void MessageListView::settle() {
@@ -249,7 +339,7 @@ bool MessageListView::buildNear(int from, int to) {
         if (item.row || top + item.height <= from)
             continue;
         item.row = m_makeRow(widget());
-        item.row->setMessage(m_messages[qsizetype(i)], m_messages, m_sending);
+        item.row->setMessage(m_model.messages()[qsizetype(i)], m_model.messages(), m_sending);
         built = true;
         m_orderTabs = m_orderTabs || std::any_of(m_items.begin() + qsizetype(i) + 1, m_items.end(),
                                                  [](const Item& later) { return later.row != nullptr; });

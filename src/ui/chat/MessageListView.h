@@ -11,13 +11,15 @@
 
 namespace quorlai {
 
+class ConversationModel;
 class MessageRowView;
 
-// The scrolling column of a conversation's rows. Only rows near the viewport are built; every other
-// message holds just a height (measured when its row last stood, or estimated from its text) and its
-// row is built when it comes near and let go when it is far away. The column places its rows itself,
-// so a row that grows moves only the rows below it, and a height corrected above the viewport shifts
-// the scroll position with it: what the user reads stays in place.
+// The scrolling column of a conversation's rows, following the model's row signals: a change redoes
+// the rows it names, and the rows that stand only update their actions when rows come or go. Only rows near
+// the viewport are built; every other message holds just a height (measured when its row last stood, or
+// estimated from its text) and its row is built when it comes near and let go when it is far away. The column
+// places its rows itself, so a row that grows moves only the rows below it, and a height corrected above the
+// viewport shifts the scroll position with it: what the user reads stays in place.
 class MessageListView : public QScrollArea {
     Q_OBJECT
 
@@ -26,10 +28,10 @@ public:
     static constexpr int margin = 16;
     static constexpr int spacing = 4;
 
-    explicit MessageListView(RowFactory makeRow, QWidget* parent = nullptr);
+    MessageListView(const ConversationModel& model, RowFactory makeRow, QWidget* parent = nullptr);
 
-    // The conversation in order; the rows that stand are given their messages.
-    void setMessages(const QList<Message>& messages, bool sending);
+    // Whether a reply is on its way: the rows' actions follow it.
+    void setSending(bool sending);
     // A widget of the column's (the parent is content()) shown after the last row while `shown`.
     void setTrailer(QWidget* trailer);
     void setTrailerShown(bool shown);
@@ -45,6 +47,12 @@ public:
     // Builds, measures and places what the current position needs, now.
     void settle();
 
+Q_SIGNALS:
+    // Rows came or went, or another conversation is shown.
+    void rowsChanged();
+    // The last row changed in place: a piece of a reply landed in it, or the reply ended.
+    void lastRowChanged();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -57,6 +65,7 @@ private:
         int height = 0;
         bool measured = false;
         MessageRowView* row = nullptr;
+        QString text; // the text its height was taken for
     };
     // The row the viewport's top is in, and how far below that row's top: kept where it is when
     // heights above it change.
@@ -65,6 +74,13 @@ private:
         int offset = 0;
     };
 
+    void insertRows(int first, int last);
+    void removeRows(int first, int last);
+    void changeRows(int first, int last);
+    void resetRows();
+    void indexFrom(size_t first);
+    void followIfAnother(const QString& firstId);
+    void updateActions();
     void layoutRows();
     void captureAnchor();
     int targetValue() const;
@@ -77,10 +93,10 @@ private:
     int measure(MessageRowView* row) const;
     void schedule();
 
+    const ConversationModel& m_model;
     RowFactory m_makeRow;
     std::vector<Item> m_items;
     QHash<QString, qsizetype> m_indexById;
-    QList<Message> m_messages;
     bool m_sending = false;
     std::vector<int> m_tops; // each item's top in the column, then the end of the last one
     int m_top = 0;           // where the first row starts: short lists sit at the bottom

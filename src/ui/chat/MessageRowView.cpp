@@ -234,12 +234,12 @@ void MessageRowView::updateAttachments() {
 
 void MessageRowView::updateFooter(const QList<Message>& all, bool sending) {
     const bool stopped = !m_message.isUser && trimmedLower(m_message.finishReason) == QStringLiteral("aborted");
-    const bool canRegenerate = ChatViewModel::canRegenerate(m_message, all, sending);
-    const bool hitLimit = ChatViewModel::canContinue(m_message, all, sending);
+    const bool canRegenerate = ConversationModel::canRegenerate(m_message, all, sending);
+    const bool hitLimit = ConversationModel::canContinue(m_message, all, sending);
     // Most rows keep their footer while a reply streams: nothing is shown or hidden for them.
     const bool failed = m_message.isUser && m_message.sendFailed;
     const Footer footer{stopped, canRegenerate, hitLimit, failed,
-                        ChatViewModel::canRetry(m_message, sending)};
+                        ConversationModel::canRetry(m_message, sending)};
     if (m_shownFooter == footer)
         return;
     m_shownFooter = footer;

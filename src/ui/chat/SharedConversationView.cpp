@@ -1,6 +1,6 @@
 #include "ui/chat/SharedConversationView.h"
 
-#include "app/ChatViewModel.h"
+#include "app/ConversationModel.h"
 #include "base/Launch.h"
 #include "chat/ChatService.h"
 #include "chat/ModelCatalog.h"
@@ -128,7 +128,7 @@ QCoro::Task<> SharedConversationView::load() {
     if (shared) {
         m_title = shared->title;
         for (const ChatMessage& m : shared->messages)
-            m_messages << ChatViewModel::messageFromChatMessage(m, m_apiBaseURL);
+            m_messages << ConversationModel::fromChatMessage(m, m_apiBaseURL);
     } else {
         m_errorMessage = QString::fromLatin1(unavailableText);
     }
