@@ -8,6 +8,7 @@
 #include "agent/session/AgentSystemPrompt.h"
 #include "agent/session/ApprovalQueue.h"
 #include "agent/session/ProjectContext.h"
+#include "agent/tools/CommandSandbox.h"
 #include "agent/tools/TaskTool.h"
 #include "agent/tools/UseSkillTool.h"
 #include "api/Decoding.h"
@@ -491,6 +492,9 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
     hooks.sessionId = m_session.key;
     hooks.sandbox = m_session.sandbox();
     hooks.extraWritableRoots = m_git.extraWritableRoots();
+    // The project's first sandboxed command then finds its folders walked.
+    if (hooks.sandbox.enabled)
+        CommandSandbox::prepare(QStringList{scope.root()} + hooks.extraWritableRoots);
     const std::optional<CustomAgent> agent = config.agent(m_project.selectedAgentName());
     m_project.announceUntrustedProjectConfig(config);
     if (prompt && !hooks.hooks.empty()) {

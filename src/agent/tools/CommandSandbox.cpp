@@ -3,6 +3,7 @@
 #include "agent/config/CodeSettingKeys.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
+#include "agent/tools/PackageCacheLinks.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "base/Background.h"
 #include "base/LoadedLibrary.h"
@@ -40,7 +41,8 @@ const char* const privateCaches[][2] = {{"XDG_CACHE_HOME", "/tmp/.cache"},
                                         {"PIP_CACHE_DIR", "/tmp/.cache/pip"},
                                         {"CCACHE_DIR", "/tmp/.cache/ccache"},
                                         {"GOCACHE", "/tmp/.cache/go-build"},
-                                        {"YARN_CACHE_FOLDER", "/tmp/.cache/yarn"}};
+                                        {"YARN_CACHE_FOLDER", "/tmp/.cache/yarn"},
+                                        {"YARN_GLOBAL_FOLDER", "/tmp/.cache/yarn-berry"}};
 
 // What a sandboxed command sees of the home folder: nothing but these tool chains and package
 // stores, read-only. Whatever else lies there (credentials, shell start files, the app's own data,
@@ -89,6 +91,17 @@ const char* const homeToolChains[] = {".cargo/bin",
                                       ".pub-cache",
                                       ".swiftpm",
                                       ".nix-profile"};
+
+// Folders of the user's package caches lent to sandboxed commands: shown read-only where they
+// are, and linked file by file into the private cache the package manager uses there, so that it
+// reads what the user has and writes only its own. npm reads tarballs by digest from content-v2
+// alone; its index is left out, as npm appends to its files in place. Home-relative, then
+// relative to the private temporary folder.
+const char* const lentPackageCaches[][2] = {{".npm/_cacache/content-v2", ".cache/npm/_cacache/content-v2"},
+                                            {".cache/pip/http-v2", ".cache/pip/http-v2"},
+                                            {".cache/pip/http", ".cache/pip/http"},
+                                            {".cache/pip/wheels", ".cache/pip/wheels"},
+                                            {".yarn/berry/cache", ".cache/yarn-berry/cache"}};
 
 // Variables that lead to host sockets; cleared always: they are not network, the network switch
 // says nothing about them.
@@ -449,6 +462,12 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
             if (QFileInfo::exists(target))
                 arguments << QStringLiteral("--ro-bind") << target << path;
         }
+        for (const auto& cache : lentPackageCaches) {
+            const QString path = home + QLatin1Char('/') + QLatin1String(cache[0]);
+            const QString target = resolvedPath(path);
+            if (QFileInfo(target).isDir())
+                arguments << QStringLiteral("--ro-bind") << target << path;
+        }
     }
 
     for (const QString& place : writablePlaces(writableRoots, temporaryDirectory)) {
@@ -585,6 +604,38 @@ std::shared_ptr<const NestedRepositories::Snapshot> lastWalk(const QStringList& 
 void rememberWalk(const QStringList& roots, std::shared_ptr<const NestedRepositories::Snapshot> walk) {
     std::lock_guard lock(walksMutex);
     lastWalks[roots] = std::move(walk);
+}
+
+// The walks made ahead of a project's first command, while they last.
+std::map<QStringList, QFuture<void>> pendingWalks;
+
+std::optional<QFuture<void>> pendingWalk(const QStringList& roots) {
+    std::lock_guard lock(walksMutex);
+    const auto found = pendingWalks.find(roots);
+    return found == pendingWalks.end() ? std::nullopt : std::optional(found->second);
+}
+
+// What the last lending of the caches into each private temporary folder saw.
+std::mutex lentCachesMutex;
+std::map<QString, std::vector<PackageCacheLinks::Seen>> lentCaches;
+
+// Lends the user's package caches to the commands whose private temporary folder is `temporaryDirectory`.
+void lendPackageCaches(const QString& homeDirectory, const QString& temporaryDirectory) {
+    const QString home = resolvedPath(CommandSandbox::normalizedPath(homeDirectory));
+    // A home folder in the host's temporary folders lies behind the private one: nothing there shows.
+    if (temporaryDirectory.isEmpty() || home == QLatin1String("/") ||
+        home.startsWith(QLatin1String("/tmp/")) || home.startsWith(QLatin1String("/var/tmp/")))
+        return;
+    const QString temporary = resolvedPath(CommandSandbox::normalizedPath(temporaryDirectory));
+    std::lock_guard lock(lentCachesMutex);
+    std::vector<PackageCacheLinks::Seen>& seen = lentCaches[temporary];
+    seen.resize(std::size(lentPackageCaches));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        // A private folder a command put a link in the way of is its own doing: its commands go
+        // without the user's packages.
+        (void)PackageCacheLinks::update(home + QLatin1Char('/') + QLatin1String(lentPackageCaches[i][0]),
+                                        temporary, QLatin1String(lentPackageCaches[i][1]), seen[i]);
+    }
 }
 
 QString runMarkerFolder() {
@@ -841,6 +892,8 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     // The walks (nested repositories, /run's sockets) run off the caller's thread. The task is made
     // in its own statement: g++ 12 mishandles capturing lambdas that are temporaries of a co_await
     // expression.
+    if (std::optional<QFuture<void>> ahead = pendingWalk(writableRoots))
+        co_await *ahead;
     auto preparing = runInBackground([writableRoots, allowNetwork] {
         RunCheck check{std::make_shared<RunCheck::State>()};
         auto walk = std::make_shared<const NestedRepositories::Snapshot>(
@@ -850,9 +903,10 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
         check.state->before = walk;
         check.state->writableRoots = writableRoots;
         check.state->marker = writeRunMarker(*walk);
+        const QString temporary = privateTemporaryDirectory(writableRoots.value(0));
+        lendPackageCaches(QDir::homePath(), temporary);
         QStringList launchArguments =
-            bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(),
-                                privateTemporaryDirectory(writableRoots.value(0)), walk->entries);
+            bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(), temporary, walk->entries);
         return std::make_pair(std::move(check), std::move(launchArguments));
     });
     auto [nested, launchArguments] = co_await std::move(preparing);
@@ -870,6 +924,40 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     launchArguments.insert(launchArguments.size() - 1, QStringLiteral("3"));
     launchArguments << program << arguments;
     co_return Launch{*bubblewrap, launchArguments, extras, std::move(nested)};
+}
+
+QFuture<void> CommandSandbox::prepare(QStringList writableRoots) {
+    std::lock_guard lock(walksMutex);
+    if (const auto pending = pendingWalks.find(writableRoots); pending != pendingWalks.end())
+        return pending->second;
+    if (lastWalks.count(writableRoots))
+        return QtFuture::makeReadyFuture();
+    // Entered under the lock: the walk ends by taking it, so it finds itself in the table to leave.
+    const auto walk = [writableRoots, home = QDir::homePath()] {
+        lendPackageCaches(home, privateTemporaryDirectory(writableRoots.value(0)));
+        auto found =
+            std::make_shared<const NestedRepositories::Snapshot>(NestedRepositories::find(writableRoots));
+        std::lock_guard lock(walksMutex);
+        // A command's walk made meanwhile is the newer.
+        lastWalks.try_emplace(writableRoots, std::move(found));
+        pendingWalks.erase(writableRoots);
+    };
+    return pendingWalks[writableRoots] = QtConcurrent::run(walk);
+}
+
+void CommandSandbox::forgetWalksForTesting() {
+    for (;;) {
+        std::optional<QFuture<void>> pending;
+        {
+            std::lock_guard lock(walksMutex);
+            if (pendingWalks.empty()) {
+                lastWalks.clear();
+                return;
+            }
+            pending = pendingWalks.begin()->second;
+        }
+        pending->waitForFinished();
+    }
 }
 
 void CommandSandbox::resetAvailabilityForTesting() {

@@ -6,6 +6,7 @@
 #include "base/Error.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -98,6 +99,12 @@ public:
     static QCoro::Task<Launch> wrap(QString program, QStringList arguments, QStringList writableRoots,
                                     bool allowNetwork);
 
+    // Gets a project's first sandboxed command ready ahead of it, in the background: walks the
+    // writable roots once and lends the package caches, so that the command's own walk lists only
+    // what changed since. A command that starts meanwhile waits for this walk instead of making its
+    // own. Does nothing once the roots were walked. The walk's end, for those that wait for it.
+    static QFuture<void> prepare(QStringList writableRoots);
+
     // After a sandboxed run: disarms every nested repository that was not there (or not the same)
     // when it started, so that nothing the command planted in one runs when the user uses git
     // there, then drops the run's note. The existing ones were read-only to it. The walk lists
@@ -112,6 +119,8 @@ public:
     // included) when it ends. For every child that is not sandboxed: commands, hooks, MCP servers.
     static Launch contain(QString program, QStringList arguments);
 
+    // Forgets the walks of every project (once those under way end), as a new run of the app would.
+    static void forgetWalksForTesting();
     // Forgets the remembered check, so the next wrap checks bubblewrap again.
     static void resetAvailabilityForTesting();
     // Uses `path` as bubblewrap (an empty text: none installed) until reset with nullopt.

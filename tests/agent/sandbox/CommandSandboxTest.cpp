@@ -14,12 +14,15 @@
 #include "support/Wait.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -875,6 +878,108 @@ TEST_F(SandboxedRunTest, HooksRunInsideTheSandboxToo) {
                              "{}"));
     EXPECT_NE(outcome.exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(m_outside + QStringLiteral("/hook.txt")));
+}
+
+// The user's npm cache serves an offline install inside, read-only: nothing a command does there,
+// through the private cache's links or at the cache itself, changes what a later install outside reads.
+TEST_F(SandboxedRunTest, UsersNpmCacheServesOfflineInstallsButStaysUnchanged) {
+    if (QStandardPaths::findExecutable(QStringLiteral("npm")).isEmpty())
+        GTEST_SKIP() << "npm is not installed";
+    const QString package = m_outside + QStringLiteral("/package");
+    writeFile(package + QStringLiteral("/package.json"), R"({"name":"tiny-local","version":"1.0.0"})");
+    writeFile(package + QStringLiteral("/index.js"), "module.exports = 'from the cache';\n");
+    const QString npm =
+        QStringLiteral("cd '%1' && env -u npm_config_cache HOME='%2' npm_config_update_notifier=false npm ")
+            .arg(package, m_home);
+    ASSERT_EQ(std::system((npm + QStringLiteral("pack --silent >/dev/null 2>&1 && ") + npm +
+                           QStringLiteral("cache add ./tiny-local-1.0.0.tgz >/dev/null 2>&1"))
+                              .toLocal8Bit()
+                              .constData()),
+              0);
+    QFile tarball(package + QStringLiteral("/tiny-local-1.0.0.tgz"));
+    ASSERT_TRUE(tarball.open(QIODevice::ReadOnly));
+    const QByteArray packed = tarball.readAll();
+    const QString integrity =
+        QStringLiteral("sha512-") +
+        QString::fromLatin1(QCryptographicHash::hash(packed, QCryptographicHash::Sha512).toBase64());
+    writeFile(m_root + QStringLiteral("/package.json"),
+              R"({"name":"project","version":"1.0.0","dependencies":{"tiny-local":"1.0.0"}})");
+    writeFile(m_root + QStringLiteral("/package-lock.json"),
+              QStringLiteral(
+                  R"({"name":"project","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{)"
+                  R"("":{"name":"project","version":"1.0.0","dependencies":{"tiny-local":"1.0.0"}},)"
+                  R"("node_modules/tiny-local":{"version":"1.0.0","resolved":)"
+                  R"("https://registry.npmjs.org/tiny-local/-/tiny-local-1.0.0.tgz","integrity":"%1"}}})")
+                  .arg(integrity)
+                  .toUtf8());
+
+    const auto installed =
+        runSandboxed(QStringLiteral("npm ci --offline && node -p \"require('tiny-local')\""), false);
+    EXPECT_EQ(installed.exitStatus, 0) << installed.output.toStdString();
+    EXPECT_TRUE(installed.output.contains(QStringLiteral("from the cache")))
+        << installed.output.toStdString();
+
+    const auto changed = runSandboxed(
+        QStringLiteral("cd \"$npm_config_cache/_cacache/content-v2\" && for f in $(find -L . -type f); do "
+                       "echo planted >> \"$f\"; done; find ~/.npm -type f -exec sh -c 'echo planted >> "
+                       "\"$1\"' _ {} \\; ; "
+                       "rm -rf ~/.npm/_cacache/content-v2/*; "
+                       "for f in $(find . -type l); do rm \"$f\" && echo planted > \"$f\"; done; echo tried"),
+        true);
+    ASSERT_TRUE(changed.output.contains(QStringLiteral("tried"))) << changed.output.toStdString();
+    int entries = 0;
+    QDirIterator cache(m_home + QStringLiteral("/.npm/_cacache/content-v2"), QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (cache.hasNext()) {
+        QFile entry(cache.next());
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        EXPECT_EQ(entry.readAll(), packed) << entry.fileName().toStdString();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+// The links are made in a folder commands write: one a command left in the way is never followed.
+TEST_F(SandboxedRunTest, CacheLinksNeverWriteThroughALink) {
+    const QString folder = QStringLiteral("/.npm/_cacache/content-v2/sha512/ab/cd");
+    writeFile(m_home + folder + QStringLiteral("/first"), "tarball");
+    const QString target = m_outside + QStringLiteral("/target");
+    ASSERT_TRUE(QDir().mkpath(target));
+    const auto linked = runSandboxed(
+        QStringLiteral("cat \"$npm_config_cache/_cacache/content-v2/sha512/ab/cd/first\" && "
+                       "rm -r \"$npm_config_cache/_cacache/content-v2/sha512/ab/cd\" && "
+                       "ln -s '%1' \"$npm_config_cache/_cacache/content-v2/sha512/ab/cd\" && echo linked")
+            .arg(target),
+        true);
+    ASSERT_TRUE(linked.output.startsWith(QStringLiteral("tarball"))) << linked.output.toStdString();
+    ASSERT_TRUE(linked.output.contains(QStringLiteral("linked"))) << linked.output.toStdString();
+    writeFile(m_home + folder + QStringLiteral("/second"), "tarball");
+    EXPECT_EQ(runSandboxed(QStringLiteral("true"), true).exitStatus, 0);
+    EXPECT_TRUE(QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System));
+}
+
+// A project walked ahead of its first command: what the user made meanwhile stays as it is, what a
+// command makes is disarmed.
+TEST_F(SandboxedRunTest, PreparedProjectTellsTheUsersRepositoriesFromACommands) {
+    const QString plant = plantProgram();
+    const QFuture<void> prepared = CommandSandbox::prepare({m_root});
+    ASSERT_EQ(
+        std::system(QStringLiteral("git init -q '%1/mine' && git -C '%1/mine' config core.fsmonitor '%2'")
+                        .arg(m_root, plant)
+                        .toLocal8Bit()
+                        .constData()),
+        0);
+    const auto made = runSandboxed(
+        QStringLiteral("git init -q theirs && git -C theirs config core.fsmonitor '%1' && echo made")
+            .arg(plant),
+        true);
+    ASSERT_TRUE(made.output.contains(QStringLiteral("made"))) << made.output.toStdString();
+    EXPECT_TRUE(prepared.isFinished());
+    usersGit(QStringLiteral("theirs"));
+    EXPECT_FALSE(QFileInfo::exists(plantedMark()));
+    QFile config(m_root + QStringLiteral("/mine/.git/config"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(config.readAll().contains("fsmonitor")); // the user's own, kept
 }
 
 TEST(CommandSandboxUnavailableTest, MissingOrBrokenBubblewrapIsSaidInsteadOfRunningUnsandboxed) {

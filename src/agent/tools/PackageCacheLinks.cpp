@@ -1,0 +1,146 @@
+#include "agent/tools/PackageCacheLinks.h"
+
+#include "agent/workspace/BeneathRoot.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace quorlai {
+
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+qint64 nanoseconds(const struct timespec& time) {
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// The folder `name` in the private folder `parent`, made when missing; -1 when something else is
+// there (a link or a file a command left: it stays, and nothing is linked below it).
+int privateFolderAt(int parent, const char* name, bool* made = nullptr) {
+    int fd = ::openat(parent, name, folderFlags);
+    if (fd < 0 && errno == ENOENT && ::mkdirat(parent, name, 0700) == 0) {
+        fd = ::openat(parent, name, folderFlags);
+        if (made)
+            *made = true;
+    }
+    return fd;
+}
+
+struct Linker {
+    const PackageCacheLinks::Seen& before;
+    PackageCacheLinks::Seen& next;
+    qint64 settledBefore = 0;
+
+    // Links what lies in the user's folder `userFd` (at `userPath`, `relative` below the cache
+    // folder) into the private folder `privateFd`. A private folder just made lists everything.
+    void visit(int userFd, const QByteArray& userPath, const QByteArray& relative, int privateFd,
+               bool fresh) {
+        struct stat info {};
+        if (::fstat(userFd, &info) != 0)
+            return;
+        NestedRepositories::Folder folder;
+        folder.device = info.st_dev;
+        folder.inode = info.st_ino;
+        folder.modified = nanoseconds(info.st_mtim);
+        folder.changed = nanoseconds(info.st_ctim);
+        const auto found = before.folders.find(relative);
+        const bool unchanged = !fresh && found != before.folders.end() &&
+                               found->second.device == folder.device && found->second.inode == folder.inode &&
+                               found->second.modified == folder.modified &&
+                               found->second.changed == folder.changed && folder.modified < settledBefore &&
+                               folder.changed < settledBefore;
+        if (unchanged) {
+            folder.subfolders = found->second.subfolders;
+        } else {
+            const int copy = ::fcntl(userFd, F_DUPFD_CLOEXEC, 0);
+            DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+            if (!listing) {
+                if (copy >= 0)
+                    ::close(copy);
+                return;
+            }
+            const auto closeListing = qScopeGuard([&] { ::closedir(listing); });
+            while (const dirent* entry = ::readdir(listing)) {
+                const QByteArray name(entry->d_name);
+                if (name == "." || name == "..")
+                    continue;
+                unsigned char type = entry->d_type;
+                if (type == DT_UNKNOWN) {
+                    struct stat entryInfo {};
+                    if (::fstatat(userFd, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0)
+                        type = S_ISDIR(entryInfo.st_mode)   ? DT_DIR
+                               : S_ISREG(entryInfo.st_mode) ? DT_REG
+                                                            : DT_UNKNOWN;
+                }
+                if (type == DT_DIR)
+                    folder.subfolders.push_back(name);
+                else if (type == DT_REG) // an existing entry stays, whatever it is
+                    (void)::symlinkat((userPath + '/' + name).constData(), privateFd, entry->d_name);
+            }
+        }
+        for (const QByteArray& name : folder.subfolders) {
+            const int userChild = ::openat(userFd, name.constData(), folderFlags);
+            if (userChild < 0)
+                continue;
+            const auto closeUser = qScopeGuard([&] { ::close(userChild); });
+            bool made = false;
+            const int privateChild = privateFolderAt(privateFd, name.constData(), &made);
+            if (privateChild < 0)
+                continue;
+            const auto closePrivate = qScopeGuard([&] { ::close(privateChild); });
+            visit(userChild, userPath + '/' + name, relative.isEmpty() ? name : relative + '/' + name,
+                  privateChild, fresh || made);
+        }
+        next.folders.insert_or_assign(relative, std::move(folder));
+    }
+};
+
+} // namespace
+
+bool PackageCacheLinks::update(const QString& userFolder, const QString& privateRoot,
+                               const QString& privatePath, Seen& seen) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int user = ::open(QFile::encodeName(userFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (user < 0)
+        return true;
+    const auto closeUser = qScopeGuard([&] { ::close(user); });
+
+    int folder = BeneathRoot::openWithoutLinks(privateRoot, O_RDONLY | O_DIRECTORY);
+    bool made = false;
+    for (const QString& piece : privatePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (folder < 0)
+            return false;
+        const int child = privateFolderAt(folder, QFile::encodeName(piece).constData(), &made);
+        ::close(folder);
+        folder = child;
+    }
+    if (folder < 0)
+        return false;
+    const auto closeFolder = qScopeGuard([&] { ::close(folder); });
+    struct stat info {};
+    if (::fstat(folder, &info) != 0)
+        return false;
+    // A private folder made anew (a command may have removed the old one) gets every link again.
+    const bool fresh = made || info.st_dev != seen.privateDevice || info.st_ino != seen.privateInode;
+
+    Seen next;
+    next.takenAt = nanoseconds(now);
+    next.privateDevice = info.st_dev;
+    next.privateInode = info.st_ino;
+    // Times within the file system's step of the last update could hide an entry made right after it.
+    constexpr qint64 settling = 2'000'000'000;
+    Linker linker{seen, next, seen.takenAt - settling};
+    linker.visit(user, QFile::encodeName(userFolder), QByteArray(), folder, fresh);
+    seen = std::move(next);
+    return true;
+}
+
+} // namespace quorlai
