@@ -895,6 +895,9 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     if (std::optional<QFuture<void>> ahead = pendingWalk(writableRoots))
         co_await *ahead;
     auto preparing = runInBackground([writableRoots, allowNetwork] {
+        const QString temporary = privateTemporaryDirectory(writableRoots.value(0));
+        // Beside the walk: neither waits for the other.
+        QFuture<void> lending = QtConcurrent::run(lendPackageCaches, QDir::homePath(), temporary);
         RunCheck check{std::make_shared<RunCheck::State>()};
         auto walk = std::make_shared<const NestedRepositories::Snapshot>(
             NestedRepositories::find(writableRoots, lastWalk(writableRoots).get()));
@@ -903,8 +906,7 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
         check.state->before = walk;
         check.state->writableRoots = writableRoots;
         check.state->marker = writeRunMarker(*walk);
-        const QString temporary = privateTemporaryDirectory(writableRoots.value(0));
-        lendPackageCaches(QDir::homePath(), temporary);
+        lending.waitForFinished();
         QStringList launchArguments =
             bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(), temporary, walk->entries);
         return std::make_pair(std::move(check), std::move(launchArguments));

@@ -242,13 +242,7 @@ struct Walk {
         const auto found = previous->folders.find(path);
         if (found == previous->folders.end())
             return nullptr;
-        const NestedRepositories::Folder& seen = found->second;
-        const qint64 modified = nanoseconds(info.st_mtim);
-        const qint64 changed = nanoseconds(info.st_ctim);
-        const bool same = seen.device == info.st_dev && seen.inode == info.st_ino &&
-                          seen.modified == modified && seen.changed == changed && modified < settledBefore &&
-                          changed < settledBefore;
-        return same ? &seen : nullptr;
+        return NestedRepositories::isUnchanged(found->second, info, settledBefore) ? &found->second : nullptr;
     }
 
     // `folderFd` may be opened for its path only, or not at all, when `seen` is given and leaves
@@ -343,6 +337,8 @@ NestedRepositories::Snapshot NestedRepositories::find(const QStringList& roots, 
     }
     if (previous && previous->roots != next.roots)
         previous = nullptr;
+    if (previous) // the folders are mostly the same: no growing of the table on the way
+        next.folders.reserve(previous->folders.size());
     // A folder changed within this much before the earlier walk began is listed again whatever
     // its times say: file systems stamp times in coarse steps.
     constexpr qint64 settling = 2'000'000'000;
@@ -357,6 +353,13 @@ NestedRepositories::Snapshot NestedRepositories::find(const QStringList& roots, 
         walk.visit(folder.fd, root, info, true, walk.unchanged(root, info));
     }
     return next;
+}
+
+bool NestedRepositories::isUnchanged(const Folder& seen, const struct stat& info, qint64 settledBefore) {
+    const qint64 modified = nanoseconds(info.st_mtim);
+    const qint64 changed = nanoseconds(info.st_ctim);
+    return seen.device == info.st_dev && seen.inode == info.st_ino && seen.modified == modified &&
+           seen.changed == changed && modified < settledBefore && changed < settledBefore;
 }
 
 bool NestedRepositories::isRepositoryShaped(const std::vector<QByteArray>& names) {

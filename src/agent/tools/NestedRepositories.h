@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,11 @@ public:
     // search permission for the walk, so that nothing can be hidden in one, and its own mode back
     // once walked.
     static Snapshot find(const QStringList& roots, const Snapshot* previous = nullptr);
+
+    // Whether `info` is of the folder `seen` describes, with the times seen then, and those older
+    // than `settledBefore` (times within the clock's step of a walk could hide a change made right
+    // after it).
+    static bool isUnchanged(const Folder& seen, const struct stat& info, qint64 settledBefore);
 
     // git's test of a repository folder, taken generously: a HEAD of any kind (git accepts a
     // link, and symbolic refs written several ways) with objects and refs of any kind (git

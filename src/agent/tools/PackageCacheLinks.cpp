@@ -38,26 +38,28 @@ struct Linker {
     PackageCacheLinks::Seen& next;
     qint64 settledBefore = 0;
 
+    // What the update before saw of the folder, when it is the same folder with the same times, and
+    // those were settled then.
+    const NestedRepositories::Folder* unchanged(const QByteArray& relative, const struct stat& info) const {
+        const auto found = before.folders.find(relative);
+        if (found == before.folders.end())
+            return nullptr;
+        return NestedRepositories::isUnchanged(found->second, info, settledBefore) ? &found->second : nullptr;
+    }
+
     // Links what lies in the user's folder `userFd` (at `userPath`, `relative` below the cache
-    // folder) into the private folder `privateFd`. A private folder just made lists everything.
-    void visit(int userFd, const QByteArray& userPath, const QByteArray& relative, int privateFd,
-               bool fresh) {
-        struct stat info {};
-        if (::fstat(userFd, &info) != 0)
-            return;
+    // folder, with `info`) into the private folder `privateFd`. A private folder just made lists
+    // everything.
+    void visit(int userFd, const QByteArray& userPath, const QByteArray& relative, const struct stat& info,
+               int privateFd, bool fresh) {
         NestedRepositories::Folder folder;
         folder.device = info.st_dev;
         folder.inode = info.st_ino;
         folder.modified = nanoseconds(info.st_mtim);
         folder.changed = nanoseconds(info.st_ctim);
-        const auto found = before.folders.find(relative);
-        const bool unchanged = !fresh && found != before.folders.end() &&
-                               found->second.device == folder.device && found->second.inode == folder.inode &&
-                               found->second.modified == folder.modified &&
-                               found->second.changed == folder.changed && folder.modified < settledBefore &&
-                               folder.changed < settledBefore;
-        if (unchanged) {
-            folder.subfolders = found->second.subfolders;
+        const NestedRepositories::Folder* seen = fresh ? nullptr : unchanged(relative, info);
+        if (seen) {
+            folder.subfolders = seen->subfolders;
         } else {
             const int copy = ::fcntl(userFd, F_DUPFD_CLOEXEC, 0);
             DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
@@ -86,6 +88,18 @@ struct Linker {
             }
         }
         for (const QByteArray& name : folder.subfolders) {
+            struct stat childInfo {};
+            if (::fstatat(userFd, name.constData(), &childInfo, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(childInfo.st_mode))
+                continue;
+            const QByteArray childRelative = relative.isEmpty() ? name : relative + '/' + name;
+            // An unchanged folder with no folder in it has nothing new to link: it is not even opened.
+            const NestedRepositories::Folder* childSeen =
+                fresh ? nullptr : unchanged(childRelative, childInfo);
+            if (childSeen && childSeen->subfolders.empty()) {
+                next.folders.insert_or_assign(childRelative, *childSeen);
+                continue;
+            }
             const int userChild = ::openat(userFd, name.constData(), folderFlags);
             if (userChild < 0)
                 continue;
@@ -95,8 +109,7 @@ struct Linker {
             if (privateChild < 0)
                 continue;
             const auto closePrivate = qScopeGuard([&] { ::close(privateChild); });
-            visit(userChild, userPath + '/' + name, relative.isEmpty() ? name : relative + '/' + name,
-                  privateChild, fresh || made);
+            visit(userChild, userPath + '/' + name, childRelative, childInfo, privateChild, fresh || made);
         }
         next.folders.insert_or_assign(relative, std::move(folder));
     }
@@ -138,7 +151,10 @@ bool PackageCacheLinks::update(const QString& userFolder, const QString& private
     // Times within the file system's step of the last update could hide an entry made right after it.
     constexpr qint64 settling = 2'000'000'000;
     Linker linker{seen, next, seen.takenAt - settling};
-    linker.visit(user, QFile::encodeName(userFolder), QByteArray(), folder, fresh);
+    struct stat userInfo {};
+    if (::fstat(user, &userInfo) != 0)
+        return true;
+    linker.visit(user, QFile::encodeName(userFolder), QByteArray(), userInfo, folder, fresh);
     seen = std::move(next);
     return true;
 }
