@@ -1,5 +1,7 @@
 #include "agent/tools/CommitFileWrite.h"
 
+#include "agent/tools/CommandSandbox.h"
+#include "agent/tools/NestedRepositories.h"
 #include "agent/workspace/BeneathRoot.h"
 #include "base/Background.h"
 #include "base/DiffEngine.h"
