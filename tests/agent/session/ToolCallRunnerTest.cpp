@@ -79,7 +79,7 @@ TEST(ToolCallRunner, APreToolHookThatExitsWithTwoBlocksTheCall) {
     HookRunner hooks;
     hooks.hooks = {HookDefinition{QStringLiteral("guard"), HookEvent::preToolUse, QStringLiteral("echo"),
                                   QStringLiteral("echo 'not now' >&2; exit 2"), 10,
-                                  ProjectConfigOrigin::project}};
+                                  ProjectConfigOrigin::user}};
     const auto results = fixture.run({{"c", "echo", "{\"text\":\"hi\"}"}}, hooks);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0]->isError);

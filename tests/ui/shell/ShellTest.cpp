@@ -2,6 +2,7 @@
 #include "api/AuthService.h"
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
+#include "app/SharedServices.h"
 #include "app/AppLock.h"
 #include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
@@ -147,6 +148,8 @@ protected:
     }
 
     std::unique_ptr<QuorlAIApp> makeApp(AppState& state, UpdateService& updates, ThemeManager& theme) {
+        // As at launch: the shared services speak to the store's service.
+        connectSharedServices(state);
         auto app = std::make_unique<QuorlAIApp>(state, updates, theme);
         app->launch();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
