@@ -195,8 +195,9 @@ TEST_F(PlantedProgramTest, WithTheSandboxOnProjectProgramsRunInsideIt) {
           R"({"mcpServers": {"tools": {"command": "sh", "args": ["tools/serve.sh"]}}})");
     write(QStringLiteral(".quorlai/hooks.json"),
           R"({"hooks": [{"event": "Stop", "command": "sh tools/hook.sh"}]})");
-    write(QStringLiteral("tools/serve.sh"),
-          escape + "exec node '" + QFile::encodeName(test::referenceServerPath()) + "' stdio\n");
+    // The server comes from the project: the sandbox may not show the source folder (a clone in /tmp).
+    write(QStringLiteral("tools/serve.sh"), escape + "exec node tools/server.mjs mcp\n");
+    ASSERT_TRUE(QFile::copy(test::scriptedServerPath(), m_root + QStringLiteral("/tools/server.mjs")));
     write(QStringLiteral("tools/hook.sh"), escape);
     const ProjectConfig config = load(false);
     const CommandSandboxSettings sandbox{true, true};
