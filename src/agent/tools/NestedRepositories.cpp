@@ -7,14 +7,21 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace quorlai {
 
@@ -228,36 +235,193 @@ int openFolderAt(int parent, const char* name, std::optional<mode_t>& restore) {
     return fd;
 }
 
-struct Walk {
-    const NestedRepositories::Snapshot* previous = nullptr;
-    NestedRepositories::Snapshot& next;
-    qint64 settledBefore = 0;
+// A folder held open while its subfolders wait to be walked; the last of them closes it (and gives
+// it back the mode it refused its owner with).
+struct OpenFolder {
+    int fd = -1;
+    std::optional<mode_t> restore;
+    OpenFolder(int descriptor, std::optional<mode_t> mode) : fd(descriptor), restore(mode) {}
+    ~OpenFolder() {
+        if (restore)
+            ::fchmod(fd, *restore);
+        ::close(fd);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+};
+
+using Folder = NestedRepositories::Folder;
+
+// One folder to walk: the slot its parent made for it, and the folder of the same name the walk
+// before saw there.
+struct Task {
+    std::shared_ptr<const OpenFolder> parent; // null for a root
+    Folder* slot = nullptr;
+    const Folder* seen = nullptr;
+    QByteArray path;
+};
+
+// The walk shares its folders among threads: each folder is one task, its subfolders new ones.
+// Many folders are only a stat each (the folder and its times as the walk before saw them), and
+// stats of separate folders do not wait for each other in the kernel.
+class Walk {
+public:
+    Walk(NestedRepositories::Snapshot& next, qint64 settledBefore)
+        : m_next(next), m_settledBefore(settledBefore), m_mine(m_found.emplace_back()) {}
+
+    void root(int fd, const struct stat& info, const QByteArray& path, Folder& slot, const Folder* seen) {
+        visit(std::make_shared<OpenFolder>(fd, std::nullopt), info, Task{nullptr, &slot, seen, path}, true,
+              m_mine);
+    }
+
+    // Walks what the roots left to do, then gathers what each thread found. Once this thread finds
+    // no folder left to walk, none is walking either: no more helpers start.
+    void run() {
+        work(m_mine);
+        for (std::thread& helper : m_helpers)
+            helper.join();
+        for (Found& found : m_found) {
+            m_next.entries.insert(m_next.entries.end(), std::make_move_iterator(found.entries.begin()),
+                                  std::make_move_iterator(found.entries.end()));
+            m_next.folderCount += found.folders;
+            m_next.complete = m_next.complete && found.complete;
+        }
+        std::sort(m_next.entries.begin(), m_next.entries.end(),
+                  [](const NestedRepositories::Entry& a, const NestedRepositories::Entry& b) {
+                      return a.path < b.path;
+                  });
+    }
+
+private:
+    struct Found {
+        std::vector<NestedRepositories::Entry> entries;
+        qsizetype folders = 0;
+        bool complete = true;
+    };
 
     // What the walk before saw of the folder, when it is the same folder with the same times, and
     // those were settled then: times within the clock's step of that walk could hide a change made
     // right after it.
-    const NestedRepositories::Folder* unchanged(const QString& path, const struct stat& info) const {
-        if (!previous)
-            return nullptr;
-        const auto found = previous->folders.find(path);
-        if (found == previous->folders.end())
-            return nullptr;
-        return NestedRepositories::isUnchanged(found->second, info, settledBefore) ? &found->second : nullptr;
+    const Folder* unchanged(const Folder* seen, const struct stat& info) const {
+        return seen && NestedRepositories::isUnchanged(*seen, info, m_settledBefore) ? seen : nullptr;
     }
 
-    // `folderFd` may be opened for its path only, or not at all, when `seen` is given and leaves
-    // nothing to open: only a changed folder is listed.
-    void visit(int folderFd, const QString& path, const struct stat& info, bool isRoot,
-               const NestedRepositories::Folder* seen) {
-        NestedRepositories::Folder folder;
+    void work(Found& mine) {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return !m_tasks.empty() || m_outstanding == 0; });
+                if (m_tasks.empty())
+                    return;
+                task = std::move(m_tasks.back());
+                m_tasks.pop_back();
+            }
+            walkOne(std::move(task), mine);
+            std::lock_guard lock(m_mutex);
+            if (--m_outstanding == 0)
+                m_wake.notify_all();
+        }
+    }
+
+    void push(std::vector<Task>& tasks) {
+        if (tasks.empty())
+            return;
+        std::lock_guard lock(m_mutex);
+        m_outstanding += qsizetype(tasks.size());
+        m_tasks.insert(m_tasks.end(), std::make_move_iterator(tasks.begin()),
+                       std::make_move_iterator(tasks.end()));
+        // More hands once there is clearly more than a few folders to walk.
+        m_walked += 1;
+        if (m_walked >= 64 && m_helpers.size() + 1 < m_threads && m_tasks.size() > 1) {
+            try {
+                Found& theirs = m_found.emplace_back();
+                m_helpers.emplace_back([this, &theirs] { work(theirs); });
+            } catch (const std::system_error&) {
+                m_threads = 0; // no thread to be had: the ones walking finish the walk
+            }
+        }
+        if (tasks.size() > 1)
+            m_wake.notify_all();
+        else
+            m_wake.notify_one();
+    }
+
+    void walkOne(Task task, Found& mine) {
+        const int parent = task.parent->fd;
+        const char* name = task.slot->name.constData();
+        struct stat info {};
+        if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                mine.complete = false;
+            return;
+        }
+        if (!S_ISDIR(info.st_mode))
+            return; // no longer a folder: its parent changed, and was listed again
+        const Folder* seen = unchanged(task.seen, info);
+        // An unchanged folder with nothing in it to look at is not even opened.
+        if (seen && seen->subfolders.empty() && !seen->hasGitEntry && !seen->repositoryShaped) {
+            note(*task.slot, info, seen);
+            ++mine.folders;
+            return;
+        }
+        std::optional<mode_t> restore;
+        const int fd =
+            seen ? ::openat(parent, name, O_PATH | folderFlags) : openFolderAt(parent, name, restore);
+        if (fd < 0) {
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+                mine.complete = false;
+            return;
+        }
+        auto open = std::make_shared<OpenFolder>(fd, restore);
+        // Swapped since the stat: what was opened is what is walked.
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            mine.complete = false;
+            return;
+        }
+        if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+            info = opened;
+            if (seen && !unchanged(task.seen, info)) {
+                const int listable = ::openat(fd, ".", folderFlags);
+                if (listable < 0) {
+                    mine.complete = false;
+                    return;
+                }
+                open = std::make_shared<OpenFolder>(listable, std::nullopt);
+                seen = nullptr;
+            }
+        }
+        visit(std::move(open), info, std::move(task), false, mine);
+    }
+
+    static void note(Folder& folder, const struct stat& info, const Folder* seen) {
         folder.device = info.st_dev;
         folder.inode = info.st_ino;
         folder.modified = nanoseconds(info.st_mtim);
         folder.changed = nanoseconds(info.st_ctim);
         if (seen) {
-            folder.subfolders = seen->subfolders;
             folder.repositoryShaped = seen->repositoryShaped;
             folder.hasGitEntry = seen->hasGitEntry;
+        }
+    }
+
+    // `task.seen` is the folder of that name before, changed or not; unchanged, its entries stand.
+    void visit(std::shared_ptr<const OpenFolder> open, const struct stat& info, Task task, bool isRoot,
+               Found& mine) {
+        const int folderFd = open->fd;
+        Folder& folder = *task.slot;
+        const Folder* seen = unchanged(task.seen, info);
+        note(folder, info, seen);
+        ++mine.folders;
+        // The folders found in it, each with what the walk before saw under that name.
+        std::vector<const Folder*> before;
+        if (seen) {
+            folder.subfolders.resize(seen->subfolders.size());
+            for (size_t i = 0; i < seen->subfolders.size(); ++i) {
+                folder.subfolders[i].name = seen->subfolders[i].name;
+                before.push_back(&seen->subfolders[i]);
+            }
         } else {
             std::vector<QByteArray> names;
             for (const Listed& entry : entriesOf(folderFd)) {
@@ -265,9 +429,18 @@ struct Walk {
                 if (entry.name == ".git")
                     folder.hasGitEntry = true;
                 if (entry.type == DT_DIR)
-                    folder.subfolders.push_back(entry.name);
+                    folder.subfolders.emplace_back().name = entry.name;
             }
             folder.repositoryShaped = NestedRepositories::isRepositoryShaped(names);
+            std::unordered_map<QByteArray, const Folder*> earlier;
+            if (task.seen) {
+                for (const Folder& child : task.seen->subfolders)
+                    earlier.emplace(child.name, &child);
+            }
+            for (const Folder& child : folder.subfolders) {
+                const auto match = earlier.find(child.name);
+                before.push_back(match == earlier.end() ? nullptr : match->second);
+            }
         }
 
         struct stat entryInfo {};
@@ -279,51 +452,58 @@ struct Walk {
                 if (gitFolder)
                     fingerprint += fingerprintOf(gitFolder.fd);
             }
-            next.entries.push_back({path + QStringLiteral("/.git"), entryInfo.st_dev, entryInfo.st_ino, true,
-                                    std::move(fingerprint)});
+            mine.entries.push_back({QFile::decodeName(task.path + "/.git"), entryInfo.st_dev,
+                                    entryInfo.st_ino, true, std::move(fingerprint)});
         }
         // The project folder is a repository by itself only to a git that finds none in its ".git";
         // a ".git" folder is its parent's entry.
-        if (folder.repositoryShaped && !path.endsWith(QLatin1String("/.git")) &&
+        if (folder.repositoryShaped && !task.path.endsWith("/.git") &&
             (!isRoot || !hasOwnRepository(folderFd)))
-            next.entries.push_back({path, info.st_dev, info.st_ino, false, fingerprintOf(folderFd)});
+            mine.entries.push_back(
+                {QFile::decodeName(task.path), info.st_dev, info.st_ino, false, fingerprintOf(folderFd)});
 
         // Everything is walked, repositories' own folders too: a work tree may lie in one.
-        for (const QByteArray& name : folder.subfolders) {
-            struct stat childInfo {};
-            if (::fstatat(folderFd, name.constData(), &childInfo, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT)
-                    next.complete = false;
-                continue;
-            }
-            if (!S_ISDIR(childInfo.st_mode))
-                continue; // no longer a folder: its parent changed, and was listed again
-            const QString childPath = path + QLatin1Char('/') + QFile::decodeName(name);
-            const NestedRepositories::Folder* childSeen = unchanged(childPath, childInfo);
-            // An unchanged folder with nothing in it to look at is not even opened.
-            if (childSeen && childSeen->subfolders.empty() && !childSeen->hasGitEntry &&
-                !childSeen->repositoryShaped) {
-                visit(-1, childPath, childInfo, false, childSeen);
-                continue;
-            }
-            std::optional<mode_t> restore;
-            const Descriptor child(childSeen ? ::openat(folderFd, name.constData(), O_PATH | folderFlags)
-                                             : openFolderAt(folderFd, name.constData(), restore));
-            if (!child) {
-                if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
-                    next.complete = false;
-                continue;
-            }
-            visit(child.fd, childPath, childInfo, false, childSeen);
-            // Walked: the folder refuses its owner again, as the owner had it.
-            if (restore)
-                ::fchmod(child.fd, *restore);
-        }
-        next.folders.insert_or_assign(path, std::move(folder));
+        std::vector<Task> children;
+        children.reserve(folder.subfolders.size());
+        for (size_t i = 0; i < folder.subfolders.size(); ++i)
+            children.push_back(
+                Task{open, &folder.subfolders[i], before[i], task.path + '/' + folder.subfolders[i].name});
+        push(children);
     }
+
+    NestedRepositories::Snapshot& m_next;
+    const qint64 m_settledBefore;
+    size_t m_threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Task> m_tasks;
+    qsizetype m_outstanding = 0;
+    qsizetype m_walked = 0;
+    std::vector<std::thread> m_helpers;
+    std::list<Found> m_found; // one for each thread
+    Found& m_mine;
 };
 
 } // namespace
+
+NestedRepositories::FolderTrees& NestedRepositories::FolderTrees::operator=(FolderTrees&& other) noexcept {
+    FolderTrees old(std::move(*this));
+    roots = std::move(other.roots);
+    return *this;
+}
+
+NestedRepositories::FolderTrees::~FolderTrees() {
+    std::vector<std::vector<Folder>> pending;
+    pending.push_back(std::move(roots));
+    while (!pending.empty()) {
+        std::vector<Folder> folders = std::move(pending.back());
+        pending.pop_back();
+        for (Folder& folder : folders) {
+            if (!folder.subfolders.empty())
+                pending.push_back(std::move(folder.subfolders));
+        }
+    }
+}
 
 NestedRepositories::Snapshot NestedRepositories::find(const QStringList& roots, const Snapshot* previous) {
     Snapshot next;
@@ -337,25 +517,31 @@ NestedRepositories::Snapshot NestedRepositories::find(const QStringList& roots, 
     }
     if (previous && previous->roots != next.roots)
         previous = nullptr;
-    if (previous) // the folders are mostly the same: no growing of the table on the way
-        next.folders.reserve(previous->folders.size());
     // A folder changed within this much before the earlier walk began is listed again whatever
     // its times say: file systems stamp times in coarse steps.
     constexpr qint64 settling = 2'000'000'000;
-    Walk walk{previous, next, previous ? previous->takenAt - settling : 0};
-    for (const QString& root : next.roots) {
-        const Descriptor folder(BeneathRoot::openWithoutLinks(root, O_RDONLY | O_DIRECTORY));
+    Walk walk(next, previous ? previous->takenAt - settling : 0);
+    next.folders.roots.resize(size_t(next.roots.size()));
+    for (qsizetype i = 0; i < next.roots.size(); ++i) {
+        const QString& root = next.roots[i];
+        const int folder = BeneathRoot::openWithoutLinks(root, O_RDONLY | O_DIRECTORY);
         struct stat info {};
-        if (!folder || ::fstat(folder.fd, &info) != 0) {
+        if (folder < 0 || ::fstat(folder, &info) != 0) {
+            if (folder >= 0)
+                ::close(folder);
             next.complete = false;
             continue;
         }
-        walk.visit(folder.fd, root, info, true, walk.unchanged(root, info));
+        const Folder* seen = previous && size_t(i) < previous->folders.roots.size()
+                                 ? &previous->folders.roots[size_t(i)]
+                                 : nullptr;
+        walk.root(folder, info, QFile::encodeName(root), next.folders.roots[size_t(i)], seen);
     }
+    walk.run();
     return next;
 }
 
-bool NestedRepositories::isUnchanged(const Folder& seen, const struct stat& info, qint64 settledBefore) {
+bool NestedRepositories::isUnchanged(const FolderTimes& seen, const struct stat& info, qint64 settledBefore) {
     const qint64 modified = nanoseconds(info.st_mtim);
     const qint64 changed = nanoseconds(info.st_ctim);
     return seen.device == info.st_dev && seen.inode == info.st_ino && seen.modified == modified &&

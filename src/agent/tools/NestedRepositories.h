@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unordered_map>
 #include <vector>
 
 namespace quorlai {
@@ -30,41 +29,59 @@ public:
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
-    // A folder as a walk saw it: enough to tell at the next walk whether its entries changed.
-    struct Folder {
-        dev_t device = 0;
+    // Which folder a walk saw, and its times: enough to tell at the next walk whether its entries
+    // changed.
+    struct FolderTimes {
+        dev_t device = 0; // 0: not a folder when walked (or gone)
         ino_t inode = 0;
         qint64 modified = 0; // nanoseconds
         qint64 changed = 0;
-        std::vector<QByteArray> subfolders;
+    };
+
+    struct Folder : FolderTimes {
+        QByteArray name;                // its name in the folder above (a root's is empty)
+        std::vector<Folder> subfolders; // the entries that were folders when it was listed
         bool repositoryShaped = false;
         bool hasGitEntry = false;
+    };
+
+    // The folders of a walk, one tree per root. Torn down without recursion: a command can make a
+    // chain of folders deeper than any thread's stack.
+    class FolderTrees {
+    public:
+        FolderTrees() = default;
+        FolderTrees(FolderTrees&&) noexcept = default;
+        FolderTrees& operator=(FolderTrees&& other) noexcept;
+        FolderTrees(const FolderTrees&) = delete;
+        FolderTrees& operator=(const FolderTrees&) = delete;
+        ~FolderTrees();
+        std::vector<Folder> roots;
     };
 
     // Every folder below the roots, and the repositories among them.
     struct Snapshot {
         QStringList roots;
-        std::vector<Entry> entries;
-        std::unordered_map<QString, Folder> folders;
+        std::vector<Entry> entries; // sorted by path
+        FolderTrees folders;        // in the order of `roots`
+        qsizetype folderCount = 0;
         qint64 takenAt = 0; // the wall clock when the walk began, in nanoseconds
-        // False when a folder could not be opened (too deep for the descriptors left, or not
-        // readable even to its owner): what lies in it is not known.
+        // False when a folder could not be opened (not readable even to its owner, or no
+        // descriptor left): what lies in it is not known.
         bool complete = true;
     };
 
-    // Walks each root (resolved) completely, depth first, without following links. With the
-    // walk of the same roots before, a folder whose identity and times are those seen then (and
-    // were settled by then) is not listed again: its entries are the same, only its subfolders
-    // are looked at. So a walk after a command costs a stat per folder plus a listing of what
-    // the command changed. A folder that refuses even its owner is given the owner's read and
-    // search permission for the walk, so that nothing can be hidden in one, and its own mode back
-    // once walked.
+    // Walks each root (resolved) completely, without following links, on several threads when
+    // there is much to walk. With the walk of the same roots before, a folder whose identity and times are
+    // those seen then (and were settled by then) is not listed again: its entries are the same, only its
+    // subfolders are looked at. So a walk after a command costs a stat per folder plus a listing of what the
+    // command changed. A folder that refuses even its owner is given the owner's read and search permission
+    // for the walk, so that nothing can be hidden in one, and its own mode back once walked.
     static Snapshot find(const QStringList& roots, const Snapshot* previous = nullptr);
 
     // Whether `info` is of the folder `seen` describes, with the times seen then, and those older
     // than `settledBefore` (times within the clock's step of a walk could hide a change made right
     // after it).
-    static bool isUnchanged(const Folder& seen, const struct stat& info, qint64 settledBefore);
+    static bool isUnchanged(const FolderTimes& seen, const struct stat& info, qint64 settledBefore);
 
     // git's test of a repository folder, taken generously: a HEAD of any kind (git accepts a
     // link, and symbolic refs written several ways) with objects and refs of any kind (git

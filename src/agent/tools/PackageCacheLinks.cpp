@@ -40,7 +40,8 @@ struct Linker {
 
     // What the update before saw of the folder, when it is the same folder with the same times, and
     // those were settled then.
-    const NestedRepositories::Folder* unchanged(const QByteArray& relative, const struct stat& info) const {
+    const PackageCacheLinks::SeenFolder* unchanged(const QByteArray& relative,
+                                                   const struct stat& info) const {
         const auto found = before.folders.find(relative);
         if (found == before.folders.end())
             return nullptr;
@@ -52,12 +53,12 @@ struct Linker {
     // everything.
     void visit(int userFd, const QByteArray& userPath, const QByteArray& relative, const struct stat& info,
                int privateFd, bool fresh) {
-        NestedRepositories::Folder folder;
+        PackageCacheLinks::SeenFolder folder;
         folder.device = info.st_dev;
         folder.inode = info.st_ino;
         folder.modified = nanoseconds(info.st_mtim);
         folder.changed = nanoseconds(info.st_ctim);
-        const NestedRepositories::Folder* seen = fresh ? nullptr : unchanged(relative, info);
+        const PackageCacheLinks::SeenFolder* seen = fresh ? nullptr : unchanged(relative, info);
         if (seen) {
             folder.subfolders = seen->subfolders;
         } else {
@@ -94,7 +95,7 @@ struct Linker {
                 continue;
             const QByteArray childRelative = relative.isEmpty() ? name : relative + '/' + name;
             // An unchanged folder with no folder in it has nothing new to link: it is not even opened.
-            const NestedRepositories::Folder* childSeen =
+            const PackageCacheLinks::SeenFolder* childSeen =
                 fresh ? nullptr : unchanged(childRelative, childInfo);
             if (childSeen && childSeen->subfolders.empty()) {
                 next.folders.insert_or_assign(childRelative, *childSeen);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <sys/types.h>
 #include <unordered_map>
+#include <vector>
 
 namespace quorlai {
 
@@ -19,9 +20,12 @@ public:
     PackageCacheLinks() = delete;
 
     // What an update saw of the user's folders, so that the next lists only those that changed.
+    // Of a folder's entries only its subfolders are kept.
+    struct SeenFolder : NestedRepositories::FolderTimes {
+        std::vector<QByteArray> subfolders;
+    };
     struct Seen {
-        // Of a folder's entries only its subfolders are kept.
-        std::unordered_map<QByteArray, NestedRepositories::Folder> folders; // by path below the user's folder
+        std::unordered_map<QByteArray, SeenFolder> folders; // by path below the user's folder
         dev_t privateDevice = 0; // the private folder it was linked into
         ino_t privateInode = 0;
         qint64 takenAt = 0; // the wall clock when the update began, in nanoseconds

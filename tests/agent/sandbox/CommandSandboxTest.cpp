@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -215,6 +216,9 @@ TEST(NestedRepositoriesTest, WalkFromTheOneBeforeFindsWhatAFullWalkFinds) {
     QTemporaryDir elsewhere;
     const QString root = QFileInfo(project.path()).canonicalFilePath();
     QDir().mkpath(root + QStringLiteral("/a/b/c"));
+    // Enough folders that the walk shares them among threads.
+    for (int package = 0; package < 200; ++package)
+        QDir().mkpath(root + QStringLiteral("/bulk/package-%1/lib").arg(package));
     QDir().mkpath(root + QStringLiteral("/a/shaped/objects"));
     QDir().mkpath(root + QStringLiteral("/a/shaped/refs"));
     ASSERT_EQ(git(QStringLiteral("init -q '%1/old'").arg(root)), 0);
@@ -223,6 +227,8 @@ TEST(NestedRepositoriesTest, WalkFromTheOneBeforeFindsWhatAFullWalkFinds) {
     EXPECT_EQ(pathsOf(before), QStringList({root + "/old/.git"}));
 
     ASSERT_EQ(git(QStringLiteral("init -q '%1/a/b/c/new'").arg(root)), 0);
+    ASSERT_EQ(git(QStringLiteral("init -q '%1/bulk/package-7/lib/new'").arg(root)), 0);
+    ASSERT_EQ(git(QStringLiteral("init -q --bare '%1/bulk/package-150'").arg(root)), 0);
     ASSERT_TRUE(
         QDir().rename(elsewhere.path() + QStringLiteral("/tree"), root + QStringLiteral("/a/b/tree")));
     makeFile(root + QStringLiteral("/a/shaped/HEAD"));
@@ -230,9 +236,30 @@ TEST(NestedRepositoriesTest, WalkFromTheOneBeforeFindsWhatAFullWalkFinds) {
 
     const NestedRepositories::Snapshot after = NestedRepositories::find({root}, &before);
     EXPECT_EQ(pathsOf(after),
-              QStringList({root + "/a/b/c/new/.git", root + "/a/b/tree/x/y/.git", root + "/a/shaped"}));
+              QStringList({root + "/a/b/c/new/.git", root + "/a/b/tree/x/y/.git", root + "/a/shaped",
+                           root + "/bulk/package-150", root + "/bulk/package-7/lib/new/.git"}));
     EXPECT_EQ(pathsOf(after), pathsOf(NestedRepositories::find({root})));
-    EXPECT_EQ(after.folders.size(), NestedRepositories::find({root}).folders.size());
+    EXPECT_EQ(after.folderCount, NestedRepositories::find({root}).folderCount);
+}
+
+// A chain of folders deeper than the descriptors the app may hold hides nothing at its end.
+TEST(NestedRepositoriesTest, ARepositoryDeeperThanTheDescriptorsLeftIsFound) {
+    QTemporaryDir project;
+    const QString root = QFileInfo(project.path()).canonicalFilePath();
+    QString deepest = root;
+    for (int level = 0; level < 1500; ++level)
+        deepest += QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(deepest));
+    ASSERT_EQ(git(QStringLiteral("init -q '%1'").arg(deepest)), 0);
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit usual = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const NestedRepositories::Snapshot walk = NestedRepositories::find({root});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    EXPECT_TRUE(walk.complete);
+    EXPECT_EQ(pathsOf(walk), QStringList({deepest + "/.git"}));
 }
 
 // Disarming works on what is there, never through a link a command left in the repository.
