@@ -18,11 +18,12 @@
 #include "ui/chat/StreamingMarkdownView.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QCoro/QCoroTask>
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -303,10 +304,13 @@ protected:
 template <typename Predicate> bool spinUntil(Predicate done, int timeoutMs = 60000) {
     QElapsedTimer clock;
     clock.start();
+    // Sleeps between events: the processor time measured is the app's, not this loop's.
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
