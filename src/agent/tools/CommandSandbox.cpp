@@ -3,10 +3,11 @@
 #include "agent/config/CodeSettingKeys.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
-#include "agent/tools/PackageCacheLinks.h"
+#include "agent/tools/CommandFilter.h"
+#include "agent/tools/SandboxTemporaryFolders.h"
+#include "agent/tools/SandboxWalks.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "base/Background.h"
-#include "base/LoadedLibrary.h"
 #include "base/Text.h"
 #include "platform/AppDataFolder.h"
 
@@ -15,17 +16,11 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QScopeGuard>
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <seccomp.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,17 +87,6 @@ const char* const homeToolChains[] = {".cargo/bin",
                                       ".swiftpm",
                                       ".nix-profile"};
 
-// Folders of the user's package caches lent to sandboxed commands: shown read-only where they
-// are, and linked file by file into the private cache the package manager uses there, so that it
-// reads what the user has and writes only its own. npm reads tarballs by digest from content-v2
-// alone; its index is left out, as npm appends to its files in place. Home-relative, then
-// relative to the private temporary folder.
-const char* const lentPackageCaches[][2] = {{".npm/_cacache/content-v2", ".cache/npm/_cacache/content-v2"},
-                                            {".cache/pip/http-v2", ".cache/pip/http-v2"},
-                                            {".cache/pip/http", ".cache/pip/http"},
-                                            {".cache/pip/wheels", ".cache/pip/wheels"},
-                                            {".yarn/berry/cache", ".cache/yarn-berry/cache"}};
-
 // Variables that lead to host sockets; cleared always: they are not network, the network switch
 // says nothing about them.
 const char* const socketVariables[] = {
@@ -133,13 +117,6 @@ const char* const allowedVariables[] = {
     "GRADLE_USER_HOME", "NIX_PATH", "NIX_PROFILES",  "NIX_SSL_CERT_FILE", "HOMEBREW_PREFIX",
     "DEBIAN_FRONTEND", "PYTHONDONTWRITEBYTECODE", "PYTHONUNBUFFERED"};
 const char* const allowedPrefixes[] = {"LC_", "CCACHE_", "QT_", "ASAN_", "UBSAN_", "LSAN_", "TSAN_", "MSAN_"};
-
-QString resolvedPath(const QString& normalized) {
-    char buffer[PATH_MAX];
-    if (::realpath(normalized.toLocal8Bit().constData(), buffer))
-        return QString::fromLocal8Bit(buffer);
-    return normalized;
-}
 
 // "scheme://user:password@host:port/" without "user:password@"; the text unchanged when it has none.
 QString withoutUserInfo(const QString& address) {
@@ -226,7 +203,7 @@ QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
     ChildProcessExtras extras;
     // The filter too: a kernel without seccomp filters fails here, not at every command. Its first
     // build loads libseccomp, off the calling thread.
-    auto building = runInBackground([allowNetwork] { return CommandSandbox::commandFilter(allowNetwork); });
+    auto building = runInBackground([allowNetwork] { return CommandFilter::program(allowNetwork); });
     extras.descriptorThree = co_await std::move(building);
     if (extras.descriptorThree.isEmpty())
         co_return QStringLiteral("no seccomp filter could be built");
@@ -282,6 +259,13 @@ std::optional<QString> CommandSandbox::bubblewrapPath() {
             return info.filePath();
     }
     return std::nullopt;
+}
+
+QString CommandSandbox::resolvedPath(const QString& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.toLocal8Bit().constData(), buffer))
+        return QString::fromLocal8Bit(buffer);
+    return path;
 }
 
 QString CommandSandbox::normalizedPath(const QString& path) {
@@ -462,7 +446,7 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
             if (QFileInfo::exists(target))
                 arguments << QStringLiteral("--ro-bind") << target << path;
         }
-        for (const auto& cache : lentPackageCaches) {
+        for (const auto& cache : SandboxTemporaryFolders::lentPackageCaches) {
             const QString path = home + QLatin1Char('/') + QLatin1String(cache[0]);
             const QString target = resolvedPath(path);
             if (QFileInfo(target).isDir())
@@ -571,287 +555,19 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
 }
 
 QString CommandSandbox::privateTemporaryDirectory(const QString& project) {
-    static std::mutex mutex;
-    static std::map<QString, QString> folders;
-    std::lock_guard lock(mutex);
-    QString& folder = folders[resolvedPath(normalizedPath(project))];
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        // mkdtemp makes it 0700: only this user can see what sandboxed commands leave there. One
-        // per project: what a command leaves in /tmp never reaches another project's commands.
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/quorlai-sandbox-XXXXXX"));
-        if (::mkdtemp(pattern.data()))
-            folder = QFile::decodeName(pattern);
-    }
-    return folder;
+    return SandboxTemporaryFolders::forProject(project);
 }
 
 CommandSandbox::Launch CommandSandbox::contain(QString program, QStringList arguments) {
     return Launch{std::move(program), std::move(arguments), ChildProcessExtras{true, {}}, {}};
 }
 
-namespace {
-
-// The last walk of each project's folders: a command's walks list only what changed since.
-std::mutex walksMutex;
-std::map<QStringList, std::shared_ptr<const NestedRepositories::Snapshot>> lastWalks;
-
-std::shared_ptr<const NestedRepositories::Snapshot> lastWalk(const QStringList& roots) {
-    std::lock_guard lock(walksMutex);
-    const auto found = lastWalks.find(roots);
-    return found == lastWalks.end() ? nullptr : found->second;
-}
-
-void rememberWalk(const QStringList& roots, std::shared_ptr<const NestedRepositories::Snapshot> walk) {
-    std::lock_guard lock(walksMutex);
-    lastWalks[roots] = std::move(walk);
-}
-
-// The walks made ahead of a project's first command, while they last.
-std::map<QStringList, QFuture<void>> pendingWalks;
-
-std::optional<QFuture<void>> pendingWalk(const QStringList& roots) {
-    std::lock_guard lock(walksMutex);
-    const auto found = pendingWalks.find(roots);
-    return found == pendingWalks.end() ? std::nullopt : std::optional(found->second);
-}
-
-// What the last lending of the caches into each private temporary folder saw.
-std::mutex lentCachesMutex;
-std::map<QString, std::vector<PackageCacheLinks::Seen>> lentCaches;
-
-// Lends the user's package caches to the commands whose private temporary folder is `temporaryDirectory`.
-void lendPackageCaches(const QString& homeDirectory, const QString& temporaryDirectory) {
-    const QString home = resolvedPath(CommandSandbox::normalizedPath(homeDirectory));
-    // A home folder in the host's temporary folders lies behind the private one: nothing there shows.
-    if (temporaryDirectory.isEmpty() || home == QLatin1String("/") ||
-        home.startsWith(QLatin1String("/tmp/")) || home.startsWith(QLatin1String("/var/tmp/")))
-        return;
-    const QString temporary = resolvedPath(CommandSandbox::normalizedPath(temporaryDirectory));
-    std::lock_guard lock(lentCachesMutex);
-    std::vector<PackageCacheLinks::Seen>& seen = lentCaches[temporary];
-    seen.resize(std::size(lentPackageCaches));
-    for (size_t i = 0; i < seen.size(); ++i) {
-        // A private folder a command put a link in the way of is its own doing: its commands go
-        // without the user's packages.
-        (void)PackageCacheLinks::update(home + QLatin1Char('/') + QLatin1String(lentPackageCaches[i][0]),
-                                        temporary, QLatin1String(lentPackageCaches[i][1]), seen[i]);
-    }
-}
-
-QString runMarkerFolder() {
-    return appDataDirectory() + QStringLiteral("/sandbox-runs");
-}
-
-// Names this process's notes, so that the check at start never takes a run still going here.
-const QString& runMarkerPrefix() {
-    static const QString prefix = randomHex(8) + QLatin1Char('-');
-    return prefix;
-}
-
-// Notes a sandboxed run as unchecked, with the repositories there before it. Empty when it
-// cannot be written (the run goes on; only a crash of the app would then leave it unchecked).
-QString writeRunMarker(const NestedRepositories::Snapshot& walk) {
-    static std::atomic<int> counter{0};
-    nlohmann::json repositories = nlohmann::json::array();
-    for (const NestedRepositories::Entry& entry : walk.entries)
-        repositories.push_back({{"path", entry.path.toStdString()},
-                                {"device", quint64(entry.device)},
-                                {"inode", quint64(entry.inode)},
-                                {"gitEntry", entry.gitEntry},
-                                {"fingerprint", entry.fingerprint.toBase64().toStdString()}});
-    nlohmann::json roots = nlohmann::json::array();
-    for (const QString& root : walk.roots)
-        roots.push_back(root.toStdString());
-    const nlohmann::json note{{"roots", roots}, {"repositories", repositories}};
-    const QString folder = runMarkerFolder();
-    const QString path =
-        folder + QLatin1Char('/') + runMarkerPrefix() + QString::number(counter++) + QStringLiteral(".json");
-    const QByteArray bytes = QByteArray::fromStdString(note.dump());
-    QSaveFile file(path);
-    const bool noted = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) &&
-                       file.write(bytes) == bytes.size() && file.commit();
-    if (!noted) {
-        qWarning("sandbox: could not note the run in %s", qUtf8Printable(folder));
-        return {};
-    }
-    return path;
-}
-
-void disarmAllBut(const std::vector<NestedRepositories::Entry>& before,
-                  const std::vector<NestedRepositories::Entry>& after) {
-    for (const NestedRepositories::Entry& entry : after) {
-        if (std::find(before.begin(), before.end(), entry) != before.end())
-            continue;
-        if (NestedRepositories::disarm(entry))
-            qInfo("sandbox: disarmed the repository a command made or changed at %s",
-                  qUtf8Printable(entry.path));
-    }
-}
-
-void warnIfIncomplete(const NestedRepositories::Snapshot& walk) {
-    if (!walk.complete)
-        qWarning("sandbox: some folders of %s could not be opened to look for repositories",
-                 qUtf8Printable(walk.roots.join(QStringLiteral(", "))));
-}
-
-void checkAfterRun(const NestedRepositories::Snapshot& before, const QStringList& writableRoots,
-                   const QString& marker) {
-    auto after = std::make_shared<const NestedRepositories::Snapshot>(
-        NestedRepositories::find(writableRoots, &before));
-    warnIfIncomplete(*after);
-    disarmAllBut(before.entries, after->entries);
-    rememberWalk(writableRoots, after);
-    if (!marker.isEmpty())
-        QFile::remove(marker);
-}
-
-} // namespace
-
-struct CommandSandbox::RunCheck::State {
-    std::shared_ptr<const NestedRepositories::Snapshot> before;
-    QStringList writableRoots;
-    QString marker;
-    std::atomic<bool> checked{false};
-
-    ~State() {
-        if (checked || !before)
-            return;
-        (void)QtConcurrent::run([before = before, writableRoots = writableRoots, marker = marker] {
-            checkAfterRun(*before, writableRoots, marker);
-        });
-    }
-};
-
 QCoro::Task<> CommandSandbox::disarmNewRepositories(RunCheck before, QStringList writableRoots) {
-    auto disarming = runInBackground([state = before.state, writableRoots] {
-        if (!state || !state->before || state->checked.exchange(true))
-            return;
-        checkAfterRun(*state->before, writableRoots, state->marker);
-    });
-    co_await std::move(disarming);
+    return RunCheck::finish(std::move(before), std::move(writableRoots));
 }
 
 void CommandSandbox::finishInterruptedRuns() {
-    const QDir folder(runMarkerFolder());
-    for (const QFileInfo& note : folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
-        if (note.fileName().startsWith(runMarkerPrefix()))
-            continue;
-        QFile file(note.filePath());
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        try {
-            const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString());
-            QStringList roots;
-            for (const nlohmann::json& root : json.at("roots"))
-                roots.append(QString::fromStdString(root.get<std::string>()));
-            std::vector<NestedRepositories::Entry> before;
-            for (const nlohmann::json& entry : json.at("repositories"))
-                before.push_back({QString::fromStdString(entry.at("path").get<std::string>()),
-                                  dev_t(entry.at("device").get<quint64>()),
-                                  ino_t(entry.at("inode").get<quint64>()), entry.at("gitEntry").get<bool>(),
-                                  QByteArray::fromBase64(QByteArray::fromStdString(
-                                      entry.at("fingerprint").get<std::string>()))});
-            const NestedRepositories::Snapshot now = NestedRepositories::find(roots);
-            warnIfIncomplete(now);
-            disarmAllBut(before, now.entries);
-            qInfo("sandbox: checked %s after a run the app did not see end",
-                  qUtf8Printable(roots.join(QStringLiteral(", "))));
-        } catch (const nlohmann::json::exception&) {
-            qWarning("sandbox: the note of an unchecked run could not be read: %s",
-                     qUtf8Printable(note.fileName()));
-        }
-        file.close();
-        QFile::remove(note.filePath());
-    }
-}
-
-namespace {
-
-// libseccomp is loaded when the first sandboxed command is prepared, not at every start.
-struct SeccompFunctions {
-    decltype(&::seccomp_init) init = nullptr;
-    decltype(&::seccomp_release) release = nullptr;
-    decltype(&::seccomp_arch_native) nativeArch = nullptr;
-    decltype(&::seccomp_arch_add) addArch = nullptr;
-    decltype(&::seccomp_arch_exist) hasArch = nullptr;
-    decltype(&::seccomp_rule_add) addRule = nullptr;
-    decltype(&::seccomp_export_bpf) exportBpf = nullptr;
-    bool isComplete = false;
-};
-
-SeccompFunctions loadSeccomp() {
-    SeccompFunctions functions;
-    LoadedLibrary library(QStringLiteral("seccomp"), 2, "sandbox:");
-    library.resolve(functions.init, "seccomp_init");
-    library.resolve(functions.release, "seccomp_release");
-    library.resolve(functions.nativeArch, "seccomp_arch_native");
-    library.resolve(functions.addArch, "seccomp_arch_add");
-    library.resolve(functions.hasArch, "seccomp_arch_exist");
-    library.resolve(functions.addRule, "seccomp_rule_add");
-    library.resolve(functions.exportBpf, "seccomp_export_bpf");
-    functions.isComplete = library.resolvedAll();
-    return functions;
-}
-
-} // namespace
-
-QByteArray CommandSandbox::commandFilter(bool allowNetwork) {
-    const auto build = [](bool networked) {
-        const SeccompFunctions seccomp = loadSeccomp();
-        if (!seccomp.isComplete)
-            return QByteArray();
-        scmp_filter_ctx filter = seccomp.init(SCMP_ACT_ALLOW);
-        if (!filter)
-            return QByteArray();
-        const auto release = qScopeGuard([&] { seccomp.release(filter); });
-        // 32-bit programs reach the same calls by other numbers, and sockets through socketcall,
-        // whose arguments lie in memory a filter cannot read.
-        if (seccomp.nativeArch() == SCMP_ARCH_X86_64 && seccomp.addArch(filter, SCMP_ARCH_X86) != 0)
-            return QByteArray();
-        const bool hasX86 = seccomp.hasArch(filter, SCMP_ARCH_X86) == 0;
-        const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
-        // The session keyring is the app's: a command may neither read its keys nor add its own.
-        bool built = true;
-        for (const int call : {SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(keyctl)})
-            built = built && seccomp.addRule(filter, refuse, call, 0) == 0;
-        if (!networked) {
-            // The kernel reads the family and type as ints: the upper half of a register must not matter.
-            built = built &&
-                    seccomp.addRule(filter, refuse, SCMP_SYS(socket), 1,
-                                    SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, scmp_datum_t(AF_UNIX))) == 0;
-            // A pair of datagram sockets can still send to any socket's path (sendto names one): only
-            // connected kinds are left, stream and seqpacket. The low four bits are the kind.
-            for (int kind = 0; kind < 16; ++kind) {
-                if (kind == SOCK_STREAM || kind == SOCK_SEQPACKET)
-                    continue;
-                built = built && seccomp.addRule(filter, refuse, SCMP_SYS(socketpair), 1,
-                                                 SCMP_A1(SCMP_CMP_MASKED_EQ, 0xfu, scmp_datum_t(kind))) == 0;
-            }
-            // Refused whole: rules on some of its calls beside the socketpair ones above leak
-            // inside libseccomp 2.5, and without the network 32-bit programs need none of it.
-            if (hasX86)
-                built = built && seccomp.addRule(filter, refuse, SCMP_SYS(socketcall), 0) == 0;
-            for (const int call :
-                 {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
-                built = built && seccomp.addRule(filter, refuse, call, 0) == 0;
-        }
-        if (!built)
-            return QByteArray();
-        const int memory = ::memfd_create("quorlai-seccomp", MFD_CLOEXEC);
-        if (memory < 0)
-            return QByteArray();
-        QByteArray bytes;
-        if (seccomp.exportBpf(filter, memory) == 0 && ::lseek(memory, 0, SEEK_SET) == 0) {
-            char buffer[4096];
-            for (ssize_t got; (got = ::read(memory, buffer, sizeof buffer)) > 0;)
-                bytes.append(buffer, got);
-        }
-        ::close(memory);
-        return bytes;
-    };
-    static const QByteArray networked = build(true);
-    static const QByteArray offline = build(false);
-    return allowNetwork ? networked : offline;
+    RunCheck::finishInterruptedRuns();
 }
 
 QCoro::Task<std::optional<QString>> CommandSandbox::unavailableReason(bool allowNetwork) {
@@ -892,20 +608,18 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     // The walks (nested repositories, /run's sockets) run off the caller's thread. The task is made
     // in its own statement: g++ 12 mishandles capturing lambdas that are temporaries of a co_await
     // expression.
-    if (std::optional<QFuture<void>> ahead = pendingWalk(writableRoots))
+    if (std::optional<QFuture<void>> ahead = SandboxWalks::underWay(writableRoots))
         co_await *ahead;
     auto preparing = runInBackground([writableRoots, allowNetwork] {
         const QString temporary = privateTemporaryDirectory(writableRoots.value(0));
         // Beside the walk: neither waits for the other.
-        QFuture<void> lending = QtConcurrent::run(lendPackageCaches, QDir::homePath(), temporary);
-        RunCheck check{std::make_shared<RunCheck::State>()};
+        QFuture<void> lending =
+            QtConcurrent::run(SandboxTemporaryFolders::lendPackageCaches, QDir::homePath(), temporary);
         auto walk = std::make_shared<const NestedRepositories::Snapshot>(
-            NestedRepositories::find(writableRoots, lastWalk(writableRoots).get()));
-        warnIfIncomplete(*walk);
-        rememberWalk(writableRoots, walk);
-        check.state->before = walk;
-        check.state->writableRoots = writableRoots;
-        check.state->marker = writeRunMarker(*walk);
+            NestedRepositories::find(writableRoots, SandboxWalks::last(writableRoots).get()));
+        SandboxWalks::warnIfIncomplete(*walk);
+        SandboxWalks::remember(writableRoots, walk);
+        RunCheck check = RunCheck::begin(walk, writableRoots);
         lending.waitForFinished();
         QStringList launchArguments =
             bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(), temporary, walk->entries);
@@ -915,11 +629,10 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     ChildProcessExtras extras;
     // Without the network loopback is private, but a Unix socket at a path reaches a host service
     // whatever the namespace: no command may make one. The session keyring is refused either way.
-    extras.descriptorThree = commandFilter(allowNetwork);
+    extras.descriptorThree = CommandFilter::program(allowNetwork);
     if (extras.descriptorThree.isEmpty()) {
         // Nothing ran: nothing to check.
-        nested.state->checked = true;
-        QFile::remove(nested.state->marker);
+        nested.cancel();
         throw CommandSandboxUnavailable(unusableMessage(QStringLiteral("no seccomp filter could be built")));
     }
     launchArguments.insert(launchArguments.size() - 1, QStringLiteral("--seccomp"));
@@ -929,37 +642,11 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
 }
 
 QFuture<void> CommandSandbox::prepare(QStringList writableRoots) {
-    std::lock_guard lock(walksMutex);
-    if (const auto pending = pendingWalks.find(writableRoots); pending != pendingWalks.end())
-        return pending->second;
-    if (lastWalks.count(writableRoots))
-        return QtFuture::makeReadyFuture();
-    // Entered under the lock: the walk ends by taking it, so it finds itself in the table to leave.
-    const auto walk = [writableRoots, home = QDir::homePath()] {
-        lendPackageCaches(home, privateTemporaryDirectory(writableRoots.value(0)));
-        auto found =
-            std::make_shared<const NestedRepositories::Snapshot>(NestedRepositories::find(writableRoots));
-        std::lock_guard lock(walksMutex);
-        // A command's walk made meanwhile is the newer.
-        lastWalks.try_emplace(writableRoots, std::move(found));
-        pendingWalks.erase(writableRoots);
-    };
-    return pendingWalks[writableRoots] = QtConcurrent::run(walk);
+    return SandboxWalks::prepare(std::move(writableRoots));
 }
 
 void CommandSandbox::forgetWalksForTesting() {
-    for (;;) {
-        std::optional<QFuture<void>> pending;
-        {
-            std::lock_guard lock(walksMutex);
-            if (pendingWalks.empty()) {
-                lastWalks.clear();
-                return;
-            }
-            pending = pendingWalks.begin()->second;
-        }
-        pending->waitForFinished();
-    }
+    SandboxWalks::forgetForTesting();
 }
 
 void CommandSandbox::resetAvailabilityForTesting() {

@@ -3,6 +3,7 @@
 #include "agent/config/CommandSandboxSettings.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/tools/NestedRepositories.h"
+#include "agent/tools/SandboxRunCheck.h"
 #include "base/Error.h"
 
 #include <QCoro/QCoroTask>
@@ -33,6 +34,9 @@ public:
     // Makes a path absolute against the current directory and removes ".", ".." and empty
     // components, without resolving symbolic links.
     static QString normalizedPath(const QString& path);
+
+    // An absolute `path` with its symbolic links resolved; unchanged when it cannot be (it is missing).
+    static QString resolvedPath(const QString& path);
 
     // The places a sandboxed command may write, in order and without repeats: each writable root
     // (and its resolved form when a symbolic link leads there), then the private temporary folder,
@@ -67,14 +71,8 @@ public:
     // on first use).
     static QString privateTemporaryDirectory(const QString& project);
 
-    // What the check after a sandboxed run needs: the walk made as it started (the nested
-    // repositories, every folder's times), and the note in the app's data folder that marks the
-    // run unchecked until then. Dropped unchecked (its owner went away during the run), the check
-    // is made in the background.
-    struct RunCheck {
-        struct State;
-        std::shared_ptr<State> state;
-    };
+    // What the check after a sandboxed run needs (see SandboxRunCheck).
+    using RunCheck = SandboxRunCheck;
 
     struct Launch {
         QString executable;
@@ -82,12 +80,6 @@ public:
         ChildProcessExtras extras;
         RunCheck repositories;
     };
-
-    // The seccomp program (as bubblewrap reads it) of sandboxed runs: no session keyring calls;
-    // with the network off also no Unix socket (none at any path connects, while socketpair of the
-    // connected kinds still works) and no io_uring, which makes sockets without those calls. Empty
-    // when it cannot be built here.
-    static QByteArray commandFilter(bool allowNetwork);
 
     // Why commands cannot run sandboxed here, as a sentence for the user: bubblewrap is missing, or
     // it cannot create its namespaces (checked once per network setting and remembered). Absent

@@ -1,0 +1,157 @@
+#include "agent/tools/SandboxRunCheck.h"
+
+#include "agent/tools/SandboxWalks.h"
+#include "base/Background.h"
+#include "platform/AppDataFolder.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+namespace quorlai {
+
+namespace {
+
+QString runMarkerFolder() {
+    return appDataDirectory() + QStringLiteral("/sandbox-runs");
+}
+
+// Names this process's notes, so that the check at start never takes a run still going here.
+const QString& runMarkerPrefix() {
+    static const QString prefix = randomHex(8) + QLatin1Char('-');
+    return prefix;
+}
+
+// Notes a sandboxed run as unchecked, with the repositories there before it. Empty when it
+// cannot be written (the run goes on; only a crash of the app would then leave it unchecked).
+QString writeRunMarker(const NestedRepositories::Snapshot& walk) {
+    static std::atomic<int> counter{0};
+    nlohmann::json repositories = nlohmann::json::array();
+    for (const NestedRepositories::Entry& entry : walk.entries)
+        repositories.push_back({{"path", entry.path.toStdString()},
+                                {"device", quint64(entry.device)},
+                                {"inode", quint64(entry.inode)},
+                                {"gitEntry", entry.gitEntry},
+                                {"fingerprint", entry.fingerprint.toBase64().toStdString()}});
+    nlohmann::json roots = nlohmann::json::array();
+    for (const QString& root : walk.roots)
+        roots.push_back(root.toStdString());
+    const nlohmann::json note{{"roots", roots}, {"repositories", repositories}};
+    const QString folder = runMarkerFolder();
+    const QString path =
+        folder + QLatin1Char('/') + runMarkerPrefix() + QString::number(counter++) + QStringLiteral(".json");
+    const QByteArray bytes = QByteArray::fromStdString(note.dump());
+    QSaveFile file(path);
+    const bool noted = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) &&
+                       file.write(bytes) == bytes.size() && file.commit();
+    if (!noted) {
+        qWarning("sandbox: could not note the run in %s", qUtf8Printable(folder));
+        return {};
+    }
+    return path;
+}
+
+void disarmAllBut(const std::vector<NestedRepositories::Entry>& before,
+                  const std::vector<NestedRepositories::Entry>& after) {
+    for (const NestedRepositories::Entry& entry : after) {
+        if (std::find(before.begin(), before.end(), entry) != before.end())
+            continue;
+        if (NestedRepositories::disarm(entry))
+            qInfo("sandbox: disarmed the repository a command made or changed at %s",
+                  qUtf8Printable(entry.path));
+    }
+}
+
+void checkAfterRun(const NestedRepositories::Snapshot& before, const QStringList& writableRoots,
+                   const QString& marker) {
+    auto after = std::make_shared<const NestedRepositories::Snapshot>(
+        NestedRepositories::find(writableRoots, &before));
+    SandboxWalks::warnIfIncomplete(*after);
+    disarmAllBut(before.entries, after->entries);
+    SandboxWalks::remember(writableRoots, after);
+    if (!marker.isEmpty())
+        QFile::remove(marker);
+}
+
+} // namespace
+
+struct SandboxRunCheck::State {
+    std::shared_ptr<const NestedRepositories::Snapshot> before;
+    QStringList writableRoots;
+    QString marker;
+    std::atomic<bool> checked{false};
+
+    ~State() {
+        if (checked || !before)
+            return;
+        (void)QtConcurrent::run([before = before, writableRoots = writableRoots, marker = marker] {
+            checkAfterRun(*before, writableRoots, marker);
+        });
+    }
+};
+
+SandboxRunCheck SandboxRunCheck::begin(std::shared_ptr<const NestedRepositories::Snapshot> walk,
+                                       QStringList writableRoots) {
+    SandboxRunCheck check{std::make_shared<State>()};
+    check.state->before = walk;
+    check.state->writableRoots = std::move(writableRoots);
+    check.state->marker = writeRunMarker(*walk);
+    return check;
+}
+
+void SandboxRunCheck::cancel() {
+    state->checked = true;
+    QFile::remove(state->marker);
+}
+
+QCoro::Task<> SandboxRunCheck::finish(SandboxRunCheck check, QStringList writableRoots) {
+    auto disarming = runInBackground([state = check.state, writableRoots] {
+        if (!state || !state->before || state->checked.exchange(true))
+            return;
+        checkAfterRun(*state->before, writableRoots, state->marker);
+    });
+    co_await std::move(disarming);
+}
+
+void SandboxRunCheck::finishInterruptedRuns() {
+    const QDir folder(runMarkerFolder());
+    for (const QFileInfo& note : folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+        if (note.fileName().startsWith(runMarkerPrefix()))
+            continue;
+        QFile file(note.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString());
+            QStringList roots;
+            for (const nlohmann::json& root : json.at("roots"))
+                roots.append(QString::fromStdString(root.get<std::string>()));
+            std::vector<NestedRepositories::Entry> before;
+            for (const nlohmann::json& entry : json.at("repositories"))
+                before.push_back({QString::fromStdString(entry.at("path").get<std::string>()),
+                                  dev_t(entry.at("device").get<quint64>()),
+                                  ino_t(entry.at("inode").get<quint64>()), entry.at("gitEntry").get<bool>(),
+                                  QByteArray::fromBase64(QByteArray::fromStdString(
+                                      entry.at("fingerprint").get<std::string>()))});
+            const NestedRepositories::Snapshot now = NestedRepositories::find(roots);
+            SandboxWalks::warnIfIncomplete(now);
+            disarmAllBut(before, now.entries);
+            qInfo("sandbox: checked %s after a run the app did not see end",
+                  qUtf8Printable(roots.join(QStringLiteral(", "))));
+        } catch (const nlohmann::json::exception&) {
+            qWarning("sandbox: the note of an unchecked run could not be read: %s",
+                     qUtf8Printable(note.fileName()));
+        }
+        file.close();
+        QFile::remove(note.filePath());
+    }
+}
+
+} // namespace quorlai

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace quorlai {
+
+// The private temporary folder of each project's sandboxed commands (their /tmp, which also holds
+// their package and build caches), and the user's package caches lent into it.
+class SandboxTemporaryFolders {
+public:
+    SandboxTemporaryFolders() = delete;
+
+    // Folders of the user's package caches lent to sandboxed commands: shown read-only where they
+    // are, and linked file by file into the private cache the package manager uses there, so that it
+    // reads what the user has and writes only its own. npm reads tarballs by digest from content-v2
+    // alone; its index is left out, as npm appends to its files in place. Home-relative, then
+    // relative to the private temporary folder.
+    static constexpr const char* lentPackageCaches[][2] = {
+        {".npm/_cacache/content-v2", ".cache/npm/_cacache/content-v2"},
+        {".cache/pip/http-v2", ".cache/pip/http-v2"},
+        {".cache/pip/http", ".cache/pip/http"},
+        {".cache/pip/wheels", ".cache/pip/wheels"},
+        {".yarn/berry/cache", ".cache/yarn-berry/cache"}};
+
+    // This process's private temporary folder for the sandboxed commands of `project` (0700, made
+    // on first use).
+    static QString forProject(const QString& project);
+
+    // Lends the user's package caches to the commands whose private temporary folder is `temporaryDirectory`.
+    static void lendPackageCaches(const QString& homeDirectory, const QString& temporaryDirectory);
+};
+
+} // namespace quorlai
