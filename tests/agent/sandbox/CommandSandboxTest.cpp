@@ -966,6 +966,49 @@ TEST_F(SandboxedRunTest, UsersNpmCacheServesOfflineInstallsButStaysUnchanged) {
     EXPECT_EQ(entries, 1);
 }
 
+// Everyday work runs inside with the network off: git's reading commands, a CMake build through
+// Ninja and ccache, pytest, a cargo build.
+TEST_F(SandboxedRunTest, EverydayToolsWorkInside) {
+    ASSERT_EQ(git(QStringLiteral("init -q '%1'").arg(m_root)), 0);
+    writeFile(m_root + QStringLiteral("/notes.txt"), "first\n");
+    ASSERT_EQ(git(QStringLiteral("-C '%1' add notes.txt").arg(m_root)), 0);
+    ASSERT_EQ(git(QStringLiteral("-C '%1' -c user.name=u -c user.email=u@example.com commit -q -m start")
+                      .arg(m_root)),
+              0);
+    writeFile(m_root + QStringLiteral("/notes.txt"), "second\n");
+    writeFile(m_root + QStringLiteral("/c/CMakeLists.txt"),
+              "cmake_minimum_required(VERSION 3.16)\nproject(hello C)\nadd_executable(hello hello.c)\n");
+    writeFile(m_root + QStringLiteral("/c/hello.c"),
+              "#include <stdio.h>\nint main(void) { puts(\"hello from c\"); return 0; }\n");
+    writeFile(m_root + QStringLiteral("/py/test_sum.py"), "def test_sum():\n    assert 1 + 1 == 2\n");
+    writeFile(m_root + QStringLiteral("/rs/Cargo.toml"),
+              "[package]\nname = \"tiny\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+    writeFile(m_root + QStringLiteral("/rs/src/main.rs"), "fn main() { println!(\"hello from rust\"); }\n");
+
+    struct Case {
+        const char* name;
+        QString command;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {"git", QStringLiteral("git status --short && git diff --stat && git log --oneline"), "start"},
+        {"cmake, ninja and ccache",
+         QStringLiteral("cmake -S c -B c/out -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null && "
+                        "cmake --build c/out >/dev/null && ./c/out/hello && ccache --show-stats"),
+         "hello from c"},
+        {"pytest", QStringLiteral("cd py && /usr/bin/python3 -m pytest -q -p no:cacheprovider"), "1 passed"},
+        {"cargo", QStringLiteral("cd rs && /usr/bin/cargo build --offline -q && ./target/debug/tiny"),
+         "hello from rust"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = runSandboxed(c.command, false);
+        EXPECT_TRUE(run.sandboxed);
+        EXPECT_EQ(run.exitStatus, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QLatin1String(c.shows))) << run.output.toStdString();
+    }
+}
+
 // The links are made in a folder commands write: one a command left in the way is never followed.
 TEST_F(SandboxedRunTest, CacheLinksNeverWriteThroughALink) {
     const QString folder = QStringLiteral("/.npm/_cacache/content-v2/sha512/ab/cd");
