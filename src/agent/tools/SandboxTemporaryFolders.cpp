@@ -7,10 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorlai {
@@ -21,19 +29,84 @@ namespace {
 std::mutex lentCachesMutex;
 std::map<QString, std::vector<PackageCacheLinks::Seen>> lentCaches;
 
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+const QLatin1String folderPrefix("quorlai-sandbox-");
+
+// Empties an open folder of the user's, whatever modes a command left on what is in it; links are
+// removed, never followed. Folders nested deeper than `depthLeft` stay.
+void removeContents(int folder, int depthLeft) {
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        return;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(listing);
+    for (const QByteArray& name : names) {
+        if (::unlinkat(folder, name.constData(), 0) == 0 || errno != EISDIR || depthLeft == 0)
+            continue;
+        ::fchmodat(folder, name.constData(), S_IRWXU, 0);
+        const int child = ::openat(folder, name.constData(), folderFlags);
+        if (child < 0)
+            continue;
+        removeContents(child, depthLeft - 1);
+        ::close(child);
+        ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+    }
+}
+
 } // namespace
+
+void SandboxTemporaryFolders::removeStale(const QString& temporaryFolder, int quietSeconds) {
+    const time_t quietSince = ::time(nullptr) - quietSeconds;
+    const int parent = ::open(QFile::encodeName(temporaryFolder).constData(), folderFlags);
+    if (parent < 0)
+        return;
+    const QStringList candidates =
+        QDir(temporaryFolder).entryList({folderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden);
+    for (const QString& name : candidates) {
+        const QByteArray encoded = QFile::encodeName(name);
+        const int folder = ::openat(parent, encoded.constData(), folderFlags);
+        struct stat info {};
+        // A running app holds each of its folders locked; one just made may not be locked yet.
+        if (folder >= 0 && ::fstat(folder, &info) == 0 && info.st_uid == ::geteuid() &&
+            info.st_ctime <= quietSince && ::flock(folder, LOCK_EX | LOCK_NB) == 0) {
+            ::fchmod(folder, S_IRWXU);
+            removeContents(folder, 512);
+            ::unlinkat(parent, encoded.constData(), AT_REMOVEDIR);
+        }
+        if (folder >= 0)
+            ::close(folder);
+    }
+    ::close(parent);
+}
 
 QString SandboxTemporaryFolders::forProject(const QString& project) {
     static std::mutex mutex;
     static std::map<QString, QString> folders;
+    static std::once_flag sweep;
+    std::call_once(sweep, [] { (void)QtConcurrent::run(removeStale, QDir::tempPath(), 60); });
     std::lock_guard lock(mutex);
     QString& folder = folders[CommandSandbox::resolvedPath(CommandSandbox::normalizedPath(project))];
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         // mkdtemp makes it 0700: only this user can see what sandboxed commands leave there. One
         // per project: what a command leaves in /tmp never reaches another project's commands.
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/quorlai-sandbox-XXXXXX"));
-        if (::mkdtemp(pattern.data()))
+        QByteArray pattern =
+            QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + folderPrefix + QStringLiteral("XXXXXX"));
+        if (::mkdtemp(pattern.data())) {
+            // Held until this process ends (the descriptor is never closed): the folder is in use.
+            const int held = ::open(pattern.constData(), folderFlags);
+            if (held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0)
+                ::close(held);
             folder = QFile::decodeName(pattern);
+        }
     }
     return folder;
 }

@@ -23,8 +23,14 @@ public:
         {".yarn/berry/cache", ".cache/yarn-berry/cache"}};
 
     // This process's private temporary folder for the sandboxed commands of `project` (0700, made
-    // on first use).
+    // on first use, locked while this process lives). The first one made also starts the removal
+    // of those that earlier runs of the app left behind.
     static QString forProject(const QString& project);
+
+    // Removes each private temporary folder in `temporaryFolder` that no running app holds (its
+    // lock is free) and that has not changed for `quietSeconds`, without following any link a
+    // command left there.
+    static void removeStale(const QString& temporaryFolder, int quietSeconds);
 
     // Lends the user's package caches to the commands whose private temporary folder is `temporaryDirectory`.
     static void lendPackageCaches(const QString& homeDirectory, const QString& temporaryDirectory);

@@ -7,6 +7,7 @@
 #include "agent/process/HookRunner.h"
 #include "agent/tools/NestedRepositories.h"
 #include "agent/tools/RunCommandTool.h"
+#include "agent/tools/SandboxTemporaryFolders.h"
 #include "api/Decoding.h"
 #include "platform/AppDataFolder.h"
 #include "start/UserDefaults.h"
@@ -31,6 +32,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -206,6 +208,44 @@ TEST(NestedRepositoriesTest, AFolderThatRefusesItsOwnerIsWalkedAndKeepsItsMode) 
     struct stat info {};
     ASSERT_EQ(::stat(locked.constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0200u);
+}
+
+// The private temporary folders that ended runs left behind are removed, whatever modes a command
+// left in them and without following their links; one in use or just changed stays.
+TEST(SandboxTemporaryFoldersTest, FoldersOfEndedRunsGoAndOnlyThose) {
+    QTemporaryDir temporary;
+    QTemporaryDir elsewhere;
+    const QString base = QFileInfo(temporary.path()).canonicalFilePath();
+    makeFile(elsewhere.path() + QStringLiteral("/kept.txt"), "kept");
+    const QString ended = base + QStringLiteral("/quorlai-sandbox-ended");
+    makeFile(ended + QStringLiteral("/deep/er/file.txt"), "left");
+    ASSERT_TRUE(QFile::link(elsewhere.path(), ended + QStringLiteral("/out")));
+    makeFile(ended + QStringLiteral("/shut/inner/file.txt"), "left");
+    ASSERT_EQ(::chmod(QFile::encodeName(ended + QStringLiteral("/shut/inner")).constData(), 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(ended + QStringLiteral("/shut")).constData(), 0500), 0);
+    const QString running = base + QStringLiteral("/quorlai-sandbox-running");
+    ASSERT_TRUE(QDir().mkpath(running));
+    const int held = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const auto release = qScopeGuard([&] { ::close(held); });
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const QString someoneElses = base + QStringLiteral("/another-program");
+    ASSERT_TRUE(QDir().mkpath(someoneElses));
+    // This process's own folder, made where the others lie.
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", base.toLocal8Bit());
+    const QString own = SandboxTemporaryFolders::forProject(elsewhere.path());
+    qputenv("TMPDIR", savedTemporary);
+    ASSERT_TRUE(own.startsWith(base));
+
+    SandboxTemporaryFolders::removeStale(base, 60);
+    EXPECT_TRUE(QFileInfo::exists(ended)) << "changed within the minute";
+    withoutReadOverride([&] { SandboxTemporaryFolders::removeStale(base, 0); });
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_TRUE(QFileInfo::exists(own));
+    EXPECT_TRUE(QFileInfo::exists(someoneElses));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.path() + QStringLiteral("/kept.txt")));
 }
 
 // A walk that starts from the one before lists only the folders that changed; whatever changed,
