@@ -1,6 +1,7 @@
 #include "agent/tools/NestedRepositories.h"
 
 #include "agent/workspace/BeneathRoot.h"
+#include "agent/workspace/FolderEntries.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,36 +42,9 @@ struct Descriptor {
     explicit operator bool() const { return fd >= 0; }
 };
 
-struct Listed {
-    QByteArray name;
-    unsigned char type;
-};
-
-// The entries of an open folder, without "." and "..". The descriptor stays open.
-std::vector<Listed> entriesOf(int folder) {
-    std::vector<Listed> entries;
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return entries;
-    DIR* directory = ::fdopendir(copy);
-    if (!directory) {
-        ::close(copy);
-        return entries;
-    }
-    while (const dirent* entry = ::readdir(directory)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-        }
-        entries.push_back({name, type});
-    }
-    ::closedir(directory);
-    return entries;
+// The entries of a folder that is walked for what it holds: none when it cannot be listed.
+std::vector<FolderEntry> listed(int folder) {
+    return folderEntries(folder).value_or(std::vector<FolderEntry>());
 }
 
 QByteArray readAt(int folder, const char* name, qsizetype limit) {
@@ -100,7 +74,7 @@ void removeHooks(int gitFolder) {
             ::unlinkat(gitFolder, "hooks", 0);
         return;
     }
-    for (const Listed& entry : entriesOf(hooks.fd)) {
+    for (const FolderEntry& entry : listed(hooks.fd)) {
         if (!entry.name.endsWith(".sample") && entry.type != DT_DIR)
             ::unlinkat(hooks.fd, entry.name.constData(), 0);
     }
@@ -139,7 +113,7 @@ void disarmFolder(int gitFolder, int depth) {
     const auto walkModules = [&](auto&& self, int folder, int level) -> void {
         if (level >= 4)
             return;
-        for (const Listed& entry : entriesOf(folder)) {
+        for (const FolderEntry& entry : listed(folder)) {
             if (entry.type != DT_DIR)
                 continue;
             const Descriptor child(::openat(folder, entry.name.constData(), folderFlags));
@@ -184,10 +158,10 @@ QByteArray fingerprintOf(int gitFolder) {
     }
     const Descriptor hooks(::openat(gitFolder, "hooks", folderFlags));
     if (hooks) {
-        std::vector<Listed> entries = entriesOf(hooks.fd);
+        std::vector<FolderEntry> entries = listed(hooks.fd);
         std::sort(entries.begin(), entries.end(),
-                  [](const Listed& a, const Listed& b) { return a.name < b.name; });
-        for (const Listed& entry : entries) {
+                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+        for (const FolderEntry& entry : entries) {
             struct stat info {};
             if (::fstatat(hooks.fd, entry.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
                 fingerprint += statePart(entry.name.constData(), info);
@@ -208,7 +182,7 @@ bool hasOwnRepository(int folder) {
     if (!gitFolder)
         return true;
     std::vector<QByteArray> names;
-    for (const Listed& entry : entriesOf(gitFolder.fd))
+    for (const FolderEntry& entry : listed(gitFolder.fd))
         names.push_back(entry.name);
     return NestedRepositories::isRepositoryShaped(names);
 }
@@ -423,8 +397,15 @@ private:
                 before.push_back(&seen->subfolders[i]);
             }
         } else {
+            const std::optional<std::vector<FolderEntry>> entries = folderEntries(folderFd);
+            if (!entries) {
+                // Not known: the next walk lists it again.
+                mine.complete = false;
+                folder.device = 0;
+                return;
+            }
             std::vector<QByteArray> names;
-            for (const Listed& entry : entriesOf(folderFd)) {
+            for (const FolderEntry& entry : *entries) {
                 names.push_back(entry.name);
                 if (entry.name == ".git")
                     folder.hasGitEntry = true;
@@ -561,7 +542,7 @@ bool NestedRepositories::wouldBeRepository(const QString& folder, const QString&
     if (!opened)
         return false;
     std::vector<QByteArray> names;
-    for (const Listed& entry : entriesOf(opened.fd))
+    for (const FolderEntry& entry : listed(opened.fd))
         names.push_back(entry.name);
     if (!added.isEmpty())
         names.push_back(QFile::encodeName(added));

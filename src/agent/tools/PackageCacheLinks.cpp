@@ -1,6 +1,7 @@
 #include "agent/tools/PackageCacheLinks.h"
 
 #include "agent/workspace/BeneathRoot.h"
+#include "agent/workspace/FolderEntries.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -62,30 +63,15 @@ struct Linker {
         if (seen) {
             folder.subfolders = seen->subfolders;
         } else {
-            const int copy = ::fcntl(userFd, F_DUPFD_CLOEXEC, 0);
-            DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-            if (!listing) {
-                if (copy >= 0)
-                    ::close(copy);
-                return;
-            }
-            const auto closeListing = qScopeGuard([&] { ::closedir(listing); });
-            while (const dirent* entry = ::readdir(listing)) {
-                const QByteArray name(entry->d_name);
-                if (name == "." || name == "..")
-                    continue;
-                unsigned char type = entry->d_type;
-                if (type == DT_UNKNOWN) {
-                    struct stat entryInfo {};
-                    if (::fstatat(userFd, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0)
-                        type = S_ISDIR(entryInfo.st_mode)   ? DT_DIR
-                               : S_ISREG(entryInfo.st_mode) ? DT_REG
-                                                            : DT_UNKNOWN;
-                }
-                if (type == DT_DIR)
-                    folder.subfolders.push_back(name);
-                else if (type == DT_REG) // an existing entry stays, whatever it is
-                    (void)::symlinkat((userPath + '/' + name).constData(), privateFd, entry->d_name);
+            const std::optional<std::vector<FolderEntry>> entries = folderEntries(userFd);
+            if (!entries)
+                return; // not noted: listed again next time
+            for (const FolderEntry& entry : *entries) {
+                if (entry.type == DT_DIR)
+                    folder.subfolders.push_back(entry.name);
+                else if (entry.type == DT_REG) // an existing entry stays, whatever it is
+                    (void)::symlinkat((userPath + '/' + entry.name).constData(), privateFd,
+                                      entry.name.constData());
             }
         }
         for (const QByteArray& name : folder.subfolders) {

@@ -2,6 +2,7 @@
 
 #include "agent/tools/CommandSandbox.h"
 #include "agent/tools/PackageCacheLinks.h"
+#include "agent/workspace/FolderEntries.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -35,20 +36,9 @@ const QLatin1String folderPrefix("quorlai-sandbox-");
 // Empties an open folder of the user's, whatever modes a command left on what is in it; links are
 // removed, never followed. Folders nested deeper than `depthLeft` stay.
 void removeContents(int folder, int depthLeft) {
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (!listing) {
-        if (copy >= 0)
-            ::close(copy);
-        return;
-    }
     std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(listing);
+    for (const FolderEntry& entry : folderEntries(folder).value_or(std::vector<FolderEntry>()))
+        names.push_back(entry.name);
     for (const QByteArray& name : names) {
         if (::unlinkat(folder, name.constData(), 0) == 0 || errno != EISDIR || depthLeft == 0)
             continue;
