@@ -1,22 +1,12 @@
 #include "agent/session/AgentRunLoop.h"
 
-#include "agent/mcp/MCPManager.h"
-#include "agent/process/HookInput.h"
-#include "agent/process/TextTruncation.h"
 #include "agent/session/AgentConversation.h"
-#include "agent/session/AgentSessionRunState.h"
 #include "agent/session/AgentSystemPrompt.h"
 #include "agent/session/ApprovalQueue.h"
 #include "agent/session/ProjectContext.h"
 #include "agent/tools/CommandSandbox.h"
-#include "agent/tools/TaskTool.h"
-#include "agent/tools/UseSkillTool.h"
-#include "api/Decoding.h"
-#include "base/Background.h"
 #include "base/Launch.h"
-#include "base/Text.h"
 
-#include <QDir>
 #include <QPointer>
 #include <cmath>
 
@@ -44,6 +34,21 @@ AgentRunLoop::AgentRunLoop(Parts parts, Session session, QObject* parent)
       m_tools({m_conversation, m_project, m_session.registry, m_session.subagentsEnabled,
                [this](const RunPtr& run) { return isCurrent(run); },
                [this](std::optional<QString> error) { m_session.setLastError(std::move(error)); }}),
+      m_contexts({m_approvals, m_git, [this](const RunPtr& run) { return isCurrent(run); }, m_session.sandbox,
+                  m_session.recordPlan,
+                  [this](SubagentRequest request) { return runSubagent(std::move(request)); }}),
+      m_turns({m_conversation,
+               [service = m_session.service](AgentTurnRequest request) {
+                   return service->stream(std::move(request));
+               },
+               [this](const RunPtr& run) { return isCurrent(run); },
+               [this] {
+                   return AgentTurnStream::RunAccount{m_budgetCredits, spentThisRun(), m_runID};
+               }}),
+      m_subagents({m_conversation, m_turns, m_tools, [this](const RunPtr& run) { return isCurrent(run); },
+                   [this] { return budgetSpent(); }, [this] { return m_runCost; },
+                   [this](double cost) { setRunCost(cost); },
+                   [this](RunPtr run) { return publishPendingEdits(std::move(run)); }}),
       m_runID(upperUuid(QUuid::createUuid())) {}
 
 AgentRunLoop::~AgentRunLoop() {
@@ -161,127 +166,7 @@ std::optional<QString> AgentRunLoop::setBudgetCredits(std::optional<double> cred
     return std::nullopt;
 }
 
-namespace runtext {
-
-const QString notRunStopped = QStringLiteral("Not run: the run was stopped before this call.");
-
-bool blocks(const HookOutcome& outcome) {
-    return outcome.exitCode == 2 && !outcome.timedOut;
-}
-
-QString quoted(const QString& name) {
-    return QStringLiteral("\"") + name + QStringLiteral("\"");
-}
-
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("The run failed.");
-}
-
-} // namespace runtext
-
 using namespace runtext;
-
-// What a run hands its tools so that they reach the session. Each holds the session weakly and its
-// run weakly: once the run is retired (Stop, reset), the bridges answer as for a stopped run.
-class RunBridge {
-public:
-    RunBridge(AgentRunLoop* session, const std::shared_ptr<AgentRunLoop::RunState>& run)
-        : m_session(session), m_run(run) {}
-
-protected:
-    AgentRunLoop* current() const {
-        AgentRunLoop* session = m_session.data();
-        if (!session)
-            return nullptr;
-        auto run = m_run.lock();
-        return session->isCurrent(run) ? session : nullptr;
-    }
-    QPointer<AgentRunLoop> m_session;
-    std::weak_ptr<AgentRunLoop::RunState> m_run;
-};
-
-class ApprovalBridge : public ApprovalRequesting, private RunBridge {
-public:
-    ApprovalBridge(AgentRunLoop* session, const std::shared_ptr<AgentRunLoop::RunState>& run,
-                   std::optional<QString> label)
-        : RunBridge(session, run), m_label(std::move(label)) {}
-    QCoro::Task<ApprovalDecision> requestApproval(ApprovalRequest request) override {
-        AgentRunLoop* session = current();
-        if (!session)
-            co_return ApprovalDecision::deny;
-        if (m_label)
-            request.detail = QStringLiteral("Subagent \u201C") + *m_label +
-                             QStringLiteral("\u201D asks:\n\n") + request.detail;
-        co_return co_await session->m_approvals.request(std::move(request));
-    }
-
-private:
-    std::optional<QString> m_label;
-};
-
-class PlanBridge : public PlanRecording, private RunBridge {
-public:
-    using RunBridge::RunBridge;
-    QCoro::Task<void> recordPlan(std::vector<AgentTask> tasks) override {
-        if (AgentRunLoop* session = current())
-            session->m_session.recordPlan(std::move(tasks));
-        co_return;
-    }
-};
-
-class SubagentBridge : public SubagentRunning, private RunBridge {
-public:
-    using RunBridge::RunBridge;
-    QCoro::Task<ToolOutput> runSubagent(SubagentRequest request) override {
-        AgentRunLoop* session = current();
-        if (!session)
-            throw CancelledError();
-        co_return co_await session->runSubagent(std::move(request));
-    }
-};
-
-// The run's view of the session's holder of pending edits. A write that finishes as the run is
-// stopped is on disk all the same, so its edit is kept for review; a reset gives the session a new
-// holder, and an edit of the run before it goes with the old one.
-class RunCheckpoints : public CheckpointStore, private RunBridge {
-public:
-    RunCheckpoints(AgentRunLoop* session, const std::shared_ptr<AgentRunLoop::RunState>& run,
-                   std::shared_ptr<SessionCheckpointStore> store)
-        : RunBridge(session, run), m_store(std::move(store)) {}
-    QCoro::Task<void> appendEdit(PendingEdit edit) override {
-        co_await m_store->appendEdit(std::move(edit));
-        // A running run publishes its edits after each step.
-        if (AgentRunLoop* session = m_session.data(); session && !current())
-            launch(session->m_git.publishLateEdits(m_store));
-    }
-
-private:
-    std::shared_ptr<SessionCheckpointStore> m_store;
-};
-
-AgentTurnRequest AgentRunLoop::turnRequest(qint64 conversationId, const QString& model,
-                                           const std::vector<AgentMessage>& messages,
-                                           const ToolRegistry& tools, const QString& systemPrompt) const {
-    AgentTurnRequest request;
-    request.conversationId = conversationId;
-    request.model = model;
-    request.messages = messages;
-    request.tools = tools.schemas();
-    request.toolChoice = QStringLiteral("auto");
-    request.systemPrompt = systemPrompt;
-    request.budgetCredits = m_budgetCredits;
-    request.spentThisRun = spentThisRun();
-    request.runId = m_runID;
-    return request;
-}
 
 std::optional<AgentServiceError> AgentRunLoop::budgetSpent() const {
     if (!m_budgetCredits || spentThisRun() < *m_budgetCredits)
@@ -343,27 +228,11 @@ void AgentRunLoop::retireRun(AgentRunOutcome outcome) {
 }
 
 void AgentRunLoop::closeOpenStep(const RunPtr& run) {
-    if (std::exchange(run->turnOpen, false)) {
-        // The stopped request reached the service with these messages; sending them again would
-        // store them twice.
-        const std::size_t sent = std::min(run->sentUnpersisted, m_conversation.unpersisted().size());
-        m_conversation.unpersisted().erase(m_conversation.unpersisted().begin(),
-                                           m_conversation.unpersisted().begin() + qsizetype(sent));
-        if (const auto id = std::exchange(run->streamingItemId, std::nullopt))
-            m_conversation.upsertTimelineItem(
-                *id, AgentTimelineItem{AgentTimelineItem::AssistantText{*id, run->streamingText, false}});
-        // The reply as far as it came, with the calls received so far; each call is answered below.
-        std::vector<ToolCall> calls = std::exchange(run->turnCalls, {});
-        if (!run->streamingText.isEmpty() || !calls.empty())
-            m_conversation.transcript().push_back(
-                AgentMessage{QStringLiteral("assistant"), run->streamingText,
-                             calls.empty() ? std::nullopt : std::optional(calls), std::nullopt});
-        run->streamingText.clear();
-        if (!calls.empty()) {
-            run->stepCalls = std::move(calls);
-            run->stepResults.clear();
-            run->stepOpen = true;
-        }
+    // Each call the stopped turn had received is answered below.
+    if (std::vector<ToolCall> calls = m_turns.closeStopped(run); !calls.empty()) {
+        run->stepCalls = std::move(calls);
+        run->stepResults.clear();
+        run->stepOpen = true;
     }
     if (!run->stepOpen)
         return;
@@ -443,30 +312,6 @@ QCoro::Task<> AgentRunLoop::executeContinue(RunPtr run, qint64 conversationId, Q
         co_await m_git.refreshWorktreeChangedFileCount();
 }
 
-ToolContext AgentRunLoop::makeToolContext(const RunPtr& run, const WorkspaceScope& scope,
-                                          const ProjectConfig& config, bool subagent, const QString& label) {
-    ToolContext context{scope, nullptr, nullptr, nullptr, {}, nullptr, {}, {}, {}};
-    context.approvals =
-        std::make_shared<ApprovalBridge>(this, run, subagent ? std::optional(label) : std::nullopt);
-    context.checkpoints = std::make_shared<RunCheckpoints>(this, run, m_git.checkpoints());
-    if (subagent)
-        context.plan = std::make_shared<DiscardedPlan>();
-    else
-        context.plan = std::make_shared<PlanBridge>(this, run);
-    // As resolved when the configuration loaded: resolving again would follow a link a command put
-    // there since. A project's skills lie in the project already; a link there adds nothing.
-    for (const ProjectSkill& skill : config.skills) {
-        if (skill.origin == ProjectConfigOrigin::user && !skill.folder.isEmpty())
-            context.readableRoots << skill.folder;
-    }
-    if (!subagent)
-        context.subagents = std::make_shared<SubagentBridge>(this, run);
-    context.sandbox = m_session.sandbox();
-    context.extraWritableRoots = m_git.extraWritableRoots();
-    context.cancellation = run->cancel.token();
-    return context;
-}
-
 QCoro::Task<> AgentRunLoop::publishPendingEdits(RunPtr run) {
     QPointer<AgentRunLoop> self(this);
     QList<PendingEdit> edits = co_await WorktreeController::consolidatedEdits(m_git.checkpoints());
@@ -476,8 +321,9 @@ QCoro::Task<> AgentRunLoop::publishPendingEdits(RunPtr run) {
     m_git.setPendingEdits(std::move(edits));
 }
 
-QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QString model,
-                                         WorkspaceScope scope, std::optional<QString> prompt) {
+QCoro::Task<std::optional<AgentRunLoop::RunEnvironment>>
+AgentRunLoop::openRun(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope,
+                      std::optional<QString> prompt) {
     QPointer<AgentRunLoop> self(this);
     const auto alive = [&] {
         if (!self)
@@ -500,25 +346,40 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
     if (prompt && !hooks.hooks.empty()) {
         const bool allowed = co_await m_tools.runPromptHooks(run, hooks, *prompt);
         alive();
-        if (!allowed) {
-            finishRun(run, AgentRunOutcome::blocked);
-            co_return;
-        }
+        if (!allowed)
+            co_return std::nullopt;
     }
     co_await m_project.startMCPServers(config, scope.root());
     alive();
     m_activeRun = RunEnvironment{conversationId, model, scope, config, hooks, agent};
+    co_return RunEnvironment(*m_activeRun); // a copy: QCoro moves a returned lvalue out
+}
+
+QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QString model,
+                                         WorkspaceScope scope, std::optional<QString> prompt) {
+    QPointer<AgentRunLoop> self(this);
+    const auto alive = [&] {
+        if (!self)
+            throw CancelledError();
+        checkCurrent(run);
+    };
+    const std::optional<RunEnvironment> environment =
+        co_await openRun(run, conversationId, model, scope, prompt);
+    alive();
+    if (!environment) {
+        finishRun(run, AgentRunOutcome::blocked);
+        co_return;
+    }
+    const ProjectConfig& config = environment->config;
+    const HookRunner& hooks = environment->hooks;
+    const std::optional<CustomAgent>& agent = environment->agent;
     ToolRegistry tools = co_await m_tools.prepareToolRegistry(config, agent, true, scope);
     alive();
-    AgentPromptProject project;
-    project.instructions = config.instructions.includedFiles();
-    if (tools.tool(QStringLiteral("use_skill")))
-        project.skills = config.skills;
-    project.agent = agent;
-    const QString systemPrompt =
-        assembleSystemPrompt(QDir(scope.root()).dirName(), bool(tools.tool(QStringLiteral("run_command"))),
-                             bool(tools.tool(QStringLiteral("update_plan"))), project);
-    const ToolContext context = makeToolContext(run, scope, config, false, {});
+    const QString systemPrompt = runSystemPrompt(scope, config, tools, agent, false);
+    const ToolContext context = m_contexts.make(run, scope, config, std::nullopt);
+    const AgentTurnStream::UsageCallback onUsage = [this](const AgentUsage& usage) {
+        setRunCost(usage.runCost ? *usage.runCost : m_runCost + usage.turnCost);
+    };
     int continuations = 0;
 
     AgentRunOutcome outcome = AgentRunOutcome::succeeded;
@@ -542,13 +403,13 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
             alive();
         }
         AgentTurnRequest request =
-            turnRequest(conversationId, model, m_conversation.transcript(), tools, systemPrompt);
+            m_turns.request(conversationId, model, m_conversation.transcript(), tools, systemPrompt);
         if (!m_conversation.unpersisted().empty())
             request.persistMessages = m_conversation.unpersisted();
-        std::optional<std::pair<QString, std::vector<ToolCall>>> answer;
+        std::optional<AgentTurnStream::Reply> answer;
         std::exception_ptr failure;
         try {
-            auto received = co_await streamAssistantReply(run, std::move(request));
+            auto received = co_await m_turns.streamReply(run, std::move(request), onUsage);
             answer.emplace(std::move(received));
         } catch (const CancelledError&) {
             throw;
@@ -561,6 +422,8 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
             outcome = AgentRunOutcome::failed;
             break;
         }
+        // The reply and its cost are saved as soon as it is complete, not token by token.
+        Q_EMIT persistenceDidChange();
         const auto& reply = *answer;
         m_conversation.unpersisted().clear();
         if (reply.second.empty()) {
@@ -591,123 +454,6 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
     finishRun(run, outcome);
 }
 
-QCoro::Task<std::pair<QString, std::vector<ToolCall>>>
-AgentRunLoop::runModelTurn(RunPtr run, AgentTurnRequest request, TextCallback onText, UsageCallback onUsage,
-                           std::vector<ToolCall>* received) {
-    QPointer<AgentRunLoop> self(this);
-    QString text;
-    struct Pending {
-        QString id;
-        QString name;
-        QString arguments;
-    };
-    std::map<qint64, Pending> accumulator;
-    std::vector<ToolCall> finalCalls;
-    // The last non-empty list of complete calls decides; without one, the named pieces in index order.
-    const auto currentCalls = [&] {
-        if (!finalCalls.empty())
-            return finalCalls;
-        std::vector<ToolCall> calls;
-        for (const auto& [index, pending] : accumulator) {
-            if (!pending.name.isEmpty())
-                calls.push_back(ToolCall{pending.id, pending.name, pending.arguments});
-        }
-        return calls;
-    };
-    AgentEventStream stream = m_session.service->stream(std::move(request));
-    for (;;) {
-        std::optional<AgentStreamEvent> event = co_await stream.next(run->cancel.token());
-        if (!self)
-            throw CancelledError();
-        if (!event)
-            break;
-        checkCurrent(run);
-        if (const auto* delta = std::get_if<AgentStreamEvent::Text>(&event->value)) {
-            if (delta->delta.isEmpty())
-                continue;
-            text += delta->delta;
-            onText(text);
-        } else if (const auto* piece = std::get_if<AgentStreamEvent::ToolCallDelta>(&event->value)) {
-            auto it = accumulator.find(piece->index);
-            if (it == accumulator.end())
-                it = accumulator
-                         .emplace(piece->index,
-                                  Pending{piece->id.value_or(QString()), piece->name.value_or(QString()), {}})
-                         .first;
-            if (piece->id && !piece->id->isEmpty())
-                it->second.id = *piece->id;
-            if (piece->name && !piece->name->isEmpty())
-                it->second.name = *piece->name;
-            if (piece->argumentsDelta)
-                it->second.arguments += *piece->argumentsDelta;
-            if (received)
-                *received = currentCalls();
-        } else if (const auto* calls = std::get_if<AgentStreamEvent::ToolCalls>(&event->value)) {
-            finalCalls = calls->calls;
-            if (received)
-                *received = currentCalls();
-        } else if (const auto* usage = std::get_if<AgentUsage>(&event->value)) {
-            onUsage(*usage);
-        } else if (const auto* failure = std::get_if<AgentStreamEvent::Failure>(&event->value)) {
-            throw AgentServiceError::transport(failure->message);
-        }
-    }
-    co_return std::pair<QString, std::vector<ToolCall>>(text, currentCalls());
-}
-
-QCoro::Task<std::pair<QString, std::vector<ToolCall>>>
-AgentRunLoop::streamAssistantReply(RunPtr run, AgentTurnRequest request) {
-    QPointer<AgentRunLoop> self(this);
-    const QString itemId = newIdentifier("assistant-");
-    bool created = false;
-    TextCallback onText = [this, run, itemId, &created](const QString& text) {
-        run->streamingItemId = itemId;
-        run->streamingText = text;
-        const AgentTimelineItem item{AgentTimelineItem::AssistantText{itemId, text, true}};
-        if (!created) {
-            created = true;
-            m_conversation.appendTimelineItem(item);
-        } else {
-            m_conversation.upsertTimelineItem(itemId, item);
-        }
-    };
-    UsageCallback onUsage = [this](const AgentUsage& usage) {
-        setRunCost(usage.runCost ? *usage.runCost : m_runCost + usage.turnCost);
-    };
-    run->turnOpen = true;
-    run->sentUnpersisted = request.persistMessages ? request.persistMessages->size() : 0;
-    run->turnCalls.clear();
-    auto turn = runModelTurn(run, std::move(request), std::move(onText), std::move(onUsage), &run->turnCalls);
-    std::pair<QString, std::vector<ToolCall>> reply;
-    try {
-        reply = co_await std::move(turn);
-    } catch (...) {
-        // A failed turn keeps its unstored messages for the next request.
-        run->turnOpen = false;
-        // Its reply ends where it broke off (a Stop has closed the row already).
-        if (self && created && isCurrent(run))
-            m_conversation.upsertTimelineItem(itemId, AgentTimelineItem{AgentTimelineItem::AssistantText{
-                                                          itemId, run->streamingText, false}});
-        run->streamingItemId.reset();
-        run->streamingText.clear();
-        throw;
-    }
-    checkCurrent(run);
-    run->turnOpen = false;
-    run->turnCalls.clear();
-    run->streamingItemId.reset();
-    run->streamingText.clear();
-    if (created)
-        m_conversation.upsertTimelineItem(
-            itemId, AgentTimelineItem{AgentTimelineItem::AssistantText{itemId, reply.first, false}});
-    m_conversation.transcript().push_back(
-        AgentMessage{QStringLiteral("assistant"), reply.first,
-                     reply.second.empty() ? std::nullopt : std::optional(reply.second), std::nullopt});
-    // The reply and its cost are saved as soon as it is complete, not token by token.
-    Q_EMIT persistenceDidChange();
-    co_return reply;
-}
-
 void AgentRunLoop::appendToolResults(const std::vector<std::optional<ToolResult>>& results,
                                      const std::vector<ToolCall>& calls) {
     // In the order of the calls: results are matched to calls by position, never by id, since ids
@@ -727,172 +473,12 @@ void AgentRunLoop::appendToolResults(const std::vector<std::optional<ToolResult>
 }
 
 QCoro::Task<ToolOutput> AgentRunLoop::runSubagent(SubagentRequest request) {
-    QPointer<AgentRunLoop> self(this);
     RunPtr run = m_run;
     if (!m_activeRun || !run)
         throw ToolError::failed(QStringLiteral("No agent run is in progress."));
-    const RunEnvironment environment = *m_activeRun;
-    std::optional<CustomAgent> agent;
-    if (request.agent) {
-        for (const CustomAgent& candidate : environment.config.agents) {
-            if (candidate.name == *request.agent) {
-                agent = candidate;
-                break;
-            }
-        }
-        if (!agent)
-            throw ToolError::invalidArgument(QStringLiteral("agent"),
-                                             QStringLiteral("no custom agent named '") + *request.agent +
-                                                 QStringLiteral("'."));
-    }
-    const QString model =
-        request.model ? *request.model : (agent && agent->model ? *agent->model : environment.model);
-    ToolRegistry tools =
-        co_await m_tools.prepareToolRegistry(environment.config, environment.agent, false, environment.scope);
-    if (!self)
-        throw CancelledError();
-    checkCurrent(run);
-    if (agent && agent->tools)
-        tools = ToolCallRunner::narrowed(tools, agent);
-    AgentPromptProject project;
-    project.instructions = environment.config.instructions.includedFiles();
-    if (tools.tool(QStringLiteral("use_skill")))
-        project.skills = environment.config.skills;
-    project.agent = agent;
-    project.isSubagent = true;
-    const QString systemPrompt = assembleSystemPrompt(
-        QDir(environment.scope.root()).dirName(), bool(tools.tool(QStringLiteral("run_command"))),
-        bool(tools.tool(QStringLiteral("update_plan"))), project);
-    const ToolContext context =
-        makeToolContext(run, environment.scope, environment.config, true, request.description);
-
-    SubagentRun card;
-    card.id = request.callId;
-    card.subagentId = QStringLiteral("sub-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    card.label = request.description;
-    card.agentName = agent ? std::optional(agent->name) : std::nullopt;
-    card.model = model;
-    const auto writeCard = [this, &card, run] {
-        if (isCurrent(run))
-            m_conversation.upsertTimelineItem(card.id, AgentTimelineItem{card});
-    };
-    writeCard();
-    std::vector<AgentMessage> transcript{AgentMessage::user(request.prompt)};
-    QString lastText;
-    QString finalText;
-    bool atLimit = false;
-    try {
-        for (;;) {
-            if (run->cancel.isCancelled())
-                throw CancelledError();
-            if (auto spent = budgetSpent())
-                throw *spent;
-            if (card.steps >= subagentStepLimit) {
-                atLimit = true;
-                finalText = lastText;
-                break;
-            }
-            card.steps += 1;
-            writeCard();
-            AgentTurnRequest turn =
-                turnRequest(environment.conversationId, model, transcript, tools, systemPrompt);
-            turn.subagentId = card.subagentId;
-            const QString textId = newIdentifier("sub-text-");
-            TextCallback onText = [&](const QString& text) {
-                card.upsertEntry(SubagentRun::TextEntry{textId, text});
-                writeCard();
-            };
-            UsageCallback onUsage = [&](const AgentUsage& usage) {
-                card.cost += usage.turnCost;
-                if (isCurrent(run))
-                    setRunCost(usage.runCost ? std::max(m_runCost, *usage.runCost)
-                                             : m_runCost + usage.turnCost);
-                writeCard();
-            };
-            auto pending = runModelTurn(run, std::move(turn), std::move(onText), std::move(onUsage));
-            auto reply = co_await std::move(pending);
-            if (!self)
-                throw CancelledError();
-            checkCurrent(run);
-            transcript.push_back(AgentMessage{
-                QStringLiteral("assistant"), reply.first,
-                reply.second.empty() ? std::nullopt : std::optional(reply.second), std::nullopt});
-            if (reply.second.empty()) {
-                finalText = reply.first.isEmpty() ? lastText : reply.first;
-                break;
-            }
-            std::vector<std::optional<ToolResult>> results(reply.second.size());
-            for (std::size_t i = 0; i < reply.second.size(); ++i) {
-                if (run->cancel.isCancelled())
-                    break;
-                HookCallback onHook = [&](const HookOutcome& outcome) {
-                    card.upsertEntry(HookRunRecord::fromOutcome(outcome));
-                    writeCard();
-                };
-                InvocationCallback onInvocation = [&](const ToolInvocation& invocation) {
-                    card.upsertEntry(invocation);
-                    writeCard();
-                };
-                auto call = m_tools.executeToolCall(run, reply.second[i], tools, environment.hooks, context,
-                                                    std::move(onHook), std::move(onInvocation));
-                ToolResult result = co_await std::move(call);
-                results[i] = std::move(result);
-                if (!self)
-                    throw CancelledError();
-            }
-            for (std::size_t i = 0; i < reply.second.size(); ++i) {
-                const ToolResult result = results[i].value_or(
-                    ToolResult{reply.second[i].id, reply.second[i].name, notRunStopped, true});
-                transcript.push_back(
-                    AgentMessage{QStringLiteral("tool"), result.content, std::nullopt, result});
-            }
-            co_await publishPendingEdits(run);
-            if (!self)
-                throw CancelledError();
-            if (run->cancel.isCancelled())
-                throw CancelledError();
-            if (!reply.first.isEmpty())
-                lastText = reply.first;
-        }
-    } catch (...) {
-        const auto error = std::current_exception();
-        bool cancelled = false;
-        try {
-            std::rethrow_exception(error);
-        } catch (const CancelledError&) {
-            cancelled = true;
-        } catch (...) {
-        }
-        if (self) {
-            card.status = ToolInvocation::Status::failed;
-            card.result = cancelled ? QStringLiteral("Stopped.") : describe(error);
-            writeCard();
-        }
-        if (cancelled)
-            throw;
-        throw ToolError::failed(QStringLiteral("Subagent \u201C") + request.description +
-                                QStringLiteral("\u201D failed: ") + describe(error));
-    }
-    card.status = ToolInvocation::Status::succeeded;
-    card.result =
-        finalText.isEmpty() ? QStringLiteral("(The subagent finished without a final message.)") : finalText;
-    writeCard();
-    const QString cost = QString::asprintf("%.2f", card.cost);
-    QString header = QStringLiteral("[Subagent \u201C") + request.description + QStringLiteral("\u201D: ") +
-                     QString::number(card.steps) + QStringLiteral(" step") +
-                     (card.steps == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(", ") + cost +
-                     QStringLiteral(" credits");
-    if (atLimit)
-        header += QStringLiteral(", stopped at the %1-step limit").arg(subagentStepLimit);
-    header += QStringLiteral("]");
-    QString body = finalText.isEmpty() ? QStringLiteral("(no final message)") : finalText;
-    if (body.toUtf8().size() > 20480)
-        body = truncatedToUTF8Bytes(body, 20480) + QStringLiteral("\n\u2026 report truncated at 20 KB.");
-    ToolOutput output;
-    output.content = header + QStringLiteral("\n") + body;
-    output.summary =
-        QString::number(card.steps) + QStringLiteral(" steps \u00B7 ") + cost + QStringLiteral(" credits");
-    co_return output;
+    const RunEnvironment& environment = *m_activeRun;
+    ToolContext context = m_contexts.make(run, environment.scope, environment.config, request.description);
+    co_return co_await m_subagents.run(run, environment, std::move(request), std::move(context));
 }
 
 } // namespace quorlai

@@ -7,7 +7,11 @@
 #include "agent/session/AgentRunStatus.h"
 #include "agent/session/AgentService.h"
 #include "agent/session/AgentServiceError.h"
+#include "agent/session/AgentSessionRunState.h"
 #include "agent/session/AgentTimelineItem.h"
+#include "agent/session/AgentTurnStream.h"
+#include "agent/session/RunToolContexts.h"
+#include "agent/session/SubagentRunner.h"
 #include "agent/session/ToolCallRunner.h"
 #include "agent/session/WorktreeController.h"
 #include "agent/tools/ToolRegistry.h"
@@ -32,9 +36,9 @@ class ProjectContext;
 enum class AgentRunOutcome { succeeded, stepLimit, cancelled, failed, blocked };
 QString analyticsName(AgentRunOutcome outcome);
 
-// The runs of one coding session: each streams model turns, calls the tools the model asks for
-// (through hooks, approvals and subagents), and keeps to the step limit and the credit budget until
-// it ends or is stopped. GUI thread only.
+// The runs of one coding session: each streams model turns (AgentTurnStream), calls the tools the
+// model asks for (ToolCallRunner, SubagentRunner), and keeps to the step limit and the credit budget
+// until it ends or is stopped. GUI thread only.
 //
 // Each run has a generation; only the run of the current generation writes the session. Stop and
 // reset retire the running generation at once, so nothing of a dying run (its reply, its results, a
@@ -43,14 +47,7 @@ class AgentRunLoop : public QObject {
     Q_OBJECT
 
 public:
-    struct RunEnvironment {
-        qint64 conversationId = 0;
-        QString model;
-        WorkspaceScope scope{QStringLiteral("/")};
-        ProjectConfig config;
-        HookRunner hooks;
-        std::optional<CustomAgent> agent;
-    };
+    using RunEnvironment = AgentRunEnvironment;
 
     // The parts of the session a run works with.
     struct Parts {
@@ -77,7 +74,7 @@ public:
     };
 
     static constexpr int stepLimit = 50;
-    static constexpr int subagentStepLimit = 25;
+    static constexpr int subagentStepLimit = SubagentRunner::stepLimit;
     static constexpr int toolLimit = ToolCallRunner::toolLimit;
 
     AgentRunLoop(Parts parts, Session session, QObject* parent = nullptr);
@@ -112,7 +109,7 @@ public:
     std::optional<WorktreeController::Run> gitRun();
 
     ToolCallRunner& tools() { return m_tools; }
-    // The subagent runner of the current run (used by the task tool through the run's context).
+    // A subagent of the current run (the task tool reaches it through the run's context).
     QCoro::Task<ToolOutput> runSubagent(SubagentRequest request);
 
     // One run (opaque outside the loop's own code).
@@ -128,16 +125,7 @@ Q_SIGNALS:
     void persistenceDidChange();
 
 private:
-    friend class RunBridge;
-    friend class ApprovalBridge;
-    friend class PlanBridge;
-    friend class SubagentBridge;
-    friend class RunCheckpoints;
     using RunPtr = std::shared_ptr<RunState>;
-    using HookCallback = ToolCallRunner::HookCallback;
-    using InvocationCallback = ToolCallRunner::InvocationCallback;
-    using TextCallback = std::function<void(const QString&)>;
-    using UsageCallback = std::function<void(const AgentUsage&)>;
 
     void setIsRunning(bool value);
     bool isCurrent(const RunPtr& run) const { return run && m_run == run; }
@@ -146,10 +134,6 @@ private:
     std::optional<AgentServiceError> budgetSpent() const;
     // What the current run has cost so far: the budget is per run, runCost counts the session's.
     double spentThisRun() const { return m_runCost - m_runCostAtRunStart; }
-    // The fields every turn of a run or a subagent shares.
-    AgentTurnRequest turnRequest(qint64 conversationId, const QString& model,
-                                 const std::vector<AgentMessage>& messages, const ToolRegistry& tools,
-                                 const QString& systemPrompt) const;
     RunPtr beginRun(const QString& model, const QString& source);
     void startRun(const RunPtr& run, const QString& model, const QString& source);
     void retireRun(AgentRunOutcome outcome);
@@ -159,18 +143,13 @@ private:
     QCoro::Task<> executeRun(RunPtr run, bool first, QString prompt, WorkspaceScope scope,
                              qint64 conversationId, QString model);
     QCoro::Task<> executeContinue(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope);
+    // The run's configuration, hooks and MCP servers; none when a hook blocked the prompt.
+    QCoro::Task<std::optional<RunEnvironment>> openRun(RunPtr run, qint64 conversationId, QString model,
+                                                       WorkspaceScope scope, std::optional<QString> prompt);
     QCoro::Task<> runAgentLoop(RunPtr run, qint64 conversationId, QString model, WorkspaceScope scope,
                                std::optional<QString> prompt);
-    // `received`, when given, holds the tool calls received so far while the turn streams.
-    QCoro::Task<std::pair<QString, std::vector<ToolCall>>>
-    runModelTurn(RunPtr run, AgentTurnRequest request, TextCallback onText, UsageCallback onUsage,
-                 std::vector<ToolCall>* received = nullptr);
-    QCoro::Task<std::pair<QString, std::vector<ToolCall>>> streamAssistantReply(RunPtr run,
-                                                                                AgentTurnRequest request);
     void appendToolResults(const std::vector<std::optional<ToolResult>>& results,
                            const std::vector<ToolCall>& calls);
-    ToolContext makeToolContext(const RunPtr& run, const WorkspaceScope& scope, const ProjectConfig& config,
-                                bool subagent, const QString& label);
     void closeOpenStep(const RunPtr& run);
     QCoro::Task<> publishPendingEdits(RunPtr run);
 
@@ -180,6 +159,9 @@ private:
     WorktreeController& m_git;
     Session m_session;
     ToolCallRunner m_tools;
+    RunToolContexts m_contexts;
+    AgentTurnStream m_turns;
+    SubagentRunner m_subagents;
     bool m_isRunning = false;
     int m_currentStep = 0;
     double m_runCost = 0;

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "agent/config/ProjectConfig.h"
 #include "agent/process/HookOutcome.h"
-#include "agent/session/AgentRunLoop.h"
+#include "agent/process/HookRunner.h"
+#include "agent/tools/AgentTool.h"
+#include "agent/workspace/WorkspaceScope.h"
 #include "base/CancellationToken.h"
 
 #include <exception>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace quorlai {
 
@@ -29,7 +34,17 @@ struct AgentRunState {
     QString streamingText;
 };
 
-// Texts and checks that the run loop and its tool calls share (AgentRunLoop.cpp defines them).
+// What a run works in once it has started: its subagents start from the same.
+struct AgentRunEnvironment {
+    qint64 conversationId = 0;
+    QString model;
+    WorkspaceScope scope{QStringLiteral("/")};
+    ProjectConfig config;
+    HookRunner hooks;
+    std::optional<CustomAgent> agent;
+};
+
+// Texts and checks that the run loop, its turns, its subagents and its tool calls share.
 namespace runtext {
 extern const QString notRunStopped;
 bool blocks(const HookOutcome& outcome);

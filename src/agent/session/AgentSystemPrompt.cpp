@@ -1,5 +1,7 @@
 #include "agent/session/AgentSystemPrompt.h"
 
+#include <QDir>
+
 namespace quorlai {
 
 QString agentSystemPrompt(const QString& folderName, bool hasRunCommand, bool hasUpdatePlan) {
@@ -93,6 +95,18 @@ QString assembleSystemPrompt(const QString& folderName, bool hasRunCommand, bool
     if (project.isSubagent)
         prompt += QString::fromUtf16(subagentPromptSection);
     return prompt;
+}
+
+QString runSystemPrompt(const WorkspaceScope& scope, const ProjectConfig& config, const ToolRegistry& tools,
+                        const std::optional<CustomAgent>& agent, bool isSubagent) {
+    AgentPromptProject project;
+    project.instructions = config.instructions.includedFiles();
+    if (tools.tool(QStringLiteral("use_skill")))
+        project.skills = config.skills;
+    project.agent = agent;
+    project.isSubagent = isSubagent;
+    return assembleSystemPrompt(QDir(scope.root()).dirName(), bool(tools.tool(QStringLiteral("run_command"))),
+                                bool(tools.tool(QStringLiteral("update_plan"))), project);
 }
 
 } // namespace quorlai
