@@ -18,7 +18,9 @@ namespace quorlai {
 using namespace runtext;
 
 ToolCallRunner::ToolCallRunner(Session session, QObject* parent)
-    : QObject(parent), m_session(std::move(session)) {}
+    : QObject(parent), m_session(std::move(session)), m_showHook([this](const HookOutcome& outcome) {
+          m_session.conversation.appendHookRecords({outcome});
+      }) {}
 
 void ToolCallRunner::checkCurrent(const RunPtr& run) const {
     if (!m_session.isCurrent(run))
@@ -35,9 +37,6 @@ ToolCallRunner::executeToolCalls(RunPtr run, std::vector<ToolCall> calls, ToolRe
         if (calls[i].name == QLatin1String("task"))
             taskPositions.push_back(i);
     }
-    const HookCallback onHook = [this](const HookOutcome& outcome) {
-        m_session.conversation.appendHookRecords({outcome});
-    };
     const InvocationCallback onInvocation = [this](const ToolInvocation& invocation) {
         m_session.conversation.showToolInvocation(invocation);
     };
@@ -61,7 +60,7 @@ ToolCallRunner::executeToolCalls(RunPtr run, std::vector<ToolCall> calls, ToolRe
                 std::vector<QCoro::Task<ToolResult>> batch;
                 for (std::size_t i = start; i < end; ++i)
                     batch.push_back(executeToolCall(run, calls[taskPositions[i]], tools, hooks, context,
-                                                    onHook, onInvocation));
+                                                    m_showHook, onInvocation));
                 std::exception_ptr failure;
                 for (std::size_t i = start; i < end; ++i) {
                     try {
@@ -80,7 +79,7 @@ ToolCallRunner::executeToolCalls(RunPtr run, std::vector<ToolCall> calls, ToolRe
             }
             continue;
         }
-        auto pending = executeToolCall(run, calls[p], tools, hooks, context, onHook, onInvocation);
+        auto pending = executeToolCall(run, calls[p], tools, hooks, context, m_showHook, onInvocation);
         ToolResult result = co_await std::move(pending);
         if (!self)
             throw CancelledError();
@@ -91,13 +90,15 @@ ToolCallRunner::executeToolCalls(RunPtr run, std::vector<ToolCall> calls, ToolRe
 
 QCoro::Task<std::vector<HookOutcome>> ToolCallRunner::runHooks(RunPtr run,
                                                                std::vector<HookDefinition> definitions,
-                                                               HookRunner runner, QByteArray input) {
+                                                               HookRunner runner, HookInput input,
+                                                               HookCallback show) {
     QPointer<ToolCallRunner> self(this);
+    const QByteArray encoded = input.encoded();
     std::vector<HookOutcome> outcomes;
     for (const HookDefinition& hook : definitions) {
         if (run->cancel.isCancelled())
             break;
-        HookOutcome outcome = co_await runner.run(hook, input, run->cancel.token());
+        HookOutcome outcome = co_await runner.run(hook, encoded, run->cancel.token());
         if (!self)
             throw CancelledError();
         checkCurrent(run);
@@ -105,7 +106,25 @@ QCoro::Task<std::vector<HookOutcome>> ToolCallRunner::runHooks(RunPtr run,
         if (blocks(outcome))
             break;
     }
+    if (!self)
+        throw CancelledError();
+    checkCurrent(run);
+    for (const HookOutcome& outcome : outcomes)
+        show(outcome);
     co_return outcomes;
+}
+
+HookInput ToolCallRunner::hookInput(const HookRunner& runner, HookEvent event) {
+    HookInput input;
+    input.event = event;
+    input.sessionId = runner.sessionId;
+    input.cwd = runner.projectRoot;
+    return input;
+}
+
+const HookOutcome* ToolCallRunner::firstBlocking(const std::vector<HookOutcome>& outcomes) {
+    const auto found = std::find_if(outcomes.begin(), outcomes.end(), blocks);
+    return found == outcomes.end() ? nullptr : &*found;
 }
 
 QCoro::Task<ToolResult> ToolCallRunner::executeToolCall(RunPtr run, ToolCall call, ToolRegistry tools,
@@ -153,28 +172,20 @@ QCoro::Task<ToolResult> ToolCallRunner::executeToolCall(RunPtr run, ToolCall cal
         finish(ToolInvocation::Status::failed, QStringLiteral("Failed"), parseError);
         co_return ToolResult{call.id, call.name, parseError, true};
     }
-    const auto hookInput = [&](HookEvent event, std::optional<QString> result) {
-        HookInput input;
-        input.event = event;
-        input.sessionId = hooks.sessionId;
-        input.cwd = hooks.projectRoot;
+    const auto toolHookInput = [&](HookEvent event, std::optional<QString> result) {
+        HookInput input = hookInput(hooks, event);
         input.toolName = call.name;
         input.toolInput = *parsed;
         input.toolResult = std::move(result);
-        return input.encoded();
+        return input;
     };
     const auto pre = hooks.matchingHooks(HookEvent::preToolUse, call.name);
     if (!pre.empty()) {
-        const auto outcomes =
-            co_await runHooks(run, pre, hooks, hookInput(HookEvent::preToolUse, std::nullopt));
-        alive();
-        for (const auto& outcome : outcomes)
-            onHook(outcome);
-        for (const auto& outcome : outcomes) {
-            if (!blocks(outcome))
-                continue;
-            const QString text = QStringLiteral("Blocked by hook ") + quoted(outcome.hook.name) +
-                                 QStringLiteral(": ") + text::trimmed(outcome.standardError);
+        const HookInput input = toolHookInput(HookEvent::preToolUse, std::nullopt);
+        const auto outcomes = co_await runHooks(run, pre, hooks, input, onHook);
+        if (const HookOutcome* blocking = firstBlocking(outcomes)) {
+            const QString text = QStringLiteral("Blocked by hook ") + quoted(blocking->hook.name) +
+                                 QStringLiteral(": ") + text::trimmed(blocking->standardError);
             finish(ToolInvocation::Status::failed, QStringLiteral("Blocked by hook"), text);
             co_return ToolResult{call.id, call.name, text, true};
         }
@@ -217,11 +228,8 @@ QCoro::Task<ToolResult> ToolCallRunner::executeToolCall(RunPtr run, ToolCall cal
     if (!denied && !run->cancel.isCancelled()) {
         const auto post = hooks.matchingHooks(HookEvent::postToolUse, call.name);
         if (!post.empty()) {
-            const auto outcomes =
-                co_await runHooks(run, post, hooks, hookInput(HookEvent::postToolUse, modelText));
-            alive();
-            for (const auto& outcome : outcomes)
-                onHook(outcome);
+            const HookInput input = toolHookInput(HookEvent::postToolUse, modelText);
+            const auto outcomes = co_await runHooks(run, post, hooks, input, onHook);
             QString blocks;
             for (const auto& outcome : outcomes) {
                 if (outcome.exitCode != 0 || outcome.timedOut)
@@ -252,40 +260,25 @@ std::optional<QString> ToolCallRunner::hookContextBlock(const HookOutcome& outco
 }
 
 QCoro::Task<bool> ToolCallRunner::runPromptHooks(RunPtr run, HookRunner runner, QString prompt) {
-    QPointer<ToolCallRunner> self(this);
     QStringList contexts;
-    const auto input = [&](HookEvent event, std::optional<QString> text) {
-        HookInput value;
-        value.event = event;
-        value.sessionId = runner.sessionId;
-        value.cwd = runner.projectRoot;
-        value.prompt = std::move(text);
-        return value.encoded();
+    const auto addContexts = [&contexts](const std::vector<HookOutcome>& outcomes) {
+        for (const auto& outcome : outcomes)
+            if (auto block = hookContextBlock(outcome))
+                contexts << *block;
     };
     const auto sessionStart = runner.matchingHooks(HookEvent::sessionStart, std::nullopt);
     if (!m_didRunSessionStartHooks && !sessionStart.empty()) {
         m_didRunSessionStartHooks = true;
-        const auto outcomes =
-            co_await runHooks(run, sessionStart, runner, input(HookEvent::sessionStart, std::nullopt));
-        if (!self)
-            throw CancelledError();
-        checkCurrent(run);
-        m_session.conversation.appendHookRecords(outcomes);
-        for (const auto& outcome : outcomes)
-            if (auto block = hookContextBlock(outcome))
-                contexts << *block;
+        const auto outcomes = co_await runHooks(run, sessionStart, runner,
+                                                hookInput(runner, HookEvent::sessionStart), m_showHook);
+        addContexts(outcomes);
     }
     const auto submit = runner.matchingHooks(HookEvent::userPromptSubmit, std::nullopt);
     if (!submit.empty()) {
-        const auto outcomes =
-            co_await runHooks(run, submit, runner, input(HookEvent::userPromptSubmit, prompt));
-        if (!self)
-            throw CancelledError();
-        checkCurrent(run);
-        m_session.conversation.appendHookRecords(outcomes);
-        for (const auto& outcome : outcomes) {
-            if (!blocks(outcome))
-                continue;
+        HookInput input = hookInput(runner, HookEvent::userPromptSubmit);
+        input.prompt = prompt;
+        const auto outcomes = co_await runHooks(run, submit, runner, input, m_showHook);
+        if (const HookOutcome* blocking = firstBlocking(outcomes)) {
             const auto dropLastUser = [](std::vector<AgentMessage>& list) {
                 for (auto it = list.rbegin(); it != list.rend(); ++it) {
                     if (it->role == QLatin1String("user")) {
@@ -296,16 +289,14 @@ QCoro::Task<bool> ToolCallRunner::runPromptHooks(RunPtr run, HookRunner runner, 
             };
             dropLastUser(m_session.conversation.transcript());
             dropLastUser(m_session.conversation.unpersisted());
-            const QString reason = text::trimmed(outcome.standardError);
-            const QString text = QStringLiteral("Blocked by hook ") + quoted(outcome.hook.name) +
+            const QString reason = text::trimmed(blocking->standardError);
+            const QString text = QStringLiteral("Blocked by hook ") + quoted(blocking->hook.name) +
                                  (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
             m_session.setLastError(text);
             m_session.conversation.appendNotice(text, true);
             co_return false;
         }
-        for (const auto& outcome : outcomes)
-            if (auto block = hookContextBlock(outcome))
-                contexts << *block;
+        addContexts(outcomes);
     }
     if (!contexts.isEmpty()) {
         const QString added = QStringLiteral("\n\n") + contexts.join(QStringLiteral("\n\n"));
@@ -326,35 +317,25 @@ QCoro::Task<bool> ToolCallRunner::runPromptHooks(RunPtr run, HookRunner runner, 
 
 QCoro::Task<std::optional<QString>> ToolCallRunner::runStopHooks(RunPtr run, HookRunner runner,
                                                                  int continuations) {
-    QPointer<ToolCallRunner> self(this);
     const auto stopHooks = runner.matchingHooks(HookEvent::stop, std::nullopt);
     if (stopHooks.empty() || run->cancel.isCancelled())
         co_return std::nullopt;
-    HookInput input;
-    input.event = HookEvent::stop;
-    input.sessionId = runner.sessionId;
-    input.cwd = runner.projectRoot;
-    const auto outcomes = co_await runHooks(run, stopHooks, runner, input.encoded());
-    if (!self)
-        throw CancelledError();
-    checkCurrent(run);
-    m_session.conversation.appendHookRecords(outcomes);
-    for (const auto& outcome : outcomes) {
-        if (!blocks(outcome))
-            continue;
-        if (continuations > 2) {
-            m_session.conversation.appendNotice(
-                QStringLiteral("Stop hook ") + quoted(outcome.hook.name) +
-                    QStringLiteral(" asked to keep going again; ignored after 3 continuations in this run."),
-                false);
-            co_return std::nullopt;
-        }
-        const QString reason = text::trimmed(outcome.standardError);
-        co_return reason.isEmpty() ? QStringLiteral("The Stop hook ") + quoted(outcome.hook.name) +
-                                         QStringLiteral(" asked you to continue.")
-                                   : reason;
+    const auto outcomes =
+        co_await runHooks(run, stopHooks, runner, hookInput(runner, HookEvent::stop), m_showHook);
+    const HookOutcome* blocking = firstBlocking(outcomes);
+    if (!blocking)
+        co_return std::nullopt;
+    if (continuations > 2) {
+        m_session.conversation.appendNotice(
+            QStringLiteral("Stop hook ") + quoted(blocking->hook.name) +
+                QStringLiteral(" asked to keep going again; ignored after 3 continuations in this run."),
+            false);
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    const QString reason = text::trimmed(blocking->standardError);
+    co_return reason.isEmpty() ? QStringLiteral("The Stop hook ") + quoted(blocking->hook.name) +
+                                     QStringLiteral(" asked you to continue.")
+                               : reason;
 }
 
 ToolRegistry ToolCallRunner::narrowed(const ToolRegistry& registry, const std::optional<CustomAgent>& agent) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/config/ProjectConfig.h"
+#include "agent/process/HookInput.h"
 #include "agent/process/HookRunner.h"
 #include "agent/session/AgentTimelineItem.h"
 #include "agent/tools/ToolRegistry.h"
@@ -66,10 +67,17 @@ public:
 
 private:
     void checkCurrent(const RunPtr& run) const;
+    // Runs `hooks` in order until one blocks, then shows each one's run with `show`. Throws
+    // CancelledError once the run is retired.
     QCoro::Task<std::vector<HookOutcome>> runHooks(RunPtr run, std::vector<HookDefinition> hooks,
-                                                   HookRunner runner, QByteArray input);
+                                                   HookRunner runner, HookInput input, HookCallback show);
+    // The input every hook of `event` reads.
+    static HookInput hookInput(const HookRunner& runner, HookEvent event);
+    static const HookOutcome* firstBlocking(const std::vector<HookOutcome>& outcomes);
 
     Session m_session;
+    // Shows a hook's run as a row of the timeline.
+    const HookCallback m_showHook;
     bool m_didRunSessionStartHooks = false;
 };
 
