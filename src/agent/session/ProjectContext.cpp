@@ -53,7 +53,7 @@ QCoro::Task<ProjectConfig> ProjectContext::loadProjectConfig(WorkspaceScope scop
     const ProjectConfigLoader loader = m_projectLoader;
     const QString root = scope.root();
     // With the sandbox off the project's hooks and servers start outside it: trust covers what they run.
-    const bool pinNamedFiles = !(m_session.sandbox && m_session.sandbox().enabled);
+    const bool pinNamedFiles = !m_session.sandbox().enabled;
     // Built in its own statement: g++ 12 mishandles capturing lambdas inside a co_await expression.
     auto load = runInBackground([loader, root, pinNamedFiles] { return loader.load(root, pinNamedFiles); });
     ProjectConfig config = co_await std::move(load);
@@ -192,9 +192,7 @@ QCoro::Task<> ProjectContext::startMCPServers(ProjectConfig config, QString work
                 Qt::QueuedConnection);
         });
     }
-    if (m_session.sandbox)
-        m_mcpManager->setSandbox(m_session.sandbox(),
-                                 m_session.extraWritableRoots ? m_session.extraWritableRoots() : QStringList());
+    m_mcpManager->setSandbox(m_session.sandbox(), m_session.extraWritableRoots());
     std::shared_ptr<MCPManager> manager = m_mcpManager;
     const quint64 wait = m_mcpWait = ++m_mcpWaitCount;
     const auto waited = qScopeGuard([self, wait] {

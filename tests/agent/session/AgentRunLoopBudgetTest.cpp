@@ -1,12 +1,8 @@
-#include "agent/config/ProjectConfigLoader.h"
-#include "agent/session/AgentConversation.h"
+#include "SessionParts.h"
 #include "agent/session/AgentRunLoop.h"
-#include "agent/session/ApprovalQueue.h"
-#include "agent/session/ProjectContext.h"
 #include "base/Launch.h"
 #include "support/Wait.h"
 
-#include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -16,23 +12,8 @@ using namespace quorlai::test;
 namespace {
 
 // A run loop with nothing running: no service behind it.
-struct IdleRunLoop {
-    QTemporaryDir folder;
-    std::optional<WorkspaceScope> scope{WorkspaceScope(folder.path())};
+struct IdleRunLoop : SessionParts {
     std::vector<AgentRunStatus> statuses;
-    AgentConversation conversation;
-    ApprovalQueue approvals{{[] { return AgentPermissionMode::ask; }, [] { return false; },
-                             [](const QString&, const QString&) { return false; }}};
-    ProjectContext project{ProjectConfigLoader(),
-                           nullptr,
-                           {[this]() -> const std::optional<WorkspaceScope>& { return scope; },
-                            [this] { return scope; }, [](const QString&, bool) {},
-                            [] { return AgentPermissionMode::ask; }, [](AgentPermissionMode) {}}};
-    WorktreeController git{
-        {"KEY", folder.filePath("data"), [this]() -> const std::optional<WorkspaceScope>& { return scope; },
-         [] { return QString(); }, [] { return false; }, [] { return false; }, [](bool) {},
-         [] { return 30.0; }, [](const QString&, bool) {}, [](const QString&) {}, [](const QString&) {},
-         []() -> QCoro::Task<> { co_return; }, [](const QString&) { return false; }}};
     AgentRunLoop loop{{conversation, approvals, project, git},
                       {"KEY", nullptr, ToolRegistry(), false, nullptr, [] { return QString(); },
                        [] { return AgentPermissionMode::ask; }, [] { return CommandSandboxSettings{}; },

@@ -41,7 +41,8 @@ TEST(ProjectContext, TrustIsKeptUnderTheProjectWhileWorkingInAWorktree) {
                            {[&]() -> const std::optional<WorkspaceScope>& { return scope; },
                             [&] { return std::optional(WorkspaceScope(worktree)); },
                             [&](const QString& text, bool) { notices << text; }, [&] { return mode; },
-                            [&](AgentPermissionMode value) { mode = value; }});
+                            [&](AgentPermissionMode value) { mode = value; },
+                            [] { return CommandSandboxSettings{}; }, [] { return QStringList(); }});
 
     test::run(context.reloadProjectConfig());
     EXPECT_TRUE(context.needsProjectTrust());

@@ -1,9 +1,7 @@
 #include "agent/session/ToolCallRunner.h"
 
-#include "agent/config/ProjectConfigLoader.h"
-#include "agent/session/AgentConversation.h"
+#include "SessionParts.h"
 #include "agent/session/AgentSessionRunState.h"
-#include "agent/session/ProjectContext.h"
 #include "support/TestUtil.h"
 
 #include <QTemporaryDir>
@@ -29,15 +27,7 @@ public:
     }
 };
 
-struct ToolCallFixture {
-    QTemporaryDir folder;
-    std::optional<WorkspaceScope> scope{WorkspaceScope(folder.path())};
-    AgentConversation conversation;
-    ProjectContext project{ProjectConfigLoader(),
-                           nullptr,
-                           {[this]() -> const std::optional<WorkspaceScope>& { return scope; },
-                            [this] { return scope; }, [](const QString&, bool) {},
-                            [] { return AgentPermissionMode::acceptEdits; }, [](AgentPermissionMode) {}}};
+struct ToolCallFixture : test::SessionParts {
     ToolCallRunner runner{{conversation, project, ToolRegistry({std::make_shared<EchoArgumentTool>()}), false,
                            [](const ToolCallRunner::RunPtr&) { return true; },
                            [](std::optional<QString>) {}}};

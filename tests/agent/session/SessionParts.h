@@ -1,0 +1,72 @@
+#pragma once
+
+#include "agent/config/ProjectConfigLoader.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentService.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/ProjectContext.h"
+#include "agent/session/WorktreeController.h"
+
+#include <QTemporaryDir>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace quorlai::test {
+
+// The parts of a coding session in a temporary project folder, idle: no service, no run. Approvals
+// are asked.
+struct SessionParts {
+    QTemporaryDir folder;
+    std::optional<WorkspaceScope> scope{WorkspaceScope(folder.path())};
+    AgentConversation conversation;
+    ApprovalQueue approvals{{[] { return AgentPermissionMode::ask; }, [] { return false; },
+                             [](const QString&, const QString&) { return false; }}};
+    ProjectContext project{ProjectConfigLoader(),
+                           nullptr,
+                           {[this]() -> const std::optional<WorkspaceScope>& { return scope; },
+                            [this] { return scope; }, [](const QString&, bool) {},
+                            [] { return AgentPermissionMode::ask; }, [](AgentPermissionMode) {},
+                            [] { return CommandSandboxSettings{}; }, [] { return QStringList(); }}};
+    WorktreeController git{
+        {"KEY", folder.filePath("data"), [this]() -> const std::optional<WorkspaceScope>& { return scope; },
+         [] { return QString(); }, [] { return false; }, [] { return false; }, [](bool) {},
+         [] { return 30.0; }, [](const QString&, bool) {}, [](const QString&) {}, [](const QString&) {},
+         []() -> QCoro::Task<> { co_return; }, [](const QString&) { return false; }}};
+};
+
+// Model turns read from a list instead of the service: each turn takes the next list of events, and
+// the requests are kept.
+struct ScriptedTurns {
+    std::deque<std::vector<AgentStreamEvent>> turns;
+    std::vector<AgentTurnRequest> requests;
+
+    AgentEventStream open(AgentTurnRequest request) {
+        requests.push_back(std::move(request));
+        auto feed = std::make_shared<AgentEventFeed>();
+        if (!turns.empty()) {
+            for (AgentStreamEvent& event : turns.front())
+                feed->push(std::move(event));
+            turns.pop_front();
+        }
+        feed->finish();
+        return AgentEventStream(feed);
+    }
+};
+
+inline AgentStreamEvent textDelta(const QString& text) {
+    return {AgentStreamEvent::Text{text}};
+}
+
+inline AgentStreamEvent completeCalls(std::vector<ToolCall> calls) {
+    return {AgentStreamEvent::ToolCalls{std::move(calls)}};
+}
+
+inline AgentStreamEvent turnCost(double cost, std::optional<double> runCost = std::nullopt) {
+    AgentUsage usage;
+    usage.turnCost = cost;
+    usage.runCost = runCost;
+    return {usage};
+}
+
+} // namespace quorlai::test
