@@ -1,0 +1,363 @@
+#include "app/AccountSession.h"
+
+#include "api/APIClient.h"
+#include "api/AuthService.h"
+#include "api/SessionCookies.h"
+#include "app/RetryPause.h"
+#include "base/FileWrite.h"
+#include "base/Launch.h"
+#include "chat/ChatService.h"
+#include "platform/SecretStore.h"
+#include "start/UserDefaults.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFileInfo>
+#include <QPointer>
+#include <algorithm>
+#include <memory>
+
+namespace quorlai {
+namespace {
+
+// Meets whichever comes first: the end of a piece of work or its deadline.
+class Rendezvous : public QObject {
+    Q_OBJECT
+public:
+    bool isDone() const { return m_done; }
+    void finish() {
+        if (m_done)
+            return;
+        m_done = true;
+        Q_EMIT done();
+    }
+Q_SIGNALS:
+    void done();
+
+private:
+    bool m_done = false;
+};
+
+} // namespace
+
+AccountSession::AccountSession(const AppStateServices& services, AccountLists lists, QObject* parent)
+    : QObject(parent), m_services(services), m_lists(std::move(lists)) {
+    m_creditTimer.setInterval(creditRefreshIntervalMs);
+    m_creditTimer.setSingleShot(false);
+    connect(&m_creditTimer, &QTimer::timeout, this, [this] {
+        // A tick does not wait for the refresh of an earlier one.
+        if (m_isLoggedIn && m_currentUser)
+            launch(refreshCredits());
+    });
+}
+
+QCoro::Task<> AccountSession::start() {
+    QPointer<AccountSession> self(this);
+    m_isRestoringSession = true;
+    Q_EMIT isRestoringSessionChanged();
+    co_await SessionCookies::restore();
+    if (!self)
+        co_return;
+    const bool signedIn = SessionCookies::hasSessionToken();
+    if (signedIn)
+        setIsLoggedIn(true);
+    m_isRestoringSession = false;
+    Q_EMIT isRestoringSessionChanged();
+    if (!signedIn)
+        co_return;
+    launch([](QPointer<AccountSession> session) -> QCoro::Task<> {
+        if (session)
+            co_await session->loadUser(3);
+    }(self));
+}
+
+// MARK: - Sign-in state
+
+void AccountSession::setIsLoggedIn(bool loggedIn) {
+    if (loggedIn == m_isLoggedIn)
+        return;
+    m_isLoggedIn = loggedIn;
+    if (loggedIn) {
+        {
+            std::lock_guard lock(sessionCookieLock());
+            sessionCookiePersistenceEnabled = true;
+            SessionCookies::save();
+        }
+        launch(checkSessionKept());
+        setAuthNotice(std::nullopt);
+        startCreditTimer();
+        if (m_services.refreshCloudAvailability)
+            m_services.refreshCloudAvailability();
+    } else {
+        stopCreditTimer();
+        if (m_services.resetCloudAvailability)
+            m_services.resetCloudAvailability();
+        if (m_services.resetCloudRuns)
+            m_services.resetCloudRuns();
+    }
+    Q_EMIT isLoggedInChanged();
+}
+
+void AccountSession::setCurrentUser(std::optional<AppUser> user) {
+    if (user == m_currentUser)
+        return;
+    m_currentUser = std::move(user);
+    Q_EMIT currentUserChanged();
+}
+
+void AccountSession::setProfileNames(std::optional<ProfileNames> names) {
+    if (names == m_profileNames)
+        return;
+    m_profileNames = std::move(names);
+    Q_EMIT profileNamesChanged();
+}
+
+void AccountSession::setIsLoadingUser(bool loading) {
+    if (loading == m_isLoadingUser)
+        return;
+    m_isLoadingUser = loading;
+    Q_EMIT isLoadingUserChanged();
+}
+
+void AccountSession::setAuthNotice(std::optional<QString> notice) {
+    if (notice == m_authNotice)
+        return;
+    m_authNotice = std::move(notice);
+    Q_EMIT authNoticeChanged();
+}
+
+// MARK: - User
+
+void AccountSession::applyMeResponse(const MeResponse& reply) {
+    if (reply.user) {
+        setProfileNames(profileNamesFromUser(*reply.user));
+        setCurrentUser(AppUser::fromResponse(*reply.user, reply.subscription, reply.credits));
+    } else if (!m_currentUser) {
+        setCurrentUser(AppUser::placeholder());
+    }
+}
+
+QCoro::Task<AccountSession::MeFetch> AccountSession::fetchMe(int attempts) {
+    QPointer<AccountSession> self(this);
+    const quint64 session = m_sessionGeneration;
+    const auto current = [&] { return self && self->m_sessionGeneration == session; };
+    attempts = std::max(1, attempts);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        bool rejected = false;
+        bool succeeded = false;
+        MeResponse reply;
+        try {
+            reply = co_await m_services.auth->me();
+            succeeded = true;
+        } catch (const APIError& error) {
+            rejected = error.kind() == APIError::Kind::unauthorized;
+        } catch (const Error&) {
+        }
+        // Signed out meanwhile: this account's reply must not land in the store.
+        if (!current())
+            co_return MeFetch::stale;
+        if (rejected)
+            co_return MeFetch::rejected;
+        if (succeeded) {
+            applyMeResponse(reply);
+            co_return MeFetch::applied;
+        }
+        if (attempt < attempts) {
+            co_await retryPause();
+            if (!current())
+                co_return MeFetch::stale;
+        }
+    }
+    co_return MeFetch::failed;
+}
+
+QCoro::Task<bool> AccountSession::loadUser(int attempts) {
+    QPointer<AccountSession> self(this);
+    const quint64 session = m_sessionGeneration;
+    const auto current = [&] { return self && self->m_sessionGeneration == session; };
+    setIsLoadingUser(true);
+    const MeFetch outcome = co_await fetchMe(attempts);
+    if (outcome == MeFetch::stale) {
+        // A sign-out overtook this load: nothing was loaded for anyone.
+        if (self && !self->m_isLoggedIn)
+            self->setIsLoadingUser(false);
+        co_return false;
+    }
+    if (outcome == MeFetch::rejected) {
+        co_await signOut(true);
+        if (self)
+            self->setIsLoadingUser(false);
+        co_return false;
+    }
+    if (outcome == MeFetch::failed && !m_currentUser)
+        setCurrentUser(AppUser::placeholder());
+    if (m_services.identify)
+        m_services.identify(m_currentUser ? std::optional<QString>(m_currentUser->id) : std::nullopt);
+
+    if (m_lists.load)
+        co_await m_lists.load();
+    if (!current())
+        co_return false;
+    setIsLoadingUser(false);
+    co_return true;
+}
+
+QCoro::Task<> AccountSession::refreshUser() {
+    QPointer<AccountSession> self(this);
+    const quint64 session = m_sessionGeneration;
+    const MeResponse reply = co_await m_services.auth->me();
+    if (!self || self->m_sessionGeneration != session || !reply.user)
+        co_return;
+    setProfileNames(profileNamesFromUser(*reply.user));
+    setCurrentUser(AppUser::fromResponse(*reply.user, reply.subscription, reply.credits));
+}
+
+QCoro::Task<bool> AccountSession::refreshAccount(int attempts) {
+    const MeFetch outcome = co_await fetchMe(attempts);
+    if (outcome == MeFetch::rejected) {
+        co_await signOut(true);
+        co_return false;
+    }
+    co_return true;
+}
+
+void AccountSession::applyUserResponse(const UserResponse& user) {
+    const ProfileNames names = profileNamesFromUser(user);
+    setProfileNames(names);
+    if (!m_currentUser)
+        return;
+    AppUser updated = *m_currentUser;
+    updated.email = user.email;
+    updated.name = names.fullName();
+    setCurrentUser(std::move(updated));
+}
+
+void AccountSession::dropPending() {
+    ++m_sessionGeneration;
+    if (m_lists.dropPending)
+        m_lists.dropPending();
+}
+
+QCoro::Task<> AccountSession::signOut(bool notifyServer) {
+    QPointer<AccountSession> self(this);
+    // Everything still running for this account is dropped from here on.
+    dropPending();
+    stopCreditTimer();
+
+    if (notifyServer) {
+        // The service ends the session only if the logout still carries the session cookie, so it goes
+        // before the cookies are forgotten; a slow service does not hold the sign-out up for long.
+        auto meeting = std::make_shared<Rendezvous>();
+        QTimer::singleShot(logoutTimeoutMs, meeting.get(), [meeting = meeting.get()] { meeting->finish(); });
+        launch([](AuthService* auth, std::shared_ptr<Rendezvous> meeting) -> QCoro::Task<> {
+            try {
+                co_await auth->logout();
+            } catch (const Error&) {
+            }
+            meeting->finish();
+        }(m_services.auth, meeting));
+        if (!meeting->isDone())
+            co_await qCoro(meeting.get(), &Rendezvous::done);
+        if (!self)
+            co_return;
+        dropPending();
+    }
+
+    {
+        std::lock_guard lock(sessionCookieLock());
+        SessionCookies::clear();
+    }
+    m_services.api->clearCsrfToken();
+    if (m_services.signedOut)
+        m_services.signedOut();
+    if (m_services.resetCodingSessions)
+        m_services.resetCodingSessions();
+    stopCreditTimer();
+    setIsLoggedIn(false);
+    setCurrentUser(std::nullopt);
+    setProfileNames(std::nullopt);
+    if (m_lists.clear)
+        m_lists.clear();
+}
+
+QCoro::Task<> AccountSession::checkSessionKept() {
+    QPointer<AccountSession> self(this);
+    co_await SessionCookies::flush();
+    if (!self || !m_isLoggedIn || m_saidSessionNotKept)
+        co_return;
+    const SecretStore::Status keyring = SessionCookies::lastWriteStatus();
+    // A write that failed, or a folder that fails the next one even when nothing was pending.
+    const bool settingsWritten = UserDefaults::writeNow();
+    const QString settingsFile = UserDefaults::fileName();
+    FileWriteResult settings{writeProblemIn(QFileInfo(settingsFile).absolutePath()), settingsFile};
+    if (!settingsWritten && settings.ok())
+        settings.problem = FileWriteResult::Problem::other;
+    if (keyring == SecretStore::success && settings.ok())
+        co_return;
+    m_saidSessionNotKept = true;
+    QString title;
+    QStringList detail;
+    if (keyring != SecretStore::success) {
+        title = QStringLiteral("Your sign-in can't be kept on this computer");
+        detail << SecretStore::failureReason(keyring)
+               << QStringLiteral("You'll need to sign in again the next time QuorlAI starts.");
+        if (!settings.ok())
+            detail << QStringLiteral("Settings can't be saved either.") << settings.reason();
+    } else {
+        title = QStringLiteral("Your settings can't be kept on this computer");
+        detail << QStringLiteral("The settings folder can't be written.") << settings.reason();
+    }
+    qWarning("AppState: %s: %s", qPrintable(title), qPrintable(detail.join(u' ')));
+    Q_EMIT sessionNotKept(title, detail.join(u' '));
+}
+
+// MARK: - Credits
+
+void AccountSession::startCreditTimer() {
+    m_creditTimer.stop();
+    m_creditTimer.start();
+}
+
+void AccountSession::stopCreditTimer() {
+    m_creditTimer.stop();
+}
+
+QCoro::Task<> AccountSession::refreshCredits() {
+    QPointer<AccountSession> self(this);
+    const quint64 session = m_sessionGeneration;
+    CreditsBalanceResponse reply;
+    try {
+        reply = co_await m_services.chat->fetchCredits();
+    } catch (const Error&) {
+        co_return;
+    }
+    if (!self || self->m_sessionGeneration != session || !m_currentUser)
+        co_return;
+    AppUser updated = *m_currentUser;
+    CreditsResponse credits;
+    credits.totalCredits = reply.totalCredits ? reply.totalCredits : reply.balance;
+    credits.usedCredits = reply.usedCredits;
+    credits.team = reply.team;
+    updated.credits = credits;
+    setCurrentUser(std::move(updated));
+}
+
+// MARK: - Application notifications
+
+void AccountSession::applicationWillTerminate() {
+    {
+        std::lock_guard lock(sessionCookieLock());
+        if (sessionCookiePersistenceEnabled)
+            SessionCookies::save();
+    }
+    stopCreditTimer();
+}
+
+void AccountSession::applicationDidResignActive() {
+    std::lock_guard lock(sessionCookieLock());
+    if (sessionCookiePersistenceEnabled)
+        SessionCookies::save();
+}
+
+} // namespace quorlai
+
+#include "AccountSession.moc"
