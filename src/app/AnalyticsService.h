@@ -2,6 +2,7 @@
 
 #include "app/AnalyticsDestination.h"
 #include "app/AnalyticsEvent.h"
+#include "base/SettingKey.h"
 
 #include <QObject>
 #include <QSettings>
@@ -17,7 +18,7 @@ class AnalyticsService : public QObject {
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
 
 public:
-    static inline const QString consentKey = QStringLiteral("analyticsConsent");
+    static inline const QString consentKey = QString::fromLatin1(settingnames::analyticsConsent);
     static inline const QString consentVersionKey = QStringLiteral("analyticsConsentVersion");
     static constexpr int consentVersion = 1;
 

@@ -14,14 +14,14 @@
 namespace quorlai {
 
 // The optional lock of the app behind device-owner authentication (main thread). With the lock
-// switched on ("appLockEnabled"), the app starts locked and locks again when it becomes active after
+// switched on (`enabledKey`), the app starts locked and locks again when it becomes active after
 // more than five minutes inactive. Inactive time is measured on a clock that counts suspend.
 class AppLock : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLocked READ isLocked WRITE setLocked NOTIFY isLockedChanged)
 
 public:
-    static constexpr SettingKey<bool> enabledKey{"appLockEnabled", false};
+    static constexpr SettingKey<bool> enabledKey{settingnames::appLockEnabled, false};
     static constexpr std::chrono::seconds lockAfter{300};
 
     // A point on the suspend-counting clock.

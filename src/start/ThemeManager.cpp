@@ -1,7 +1,8 @@
 #include "start/ThemeManager.h"
 
-#include "start/UserDefaults.h"
+#include "base/SettingKey.h"
 #include "start/SystemAppearance.h"
+#include "start/UserDefaults.h"
 
 #include <QGuiApplication>
 
@@ -142,9 +143,12 @@ std::optional<AppTheme> ThemeManager::storedTheme() {
 }
 
 const QSet<QString>& ThemeManager::existingInstallationKeys() {
-    static const QSet<QString> keys{"selectedModelId",  "selectedAgentModelId", "selectedSurface",
-                                    "workspace.bookmarks", "workspace.bookmark", "workspace.recents",
-                                    "analyticsConsent", "appLockEnabled",       "reasoningEffortByModel"};
+    static const QSet<QString> keys = [] {
+        QSet<QString> names;
+        for (const char* name : settingnames::existingInstallation)
+            names.insert(QString::fromLatin1(name));
+        return names;
+    }();
     return keys;
 }
 
