@@ -19,26 +19,23 @@ MemorySettings::Calls MemorySettings::Calls::of(MemoryService& memories,
             }};
 }
 
-MemorySettings::MemorySettings(Calls calls, QObject* parent) : QObject(parent), m_calls(std::move(calls)) {}
+MemorySettings::MemorySettings(Calls calls, QObject* parent)
+    : SettingsForm(parent), m_calls(std::move(calls)) {}
 
 void MemorySettings::clearMessages() {
     m_s.memoryErrorMessage.reset();
     m_s.memoryNoticeMessage.reset();
 }
 
-void MemorySettings::load() {
-    launch(runLoad());
-}
-
 QCoro::Task<> MemorySettings::runLoad() {
     QPointer<MemorySettings> self(this);
-    const quint64 generation = ++m_loadGeneration;
+    const quint64 generation = beginLoad();
     const quint64 switches = m_switchGeneration;
     m_s.isLoadingMemories = true;
     clearMessages();
     Q_EMIT changed();
     std::optional<MemoryList> list = co_await settingsreply::orNone(m_calls.list());
-    if (!self || generation != m_loadGeneration)
+    if (!self || !isCurrentLoad(generation))
         co_return;
     if (list) {
         m_s.memories = std::move(list->memories);
@@ -182,12 +179,10 @@ QString MemorySettings::forgetAllMessage() const {
 }
 
 void MemorySettings::confirmForgetAllMemories() {
-    if (!m_ask)
-        return;
     SettingsQuestion question{QStringLiteral("forgetAllMemoriesAlert"), QStringLiteral("Forget everything?"),
                               forgetAllMessage(), QStringLiteral("Forget everything")};
     question.onConfirm = whileAlive(this, &MemorySettings::forgetAllMemories);
-    m_ask(std::move(question));
+    ask(std::move(question));
 }
 
 void MemorySettings::forgetAllMemories() {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "app/settings/SettingsQuestion.h"
+#include "app/settings/SettingsForm.h"
 #include "chat/MemoryService.h"
 #include "chat/PersonalizationService.h"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -15,7 +14,7 @@ namespace quorlai {
 
 // The Memory page: the switch that sends memories with chats, the saved memories and adding or
 // forgetting them.
-class MemorySettings : public QObject {
+class MemorySettings : public SettingsForm {
     Q_OBJECT
 
 public:
@@ -46,12 +45,7 @@ public:
     explicit MemorySettings(Calls calls, QObject* parent = nullptr);
 
     const State& state() const { return m_s; }
-    // Where the question before forgetting everything goes.
-    void setAsk(AskUser ask) { m_ask = std::move(ask); }
 
-    void load();
-    // Drops the reply of the load in flight (the page was left).
-    void dropLoad() { ++m_loadGeneration; }
     void setMemoryEnabled(bool enabled);
     void setNewMemory(const QString& value);
     void saveMemory();
@@ -64,11 +58,8 @@ public:
     static void restore(std::vector<Memory>& list, const Memory& memory, qsizetype index,
                         std::optional<qint64> nextId);
 
-Q_SIGNALS:
-    void changed();
-
 private:
-    QCoro::Task<> runLoad();
+    QCoro::Task<> runLoad() override;
     QCoro::Task<> saveMemoryEnabled(bool wanted, bool previous);
     QCoro::Task<> runSaveMemory(QString content);
     QCoro::Task<> runForgetMemory(Memory memory, qsizetype index, std::optional<qint64> nextId);
@@ -76,9 +67,7 @@ private:
     void clearMessages();
 
     Calls m_calls;
-    AskUser m_ask;
     State m_s;
-    quint64 m_loadGeneration = 0;
     // Bumped when the switch is flipped, so a load begun before cannot undo it.
     quint64 m_switchGeneration = 0;
 };

@@ -41,7 +41,7 @@ PersonalizationSettings::Calls PersonalizationSettings::Calls::of(Personalizatio
 }
 
 PersonalizationSettings::PersonalizationSettings(Calls calls, QObject* parent)
-    : QObject(parent), m_calls(std::move(calls)) {}
+    : SettingsForm(parent), m_calls(std::move(calls)) {}
 
 void PersonalizationSettings::set(QString State::*field, const QString& value) {
     m_s.*field = value;
@@ -103,20 +103,16 @@ bool PersonalizationSettings::preferencesDiffer(const ChatPreferences& loaded) c
 
 // MARK: - Load
 
-void PersonalizationSettings::load() {
-    launch(runLoad());
-}
-
 QCoro::Task<> PersonalizationSettings::runLoad() {
     QPointer<PersonalizationSettings> self(this);
-    const quint64 generation = ++m_loadGeneration;
+    const quint64 generation = beginLoad();
     const quint64 saves = m_saveGeneration;
     m_s.isLoadingPreferences = true;
     m_s.preferencesErrorMessage.reset();
     m_s.preferencesSavedMessage.reset();
     Q_EMIT changed();
     const std::optional<ChatPreferences> loaded = co_await settingsreply::orNone(m_calls.fetch());
-    if (!self || generation != m_loadGeneration)
+    if (!self || !isCurrentLoad(generation))
         co_return;
     m_s.isLoadingPreferences = false;
     if (!loaded) {
@@ -151,14 +147,12 @@ void PersonalizationSettings::askToReplaceEdits(const ChatPreferences& loaded) {
         }
         Q_EMIT self->changed();
     };
-    if (!m_ask)
-        return;
-    m_ask({QStringLiteral("replaceEditsAlert"), QStringLiteral("Discard your changes?"),
-           QStringLiteral(
-               "You have personalization changes that are not saved yet. Replace them with your saved "
-               "settings?"),
-           QStringLiteral("Discard Changes"), QStringLiteral("Keep Editing"), true,
-           [decide] { decide(true); }, [decide] { decide(false); }});
+    ask({QStringLiteral("replaceEditsAlert"), QStringLiteral("Discard your changes?"),
+         QStringLiteral(
+             "You have personalization changes that are not saved yet. Replace them with your saved "
+             "settings?"),
+         QStringLiteral("Discard Changes"), QStringLiteral("Keep Editing"), true, [decide] { decide(true); },
+         [decide] { decide(false); }});
 }
 
 // MARK: - Save

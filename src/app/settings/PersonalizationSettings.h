@@ -1,10 +1,9 @@
 #pragma once
 
-#include "app/settings/SettingsQuestion.h"
+#include "app/settings/SettingsForm.h"
 #include "chat/PersonalizationService.h"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -13,7 +12,7 @@ namespace quorlai {
 
 // The Personalization page's form over the account's chat preferences: loads them, tracks the edits and
 // saves only what the user changed.
-class PersonalizationSettings : public QObject {
+class PersonalizationSettings : public SettingsForm {
     Q_OBJECT
 
 public:
@@ -41,8 +40,6 @@ public:
     explicit PersonalizationSettings(Calls calls, QObject* parent = nullptr);
 
     const State& state() const { return m_s; }
-    // Where the question about unsaved edits goes when a load brings other values.
-    void setAsk(AskUser ask) { m_ask = std::move(ask); }
 
     void setDisplayName(const QString& value);
     void setCountry(const QString& value);
@@ -55,26 +52,17 @@ public:
     bool preferencesDiffer(const ChatPreferences& loaded) const;
     void applyLoadedPreferences(const ChatPreferences& preferences);
 
-    void load();
-    // Drops the reply of the load in flight (the page was left).
-    void dropLoad() { ++m_loadGeneration; }
     void save();
 
-Q_SIGNALS:
-    void changed();
-
 private:
-    QCoro::Task<> runLoad();
+    QCoro::Task<> runLoad() override;
     QCoro::Task<> runSave();
     void finishLoad(const ChatPreferences& loaded);
     void askToReplaceEdits(const ChatPreferences& loaded);
     void set(QString State::*field, const QString& value);
 
     Calls m_calls;
-    AskUser m_ask;
     State m_s;
-    // Replies of a load the page no longer waits for are dropped.
-    quint64 m_loadGeneration = 0;
     // Bumped when a save starts, so a load begun before it cannot bring older values back.
     quint64 m_saveGeneration = 0;
 };
