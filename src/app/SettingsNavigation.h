@@ -6,8 +6,9 @@
 
 namespace quorlai {
 
-// A request to open the settings window on a tab, optionally with a device code for the device
-// approval tab (main thread). The settings window takes and clears `requestedTab`.
+// A request to open the settings window on a tab (by the tab's id, never its title), optionally with a
+// device code for the device approval tab (main thread). The settings window takes and clears
+// `requestedTab`.
 class SettingsNavigation : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString requestedTab READ requestedTabText NOTIFY requestedTabChanged)

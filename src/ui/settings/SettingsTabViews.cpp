@@ -428,13 +428,11 @@ QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy) {
 
 // MARK: - Tabs of other areas
 
-QWidget* makeProvidedTab(const std::vector<SettingsPage>& pages, const QString& title) {
-    // The window's list names its pages by title; the page that provides one says which title it fills.
-    const auto page =
-        std::find_if(pages.begin(), pages.end(), [&](const SettingsPage& p) { return p.title == title; });
+QWidget* makeProvidedTab(const std::vector<SettingsPage>& pages, const QString& id) {
+    const SettingsPage* page = findSettingsPage(pages, id);
     auto* holder = new QWidget;
     QVBoxLayout* column = stack(holder, 0);
-    if (page != pages.end() && page->create) {
+    if (page && page->create) {
         if (QWidget* content = page->create(holder))
             column->addWidget(content);
     }

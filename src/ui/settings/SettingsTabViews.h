@@ -35,7 +35,8 @@ QWidget* makeBillingTab(AppState& state);
 QWidget* makeDefaultModelTab(AppState& state);
 QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy);
 // A tab another area provides, found by the title the window lists; an empty page when none does.
-QWidget* makeProvidedTab(const std::vector<SettingsPage>& pages, const QString& title);
+// The page an area provides for the tab `id`; empty when none does.
+QWidget* makeProvidedTab(const std::vector<SettingsPage>& pages, const QString& id);
 
 // A part of a tab that is built again from scratch whenever what it shows changes. The keyboard focus
 // stays on the control of the same name.

@@ -31,8 +31,18 @@ namespace quorlai {
 
 namespace {
 
-const QString personalizationTab = QStringLiteral("Personalization");
-const QString memoryTab = QStringLiteral("Memory");
+// The window's own tabs; the pages of other areas are named in SettingsPageId.
+namespace tabid {
+const QString general = QStringLiteral("general");
+const QString personalization = QStringLiteral("personalization");
+const QString memory = QStringLiteral("memory");
+const QString appearance = QStringLiteral("appearance");
+const QString notifications = QStringLiteral("notifications");
+const QString billing = QStringLiteral("billing");
+const QString models = QStringLiteral("models");
+const QString defaultModel = QStringLiteral("ai-model");
+const QString dataPrivacy = QStringLiteral("data-privacy");
+} // namespace tabid
 
 } // namespace
 
@@ -41,11 +51,22 @@ const QString memoryTab = QStringLiteral("Memory");
 const std::vector<SettingsView::TabGroup>& SettingsView::tabGroups() {
     static const std::vector<TabGroup> groups{
         {std::nullopt,
-         {QStringLiteral("General"), QStringLiteral("Personalization"), QStringLiteral("Memory"),
-          QStringLiteral("Appearance"), QStringLiteral("Notifications"), QStringLiteral("Billing"),
-          QStringLiteral("Models"), QStringLiteral("AI Model"), QStringLiteral("Code"),
-          QStringLiteral("Data & Privacy")}},
-        {QStringLiteral("Developer access"), {QStringLiteral("Access tokens"), QStringLiteral("Approve a device")}},
+         {{tabid::general, QStringLiteral("General"), QStringLiteral("person.crop.circle")},
+          {tabid::personalization, QStringLiteral("Personalization"), QStringLiteral("slider.horizontal.3")},
+          {tabid::memory, QStringLiteral("Memory"), QStringLiteral("brain")},
+          {tabid::appearance, QStringLiteral("Appearance"), QStringLiteral("paintbrush")},
+          {tabid::notifications, QStringLiteral("Notifications"), QStringLiteral("bell")},
+          {tabid::billing, QStringLiteral("Billing"), QStringLiteral("creditcard")},
+          {tabid::models, QStringLiteral("Models"), QStringLiteral("switch.2")},
+          {tabid::defaultModel, QStringLiteral("AI Model"), QStringLiteral("cpu")},
+          {QString::fromLatin1(SettingsPageId::code), QStringLiteral("Code"),
+           QStringLiteral("chevron.left.forwardslash.chevron.right")},
+          {tabid::dataPrivacy, QStringLiteral("Data & Privacy"), QStringLiteral("lock.shield")}}},
+        {QStringLiteral("Developer access"),
+         {{QString::fromLatin1(SettingsPageId::accessTokens), QStringLiteral("Access tokens"),
+           QStringLiteral("key")},
+          {QString::fromLatin1(SettingsPageId::approveDevice), QStringLiteral("Approve a device"),
+           QStringLiteral("laptopcomputer.and.arrow.down")}}},
     };
     return groups;
 }
@@ -53,29 +74,28 @@ const std::vector<SettingsView::TabGroup>& SettingsView::tabGroups() {
 const QStringList& SettingsView::allTabs() {
     static const QStringList all = [] {
         QStringList list;
-        for (const TabGroup& group : tabGroups())
-            list += group.tabs;
+        for (const TabGroup& group : tabGroups()) {
+            for (const Tab& tab : group.tabs)
+                list << tab.id;
+        }
         return list;
     }();
     return all;
 }
 
-QString SettingsView::tabIcon(const QString& title) {
-    static const QHash<QString, QString> icons{
-        {QStringLiteral("General"), QStringLiteral("person.crop.circle")},
-        {QStringLiteral("Personalization"), QStringLiteral("slider.horizontal.3")},
-        {QStringLiteral("Memory"), QStringLiteral("brain")},
-        {QStringLiteral("Appearance"), QStringLiteral("paintbrush")},
-        {QStringLiteral("Notifications"), QStringLiteral("bell")},
-        {QStringLiteral("Billing"), QStringLiteral("creditcard")},
-        {QStringLiteral("Models"), QStringLiteral("switch.2")},
-        {QStringLiteral("AI Model"), QStringLiteral("cpu")},
-        {QStringLiteral("Code"), QStringLiteral("chevron.left.forwardslash.chevron.right")},
-        {QStringLiteral("Data & Privacy"), QStringLiteral("lock.shield")},
-        {QStringLiteral("Access tokens"), QStringLiteral("key")},
-        {QStringLiteral("Approve a device"), QStringLiteral("laptopcomputer.and.arrow.down")},
-    };
-    return icons.value(title, QStringLiteral("gearshape"));
+const SettingsView::Tab* SettingsView::tab(const QString& id) {
+    for (const TabGroup& group : tabGroups()) {
+        for (const Tab& tab : group.tabs) {
+            if (tab.id == id)
+                return &tab;
+        }
+    }
+    return nullptr;
+}
+
+QString SettingsView::tabIcon(const QString& id) {
+    const Tab* found = tab(id);
+    return found ? found->icon : QStringLiteral("gearshape");
 }
 
 // MARK: - Window
@@ -94,7 +114,8 @@ SettingsView::SettingsView(AppState& state, ThemeManager& theme, SettingsService
       m_dataPrivacy(
           state, m_services.analytics ? *m_services.analytics : AnalyticsService::shared(),
           m_services.runningAgentRuns ? m_services.runningAgentRuns
-                                      : [] { return CodingSessionStore::shared().runningCount(); }) {
+                                      : [] { return CodingSessionStore::shared().runningCount(); }),
+      m_selectedTab(tabid::general) {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("Settings"));
     setMinimumSize(smallestSize);
@@ -203,19 +224,20 @@ void SettingsView::refreshSidebar() {
             heading->setAccessibleDescription(QStringLiteral("heading"));
             m_sidebarRows->addWidget(heading);
         }
-        for (const QString& title : group.tabs) {
-            const bool selected = title == m_selectedTab;
+        for (const Tab& tab : group.tabs) {
+            const QString id = tab.id;
+            const bool selected = id == m_selectedTab;
             auto* row = new RowButton(m_sidebar);
-            row->setObjectName(QStringLiteral("settingsTab:") + title);
-            row->setAccessibleName(title);
+            row->setObjectName(QStringLiteral("settingsTab:") + id);
+            row->setAccessibleName(tab.title);
             row->setCheckable(true);
             row->setChecked(selected);
             row->row()->setContentsMargins(16, 9, 16, 9);
             row->row()->setSpacing(12);
-            auto* icon = new SymbolView(tabIcon(title), 12, selected ? palette.accent : palette.textSecondary, row);
+            auto* icon = new SymbolView(tab.icon, 12, selected ? palette.accent : palette.textSecondary, row);
             icon->setFixedWidth(18);
             row->add(icon);
-            auto* label = plainTextLabel(title, interFont(AppFontWeights::regular, 12), row);
+            auto* label = plainTextLabel(tab.title, interFont(AppFontWeights::regular, 12), row);
             setTextColor(label, selected ? palette.textPrimary : palette.textSecondary);
             row->add(label, 1);
             row->setCornerRadius(8);
@@ -223,11 +245,11 @@ void SettingsView::refreshSidebar() {
                 row->setFill(withOpacity(palette.accent, 0.12));
             else
                 row->setHoverColor(withOpacity(palette.textPrimary, 0.05));
-            connect(row, &QAbstractButton::clicked, this, [this, title, row] {
-                if (title == m_selectedTab)
+            connect(row, &QAbstractButton::clicked, this, [this, id, row] {
+                if (id == m_selectedTab)
                     row->setChecked(true); // a click on the open tab must not leave it unchecked
                 else
-                    selectTab(title);
+                    selectTab(id);
             });
             m_sidebarRows->addWidget(row);
         }
@@ -251,14 +273,14 @@ void SettingsView::applyPalette() {
     m_detail->viewport()->setPalette(detail);
 }
 
-void SettingsView::selectTab(const QString& title) {
-    if (title == m_selectedTab)
+void SettingsView::selectTab(const QString& id) {
+    if (id == m_selectedTab)
         return;
     if (!m_building && !currentTabMayClose()) {
         refreshSidebar(); // the clicked row goes back to unselected
         return;
     }
-    m_selectedTab = title;
+    m_selectedTab = id;
     if (m_building)
         return; // the constructor shows and loads it
     // Leaving a tab ends its load: a late reply is dropped.
@@ -335,30 +357,30 @@ void SettingsView::showTab() {
     }
 }
 
-QWidget* SettingsView::buildTab(const QString& title) {
+QWidget* SettingsView::buildTab(const QString& id) {
     QWidget* tab = nullptr;
-    if (title == QStringLiteral("General"))
+    if (id == tabid::general)
         tab = makeGeneralTab(m_state, m_general, m_services.pages);
-    else if (title == personalizationTab)
+    else if (id == tabid::personalization)
         tab = makePersonalizationTab(m_personalization);
-    else if (title == memoryTab)
+    else if (id == tabid::memory)
         tab = makeMemoryTab(m_memory);
-    else if (title == QStringLiteral("Appearance"))
+    else if (id == tabid::appearance)
         tab = makeAppearanceTab(m_theme);
-    else if (title == QStringLiteral("Notifications"))
+    else if (id == tabid::notifications)
         tab = makeNotificationsTab(m_notifications);
-    else if (title == QStringLiteral("Billing"))
+    else if (id == tabid::billing)
         tab = makeBillingTab(m_state);
-    else if (title == QStringLiteral("Models"))
+    else if (id == tabid::models)
         tab = new ModelTogglesView(m_state);
-    else if (title == QStringLiteral("AI Model"))
+    else if (id == tabid::defaultModel)
         tab = makeDefaultModelTab(m_state);
-    else if (title == QStringLiteral("Data & Privacy"))
+    else if (id == tabid::dataPrivacy)
         tab = makeDataPrivacyTab(m_dataPrivacy);
-    else if (allTabs().contains(title))
-        tab = makeProvidedTab(m_services.pages, title);
+    else if (allTabs().contains(id))
+        tab = makeProvidedTab(m_services.pages, id);
     if (tab)
-        tab->setObjectName(QStringLiteral("settingsContent:") + title);
+        tab->setObjectName(QStringLiteral("settingsContent:") + id);
     return tab;
 }
 
@@ -400,9 +422,9 @@ void SettingsView::openAlertBox(QMessageBox* box) {
 // MARK: - Loads
 
 void SettingsView::loadForSelectedTab() {
-    if (m_selectedTab == personalizationTab)
+    if (m_selectedTab == tabid::personalization)
         m_personalization.load();
-    else if (m_selectedTab == memoryTab)
+    else if (m_selectedTab == tabid::memory)
         m_memory.load();
 }
 

@@ -56,13 +56,22 @@ class SettingsView : public QDialog {
     Q_OBJECT
 
 public:
+    // A place in the tab list: the id names it everywhere (requests, object names, lookups); the title
+    // is only shown, and is the row's accessible name.
+    struct Tab {
+        QString id;
+        QString title;
+        QString icon;
+    };
     struct TabGroup {
         std::optional<QString> heading;
-        QStringList tabs;
+        std::vector<Tab> tabs;
     };
     static const std::vector<TabGroup>& tabGroups();
+    // The ids of every tab, in list order.
     static const QStringList& allTabs();
-    static QString tabIcon(const QString& title);
+    static const Tab* tab(const QString& id);
+    static QString tabIcon(const QString& id);
 
     static constexpr QSize defaultSize{800, 600};
     static constexpr QSize smallestSize{660, 420};
@@ -73,6 +82,7 @@ public:
 
     AppState& appState() const { return m_state; }
     ThemeManager& theme() const { return m_theme; }
+    // The id of the tab on show.
     const QString& selectedTab() const { return m_selectedTab; }
     GeneralSettings& general() { return m_general; }
     PersonalizationSettings& personalization() { return m_personalization; }
@@ -85,7 +95,7 @@ public:
     // The alert the window shows now, if any.
     QMessageBox* openAlert() const { return m_alert; }
 
-    void selectTab(const QString& title);
+    void selectTab(const QString& id);
     void applyRequestedTab();
     // Shows a page's question as a window-modal alert with Cancel as the default button.
     void ask(SettingsQuestion question);
@@ -103,7 +113,7 @@ private:
     void showTab();
     // Whether the tab on show lets itself be replaced now; when not, it asks the user itself.
     bool currentTabMayClose();
-    QWidget* buildTab(const QString& title);
+    QWidget* buildTab(const QString& id);
     void applyPalette();
     void loadForSelectedTab();
     void openAlertBox(QMessageBox* box);
@@ -121,7 +131,7 @@ private:
     MemorySettings m_memory;
     NotificationSettings m_notifications;
     DataPrivacySettings m_dataPrivacy;
-    QString m_selectedTab = QStringLiteral("General");
+    QString m_selectedTab;
 
     QWidget* m_sidebar = nullptr;
     QVBoxLayout* m_sidebarRows = nullptr;

@@ -15,11 +15,14 @@ void addSettingsWindow(DashboardParts& parts) {
     parts.hostSettingsPages(
         {QString::fromLatin1(SettingsPageId::code), QString::fromLatin1(SettingsPageId::accessTokens),
          QString::fromLatin1(SettingsPageId::approveDevice), QString::fromLatin1(SettingsPageId::account)});
-    // A page whose title the window's list does not show would never be reached.
+    // The window's list finds a page by its id and shows it under the list's title, which must be the
+    // page's own.
     parts.whenAssembled([&parts] {
         for (const SettingsPage& page : parts.settingsPages()) {
-            if (page.id != QLatin1String(SettingsPageId::account) &&
-                !SettingsView::allTabs().contains(page.title))
+            if (page.id == QLatin1String(SettingsPageId::account))
+                continue;
+            const SettingsView::Tab* tab = SettingsView::tab(page.id);
+            if (!tab || tab->title != page.title)
                 parts.report(QStringLiteral("settings page ") + page.id +
                              QStringLiteral(" has a title the window does not list: ") + page.title);
         }

@@ -425,7 +425,7 @@ void DashboardView::route(const DeepLink& link) {
         return;
     case DeepLink::Kind::device:
         if (m_context.settings) {
-            m_context.settings->setRequestedTab(QStringLiteral("Approve a device"));
+            m_context.settings->setRequestedTab(QString::fromLatin1(SettingsPageId::approveDevice));
             m_context.settings->setDeviceCode(link.text);
         }
         setSheetRaised(DashboardSheet::settings, true);

@@ -88,7 +88,7 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
     app.openURLs({QStringLiteral("quorlai://device?code=abcd-efgh")});
     ASSERT_TRUE(waitUntil(
         [&] {
-            return navigation.requestedTab() == QStringLiteral("Approve a device") ||
+            return navigation.requestedTab() == QString::fromLatin1(SettingsPageId::approveDevice) ||
                    shown<DeviceApprovalView>();
         },
         kWait))
@@ -105,7 +105,7 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
     EXPECT_EQ(device->approvedClient(), "VaverUror CLI");
 
     // The approved device's token is listed; create one more and revoke the device's.
-    navigation.setRequestedTab(QStringLiteral("Access tokens"));
+    navigation.setRequestedTab(QString::fromLatin1(SettingsPageId::accessTokens));
     ASSERT_TRUE(waitUntil([&] { return shown<AccessTokensView>(); }, kWait))
         << "the settings window shows the tokens tab";
     AccessTokensView* tokens = shown<AccessTokensView>();
@@ -126,7 +126,7 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
     EXPECT_EQ(run(AccessTokenService(*client).list()).size(), 1u);
 
     // The account block of the General tab deletes the account and signs out.
-    navigation.setRequestedTab(QStringLiteral("General"));
+    navigation.setRequestedTab(QStringLiteral("general"));
     ASSERT_TRUE(waitUntil([&] { return shown<AccountSettingsView>(); }, kWait))
         << "the settings window shows the account block";
     AccountSettingsView* account = shown<AccountSettingsView>();

@@ -274,7 +274,7 @@ TEST_F(AccountTokensTest, TheSettingsWindowAsksBeforeLeavingAnUncopiedSecret) {
     settings.pages.push_back(
         {SettingsPageId::accessTokens, QStringLiteral("Access tokens"), QString(), QString(),
          [this](QWidget* parent) -> QWidget* { return new AccessTokensView(services(), parent); }});
-    navigation.setRequestedTab(QStringLiteral("Access tokens"));
+    navigation.setRequestedTab(QString::fromLatin1(SettingsPageId::accessTokens));
     auto window = std::make_unique<SettingsView>(*state, theme, settings);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -282,30 +282,30 @@ TEST_F(AccountTokensTest, TheSettingsWindowAsksBeforeLeavingAnUncopiedSecret) {
     ASSERT_TRUE(view && waitFor([this] { return !view->isLoading(); }));
     create("laptop");
     ASSERT_TRUE(view->created());
-    const auto tabRow = [&](const QString& title) {
-        for (auto* row : window->findChildren<QAbstractButton*>("settingsTab:" + title))
+    const auto tabRow = [&](const QString& id) {
+        for (auto* row : window->findChildren<QAbstractButton*>("settingsTab:" + id))
             if (row->isVisible())
                 return row;
         return static_cast<QAbstractButton*>(nullptr);
     };
 
-    QTest::mouseClick(tabRow("General"), Qt::LeftButton);
+    QTest::mouseClick(tabRow("general"), Qt::LeftButton);
     QMessageBox* box = openBox(view, "discardConfirmation");
     ASSERT_TRUE(box) << "leaving the tab asks";
-    EXPECT_EQ(window->selectedTab(), "Access tokens");
+    EXPECT_EQ(window->selectedTab(), SettingsPageId::accessTokens);
     answer(box, "cancelButton");
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->selectedTab(), "Access tokens");
+    EXPECT_EQ(window->selectedTab(), SettingsPageId::accessTokens);
     EXPECT_TRUE(view->created());
 
-    navigation.setRequestedTab(QStringLiteral("Approve a device"));
+    navigation.setRequestedTab(QString::fromLatin1(SettingsPageId::approveDevice));
     box = openBox(view, "discardConfirmation");
     ASSERT_TRUE(box) << "a requested tab asks as well";
     answer(box, "confirmButton");
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->created());
-    QTest::mouseClick(tabRow("General"), Qt::LeftButton);
-    EXPECT_EQ(window->selectedTab(), "General");
+    QTest::mouseClick(tabRow("general"), Qt::LeftButton);
+    EXPECT_EQ(window->selectedTab(), "general");
     view = nullptr;
     window.reset();
 }

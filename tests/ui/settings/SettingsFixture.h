@@ -84,8 +84,8 @@ protected:
             return !marketing.isLoadingMarketing && !marketing.isSavingMarketing &&
                    !form.isSavingPreferences && !memory.isSavingMemory && !memory.isSavingMemoryEnabled &&
                    !view->dataPrivacy().state().isDeletingChats &&
-                   (view->selectedTab() != "Personalization" || !form.isLoadingPreferences) &&
-                   (view->selectedTab() != "Memory" || !memory.isLoadingMemories);
+                   (view->selectedTab() != "personalization" || !form.isLoadingPreferences) &&
+                   (view->selectedTab() != "memory" || !memory.isLoadingMemories);
         });
     }
 

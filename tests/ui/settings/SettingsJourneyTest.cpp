@@ -90,12 +90,12 @@ TEST_F(SettingsJourneyTest, OpenWithShortcutPersonalizeSwitchMemoryAndTheme) {
     };
 
     // A click on the open tab leaves it open and marked.
-    press("settingsTab:General");
-    EXPECT_EQ(window->selectedTab(), "General");
-    EXPECT_TRUE(shownIn<QAbstractButton>(window, "settingsTab:General")->isChecked());
+    press("settingsTab:general");
+    EXPECT_EQ(window->selectedTab(), "general");
+    EXPECT_TRUE(shownIn<QAbstractButton>(window, "settingsTab:general")->isChecked());
 
     // Personalization: a name, saved.
-    press("settingsTab:Personalization");
+    press("settingsTab:personalization");
     ASSERT_TRUE(waitFor([&] { return !window->personalization().state().isLoadingPreferences; }));
     QLineEdit* name = nullptr;
     for (auto* field : window->findChildren<QLineEdit*>("displayNameField"))
@@ -110,14 +110,14 @@ TEST_F(SettingsJourneyTest, OpenWithShortcutPersonalizeSwitchMemoryAndTheme) {
     EXPECT_EQ(run(personalization->fetchPreferences()).displayName, "Grace");
 
     // Memory: switched off.
-    press("settingsTab:Memory");
+    press("settingsTab:memory");
     ASSERT_TRUE(waitFor([&] { return !window->memory().state().isLoadingMemories; }));
     press("memorySwitch");
     ASSERT_TRUE(waitFor([&] { return window->memory().state().memoryNoticeMessage.has_value(); }));
     EXPECT_FALSE(run(memories->listMemories()).memoryEnabled);
 
     // Appearance: a dark theme for the whole app.
-    press("settingsTab:Appearance");
+    press("settingsTab:appearance");
     press("themeCard:nord");
     EXPECT_EQ(appTheme.theme(), AppTheme::nord);
     EXPECT_TRUE(appTheme.palette().isDark);
@@ -167,14 +167,14 @@ TEST_F(SettingsJourneyTest, ModelsMemoryUsageAndAnMCPServerInTheCodeTab) {
     };
 
     // Models: the first one switched off, as the service then holds it.
-    press("settingsTab:Models");
+    press("settingsTab:models");
     ASSERT_FALSE(store.modelCatalog().empty());
     const QString key = store.modelCatalog().front().key();
     press("modelSwitch:" + key);
     ASSERT_TRUE(waitFor([&] { return store.disabledModelIds().contains(key); }));
 
     // Memory: one forgotten, the other kept, on the service too.
-    press("settingsTab:Memory");
+    press("settingsTab:memory");
     ASSERT_TRUE(waitFor([&] {
         return !window->memory().state().isLoadingMemories && window->memory().state().memories.size() == 2;
     }));
@@ -186,7 +186,7 @@ TEST_F(SettingsJourneyTest, ModelsMemoryUsageAndAnMCPServerInTheCodeTab) {
 
     // Code: the server file is made and handed to the editor; the user adds a server there, reloads and
     // checks it.
-    press("settingsTab:Code");
+    press("settingsTab:code");
     auto* code = shownIn<CodeSettingsView>(window, "codeSettingsView");
     ASSERT_TRUE(code);
     press("openMCPFileButton");

@@ -11,7 +11,7 @@ protected:
         signedInState();
         for (const QString& fact : facts)
             run(memories->addMemory(fact));
-        SettingsView& window = open("Memory");
+        SettingsView& window = open("memory");
         EXPECT_TRUE(settled());
         return window;
     }
@@ -124,8 +124,8 @@ TEST_F(SettingsMemoryTest, MemorySwitchRepliesDecideTheSwitch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run(personalization->updatePreferences({.memoryEnabled = true}));
-        click("settingsTab:General");
-        click("settingsTab:Memory");
+        click("settingsTab:general");
+        click("settingsTab:memory");
         ASSERT_TRUE(settled());
         ASSERT_TRUE(window.memory().state().memoryEnabled);
         if (c.status)
@@ -153,13 +153,13 @@ TEST_F(SettingsMemoryTest, SwitchWaitsForItsSaveAndAnOlderLoadCannotUndoIt) {
 
     // A list read before the switch's save still says "on": it does not move the switch back.
     run(personalization->updatePreferences({.memoryEnabled = true}));
-    click("settingsTab:General");
-    click("settingsTab:Memory");
+    click("settingsTab:general");
+    click("settingsTab:memory");
     ASSERT_TRUE(settled());
     ASSERT_TRUE(window.memory().state().memoryEnabled);
     hooks.delayNext("GET", "/api/user/memory", 600);
-    click("settingsTab:General");
-    click("settingsTab:Memory");
+    click("settingsTab:general");
+    click("settingsTab:memory");
     window.memory().setMemoryEnabled(false);
     ASSERT_TRUE(settled());
     EXPECT_FALSE(window.memory().state().memoryEnabled);

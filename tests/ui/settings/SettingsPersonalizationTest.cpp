@@ -23,7 +23,7 @@ protected:
         if (stored.contains("responseStyle"))
             update.responseStyle = ResponseStyle::concise;
         run(personalization->updatePreferences(update));
-        SettingsView& window = open("Personalization");
+        SettingsView& window = open("personalization");
         EXPECT_TRUE(settled());
         hooks.clearRequests();
         return window;
@@ -34,7 +34,7 @@ protected:
         if (!state)
             signedInState();
         hooks.respondNext("GET", "/api/user/preferences/chat", 500, R"({"message":"down"})");
-        SettingsView& window = open("Personalization");
+        SettingsView& window = open("personalization");
         EXPECT_TRUE(settled());
         return window;
     }
@@ -91,7 +91,7 @@ TEST_F(SettingsPersonalizationTest, LongStoredInstructionsAreNeverCut) {
     const std::string longText(2500, 'x');
     hooks.respondNext("GET", "/api/user/preferences/chat", 200,
                       nlohmann::json{{"preferences", {{"customInstructions", longText}, {"unitSystem", "Metric"}}}}.dump());
-    SettingsView& window = open("Personalization");
+    SettingsView& window = open("personalization");
     ASSERT_TRUE(settled());
     EXPECT_EQ(window.personalization().state().customInstructions.size(), 2500);
     EXPECT_FALSE(window.personalization().state().unitSystem); // a text that names no case
@@ -106,8 +106,8 @@ TEST_F(SettingsPersonalizationTest, FailuresKeepWhatTheUserTyped) {
     EXPECT_FALSE(window.personalization().state().preferencesLoaded);
     EXPECT_FALSE(saveEnabled());
 
-    click("settingsTab:Memory");
-    click("settingsTab:Personalization");
+    click("settingsTab:memory");
+    click("settingsTab:personalization");
     ASSERT_TRUE(settled());
     type("displayNameField", "Grace");
     hooks.respondNext("PUT", "/api/user/preferences/chat", 500, R"({"message":"down"})");
@@ -137,14 +137,14 @@ TEST_F(SettingsPersonalizationTest, ReloadAsksBeforeReplacingUnsavedEdits) {
         SCOPED_TRACE(firstLoadFails);
         SettingsView& window = firstLoadFails ? openAfterAFailedLoad() : openWith({{"displayName", "Ada"}});
         type("displayNameField", "Grace");
-        click("settingsTab:Memory");
-        click("settingsTab:Personalization");
+        click("settingsTab:memory");
+        click("settingsTab:personalization");
         answerAlert("replaceEditsAlert", "Keep Editing");
         EXPECT_EQ(window.personalization().state().displayName, "Grace");
         EXPECT_TRUE(window.personalization().preferencesChanged());
 
-        click("settingsTab:Memory");
-        click("settingsTab:Personalization");
+        click("settingsTab:memory");
+        click("settingsTab:personalization");
         answerAlert("replaceEditsAlert", "Discard Changes");
         EXPECT_EQ(window.personalization().state().displayName, "Ada");
         EXPECT_FALSE(window.personalization().preferencesChanged());
@@ -158,8 +158,8 @@ TEST_F(SettingsPersonalizationTest, LoadBegunBeforeASaveIsIgnored) {
     hooks.respondNext("GET", "/api/user/preferences/chat", 200,
                       nlohmann::json{{"preferences", {{"displayName", "Ada"}}}}.dump());
     hooks.delayNext("GET", "/api/user/preferences/chat", 800);
-    click("settingsTab:Memory");
-    click("settingsTab:Personalization");
+    click("settingsTab:memory");
+    click("settingsTab:personalization");
     ASSERT_TRUE(window.personalization().state().isLoadingPreferences);
     window.personalization().save();
     ASSERT_TRUE(

@@ -69,9 +69,9 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
             view->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
             ASSERT_TRUE(settled());
-            if (tab == "General")
+            if (tab == "general")
                 view->general().setAppLockEnabled(false);
-            if (tab == "Code") {
+            if (tab == "code") {
                 // A check's result does not push the tab sideways.
                 view->resize(SettingsView::smallestSize);
                 QAbstractButton* check = nullptr;
@@ -88,8 +88,7 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
                     return false;
                 }, 30000)) << "the check fails";
             }
-            QString name = tab.toLower();
-            name.replace(QRegularExpression("[^a-z]+"), "-");
+            const QString& name = tab;
             for (const auto& [size, suffix] : sizes) {
                 SCOPED_TRACE(suffix.toStdString());
                 view->resize(size);

@@ -28,7 +28,7 @@ TEST_F(SettingsTabsTest, MarketingSwitchRepliesDecideTheSwitch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run(user->setMarketingEmails(true));
-        SettingsView& window = open("Notifications");
+        SettingsView& window = open("notifications");
         ASSERT_TRUE(window.notifications().state().marketingEmails);
         hooks.clearRequests();
         if (c.status)
@@ -47,11 +47,11 @@ TEST_F(SettingsTabsTest, MarketingSwitchRepliesDecideTheSwitch) {
     }
     // The stored preference is what the next opening shows.
     run(user->setMarketingEmails(false));
-    EXPECT_FALSE(open("Notifications").notifications().state().marketingEmails);
+    EXPECT_FALSE(open("notifications").notifications().state().marketingEmails);
 }
 
 TEST_F(SettingsTabsTest, ModelsTabSwitchesVisibilityAndKeepsOneOn) {
-    open("Models");
+    open("models");
     const std::vector<AIModel> catalog = state->modelCatalog();
     ASSERT_GE(catalog.size(), 3u);
     auto* models = qobject_cast<ModelTogglesView*>(view->tabContent());
@@ -92,7 +92,7 @@ TEST_F(SettingsTabsTest, ModelsTabSwitchesVisibilityAndKeepsOneOn) {
 }
 
 TEST_F(SettingsTabsTest, DefaultModelTabListsVisibleModelsAndSelects) {
-    open("AI Model");
+    open("ai-model");
     const std::vector<AIModel> catalog = state->modelCatalog();
     ASSERT_GE(catalog.size(), 2u);
     const QString hidden = catalog[1].key();
@@ -111,7 +111,7 @@ TEST_F(SettingsTabsTest, BillingShowsCreditsFromTheStore) {
     signedInState();
     hooks.call("POST", "/__test/account", {{"email", kStoreEmail}, {"totalCredits", 20}, {"usedCredits", 7.5}});
     ASSERT_TRUE(run(state->refreshAccount(1)));
-    open("Billing");
+    open("billing");
     EXPECT_EQ(find<QLabel>("creditsLeft")->text(), "12.50");
     EXPECT_EQ(find<QLabel>("creditsUsed")->text(), "7.50 used");
     EXPECT_EQ(find<QLabel>("creditsTotal")->text(), "20 total");
@@ -126,7 +126,7 @@ TEST_F(SettingsTabsTest, DeleteAllChatsEmptiesTheListOnlyAfterTheServiceDeletedT
     createOnService("one");
     run(state->loadConversations(1));
     ASSERT_FALSE(state->conversations().empty());
-    SettingsView& window = open("Data & Privacy");
+    SettingsView& window = open("data-privacy");
 
     click("deleteAllChatsButton");
     answerAlert("deleteAllChatsAlert", "Cancel");
@@ -153,7 +153,7 @@ TEST_F(SettingsTabsTest, DeleteAllChatsEmptiesTheListOnlyAfterTheServiceDeletedT
 }
 
 TEST_F(SettingsTabsTest, SignOutAsksOnlyWhileAgentsRun) {
-    SettingsView& window = open("Data & Privacy");
+    SettingsView& window = open("data-privacy");
     runningAgents = 1;
     click("signOutButton");
     ASSERT_TRUE(waitFor([&] { return window.openAlert() != nullptr; }));
@@ -170,7 +170,7 @@ TEST_F(SettingsTabsTest, SignOutAsksOnlyWhileAgentsRun) {
     // Nothing running: no question.
     view.reset();
     state.reset();
-    open("Data & Privacy");
+    open("data-privacy");
     runningAgents = 0;
     click("signOutButton");
     EXPECT_FALSE(view->openAlert());
@@ -178,7 +178,7 @@ TEST_F(SettingsTabsTest, SignOutAsksOnlyWhileAgentsRun) {
 }
 
 TEST_F(SettingsTabsTest, AnalyticsSwitchStoresConsent) {
-    open("Data & Privacy");
+    open("data-privacy");
     auto* analyticsSwitch = find<QAbstractButton>("analyticsSwitch");
     ASSERT_TRUE(analyticsSwitch) << "the Data & Privacy tab shows no analytics switch";
     EXPECT_FALSE(analyticsSwitch->isChecked());
@@ -193,7 +193,7 @@ TEST_F(SettingsTabsTest, AnalyticsSwitchStoresConsent) {
 }
 
 TEST_F(SettingsTabsTest, ThemePickerSetsTheChosenTheme) {
-    open("Appearance");
+    open("appearance");
     const auto cards = view->findChildren<QAbstractButton*>(QRegularExpression("^themeCard:"));
     EXPECT_EQ(cards.size(), 19);
     click("themeCard:dracula");

@@ -13,13 +13,13 @@ int requestCount(ServiceHooks& hooks, const std::string& method, const std::stri
 
 TEST_F(SettingsWindowTest, CatalogueListsTwelveTabsInTwoGroups) {
     EXPECT_EQ(SettingsView::allTabs(),
-              (QStringList{"General", "Personalization", "Memory", "Appearance", "Notifications", "Billing", "Models",
-                           "AI Model", "Code", "Data & Privacy", "Access tokens", "Approve a device"}));
+              (QStringList{"general", "personalization", "memory", "appearance", "notifications", "billing",
+                           "models", "ai-model", "code", "data-privacy", "access-tokens", "approve-device"}));
     ASSERT_EQ(SettingsView::tabGroups().size(), 2u);
     EXPECT_FALSE(SettingsView::tabGroups()[0].heading);
     EXPECT_EQ(SettingsView::tabGroups()[1].heading, "Developer access");
-    EXPECT_EQ(SettingsView::tabIcon("Access tokens"), "key");
-    EXPECT_EQ(SettingsView::tabIcon("access tokens"), "gearshape");
+    EXPECT_EQ(SettingsView::tabIcon("access-tokens"), "key");
+    EXPECT_EQ(SettingsView::tabIcon("Access tokens"), "gearshape") << "a title is no id";
 
     SettingsView& window = open();
     EXPECT_EQ(window.size(), QSize(800, 600));
@@ -29,7 +29,9 @@ TEST_F(SettingsWindowTest, CatalogueListsTwelveTabsInTwoGroups) {
     for (QAbstractButton* row : rows)
         checked += row->isChecked() ? 1 : 0;
     EXPECT_EQ(checked, 1);
-    EXPECT_TRUE(find<QAbstractButton>("settingsTab:General")->isChecked());
+    EXPECT_TRUE(find<QAbstractButton>("settingsTab:general")->isChecked());
+    // The rows show the titles and are named by them for assistive technology.
+    EXPECT_EQ(find<QAbstractButton>("settingsTab:data-privacy")->accessibleName(), "Data & Privacy");
 }
 
 // The window can be made larger or smaller, down to a size where every tab still fits, and the next
@@ -50,17 +52,17 @@ TEST_F(SettingsWindowTest, OpeningLoadsTheEmailPreferenceOnceAndTabDataOnEachVis
     signedInState();
     hooks.clearRequests();
     SettingsView& window = open();
-    EXPECT_EQ(window.selectedTab(), "General");
+    EXPECT_EQ(window.selectedTab(), "general");
     EXPECT_EQ(requestCount(hooks, "GET", "/api/user/preferences/marketing"), 1);
     EXPECT_EQ(requestCount(hooks, "GET", "/api/user/preferences/chat"), 0);
     EXPECT_EQ(requestCount(hooks, "GET", "/api/user/memory"), 0);
 
-    click("settingsTab:Memory");
+    click("settingsTab:memory");
     ASSERT_TRUE(settled());
-    click("settingsTab:General");
-    click("settingsTab:Memory");
+    click("settingsTab:general");
+    click("settingsTab:memory");
     ASSERT_TRUE(settled());
-    click("settingsTab:Personalization");
+    click("settingsTab:personalization");
     ASSERT_TRUE(settled());
     EXPECT_EQ(requestCount(hooks, "GET", "/api/user/memory"), 2);
     EXPECT_EQ(requestCount(hooks, "GET", "/api/user/preferences/chat"), 1);
@@ -68,18 +70,20 @@ TEST_F(SettingsWindowTest, OpeningLoadsTheEmailPreferenceOnceAndTabDataOnEachVis
 }
 
 TEST_F(SettingsWindowTest, RequestedTabsAreSelectedAndCleared) {
-    SettingsView& window = open("Approve a device");
-    EXPECT_EQ(window.selectedTab(), "Approve a device");
+    SettingsView& window = open(SettingsPageId::approveDevice);
+    EXPECT_EQ(window.selectedTab(), SettingsPageId::approveDevice);
     EXPECT_FALSE(navigation.requestedTab());
 
-    navigation.setRequestedTab(QStringLiteral("Memory"));
-    EXPECT_EQ(window.selectedTab(), "Memory");
+    navigation.setRequestedTab(QStringLiteral("memory"));
+    EXPECT_EQ(window.selectedTab(), "memory");
     EXPECT_FALSE(navigation.requestedTab());
 
-    for (const QString& wrong : {QStringLiteral("memory"), QStringLiteral("General "), QStringLiteral("Nope")}) {
+    // Titles name no tab, nor do near misses of an id.
+    for (const QString& wrong : {QStringLiteral("General"), QStringLiteral("Data & Privacy"),
+                                 QStringLiteral("general "), QStringLiteral("Nope")}) {
         SCOPED_TRACE(wrong.toStdString());
         navigation.setRequestedTab(wrong);
-        EXPECT_EQ(window.selectedTab(), "Memory");
+        EXPECT_EQ(window.selectedTab(), "memory");
         EXPECT_FALSE(navigation.requestedTab());
     }
 }
@@ -91,9 +95,9 @@ TEST_F(SettingsWindowTest, TabsOfOtherAreasComeFromTheirPages) {
              label->setObjectName("providedTokens");
              return label;
          }});
-    SettingsView& window = open("Access tokens");
+    SettingsView& window = open(SettingsPageId::accessTokens);
     EXPECT_TRUE(find<QLabel>("providedTokens"));
-    click("settingsTab:Approve a device");
+    click("settingsTab:approve-device");
     ASSERT_TRUE(window.tabContent());
     EXPECT_TRUE(window.tabContent()->findChildren<QWidget*>().isEmpty()); // nobody provides it: empty
 }
@@ -143,8 +147,8 @@ TEST_F(SettingsWindowTest, SwitchingTheLockOffAsksForThePassword) {
         UserDefaults::setValue(AppLock::enabledKey, true);
         authenticator->answer = c.answer;
         authenticator->asked.clear();
-        window.selectTab("Appearance"); // the General tab is drawn again with the stored setting
-        window.selectTab("General");
+        window.selectTab("appearance"); // the General tab is drawn again with the stored setting
+        window.selectTab("general");
         ASSERT_TRUE(find<QAbstractButton>("appLockSwitch")->isChecked());
         click("appLockSwitch");
         ASSERT_TRUE(waitFor([&] { return !window.general().state().isConfirmingAppLockOff; }))

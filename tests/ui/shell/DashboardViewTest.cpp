@@ -78,7 +78,7 @@ TEST_F(DashboardTest, DeepLinksBecomeNavigationAfterTheCurrentUpdate) {
     QSignalSpy raised(&d, &DashboardView::sheetRaisedChanged);
     ASSERT_TRUE(router.handle(QUrl("quorlai://device?code=WXYZ-1234")));
     ASSERT_TRUE(waitFor([&] { return !raised.isEmpty(); }));
-    EXPECT_EQ(settings.requestedTab(), "Approve a device");
+    EXPECT_EQ(settings.requestedTab(), SettingsPageId::approveDevice);
     EXPECT_EQ(settings.deviceCode(), "WXYZ-1234");
     EXPECT_EQ(raised.first().at(0).value<DashboardSheet>(), DashboardSheet::settings);
 
