@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/SettingKey.h"
 #include "chat/AIModel.h"
 
 #include <QString>
@@ -12,7 +13,7 @@ namespace quorlai {
 // as a map from the model's key to the level's raw value.
 class ReasoningEffortPreferences {
 public:
-    static constexpr auto storageKey = "reasoningEffortByModel";
+    static constexpr auto storageKey = settingnames::reasoningEffortByModel;
 
     // The stored choices whose values are texts; anything else stored there is skipped.
     std::map<QString, QString> storedEfforts() const;

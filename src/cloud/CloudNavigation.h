@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/SettingKey.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -50,7 +52,7 @@ public:
         friend bool operator==(const Route&, const Route&) = default;
     };
 
-    static inline const QString selectedSurfaceKey = QStringLiteral("selectedSurface");
+    static inline const QString selectedSurfaceKey = QString::fromLatin1(settingnames::selectedSurface);
 
     explicit CloudNavigation(QObject* parent = nullptr);
     static CloudNavigation& shared();

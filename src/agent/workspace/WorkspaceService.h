@@ -2,6 +2,7 @@
 
 #include "agent/workspace/RecentWorkspace.h"
 #include "agent/workspace/WorkspaceScope.h"
+#include "base/SettingKey.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -23,10 +24,11 @@ class WorkspaceService : public QObject {
 
 public:
     static constexpr int maxRecents = 10;
-    static inline const QString bookmarksKey = QStringLiteral("workspace.bookmarks");
-    static inline const QString legacyBookmarkKey = QStringLiteral("workspace.bookmark");
+    static inline const QString bookmarksKey = QString::fromLatin1(settingnames::workspaceBookmarks);
+    static inline const QString legacyBookmarkKey =
+        QString::fromLatin1(settingnames::legacyWorkspaceBookmark);
     static inline const QString activeProjectKey = QStringLiteral("workspace.activeProject");
-    static inline const QString recentsKey = QStringLiteral("workspace.recents");
+    static inline const QString recentsKey = QString::fromLatin1(settingnames::workspaceRecents);
 
     // Why `folder` cannot be a project: it is the home folder or one that holds it, whose shell start
     // files, autostart entries and app settings the assistant could change. Absent when it can.
