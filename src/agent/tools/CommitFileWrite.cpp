@@ -41,7 +41,9 @@ QString approvalDetail(const PlannedWrite& planned) {
     const ExistingFile& existing = planned.existing;
     const QString diff =
         DiffEngine::unifiedDiff(planned.displayPath, existing.text.value_or(QString()), planned.newText);
-    const qsizetype lines = planned.newText.count(QLatin1Char('\n')) + 1;
+    // A final line break ends the last line; it does not start another.
+    const QString& text = planned.newText;
+    const qsizetype lines = text.count(QLatin1Char('\n')) + (text.isEmpty() || text.endsWith(u'\n') ? 0 : 1);
     const QString lineCount =
         QString::number(lines) + (lines == 1 ? QStringLiteral(" line") : QStringLiteral(" lines"));
     QString detail;

@@ -46,7 +46,7 @@ TEST_F(WriteAndEditTest, CreatesFileAndFolders) {
     EXPECT_EQ(
         approvals->requests[0].detail,
         QStringLiteral(
-            "Create a/b/c.txt (3 lines)\n\n--- a/a/b/c.txt\n+++ b/a/b/c.txt\n@@ -0,0 +1,2 @@\n+one\n+two\n"));
+            "Create a/b/c.txt (2 lines)\n\n--- a/a/b/c.txt\n+++ b/a/b/c.txt\n@@ -0,0 +1,2 @@\n+one\n+two\n"));
     EXPECT_TRUE(output.content.startsWith(QStringLiteral("Created a/b/c.txt. +")));
     EXPECT_TRUE(output.content.contains(QStringLiteral("+++ b/a/b/c.txt")));
     ASSERT_EQ(checkpoints->edits.size(), 1u);
@@ -68,7 +68,7 @@ TEST_F(WriteAndEditTest, CreatesFileAndFolders) {
 
 TEST_F(WriteAndEditTest, EmptyFileAndUnchangedContent) {
     const ToolOutput empty = writeFile(QStringLiteral("empty.txt"), QString());
-    EXPECT_EQ(approvals->requests.back().detail, QStringLiteral("Create empty.txt (1 line)"));
+    EXPECT_EQ(approvals->requests.back().detail, QStringLiteral("Create empty.txt (0 lines)"));
     EXPECT_TRUE(empty.content.endsWith(QStringLiteral("(no textual diff)")));
     EXPECT_EQ(empty.summary, QStringLiteral("Created empty.txt (+0 -0)"));
 

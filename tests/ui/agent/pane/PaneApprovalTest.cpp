@@ -240,7 +240,7 @@ TEST_F(AgentPaneTest, ALargeWriteIsPreviewedAndOpensInFull) {
     EXPECT_TRUE(window.contains(sheet->frameGeometry())) << "the sheet lies within the window";
 
     const QString preview = sheet->findChild<TextBox*>("approvalDetail")->text();
-    EXPECT_TRUE(preview.startsWith("Create big.txt (16001 lines)")) << preview.left(80).toStdString();
+    EXPECT_TRUE(preview.startsWith("Create big.txt (16000 lines)")) << preview.left(80).toStdString();
     EXPECT_EQ(preview.count(u'\n') + 1, AgentApprovalSheet::previewLineCap);
     EXPECT_TRUE(preview.endsWith("+line 194")) << preview.right(40).toStdString();
     QAbstractButton* full = button(sheet, "approvalShowFull");
@@ -257,7 +257,7 @@ TEST_F(AgentPaneTest, ALargeWriteIsPreviewedAndOpensInFull) {
     ASSERT_TRUE(lines);
     TextLinesModel* model = lines->linesModel();
     ASSERT_EQ(model->rowCount(), 16005);
-    EXPECT_EQ(model->line(0), "Create big.txt (16001 lines)");
+    EXPECT_EQ(model->line(0), "Create big.txt (16000 lines)");
     EXPECT_EQ(model->line(16004), "+line 15999");
     QTest::mouseClick(button(view, "approvalFullDetailClose"), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !sheet->findChild<QDialog*>("approvalFullDetail"); }));
