@@ -3,6 +3,7 @@
 #include "agent/session/AgentSession.h"
 #include "base/Launch.h"
 #include "ui/agent/AgentViewKit.h"
+#include "ui/agent/DiffLinesView.h"
 #include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
@@ -40,74 +41,6 @@ QSet<int> allHunkIds(const PendingEdit& edit) {
     return ids;
 }
 
-// One line of a hunk: old and new numbers, the change mark and the text (selectable), on the
-// line's background.
-class DiffLineRow : public QWidget {
-public:
-    DiffLineRow(const DiffLine& line, QWidget* parent) : QWidget(parent), m_line(line) {
-        const ThemePalette& palette = ThemePalette::current();
-        const QColor color =
-            line.kind == DiffLine::Kind::context ? palette.textSecondary : palette.textPrimary;
-        setFont(monospacedFont(12));
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(44 + 44 + 14, 1, 8, 1);
-        row->setSpacing(0);
-        // A line ending in CR LF is one line: the label would break at its CR.
-        QString shown = line.text;
-        if (shown.endsWith(u'\r'))
-            shown.chop(1);
-        // An empty line keeps the height of one line of text.
-        auto* text = plainLabel(shown.isEmpty() ? QStringLiteral(" ") : shown, font(), color, this);
-        text->setObjectName(QStringLiteral("diffLineText"));
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        row->addWidget(text, 1);
-        m_text = text;
-        m_color = color;
-    }
-
-    // A line of a hunk that is not kept: every line in the secondary colour on faint tints, still
-    // readable (an opacity would take the text below AA).
-    void setMuted(bool muted) {
-        const ThemePalette& palette = ThemePalette::current();
-        m_muted = muted;
-        m_color = muted || m_line.kind == DiffLine::Kind::context ? palette.textSecondary : palette.textPrimary;
-        setLabelColor(m_text, m_color);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ThemePalette& palette = ThemePalette::current();
-        QPainter painter(this);
-        const qreal tint = m_muted ? 0.05 : 0.14;
-        if (m_line.kind == DiffLine::Kind::addition)
-            painter.fillRect(rect(), withOpacity(palette.success, tint));
-        else if (m_line.kind == DiffLine::Kind::removal)
-            painter.fillRect(rect(), withOpacity(palette.error, tint * 12 / 14));
-        painter.setPen(m_color);
-        painter.setFont(font());
-        const int lineHeight = QFontMetrics(font()).height();
-        const QRect top(0, 1, width(), lineHeight);
-        if (m_line.oldLine)
-            painter.drawText(QRect(0, top.y(), 44, lineHeight), Qt::AlignRight | Qt::AlignVCenter,
-                             QString::number(*m_line.oldLine));
-        if (m_line.newLine)
-            painter.drawText(QRect(44, top.y(), 44, lineHeight), Qt::AlignRight | Qt::AlignVCenter,
-                             QString::number(*m_line.newLine));
-        const QString mark = m_line.kind == DiffLine::Kind::addition  ? QStringLiteral("+")
-                             : m_line.kind == DiffLine::Kind::removal ? QString(minusSign)
-                                                                      : QStringLiteral(" ");
-        painter.drawText(QRect(88, top.y(), 14, lineHeight), Qt::AlignCenter, mark);
-    }
-
-private:
-    DiffLine m_line;
-    QLabel* m_text = nullptr;
-    QColor m_color;
-    bool m_muted = false;
-};
-
 } // namespace
 
 // One hunk: its keep checkbox with the header, the counts, and the lines, muted when not kept.
@@ -143,17 +76,9 @@ public:
         headerRow->addWidget(counts);
         column->addWidget(header);
         // Only the lines dim: the header with its checkbox stays readable to be turned on again.
-        auto* body = new QWidget(this);
-        body->setObjectName(QStringLiteral("hunkLines"));
-        auto* lines = new QVBoxLayout(body);
-        lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(0);
-        for (const DiffLine& line : hunk.lines) {
-            auto* row = new DiffLineRow(line, body);
-            m_rows.push_back(row);
-            lines->addWidget(row);
-        }
-        column->addWidget(body);
+        m_lines = new DiffLinesView(hunk.lines, this);
+        m_lines->setObjectName(QStringLiteral("hunkLines"));
+        column->addWidget(m_lines);
     }
 
     int hunkId() const { return m_id; }
@@ -161,8 +86,7 @@ public:
     void setKept(bool kept) {
         const QSignalBlocker blocker(m_checkbox);
         m_checkbox->setChecked(kept);
-        for (DiffLineRow* row : m_rows)
-            row->setMuted(!kept);
+        m_lines->setMuted(!kept);
     }
 
 protected:
@@ -177,7 +101,7 @@ protected:
 private:
     int m_id;
     QCheckBox* m_checkbox = nullptr;
-    std::vector<DiffLineRow*> m_rows;
+    DiffLinesView* m_lines = nullptr;
 };
 
 DiffReviewView::DiffReviewView(QList<PendingEdit> edits, ApplyPartial onApplyPartial, Revert onRevert,

@@ -1,16 +1,11 @@
 #include "ui/kit/CodeTextView.h"
 
 #include "render/SyntaxHighlighter.h"
-#include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/TextAccessible.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -25,14 +20,13 @@ constexpr qreal unboundedWidth = 1e6;
 
 } // namespace
 
-CodeTextView::CodeTextView(QWidget* parent) : QWidget(parent), m_font(SyntaxHighlighter::codeFont(14)) {
+CodeTextView::CodeTextView(QWidget* parent)
+    : SelectableLines(parent), m_font(SyntaxHighlighter::codeFont(14)) {
     TextAccessible<CodeTextView, &CodeTextView::text>::install();
     m_lineHeight = qCeil(QFontMetricsF(m_font).lineSpacing()) + lineGap;
     m_lines.resize(1);
     m_layouts.resize(1);
     setFont(m_font);
-    setCursor(Qt::IBeamCursor);
-    setFocusPolicy(Qt::ClickFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(heightFor(1));
 }
@@ -94,7 +88,7 @@ bool CodeTextView::setText(const StyledText& styled) {
         return false;
     m_widest = -1;
     // A selection keeps what still exists of it.
-    m_selection.clamp(int(count), [this](int line) { return int(m_lines[std::size_t(line)].text.size()); });
+    selection().clamp(int(count), [this](int line) { return int(m_lines[std::size_t(line)].text.size()); });
     update();
     const int height = heightFor(int(count));
     if (height == minimumHeight() && height == maximumHeight())
@@ -202,109 +196,27 @@ void CodeTextView::paintEvent(QPaintEvent* event) {
     for (int i = first; i <= last; ++i) {
         const QTextLayout& layout = layoutOf(i);
         const qreal top = margin + i * m_lineHeight;
-        QList<QTextLayout::FormatRange> selection;
-        const auto [a, b] = m_selection.columnsOn(i, int(m_lines[std::size_t(i)].text.size()));
+        QList<QTextLayout::FormatRange> highlight;
+        const auto [a, b] = selection().columnsOn(i, int(m_lines[std::size_t(i)].text.size()));
         if (b > a)
-            selection.append({a, b - a, selected});
+            highlight.append({a, b - a, selected});
         // The line's end is part of the selection: a space's width shows it, as on an empty line.
-        if (m_selection.selectsBreakAfter(i) && layout.lineCount() > 0) {
+        if (selection().selectsBreakAfter(i) && layout.lineCount() > 0) {
             const QTextLine shaped = layout.lineAt(0);
             p.fillRect(QRectF(x + shaped.naturalTextWidth(), top,
                               QFontMetricsF(m_font).horizontalAdvance(u' '), shaped.height()),
                        colors.brush(QPalette::Highlight));
         }
-        layout.draw(&p, QPointF(x, top), selection);
+        layout.draw(&p, QPointF(x, top), highlight);
     }
 }
 
 void CodeTextView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
+    SelectableLines::resizeEvent(event);
     // The range waits for the paint a resize brings: a block resized while a reply streams shapes
     // nothing until it is shown.
     if (m_bar)
         m_bar->setGeometry(0, height() - barRoom, width(), barRoom);
-}
-
-QString CodeTextView::selectedText() const {
-    return m_selection.text([this](int line) { return m_lines[std::size_t(line)].text; });
-}
-
-void CodeTextView::select(Position from, Position to) {
-    m_selection.select(from, to);
-    update();
-}
-
-void CodeTextView::selectAll() {
-    m_selection.selectAll({lineCount() - 1, int(m_lines.back().text.size())});
-    update();
-}
-
-void CodeTextView::copySelection() const {
-    const QString text = selectedText();
-    if (!text.isEmpty())
-        QApplication::clipboard()->setText(text);
-}
-
-void CodeTextView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
-        return QWidget::mousePressEvent(event);
-    m_selection.press(positionAt(event->position()), event->modifiers().testFlag(Qt::ShiftModifier));
-    update();
-}
-
-void CodeTextView::mouseMoveEvent(QMouseEvent* event) {
-    if (m_selection.isDragging() && m_selection.drag(positionAt(event->position())))
-        update();
-}
-
-void CodeTextView::mouseReleaseEvent(QMouseEvent*) {
-    m_selection.release();
-}
-
-void CodeTextView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
-        return;
-    const Position at = positionAt(event->position());
-    if (m_selection.selectWord(at, m_lines[std::size_t(at.line)].text))
-        update();
-}
-
-bool CodeTextView::event(QEvent* event) {
-    // Copy and Select All reach the text before any window shortcut on the same keys, as in an editor.
-    if (event->type() == QEvent::ShortcutOverride) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
-            event->accept();
-            return true;
-        }
-    }
-    return QWidget::event(event);
-}
-
-void CodeTextView::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) {
-        copySelection();
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void CodeTextView::contextMenuEvent(QContextMenuEvent* event) {
-    MarkdownInlineText::showTextMenu(this, event->globalPos(), hasSelection(), [this] { copySelection(); }, {},
-                                     [this] { selectAll(); });
-}
-
-void CodeTextView::focusOutEvent(QFocusEvent* event) {
-    // A context menu takes the focus for a moment; keep the selection for its Copy.
-    if (event->reason() != Qt::PopupFocusReason && hasSelection()) {
-        m_selection.collapse();
-        update();
-    }
-    QWidget::focusOutEvent(event);
 }
 
 void CodeTextView::wheelEvent(QWheelEvent* event) {

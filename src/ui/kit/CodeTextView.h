@@ -1,9 +1,8 @@
 #pragma once
 
 #include "render/StyledText.h"
-#include "ui/kit/TextSelection.h"
+#include "ui/kit/SelectableLines.h"
 
-#include <QWidget>
 #include <memory>
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace quorlai {
 // Highlighted code drawn line by line, without wrapping: selectable with the mouse and the keyboard,
 // scrolling sideways when a line is wider than the area. Setting code only splits it into lines;
 // a line is shaped when it is first painted or hit, and kept until it changes.
-class CodeTextView : public QWidget {
+class CodeTextView : public SelectableLines {
     Q_OBJECT
 
 public:
@@ -24,9 +23,6 @@ public:
         QList<QTextLayout::FormatRange> formats;
         bool operator==(const Line& other) const { return text == other.text && formats == other.formats; }
     };
-    // A place between two characters: the line and the UTF-16 offset in it.
-    using Position = TextSelection::Position;
-
     static constexpr int margin = 12;  // above the first line and below the last
     static constexpr int lineGap = 3;  // below each line
     static constexpr int barRoom = 8;  // kept free for the slim bar long lines bring
@@ -43,11 +39,6 @@ public:
     // Whether a line has been shaped since it last changed.
     bool isLaidOut(int index) const;
 
-    QString selectedText() const;
-    bool hasSelection() const { return !m_selection.isEmpty(); }
-    void selectAll();
-    void select(Position from, Position to);
-
     // The horizontal bar; null until a line first outgrows the area.
     QScrollBar* horizontalScrollBar() const { return m_bar; }
     // Where a place is drawn, in this widget's coordinates at the current scroll position.
@@ -59,16 +50,11 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    bool event(QEvent* event) override;
+    int selectableLineCount() const override { return lineCount(); }
+    QString selectableLine(int line) const override { return m_lines[std::size_t(line)].text; }
+    Position selectablePositionAt(const QPointF& point) const override { return positionAt(point); }
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
@@ -76,7 +62,6 @@ private:
     qreal widestLine() const;
     // Sets the bar's range from the widest line, showing it only when a line is wider than the area.
     void updateScrollRange();
-    void copySelection() const;
     int scrollX() const;
     int heightFor(int lines) const;
 
@@ -88,7 +73,6 @@ private:
     QFont m_font;
     int m_lineHeight = 0;
     QScrollBar* m_bar = nullptr;
-    TextSelection m_selection;
 };
 
 } // namespace quorlai

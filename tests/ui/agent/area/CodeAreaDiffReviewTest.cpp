@@ -1,4 +1,5 @@
 #include "CodeAreaFixture.h"
+#include "ui/agent/DiffLinesView.h"
 #include "ui/agent/DiffReviewView.h"
 
 #include <QAbstractButton>
@@ -171,8 +172,8 @@ TEST_F(CodeAreaDiffReviewTest, FileRowsHaveAccessibleNames) {
     EXPECT_EQ(names().value(0), "a.txt, 3 lines added, 3 removed, 2 of 3 changes kept");
 }
 
-// A line that ends in CR LF is drawn one line high, without its CR.
-TEST_F(CodeAreaDiffReviewTest, CRLFLinesAreOneLineHigh) {
+// A line that ends in CR LF shows without its CR, and copies without it.
+TEST_F(CodeAreaDiffReviewTest, CRLFLinesShowWithoutTheirCR) {
     writeText(project + "/dos.txt", "one\r\ntwo\r\nthree\n");
     script(json::array({json::array({callsEvent({{"r", "read_file", {{"path", "dos.txt"}}}})}),
                         json::array({writeCall("w", "dos.txt", "one\r\nTWO\r\nthree\n")}),
@@ -183,14 +184,33 @@ TEST_F(CodeAreaDiffReviewTest, CRLFLinesAreOneLineHigh) {
     ASSERT_EQ(session->pendingEdits().size(), 1);
     std::unique_ptr<QDialog> sheet(makeDiffReviewSheet(*session, nullptr));
     sheet->show();
-    QCoreApplication::processEvents();
-    QHash<QString, int> heights;
-    for (QLabel* line : sheet->findChildren<QLabel*>("diffLineText"))
-        heights.insert(line->text(), line->height());
-    ASSERT_TRUE(heights.contains("two") && heights.contains("TWO") && heights.contains("three"))
-        << heights.keys().join(", ").toStdString();
-    EXPECT_EQ(heights["two"], heights["three"]);
-    EXPECT_EQ(heights["TWO"], heights["three"]);
+    auto* lines = sheet->findChild<DiffLinesView*>("hunkLines");
+    ASSERT_TRUE(lines);
+    QStringList shown;
+    for (int row = 0; row < lines->lineCount(); ++row)
+        shown << lines->shownText(row);
+    EXPECT_EQ(shown, QStringList({"one", "two", "TWO", "three"}));
+    EXPECT_EQ(lines->height(), 4 * lines->rowHeight());
+    lines->selectAll();
+    EXPECT_EQ(lines->selectedText(), "one\ntwo\nTWO\nthree");
+}
+
+// A write of 16,000 lines opens in a sheet of a few widgets, its lines drawn by one view sized for
+// all of them.
+TEST_F(CodeAreaDiffReviewTest, ALongHunkIsOneView) {
+    script(json::array({json::array({writeCall("w", "big.txt", numberedLines(16000).toStdString())}),
+                        json::array({textEvent("done")})}));
+    AgentSession* session = makeSession();
+    send(session, "Write");
+    ASSERT_TRUE(finished(session));
+    std::unique_ptr<QDialog> sheet(makeDiffReviewSheet(*session, nullptr));
+    sheet->show();
+    EXPECT_LT(sheet->findChildren<QWidget*>().size(), 200);
+    auto* lines = sheet->findChild<DiffLinesView*>("hunkLines");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->lineCount(), 16000);
+    EXPECT_EQ(lines->height(), 16000 * lines->rowHeight());
+    EXPECT_EQ(lines->shownText(15999), "line 16000");
 }
 
 TEST_F(CodeAreaDiffReviewTest, Screenshots) {
