@@ -541,11 +541,14 @@ bool NestedRepositories::wouldBeRepository(const QString& folder, const QString&
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened)
         return false;
+    // The few names the rule reads, asked for one by one: an entry of any kind counts.
+    const QByteArray addedName = QFile::encodeName(added);
     std::vector<QByteArray> names;
-    for (const FolderEntry& entry : listed(opened.fd))
-        names.push_back(entry.name);
-    if (!added.isEmpty())
-        names.push_back(QFile::encodeName(added));
+    for (const char* name : {"HEAD", "objects", "refs", "commondir"}) {
+        struct stat info {};
+        if (addedName == name || ::fstatat(opened.fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            names.emplace_back(name);
+    }
     return isRepositoryShaped(names);
 }
 
