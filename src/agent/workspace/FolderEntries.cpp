@@ -16,6 +16,8 @@ std::optional<std::vector<FolderEntry>> folderEntries(int folder) {
             ::close(copy);
         return std::nullopt;
     }
+    // The copy shares the descriptor's place in the folder: start from the first entry every time.
+    ::rewinddir(listing);
     while (const dirent* entry = ::readdir(listing)) {
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")

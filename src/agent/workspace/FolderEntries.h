@@ -14,8 +14,8 @@ struct FolderEntry {
 };
 
 // The entries of an open folder, without "." and ".."; none when it cannot be listed (no
-// descriptor left, or a descriptor opened only for its path). The descriptor stays open, and where
-// it stands is not moved: the listing reads a copy of it.
+// descriptor left, or a descriptor opened only for its path). The descriptor stays open, and each
+// listing of it reads the whole folder.
 std::optional<std::vector<FolderEntry>> folderEntries(int folder);
 
 } // namespace quorlai
