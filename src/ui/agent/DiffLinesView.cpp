@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quorlai {
 
@@ -24,9 +25,19 @@ QString withoutCarriageReturn(const QString& text) {
     return text.endsWith(u'\r') ? text.chopped(1) : text;
 }
 
-bool isPlainPrintableAscii(const QString& text) {
-    return std::all_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+// The width of a line of printable ASCII and tabs in a fixed-pitch font, as shaping would give it
+// (a tab goes on to the next stop past where it stands); nothing when the line holds anything else.
+std::optional<qreal> countedWidth(const QString& text, qreal advance, qreal tabStop) {
+    qreal width = 0;
+    for (const QChar c : text) {
+        if (c == u'\t')
+            width = (std::floor(width / tabStop) + 1) * tabStop;
+        else if (c.unicode() >= 0x20 && c.unicode() < 0x7f)
+            width += advance;
+        else
+            return std::nullopt;
+    }
+    return width;
 }
 
 } // namespace
@@ -64,39 +75,32 @@ QTextLayout* DiffLinesView::layoutOf(int row) const {
     if (QTextLayout* made = m_layouts.object(row))
         return made;
     auto* layout = new QTextLayout(shownText(row), m_font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    QTextLine line = layout->createLine();
-    if (line.isValid()) {
-        line.setLineWidth(1e6);
-        line.setPosition({0, 0});
-    }
-    layout->endLayout();
+    shapeAsOneLine(*layout, false);
     m_layouts.insert(row, layout);
     return layout;
 }
 
-// Plain ASCII lines of a fixed-pitch font are measured by their length, so that a long hunk is not
-// shaped whole to size it; only the others are shaped.
+// Lines of printable ASCII and tabs in a fixed-pitch font are measured by counting, so that a long
+// hunk is not shaped whole to size it; only the others are shaped.
 int DiffLinesView::widestText() const {
     if (m_widest >= 0)
         return m_widest;
     const QFontMetricsF metrics(m_font);
     const bool fixedPitch = QFontInfo(m_font).fixedPitch();
     const qreal advance = metrics.horizontalAdvance(u'x');
+    // A layout's tab stops lie 80 pixels apart unless its options say otherwise.
+    const qreal tabStop = QTextOption().tabStopDistance() > 0 ? QTextOption().tabStopDistance() : 80;
     qreal widest = 0;
     for (int row = 0; row < lineCount(); ++row) {
         const QString shown = shownText(row);
-        if (fixedPitch && isPlainPrintableAscii(shown)) {
-            widest = qMax(widest, advance * qreal(shown.size()));
-        } else {
+        std::optional<qreal> width;
+        if (fixedPitch)
+            width = countedWidth(shown, advance, tabStop);
+        if (!width) {
             const QTextLayout* layout = layoutOf(row);
-            if (layout->lineCount() > 0)
-                widest = qMax(widest, layout->lineAt(0).naturalTextWidth());
+            width = layout->lineCount() > 0 ? layout->lineAt(0).naturalTextWidth() : 0;
         }
+        widest = qMax(widest, *width);
     }
     m_widest = int(std::ceil(widest));
     return m_widest;

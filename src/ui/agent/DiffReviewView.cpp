@@ -78,6 +78,8 @@ public:
         // Only the lines dim: the header with its checkbox stays readable to be turned on again.
         m_lines = new DiffLinesView(hunk.lines, this);
         m_lines->setObjectName(QStringLiteral("hunkLines"));
+        // Its text is the value a screen reader reads on; the name stays short.
+        m_lines->setAccessibleName(hunk.header());
         column->addWidget(m_lines);
     }
 

@@ -13,13 +13,6 @@
 
 namespace quorlai {
 
-namespace {
-
-// Wide enough for any line: lines never wrap, this only bounds the layout.
-constexpr qreal unboundedWidth = 1e6;
-
-} // namespace
-
 CodeTextView::CodeTextView(QWidget* parent)
     : SelectableLines(parent), m_font(SyntaxHighlighter::codeFont(14)) {
     TextAccessible<CodeTextView, &CodeTextView::text>::install();
@@ -116,19 +109,8 @@ QTextLayout& CodeTextView::layoutOf(int index) const {
     if (!slot) {
         const Line& line = m_lines[std::size_t(index)];
         slot = std::make_unique<QTextLayout>(line.text, m_font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        slot->setTextOption(option);
         slot->setFormats(line.formats);
-        slot->setCacheEnabled(true);
-        slot->beginLayout();
-        QTextLine shaped = slot->createLine();
-        if (shaped.isValid()) {
-            shaped.setLeadingIncluded(true);
-            shaped.setLineWidth(unboundedWidth);
-            shaped.setPosition({0, 0});
-        }
-        slot->endLayout();
+        shapeAsOneLine(*slot, true);
     }
     return *slot;
 }

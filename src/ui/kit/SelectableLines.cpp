@@ -15,6 +15,22 @@ SelectableLines::SelectableLines(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::ClickFocus);
 }
 
+void SelectableLines::shapeAsOneLine(QTextLayout& layout, bool includeLeading) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setLeadingIncluded(includeLeading);
+        // Wide enough for any line: lines never wrap, this only bounds the layout.
+        line.setLineWidth(1e6);
+        line.setPosition({0, 0});
+    }
+    layout.endLayout();
+}
+
 QString SelectableLines::selectedText() const {
     return m_selection.text([this](int line) { return selectableLine(line); });
 }

@@ -2,6 +2,7 @@
 
 #include "ui/kit/TextSelection.h"
 
+#include <QTextLayout>
 #include <QWidget>
 
 namespace quorlai {
@@ -27,6 +28,9 @@ protected:
     // What a line copies, without its line break.
     virtual QString selectableLine(int line) const = 0;
     virtual Position selectablePositionAt(const QPointF& point) const = 0;
+
+    // Lays `layout` out as one line that never wraps.
+    static void shapeAsOneLine(QTextLayout& layout, bool includeLeading);
 
     const TextSelection& selection() const { return m_selection; }
     TextSelection& selection() { return m_selection; }
