@@ -29,8 +29,8 @@ public:
     void lock();
     // Leaves the count where it is: the code was accepted.
     void stop();
-    // "Resend in 12s" while locked by the count; else `sending` (when given) while a request runs; else
-    // `idle`.
+    // `sending` (when given) while a request runs; else "Resend in 12s" while locked by the count;
+    // else `idle`.
     QString title(const QString& idle, const QString& sending = {}) const;
     // Sends the request unless the link is locked; false when it did not.
     bool resend();

@@ -34,7 +34,6 @@ QWidget* makeNotificationsTab(NotificationSettings& notifications);
 QWidget* makeBillingTab(AppState& state);
 QWidget* makeDefaultModelTab(AppState& state);
 QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy);
-// A tab another area provides, found by the title the window lists; an empty page when none does.
 // The page an area provides for the tab `id`; empty when none does.
 QWidget* makeProvidedTab(const std::vector<SettingsPage>& pages, const QString& id);
 

@@ -124,7 +124,7 @@ QString badgeWords(std::optional<AgentStatusBadge> badge) {
     return badge ? AgentStatusBadgeView::accessibilityLabel(*badge) : QString();
 }
 
-// A coding session's badge as a small dot, until the agent workspace brings its own badge view.
+// A coding session's badge as a small dot, in the badge view's colours.
 class BadgeDot : public QWidget {
 public:
     explicit BadgeDot(QWidget* parent) : QWidget(parent) { setFixedSize(12, 12); }

@@ -391,7 +391,8 @@ TEST(CodingSidebarBadge, DescribesEachState) {
 // The badge's colours are also the sidebar's dot: each stands out from the window and the sidebar as
 // a graphic must (3:1) in light and in dark.
 TEST(CodingSidebarBadge, ColoursStandOutInLightAndDark) {
-    for (const bool dark : {false, true}) {
+    // Dark first: the light palette stays current for the tests that follow.
+    for (const bool dark : {true, false}) {
         ThemeManager theme([dark] { return dark; });
         theme.refreshPalette();
         const ThemePalette& palette = ThemeManager::currentPalette();
