@@ -7,8 +7,6 @@
 #include "base/Text.h"
 #include "start/UserDefaults.h"
 
-#include <QFileInfo>
-#include <QPointer>
 #include <cmath>
 
 namespace quorlai {

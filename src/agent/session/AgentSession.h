@@ -44,11 +44,9 @@ class AgentSession : public QObject {
     Q_PROPERTY(QString runActivity READ runActivity NOTIFY runActivityChanged)
 
 public:
-    using RunEnvironment = AgentRunLoop::RunEnvironment;
     using GitActionMessage = WorktreeController::GitActionMessage;
 
-    // Reads and settings the session needs that are not its own: the user defaults of the four
-    // switches, and the HTTP session of MCP servers.
+    // The user defaults of the four switches, which the session reads but does not own.
     struct Defaults {
         bool sandboxCommands = false;
         bool sandboxAllowNetwork = true;
@@ -58,9 +56,6 @@ public:
         static Defaults fromUserDefaults();
     };
 
-    static constexpr int stepLimit = AgentRunLoop::stepLimit;
-    static constexpr int subagentStepLimit = AgentRunLoop::subagentStepLimit;
-    static constexpr int toolLimit = AgentRunLoop::toolLimit;
     double checkpointBudgetSeconds = 30; // shorter in tests
 
     AgentSession(QUuid id, AgentService* service, ToolRegistry registry, std::optional<WorkspaceScope> scope,
@@ -126,9 +121,7 @@ public:
     const std::vector<AgentMessage>& transcript() const { return m_conversation.transcript(); }
     const std::vector<AgentMessage>& unpersisted() const { return m_conversation.unpersisted(); }
     const std::optional<QString>& lastModel() const { return m_lastModel; }
-    const QString& runID() const { return m_runner.runID(); }
     std::shared_ptr<SessionCheckpointStore> checkpoints() const { return m_git.checkpoints(); }
-    const std::optional<RunEnvironment>& activeRun() const { return m_runner.activeRun(); }
     const ToolRegistry& registry() const { return m_registry; }
 
     // Derived values.
@@ -139,8 +132,6 @@ public:
     bool canToggleWorktree() const;
     bool needsProjectTrust() const { return m_project.needsProjectTrust(); }
     QStringList extraWritableRoots() const { return m_git.extraWritableRoots(); }
-    // A fresh holder of pending edits that writes below the session's current folder.
-    std::shared_ptr<SessionCheckpointStore> newCheckpointStore() const { return m_git.newCheckpointStore(); }
 
     // Notices and failures.
     void appendNotice(const QString& text, bool isError) { m_conversation.appendNotice(text, isError); }
@@ -162,7 +153,6 @@ public:
     void stop();
     void continueRun();
     void reset();
-    int toolItemCount() const { return m_conversation.toolItemCount(); }
 
     // Approvals.
     QCoro::Task<ApprovalDecision> requestApproval(ApprovalRequest request) {
@@ -195,14 +185,8 @@ public:
     void selectAgent(const std::optional<QString>& name) { m_project.selectAgent(name); }
 
     // MCP servers.
-    QCoro::Task<> startMCPServers(ProjectConfig config, QString workingFolder) {
-        return m_project.startMCPServers(std::move(config), std::move(workingFolder));
-    }
     void restartMCPServer(const QString& name) { m_project.restartMCPServer(name); }
     void shutdown();
-    void applyMCPStatuses(std::vector<MCPServerStatus> statuses) {
-        m_project.applyMCPStatuses(std::move(statuses));
-    }
     std::shared_ptr<MCPManager> mcpManager() const { return m_project.mcpManager(); }
     // What the run waits for before it can take a step ("Starting MCP server “docs”…"); empty
     // while it waits for nothing in particular.
@@ -213,7 +197,6 @@ public:
     void skipMCPServer(const QString& name) { m_project.skipMCPServer(name); }
 
     // Checkpoints and pending edits.
-    std::shared_ptr<SnapshotStore> snapshotStoreForProject() { return m_git.snapshotStoreForProject(); }
     QCoro::Task<> refreshProjectSnapshots() { return m_git.refreshProjectSnapshots(); }
     QCoro::Task<> restoreCheckpoint(ProjectSnapshot snapshot) {
         return m_git.restoreCheckpoint(std::move(snapshot));
@@ -246,44 +229,10 @@ public:
         return m_git.discardWorktree(std::move(worktree));
     }
 
-    // Run preparation.
-    QCoro::Task<> prepareWorktree(QString prompt) {
-        return m_git.prepareWorktree(std::move(prompt), m_runner.gitRun());
-    }
-    QCoro::Task<> recordCheckpoint(QString label) {
-        return m_git.recordCheckpoint(std::move(label), m_runner.gitRun());
-    }
-
     // Persistence.
     std::optional<CodingSessionSnapshot> makeSnapshot() const;
     void restore(const CodingSessionSnapshot& snapshot);
-    static std::vector<AgentMessage> closeInterruptedToolCalls(std::vector<AgentMessage> transcript,
-                                                               const QString& text) {
-        return AgentConversation::closeInterruptedToolCalls(std::move(transcript), text);
-    }
 
-    // Tool dispatch helpers that do not need a run.
-    static std::optional<QString> hookContextBlock(const HookOutcome& outcome) {
-        return ToolCallRunner::hookContextBlock(outcome);
-    }
-
-    // The run's tool set.
-    QCoro::Task<ToolRegistry> prepareToolRegistry(ProjectConfig config, std::optional<CustomAgent> agent,
-                                                  bool allowTask, WorkspaceScope scope) {
-        return m_runner.tools().prepareToolRegistry(std::move(config), std::move(agent), allowTask,
-                                                    std::move(scope));
-    }
-    static ToolRegistry narrowed(const ToolRegistry& registry, const std::optional<CustomAgent>& agent) {
-        return ToolCallRunner::narrowed(registry, agent);
-    }
-
-    // The subagent runner of the current run (used by the task tool through the run's context).
-    QCoro::Task<ToolOutput> runSubagent(SubagentRequest request) {
-        return m_runner.runSubagent(std::move(request));
-    }
-
-    // The HTTP session for MCP servers over HTTP; null uses one owned by the session.
-    void setHTTPSession(QNetworkAccessManager* session) { m_project.setHTTPSession(session); }
     // Shorter start-up limit for tests.
     void setMCPStartupTimeout(double seconds) { m_project.setMCPStartupTimeout(seconds); }
 

@@ -68,7 +68,6 @@ public:
     void skipMCPServer(const QString& name);
     void stopMCPServers();
     void applyMCPStatuses(std::vector<MCPServerStatus> statuses);
-    void setHTTPSession(QNetworkAccessManager* session) { m_httpSession = session; }
     void setMCPStartupTimeout(double seconds) { m_mcpStartupTimeout = seconds; }
 
     // What the run waits for before it can take a step; empty while it waits for nothing in particular.
