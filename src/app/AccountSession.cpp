@@ -306,7 +306,7 @@ QCoro::Task<> AccountSession::checkSessionKept() {
         title = QStringLiteral("Your settings can't be kept on this computer");
         detail << QStringLiteral("The settings folder can't be written.") << settings.reason();
     }
-    qWarning("AppState: %s: %s", qPrintable(title), qPrintable(detail.join(u' ')));
+    qWarning("AccountSession: %s: %s", qPrintable(title), qPrintable(detail.join(u' ')));
     Q_EMIT sessionNotKept(title, detail.join(u' '));
 }
 

@@ -34,9 +34,6 @@ public:
     static AppState& shared();
 
     const AppStateServices& services() const { return m_services; }
-    AccountSession& account() { return m_account; }
-    ChatList& chats() { return m_chats; }
-    ModelSelection& models() { return m_models; }
 
     // Sign-in, the user and the credits.
     QCoro::Task<> start() { return m_account.start(); }
@@ -55,7 +52,6 @@ public:
     QCoro::Task<bool> refreshAccount(int attempts = 3) { return m_account.refreshAccount(attempts); }
     QCoro::Task<> signOut(bool notifyServer) { return m_account.signOut(notifyServer); }
     void applyUserResponse(const UserResponse& user) { m_account.applyUserResponse(user); }
-    void startCreditTimer() { m_account.startCreditTimer(); }
     QCoro::Task<> refreshCredits() { return m_account.refreshCredits(); }
     void applicationWillTerminate() { m_account.applicationWillTerminate(); }
     static void applicationDidResignActive() { AccountSession::applicationDidResignActive(); }
@@ -102,7 +98,6 @@ public:
     std::optional<AIModel> selectedModel() const { return m_models.selectedModel(); }
     void selectModel(const QString& id, const QString& surface) { m_models.selectModel(id, surface); }
     void selectAgentModel(const QString& id) { m_models.selectAgentModel(id); }
-    void applyModelDeprecation(const QString& id) { m_models.applyModelDeprecation(id); }
     QCoro::Task<> setModelEnabled(AIModel model, bool enabled) {
         return m_models.setModelEnabled(std::move(model), enabled);
     }

@@ -5,8 +5,6 @@
 #include "base/Launch.h"
 #include "chat/ChatUploads.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
 #include <algorithm>
@@ -122,13 +120,6 @@ QCoro::Task<> ChatComposer::addFiles(QList<PendingFile> files) {
     }
     if (!items.isEmpty())
         setSelectedFiles(m_selectedFiles + items);
-}
-
-bool ChatComposer::pasteFromClipboard() {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return false;
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    return data && paste(*data);
 }
 
 bool ChatComposer::paste(const QMimeData& data) {

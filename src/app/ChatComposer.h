@@ -38,7 +38,6 @@ public:
 
     QCoro::Task<> addFiles(QList<PendingFile> files);
     // Takes local files or one image from the clipboard; false when it holds neither.
-    bool pasteFromClipboard();
     bool paste(const QMimeData& data);
     void removeAttachment(const QUuid& id);
     // Empties the draft and its files (a send took them, or another chat starts).

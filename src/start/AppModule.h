@@ -42,10 +42,6 @@ private:
     const int m_version;
 };
 
-// Loads the app's module `fileName` (see loadProgramModule) once for the process and checks its version;
-// null, with the reason in `error`, when it is missing, does not load or is another version.
-AppModule* appModule(const QString& fileName, QString* error);
-
 } // namespace quorlai
 
 // The module's one entry, looked up by name when it loads; the module keeps what it returns.
