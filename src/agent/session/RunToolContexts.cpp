@@ -76,7 +76,7 @@ public:
         co_await m_store->appendEdit(std::move(edit));
         // A running run publishes its edits after each step.
         if (RunToolContexts* session = m_session.data(); session && !current())
-            launch(session->m_session.git.publishLateEdits(m_store));
+            launch(session->m_session.git.publishEdits(m_store));
     }
 
 private:

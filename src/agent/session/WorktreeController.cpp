@@ -104,7 +104,7 @@ WorktreeController::consolidatedEdits(std::shared_ptr<SessionCheckpointStore> st
     co_return co_await std::move(work);
 }
 
-QCoro::Task<> WorktreeController::publishLateEdits(std::shared_ptr<SessionCheckpointStore> store) {
+QCoro::Task<> WorktreeController::publishEdits(std::shared_ptr<SessionCheckpointStore> store) {
     QPointer<WorktreeController> self(this);
     if (store != m_checkpoints)
         co_return;
@@ -127,7 +127,7 @@ QCoro::Task<> WorktreeController::restorePendingEdits(QList<PendingEdit> edits) 
         co_return;
     for (const PendingEdit& edit : std::as_const(edits))
         store->add(edit);
-    setPendingEdits(store->consolidatedEdits());
+    co_await publishEdits(store);
 }
 
 // Checkpoints and pending edits.
@@ -234,7 +234,9 @@ QCoro::Task<> WorktreeController::revertPendingEdit(PendingEdit edit) {
     }
     if (!self || store != m_checkpoints)
         co_return;
-    setPendingEdits(store->consolidatedEdits());
+    co_await publishEdits(store);
+    if (!self)
+        co_return;
     m_session.appendNotice(QStringLiteral("Reverted ") + edit.path + QStringLiteral("."), false);
 }
 
@@ -250,7 +252,7 @@ QCoro::Task<> WorktreeController::keepSelectedHunks(PendingEdit edit, QSet<int> 
     }
     std::shared_ptr<SessionCheckpointStore> store = m_checkpoints;
     if (kept == total) {
-        setPendingEdits(store->consolidatedEdits());
+        co_await publishEdits(store);
         co_return;
     }
     try {
@@ -264,7 +266,9 @@ QCoro::Task<> WorktreeController::keepSelectedHunks(PendingEdit edit, QSet<int> 
     }
     if (!self || store != m_checkpoints)
         co_return;
-    setPendingEdits(store->consolidatedEdits());
+    co_await publishEdits(store);
+    if (!self)
+        co_return;
     m_session.appendNotice(QStringLiteral("Kept %1 of %2 change%3 in %4; reverted %5.")
                                .arg(kept)
                                .arg(total)

@@ -81,8 +81,9 @@ public:
     void renewCheckpoints() { m_checkpoints = newCheckpointStore(); }
     // Worked out off the GUI thread from a copy of the edits.
     static QCoro::Task<QList<PendingEdit>> consolidatedEdits(std::shared_ptr<SessionCheckpointStore> store);
-    // Publishes the edits of `store` while it is still the session's (an edit that landed after Stop).
-    QCoro::Task<> publishLateEdits(std::shared_ptr<SessionCheckpointStore> store);
+    // Publishes the review list of `store`, worked out off the GUI thread, while `store` is still the
+    // session's (an edit that landed after Stop comes this way too).
+    QCoro::Task<> publishEdits(std::shared_ptr<SessionCheckpointStore> store);
     // Takes back the saved edits of a restored session, their hunks worked out off the GUI thread.
     QCoro::Task<> restorePendingEdits(QList<PendingEdit> edits);
     QCoro::Task<> revertPendingEdit(PendingEdit edit);
