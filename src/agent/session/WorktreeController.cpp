@@ -368,8 +368,10 @@ QCoro::Task<> WorktreeController::pushAndOpenPullRequest(WorktreeSession worktre
         m_session.title(), QString(), std::nullopt, QStringLiteral("origin"));
     if (!self)
         co_return;
+    // Only a web page is opened: a pushed branch's host names the address.
+    const QString scheme = outcome.url ? QUrl(*outcome.url).scheme().toLower() : QString();
     const bool valid = outcome.url && QUrl(*outcome.url, QUrl::StrictMode).isValid() &&
-                       !QUrl(*outcome.url).scheme().isEmpty();
+                       (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
     if (!valid) {
         setGitActionMessage(
             QStringLiteral("Branch pushed"),
