@@ -24,7 +24,7 @@ AgentSession::AgentSession(QUuid id, AgentService* service, ToolRegistry registr
                            std::optional<Defaults> defaults, QObject* parent)
     : QObject(parent), m_id(id), m_scope(std::move(scope)), m_title(title), m_placeholderTitle(title),
       m_dataDirectory(std::move(dataDirectory)), m_registry(std::move(registry)),
-      m_git({m_id.toString(QUuid::WithoutBraces).toUpper(), m_dataDirectory,
+      m_git({upperUuid(m_id), m_dataDirectory,
              [this]() -> const std::optional<WorkspaceScope>& { return m_scope; }, [this] { return m_title; },
              [this] { return isRunning(); }, [this] { return m_useWorktree; },
              [this](bool value) { setUseWorktree(value); }, [this] { return checkpointBudgetSeconds; },
@@ -45,10 +45,12 @@ AgentSession::AgentSession(QUuid id, AgentService* service, ToolRegistry registr
                  [this](const QString& text, bool isError) { appendNotice(text, isError); },
                  [this] { return m_permissionMode; },
                  [this](AgentPermissionMode mode) { setPermissionMode(mode); },
-                 [this] { return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork}; },
+                 [this] {
+                     return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
+                 },
                  [this] { return extraWritableRoots(); }}),
       m_runner({m_conversation, m_approvals, m_project, m_git},
-               {m_id.toString(QUuid::WithoutBraces).toUpper(), service, m_registry, subagentsEnabled,
+               {upperUuid(m_id), service, m_registry, subagentsEnabled,
                 analytics ? std::move(analytics) : AgentRunAnalytics::shared(), [this] { return m_title; },
                 [this] { return m_permissionMode; },
                 [this] {

@@ -72,13 +72,7 @@ void ApprovalQueue::decide(const QUuid& requestId, ApprovalDecision decision) {
 }
 
 void ApprovalQueue::dismiss(const QUuid& requestId) {
-    if (!m_pending || m_pending->id != requestId)
-        return;
-    auto continuation = std::exchange(m_continuation, std::nullopt);
-    setPending(std::nullopt);
-    if (continuation)
-        continuation->resume(ApprovalDecision::deny);
-    showNext();
+    decide(requestId, ApprovalDecision::deny);
 }
 
 void ApprovalQueue::denyAll(bool now) {

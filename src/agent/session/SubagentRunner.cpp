@@ -15,14 +15,11 @@ using namespace runtext;
 namespace {
 
 std::optional<CustomAgent> namedAgent(const ProjectConfig& config, const std::optional<QString>& name) {
-    if (!name)
-        return std::nullopt;
-    for (const CustomAgent& candidate : config.agents) {
-        if (candidate.name == *name)
-            return candidate;
-    }
-    throw ToolError::invalidArgument(QStringLiteral("agent"), QStringLiteral("no custom agent named '") +
-                                                                  *name + QStringLiteral("'."));
+    std::optional<CustomAgent> agent = config.agent(name);
+    if (name && !agent)
+        throw ToolError::invalidArgument(QStringLiteral("agent"), QStringLiteral("no custom agent named '") +
+                                                                      *name + QStringLiteral("'."));
+    return agent;
 }
 
 } // namespace
