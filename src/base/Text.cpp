@@ -105,4 +105,10 @@ QString trimmedWhitespace(const QString& text) {
     return trimmedWhere(text, isWhitespace);
 }
 
+QString shellQuoted(const QString& word) {
+    QString quoted = word;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
 } // namespace quorlai::text

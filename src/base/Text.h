@@ -21,5 +21,7 @@ QString trimmed(const QString& text);
 bool isWhitespace(QChar c);
 // The text without such white space at both ends; line breaks stay.
 QString trimmedWhitespace(const QString& text);
+// One word for the shell: in single quotes, each single quote written as '\''.
+QString shellQuoted(const QString& word);
 
 } // namespace quorlai::text

@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/FileWrite.h"
+#include "base/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,12 +10,6 @@
 #include <QStandardPaths>
 
 namespace quorlai::SwapScript {
-
-QString shellQuoted(const QString& text) {
-    QString quoted = text;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
 
 QString compose(const Plan& plan) {
     QString s;
@@ -24,13 +19,13 @@ QString compose(const Plan& plan) {
                         "# here, and the installed folder is only ever renamed, never deleted before the new\n"
                         "# one is in place.\n"
                         "set -u\n");
-    s += QStringLiteral("STAGED=%1\n").arg(shellQuoted(plan.staged));
-    s += QStringLiteral("DEST=%1\n").arg(shellQuoted(plan.destination));
+    s += QStringLiteral("STAGED=%1\n").arg(text::shellQuoted(plan.staged));
+    s += QStringLiteral("DEST=%1\n").arg(text::shellQuoted(plan.destination));
     s += QStringLiteral("BACKUP=\"$DEST.old-$$\"\n");
-    s += QStringLiteral("PACKAGE=%1\n").arg(shellQuoted(plan.package));
-    s += QStringLiteral("SCRIPT_DIR=%1\n").arg(shellQuoted(plan.scriptFolder));
+    s += QStringLiteral("PACKAGE=%1\n").arg(text::shellQuoted(plan.package));
+    s += QStringLiteral("SCRIPT_DIR=%1\n").arg(text::shellQuoted(plan.scriptFolder));
     s += QStringLiteral("PID=%1\n").arg(plan.pid);
-    s += QStringLiteral("RELAUNCH=%1\n").arg(shellQuoted(plan.relaunch));
+    s += QStringLiteral("RELAUNCH=%1\n").arg(text::shellQuoted(plan.relaunch));
     s += QStringLiteral("WAIT_PASSES=%1\n").arg(plan.waitPasses);
     s += QStringLiteral(R"(
 cleanup() {

@@ -15,9 +15,6 @@ struct Plan {
     int waitPasses = 60; // half-second checks for the app to exit
 };
 
-// A path for the shell: in single quotes, each single quote written as '\''.
-QString shellQuoted(const QString& text);
-
 // The script's text: it waits for `pid` to exit (and gives up, cleaning up, if it does not), renames the
 // installed folder aside, renames the staged one into its place, rolls back when that fails, and starts
 // the installed program. Failures are told through notify-send when the desktop has it.

@@ -1,5 +1,6 @@
 #include "update/UpdateVerification.h"
 
+#include "base/Text.h"
 #include "update/AppUpdateInfo.h"
 #include "update/SwapScript.h"
 #include "update/UpdateService.h"
@@ -169,8 +170,8 @@ TEST(UpdateVerificationTest, TheCheckReplyNeedsEveryRequiredKeyOfItsType) {
 }
 
 TEST(UpdateVerificationTest, ScriptPathsAreSingleQuoted) {
-    EXPECT_EQ(SwapScript::shellQuoted("/opt/Quorl AI"), "'/opt/Quorl AI'");
-    EXPECT_EQ(SwapScript::shellQuoted("/home/o'brien/$HOME/`x`"), "'/home/o'\\''brien/$HOME/`x`'");
+    EXPECT_EQ(text::shellQuoted("/opt/Quorl AI"), "'/opt/Quorl AI'");
+    EXPECT_EQ(text::shellQuoted("/home/o'brien/$HOME/`x`"), "'/home/o'\\''brien/$HOME/`x`'");
 }
 
 // Root may write anywhere, so the probe is run as an unprivileged user in a child process.

@@ -1,6 +1,7 @@
 #include "agent/config/NamedProjectFiles.h"
 
 #include "agent/workspace/WorkspaceScope.h"
+#include "base/Text.h"
 #include "platform/AppDataFolder.h"
 
 #include <QCryptographicHash>
@@ -30,12 +31,6 @@ std::optional<QString> existingFile(const QString& name, const QString& projectR
 void noteFile(NamedProjectFiles& named, const QString& path, const QString& projectRoot) {
     if (pathIsWithin(path, projectRoot) && !named.files.contains(path))
         named.files.append(path);
-}
-
-QString quotedForShell(const QString& word) {
-    QString quoted = word;
-    quoted.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
 }
 
 bool isNameCharacter(QChar c) {
@@ -191,7 +186,7 @@ NamedProjectFiles NamedProjectFiles::ofShellCommand(const QString& command, cons
         if (!word->literal || (word->commandPosition && !word->value.contains(u'/')))
             continue;
         if (const std::optional<QString> path = existingFile(word->value, projectRoot)) {
-            named.command.replace(word->begin, word->end - word->begin, quotedForShell(*path));
+            named.command.replace(word->begin, word->end - word->begin, text::shellQuoted(*path));
             named.files.prepend(*path);
         }
     }
