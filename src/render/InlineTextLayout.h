@@ -65,9 +65,8 @@ public:
     QString anchorAt(const QPointF& point) const;
     // The text between two cursor positions, formulas as their source.
     QString copyText(int from, int to) const;
-    // The start and end of the word at a cursor position (both the position when there is none).
-    std::pair<int, int> wordAt(int position) const { return wordAround(copyText(0, length()), position); }
-    // The same in a plain text.
+    // The start and end of the word at a position of a plain text (both the position when there is
+    // none).
     static std::pair<int, int> wordAround(const QString& text, int position);
     int length() const { return int(m_text.text.size()); }
     // The plain characters with each formula's LaTeX in its place.
