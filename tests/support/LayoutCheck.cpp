@@ -5,6 +5,8 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -269,6 +271,23 @@ std::optional<QString> missingFieldBox(const QImage& image, const QList<QRect>& 
 }
 
 } // namespace
+
+void settleLayouts() {
+    // A pass delivers only what was queued before it began; the layouts it activates queue their parents'.
+    struct Counter : QObject {
+        int delivered = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            delivered += event->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    } counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    do {
+        counter.delivered = 0;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    } while (counter.delivered > 0);
+    QCoreApplication::instance()->removeEventFilter(&counter);
+}
 
 std::optional<double> textContrast(const QImage& shot, const QRect& area) {
     const QImage image = shot.convertToFormat(QImage::Format_RGB32);

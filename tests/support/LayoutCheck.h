@@ -21,6 +21,10 @@ struct LayoutFindings {
 };
 LayoutFindings layoutFindings(QWidget& root, const QImage& shot);
 
+// Runs the layout passes Qt has queued, and those they queue in turn, as the event loop would before the
+// next paint: a grab taken right after a change would otherwise show widgets where no frame draws them.
+void settleLayouts();
+
 // How far the strongest colour drawn in `area` of `shot` stands out from the colour that covers most of
 // it (text against its ground); nothing when the area is one colour.
 std::optional<double> textContrast(const QImage& shot, const QRect& area);

@@ -14,6 +14,7 @@ inline QString saveScreenshot(QWidget& widget, const QString& name) {
     const QString dir = qEnvironmentVariable("QUORLAI_SCREENSHOTS", QDir::tempPath() + "/quorlai-screenshots");
     QDir().mkpath(dir);
     const QString path = dir + "/" + name + ".png";
+    settleLayouts();
     const QImage shot = widget.grab().toImage();
     shot.save(path);
     const LayoutFindings findings = layoutFindings(widget, shot);
