@@ -106,14 +106,13 @@ QCoro::Task<> MCPStdioTransport::followServer(std::shared_ptr<ChildProcess> chil
                                               QCoro::Task<> readingErrors,
                                               std::function<void(QByteArrayView)> onOutput,
                                               CloseHandler onClose,
-                                              std::optional<CommandSandbox::RunCheck> sandboxCheck,
-                                              QStringList writableRoots) {
+                                              std::optional<CommandSandbox::RunCheck> sandboxCheck) {
     co_await child->readStandardOutput(std::move(onOutput));
     const int status = co_await child->waitForExit();
     // The exit took the rest of the group with it, so standard error has reached its end too.
     co_await std::move(readingErrors);
     if (sandboxCheck)
-        co_await CommandSandbox::disarmNewRepositories(std::move(*sandboxCheck), std::move(writableRoots));
+        co_await CommandSandbox::disarmNewRepositories(std::move(*sandboxCheck));
     const auto state = weak.lock();
     if (!state)
         co_return;
@@ -209,7 +208,7 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
     if (sandboxed)
         sandboxCheck = std::move(launch.repositories);
     followServer(child, weak, std::move(readingErrors), std::move(onOutput), std::move(onClose),
-                 std::move(sandboxCheck), writableRoots);
+                 std::move(sandboxCheck));
     co_return;
 }
 

@@ -73,8 +73,7 @@ private:
     static QCoro::Task<> followServer(std::shared_ptr<ChildProcess> child, std::weak_ptr<State> weak,
                                       QCoro::Task<> readingErrors,
                                       std::function<void(QByteArrayView)> onOutput, CloseHandler onClose,
-                                      std::optional<CommandSandbox::RunCheck> sandboxCheck,
-                                      QStringList writableRoots);
+                                      std::optional<CommandSandbox::RunCheck> sandboxCheck);
 
     QString m_command;
     QStringList m_args;

@@ -107,7 +107,7 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
                                                                   timeoutGrace, cancellation, cancelGrace);
     co_await std::move(writing);
     if (sandbox.enabled)
-        co_await CommandSandbox::disarmNewRepositories(std::move(launch.repositories), writableRoots);
+        co_await CommandSandbox::disarmNewRepositories(std::move(launch.repositories));
     co_return HookOutcome{hook, run.exitStatus, output->text(), errors->text(), run.timedOut};
 }
 

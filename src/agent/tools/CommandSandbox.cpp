@@ -562,8 +562,8 @@ CommandSandbox::Launch CommandSandbox::contain(QString program, QStringList argu
     return Launch{std::move(program), std::move(arguments), ChildProcessExtras{true, {}}, {}};
 }
 
-QCoro::Task<> CommandSandbox::disarmNewRepositories(RunCheck before, QStringList writableRoots) {
-    return RunCheck::finish(std::move(before), std::move(writableRoots));
+QCoro::Task<> CommandSandbox::disarmNewRepositories(RunCheck before) {
+    return RunCheck::finish(std::move(before));
 }
 
 void CommandSandbox::finishInterruptedRuns() {

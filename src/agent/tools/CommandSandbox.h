@@ -101,7 +101,7 @@ public:
     // when it started, so that nothing the command planted in one runs when the user uses git
     // there, then drops the run's note. The existing ones were read-only to it. The walk lists
     // only the folders the command changed.
-    static QCoro::Task<> disarmNewRepositories(RunCheck before, QStringList writableRoots);
+    static QCoro::Task<> disarmNewRepositories(RunCheck before);
 
     // The checks of sandboxed runs whose end an earlier run of the app did not see (it was killed
     // meanwhile), done now from their notes: blocking, for the start of the app.

@@ -163,7 +163,7 @@ RunCommandTool::runProcess(QString command, QString workingDirectory, CommandSan
     const ChildProcessRunResult run = co_await followChildProcess(
         child, output, unused, double(timeLimitSeconds), grace, cancellation, grace);
     if (sandboxed)
-        co_await CommandSandbox::disarmNewRepositories(std::move(launch.repositories), writableRoots);
+        co_await CommandSandbox::disarmNewRepositories(std::move(launch.repositories));
     co_return RunResult{run.exitStatus, output->text(), run.timedOut, output->truncated(), sandboxed};
 }
 

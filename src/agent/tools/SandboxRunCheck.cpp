@@ -111,11 +111,11 @@ void SandboxRunCheck::cancel() {
     QFile::remove(state->marker);
 }
 
-QCoro::Task<> SandboxRunCheck::finish(SandboxRunCheck check, QStringList writableRoots) {
-    auto disarming = runInBackground([state = check.state, writableRoots] {
+QCoro::Task<> SandboxRunCheck::finish(SandboxRunCheck check) {
+    auto disarming = runInBackground([state = check.state] {
         if (!state || !state->before || state->checked.exchange(true))
             return;
-        checkAfterRun(*state->before, writableRoots, state->marker);
+        checkAfterRun(*state->before, state->writableRoots, state->marker);
     });
     co_await std::move(disarming);
 }

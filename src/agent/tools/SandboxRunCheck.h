@@ -25,9 +25,10 @@ struct SandboxRunCheck {
     // The run did not start: nothing to check, and its note goes.
     void cancel();
 
-    // Disarms every nested repository that was not there (or not the same) when the run started,
-    // then drops the run's note. The walk runs in the background and lists only what changed.
-    static QCoro::Task<> finish(SandboxRunCheck check, QStringList writableRoots);
+    // Disarms every nested repository of the run's writable roots that was not there (or not the
+    // same) when the run started, then drops the run's note. The walk runs in the background and
+    // lists only what changed.
+    static QCoro::Task<> finish(SandboxRunCheck check);
 
     // The checks of runs whose end an earlier run of the app did not see, done now from their
     // notes: blocking.
