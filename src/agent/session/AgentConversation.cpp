@@ -3,6 +3,8 @@
 #include "agent/session/SavedList.h"
 #include "base/Text.h"
 
+#include <algorithm>
+
 namespace quorlai {
 
 namespace {
@@ -191,6 +193,50 @@ std::vector<AgentMessage> AgentConversation::closeInterruptedToolCalls(std::vect
         transcript.push_back(AgentMessage{QStringLiteral("tool"), text, std::nullopt, result});
     }
     return transcript;
+}
+
+void AgentConversation::appendMessage(const AgentMessage& message) {
+    m_transcript.push_back(message);
+    m_unpersisted.push_back(message);
+}
+
+void AgentConversation::appendStoredMessage(AgentMessage message) {
+    m_transcript.push_back(std::move(message));
+}
+
+void AgentConversation::markStored(std::size_t count) {
+    m_unpersisted.erase(m_unpersisted.begin(),
+                        m_unpersisted.begin() + qsizetype(std::min(count, m_unpersisted.size())));
+}
+
+void AgentConversation::clearMessages() {
+    m_transcript.clear();
+    m_unpersisted.clear();
+}
+
+namespace {
+
+std::vector<AgentMessage>::iterator lastPrompt(std::vector<AgentMessage>& list) {
+    const auto found = std::find_if(list.rbegin(), list.rend(),
+                                    [](const AgentMessage& m) { return m.role == QLatin1String("user"); });
+    return found == list.rend() ? list.end() : std::next(found).base();
+}
+
+} // namespace
+
+void AgentConversation::dropLastPrompt() {
+    for (std::vector<AgentMessage>* list : {&m_transcript, &m_unpersisted})
+        if (const auto found = lastPrompt(*list); found != list->end())
+            list->erase(found);
+}
+
+void AgentConversation::extendLastPrompt(const QString& added) {
+    const auto message = lastPrompt(m_transcript);
+    if (message == m_transcript.end())
+        return;
+    message->content += added;
+    if (const auto pending = lastPrompt(m_unpersisted); pending != m_unpersisted.end())
+        pending->content = message->content;
 }
 
 void AgentConversation::save(CodingSessionSnapshot& snapshot) const {

@@ -41,11 +41,19 @@ public:
     int completedTaskCount() const;
     double planProgress() const;
 
-    // The messages the model sees, and those of them the service has not stored yet.
-    std::vector<AgentMessage>& transcript() { return m_transcript; }
+    // The messages the model sees, and the tail of them the service has not stored yet.
     const std::vector<AgentMessage>& transcript() const { return m_transcript; }
-    std::vector<AgentMessage>& unpersisted() { return m_unpersisted; }
     const std::vector<AgentMessage>& unpersisted() const { return m_unpersisted; }
+    // A message of ours (a prompt, a tool's result): the next turn hands it to the service to store.
+    void appendMessage(const AgentMessage& message);
+    // A reply of the model, which the service stored as it answered.
+    void appendStoredMessage(AgentMessage message);
+    // The service stored the first `count` of the messages it had not.
+    void markStored(std::size_t count);
+    void clearMessages();
+    // The last prompt, taken back (a hook blocked it) or with `added` after its text.
+    void dropLastPrompt();
+    void extendLastPrompt(const QString& added);
     // Saved with the session: what was running when it closed comes back as interrupted, and the
     // messages the service had not stored go with the next turn.
     void save(CodingSessionSnapshot& snapshot) const;

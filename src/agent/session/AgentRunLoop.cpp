@@ -425,7 +425,7 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
         // The reply and its cost are saved as soon as it is complete, not token by token.
         Q_EMIT persistenceDidChange();
         const auto& reply = *answer;
-        m_conversation.unpersisted().clear();
+        m_conversation.markStored(m_conversation.unpersisted().size());
         if (reply.second.empty()) {
             const std::optional<QString> more = co_await m_tools.runStopHooks(run, hooks, continuations);
             alive();
@@ -434,9 +434,7 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
                 break;
             }
             ++continuations;
-            const AgentMessage message = AgentMessage::user(*more);
-            m_conversation.transcript().push_back(message);
-            m_conversation.unpersisted().push_back(message);
+            m_conversation.appendMessage(AgentMessage::user(*more));
             continue;
         }
         run->stepCalls = reply.second;
@@ -466,9 +464,8 @@ void AgentRunLoop::appendToolResults(const std::vector<std::optional<ToolResult>
             answers.push_back(ToolResult{calls[i].id, calls[i].name, notRunStopped, true});
     }
     for (const ToolResult& result : answers) {
-        const AgentMessage message{QStringLiteral("tool"), result.content, std::nullopt, result};
-        m_conversation.transcript().push_back(message);
-        m_conversation.unpersisted().push_back(message);
+        m_conversation.appendMessage(
+            AgentMessage{QStringLiteral("tool"), result.content, std::nullopt, result});
     }
 }
 

@@ -196,8 +196,7 @@ void AgentSession::send(const QString& prompt, qint64 conversationId, const QStr
     m_conversation.appendTimelineItem(
         AgentTimelineItem{AgentTimelineItem::UserPrompt{newIdentifier("user-"), prompt}});
     const AgentMessage message = AgentMessage::user(prompt);
-    m_conversation.transcript().push_back(message);
-    m_conversation.unpersisted().push_back(message);
+    m_conversation.appendMessage(message);
     m_lastModel = model;
     const bool first = transcript().size() == 1;
     m_runner.start(prompt, first, scope, conversationId, model, source);
@@ -226,8 +225,7 @@ void AgentSession::continueRun() {
 void AgentSession::reset() {
     stop();
     m_conversation.setTimeline({});
-    m_conversation.transcript().clear();
-    m_conversation.unpersisted().clear();
+    m_conversation.clearMessages();
     m_git.setPendingEdits({});
     m_conversation.setTasks({});
     clearQueue();

@@ -140,7 +140,7 @@ QCoro::Task<AgentTurnStream::Reply> AgentTurnStream::streamReply(RunPtr run, Age
     if (created)
         m_session.conversation.upsertTimelineItem(
             itemId, AgentTimelineItem{AgentTimelineItem::AssistantText{itemId, reply.first, false}});
-    m_session.conversation.transcript().push_back(
+    m_session.conversation.appendStoredMessage(
         AgentMessage{QStringLiteral("assistant"), reply.first,
                      reply.second.empty() ? std::nullopt : std::optional(reply.second), std::nullopt});
     co_return reply;
@@ -152,18 +152,16 @@ std::vector<ToolCall> AgentTurnStream::closeStopped(const RunPtr& run) {
     AgentConversation& conversation = m_session.conversation;
     // The stopped request reached the service with these messages; sending them again would store
     // them twice.
-    const std::size_t sent = std::min(run->sentUnpersisted, conversation.unpersisted().size());
-    conversation.unpersisted().erase(conversation.unpersisted().begin(),
-                                     conversation.unpersisted().begin() + qsizetype(sent));
+    conversation.markStored(run->sentUnpersisted);
     if (const auto id = std::exchange(run->streamingItemId, std::nullopt))
         conversation.upsertTimelineItem(
             *id, AgentTimelineItem{AgentTimelineItem::AssistantText{*id, run->streamingText, false}});
     // The reply as far as it came, with the calls received so far.
     std::vector<ToolCall> calls = std::exchange(run->turnCalls, {});
     if (!run->streamingText.isEmpty() || !calls.empty())
-        conversation.transcript().push_back(AgentMessage{QStringLiteral("assistant"), run->streamingText,
-                                                         calls.empty() ? std::nullopt : std::optional(calls),
-                                                         std::nullopt});
+        conversation.appendStoredMessage(AgentMessage{QStringLiteral("assistant"), run->streamingText,
+                                                      calls.empty() ? std::nullopt : std::optional(calls),
+                                                      std::nullopt});
     run->streamingText.clear();
     return calls;
 }

@@ -279,16 +279,7 @@ QCoro::Task<bool> ToolCallRunner::runPromptHooks(RunPtr run, HookRunner runner, 
         input.prompt = prompt;
         const auto outcomes = co_await runHooks(run, submit, runner, input, m_showHook);
         if (const HookOutcome* blocking = firstBlocking(outcomes)) {
-            const auto dropLastUser = [](std::vector<AgentMessage>& list) {
-                for (auto it = list.rbegin(); it != list.rend(); ++it) {
-                    if (it->role == QLatin1String("user")) {
-                        list.erase(std::next(it).base());
-                        return;
-                    }
-                }
-            };
-            dropLastUser(m_session.conversation.transcript());
-            dropLastUser(m_session.conversation.unpersisted());
+            m_session.conversation.dropLastPrompt();
             const QString reason = text::trimmed(blocking->standardError);
             const QString text = QStringLiteral("Blocked by hook ") + quoted(blocking->hook.name) +
                                  (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
@@ -298,20 +289,9 @@ QCoro::Task<bool> ToolCallRunner::runPromptHooks(RunPtr run, HookRunner runner, 
         }
         addContexts(outcomes);
     }
-    if (!contexts.isEmpty()) {
-        const QString added = QStringLiteral("\n\n") + contexts.join(QStringLiteral("\n\n"));
-        const auto lastUser = [](std::vector<AgentMessage>& list) -> AgentMessage* {
-            for (auto it = list.rbegin(); it != list.rend(); ++it)
-                if (it->role == QLatin1String("user"))
-                    return &*it;
-            return nullptr;
-        };
-        if (AgentMessage* message = lastUser(m_session.conversation.transcript())) {
-            message->content += added;
-            if (AgentMessage* pending = lastUser(m_session.conversation.unpersisted()))
-                pending->content = message->content;
-        }
-    }
+    if (!contexts.isEmpty())
+        m_session.conversation.extendLastPrompt(QStringLiteral("\n\n") +
+                                                contexts.join(QStringLiteral("\n\n")));
     co_return true;
 }
 

@@ -23,11 +23,10 @@ TEST(AgentConversation, SavedRecordComesBackWithRunningWorkInterruptedAndUnstore
         AgentTimelineItem{AgentTimelineItem::AssistantText{QStringLiteral("a"), QStringLiteral("hm"), true}});
     const ToolCall first{QStringLiteral("c1"), QStringLiteral("read_file"), QStringLiteral("{}")};
     const ToolCall second{QStringLiteral("c2"), QStringLiteral("read_file"), QStringLiteral("{}")};
-    conversation.transcript() = {
-        AgentMessage::user(QStringLiteral("go")),
-        AgentMessage{QStringLiteral("assistant"), QString(), std::vector{first, second}, std::nullopt}};
     // The service stored the prompt; the reply with its calls is not stored yet.
-    conversation.unpersisted() = {conversation.transcript().back()};
+    conversation.appendStoredMessage(AgentMessage::user(QStringLiteral("go")));
+    conversation.appendMessage(
+        AgentMessage{QStringLiteral("assistant"), QString(), std::vector{first, second}, std::nullopt});
     CodingSessionSnapshot snapshot;
     conversation.save(snapshot);
 

@@ -1,5 +1,7 @@
 #include "SessionTestSupport.h"
 
+#include <algorithm>
+
 using namespace quorlai;
 using namespace quorlai::test;
 using nlohmann::json;
@@ -81,7 +83,10 @@ TEST_F(AgentSessionTest, HooksAllowAddContextAndBlock) {
     EXPECT_FALSE(session->canContinue());
     EXPECT_EQ(session->lastError(), "Blocked by hook \"gate\": not allowed");
     EXPECT_EQ(turns().size(), before) << "no model turn after a blocked prompt";
-    EXPECT_NE(session->transcript().back().content, "this is forbidden");
+    // Taken back from what the model sees and from what the next turn would store.
+    for (const auto* list : {&session->transcript(), &session->unpersisted()})
+        EXPECT_TRUE(std::ranges::none_of(
+            *list, [](const AgentMessage& m) { return m.content.contains("forbidden"); }));
 }
 
 TEST_F(AgentSessionTest, StopHookContinuesAtMostThreeTimes) {
