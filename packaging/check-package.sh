@@ -52,8 +52,8 @@ for path in ./usr/bin/quorlai "./usr/share/applications/$id.desktop" "./usr/shar
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the .deb does not depend on the Qt it links"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6qml6' || fail "the .deb does not depend on the Qt its MathJax module links"
-for loaded in libarchive13 libssl3 libpam0g libseccomp2 qt6-image-formats-plugins; do
-  dpkg-deb -f "$deb" Depends | grep -q "$loaded" || fail "the .deb does not depend on $loaded, which the program loads"
+for loaded in libarchive13 libssl3 libpam0g libseccomp2 qt6-image-formats-plugins bubblewrap slirp4netns; do
+  dpkg-deb -f "$deb" Depends | grep -q "$loaded" || fail "the .deb does not depend on $loaded, which the program loads or runs"
 done
 if command -v lintian >/dev/null 2>&1; then
   report=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)

@@ -3,6 +3,7 @@
 // nested repositories, the package caches lent, bubblewrap's arguments) and the walk after it.
 // The command itself is not run: bubblewrap's own start is the same for any project.
 #include "agent/tools/CommandSandbox.h"
+#include "agent/tools/RunCommandTool.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -61,7 +62,7 @@ Project& project() {
 void setUpAndCheck(const QStringList& roots) {
     CommandSandbox::Launch launch =
         test::run(CommandSandbox::wrap(QStringLiteral("/bin/true"), {}, roots, true));
-    test::run(CommandSandbox::disarmNewRepositories(std::move(launch.repositories), roots));
+    test::run(CommandSandbox::disarmNewRepositories(std::move(launch.repositories)));
 }
 
 bool sandboxWorks(benchmark::State& state) {
@@ -92,6 +93,30 @@ BENCHMARK(BM_SandboxFirstCommand)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// A whole command (`true`) once the run prepared the project, with the network off (0) or on (1):
+// bubblewrap, the command's limits and, with the network, the user-mode network stack it waits for.
+void BM_SandboxWholeCommand(benchmark::State& state) {
+    const QStringList roots{project().root};
+    if (!sandboxWorks(state))
+        return;
+    CommandSandbox::prepare(roots).waitForFinished();
+    for (auto _ : state) {
+        const RunCommandTool::RunResult run = test::run(
+            RunCommandTool::runProcess(QStringLiteral("true"), roots.first(),
+                                       CommandSandboxSettings{true, state.range(0) != 0}, roots, 60, {}));
+        if (run.exitStatus != 0) {
+            state.SkipWithError(run.output.toUtf8().constData());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_SandboxWholeCommand)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 // Every later command.
 void BM_SandboxLaterCommand(benchmark::State& state) {

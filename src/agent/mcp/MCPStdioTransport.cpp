@@ -178,6 +178,12 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
         child = ChildProcess::spawn(launch.executable, launch.arguments, environment, workingDirectory, false,
                                     launch.extras);
     } catch (const ChildProcess::SpawnError& error) {
+        launch.repositories.cancel();
+        throw MCPError::startFailed(error.message());
+    }
+    try {
+        co_await CommandSandbox::started(launch, child);
+    } catch (const CommandSandboxUnavailable& error) {
         throw MCPError::startFailed(error.message());
     }
     bool closedMeanwhile = false;

@@ -469,6 +469,25 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
         return child;
     }
 
+    // Copies of the passed descriptors above every place they go to: a dup2 onto a descriptor
+    // that is still to be placed would lose it, and one onto itself would keep close-on-exec.
+    const int firstPassed = extra >= 0 ? 4 : 3;
+    std::vector<int> passed;
+    for (const int descriptor : extras.passed) {
+        const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, firstPassed + int(extras.passed.size()));
+        if (copy < 0) {
+            const int failure = errno;
+            for (int& made : passed)
+                closeQuietly(made);
+            input.close();
+            output.close();
+            error.close();
+            closeQuietly(extra);
+            throw SpawnError(executable, failure);
+        }
+        passed.push_back(copy);
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input.read, 0);
@@ -476,9 +495,11 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     posix_spawn_file_actions_adddup2(&actions, mergeStandardError ? output.write : error.write, 2);
     if (extra >= 0)
         posix_spawn_file_actions_adddup2(&actions, extra, 3);
+    for (size_t index = 0; index < passed.size(); ++index)
+        posix_spawn_file_actions_adddup2(&actions, passed[index], firstPassed + int(index));
     posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
-    // Nothing of the application's but the three pipes (and descriptor 3 when asked) reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, extra >= 0 ? 4 : 3);
+    // Nothing of the application's but the three pipes (and the descriptors asked for) reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, firstPassed + int(passed.size()));
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -500,6 +521,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     closeQuietly(output.write);
     closeQuietly(error.write);
     closeQuietly(extra);
+    for (int& copy : passed)
+        closeQuietly(copy);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failure != 0) {

@@ -33,6 +33,9 @@ struct ChildProcessExtras {
     bool followDescendants = false;
     // Bytes the child reads from descriptor 3 (to its end), when not empty.
     QByteArray descriptorThree;
+    // Descriptors the child gets, in order, from 4 on (from 3 when descriptorThree is empty).
+    // The caller keeps and closes its own. Not with followDescendants.
+    std::vector<int> passed;
 };
 
 // One program the client launched: commands, hooks, git, MCP servers. The child leads a process

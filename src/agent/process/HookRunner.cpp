@@ -97,6 +97,12 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
         child = ChildProcess::spawn(launch.executable, launch.arguments, environment, workingDirectory, false,
                                     launch.extras);
     } catch (const ChildProcess::SpawnError& error) {
+        launch.repositories.cancel();
+        co_return notStarted(hook, error.message());
+    }
+    try {
+        co_await CommandSandbox::started(launch, child);
+    } catch (const CommandSandboxUnavailable& error) {
         co_return notStarted(hook, error.message());
     }
 

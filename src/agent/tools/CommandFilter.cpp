@@ -42,8 +42,8 @@ SeccompFunctions loadSeccomp() {
 
 } // namespace
 
-QByteArray CommandFilter::program(bool allowNetwork) {
-    const auto build = [](bool networked) {
+QByteArray CommandFilter::program() {
+    const auto build = [] {
         const SeccompFunctions seccomp = loadSeccomp();
         if (!seccomp.isComplete)
             return QByteArray();
@@ -61,8 +61,10 @@ QByteArray CommandFilter::program(bool allowNetwork) {
         bool built = true;
         for (const int call : {SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(keyctl)})
             built = built && seccomp.addRule(filter, refuse, call, 0) == 0;
-        if (!networked) {
-            // The kernel reads the family and type as ints: the upper half of a register must not matter.
+        {
+            // Unix sockets are not network: none for a command, whatever the network switch says
+            // (socketpair for streams stays). The kernel reads the family and type as ints: the upper half of
+            // a register must not matter.
             built = built &&
                     seccomp.addRule(filter, refuse, SCMP_SYS(socket), 1,
                                     SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, scmp_datum_t(AF_UNIX))) == 0;
@@ -75,7 +77,8 @@ QByteArray CommandFilter::program(bool allowNetwork) {
                                                  SCMP_A1(SCMP_CMP_MASKED_EQ, 0xfu, scmp_datum_t(kind))) == 0;
             }
             // Refused whole: rules on some of its calls beside the socketpair ones above leak
-            // inside libseccomp 2.5, and without the network 32-bit programs need none of it.
+            // inside libseccomp 2.5, and a filter cannot read its arguments (32-bit programs get
+            // no sockets).
             if (hasX86)
                 built = built && seccomp.addRule(filter, refuse, SCMP_SYS(socketcall), 0) == 0;
             for (const int call :
@@ -96,9 +99,8 @@ QByteArray CommandFilter::program(bool allowNetwork) {
         ::close(memory);
         return bytes;
     };
-    static const QByteArray networked = build(true);
-    static const QByteArray offline = build(false);
-    return allowNetwork ? networked : offline;
+    static const QByteArray filter = build();
+    return filter;
 }
 
 } // namespace quorlai

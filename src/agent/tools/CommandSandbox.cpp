@@ -168,6 +168,20 @@ bool writeSettingsWithoutSecrets(const QString& from, const QString& to) {
     return false;
 }
 
+// A resolver file that names the network stack's resolver, in the app's data folder (out of the
+// sandbox's reach). Empty when it cannot be written.
+QString stubResolverFile() {
+    const QString folder = appDataDirectory();
+    const QString path = folder + QStringLiteral("/sandbox-resolv.conf");
+    if (QFileInfo(path).isFile())
+        return path;
+    QDir().mkpath(folder);
+    QFile out(path);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write("nameserver 10.0.2.3\n") > 0)
+        return path;
+    return QString();
+}
+
 QString missingMessage() {
     return QStringLiteral(
         "The command sandbox is on, but bubblewrap (bwrap) is not installed, so nothing was "
@@ -196,19 +210,29 @@ AvailabilityCache& availabilityCache() {
 
 // Runs a trivial program under the same kind of sandbox; the failure text, or empty when it ran.
 QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
-    QStringList arguments{
-        QStringLiteral("--ro-bind"), QStringLiteral("/"),     QStringLiteral("/"),
-        QStringLiteral("--dev"),     QStringLiteral("/dev"),  QStringLiteral("--unshare-pid"),
-        QStringLiteral("--proc"),    QStringLiteral("/proc"), QStringLiteral("--new-session")};
+    QStringList arguments{QStringLiteral("--ro-bind"),
+                          QStringLiteral("/"),
+                          QStringLiteral("/"),
+                          QStringLiteral("--dev"),
+                          QStringLiteral("/dev"),
+                          QStringLiteral("--unshare-pid"),
+                          QStringLiteral("--proc"),
+                          QStringLiteral("/proc"),
+                          QStringLiteral("--new-session"),
+                          QStringLiteral("--unshare-net"),
+                          QStringLiteral("--unshare-ipc")};
+    arguments << SandboxStart::bubblewrapOptions();
+    const std::shared_ptr<SandboxStart> start = SandboxStart::make(allowNetwork);
+    if (!start)
+        co_return QStringLiteral("no pipes left");
     ChildProcessExtras extras;
+    extras.passed = start->passedDescriptors();
     // The filter too: a kernel without seccomp filters fails here, not at every command. Its first
     // build loads libseccomp, off the calling thread.
-    auto building = runInBackground([allowNetwork] { return CommandFilter::program(allowNetwork); });
+    auto building = runInBackground([] { return CommandFilter::program(); });
     extras.descriptorThree = co_await std::move(building);
     if (extras.descriptorThree.isEmpty())
         co_return QStringLiteral("no seccomp filter could be built");
-    if (!allowNetwork)
-        arguments << QStringLiteral("--unshare-net");
     arguments << QStringLiteral("--seccomp") << QStringLiteral("3");
     arguments << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
               << QStringLiteral(":");
@@ -224,13 +248,22 @@ QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
     auto ignored = std::make_shared<CappedBuffer>(0);
     auto drainOutput = child->drainStandardOutput(output);
     auto drainError = child->drainStandardError(ignored);
+    QString notStarted;
+    try {
+        co_await start->release(child);
+    } catch (const CommandSandboxUnavailable& error) {
+        notStarted = error.message();
+    }
     const int status = co_await child->waitForExit();
     co_await std::move(drainOutput);
     co_await std::move(drainError);
-    if (status == 0)
+    if (status == 0 && notStarted.isEmpty())
         co_return QString();
+    // bubblewrap's own words first: they say why it could not even tell its pid.
     const QString said = text::trimmed(output->text());
-    co_return said.isEmpty() ? QStringLiteral("exit status %1").arg(status) : said;
+    if (!said.isEmpty())
+        co_return said;
+    co_return notStarted.isEmpty() ? QStringLiteral("exit status %1").arg(status) : notStarted;
 }
 
 } // namespace
@@ -381,23 +414,26 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
     // tty, the descriptor links), a process namespace of its own (no host process can be seen or
     // signalled, and everything the command started ends with it), a new session (no keystrokes
     // pushed into the app's terminal), then the writable places on top.
-    QStringList arguments{QStringLiteral("--ro-bind"),
-                          QStringLiteral("/"),
-                          QStringLiteral("/"),
-                          QStringLiteral("--dev"),
-                          QStringLiteral("/dev"),
-                          QStringLiteral("--unshare-pid"),
-                          QStringLiteral("--proc"),
-                          QStringLiteral("/proc"),
-                          QStringLiteral("--new-session"),
-                          QStringLiteral("--die-with-parent")};
-    if (!allowNetwork)
-        arguments << QStringLiteral("--unshare-net");
+    QStringList arguments{QStringLiteral("--ro-bind"), QStringLiteral("/"), QStringLiteral("/"),
+                          QStringLiteral("--dev"), QStringLiteral("/dev"), QStringLiteral("--unshare-pid"),
+                          QStringLiteral("--proc"), QStringLiteral("/proc"), QStringLiteral("--new-session"),
+                          QStringLiteral("--die-with-parent"),
+                          // Abstract sockets (an X display, session buses) belong to a network
+                          // namespace, and SysV shared memory to an IPC one: neither is the host's,
+                          // whatever the network switch says.
+                          QStringLiteral("--unshare-net"), QStringLiteral("--unshare-ipc")};
     if (::geteuid() == 0)
         arguments << QStringLiteral("--cap-drop") << QStringLiteral("ALL");
+    // Every tmpfs has a size: its pages are memory that no process of the command is charged for.
+    const auto tmpfs = [&arguments](const QString& path, qint64 bytes) {
+        arguments << QStringLiteral("--size") << QString::number(bytes) << QStringLiteral("--tmpfs") << path;
+    };
+    constexpr qint64 closedBytes = 1 << 20;
+    tmpfs(QStringLiteral("/dev/shm"), sharedMemoryBytes);
 
     // Folders closed by an empty tmpfs; made read-only last, once the mounts inside them are made.
-    QStringList closed;
+    // /dev too: only /dev/shm in it is for writing.
+    QStringList closed{QStringLiteral("/dev")};
     // /run holds the host's services' sockets (buses, agents, databases, container engines): Unix
     // sockets are not network, so it is private whatever the switch says. Name lookups still need
     // the resolver's file when /etc/resolv.conf leads there.
@@ -405,14 +441,15 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
         const QFileInfo info(QString::fromLatin1(folder));
         if (info.isDir() && !info.isSymLink()) {
             closed.append(info.filePath());
-            arguments << QStringLiteral("--tmpfs") << info.filePath();
+            tmpfs(info.filePath(), closedBytes);
         }
     }
+    // Names resolve through the network stack's resolver; the host's may be on its loopback.
     const QString resolver = resolvedPath(QStringLiteral("/etc/resolv.conf"));
-    if (resolver != QLatin1String("/etc/resolv.conf") && QFileInfo(resolver).isFile() &&
-        std::any_of(closed.begin(), closed.end(),
-                    [&](const QString& folder) { return resolver.startsWith(folder + QLatin1Char('/')); }))
-        arguments << QStringLiteral("--ro-bind") << resolver << resolver;
+    if (allowNetwork) {
+        if (const QString stub = stubResolverFile(); !stub.isEmpty())
+            arguments << QStringLiteral("--ro-bind") << stub << resolver;
+    }
 
     // A private temporary folder instead of the host's /tmp and /var/tmp (and their sockets).
     const QString temporary =
@@ -439,7 +476,7 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
                                                       home.startsWith(QLatin1String("/var/tmp/")));
     if (home != QLatin1String("/") && !homeInTemporary && QFileInfo(home).isDir()) {
         closed.append(home);
-        arguments << QStringLiteral("--tmpfs") << home;
+        tmpfs(home, closedBytes);
         for (const char* toolChain : homeToolChains) {
             const QString path = home + QLatin1Char('/') + QLatin1String(toolChain);
             const QString target = resolvedPath(path);
@@ -511,18 +548,20 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
     if (!writableRoots.isEmpty() && !projectHasRepository) {
         const QString project = resolvedPath(normalizedPath(writableRoots.first()));
         const QFileInfo dotGit(project + QStringLiteral("/.git"));
-        if (!dotGit.exists() && !dotGit.isSymLink() && QFileInfo(project).isWritable())
-            arguments << QStringLiteral("--tmpfs") << dotGit.filePath() << QStringLiteral("--remount-ro")
-                      << dotGit.filePath();
+        if (!dotGit.exists() && !dotGit.isSymLink() && QFileInfo(project).isWritable()) {
+            tmpfs(dotGit.filePath(), closedBytes);
+            arguments << QStringLiteral("--remount-ro") << dotGit.filePath();
+        }
     }
 
     const auto hideFolder = [&](const QString& path) {
         // A link to a folder is hidden where it leads: /dev/null cannot cover a folder.
         const QString target = resolvedPath(path);
         const QFileInfo info(target);
-        if (info.isDir())
-            arguments << QStringLiteral("--tmpfs") << target;
-        else if (info.exists())
+        if (info.isDir()) {
+            tmpfs(target, closedBytes);
+            closed.append(target);
+        } else if (info.exists())
             arguments << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << target;
     };
     const auto hideFile = [&](const QString& path) {
@@ -563,7 +602,9 @@ CommandSandbox::Launch CommandSandbox::contain(QString program, QStringList argu
 }
 
 QCoro::Task<> CommandSandbox::disarmNewRepositories(RunCheck before) {
-    return RunCheck::finish(std::move(before));
+    if (const std::shared_ptr<SandboxStart> start = std::exchange(before.start, nullptr))
+        co_await start->end();
+    co_await RunCheck::finish(std::move(before));
 }
 
 void CommandSandbox::finishInterruptedRuns() {
@@ -575,6 +616,8 @@ QCoro::Task<std::optional<QString>> CommandSandbox::unavailableReason(bool allow
     if (!bubblewrap)
         co_return missingMessage();
 
+    if (allowNetwork && !SandboxStart::networkStackPath())
+        co_return SandboxStart::missingStackMessage();
     AvailabilityCache& cache = availabilityCache();
     const auto key = std::make_pair(*bubblewrap, allowNetwork);
     std::optional<QString> failure;
@@ -627,18 +670,48 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     });
     auto [nested, launchArguments] = co_await std::move(preparing);
     ChildProcessExtras extras;
-    // Without the network loopback is private, but a Unix socket at a path reaches a host service
-    // whatever the namespace: no command may make one. The session keyring is refused either way.
-    extras.descriptorThree = CommandFilter::program(allowNetwork);
-    if (extras.descriptorThree.isEmpty()) {
+    // A Unix socket at a path reaches a host service whatever the namespace: no command may make
+    // one. The session keyring is refused too.
+    extras.descriptorThree = CommandFilter::program();
+    std::shared_ptr<SandboxStart> start = SandboxStart::make(allowNetwork);
+    if (extras.descriptorThree.isEmpty() || !start) {
         // Nothing ran: nothing to check.
         nested.cancel();
-        throw CommandSandboxUnavailable(unusableMessage(QStringLiteral("no seccomp filter could be built")));
+        throw CommandSandboxUnavailable(unusableMessage(
+            start ? QStringLiteral("no seccomp filter could be built") : QStringLiteral("no pipes left")));
     }
+    extras.passed = start->passedDescriptors();
+    nested.start = start;
     launchArguments.insert(launchArguments.size() - 1, QStringLiteral("--seccomp"));
     launchArguments.insert(launchArguments.size() - 1, QStringLiteral("3"));
+    for (const QString& option : SandboxStart::bubblewrapOptions())
+        launchArguments.insert(launchArguments.size() - 1, option);
     launchArguments << program << arguments;
-    co_return Launch{*bubblewrap, launchArguments, extras, std::move(nested)};
+    co_return Launch{*bubblewrap, launchArguments, extras, std::move(nested), std::move(start)};
+}
+
+QCoro::Task<> CommandSandbox::started(Launch& launch, std::shared_ptr<ChildProcess> child) {
+    if (!launch.start)
+        co_return;
+    std::optional<QString> failure;
+    try {
+        co_await launch.start->release(child);
+    } catch (const CommandSandboxUnavailable& error) {
+        failure = error.message();
+    }
+    if (!failure)
+        co_return;
+    // Nothing ran: what bubblewrap said is the reason, and there is nothing to check.
+    auto said = std::make_shared<CappedBuffer>(4096);
+    auto draining = child->drainStandardOutput(said);
+    auto drainingErrors = child->drainStandardError(said);
+    co_await child->waitForExit();
+    co_await std::move(draining);
+    co_await std::move(drainingErrors);
+    launch.repositories.cancel();
+    const QString words = text::trimmed(said->text());
+    throw CommandSandboxUnavailable(
+        words.isEmpty() ? *failure : *failure + QStringLiteral(" bubblewrap said: ") + words);
 }
 
 QFuture<void> CommandSandbox::prepare(QStringList writableRoots) {

@@ -4,6 +4,7 @@
 #include "agent/process/ChildProcess.h"
 #include "agent/tools/NestedRepositories.h"
 #include "agent/tools/SandboxRunCheck.h"
+#include "agent/tools/SandboxStart.h"
 #include "base/Error.h"
 
 #include <QCoro/QCoroTask>
@@ -23,7 +24,9 @@ public:
 };
 
 // Runs programs under bubblewrap: the whole system read-only, the writable places bound writable,
-// a fresh /dev, and with the network off a network namespace of its own (loopback only).
+// a fresh /dev, and always namespaces of its own for network and IPC: no socket of the host's, at a
+// path or abstract, is reachable, and with the network on IP goes through a user-mode stack that
+// keeps the host's loopback out of reach.
 class CommandSandbox {
 public:
     CommandSandbox() = delete;
@@ -79,7 +82,17 @@ public:
         QStringList arguments;
         ChildProcessExtras extras;
         RunCheck repositories;
+        // For a sandboxed launch: what lets the command start once bubblewrap is spawned.
+        std::shared_ptr<SandboxStart> start;
     };
+
+    // Right after spawning a launch: a sandboxed one is limited, given its network and let go.
+    // Throws CommandSandboxUnavailable with bubblewrap's words: the sandbox ended, nothing ran,
+    // and nothing is left to check.
+    static QCoro::Task<> started(Launch& launch, std::shared_ptr<ChildProcess> child);
+
+    // The size of the sandbox's /dev/shm, the only memory-backed folder a command may write.
+    static constexpr qint64 sharedMemoryBytes = 256ll << 20;
 
     // Why commands cannot run sandboxed here, as a sentence for the user: bubblewrap is missing, or
     // it cannot create its namespaces (checked once per network setting and remembered). Absent

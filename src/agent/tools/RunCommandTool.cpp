@@ -153,10 +153,16 @@ RunCommandTool::runProcess(QString command, QString workingDirectory, CommandSan
         child = ChildProcess::spawn(launch.executable, launch.arguments, environment, workingDirectory, true,
                                     launch.extras);
     } catch (const ChildProcess::SpawnError& error) {
+        launch.repositories.cancel();
         throw ToolError::failed(QStringLiteral("Could not start the command: ") + error.message());
     }
     // Commands that read input get its end at once.
     child->closeStandardInput();
+    try {
+        co_await CommandSandbox::started(launch, child);
+    } catch (const CommandSandboxUnavailable& error) {
+        throw ToolError::failed(error.message() + retryHint());
+    }
 
     auto output = std::make_shared<CappedBuffer>(outputLimit);
     auto unused = std::make_shared<CappedBuffer>(0);

@@ -107,6 +107,8 @@ SandboxRunCheck SandboxRunCheck::begin(std::shared_ptr<const NestedRepositories:
 }
 
 void SandboxRunCheck::cancel() {
+    if (!state)
+        return;
     state->checked = true;
     QFile::remove(state->marker);
 }

@@ -9,6 +9,8 @@
 
 namespace quorlai {
 
+class SandboxStart;
+
 // What the check after a sandboxed run needs: the walk made as it started (the nested
 // repositories, every folder's times), and the note in the app's data folder that marks the
 // run unchecked until then. Dropped unchecked (its owner went away during the run), the check
@@ -16,6 +18,8 @@ namespace quorlai {
 struct SandboxRunCheck {
     struct State;
     std::shared_ptr<State> state;
+    // The run's start, which holds its network stack until the run is checked.
+    std::shared_ptr<SandboxStart> start;
 
     // The check of a run about to start in `writableRoots`, walked as `walk`: notes the run as
     // unchecked.

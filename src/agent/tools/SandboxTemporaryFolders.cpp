@@ -8,16 +8,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <linux/magic.h>
 #include <map>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -78,18 +81,30 @@ void SandboxTemporaryFolders::removeStale(const QString& temporaryFolder, int qu
     ::close(parent);
 }
 
+QString SandboxTemporaryFolders::parentFolder() {
+    const QString temporary = QDir::tempPath();
+    struct statfs info {};
+    if (::statfs(QFile::encodeName(temporary).constData(), &info) == 0 && info.f_type != TMPFS_MAGIC)
+        return temporary;
+    const QString onDisk = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                           QStringLiteral("/quorlai-sandbox");
+    if (QDir().mkpath(onDisk))
+        ::chmod(QFile::encodeName(onDisk).constData(), S_IRWXU);
+    return onDisk;
+}
+
 QString SandboxTemporaryFolders::forProject(const QString& project) {
     static std::mutex mutex;
     static std::map<QString, QString> folders;
     static std::once_flag sweep;
-    std::call_once(sweep, [] { (void)QtConcurrent::run(removeStale, QDir::tempPath(), 60); });
+    std::call_once(sweep, [] { (void)QtConcurrent::run(removeStale, parentFolder(), 60); });
     std::lock_guard lock(mutex);
     QString& folder = folders[CommandSandbox::resolvedPath(CommandSandbox::normalizedPath(project))];
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         // mkdtemp makes it 0700: only this user can see what sandboxed commands leave there. One
         // per project: what a command leaves in /tmp never reaches another project's commands.
         QByteArray pattern =
-            QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + folderPrefix + QStringLiteral("XXXXXX"));
+            QFile::encodeName(parentFolder() + QLatin1Char('/') + folderPrefix + QStringLiteral("XXXXXX"));
         if (::mkdtemp(pattern.data())) {
             // Held until this process ends (the descriptor is never closed): the folder is in use.
             const int held = ::open(pattern.constData(), folderFlags);

@@ -22,6 +22,11 @@ public:
         {".cache/pip/wheels", ".cache/pip/wheels"},
         {".yarn/berry/cache", ".cache/yarn-berry/cache"}};
 
+    // Where the private temporary folders are made: the host's temporary folder, unless that holds
+    // its files in memory (a tmpfs), where what commands write would count against no limit of
+    // theirs; then a folder of the user's cache on disk.
+    static QString parentFolder();
+
     // This process's private temporary folder for the sandboxed commands of `project` (0700, made
     // on first use, locked while this process lives). The first one made also starts the removal
     // of those that earlier runs of the app left behind.

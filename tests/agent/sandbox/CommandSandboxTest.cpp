@@ -7,6 +7,7 @@
 #include "agent/process/HookRunner.h"
 #include "agent/tools/NestedRepositories.h"
 #include "agent/tools/RunCommandTool.h"
+#include "agent/tools/SandboxStart.h"
 #include "agent/tools/SandboxTemporaryFolders.h"
 #include "api/Decoding.h"
 #include "platform/AppDataFolder.h"
@@ -21,6 +22,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QNetworkInterface>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -28,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -772,7 +776,7 @@ TEST_F(SandboxedRunTest, RunDroppedBeforeItsCheckIsCheckedAllTheSame) {
     const QString plant = plantProgram();
     const QString config = m_root + QStringLiteral("/tools/new/.git/config");
     {
-        const CommandSandbox::Launch launch = test::run(CommandSandbox::wrap(
+        CommandSandbox::Launch launch = test::run(CommandSandbox::wrap(
             QStringLiteral("/bin/sh"),
             {QStringLiteral("-c"),
              QStringLiteral("git init -q tools/new && git -C tools/new config core.fsmonitor '%1'")
@@ -782,6 +786,7 @@ TEST_F(SandboxedRunTest, RunDroppedBeforeItsCheckIsCheckedAllTheSame) {
             ChildProcess::spawn(launch.executable, launch.arguments,
                                 CommandSandbox::sandboxEnvironment(QProcessEnvironment::systemEnvironment()),
                                 m_root, true, launch.extras);
+        test::run(CommandSandbox::started(launch, child));
         const auto output = std::make_shared<CappedBuffer>(1 << 16);
         test::run(followChildProcess(child, output, std::make_shared<CappedBuffer>(0), 60, 1, {}, 1));
         ASSERT_TRUE(QFileInfo::exists(config)) << output->text().toStdString();
@@ -858,22 +863,124 @@ TEST_F(SandboxedRunTest, GitFolderHomeProgramsAndHostTemporaryFolderStayOutOfRea
     EXPECT_TRUE(QFileInfo::exists(CommandSandbox::privateTemporaryDirectory(m_root) + marker.mid(4)));
 }
 
-TEST_F(SandboxedRunTest, NetworkOffLeavesOnlyAPrivateLoopback) {
+// The sandbox has a network namespace of its own whatever the switch says: the host's loopback
+// never answers (neither at 127.0.0.1 nor through the stack's gateway), while with the network on
+// an address of the host's that any machine could reach does.
+TEST_F(SandboxedRunTest, TheHostsLoopbackNeverAnswersAndTheNetworkGoesThroughTheStack) {
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    const QString connect = QStringLiteral("/bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/%1' && echo connected")
-                                .arg(server.serverPort());
-    const auto open = runSandboxed(connect, true);
-    EXPECT_EQ(open.exitStatus, 0) << open.output.toStdString();
-    const auto closed = runSandboxed(connect, false);
-    EXPECT_NE(closed.exitStatus, 0);
-    EXPECT_FALSE(closed.output.contains(QStringLiteral("connected")));
+    ASSERT_TRUE(server.listen(QHostAddress::AnyIPv4));
+    QString external;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+            external = address.toString();
+            break;
+        }
+    }
+    ASSERT_FALSE(external.isEmpty()) << "this machine has no address but its loopback";
+    const auto connect = [&](const QString& host) {
+        return QStringLiteral("/bin/bash -c 'exec 3<>/dev/tcp/%1/%2' 2>/dev/null && echo reached-%1; ")
+            .arg(host)
+            .arg(server.serverPort());
+    };
+    const QString probes = connect(QStringLiteral("127.0.0.1")) + connect(QStringLiteral("10.0.2.2")) +
+                           connect(external) + QStringLiteral("cat /proc/net/dev");
+    const auto online = runSandboxed(probes, true);
+    EXPECT_TRUE(online.output.contains(QStringLiteral("reached-") + external)) << online.output.toStdString();
+    EXPECT_FALSE(online.output.contains(QStringLiteral("reached-127.0.0.1"))) << online.output.toStdString();
+    EXPECT_FALSE(online.output.contains(QStringLiteral("reached-10.0.2.2"))) << online.output.toStdString();
+    EXPECT_TRUE(online.output.contains(QStringLiteral("tap0"))) << online.output.toStdString();
+    const auto offline = runSandboxed(probes, false);
+    EXPECT_FALSE(offline.output.contains(QStringLiteral("reached-"))) << offline.output.toStdString();
+    EXPECT_FALSE(offline.output.contains(QStringLiteral("tap0"))) << offline.output.toStdString();
 }
 
-// Without the network no Unix socket connects, whatever its path, and no datagram reaches one,
-// while socketpair (the pipes between a build's processes) still works. /run and the home folder
-// are private whatever the switch says. With the network a socket the other rules leave in sight
-// connects.
+// Abstract sockets (an X display, a session bus) belong to the network namespace: none of the
+// host's answers, with the network on or off, and none can even be made.
+TEST_F(SandboxedRunTest, NoAbstractSocketOfTheHostsAnswers) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const auto closeListener = qScopeGuard([&] { ::close(listener); });
+    const QByteArray name = "quorlai-test-display-" + QByteArray::number(QCoreApplication::applicationPid());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const QString python = QStringLiteral("/usr/bin/python3");
+    ASSERT_TRUE(QFileInfo(python).isExecutable());
+    const QString connect =
+        python + QStringLiteral(" -c 'import socket; s=socket.socket(socket.AF_UNIX); s.connect(\"\\0%1\"); "
+                                "print(\"connected\")'; grep -c %1 /proc/net/unix")
+                     .arg(QString::fromLatin1(name));
+    for (const bool network : {true, false}) {
+        SCOPED_TRACE(network ? "network on" : "network off");
+        const auto run = runSandboxed(connect, network);
+        EXPECT_FALSE(run.output.contains(QStringLiteral("connected"))) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("Operation not permitted"))) << run.output.toStdString();
+        // Not even listed: the namespace is not the host's.
+        EXPECT_TRUE(run.output.trimmed().endsWith(QLatin1Char('0'))) << run.output.toStdString();
+    }
+}
+
+// A command cannot hold the machine's memory where no limit counts it, nor fill the process table,
+// and it, not the app, is what the kernel ends when memory runs out.
+TEST_F(SandboxedRunTest, MemoryFoldersAreSizedAndTheCommandGoesFirst) {
+    const qint64 shmMegabytes = (CommandSandbox::sharedMemoryBytes >> 20) + 64;
+    const QString fill =
+        QStringLiteral("head -c %1M /dev/zero > /dev/shm/fill 2>/dev/null || echo shm-full; "
+                       "rm -f /dev/shm/fill; "
+                       "echo x > /dev/planted 2>/dev/null || echo dev-closed; "
+                       "head -c 4M /dev/zero > \"$HOME/fill\" 2>/dev/null || echo home-closed; "
+                       "cat /proc/self/oom_score_adj; grep 'Max processes' /proc/self/limits")
+            .arg(shmMegabytes);
+    const auto run = runSandboxed(fill, true);
+    for (const char* mark : {"shm-full", "dev-closed", "home-closed"})
+        EXPECT_TRUE(run.output.contains(QLatin1String(mark))) << mark << ": " << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("\n1000\n"))) << run.output.toStdString();
+    const QString limit = QString::number(SandboxStart::processLimit);
+    EXPECT_TRUE(run.output.contains(QRegularExpression(QStringLiteral("Max processes\\s+%1\\s+%1").arg(limit))))
+        << run.output.toStdString();
+    // And the app itself keeps its own score.
+    QFile own(QStringLiteral("/proc/self/oom_score_adj"));
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_NE(own.readAll().trimmed(), QByteArray("1000"));
+}
+
+// Everyday network work inside: names resolve and a package registry answers over https.
+TEST_F(SandboxedRunTest, NamesResolveAndTheRegistryAnswersWithTheNetworkOn) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("npm")).isEmpty()) << "set-up installs npm";
+    const auto run = runSandboxed(QStringLiteral("getent hosts registry.npmjs.org >/dev/null && echo resolved; "
+                                                 "npm view is-number@7.0.0 version"),
+                                  true);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("resolved"))) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("7.0.0"))) << run.output.toStdString();
+}
+
+// Without the stack the network cannot be given, and nothing runs with the host's instead.
+TEST_F(SandboxedRunTest, WithoutTheNetworkStackNothingRunsOnTheHostsNetwork) {
+    SandboxStart::setNetworkStackPathForTesting(QString());
+    const auto reset = qScopeGuard([] {
+        SandboxStart::setNetworkStackPathForTesting(std::nullopt);
+        CommandSandbox::resetAvailabilityForTesting();
+    });
+    CommandSandbox::resetAvailabilityForTesting();
+    const auto reason = test::run(CommandSandbox::unavailableReason(true));
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_TRUE(reason->contains(QStringLiteral("needs slirp4netns"))) << reason->toStdString();
+    try {
+        runSandboxed(QStringLiteral("touch ran"), true);
+        ADD_FAILURE() << "ran without the network stack";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("needs slirp4netns"))) << error.message().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/ran")));
+    EXPECT_FALSE(test::run(CommandSandbox::unavailableReason(false)).has_value());
+}
+
+// No Unix socket connects, whatever its path and whatever the network switch says, and no datagram
+// reaches one, while socketpair (the pipes between a build's processes) still works. /run and the
+// home folder are private too.
 TEST_F(SandboxedRunTest, NetworkOffKeepsUnixSocketsOutOfReach) {
     QLocalServer service;
     ASSERT_TRUE(service.listen(m_outside + QStringLiteral("/service.sock")));
@@ -925,7 +1032,7 @@ TEST_F(SandboxedRunTest, NetworkOffKeepsUnixSocketsOutOfReach) {
     EXPECT_LT(::recv(datagram, received, sizeof received, MSG_DONTWAIT), 0);
 
     const auto online = runSandboxed(connect + listed, true);
-    EXPECT_TRUE(online.output.contains(QStringLiteral("connected"))) << online.output.toStdString();
+    EXPECT_FALSE(online.output.contains(QStringLiteral("connected"))) << online.output.toStdString();
     for (const auto& run : {offline, online}) {
         EXPECT_FALSE(run.output.contains(QStringLiteral("home-socket-seen"))) << run.output.toStdString();
         if (inRun) {
