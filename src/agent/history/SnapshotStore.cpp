@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
@@ -70,6 +71,58 @@ void removeEmptyParents(const QString& projectRoot, QString folder) {
         if (!QDir().rmdir(folder))
             return;
         folder = QFileInfo(folder).path();
+    }
+}
+
+QString modesRef(const QString& id) {
+    return QStringLiteral("refs/vaveruror/modes/") + id;
+}
+
+// "mode path" records, NUL-separated, of the regular files among `paths`.
+QByteArray recordModes(const QString& root, const QStringList& paths) {
+    QByteArray records;
+    for (const QString& path : paths) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &info) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        records += QByteArray::number(info.st_mode & 0777, 8) + ' ' + path.toUtf8() + '\0';
+    }
+    return records;
+}
+
+QHash<QString, uint> parseModes(const QByteArray& records) {
+    QHash<QString, uint> modes;
+    for (const QByteArray& record : records.split('\0')) {
+        const qsizetype space = record.indexOf(' ');
+        bool ok = false;
+        const uint mode = record.left(space).toUInt(&ok, 8);
+        if (space > 0 && ok)
+            modes.insert(QString::fromUtf8(record.mid(space + 1)), mode & 0777);
+    }
+    return modes;
+}
+
+QHash<QString, uint> currentModes(const QString& root, const QStringList& paths) {
+    return parseModes(recordModes(root, paths));
+}
+
+// After git has written the snapshot's files: each gets its recorded mode (a snapshot without
+// records keeps what git wrote), but a file that existed never gives group or others a permission
+// it did not give them before.
+void settleModes(const QString& root, const QStringList& paths, const QHash<QString, uint>& before,
+                 const std::optional<QHash<QString, uint>>& recorded) {
+    for (const QString& path : paths) {
+        const QByteArray absolute = QFile::encodeName(root + QLatin1Char('/') + path);
+        struct stat info {};
+        if (::lstat(absolute.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const uint written = info.st_mode & 0777;
+        uint mode = recorded ? recorded->value(path, written) : written;
+        if (const auto existing = before.constFind(path); existing != before.cend())
+            mode &= ~(~*existing & 0077);
+        if (mode != written)
+            ::chmod(absolute.constData(), mode);
     }
 }
 
@@ -346,13 +399,29 @@ QCoro::Task<QString> SnapshotStore::snapshotLocked(QString label, bool prune, bo
         co_await seedFromProjectRepository();
     co_await git(gitArgs("add", "-A", "--ignore-errors", "--", "."), std::nullopt, {}, true);
     const QString tree = trimmedOutput(co_await git(gitArgs("write-tree")));
+    // Git keeps only 644 or 755; the exact modes go in a blob beside the commit.
+    const QStringList paths = co_await trackedPaths(std::nullopt);
+    // The task is made in its own statement: g++ 12 mishandles capturing lambdas that are
+    // temporaries of a co_await expression.
+    auto recording = runInBackground([root = m_projectRoot, paths] { return recordModes(root, paths); });
+    QByteArray modeRecords = co_await std::move(recording);
+    const QString modes =
+        trimmedOutput(co_await git(gitArgs("hash-object", "-w", "--stdin"), std::move(modeRecords)));
     if (current) {
         const QString currentTree = trimmedOutput(co_await git(gitArgs("rev-parse", *current + "^{tree}")));
         if (currentTree == tree) {
             const QList<ChainEntry> chain = co_await listChain();
             if (!chain.isEmpty() &&
-                (!labelUnchanged || chain.first().snapshot.label == snapshotSubject(label)))
-                co_return chain.first().snapshot.id;
+                (!labelUnchanged || chain.first().snapshot.label == snapshotSubject(label))) {
+                const QString newest = chain.first().snapshot.id;
+                const GitResult known = co_await git(gitArgs("rev-parse", "-q", "--verify", modesRef(newest)),
+                                                     std::nullopt, {}, true);
+                // A snapshot from before modes were kept takes the folder's modes as they are now.
+                if (known.code != 0)
+                    co_await git(gitArgs("update-ref", modesRef(newest), modes));
+                if (known.code != 0 || trimmedOutput(known) == modes)
+                    co_return newest;
+            }
         }
     }
     const QString id = randomHex(6);
@@ -364,6 +433,7 @@ QCoro::Task<QString> SnapshotStore::snapshotLocked(QString label, bool prune, bo
         commitArgs += {QStringLiteral("-p"), *current};
     commitArgs += {QStringLiteral("-F"), QStringLiteral("-")};
     const QString commit = trimmedOutput(co_await git(commitArgs, message, snapshotCommitEnvironment()));
+    co_await git(gitArgs("update-ref", modesRef(id), modes));
     co_await git(
         gitArgs("update-ref", QString::fromLatin1(snapshotRef), commit, current.value_or(QString())));
 
@@ -407,6 +477,14 @@ QCoro::Task<SnapshotRestoreResult> SnapshotStore::restore(QString id) {
         if (!wantedSet.contains(path))
             result.deleted.append(path);
     }
+    const GitResult modeRecords =
+        co_await git(gitArgs("cat-file", "blob", modesRef(id)), std::nullopt, {}, true);
+    std::optional<QHash<QString, uint>> recorded;
+    if (modeRecords.code == 0)
+        recorded = parseModes(modeRecords.stdoutBytes);
+    auto reading = runInBackground([root = m_projectRoot, wanted] { return currentModes(root, wanted); });
+    const QHash<QString, uint> before = co_await std::move(reading);
+
     auto removeDeleted = [root = m_projectRoot, deleted = result.deleted] {
         for (const QString& path : deleted) {
             const QString absolute = root + QLatin1Char('/') + path;
@@ -419,6 +497,9 @@ QCoro::Task<SnapshotRestoreResult> SnapshotStore::restore(QString id) {
     // The index now describes the folder, so a two-way read-tree writes only the files that differ
     // and leaves the index current for the next snapshot.
     co_await git(gitArgs("read-tree", "-u", "--reset", target.tree));
+    auto settling = runInBackground(
+        [root = m_projectRoot, wanted, before, recorded] { settleModes(root, wanted, before, recorded); });
+    co_await std::move(settling);
     co_return result;
 }
 
@@ -448,6 +529,10 @@ QCoro::Task<int> SnapshotStore::pruneLocked(int keep) {
         parent = trimmedOutput(co_await git(args, entry.message.toUtf8(), environment));
     }
     co_await git(gitArgs("update-ref", QString::fromLatin1(snapshotRef), parent, oldValue));
+    QByteArray dropped;
+    for (qsizetype i = keep; i < chain.size(); ++i)
+        dropped += "delete " + modesRef(chain[i].snapshot.id).toUtf8() + '\n';
+    co_await git(gitArgs("update-ref", "--stdin"), dropped, {}, true);
     co_await git(gitArgs("prune", "--expire=now"), std::nullopt, {}, true);
     // Only the loose objects and the smaller packs are packed again: what changed since, not the
     // whole folder every time.

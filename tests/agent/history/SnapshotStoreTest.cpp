@@ -139,6 +139,48 @@ TEST_F(SnapshotStoreTest, RestoreRewritesDeletesAndCanBeUndone) {
     EXPECT_EQ(readFile(m_project + QStringLiteral("/a.txt")), QByteArray("changed\n"));
 }
 
+TEST_F(SnapshotStoreTest, RestoreKeepsExactModesAndNeverWidensOne) {
+    const QString key = m_project + QStringLiteral("/key.pem");
+    const QString token = m_project + QStringLiteral("/token");
+    const QString script = m_project + QStringLiteral("/run.sh");
+    auto mode = [](const QString& file) {
+        return sh(QStringLiteral("stat -c %a '") + file + QLatin1Char('\''), QDir::rootPath());
+    };
+    writeFile(key, "old\n");
+    writeFile(script, "#!/bin/sh\n");
+    sh(QStringLiteral("chmod 644 key.pem && chmod 750 run.sh"), m_project);
+    auto s = store();
+    const QString older = run(s->snapshot(QStringLiteral("Older")));
+
+    writeFile(key, "new\n");
+    writeFile(token, "secret\n");
+    sh(QStringLiteral("chmod 600 key.pem token && chmod 700 run.sh"), m_project);
+    const SnapshotRestoreResult back = run(s->restore(older));
+    EXPECT_EQ(readFile(key), QByteArray("old\n"));
+    EXPECT_EQ(mode(key), QStringLiteral("600")); // recorded as 644, but never widened
+    EXPECT_EQ(mode(script), QStringLiteral("700"));
+    EXPECT_FALSE(QFileInfo::exists(token));
+
+    ASSERT_TRUE(back.beforeRestoreId.has_value());
+    run(s->restore(*back.beforeRestoreId));
+    EXPECT_EQ(readFile(key), QByteArray("new\n"));
+    EXPECT_EQ(mode(key), QStringLiteral("600"));
+    EXPECT_EQ(mode(token), QStringLiteral("600")); // written anew by git, then given its recorded mode
+
+    // A narrower mode recorded in the snapshot is put back exactly.
+    sh(QStringLiteral("chmod 644 token"), m_project);
+    run(s->restore(*back.beforeRestoreId));
+    EXPECT_EQ(mode(token), QStringLiteral("600"));
+
+    // Snapshots stored before modes were kept restore as git writes them, never wider than before.
+    gitDirRun(
+        QStringLiteral("for-each-ref --format='delete %(refname)' refs/vaveruror/modes | git --git-dir=") +
+        s->gitDir() + QStringLiteral(" update-ref --stdin"));
+    run(s->restore(older));
+    EXPECT_EQ(readFile(key), QByteArray("old\n"));
+    EXPECT_EQ(mode(key), QStringLiteral("600"));
+}
+
 TEST_F(SnapshotStoreTest, RestoreWritesOnlyWhatDiffersAndLeavesTheIndexCurrent) {
     for (int i = 0; i < 20; ++i)
         writeFile(m_project + QStringLiteral("/same/%1.txt").arg(i), QByteArray::number(i) + '\n');
