@@ -192,6 +192,9 @@ QCoro::Task<bool> AccountSession::loadUser(int attempts) {
         setCurrentUser(AppUser::placeholder());
     if (m_services.identify)
         m_services.identify(m_currentUser ? std::optional<QString>(m_currentUser->id) : std::nullopt);
+    // Only an account the service named: a placeholder says nothing about whose sessions these are.
+    if (m_services.accountSignedIn && m_currentUser && !m_currentUser->isPlaceholder)
+        m_services.accountSignedIn(m_currentUser->id);
 
     if (m_lists.load)
         co_await m_lists.load();

@@ -24,6 +24,7 @@ AppStateServices AppStateServices::standard() {
     services.signedOut = [] { AnalyticsService::shared().signedOut(); };
     services.track = [](const AnalyticsEvent& event) { AnalyticsService::shared().track(event); };
     services.resetCodingSessions = [] { CodingSessionStore::shared().signOutReset(); };
+    services.accountSignedIn = [](const QString& id) { CodingSessionStore::shared().accountSignedIn(id); };
     services.refreshCloudAvailability = [] { launch(CloudAvailability::shared().refresh(true)); };
     services.resetCloudAvailability = [] { CloudAvailability::shared().reset(); };
     services.resetCloudRuns = [] { CloudRunWatcher::shared().reset(); };

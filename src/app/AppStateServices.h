@@ -30,8 +30,10 @@ struct AppStateServices {
     std::function<void()> resetCloudAvailability;
     // Watched cloud runs: forgotten, and no longer polled, at sign-out.
     std::function<void()> resetCloudRuns;
-    // Local coding sessions: stopped and forgotten at sign-out.
+    // Local coding sessions: stopped at sign-out (their archive stays), and told which account signed
+    // in, so that another account's archive is set aside.
     std::function<void()> resetCodingSessions;
+    std::function<void(const QString& userId)> accountSignedIn;
 
     static AppStateServices standard();
 

@@ -64,6 +64,7 @@ protected:
         s.signedOut = [this] { events << "signed_out"; };
         s.track = [this](const AnalyticsEvent& event) { events << event.name(); };
         s.resetCodingSessions = [this] { events << "coding_reset"; };
+        s.accountSignedIn = [this](const QString& id) { events << "account:" + id; };
         s.resetCloudRuns = [this] { events << "cloud_runs_reset"; };
         return s;
     }

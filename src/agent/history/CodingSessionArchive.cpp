@@ -3,6 +3,7 @@
 #include "platform/AppDataFolder.h"
 #include "base/FileWrite.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 namespace quorlai {
@@ -81,6 +82,48 @@ FileWriteResult CodingSessionArchive::save(const CodingSessionArchiveContents& c
 
 void CodingSessionArchive::removeFile() const {
     QFile::remove(m_fileURL);
+}
+
+std::optional<QString> CodingSessionArchive::owner() const {
+    QFile file(m_fileURL + QStringLiteral(".account"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString key = QString::fromLatin1(file.readAll()).trimmed();
+    if (key.isEmpty())
+        return std::nullopt;
+    return key;
+}
+
+void CodingSessionArchive::setOwner(const QString& key) const {
+    const QString file = m_fileURL + QStringLiteral(".account");
+    if (const FileWriteResult result = writeFileAtomically(file, key.toLatin1() + '\n', true); !result.ok())
+        qWarning("CodingSessionArchive: %s not saved: %s", qPrintable(file), qPrintable(result.detail));
+}
+
+QString CodingSessionArchive::accountKey(const QString& accountId) {
+    // A file-name-safe key; the id itself never becomes part of a path.
+    return QString::fromLatin1(
+        QCryptographicHash::hash(accountId.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+QString CodingSessionArchive::asideFileURL(const QString& key) const {
+    const QString suffix = QStringLiteral(".json");
+    const QString base = m_fileURL.endsWith(suffix) ? m_fileURL.chopped(suffix.size()) : m_fileURL;
+    return base + QLatin1Char('.') + key + suffix;
+}
+
+void CodingSessionArchive::switchOwner(const QString& from, const QString& to) const {
+    const QString aside = asideFileURL(from);
+    if (QFile::exists(m_fileURL)) {
+        QFile::remove(aside);
+        if (!QFile::rename(m_fileURL, aside)) {
+            qWarning("CodingSessionArchive: could not set %s aside", qPrintable(m_fileURL));
+            return;
+        }
+    }
+    const QString back = asideFileURL(to);
+    if (QFile::exists(back) && !QFile::rename(back, m_fileURL))
+        qWarning("CodingSessionArchive: could not bring %s back", qPrintable(back));
 }
 
 std::optional<CodingSessionArchiveContents> CodingSessionArchive::load() const {

@@ -41,6 +41,16 @@ public:
     // Writes version 1 with tool outputs shortened. A failed write leaves the old file as it was.
     FileWriteResult save(const CodingSessionArchiveContents& contents) const;
     void removeFile() const;
+
+    // The account whose sessions the file holds, as a key of accountKey(); none for a file written
+    // before accounts were told apart.
+    std::optional<QString> owner() const;
+    void setOwner(const QString& key) const;
+    static QString accountKey(const QString& accountId);
+    // Where the sessions of an account that is not signed in are kept.
+    QString asideFileURL(const QString& key) const;
+    // Moves the file aside under `from` and brings back what was set aside under `to` (if anything).
+    void switchOwner(const QString& from, const QString& to) const;
     // The saved sessions; none when there is no usable file. A file that exists but does not decode is
     // copied to the first free backupFileURL() first (unless it is empty or a kept copy already holds
     // the same bytes), so the next save cannot destroy what it held.

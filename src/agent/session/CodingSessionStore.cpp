@@ -56,6 +56,16 @@ CodingSessionStore::CodingSessionStore(SessionFactory makeSession, CodingSession
 }
 
 void CodingSessionStore::finishLoading(const CodingSessionArchiveContents& contents) {
+    takeIn(contents);
+    m_loaded = true;
+    Q_EMIT loadedChanged();
+    for (const QString& project : std::exchange(m_restoreWhenLoaded, {}))
+        restoreSessions(project);
+    if (std::exchange(m_saveWhenLoaded, false))
+        persist();
+}
+
+void CodingSessionStore::takeIn(const CodingSessionArchiveContents& contents) {
     for (const CodingSessionSnapshot& snapshot : contents.sessions)
         m_pending[snapshot.projectPath].push_back(snapshot);
     for (auto& group : m_pending) {
@@ -64,12 +74,6 @@ void CodingSessionStore::finishLoading(const CodingSessionArchiveContents& conte
     }
     for (auto it = contents.selectedSessionID.begin(); it != contents.selectedSessionID.end(); ++it)
         m_archivedSelection.insert(it.key(), it.value());
-    m_loaded = true;
-    Q_EMIT loadedChanged();
-    for (const QString& project : std::exchange(m_restoreWhenLoaded, {}))
-        restoreSessions(project);
-    if (std::exchange(m_saveWhenLoaded, false))
-        persist();
 }
 
 CodingSessionStore::~CodingSessionStore() {
@@ -386,30 +390,51 @@ void CodingSessionStore::stopAllSessions() {
     persist();
 }
 
-void CodingSessionStore::signOutReset() {
-    const auto sessions = m_sessions;
-    for (AgentSession* session : sessions) {
+void CodingSessionStore::stopAndStore() {
+    for (AgentSession* session : m_sessions) {
         session->denyAllPendingApprovals();
         session->shutdown();
-        removeSession(session);
     }
+    // Folders asked for before the archive was in are not opened on the way out.
+    m_restoreWhenLoaded.clear();
+    persistNow();
+    const CodingSessionArchiveContents stored = contents();
+    const auto sessions = m_sessions;
+    for (AgentSession* session : sessions)
+        removeSession(session);
     m_sessions.clear();
     m_selectedSessionID.clear();
     m_pending.clear();
     m_archivedSelection.clear();
     m_restoredProjects.clear();
     m_awaitingApprovalSessions.clear();
-    // The archive of the account signing out is not taken in even when it is still being read.
-    m_restoreWhenLoaded.clear();
-    m_saveWhenLoaded = false;
-    if (!std::exchange(m_loaded, true))
-        Q_EMIT loadedChanged();
-    m_saveAgain = false;
-    m_saveFuture.waitForFinished();
-    m_archive.removeFile();
+    takeIn(stored);
     Q_EMIT sessionsChanged();
     Q_EMIT selectionChanged();
     recount();
+}
+
+void CodingSessionStore::signOutReset() {
+    // A sign-out, or a sign-in the service no longer accepts, must not cost the account its runs,
+    // checkpoints and reviews: they stay in the file until another account signs in.
+    stopAndStore();
+}
+
+void CodingSessionStore::accountSignedIn(const QString& accountId) {
+    const QString key = CodingSessionArchive::accountKey(accountId);
+    const std::optional<QString> owner = m_archive.owner();
+    if (owner == key)
+        return;
+    if (owner) {
+        stopAndStore();
+        m_pending.clear();
+        m_archivedSelection.clear();
+        m_archive.switchOwner(*owner, key);
+        takeIn(m_archive.load().value_or(CodingSessionArchiveContents::empty()));
+        Q_EMIT sessionsChanged();
+    }
+    // A file from before accounts were told apart belongs to whoever signs in first.
+    m_archive.setOwner(key);
 }
 
 void CodingSessionStore::requestNotificationAuthorizationIfNeeded() {

@@ -71,7 +71,11 @@ public:
     void closeSession(AgentSession* session);
     void closeProject(const QString& project);
     void stopAllSessions();
+    // Stops and forgets every live session; the archive file keeps them for the account.
     void signOutReset();
+    // The account now signed in (its id). The archive of another account is set aside for it and
+    // this account's own, kept aside earlier, comes back.
+    void accountSignedIn(const QString& accountId);
     void requestNotificationAuthorizationIfNeeded();
 
     // Schedules a save of the whole archive (coalesced, written in the background).
@@ -95,6 +99,9 @@ Q_SIGNALS:
 
 private:
     void finishLoading(const CodingSessionArchiveContents& contents);
+    void takeIn(const CodingSessionArchiveContents& contents);
+    // Shuts every session down, writes the archive and leaves the store holding only what it wrote.
+    void stopAndStore();
     void observe(AgentSession* session);
     void notifyApprovalIfNeeded(AgentSession* session);
     void recount();

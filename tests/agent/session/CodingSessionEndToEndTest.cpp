@@ -124,9 +124,45 @@ TEST_F(AgentSessionTest, StoreKeepsTheNewestSessionsAndNeverDropsTheRest) {
     EXPECT_EQ(store.selectedSession(project), made);
     store.closeSession(made);
     EXPECT_EQ(store.selectedSession(project), restored.front());
+    // Signing out (or a sign-in the service refused) stops the sessions but keeps their archive.
     store.signOutReset();
-    EXPECT_FALSE(QFile::exists(archiveFile));
     EXPECT_TRUE(store.sessions().empty());
+    EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 8);
+    EXPECT_EQ(store.restoreSessions(project).size(), 6u);
+}
+
+TEST_F(AgentSessionTest, AnotherAccountsSignInSetsTheArchiveAside) {
+    const QString archiveFile = QDir(temp.path()).filePath("coding-sessions.json");
+    CodingSessionArchiveContents contents;
+    contents.sessions.append(archivedSession(project, QStringLiteral("Mine"), 1));
+    CodingSessionArchive(archiveFile).save(contents);
+    auto titles = [&](CodingSessionStore& store) {
+        QStringList result;
+        for (AgentSession* session : store.sessionsForProject(project))
+            result << session->title();
+        return result;
+    };
+    CodingSessionStore store(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return store.isLoaded(); }));
+    // The first account to sign in takes a file from before accounts were told apart.
+    store.accountSignedIn("user-a");
+    store.restoreSessions(project);
+    EXPECT_EQ(titles(store), QStringList{"Mine"});
+    store.signOutReset();
+
+    store.accountSignedIn("user-b");
+    EXPECT_TRUE(store.restoreSessions(project).empty());
+    store.createSession(project);
+    store.persistNow();
+    EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 1);
+    EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.front().title, "Session 1");
+    store.signOutReset();
+
+    store.accountSignedIn("user-a");
+    store.restoreSessions(project);
+    EXPECT_EQ(titles(store), QStringList{"Mine"});
+    store.persistNow();
+    EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 1);
 }
 
 // Quitting or signing out while the archive is still being read.
@@ -158,15 +194,13 @@ TEST_F(AgentSessionTest, StoreBeforeItsArchiveIsLoaded) {
         ASSERT_EQ(store.restoreSessions(project + "1").size(), 1u);
         EXPECT_EQ(store.sessionsForProject(project + "1").front()->title(), "S1");
     }
-    // Signing out takes nothing of the archive in, however late it arrives.
+    // Signing out before the archive is in keeps every session of it.
     CodingSessionStore store(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
     EXPECT_FALSE(store.isLoaded());
     store.signOutReset();
     EXPECT_TRUE(store.isLoaded());
-    EXPECT_FALSE(QFile::exists(archiveFile));
-    EXPECT_TRUE(store.restoreSessions(project + "1").empty());
-    store.persistNow();
-    EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 0);
+    EXPECT_EQ(CodingSessionArchive(archiveFile).load()->sessions.size(), 4);
+    EXPECT_EQ(store.restoreSessions(project + "1").size(), 1u);
 }
 
 TEST_F(AgentSessionTest, WorktreeRunWorksInItsOwnFolder) {
