@@ -1,5 +1,6 @@
 #include "agent/tools/ReadOnlyCommandClassifier.h"
 
+#include "agent/tools/RiskRules.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "base/Text.h"
 
@@ -588,6 +589,124 @@ std::optional<bool> gitSubcommandWrites(const QString& subcommand, const QString
     return std::nullopt;
 }
 
+// The simple commands of a command line, each as its own text: split at ";", "&&", "||", "|",
+// line breaks and the parentheses and braces of subshells and groups, with redirections left out
+// and comments dropped. Quotes, "$(...)" and backticks stay within their word. Absent for what
+// cannot be split with confidence: an open quote or parenthesis, a here-document, a command sent
+// to the background, or a line that ends waiting for one more command.
+std::optional<QStringList> simpleCommands(const QString& line) {
+    QStringList commands;
+    QString current;
+    QString word;
+    bool waiting = false;
+    const auto endWord = [&] {
+        if (!word.isEmpty())
+            current += (current.isEmpty() ? QString() : QStringLiteral(" ")) + std::exchange(word, QString());
+    };
+    const auto endCommand = [&] {
+        endWord();
+        static const QSet<QString> keywords =
+            set({"{", "}", "!", "if", "then", "else", "elif", "fi", "do", "done", "while", "until"});
+        QString trimmed = text::trimmed(current);
+        // Reserved words that open or close a group lead into the command they hold.
+        for (;;) {
+            const qsizetype space = trimmed.indexOf(QLatin1Char(' '));
+            const QString first = space < 0 ? trimmed : trimmed.left(space);
+            if (first.isEmpty() || !keywords.contains(first))
+                break;
+            trimmed = space < 0 ? QString() : text::trimmed(trimmed.mid(space + 1));
+        }
+        if (!trimmed.isEmpty())
+            commands.append(trimmed);
+        current.clear();
+    };
+    // Copies a quoted text or substitution starting at `i` into the word; false when it never ends.
+    const auto takeEnclosed = [&](qsizetype& i) {
+        const QChar open = line[i];
+        if (open == QLatin1Char('\'') || open == QLatin1Char('"') || open == QLatin1Char('`')) {
+            word += open;
+            for (++i; i < line.size(); ++i) {
+                word += line[i];
+                if (line[i] == QLatin1Char('\\') && open != QLatin1Char('\'') && i + 1 < line.size())
+                    word += line[++i];
+                else if (line[i] == open)
+                    return true;
+            }
+            return false;
+        }
+        // "$(": to its matching parenthesis.
+        int depth = 0;
+        for (; i < line.size(); ++i) {
+            word += line[i];
+            if (line[i] == QLatin1Char('('))
+                ++depth;
+            else if (line[i] == QLatin1Char(')') && --depth == 0)
+                return true;
+        }
+        return false;
+    };
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        const QChar next = i + 1 < line.size() ? line[i + 1] : QChar();
+        if (c == QLatin1Char('\\')) {
+            word += c;
+            if (i + 1 < line.size())
+                word += line[++i];
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') ||
+            (c == QLatin1Char('$') && next == QLatin1Char('('))) {
+            if (!takeEnclosed(i))
+                return std::nullopt;
+            waiting = false;
+            continue;
+        }
+        if (c == QLatin1Char('#') && word.isEmpty()) {
+            while (i + 1 < line.size() && line[i + 1] != QLatin1Char('\n'))
+                ++i;
+            continue;
+        }
+        const bool redirection = c == QLatin1Char('>') || c == QLatin1Char('<') ||
+                                 (c == QLatin1Char('&') && next == QLatin1Char('>'));
+        if (redirection) {
+            if (c == QLatin1Char('<') && next == QLatin1Char('<'))
+                return std::nullopt;
+            // A descriptor number before it belongs to the operator.
+            if (isDigits(word))
+                word.clear();
+            endWord();
+            while (i + 1 < line.size() && QStringView(u"<>&|").contains(line[i + 1]))
+                ++i;
+            while (i + 1 < line.size() &&
+                   (line[i + 1] == QLatin1Char(' ') || line[i + 1] == QLatin1Char('\t')))
+                ++i;
+            // The target word is left out with the operator.
+            while (i + 1 < line.size() && !QStringView(u" \t\n;&|()").contains(line[i + 1]))
+                ++i;
+            continue;
+        }
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            endWord();
+        } else if (c == QLatin1Char(';') || c == QLatin1Char('\n') || c == QLatin1Char('|') ||
+                   c == QLatin1Char('(') || c == QLatin1Char(')') || c == QLatin1Char('&')) {
+            const bool doubled = (c == QLatin1Char('&') || c == QLatin1Char('|')) && next == c;
+            if (c == QLatin1Char('&') && !doubled)
+                return std::nullopt; // in the background: it would outlive the approval's run
+            endCommand();
+            waiting = doubled || c == QLatin1Char('|') || c == QLatin1Char('(');
+            if (doubled)
+                ++i;
+        } else {
+            word += c;
+            waiting = false;
+        }
+    }
+    endCommand();
+    if (waiting)
+        return std::nullopt;
+    return commands;
+}
+
 } // namespace
 
 std::optional<QString> alwaysAllowProgram(const QString& command) {
@@ -701,22 +820,34 @@ bool isReadOnlyCommand(const QString& command, const QString& root, const QStrin
 }
 
 QStringList gitRepositoryWrites(const QString& command) {
-    const std::optional<std::vector<QStringList>> commands = commandWords(command, true);
+    const std::optional<QStringList> commands = simpleCommands(command);
     if (!commands)
         return {};
+    static const QSet<QString> changesFolder = set({"cd", "pushd", "popd"});
     QStringList writes;
-    for (const QStringList& words : *commands) {
-        if (words.first().section(QLatin1Char('/'), -1) != QLatin1String("git"))
-            return {};
+    for (const QString& simple : *commands) {
+        // Quoted text may hold anything but an expansion.
+        const std::optional<std::vector<QStringList>> parsed = commandWords(simple, true);
+        const std::optional<QStringList> words =
+            parsed && parsed->size() == 1 ? std::optional(parsed->front()) : std::nullopt;
+        const bool isGit = words && words->first().section(QLatin1Char('/'), -1) == QLatin1String("git");
+        if (!isGit) {
+            // Git hidden in another program's words, or run from another folder, cannot be told apart
+            // from the project's.
+            if (RiskRules::containsWord(simple, QStringLiteral("git")) ||
+                (words && changesFolder.contains(words->first())))
+                return {};
+            continue;
+        }
         // Global options could reach another repository or run a program: none but the pager's.
         qsizetype index = 1;
-        while (index < words.size() &&
-               (words[index] == QLatin1String("--no-pager") || words[index] == QLatin1String("-P")))
+        while (index < words->size() &&
+               (words->at(index) == QLatin1String("--no-pager") || words->at(index) == QLatin1String("-P")))
             ++index;
-        if (index == words.size())
+        if (index == words->size())
             return {};
-        const QString& subcommand = words[index];
-        const std::optional<bool> writesFiles = gitSubcommandWrites(subcommand, words.mid(index + 1));
+        const QString& subcommand = words->at(index);
+        const std::optional<bool> writesFiles = gitSubcommandWrites(subcommand, words->mid(index + 1));
         if (!writesFiles)
             return {};
         if (*writesFiles && !writes.contains(subcommand))

@@ -23,10 +23,11 @@ bool isReadOnlyCommand(const QString& command, const QString& root, const QStrin
 std::optional<QString> alwaysAllowProgram(const QString& command);
 
 // The git subcommands of `command` that write the repository's own files (index, objects, refs),
-// in order and without repeats, when the command is nothing but git invocations joined by "&&",
-// ";" or line breaks: no other program, no expansion, pipe or redirection, no global option but
-// the pager's, and only subcommands known here. Empty for any other command, and for one that
-// only reads.
+// in order and without repeats, wherever the command runs git among its sequences, pipelines,
+// subshells and groups. Each git invocation must be plain words (redirections aside), with no
+// global option but the pager's and only subcommands known here; no other command may mention git
+// or change folder, and nothing may run in the background. Empty for any other command, and for
+// one that only reads.
 QStringList gitRepositoryWrites(const QString& command);
 
 } // namespace quorlai

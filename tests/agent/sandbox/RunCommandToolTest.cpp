@@ -277,16 +277,36 @@ TEST_F(RunCommandToolTest, GitWritingTheProjectsRepositoryIsAskedOnceToRunOutsid
         QStringLiteral(": git add and git commit write the repository\u2019s metadata")))
         << chain.detail.toStdString();
     EXPECT_EQ(askedAs(QStringLiteral("git branch -D old")).kind, ApprovalRequest::Kind::unsandboxedCommand);
+    // Models add status echoes, pipes and subshells around their git commands.
+    for (const auto& [text, subject] : std::vector<std::pair<const char*, const char*>>{
+             {"git add -A && git commit -qm c1; echo rc=$?", "git add and git commit write"},
+             {"git add -A && git commit -qm c1 && git log --oneline | head -2",
+              "git add and git commit write"},
+             {"(git add -A && git commit -qm c1) 2>&1 | tail -n 5", "git add and git commit write"},
+             {"{ git commit -qm c1 || echo failed; } > /dev/null", "git commit writes"},
+             {"git commit -m x | tee log", "git commit writes"},
+             {"git commit -m x && rm -rf build # tidy", "git commit writes"}}) {
+        SCOPED_TRACE(text);
+        const ApprovalRequest request = askedAs(QString::fromUtf8(text));
+        EXPECT_EQ(request.kind, ApprovalRequest::Kind::unsandboxedCommand);
+        EXPECT_TRUE(request.detail.contains(QStringLiteral(": ") + QString::fromUtf8(subject) +
+                                            QStringLiteral(" the repository\u2019s metadata")))
+            << request.detail.toStdString();
+    }
 
     mkdir(QStringLiteral("vendor/lib/.git"));
     for (const auto& [text, folder, sandboxed] : std::vector<std::tuple<const char*, const char*, bool>>{
              {"git commit -m x", ".", false},
              {"git status", ".", true},
              {"git branch", ".", true},
-             {"git commit -m x | tee log", ".", true},
              {"git commit -m \"$(id)\"", ".", true},
-             {"git commit -m x && rm -rf build", ".", true},
              {"git commit -m x &", ".", true},
+             {"sleep 1 & git commit -m x", ".", true},
+             {"cd vendor/lib && git commit -m x", ".", true},
+             {"echo $(git commit -m x)", ".", true},
+             {"xargs git commit -m < list", ".", true},
+             {"git commit -m x | (", ".", true},
+             {"git commit -F - <<EOF", ".", true},
              {"git commit -m x &&", ".", true},
              {"git -c core.hooksPath=hooks commit -m x", ".", true},
              {"git -C vendor/lib commit -m x", ".", true},
