@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace quorlai {
@@ -666,9 +667,10 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
         lending.waitForFinished();
         QStringList launchArguments =
             bubblewrapArguments(writableRoots, allowNetwork, QDir::homePath(), temporary, walk->entries);
-        return std::make_pair(std::move(check), std::move(launchArguments));
+        QString notice = SandboxTemporaryFolders::unlentCachesNotice(QDir::homePath(), temporary);
+        return std::make_tuple(std::move(check), std::move(launchArguments), std::move(notice));
     });
-    auto [nested, launchArguments] = co_await std::move(preparing);
+    auto [nested, launchArguments, notice] = co_await std::move(preparing);
     ChildProcessExtras extras;
     // A Unix socket at a path reaches a host service whatever the namespace: no command may make
     // one. The session keyring is refused too.
@@ -687,7 +689,8 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     for (const QString& option : SandboxStart::bubblewrapOptions())
         launchArguments.insert(launchArguments.size() - 1, option);
     launchArguments << program << arguments;
-    co_return Launch{*bubblewrap, launchArguments, extras, std::move(nested), std::move(start)};
+    co_return Launch{*bubblewrap, launchArguments, extras, std::move(nested), std::move(start),
+                     std::move(notice)};
 }
 
 QCoro::Task<> CommandSandbox::started(Launch& launch, std::shared_ptr<ChildProcess> child) {

@@ -84,6 +84,8 @@ public:
         RunCheck repositories;
         // For a sandboxed launch: what lets the command start once bubblewrap is spawned.
         std::shared_ptr<SandboxStart> start;
+        // Said once with the first command's result: what the sandbox could not give this command.
+        QString notice;
     };
 
     // Right after spawning a launch: a sandboxed one is limited, given its network and let go.

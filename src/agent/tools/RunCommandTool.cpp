@@ -170,7 +170,8 @@ RunCommandTool::runProcess(QString command, QString workingDirectory, CommandSan
         child, output, unused, double(timeLimitSeconds), grace, cancellation, grace);
     if (sandboxed)
         co_await CommandSandbox::disarmNewRepositories(std::move(launch.repositories));
-    co_return RunResult{run.exitStatus, output->text(), run.timedOut, output->truncated(), sandboxed};
+    co_return RunResult{run.exitStatus,      output->text(), run.timedOut,
+                        output->truncated(), sandboxed,      launch.notice};
 }
 
 QCoro::Task<ToolOutput> RunCommandTool::execute(JSONValue arguments, ToolContext context) {
@@ -243,6 +244,8 @@ QCoro::Task<ToolOutput> RunCommandTool::execute(JSONValue arguments, ToolContext
         QStringLiteral("\n\n") + (result.output.isEmpty() ? QStringLiteral("(no output)") : result.output);
     if (result.truncated)
         content += QStringLiteral("\n... output truncated at %1KB.").arg(outputLimit / 1024);
+    if (!result.notice.isEmpty())
+        content += QStringLiteral("\n\n") + result.notice;
     const bool blocked =
         result.sandboxed && !result.timedOut &&
         CommandSandboxSettings::looksBlocked(result.exitStatus, result.output, sandbox.allowNetwork);

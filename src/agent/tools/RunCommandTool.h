@@ -32,6 +32,7 @@ public:
         bool timedOut = false;
         bool truncated = false;
         bool sandboxed = false;
+        QString notice; // the sandbox's, for the user
     };
 
     // Runs `command` with `-l -c` under the login shell in `workingDirectory` (an absolute path),

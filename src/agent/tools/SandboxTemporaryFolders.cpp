@@ -18,6 +18,7 @@
 #include <linux/magic.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -116,12 +117,45 @@ QString SandboxTemporaryFolders::forProject(const QString& project) {
     return folder;
 }
 
+namespace {
+
+bool inHostTemporaryFolders(const QString& home) {
+    return home.startsWith(QLatin1String("/tmp/")) || home.startsWith(QLatin1String("/var/tmp/"));
+}
+
+std::set<QString> toldUnlent;
+
+} // namespace
+
+QString SandboxTemporaryFolders::unlentCachesNotice(const QString& homeDirectory,
+                                                    const QString& temporaryDirectory) {
+    const QString home = CommandSandbox::resolvedPath(CommandSandbox::normalizedPath(homeDirectory));
+    if (temporaryDirectory.isEmpty() || !inHostTemporaryFolders(home))
+        return {};
+    QStringList present;
+    for (const auto& cache : lentPackageCaches) {
+        if (QFileInfo(home + QLatin1Char('/') + QLatin1String(cache[0])).isDir())
+            present.append(QLatin1String(cache[0]));
+    }
+    {
+        std::lock_guard lock(lentCachesMutex);
+        if (present.isEmpty() || !toldUnlent.insert(temporaryDirectory).second)
+            return {};
+    }
+    return QStringLiteral("Note: your home folder %1 is inside %2, which the command sandbox replaces with "
+                          "a private folder, so your package caches (%3) cannot be lent to sandboxed "
+                          "commands. Offline installs such as `npm ci --offline` find no packages there; "
+                          "run them with network access or outside the sandbox.")
+        .arg(home,
+             home.startsWith(QLatin1String("/tmp/")) ? QStringLiteral("/tmp") : QStringLiteral("/var/tmp"),
+             present.join(QStringLiteral(", ")));
+}
+
 void SandboxTemporaryFolders::lendPackageCaches(const QString& homeDirectory,
                                                 const QString& temporaryDirectory) {
     const QString home = CommandSandbox::resolvedPath(CommandSandbox::normalizedPath(homeDirectory));
     // A home folder in the host's temporary folders lies behind the private one: nothing there shows.
-    if (temporaryDirectory.isEmpty() || home == QLatin1String("/") ||
-        home.startsWith(QLatin1String("/tmp/")) || home.startsWith(QLatin1String("/var/tmp/")))
+    if (temporaryDirectory.isEmpty() || home == QLatin1String("/") || inHostTemporaryFolders(home))
         return;
     const QString temporary =
         CommandSandbox::resolvedPath(CommandSandbox::normalizedPath(temporaryDirectory));

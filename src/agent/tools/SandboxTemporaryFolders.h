@@ -39,6 +39,10 @@ public:
 
     // Lends the user's package caches to the commands whose private temporary folder is `temporaryDirectory`.
     static void lendPackageCaches(const QString& homeDirectory, const QString& temporaryDirectory);
+    // Why the user's package caches cannot be lent, as sentences for the user, the first time it is
+    // asked for `temporaryDirectory` in this process: the home folder lies in the host's temporary
+    // folders (hidden behind the private one) and holds a cache. Empty otherwise.
+    static QString unlentCachesNotice(const QString& homeDirectory, const QString& temporaryDirectory);
 };
 
 } // namespace quorlai

@@ -245,6 +245,24 @@ TEST_F(RunCommandToolTest, SandboxDenialGetsTheRetryHint) {
     QDir(outside).removeRecursively();
 }
 
+// A home folder in /tmp lies behind the sandbox's private /tmp: its package caches cannot be lent,
+// and the first sandboxed command's result says so, once.
+TEST_F(RunCommandToolTest, PackageCachesThatCannotBeLentAreSaidOnce) {
+    ASSERT_EQ(test::run(CommandSandbox::unavailableReason(true)), std::nullopt);
+    QTemporaryDir home(QStringLiteral("/tmp/quorlai-home-XXXXXX"));
+    ASSERT_TRUE(home.isValid());
+    qputenv("HOME", home.path().toLocal8Bit());
+    const QString said = QStringLiteral("so your package caches (.npm/_cacache/content-v2) cannot be lent");
+    EXPECT_FALSE(runWith(command(QStringLiteral("true")), {true, true}).content.contains(said))
+        << "no cache, nothing to say";
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".npm/_cacache/content-v2"))));
+
+    const ToolOutput first = runWith(command(QStringLiteral("true")), {true, true});
+    EXPECT_TRUE(first.content.contains(said)) << first.content.toStdString();
+    EXPECT_TRUE(first.content.contains(QStringLiteral("`npm ci --offline` find no packages")));
+    EXPECT_FALSE(runWith(command(QStringLiteral("true")), {true, true}).content.contains(said));
+}
+
 // Git commands that write the project's repository cannot work in the sandbox, which keeps it
 // read-only: they are asked about once, to run outside, with the reason. Anything more than plain
 // git, or git that could reach another repository, is asked about as before.
