@@ -1,8 +1,16 @@
 #include "platform/SecretStore.h"
 
+#include "base/FileWrite.h"
+
+#include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusReply>
 #include <QLibrary>
+#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qt6keychain/keychain.h>
 
@@ -15,6 +23,20 @@ QCoro::Task<> keyringLibraryLoaded() {
     static const QFuture<void> loaded =
         QtConcurrent::run([] { QLibrary(QStringLiteral("secret-1"), 0).load(); });
     co_await loaded;
+}
+
+// Whether a Secret Service holds its name on the session bus: a failure with one there is the
+// keyring's own, not a missing keyring.
+QCoro::Task<bool> secretServiceAnswers() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    call << QStringLiteral("org.freedesktop.secrets");
+    const QDBusReply<bool> reply = co_await bus.asyncCall(call);
+    co_return reply.isValid() && reply.value();
 }
 
 // The desktop's Secret Service (gnome-keyring, KWallet) through qtkeychain.
@@ -44,7 +66,11 @@ public:
         job->setBinaryData(data);
         co_await runJob(job);
         const Status status = job->error();
+        if (status != QKeychain::NoError)
+            qWarning("SecretStore: not stored: %s", qPrintable(job->errorString()));
         job->deleteLater();
+        if (status == QKeychain::OtherError && co_await secretServiceAnswers())
+            co_return notStored;
         co_return status;
     }
 
@@ -88,6 +114,14 @@ QString SecretStore::failureReason(Status status) {
     case QKeychain::AccessDenied:
     case QKeychain::AccessDeniedByUser:
         return QStringLiteral("The keyring refused to store it.");
+    case notStored: {
+        // The keyring keeps its items in the data folder: what keeps files from being written there
+        // is most likely what kept the item out.
+        const FileWriteResult folder{
+            writeProblemIn(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))};
+        return QStringLiteral("The keyring (Secret Service) could not store it.") +
+               (folder.ok() ? QString() : QLatin1Char(' ') + folder.reason());
+    }
     case QKeychain::OtherError:
         // What qtkeychain reports when no Secret Service answers on the session bus.
         return QStringLiteral("No keyring (Secret Service) answered.");

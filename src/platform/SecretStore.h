@@ -14,6 +14,8 @@ public:
     // 0 is success; other values are the backend's error codes (never secret material).
     using Status = int;
     static constexpr Status success = 0;
+    // A keyring answered but did not keep the item (its own storage failed: a full disk, say).
+    static constexpr Status notStored = 1000;
 
     struct ReadResult {
         Status status = success;
@@ -26,7 +28,7 @@ public:
     // Removing a missing item is not an error.
     virtual QCoro::Task<Status> remove(QString service, QString account) = 0;
 
-    // Why a write with this status kept nothing, as one sentence a user can act on.
+    // Why a write with this status kept nothing, in sentences a user can act on.
     static QString failureReason(Status status);
 
     // The process-wide store: the Secret Service unless a test installed another.

@@ -1,6 +1,7 @@
 #include "platform/SecretStore.h"
 
 #include "PlatformTestSupport.h"
+#include "support/ChildRun.h"
 #include "support/TestUtil.h"
 
 #include <QCoreApplication>
@@ -200,4 +201,18 @@ TEST(SecretStore, FailsWithoutASecretServiceAndWritesNoFile) {
     while (it.hasNext())
         files.append(it.next());
     EXPECT_TRUE(files.isEmpty()) << files.join(u'\n').toStdString();
+}
+
+// A keyring that answers but cannot write its own file is not a missing keyring: the user is told
+// what went wrong, and why.
+TEST(SecretStore, AKeyringOnAFullDiskSaysItCouldNotStore) {
+    QUORLAI_CONTINUE_IN_CHILD(test::startOnSmallDisk(256, true));
+    SecretStore& store = SecretStore::shared();
+    const QString service = uniqueService();
+    ASSERT_EQ(test::run(store.write(service, "a", "fits")), SecretStore::success);
+    test::fillDisk(test::smallDiskFolder());
+    const SecretStore::Status status = test::run(store.write(service, "b", everyByteValue()));
+    ASSERT_NE(status, SecretStore::success);
+    EXPECT_EQ(SecretStore::failureReason(status),
+              "The keyring (Secret Service) could not store it. The disk is full.");
 }

@@ -82,8 +82,9 @@ private:
 };
 
 // A small filesystem of its own (a tmpfs of `kibibytes`) at `smallDiskFolder()` in a child run, in a
-// private mount namespace: as root, or as a user where user namespaces are allowed.
-inline ChildRun::Stage startOnSmallDisk(int kibibytes = 64) {
+// private mount namespace: as root, or as a user where user namespaces are allowed. `withKeyring`
+// gives the child a keyring of its own whose files, and the child's TMPDIR, are on that disk.
+inline ChildRun::Stage startOnSmallDisk(int kibibytes = 64, bool withKeyring = false) {
     if (ChildRun::isChild())
         return ChildRun::Stage::child;
     // The folder exists in the parent's namespace too, so the child has a place to mount on; it is left
@@ -100,10 +101,14 @@ inline ChildRun::Stage startOnSmallDisk(int kibibytes = 64) {
         return ChildRun::unavailable(QStringLiteral("no private mount namespace can be made here"));
     prefix << QStringLiteral("sh") << QStringLiteral("-c")
            << QStringLiteral(
-                  "mount -t tmpfs -o size=%1k tmpfs \"$QUORLAI_SMALL_DISK\" || exit %2; exec \"$@\"")
+                  "mount -t tmpfs -o size=%1k tmpfs \"$QUORLAI_SMALL_DISK\" || exit %2; %3exec \"$@\"")
                   .arg(kibibytes)
                   .arg(ChildRun::unavailableStatus)
+                  .arg(withKeyring ? QStringLiteral("export TMPDIR=\"$QUORLAI_SMALL_DISK\"; ") : QString())
            << QStringLiteral("sh");
+    if (withKeyring)
+        prefix << qEnvironmentVariable("QUORLAI_SOURCE_DIR") +
+                      QStringLiteral("/tests/support/with-keyring.sh");
     return ChildRun::start(prefix, {{QStringLiteral("QUORLAI_SMALL_DISK"), mountPoint.path()}});
 }
 
