@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
+#include <cstdio>
 
 namespace quorlai {
 namespace {
@@ -20,17 +21,33 @@ namespace {
 constexpr auto schemeMimeType = "x-scheme-handler/quorlai";
 constexpr std::chrono::seconds xdgMimeTimeout{30};
 
-// One quoted argument of an Exec line. Inside the quotes ", `, $ and \ take a backslash; then the
-// whole value gets the escapes of a string value (so a literal backslash ends up as four) and a
-// literal % is doubled so that it is not read as a field code.
-QString execArgument(const QString& argument) {
-    QString quoted = QStringLiteral("\"");
+// Whether an Exec argument must be quoted: it is empty or holds one of the reserved characters.
+bool needsQuoting(const QString& argument) {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     for (const QChar c : argument) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        quoted += c;
+        if (reserved.contains(c))
+            return true;
     }
-    quoted += u'"';
+    return argument.isEmpty();
+}
+
+// One argument of an Exec line, quoted only when it must be: some launchers (xdg-open's generic
+// path) take quotes as part of the program's name. Inside quotes ", `, $ and \ take a backslash;
+// then the whole value gets the escapes of a string value (so a literal backslash ends up as four)
+// and a literal % is doubled so that it is not read as a field code.
+QString execArgument(const QString& argument) {
+    QString quoted;
+    if (needsQuoting(argument)) {
+        quoted = QStringLiteral("\"");
+        for (const QChar c : argument) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+                quoted += u'\\';
+            quoted += c;
+        }
+        quoted += u'"';
+    } else {
+        quoted = argument;
+    }
 
     QString escaped;
     for (const QChar c : quoted) {
@@ -66,6 +83,23 @@ bool writeIfChanged(const QString& directory, const QString& path, const QByteAr
     if (!QDir().mkpath(directory))
         return false;
     return writeFileAtomically(path, content).ok();
+}
+
+// Makes `link` a symbolic link to `target`, replacing what was there in one step.
+bool pointLink(const QString& link, const QString& target) {
+    if (QFileInfo(link).symLinkTarget() == target)
+        return true;
+    if (!QDir().mkpath(QFileInfo(link).path()))
+        return false;
+    const QString fresh = link + QStringLiteral(".new");
+    QFile::remove(fresh);
+    if (!QFile::link(target, fresh))
+        return false;
+    if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link).constData()) != 0) {
+        QFile::remove(fresh);
+        return false;
+    }
+    return true;
 }
 
 // Starts `process` and resumes once it has ended, failed to start or overrun `timeout`; true when it
@@ -118,10 +152,20 @@ QCoro::Task<bool> installUrlSchemeHandler(QString executablePath) {
     }
     if (!installedDesktopEntry(executablePath).isEmpty())
         co_return true;
-    const QString directory = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                              QStringLiteral("/applications");
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString directory = dataFolder + QStringLiteral("/applications");
     const QString path = directory + u'/' + QLatin1String(urlSchemeHandlerFileName);
-    const QByteArray content = urlSchemeHandlerDesktopEntry(executablePath).toUtf8();
+    // A launcher that splits the Exec line at blanks and keeps quotes cannot start a program whose
+    // path needs quoting: the entry names a link at a plain path instead, where there is one.
+    QString program = executablePath;
+    const QString link = dataFolder + QStringLiteral("/quorlai/url-handler");
+    if (needsQuoting(executablePath) && !needsQuoting(link)) {
+        QFuture<bool> linking =
+            QtConcurrent::run([link, executablePath] { return pointLink(link, executablePath); });
+        if (co_await linking)
+            program = link;
+    }
+    const QByteArray content = urlSchemeHandlerDesktopEntry(program).toUtf8();
 
     // Built in a statement of its own: g++ 12 destroys a capturing lambda that is made inside a
     // co_await expression twice (which is also why runInBackground cannot be used here for now).

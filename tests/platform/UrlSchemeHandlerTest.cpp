@@ -59,7 +59,7 @@ TEST_F(UrlSchemeHandlerTest, WritesTheEntryAndMakesItTheSchemesDefault) {
     EXPECT_EQ(entry(), QByteArray("[Desktop Entry]\n"
                                   "Type=Application\n"
                                   "Name=QuorlAI\n"
-                                  "Exec=\"/opt/QuorlAI/quorlai\" %u\n"
+                                  "Exec=/opt/QuorlAI/quorlai %u\n"
                                   "NoDisplay=true\n"
                                   "Terminal=false\n"
                                   "MimeType=x-scheme-handler/quorlai;\n"));
@@ -83,23 +83,64 @@ TEST_F(UrlSchemeHandlerTest, AnInstalledCopyLeavesItToItsPackagesEntry) {
     EXPECT_FALSE(QFile::exists(entryPath()));
 }
 
-TEST_F(UrlSchemeHandlerTest, QuotesTheProgramPathForTheExecLine) {
-    // Inside the quotes ", `, $ and \ take a backslash, and every backslash is then doubled as in
-    // any text value; a literal % is doubled so that it is no field code.
-    const std::vector<std::pair<QString, QByteArray>> cases = {
-        {"/usr/bin/quorlai", R"(Exec="/usr/bin/quorlai" %u)"},
+TEST_F(UrlSchemeHandlerTest, QuotesTheProgramPathOnlyWhenItMust) {
+    // Quoted only for a reserved character. Inside the quotes ", `, $ and \ take a backslash, and
+    // every backslash is then doubled as in any text value; a literal % is always doubled so that it
+    // is no field code.
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"/usr/bin/quorlai", R"(Exec=/usr/bin/quorlai %u)"},
+        {"/opt/Quorl-AI_1.2+x=y,z@w/quorlai", R"(Exec=/opt/Quorl-AI_1.2+x=y,z@w/quorlai %u)"},
+        {"/opt/100%u/quorlai", R"(Exec=/opt/100%%u/quorlai %u)"},
         {"/home/ann/My Apps/QuorlAI/quorlai", R"(Exec="/home/ann/My Apps/QuorlAI/quorlai" %u)"},
         {R"(/opt/say "hi"/it's/quorlai)", R"(Exec="/opt/say \\"hi\\"/it's/quorlai" %u)"},
         {"/opt/$HOME/`id`/quorlai", R"(Exec="/opt/\\$HOME/\\`id\\`/quorlai" %u)"},
         {R"(/opt/back\slash/quorlai)", R"(Exec="/opt/back\\\\slash/quorlai" %u)"},
-        {"/opt/100%u/quorlai", R"(Exec="/opt/100%%u/quorlai" %u)"},
         {"/opt/line\nbreak/quorlai", R"(Exec="/opt/line\nbreak/quorlai" %u)"},
+        {"/opt/a~b/quorlai", R"(Exec="/opt/a~b/quorlai" %u)"},
+        {"/opt/(x)/quorlai", R"(Exec="/opt/(x)/quorlai" %u)"},
     };
     for (const auto& [path, execLine] : cases) {
         SCOPED_TRACE(path.toStdString());
-        ASSERT_TRUE(test::run(installUrlSchemeHandler(path)));
-        const QList<QByteArray> lines = entry().split('\n');
-        EXPECT_TRUE(lines.contains(execLine)) << entry().toStdString();
+        EXPECT_TRUE(urlSchemeHandlerDesktopEntry(path).split(u'\n').contains(execLine))
+            << urlSchemeHandlerDesktopEntry(path).toStdString();
+    }
+}
+
+// xdg-open without a desktop (its generic path, as under openbox) splits the Exec line at blanks
+// and keeps quotes: the program must start from there too, wherever it lies.
+TEST_F(UrlSchemeHandlerTest, XdgOpenWithoutADesktopStartsTheProgram) {
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    const QString record = programs.filePath(QStringLiteral("opened"));
+    for (const QString folder : {QStringLiteral("plain"), QStringLiteral("Quorl AI (copy)")}) {
+        SCOPED_TRACE(folder.toStdString());
+        ASSERT_TRUE(QDir(programs.path()).mkpath(folder));
+        const QString program = programs.filePath(folder + QStringLiteral("/quorlai"));
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s' \"$*\" > \"$QUORLAI_OPENED\"\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_TRUE(test::run(installUrlSchemeHandler(program)));
+        QFile::remove(record);
+
+        QProcess open;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* desktop : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                    "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(desktop));
+        environment.insert(QStringLiteral("DE"), QStringLiteral("generic"));
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
+        environment.insert(QStringLiteral("BROWSER"), QStringLiteral("false"));
+        environment.insert(QStringLiteral("QUORLAI_OPENED"), record);
+        open.setProcessEnvironment(environment);
+        open.setProcessChannelMode(QProcess::MergedChannels);
+        open.start(QStringLiteral("xdg-open"), {QStringLiteral("quorlai://auth/callback?code=a%20b")});
+        ASSERT_TRUE(open.waitForFinished(30'000));
+        EXPECT_EQ(open.exitCode(), 0) << open.readAll().toStdString();
+        QFile opened(record);
+        ASSERT_TRUE(opened.open(QIODevice::ReadOnly)) << "the program did not start";
+        EXPECT_EQ(opened.readAll(), "quorlai://auth/callback?code=a%20b");
     }
 }
 
@@ -111,7 +152,7 @@ TEST_F(UrlSchemeHandlerTest, RewritesTheEntryOnlyWhenItChanges) {
 
     ASSERT_TRUE(test::run(installUrlSchemeHandler(QStringLiteral("/opt/b/quorlai"))));
     EXPECT_NE(entryInode(), first);
-    EXPECT_TRUE(entry().contains("Exec=\"/opt/b/quorlai\" %u"));
+    EXPECT_TRUE(entry().contains("Exec=/opt/b/quorlai %u"));
 }
 
 TEST_F(UrlSchemeHandlerTest, FailsWhenTheHandlerCannotBeRegistered) {

@@ -371,7 +371,7 @@ TEST_F(ShellTest, TheLaunchRegistersThisProgramAsTheLinkHandler) {
     })) << "the handler is made the default";
     const QStringList entry =
         fileText(data.filePath("applications/quorlai-url-handler.desktop")).split(u'\n');
-    EXPECT_TRUE(entry.contains(QStringLiteral("Exec=\"%1\" %u").arg(QCoreApplication::applicationFilePath())))
+    EXPECT_TRUE(entry.contains(QStringLiteral("Exec=%1 %u").arg(QCoreApplication::applicationFilePath())))
         << entry.join(u'\n').toStdString();
     QProcess query;
     query.start(QStringLiteral("xdg-mime"), {"query", "default", "x-scheme-handler/quorlai"});
