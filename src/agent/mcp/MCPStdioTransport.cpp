@@ -168,6 +168,7 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
             if (const auto refusal = NamedProjectFiles::refusal(placement.namedFilesDigest, checked.second))
                 throw MCPError::startFailed(*refusal);
             words = checked.first;
+            keepPackageRunnersOffline(environment);
         }
         workingDirectory = neutralWorkingFolder(writableRoots);
         // Nothing the server starts outlives it.

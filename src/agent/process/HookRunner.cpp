@@ -87,6 +87,7 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
             if (const auto refusal = NamedProjectFiles::refusal(hook.namedFilesDigest, checked.second))
                 co_return notStarted(hook, *refusal);
             command = checked.first;
+            keepPackageRunnersOffline(environment);
         }
         workingDirectory = neutralWorkingFolder(writableRoots);
         launch = CommandSandbox::contain(shell, {QStringLiteral("-l"), QStringLiteral("-c"), command});

@@ -1,5 +1,6 @@
 #include "agent/process/HookRunner.h"
 
+#include "agent/config/NamedProjectFiles.h"
 #include "agent/process/HookInput.h"
 #include "agent/process/HookRunRecord.h"
 #include "agent/process/NeutralFolder.h"
@@ -129,6 +130,18 @@ TEST_F(HookRunFixture, HookReadsItsInputAndEnvironmentOutsideTheProject) {
                                           m_runner.projectRoot + QLatin1Char(' ') +
                                           QFileInfo(neutralWorkingFolder({})).canonicalFilePath() +
                                           QStringLiteral(" dumb 1\n"));
+}
+
+// Outside the sandbox a project's hook may not have npx fetch what the project does not hold.
+TEST_F(HookRunFixture, ProjectHookOutsideTheSandboxKeepsNpxOffline) {
+    const QString command = QStringLiteral("echo \"${npm_config_offline-unset} ${npm_config_yes-unset}\"");
+    HookDefinition definition =
+        hook(QStringLiteral("format"), HookEvent::postToolUse, std::nullopt, command, 60);
+    EXPECT_EQ(test::run(m_runner.run(definition, "{}")).standardOutput, QStringLiteral("unset unset\n"));
+    definition.origin = ProjectConfigOrigin::project;
+    definition.namedFilesDigest =
+        NamedProjectFiles::ofShellCommand(command, m_runner.projectRoot).digest(m_runner.projectRoot);
+    EXPECT_EQ(test::run(m_runner.run(definition, "{}")).standardOutput, QStringLiteral("true false\n"));
 }
 
 TEST_F(HookRunFixture, HookThatIgnoresItsInputStillFinishes) {
