@@ -36,12 +36,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -250,6 +252,29 @@ TEST(SandboxTemporaryFoldersTest, FoldersOfEndedRunsGoAndOnlyThose) {
     EXPECT_TRUE(QFileInfo::exists(own));
     EXPECT_TRUE(QFileInfo::exists(someoneElses));
     EXPECT_TRUE(QFileInfo::exists(elsewhere.path() + QStringLiteral("/kept.txt")));
+}
+
+// A temporary folder held in memory (a tmpfs) would keep what commands write where no limit of
+// theirs counts it: the private folders go to the user's cache on disk then.
+TEST(SandboxTemporaryFoldersTest, AMemoryBackedTemporaryFolderIsPassedOver) {
+    // In the build folder, which lies on disk.
+    QTemporaryDir cache(QDir::currentPath() + QStringLiteral("/cache-XXXXXX"));
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", savedTemporary);
+        qputenv("XDG_CACHE_HOME", savedCache);
+    });
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    struct statfs shm {};
+    ASSERT_EQ(::statfs("/dev/shm", &shm), 0);
+    ASSERT_EQ(shm.f_type, TMPFS_MAGIC) << "this machine's /dev/shm is not a tmpfs";
+    qputenv("TMPDIR", "/dev/shm");
+    const QString inMemory = SandboxTemporaryFolders::parentFolder();
+    EXPECT_TRUE(inMemory.startsWith(cache.path())) << inMemory.toStdString();
+    struct statfs chosen {};
+    ASSERT_EQ(::statfs(QFile::encodeName(inMemory).constData(), &chosen), 0);
+    EXPECT_NE(chosen.f_type, TMPFS_MAGIC);
 }
 
 // A walk that starts from the one before lists only the folders that changed; whatever changed,
