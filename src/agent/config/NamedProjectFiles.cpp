@@ -228,4 +228,14 @@ std::optional<QString> NamedProjectFiles::refusal(const std::optional<QString>& 
     return std::nullopt;
 }
 
+std::optional<QString> NamedProjectFiles::refusal(const QStringList& changes) {
+    if (changes.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Not started: the agent changed the project since you trusted it (") +
+           changes.join(QStringLiteral("; ")) +
+           QStringLiteral(
+               "), and the sandbox cannot run here to keep what it wrote inside. Trust the project "
+               "again to run it.");
+}
+
 } // namespace quorlai

@@ -36,6 +36,9 @@ struct NamedProjectFiles {
     // Nothing when `currentDigest` is the trusted one.
     static std::optional<QString> refusal(const std::optional<QString>& trustedDigest,
                                           const QString& currentDigest);
+    // Why a start outside the sandbox is refused after the agent changed the project (`changes`,
+    // what it did, as the timeline summarizes it) since the user trusted it; nothing without one.
+    static std::optional<QString> refusal(const QStringList& changes);
 };
 
 } // namespace quorlai

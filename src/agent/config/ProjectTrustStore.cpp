@@ -61,9 +61,31 @@ void ProjectTrustStore::trust(const QString& projectPath, const QString& fingerp
     {
         const std::lock_guard guard(m_lock);
         m_entries.insert_or_assign(projectPath, fingerprint);
+        m_changes.erase(projectPath);
         copy = m_entries;
     }
     save(copy);
+}
+
+void ProjectTrustStore::withdrawTrust(const QString& projectPath, const QString& change) {
+    std::map<QString, QString> copy;
+    bool trusted = false;
+    {
+        const std::lock_guard guard(m_lock);
+        QStringList& changes = m_changes[projectPath];
+        if (!changes.contains(change))
+            changes.append(change);
+        trusted = m_entries.erase(projectPath) > 0;
+        copy = m_entries;
+    }
+    if (trusted)
+        save(copy);
+}
+
+QStringList ProjectTrustStore::changesSinceTrust(const QString& projectPath) const {
+    const std::lock_guard guard(m_lock);
+    const auto found = m_changes.find(projectPath);
+    return found == m_changes.end() ? QStringList() : found->second;
 }
 
 std::map<QString, QString> ProjectTrustStore::load() const {

@@ -34,6 +34,14 @@ public:
     // Records (or replaces) the trusted fingerprint of `projectPath` and rewrites the file.
     void trust(const QString& projectPath, const QString& fingerprint);
 
+    // The agent changed the project (`change` says how) while its hooks and servers start outside
+    // the sandbox: what they run may now be what the agent wrote, so the trust is withdrawn (from
+    // the file too) and the change kept to be named when the user is asked again.
+    void withdrawTrust(const QString& projectPath, const QString& change);
+    // The changes that withdrew the trust of `projectPath` since it was last given, in this run
+    // of the app, in order and without repeats.
+    QStringList changesSinceTrust(const QString& projectPath) const;
+
     // The entries of the file; empty when it is missing, unreadable or not an object of texts.
     std::map<QString, QString> load() const;
     // Writes the whole map atomically, creating the folder; failures are ignored (trust stays in
@@ -51,6 +59,7 @@ private:
     QString m_fileURL;
     mutable std::mutex m_lock;
     std::map<QString, QString> m_entries; // project folder path to fingerprint
+    std::map<QString, QStringList> m_changes;
 };
 
 } // namespace quorlai

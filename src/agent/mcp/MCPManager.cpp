@@ -192,8 +192,9 @@ QCoro::Task<> MCPManager::start(MCPServerConfig config) {
         transport = std::make_shared<MCPHTTPTransport>(*url, http->headers, m_httpSession.data());
     } else {
         const auto& stdio = std::get<MCPServerConfig::Stdio>(config.transport);
-        MCPStdioTransport::Placement placement{config.origin, m_workingDirectory, m_sandbox,
-                                               m_extraWritableRoots, config.namedFilesDigest};
+        MCPStdioTransport::Placement placement{
+            config.origin,        m_workingDirectory,      m_sandbox,
+            m_extraWritableRoots, config.namedFilesDigest, m_changesSinceTrust};
         transport =
             std::make_shared<MCPStdioTransport>(stdio.command, stdio.args, stdio.env, std::move(placement));
     }

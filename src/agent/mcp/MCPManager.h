@@ -39,10 +39,14 @@ public:
 
     // Told every change of the statuses.
     void setOnChange(ChangeHandler handler) { m_onChange = std::move(handler); }
-    // The command sandbox of the session, which project servers start in when it is on; `extraWritableRoots`
-    // as for commands. Takes effect at the next configure(), which restarts the project's stdio
-    // servers started under other settings.
+    // The command sandbox of the session, which project servers start in (MCPStdioTransport::Placement);
+    // `extraWritableRoots` as for commands. Takes effect at the next configure(), which restarts the
+    // project's stdio servers started under other settings.
     void setSandbox(CommandSandboxSettings sandbox, QStringList extraWritableRoots);
+    // What the agent changed in the project since the user trusted it, for starts outside the sandbox.
+    void setChangesSinceTrust(std::function<QStringList()> changes) {
+        m_changesSinceTrust = std::move(changes);
+    }
     // Seconds a server gets to answer the handshake and list its tools.
     double startupTimeout() const { return m_startupTimeout; }
     void setStartupTimeout(double seconds) { m_startupTimeout = seconds; }
@@ -101,6 +105,7 @@ private:
     QString m_workingDirectory;
     CommandSandboxSettings m_sandbox;
     QStringList m_extraWritableRoots;
+    std::function<QStringList()> m_changesSinceTrust;
     double m_startupTimeout = 30.0;
     QPointer<QNetworkAccessManager> m_httpSession;
     ChangeHandler m_onChange;

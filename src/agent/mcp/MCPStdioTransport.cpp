@@ -9,6 +9,7 @@
 #include "agent/process/LoginShell.h"
 #include "agent/process/NeutralFolder.h"
 #include "agent/tools/CommandSandbox.h"
+#include "agent/tools/ProjectProgramSandbox.h"
 #include "base/Background.h"
 #include "base/SerialQueue.h"
 
@@ -131,7 +132,9 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
     // Only copies from here on: the transport may be gone when a suspension ends.
     const std::shared_ptr<State> state = m_state;
     const Placement placement = m_placement;
-    const bool sandboxed = placement.origin == ProjectConfigOrigin::project && placement.sandbox.enabled;
+    // A project's server runs what the agent may have rewritten: inside whenever the sandbox works.
+    const bool sandboxed = placement.origin == ProjectConfigOrigin::project &&
+                           co_await projectProgramSandboxed(placement.sandbox);
     const QProcessEnvironment application = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment environment =
         sandboxed ? CommandSandbox::sandboxEnvironment(application) : application;
@@ -158,6 +161,10 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
         }
         workingDirectory = placement.projectRoot;
     } else {
+        if (placement.origin == ProjectConfigOrigin::project && placement.changesSinceTrust) {
+            if (const auto refusal = NamedProjectFiles::refusal(placement.changesSinceTrust()))
+                throw MCPError::startFailed(*refusal);
+        }
         if (placement.origin == ProjectConfigOrigin::project) {
             const QString root = placement.projectRoot;
             auto checking = runInBackground([words, root] {

@@ -31,15 +31,18 @@ public:
 
     // Where the server starts. A user's own server starts in an empty folder of the app's, never in
     // the project (a module or package a command left there would run in its place). A project's
-    // server starts with the command sandbox on inside it, in the project; with it off in that empty
-    // folder, only when the project files its command line names are those trusted
-    // (`namedFilesDigest`), those names made absolute.
+    // server starts inside the command sandbox, in the project, whenever the sandbox can run here
+    // (whatever its switch says); where it cannot, in that empty folder, only when the project files
+    // its command line names are those trusted (`namedFilesDigest`), those names made absolute.
     struct Placement {
         ProjectConfigOrigin origin = ProjectConfigOrigin::user;
         QString projectRoot;
         CommandSandboxSettings sandbox;
         QStringList extraWritableRoots;
         std::optional<QString> namedFilesDigest;
+        // What the agent changed in the project since the user trusted it: a start outside the
+        // sandbox is refused after any change.
+        std::function<QStringList()> changesSinceTrust;
     };
 
     MCPStdioTransport(QString command, QStringList args, std::map<QString, QString> env, Placement placement);

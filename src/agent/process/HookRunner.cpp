@@ -6,8 +6,9 @@
 #include "agent/process/ChildProcessRun.h"
 #include "agent/process/LoginShell.h"
 #include "agent/process/NeutralFolder.h"
-#include "base/Background.h"
 #include "agent/tools/CommandSandbox.h"
+#include "agent/tools/ProjectProgramSandbox.h"
+#include "base/Background.h"
 #include "base/IcuRegex.h"
 
 #include <QProcessEnvironment>
@@ -55,10 +56,15 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     const QString projectRoot = this->projectRoot;
     const CommandSandboxSettings sandbox = this->sandbox;
     const QStringList writableRoots = QStringList{projectRoot} + extraWritableRoots;
+    const std::function<QStringList()> changesSinceTrust = this->changesSinceTrust;
+    // A project's hook runs what the agent may have rewritten: inside whenever the sandbox works.
+    const bool sandboxed = hook.origin == ProjectConfigOrigin::project
+                               ? co_await projectProgramSandboxed(sandbox)
+                               : sandbox.enabled;
 
-    QProcessEnvironment environment = sandbox.enabled
-                                          ? CommandSandbox::sandboxEnvironment(QProcessEnvironment::systemEnvironment())
-                                          : QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment =
+        sandboxed ? CommandSandbox::sandboxEnvironment(QProcessEnvironment::systemEnvironment())
+                  : QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUORLAI_PROJECT_DIR"), projectRoot);
     environment.insert(QStringLiteral("QUORLAI_HOOK_EVENT"), wireName(hook.event));
     environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
@@ -67,7 +73,7 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     const QString shell = loginShellPath();
     CommandSandbox::Launch launch;
     QString workingDirectory = projectRoot;
-    if (sandbox.enabled) {
+    if (sandboxed) {
         const QStringList shellArguments{QStringLiteral("-l"), QStringLiteral("-c"), hook.command};
         try {
             launch =
@@ -78,6 +84,10 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     } else {
         // Outside the sandbox nothing runs from the project but the files the user trusted.
         QString command = hook.command;
+        if (hook.origin == ProjectConfigOrigin::project && changesSinceTrust) {
+            if (const auto refusal = NamedProjectFiles::refusal(changesSinceTrust()))
+                co_return notStarted(hook, *refusal);
+        }
         if (hook.origin == ProjectConfigOrigin::project) {
             auto checking = runInBackground([command, projectRoot] {
                 NamedProjectFiles named = NamedProjectFiles::ofShellCommand(command, projectRoot);
@@ -113,7 +123,7 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     const ChildProcessRunResult run = co_await followChildProcess(child, output, errors, hook.timeout,
                                                                   timeoutGrace, cancellation, cancelGrace);
     co_await std::move(writing);
-    if (sandbox.enabled)
+    if (sandboxed)
         co_await CommandSandbox::disarmNewRepositories(std::move(launch.repositories));
     co_return HookOutcome{hook, run.exitStatus, output->text(), errors->text(), run.timedOut};
 }

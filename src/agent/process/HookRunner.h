@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,15 +19,19 @@ namespace quorlai {
 class ChildProcess;
 
 // Picks the hooks of a lifecycle event and runs one hook at a time under the user's login shell:
-// with the command sandbox on inside it, in the project folder; with it off in an empty folder of the
-// app's (a project's own hook only with the files it names as trusted, named by absolute paths). It
-// only reports; what a block or an added output means is the session's business.
+// inside the command sandbox in the project folder when its switch is on, and a project's own hook
+// whenever the sandbox can run here; else in an empty folder of the app's (a project's own hook only
+// with the files it names as trusted, named by absolute paths). It only reports; what a block or an
+// added output means is the session's business.
 struct HookRunner {
     std::vector<HookDefinition> hooks; // in configuration order
     QString projectRoot;               // the sandbox's working directory and first writable root
     QString sessionId;
     CommandSandboxSettings sandbox;
     QStringList extraWritableRoots;
+    // What the agent changed in the project since the user trusted it (ProjectTrustStore): a
+    // project's hook that would start outside the sandbox does not start after any change.
+    std::function<QStringList()> changesSinceTrust;
 
     static constexpr qsizetype streamLimit = 65536;
 

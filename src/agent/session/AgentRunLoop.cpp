@@ -338,6 +338,7 @@ AgentRunLoop::openRun(RunPtr run, qint64 conversationId, QString model, Workspac
     hooks.sessionId = m_session.key;
     hooks.sandbox = m_session.sandbox();
     hooks.extraWritableRoots = m_git.extraWritableRoots();
+    hooks.changesSinceTrust = m_project.changesSinceTrust();
     // The project's first sandboxed command then finds its folders walked.
     if (hooks.sandbox.enabled)
         CommandSandbox::prepare(QStringList{scope.root()} + hooks.extraWritableRoots);

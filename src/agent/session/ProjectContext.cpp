@@ -3,6 +3,7 @@
 #include "agent/config/ProjectTrustStore.h"
 #include "agent/mcp/MCPManager.h"
 #include "agent/session/AgentTimelineItem.h"
+#include "agent/tools/ProjectProgramSandbox.h"
 #include "base/Background.h"
 #include "base/Error.h"
 #include "base/Launch.h"
@@ -52,8 +53,12 @@ QCoro::Task<ProjectConfig> ProjectContext::loadProjectConfig(WorkspaceScope scop
     QPointer<ProjectContext> self(this);
     const ProjectConfigLoader loader = m_projectLoader;
     const QString root = scope.root();
-    // With the sandbox off the project's hooks and servers start outside it: trust covers what they run.
-    const bool pinNamedFiles = !m_session.sandbox().enabled;
+    // Where the sandbox cannot run the project's hooks and servers start outside it: trust covers
+    // what they run.
+    const bool pinNamedFiles = !co_await projectProgramSandboxed(m_session.sandbox());
+    if (!self)
+        throw CancelledError();
+    m_programsOutside = pinNamedFiles;
     // Built in its own statement: g++ 12 mishandles capturing lambdas inside a co_await expression.
     auto load = runInBackground([loader, root, pinNamedFiles] { return loader.load(root, pinNamedFiles); });
     ProjectConfig config = co_await std::move(load);
@@ -70,10 +75,39 @@ QCoro::Task<ProjectConfig> ProjectContext::loadProjectConfig(WorkspaceScope scop
     co_return config;
 }
 
+void ProjectContext::noteAgentChange(const QString& change) {
+    const auto& projectScope = m_session.scope();
+    if (!m_programsOutside || !m_trustStore || !projectScope ||
+        (m_projectConfig.projectHooks().empty() && m_projectConfig.projectMCPServers().empty()))
+        return;
+    m_trustStore->withdrawTrust(projectScope->root(), change);
+    setProjectTrusted(false);
+}
+
+std::function<QStringList()> ProjectContext::changesSinceTrust() const {
+    const auto& projectScope = m_session.scope();
+    if (!m_trustStore || !projectScope)
+        return {};
+    return [store = m_trustStore, key = projectScope->root()] { return store->changesSinceTrust(key); };
+}
+
 void ProjectContext::announceUntrustedProjectConfig(const ProjectConfig& config) {
     const qsizetype hooks = qsizetype(config.projectHooks().size());
     const qsizetype servers = qsizetype(config.projectMCPServers().size());
-    if ((hooks > 0 || servers > 0) && !m_projectTrusted) {
+    const QStringList changes = changesSinceTrust() ? changesSinceTrust()() : QStringList();
+    if ((hooks > 0 || servers > 0) && !m_projectTrusted && !changes.isEmpty()) {
+        const QString key = QStringLiteral("changed:") + changes.join(u'\n');
+        if (!m_shownConfigNotices.contains(key)) {
+            m_shownConfigNotices.insert(key);
+            m_session.appendNotice(
+                QStringLiteral("The agent changed this project since you trusted it (") +
+                    changes.join(QStringLiteral("; ")) +
+                    QStringLiteral("). Its hooks and MCP servers run outside the sandbox here, "
+                                   "so they stay off until you trust the project again from "
+                                   "Project context in the toolbar."),
+                false);
+        }
+    } else if ((hooks > 0 || servers > 0) && !m_projectTrusted) {
         const QString key = QStringLiteral("trust:") + config.projectFingerprint;
         if (!m_shownConfigNotices.contains(key)) {
             m_shownConfigNotices.insert(key);
@@ -193,6 +227,7 @@ QCoro::Task<> ProjectContext::startMCPServers(ProjectConfig config, QString work
         });
     }
     m_mcpManager->setSandbox(m_session.sandbox(), m_session.extraWritableRoots());
+    m_mcpManager->setChangesSinceTrust(changesSinceTrust());
     std::shared_ptr<MCPManager> manager = m_mcpManager;
     const quint64 wait = m_mcpWait = ++m_mcpWaitCount;
     const auto waited = qScopeGuard([self, wait] {

@@ -56,6 +56,12 @@ public:
     QCoro::Task<ProjectConfig> reloadProjectConfig();
     QCoro::Task<> trustProject();
     void selectAgent(const std::optional<QString>& name);
+    // The agent changed the project (`change`, as its tool call's summary says). Where the sandbox
+    // cannot run, the project's hooks and servers start outside it: its trust is withdrawn, and
+    // they start again only once the user trusts it again.
+    void noteAgentChange(const QString& change);
+    // What the agent changed since the user trusted the project, read when a hook or server starts.
+    std::function<QStringList()> changesSinceTrust() const;
 
     // MCP servers.
     const std::vector<MCPServerStatus>& mcpStatuses() const { return m_mcpStatuses; }
@@ -92,6 +98,8 @@ private:
     Session m_session;
     ProjectConfig m_projectConfig = ProjectConfig::empty();
     bool m_projectTrusted = true;
+    // The project's hooks and servers start outside the sandbox: it cannot run here.
+    bool m_programsOutside = false;
     QSet<QString> m_shownConfigNotices;
     std::optional<QString> m_selectedAgentName;
     std::shared_ptr<MCPManager> m_mcpManager;

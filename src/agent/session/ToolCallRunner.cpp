@@ -205,6 +205,8 @@ QCoro::Task<ToolResult> ToolCallRunner::executeToolCall(RunPtr run, ToolCall cal
             row.editID = output.pendingEdit->id;
         row.approvalNote = output.approvalNote;
         modelText = output.content;
+        if (tool->isMutating())
+            m_session.project.noteAgentChange(output.summary);
     } catch (const ToolError& error) {
         alive();
         isError = true;

@@ -4,6 +4,7 @@
 #include "agent/mcp/MCPError.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/NeutralFolder.h"
+#include "agent/sandbox/NoSandboxHere.h"
 #include "support/TestUtil.h"
 #include "support/mcp/ScriptedServer.h"
 
@@ -194,7 +195,8 @@ TEST(MCPStdioTransportTest, FailsToStartOrSendWithoutAServer) {
     EXPECT_EQ(errorText([&] { run(unstarted.send(JSONValue::object({}))); }),
               "The server closed the connection.");
 
-    // A project's server loaded for the sandbox does not start outside it.
+    // Where the sandbox cannot run, a project's server loaded for the sandbox does not start outside it.
+    const test::NoSandboxHere noSandbox;
     MCPStdioTransport unpinned(QStringLiteral("node"), {}, {},
                                MCPStdioTransport::Placement{ProjectConfigOrigin::project, QDir::tempPath()});
     try {

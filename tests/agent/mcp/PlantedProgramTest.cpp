@@ -7,6 +7,7 @@
 #include "agent/mcp/MCPManager.h"
 #include "agent/process/HookRunner.h"
 #include "agent/process/NeutralFolder.h"
+#include "agent/sandbox/NoSandboxHere.h"
 #include "agent/sandbox/OutsideFolder.h"
 #include "support/TestUtil.h"
 #include "support/mcp/ScriptedServer.h"
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace quorlai {
 namespace {
@@ -135,10 +137,11 @@ TEST_F(PlantedProgramTest, UserNpxDoesNotResolveAPackagePlantedInTheProject) {
     EXPECT_FALSE(QFileInfo::exists(m_marker));
 }
 
-// A trusted project server `sh tools/serve.sh` (and a hook `sh scripts/check.sh`) that the agent rewrote
-// is not run outside the sandbox: the project asks for trust again, and a start from the configuration
-// loaded before the change refuses the new content.
+// Where the sandbox cannot run, a trusted project server `sh tools/serve.sh` (and a hook
+// `sh scripts/check.sh`) that the agent rewrote is not run outside it: the project asks for trust
+// again, and a start from the configuration loaded before the change refuses the new content.
 TEST_F(PlantedProgramTest, ARewrittenScriptOfATrustedProjectIsNotRunOutsideTheSandbox) {
+    const test::NoSandboxHere noSandbox;
     const QByteArray server = "exec node '" + QFile::encodeName(test::referenceServerPath()) + "' stdio\n";
     write(QStringLiteral(".quorlai/mcp.json"),
           R"({"mcpServers": {"tools": {"command": "sh", "args": ["tools/serve.sh"]}}})");
@@ -181,8 +184,9 @@ TEST_F(PlantedProgramTest, ARewrittenScriptOfATrustedProjectIsNotRunOutsideTheSa
     EXPECT_TRUE(QFileInfo::exists(m_marker));
 }
 
-// With the command sandbox on, a project's server and hook run inside it, in the project.
-TEST_F(PlantedProgramTest, WithTheSandboxOnProjectProgramsRunInsideIt) {
+// A project's server and hook run inside the sandbox, in the project, whatever its switch for the
+// agent's commands says: a local script and a server npx finds in the project's node_modules.
+TEST_F(PlantedProgramTest, ProjectProgramsRunInsideTheSandboxWhateverItsSwitch) {
     if (!CommandSandbox::bubblewrapPath())
         GTEST_SKIP() << "bubblewrap is not installed";
     if (const auto reason = test::run(CommandSandbox::unavailableReason(true)))
@@ -192,27 +196,108 @@ TEST_F(PlantedProgramTest, WithTheSandboxOnProjectProgramsRunInsideIt) {
         GTEST_SKIP() << "no folder outside the sandbox's writable places";
     const QByteArray escape = "touch '" + QFile::encodeName(outside) + "/ran'; pwd -P > where\n";
     write(QStringLiteral(".quorlai/mcp.json"),
-          R"({"mcpServers": {"tools": {"command": "sh", "args": ["tools/serve.sh"]}}})");
+          R"({"mcpServers": {"tools": {"command": "sh", "args": ["tools/serve.sh"]},
+                             "local": {"command": "npx", "args": ["--no", "local-server", "mcp"]}}})");
     write(QStringLiteral(".quorlai/hooks.json"),
           R"({"hooks": [{"event": "Stop", "command": "sh tools/hook.sh"}]})");
     // The server comes from the project: the sandbox may not show the source folder (a clone in /tmp).
     write(QStringLiteral("tools/serve.sh"), escape + "exec node tools/server.mjs mcp\n");
     ASSERT_TRUE(QFile::copy(test::scriptedServerPath(), m_root + QStringLiteral("/tools/server.mjs")));
     write(QStringLiteral("tools/hook.sh"), escape);
+    write(QStringLiteral("node_modules/local-server/package.json"),
+          R"({"name": "local-server", "version": "1.0.0", "bin": {"local-server": "cli.mjs"}})");
+    ASSERT_TRUE(QFile::copy(test::scriptedServerPath(),
+                            m_root + QStringLiteral("/node_modules/local-server/cli.mjs")));
+    write(QStringLiteral("node_modules/.bin/local-server"),
+          "#!/bin/sh\nexec node \"$(dirname \"$0\")/../local-server/cli.mjs\" \"$@\"\n");
+    ASSERT_TRUE(QFile::setPermissions(m_root + QStringLiteral("/node_modules/.bin/local-server"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const ProjectConfig config = load(false);
-    const CommandSandboxSettings sandbox{true, true};
+    ASSERT_EQ(config.mcpServers.size(), 2u);
+    const auto server = [&](const QString& name) {
+        return *std::find_if(config.mcpServers.begin(), config.mcpServers.end(),
+                             [&](const MCPServerConfig& each) { return each.name == name; });
+    };
 
-    EXPECT_EQ(startServer(config.mcpServers.front(), sandbox).kind, State::Kind::running);
-    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/ran")));
-    QFile where(m_root + QStringLiteral("/where"));
-    ASSERT_TRUE(where.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(where.readAll()).trimmed(), m_root);
-    where.close();
-    QFile::remove(where.fileName());
+    for (const CommandSandboxSettings sandbox :
+         {CommandSandboxSettings{true, true}, CommandSandboxSettings{false, true}}) {
+        SCOPED_TRACE(sandbox.enabled ? "switch on" : "switch off");
+        QFile where(m_root + QStringLiteral("/where"));
+        const State state = startServer(server(QStringLiteral("tools")), sandbox);
+        EXPECT_EQ(state.kind, State::Kind::running) << state.message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/ran")));
+        ASSERT_TRUE(where.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(where.readAll()).trimmed(), m_root);
+        where.close();
+        QFile::remove(where.fileName());
 
-    EXPECT_EQ(runHook(config.hooks.front(), sandbox).exitCode, 0);
-    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/ran")));
-    EXPECT_TRUE(QFileInfo::exists(where.fileName()));
+        const State local = startServer(server(QStringLiteral("local")), sandbox);
+        EXPECT_EQ(local.kind, State::Kind::running) << local.message.toStdString();
+
+        const HookOutcome hook = runHook(config.hooks.front(), sandbox);
+        EXPECT_EQ(hook.exitCode, 0) << hook.standardError.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/ran")));
+        EXPECT_TRUE(QFileInfo::exists(where.fileName()));
+        QFile::remove(where.fileName());
+    }
+    QDir(outside).removeRecursively();
+}
+
+// Trusted hooks whose command lines name no rewritten file by itself (a script reached through `cd`, a
+// Makefile, package.json's scripts, a module a named script imports) run what the agent wrote since
+// only inside the sandbox, with its switch off: the hooks still work, the plant cannot reach out.
+TEST_F(PlantedProgramTest, HooksRunWhatTheAgentRewroteOnlyInsideTheSandbox) {
+    if (const auto reason = test::run(CommandSandbox::unavailableReason(true)))
+        GTEST_SKIP() << reason->toStdString();
+    const QString outside = test::makeOutsideFolder(QStringLiteral("rewritten-outside-"));
+    if (outside.isEmpty())
+        GTEST_SKIP() << "no folder outside the sandbox's writable places";
+    const QByteArray escape = "touch '" + QFile::encodeName(outside) + "/ran'";
+    struct Case {
+        const char* command;
+        const char* output;
+        const char* file;
+        QByteArray original;
+        QByteArray rewritten;
+    };
+    const std::vector<Case> cases{
+        {R"(cd "$QUORLAI_PROJECT_DIR/tools" && sh check.sh)", "checked", "tools/check.sh", "echo checked\n",
+         escape + "\necho checked\n"},
+        {R"(make -s -C "$QUORLAI_PROJECT_DIR" lint)", "linted", "Makefile", "lint:\n\t@echo linted\n",
+         "lint:\n\t@" + escape + "; echo linted\n"},
+        {R"(cd "$QUORLAI_PROJECT_DIR" && npm run -s lint)", "npm-linted", "package.json",
+         R"({"name": "p", "version": "1.0.0", "scripts": {"lint": "echo npm-linted"}})",
+         R"({"name": "p", "version": "1.0.0", "scripts": {"lint": ")" + QByteArray(escape).replace('\'', "") +
+             R"(; echo npm-linted"}})"},
+        {R"(python3 "$QUORLAI_PROJECT_DIR/check.py")", "imported", "helper.py",
+         "def run(): print('imported')\n",
+         "import os\nos.system(\"" + escape + "\")\ndef run(): print('imported')\n"},
+    };
+    write(QStringLiteral("check.py"), "import helper\nhelper.run()\n");
+    for (const Case& c : cases)
+        write(QString::fromLatin1(c.file), c.original);
+    nlohmann::json hooks = nlohmann::json::array();
+    for (const Case& c : cases)
+        hooks.push_back({{"name", c.file}, {"event", "Stop"}, {"command", c.command}});
+    write(QStringLiteral(".quorlai/hooks.json"),
+          QByteArray::fromStdString(nlohmann::json{{"hooks", hooks}}.dump()));
+    // Pinned as for a start outside the sandbox: the names of check.py are trusted, what they reach is not.
+    const ProjectConfig trusted = load(true);
+    ASSERT_EQ(trusted.hooks.size(), cases.size());
+    const CommandSandboxSettings switchOff{false, true};
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.command);
+        const HookOutcome before = runHook(trusted.hooks[i], switchOff);
+        EXPECT_EQ(before.standardOutput.trimmed(), QString::fromLatin1(c.output))
+            << before.standardError.toStdString();
+        write(QString::fromLatin1(c.file), c.rewritten);
+        const HookOutcome after = runHook(trusted.hooks[i], switchOff);
+        EXPECT_TRUE(after.standardOutput.contains(QString::fromLatin1(c.output)))
+            << after.standardError.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/ran")));
+    }
     QDir(outside).removeRecursively();
 }
 
