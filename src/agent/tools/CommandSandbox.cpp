@@ -6,6 +6,7 @@
 #include "agent/tools/CommandFilter.h"
 #include "agent/tools/SandboxTemporaryFolders.h"
 #include "agent/tools/SandboxWalks.h"
+#include "agent/tools/ToolChainSettings.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "base/Background.h"
 #include "base/Text.h"
@@ -267,6 +268,48 @@ QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
     co_return notStarted.isEmpty() ? QStringLiteral("exit status %1").arg(status) : notStarted;
 }
 
+// Covers the settings and credential files inside the tool chains bound read-only (`toolChains`:
+// the real folder and where the sandbox shows it): an empty file in their place, or for INI-style
+// ones a copy without the secret lines, made in the private temporary folder.
+QStringList toolChainSettingsCovers(const std::vector<std::pair<QString, QString>>& toolChains,
+                                    const QString& home, const QString& temporary) {
+    QStringList arguments;
+    int copies = 0;
+    const auto shownAt = [&](const QString& real) -> QString {
+        for (const auto& [target, path] : toolChains) {
+            if (real == target || real.startsWith(target + QLatin1Char('/')))
+                return path + real.mid(target.size());
+        }
+        // Outside the home folder the sandbox shows it where it lies; inside, it is out of sight.
+        return real == home || real.startsWith(home + QLatin1Char('/')) ? QString() : real;
+    };
+    for (const auto& [target, path] : toolChains) {
+        for (const QString& found : ToolChainSettings::find(target)) {
+            const QFileInfo info(found);
+            // A link is covered where it leads, as the sandbox would read it there.
+            const QString real = info.isSymLink() ? info.canonicalFilePath() : found;
+            const QString shown = real.isEmpty() ? QString() : shownAt(real);
+            if (shown.isEmpty())
+                continue;
+            if (QFileInfo(real).isDir()) {
+                arguments << QStringLiteral("--tmpfs") << shown;
+                continue;
+            }
+            QString cover = QStringLiteral("/dev/null");
+            if (!temporary.isEmpty() && ToolChainSettings::keepsCopyWithoutSecrets(info.fileName())) {
+                const QString folder = temporary + QStringLiteral("/.tool-chain-settings");
+                const QString copy = folder + QLatin1Char('/') + QString::number(copies);
+                if (QDir().mkpath(folder) && writeSettingsWithoutSecrets(real, copy)) {
+                    cover = copy;
+                    ++copies;
+                }
+            }
+            arguments << QStringLiteral("--ro-bind") << cover << shown;
+        }
+    }
+    return arguments;
+}
+
 } // namespace
 
 namespace {
@@ -478,12 +521,17 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
     if (home != QLatin1String("/") && !homeInTemporary && QFileInfo(home).isDir()) {
         closed.append(home);
         tmpfs(home, closedBytes);
+        std::vector<std::pair<QString, QString>> toolChains;
         for (const char* toolChain : homeToolChains) {
             const QString path = home + QLatin1Char('/') + QLatin1String(toolChain);
             const QString target = resolvedPath(path);
-            if (QFileInfo::exists(target))
+            if (QFileInfo::exists(target)) {
                 arguments << QStringLiteral("--ro-bind") << target << path;
+                toolChains.emplace_back(target, path);
+            }
         }
+        // Their own settings files are the user's too: tokens in a version's npmrc, a conda condarc.
+        arguments << toolChainSettingsCovers(toolChains, home, bound.isEmpty() ? QString() : temporary);
         for (const auto& cache : SandboxTemporaryFolders::lentPackageCaches) {
             const QString path = home + QLatin1Char('/') + QLatin1String(cache[0]);
             const QString target = resolvedPath(path);

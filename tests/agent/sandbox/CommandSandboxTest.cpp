@@ -561,6 +561,45 @@ TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
     }
 }
 
+// The tool chains a command sees keep their programs and packages, not the user's settings and
+// credentials inside them: a Node version's global npmrc, pip.conf in a pyenv version and in
+// miniconda, condarc, pub's credentials, a linked netrc. An npmrc's mirror setting still applies.
+TEST_F(SandboxedRunTest, SettingsInsideToolChainsAreCovered) {
+    const std::pair<const char*, const char*> planted[] = {
+        {"/.nvm/versions/node/v20.1.0/etc/npmrc",
+         "registry=https://mirror.example/\n//mirror.example/:_authToken=SECRET-NPM\n"},
+        {"/.pyenv/versions/3.12.1/pip.conf", "[global]\nindex-url = https://me:SECRET-PYENV@pypi.example/\n"},
+        {"/miniconda3/pip.conf", "[global]\nindex-url = https://me:SECRET-CONDA-PIP@pypi.example/\n"},
+        {"/miniconda3/.condarc", "channels:\n  - https://conda.example/t/SECRET-CONDA/main\n"},
+        {"/miniconda3/envs/x/condarc.d/token.yml", "SECRET-CONDA-D"},
+        {"/.pub-cache/credentials.json", "{\"accessToken\": \"SECRET-PUB\"}"},
+        {"/.pyenv/versions/3.12.1/lib/python3.12/site-packages/pkg/.pypirc", "password = SECRET-PYPIRC"},
+        {"/.nvm/shared/netrc-target", "machine x login me password SECRET-NETRC"},
+    };
+    QString reads;
+    for (const auto& [path, content] : planted) {
+        writeFile(m_home + QLatin1String(path), content);
+        reads += QStringLiteral(" ~") + QLatin1String(path);
+    }
+    ASSERT_TRUE(QFile::link(m_home + QStringLiteral("/.nvm/shared/netrc-target"),
+                            m_home + QStringLiteral("/.nvm/versions/node/v20.1.0/etc/.netrc")));
+    reads += QStringLiteral(" ~/.nvm/versions/node/v20.1.0/etc/.netrc");
+    // The programs and packages stay.
+    writeFile(m_home + QStringLiteral("/.nvm/versions/node/v20.1.0/bin/node-tool"), "TOOL-CHAIN");
+    writeFile(m_home + QStringLiteral("/miniconda3/lib/python3.12/site-packages/credentials/__init__.py"),
+              "PACKAGE-CODE");
+    const auto run =
+        runSandboxed(QStringLiteral("cat%1 2>&1; cat ~/.nvm/versions/node/v20.1.0/bin/node-tool "
+                                    "~/miniconda3/lib/python3.12/site-packages/credentials/__init__.py; "
+                                    "npm config get registry --global --prefix ~/.nvm/versions/node/v20.1.0")
+                         .arg(reads),
+                     false);
+    EXPECT_FALSE(run.output.contains(QStringLiteral("SECRET"))) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("TOOL-CHAIN"))) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("PACKAGE-CODE"))) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("https://mirror.example/"))) << run.output.toStdString();
+}
+
 // The home folder as a writable root would let a command plant what runs at the next login.
 TEST_F(SandboxedRunTest, TheHomeFolderIsNeverWritable) {
     EXPECT_ANY_THROW(
