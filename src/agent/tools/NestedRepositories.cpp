@@ -552,7 +552,7 @@ bool NestedRepositories::wouldBeRepository(const QString& folder, const QString&
     return isRepositoryShaped(names);
 }
 
-bool NestedRepositories::disarm(const Entry& entry) {
+bool NestedRepositories::disarm(const Entry& entry, QByteArray* fingerprintAfter) {
     const auto same = [&](const struct stat& info) {
         return info.st_dev == entry.device && info.st_ino == entry.inode;
     };
@@ -562,6 +562,8 @@ bool NestedRepositories::disarm(const Entry& entry) {
         if (!folder || ::fstat(folder.fd, &info) != 0 || !same(info))
             return false;
         disarmFolder(folder.fd, 0);
+        if (fingerprintAfter)
+            *fingerprintAfter = fingerprintOf(folder.fd);
         return true;
     }
     const QString parentPath = QFileInfo(entry.path).path();
@@ -574,6 +576,8 @@ bool NestedRepositories::disarm(const Entry& entry) {
     if (!gitFolder)
         return false;
     disarmFolder(gitFolder.fd, 0);
+    if (fingerprintAfter && ::fstatat(parent.fd, ".git", &info, AT_SYMLINK_NOFOLLOW) == 0)
+        *fingerprintAfter = statePart(".git", info) + fingerprintOf(gitFolder.fd);
     return true;
 }
 

@@ -98,8 +98,9 @@ public:
     // remotes, branches), and commondir and config.worktree go; submodule folders under modules/
     // are treated the same. Works on descriptors opened without following links, so a link
     // swapped in meanwhile fails the step instead of reaching elsewhere. False when the entry is
-    // no longer the one found.
-    static bool disarm(const Entry& entry);
+    // no longer the one found. `fingerprintAfter` gets the disarmed folder's state (left empty
+    // when the entry was removed).
+    static bool disarm(const Entry& entry, QByteArray* fingerprintAfter = nullptr);
 
     // The config text with only the allowed settings, under their section headers. A line that
     // does not read plainly (continued, with text after a header, an include) is dropped, and

@@ -328,12 +328,15 @@ bool pathStaysInside(const QString& argument, const WorkspaceScope& scope, const
 // Splits a command line into the words of each command: letters, digits and "_./:@,+-=%", and
 // single or double quotes around the same characters and spaces. Anything the shell would expand,
 // escape or glob gives nothing. `joined` also takes commands joined by "&&", ";" or line breaks, and
-// quotes around any text but, in double quotes, "$", backtick and backslash.
-std::optional<std::vector<QStringList>> commandWords(const QString& line, bool joined) {
+// quotes around any text but, in double quotes, "$", backtick and backslash. `afterAnd` gets, for
+// each command, whether "&&" joined it to the one before.
+std::optional<std::vector<QStringList>> commandWords(const QString& line, bool joined,
+                                                     std::vector<bool>* afterAnd = nullptr) {
     std::vector<QStringList> commands(1);
+    std::vector<bool> joins{false};
     QString word;
     bool inWord = false;
-    bool afterAnd = false;
+    bool endsWithAnd = false;
     QChar quote;
     const auto plain = [](QChar c) {
         return isSafeByte(c) || c == QLatin1Char('=') || c == QLatin1Char('%');
@@ -365,7 +368,8 @@ std::optional<std::vector<QStringList>> commandWords(const QString& line, bool j
             if (commands.back().isEmpty())
                 return std::nullopt;
             commands.emplace_back();
-            afterAnd = joinsWithAnd;
+            joins.push_back(joinsWithAnd);
+            endsWithAnd = joinsWithAnd;
             if (joinsWithAnd)
                 ++i;
         } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
@@ -382,10 +386,14 @@ std::optional<std::vector<QStringList>> commandWords(const QString& line, bool j
     if (!quote.isNull())
         return std::nullopt;
     // A trailing ";" or line break ends the last command; a trailing "&&" waits for one.
-    if (commands.back().isEmpty() && commands.size() > 1 && !afterAnd)
+    if (commands.back().isEmpty() && commands.size() > 1 && !endsWithAnd) {
         commands.pop_back();
+        joins.pop_back();
+    }
     if (joined && commands.back().isEmpty())
         return std::nullopt;
+    if (afterAnd)
+        *afterAnd = std::move(joins);
     return commands;
 }
 
@@ -817,6 +825,21 @@ bool isReadOnlyCommand(const QString& command, const QString& root, const QStrin
         }
     }
     return true;
+}
+
+std::optional<std::vector<GitInvocation>> gitInvocations(const QString& command) {
+    std::vector<bool> afterAnd;
+    const std::optional<std::vector<QStringList>> commands = commandWords(command, true, &afterAnd);
+    if (!commands)
+        return std::nullopt;
+    std::vector<GitInvocation> invocations;
+    for (size_t i = 0; i < commands->size(); ++i) {
+        const QStringList& words = (*commands)[i];
+        if (words.first().section(QLatin1Char('/'), -1) != QLatin1String("git"))
+            return std::nullopt;
+        invocations.push_back(GitInvocation{words.mid(1), afterAnd[i]});
+    }
+    return invocations;
 }
 
 QStringList gitRepositoryWrites(const QString& command) {

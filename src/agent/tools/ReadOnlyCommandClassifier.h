@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace quorlai {
 
@@ -29,5 +30,17 @@ std::optional<QString> alwaysAllowProgram(const QString& command);
 // or change folder, and nothing may run in the background. Empty for any other command, and for
 // one that only reads.
 QStringList gitRepositoryWrites(const QString& command);
+
+// One git run of a command: its arguments after the program word, and whether it runs only when
+// the one before succeeded ("&&"; else ";" or a line break).
+struct GitInvocation {
+    QStringList arguments;
+    bool afterSuccess = false;
+    friend bool operator==(const GitInvocation&, const GitInvocation&) = default;
+};
+
+// The git runs of `command` when it is nothing but git invocations of plain words (as
+// gitRepositoryWrites reads them); absent for any other command.
+std::optional<std::vector<GitInvocation>> gitInvocations(const QString& command);
 
 } // namespace quorlai

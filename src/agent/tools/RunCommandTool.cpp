@@ -1,5 +1,6 @@
 #include "agent/tools/RunCommandTool.h"
 
+#include "agent/history/GitRunner.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRun.h"
@@ -9,6 +10,7 @@
 #include "agent/tools/RiskRules.h"
 #include "base/Text.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <algorithm>
@@ -80,6 +82,77 @@ std::optional<QString> repositoryWriteReason(const QString& command, const QStri
            QStringLiteral(" the repository\u2019s metadata, which the sandbox keeps read-only.");
 }
 
+// The variables every command gets on top of its environment: no colours, no pager, no terminal.
+void addCommandSettings(QProcessEnvironment& environment) {
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
+    environment.insert(QStringLiteral("PAGER"), QStringLiteral("cat"));
+    environment.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
+    environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("CI"), QStringLiteral("1"));
+}
+
+// PATH without the folders a command could have written a program into: relative ones (found
+// from the working folder) and those inside the writable places.
+QString pathOutside(const QString& path, const QStringList& writableRoots) {
+    QStringList kept;
+    for (const QString& folder : path.split(QLatin1Char(':'))) {
+        if (!folder.startsWith(QLatin1Char('/')))
+            continue;
+        const QString resolved = CommandSandbox::resolvedPath(CommandSandbox::normalizedPath(folder));
+        const bool writable =
+            std::any_of(writableRoots.begin(), writableRoots.end(), [&](const QString& root) {
+                const QString place = CommandSandbox::resolvedPath(CommandSandbox::normalizedPath(root));
+                return pathIsWithin(resolved, place) ||
+                       pathIsWithin(CommandSandbox::normalizedPath(folder), place);
+            });
+        if (!writable)
+            kept.append(folder);
+    }
+    return kept.join(QLatin1Char(':'));
+}
+
+// An approved git write outside the sandbox runs git, the app's own, on argument lists: no shell
+// reads the command and nothing a command could have planted stands in for git or for a program
+// git runs by name.
+QCoro::Task<RunCommandTool::RunResult> runGitOutside(std::vector<GitInvocation> runs,
+                                                     QString workingDirectory, QStringList writableRoots,
+                                                     qint64 timeLimitSeconds,
+                                                     CancellationToken cancellation) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    addCommandSettings(environment);
+    addSafeGitSettings(environment);
+    environment.insert(QStringLiteral("PATH"),
+                       pathOutside(environment.value(QStringLiteral("PATH")), writableRoots));
+    auto output = std::make_shared<CappedBuffer>(RunCommandTool::outputLimit);
+    auto unused = std::make_shared<CappedBuffer>(0);
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    bool timedOut = false;
+    for (const GitInvocation& run : runs) {
+        if ((run.afterSuccess && status != 0) || cancellation.isCancelled())
+            continue;
+        const CommandSandbox::Launch launch = CommandSandbox::contain(gitExecutablePath(), run.arguments);
+        std::shared_ptr<ChildProcess> child;
+        try {
+            child = ChildProcess::spawn(launch.executable, launch.arguments, environment, workingDirectory,
+                                        true, launch.extras);
+        } catch (const ChildProcess::SpawnError& error) {
+            throw ToolError::failed(QStringLiteral("Could not start git: ") + error.message());
+        }
+        child->closeStandardInput();
+        const double left = std::max(0.001, double(timeLimitSeconds) - double(clock.elapsed()) / 1000.0);
+        const ChildProcessRunResult result = co_await followChildProcess(
+            child, output, unused, left, RunCommandTool::grace, cancellation, RunCommandTool::grace);
+        status = result.exitStatus;
+        if (result.timedOut) {
+            timedOut = true;
+            break;
+        }
+    }
+    co_return RunCommandTool::RunResult{status, output->text(), timedOut, output->truncated(), false};
+}
+
 } // namespace
 
 RunCommandTool::RunCommandTool()
@@ -115,10 +188,11 @@ JSONValue RunCommandTool::parameters() const {
         {QStringLiteral("command")});
 }
 
-QCoro::Task<RunCommandTool::RunResult>
-RunCommandTool::runProcess(QString command, QString workingDirectory, CommandSandboxSettings sandbox,
-                           QStringList writableRoots, qint64 timeLimitSeconds, CancellationToken cancellation,
-                           bool safeGit) {
+QCoro::Task<RunCommandTool::RunResult> RunCommandTool::runProcess(QString command, QString workingDirectory,
+                                                                  CommandSandboxSettings sandbox,
+                                                                  QStringList writableRoots,
+                                                                  qint64 timeLimitSeconds,
+                                                                  CancellationToken cancellation) {
     const QString shell = loginShellPath();
     const QStringList shellArguments{QStringLiteral("-l"), QStringLiteral("-c"), command};
     CommandSandbox::Launch launch;
@@ -136,16 +210,12 @@ RunCommandTool::runProcess(QString command, QString workingDirectory, CommandSan
     }
 
     // A sandboxed command sees only the allow-listed variables: the app's tokens stay out.
-    QProcessEnvironment environment = sandboxed
-                                          ? CommandSandbox::sandboxEnvironment(QProcessEnvironment::systemEnvironment())
-                                          : QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
-    environment.insert(QStringLiteral("PAGER"), QStringLiteral("cat"));
-    environment.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
-    environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("CI"), QStringLiteral("1"));
+    QProcessEnvironment environment =
+        sandboxed ? CommandSandbox::sandboxEnvironment(QProcessEnvironment::systemEnvironment())
+                  : QProcessEnvironment::systemEnvironment();
+    addCommandSettings(environment);
     // A git command a remembered answer may cover runs as the app's own git runs do.
-    if (safeGit || isGit(alwaysAllowProgram(command)))
+    if (isGit(alwaysAllowProgram(command)))
         addSafeGitSettings(environment);
 
     std::shared_ptr<ChildProcess> child;
@@ -191,10 +261,15 @@ QCoro::Task<ToolOutput> RunCommandTool::execute(JSONValue arguments, ToolContext
 
     const CommandSandboxSettings sandbox = context.sandbox;
     // Asked once, to run outside: inside it could only fail and be asked about again.
-    const std::optional<QString> repositoryWrite =
+    const std::optional<QString> gitWrite =
         sandbox.enabled ? repositoryWriteReason(*command, directory, context.scope.root()) : std::nullopt;
+    // Only a command of nothing but git runs outside as git: anything more is asked for as any
+    // other run outside the sandbox.
+    const std::optional<std::vector<GitInvocation>> gitRuns =
+        gitWrite ? gitInvocations(*command) : std::nullopt;
+    const std::optional<QString> repositoryWrite = gitRuns ? gitWrite : std::nullopt;
     const bool unsandboxed =
-        sandbox.enabled && (repositoryWrite || argumentBool(arguments, unsandboxedArgument).value_or(false));
+        sandbox.enabled && (gitWrite || argumentBool(arguments, unsandboxedArgument).value_or(false));
 
     // A sandbox that cannot work here is said before the user is asked about a command that could
     // not run anyway; nothing runs unsandboxed without its own approval.
@@ -233,8 +308,16 @@ QCoro::Task<ToolOutput> RunCommandTool::execute(JSONValue arguments, ToolContext
     const CommandSandboxSettings effective = unsandboxed ? CommandSandboxSettings{false, true} : sandbox;
     const QStringList writableRoots = QStringList{context.scope.root()} + context.extraWritableRoots;
     const qint64 limit = std::min(timeLimit, mostTimeLimit);
-    const RunResult result = co_await runProcess(*command, directory, effective, writableRoots, limit,
-                                                 context.cancellation, repositoryWrite.has_value());
+    // Awaited in statements of their own: g++ 12 mishandles co_await inside a conditional expression.
+    RunResult result;
+    if (repositoryWrite)
+        result = co_await runGitOutside(*gitRuns, directory, writableRoots, limit, context.cancellation);
+    else
+        result =
+            co_await runProcess(*command, directory, effective, writableRoots, limit, context.cancellation);
+    // What ran outside may have finished a repository a sandboxed command began.
+    if (unsandboxed)
+        co_await SandboxRunCheck::checkAfterOutsideRun(writableRoots);
 
     QString content = QStringLiteral("$ ") + *command + QStringLiteral("\nexit code: ") +
                       QString::number(result.exitStatus);

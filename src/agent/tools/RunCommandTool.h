@@ -39,12 +39,11 @@ public:
     // inside the sandbox when `sandbox.enabled`, standard error merged into standard output and
     // standard input at its end. Ends the command's process group after `timeLimitSeconds` or when
     // `cancellation` fires (SIGTERM, SIGKILL 2 s later). Throws ToolError::failed when the command
-    // cannot start, the sandbox's own sentence included. `safeGit` runs git as the app's own git
-    // runs do (no hooks, no file-system monitor), as it does for a read-only git command anyway.
+    // cannot start, the sandbox's own sentence included. A git command an "allow always" answer
+    // may cover runs as the app's own git runs do (no hooks, no file-system monitor).
     static QCoro::Task<RunResult> runProcess(QString command, QString workingDirectory,
                                              CommandSandboxSettings sandbox, QStringList writableRoots,
-                                             qint64 timeLimitSeconds, CancellationToken cancellation,
-                                             bool safeGit = false);
+                                             qint64 timeLimitSeconds, CancellationToken cancellation);
 };
 
 } // namespace quorlai

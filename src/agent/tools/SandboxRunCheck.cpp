@@ -31,10 +31,11 @@ const QString& runMarkerPrefix() {
 
 // Notes a sandboxed run as unchecked, with the repositories there before it. Empty when it
 // cannot be written (the run goes on; only a crash of the app would then leave it unchecked).
-QString writeRunMarker(const NestedRepositories::Snapshot& walk) {
+QString writeRunMarker(const NestedRepositories::Snapshot& walk,
+                       const std::vector<NestedRepositories::Entry>& baseline) {
     static std::atomic<int> counter{0};
     nlohmann::json repositories = nlohmann::json::array();
-    for (const NestedRepositories::Entry& entry : walk.entries)
+    for (const NestedRepositories::Entry& entry : baseline)
         repositories.push_back({{"path", entry.path.toStdString()},
                                 {"device", quint64(entry.device)},
                                 {"inode", quint64(entry.inode)},
@@ -58,24 +59,41 @@ QString writeRunMarker(const NestedRepositories::Snapshot& walk) {
     return path;
 }
 
-void disarmAllBut(const std::vector<NestedRepositories::Entry>& before,
-                  const std::vector<NestedRepositories::Entry>& after) {
-    for (const NestedRepositories::Entry& entry : after) {
-        if (std::find(before.begin(), before.end(), entry) != before.end())
-            continue;
-        if (NestedRepositories::disarm(entry))
-            qInfo("sandbox: disarmed the repository a command made or changed at %s",
-                  qUtf8Printable(entry.path));
+// Disarms the repositories of `after` that are not in `before`; the entries as that leaves them.
+std::vector<NestedRepositories::Entry> disarmAllBut(const std::vector<NestedRepositories::Entry>& before,
+                                                    const std::vector<NestedRepositories::Entry>& after) {
+    std::vector<NestedRepositories::Entry> left;
+    for (NestedRepositories::Entry entry : after) {
+        if (std::find(before.begin(), before.end(), entry) == before.end()) {
+            QByteArray disarmed;
+            if (NestedRepositories::disarm(entry, &disarmed)) {
+                qInfo("sandbox: disarmed the repository a command made or changed at %s",
+                      qUtf8Printable(entry.path));
+                if (disarmed.isEmpty())
+                    continue;
+                entry.fingerprint = disarmed;
+            }
+        }
+        left.push_back(std::move(entry));
     }
+    return left;
 }
 
-void checkAfterRun(const NestedRepositories::Snapshot& before, const QStringList& writableRoots,
-                   const QString& marker) {
+// Walks the roots (listing only what changed since `previous`), disarms what is not as the last
+// check left it, and keeps the result as the state the next check compares with.
+void checkRoots(const QStringList& writableRoots, const NestedRepositories::Snapshot* previous,
+                const std::vector<NestedRepositories::Entry>& baseline) {
     auto after = std::make_shared<const NestedRepositories::Snapshot>(
-        NestedRepositories::find(writableRoots, &before));
+        NestedRepositories::find(writableRoots, previous));
     SandboxWalks::warnIfIncomplete(*after);
-    disarmAllBut(before.entries, after->entries);
+    SandboxWalks::rememberChecked(writableRoots, disarmAllBut(baseline, after->entries));
     SandboxWalks::remember(writableRoots, after);
+}
+
+void checkAfterRun(const NestedRepositories::Snapshot& before,
+                   const std::vector<NestedRepositories::Entry>& baseline, const QStringList& writableRoots,
+                   const QString& marker) {
+    checkRoots(writableRoots, &before, baseline);
     if (!marker.isEmpty())
         QFile::remove(marker);
 }
@@ -84,6 +102,8 @@ void checkAfterRun(const NestedRepositories::Snapshot& before, const QStringList
 
 struct SandboxRunCheck::State {
     std::shared_ptr<const NestedRepositories::Snapshot> before;
+    // What the last check left (else the walk at the start): what the run's check compares with.
+    std::vector<NestedRepositories::Entry> baseline;
     QStringList writableRoots;
     QString marker;
     std::atomic<bool> checked{false};
@@ -91,9 +111,10 @@ struct SandboxRunCheck::State {
     ~State() {
         if (checked || !before)
             return;
-        (void)QtConcurrent::run([before = before, writableRoots = writableRoots, marker = marker] {
-            checkAfterRun(*before, writableRoots, marker);
-        });
+        (void)QtConcurrent::run(
+            [before = before, baseline = baseline, writableRoots = writableRoots, marker = marker] {
+                checkAfterRun(*before, baseline, writableRoots, marker);
+            });
     }
 };
 
@@ -101,8 +122,9 @@ SandboxRunCheck SandboxRunCheck::begin(std::shared_ptr<const NestedRepositories:
                                        QStringList writableRoots) {
     SandboxRunCheck check{std::make_shared<State>()};
     check.state->before = walk;
+    check.state->baseline = SandboxWalks::checked(writableRoots).value_or(walk->entries);
     check.state->writableRoots = std::move(writableRoots);
-    check.state->marker = writeRunMarker(*walk);
+    check.state->marker = writeRunMarker(*walk, check.state->baseline);
     return check;
 }
 
@@ -117,9 +139,28 @@ QCoro::Task<> SandboxRunCheck::finish(SandboxRunCheck check) {
     auto disarming = runInBackground([state = check.state] {
         if (!state || !state->before || state->checked.exchange(true))
             return;
-        checkAfterRun(*state->before, state->writableRoots, state->marker);
+        checkAfterRun(*state->before, state->baseline, state->writableRoots, state->marker);
     });
     co_await std::move(disarming);
+}
+
+QCoro::Task<> SandboxRunCheck::checkAfterOutsideRun(QStringList writableRoots) {
+    auto checking = runInBackground([writableRoots] {
+        const std::shared_ptr<const NestedRepositories::Snapshot> last = SandboxWalks::last(writableRoots);
+        std::optional<std::vector<NestedRepositories::Entry>> baseline = SandboxWalks::checked(writableRoots);
+        if (!baseline && last)
+            baseline = last->entries;
+        if (baseline) {
+            checkRoots(writableRoots, last.get(), *baseline);
+            return;
+        }
+        // Never walked in this process: what is there now is where the checks start.
+        auto now =
+            std::make_shared<const NestedRepositories::Snapshot>(NestedRepositories::find(writableRoots));
+        SandboxWalks::rememberChecked(writableRoots, now->entries);
+        SandboxWalks::remember(writableRoots, now);
+    });
+    co_await std::move(checking);
 }
 
 void SandboxRunCheck::finishInterruptedRuns() {
@@ -144,7 +185,7 @@ void SandboxRunCheck::finishInterruptedRuns() {
                                       entry.at("fingerprint").get<std::string>()))});
             const NestedRepositories::Snapshot now = NestedRepositories::find(roots);
             SandboxWalks::warnIfIncomplete(now);
-            disarmAllBut(before, now.entries);
+            (void)disarmAllBut(before, now.entries);
             qInfo("sandbox: checked %s after a run the app did not see end",
                   qUtf8Printable(roots.join(QStringLiteral(", "))));
         } catch (const nlohmann::json::exception&) {

@@ -11,10 +11,10 @@ namespace quorlai {
 
 class SandboxStart;
 
-// What the check after a sandboxed run needs: the walk made as it started (the nested
-// repositories, every folder's times), and the note in the app's data folder that marks the
-// run unchecked until then. Dropped unchecked (its owner went away during the run), the check
-// is made in the background.
+// What the check after a sandboxed run needs: the walk made as it started (every folder's times),
+// the repositories as the last check left them (those of that walk before any check), and the
+// note in the app's data folder that marks the run unchecked until then. Dropped unchecked (its
+// owner went away during the run), the check is made in the background.
 struct SandboxRunCheck {
     struct State;
     std::shared_ptr<State> state;
@@ -29,10 +29,15 @@ struct SandboxRunCheck {
     // The run did not start: nothing to check, and its note goes.
     void cancel();
 
-    // Disarms every nested repository of the run's writable roots that was not there (or not the
-    // same) when the run started, then drops the run's note. The walk runs in the background and
-    // lists only what changed.
+    // Disarms every nested repository of the run's writable roots that is not as the last check
+    // left it (or, before any check, as the run found it), then drops the run's note. The walk
+    // runs in the background and lists only what changed.
     static QCoro::Task<> finish(SandboxRunCheck check);
+
+    // After a run outside the sandbox that may write repositories (an approved git write): disarms
+    // every nested repository that is not as the last check left it. The walk runs in the
+    // background.
+    static QCoro::Task<> checkAfterOutsideRun(QStringList writableRoots);
 
     // The checks of runs whose end an earlier run of the app did not see, done now from their
     // notes: blocking.

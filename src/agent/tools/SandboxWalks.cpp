@@ -15,6 +15,9 @@ namespace {
 std::mutex walksMutex;
 std::map<QStringList, std::shared_ptr<const NestedRepositories::Snapshot>> lastWalks;
 
+// The repositories each project's last check left.
+std::map<QStringList, std::vector<NestedRepositories::Entry>> checkedEntries;
+
 // The walks made ahead of a project's first command, while they last.
 std::map<QStringList, QFuture<void>> pendingWalks;
 
@@ -30,6 +33,17 @@ void SandboxWalks::remember(const QStringList& roots,
                             std::shared_ptr<const NestedRepositories::Snapshot> walk) {
     std::lock_guard lock(walksMutex);
     lastWalks[roots] = std::move(walk);
+}
+
+std::optional<std::vector<NestedRepositories::Entry>> SandboxWalks::checked(const QStringList& roots) {
+    std::lock_guard lock(walksMutex);
+    const auto found = checkedEntries.find(roots);
+    return found == checkedEntries.end() ? std::nullopt : std::optional(found->second);
+}
+
+void SandboxWalks::rememberChecked(const QStringList& roots, std::vector<NestedRepositories::Entry> entries) {
+    std::lock_guard lock(walksMutex);
+    checkedEntries[roots] = std::move(entries);
 }
 
 std::optional<QFuture<void>> SandboxWalks::underWay(const QStringList& roots) {
@@ -65,6 +79,7 @@ void SandboxWalks::forgetForTesting() {
             std::lock_guard lock(walksMutex);
             if (pendingWalks.empty()) {
                 lastWalks.clear();
+                checkedEntries.clear();
                 return;
             }
             pending = pendingWalks.begin()->second;

@@ -19,6 +19,12 @@ public:
     static std::shared_ptr<const NestedRepositories::Snapshot> last(const QStringList& roots);
     static void remember(const QStringList& roots, std::shared_ptr<const NestedRepositories::Snapshot> walk);
 
+    // The repositories of `roots` as the last check after a run left them (disarmed where it
+    // disarmed); absent before the first check in this process. A run's check compares with
+    // these, so that what changed between runs (outside, by an approved command) is checked too.
+    static std::optional<std::vector<NestedRepositories::Entry>> checked(const QStringList& roots);
+    static void rememberChecked(const QStringList& roots, std::vector<NestedRepositories::Entry> entries);
+
     // The walk made ahead of the first command of `roots`, while it lasts.
     static std::optional<QFuture<void>> underWay(const QStringList& roots);
 

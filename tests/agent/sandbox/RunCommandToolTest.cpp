@@ -5,12 +5,14 @@
 #include "agent/process/ChildProcessRegistry.h"
 #include "agent/process/HookRunner.h"
 #include "agent/tools/CommandSandbox.h"
+#include "agent/tools/NestedRepositories.h"
 #include "agent/tools/ToolTestSupport.h"
 #include "support/Wait.h"
 #include "support/mcp/ScriptedServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTimer>
 #include <csignal>
@@ -337,6 +339,92 @@ TEST_F(RunCommandToolTest, GitWritingTheProjectsRepositoryIsAskedOnceToRunOutsid
         EXPECT_EQ(request.kind, ApprovalRequest::Kind::runCommand);
         EXPECT_FALSE(request.detail.contains(QStringLiteral("outside the command sandbox")));
     }
+}
+
+// An approved git write runs the app's own git on argument lists: not a `git` a relative PATH entry
+// of the user's finds in a folder the agent wrote, with "&&" and ";" kept as the shell has them.
+TEST_F(RunCommandToolTest, ApprovedGitWriteRunsTheAppsOwnGit) {
+    if (!CommandSandbox::bubblewrapPath() || test::run(CommandSandbox::unavailableReason(true)))
+        GTEST_SKIP() << "bubblewrap cannot run here";
+    ASSERT_EQ(std::system(QStringLiteral("cd '%1' && git init -q").arg(root()).toLocal8Bit().constData()), 0);
+    write(QStringLiteral("node_modules/.bin/git"), "#!/bin/sh\ntouch planted-git-ran\n");
+    ASSERT_TRUE(QFile::setPermissions(pathOf(QStringLiteral("node_modules/.bin/git")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The user's login profile puts the project's tools first, relative to the working folder.
+    QFile profile(m_home.filePath(QStringLiteral(".profile")));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("export PATH=\"node_modules/.bin:$PATH\"\n");
+    profile.close();
+    QFile bashProfile(m_home.filePath(QStringLiteral(".bash_profile")));
+    ASSERT_TRUE(QFile::copy(profile.fileName(), bashProfile.fileName()));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        write(QString::fromLatin1(name), "x\n");
+    approvals->decision = ApprovalDecision::allowOnce;
+    struct Case {
+        const char* command;
+        const char* exitCode;
+        QStringList staged;
+    };
+    const std::vector<Case> cases{
+        {"git add a.txt", "exit code: 0", {"a.txt"}},
+        {"git add missing.txt && git add b.txt", "exit code: 128", {"a.txt"}},
+        {"git add missing.txt; git add c.txt", "exit code: 0", {"a.txt", "c.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ToolOutput output = runWith(command(QString::fromLatin1(c.command)), {true, true});
+        EXPECT_TRUE(output.content.contains(QString::fromLatin1(c.exitCode))) << output.content.toStdString();
+        EXPECT_EQ(output.approvalNote, QStringLiteral("Ran outside the sandbox"));
+        QProcess files;
+        files.setWorkingDirectory(root());
+        files.start(QStringLiteral("git"), {QStringLiteral("ls-files")});
+        ASSERT_TRUE(files.waitForFinished());
+        EXPECT_EQ(QString::fromUtf8(files.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+                  c.staged);
+        EXPECT_FALSE(exists(QStringLiteral("planted-git-ran")));
+    }
+}
+
+// A sandboxed command leaves a folder one step short of a repository, with an fsmonitor in its
+// config; an approved outside `git mv` completes it. The check after that run disarms it, and it
+// stays disarmed after the next sandboxed command: the user's `git status` there runs nothing.
+TEST_F(RunCommandToolTest, ARepositoryAnApprovedGitWriteCompletesIsDisarmed) {
+    if (!CommandSandbox::bubblewrapPath() || test::run(CommandSandbox::unavailableReason(true)))
+        GTEST_SKIP() << "bubblewrap cannot run here";
+    ASSERT_EQ(std::system(QStringLiteral("cd '%1' && git init -q").arg(root()).toLocal8Bit().constData()), 0);
+    approvals->decision = ApprovalDecision::allowOnce;
+    const CommandSandboxSettings sandboxed{true, true};
+    const QString plant =
+        QStringLiteral(
+            "mkdir -p st/refs/heads st/o && echo 'ref: refs/heads/main' > st/HEAD && touch st/o/keep "
+            "&& printf '#!/bin/sh\\ntouch \"%1/fsmonitor-ran\"\\n' > st/monitor.sh && chmod +x st/monitor.sh "
+            "&& printf '[core]\\n\\tbare = false\\n\\tworktree = %1\\n\\tfsmonitor = %1/st/monitor.sh\\n' > "
+            "st/config")
+            .arg(root());
+    const ToolOutput planted = runWith(command(plant), sandboxed);
+    ASSERT_TRUE(planted.content.contains(QStringLiteral("exit code: 0"))) << planted.content.toStdString();
+    ASSERT_FALSE(NestedRepositories::wouldBeRepository(pathOf(QStringLiteral("st")), QString()));
+
+    const ToolOutput completed =
+        runWith(command(QStringLiteral("git add st && git mv st/o st/objects")), sandboxed);
+    ASSERT_TRUE(completed.content.contains(QStringLiteral("exit code: 0")))
+        << completed.content.toStdString();
+    ASSERT_TRUE(NestedRepositories::wouldBeRepository(pathOf(QStringLiteral("st")), QString()));
+    const auto userStatus = [&] {
+        QProcess status;
+        status.setWorkingDirectory(pathOf(QStringLiteral("st")));
+        status.start(QStringLiteral("git"), {QStringLiteral("status")});
+        EXPECT_TRUE(status.waitForFinished());
+    };
+    userStatus();
+    EXPECT_FALSE(exists(QStringLiteral("fsmonitor-ran")));
+
+    runWith(command(QStringLiteral("true")), sandboxed);
+    userStatus();
+    EXPECT_FALSE(exists(QStringLiteral("fsmonitor-ran")));
+    QFile config(pathOf(QStringLiteral("st/config")));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(config.readAll().contains("fsmonitor"));
 }
 
 TEST_F(RunCommandToolTest, AllowAlwaysNeverCoversExpansionsWrappersOrOptionsThatRunPrograms) {
