@@ -68,8 +68,8 @@ TEST(NotificationTextsTest, ApprovalBodiesByKind) {
     EXPECT_EQ(
         NotificationService::approvalBody(ApprovalRequest::runCommand(QStringLiteral("make -j3"), {}, {})),
         QStringLiteral("Approve running: make -j3"));
-    EXPECT_EQ(NotificationService::approvalBody(
-                  ApprovalRequest::mcp(QStringLiteral("git\u2066hub"), QStringLiteral("create_issue\u200D"), {})),
+    EXPECT_EQ(NotificationService::approvalBody(ApprovalRequest::mcp(
+                  QStringLiteral("git\u2066hub"), QStringLiteral("create_issue\u200D"), {})),
               QStringLiteral("Approve calling create_issue<U+200D> on MCP server git<U+2066>hub."));
     EXPECT_EQ(
         NotificationService::approvalBody(ApprovalRequest::unsandboxedCommand(QStringLiteral("ls"), {}, {})),
@@ -138,8 +138,9 @@ TEST_F(NotificationServiceTest, ApprovalNotificationShowsTheSessionAndEscapesOut
     ASSERT_TRUE(waitForPosts(1));
     const auto& posted = server.notifications()[0];
     EXPECT_EQ(posted.summary, QStringLiteral("QuorlAI needs your approval"));
-    EXPECT_EQ(posted.body, QStringLiteral("Fix &lt;tests&gt; \u00B7 app\nApprove running: rm -rf build &amp;&amp; "
-                                          "ma&lt;U+200B&gt;ke &lt;U+202E&gt;hs.eman"));
+    EXPECT_EQ(posted.body,
+              QStringLiteral("Fix &lt;tests&gt; \u00B7 app\nApprove running: rm -rf build &amp;&amp; "
+                             "ma&lt;U+200B&gt;ke &lt;U+202E&gt;hs.eman"));
 }
 
 TEST_F(NotificationServiceTest, OneNotificationPerWaitingApprovalAndNoneWhileTheAppIsActive) {

@@ -699,9 +699,9 @@ namespace {
 // non-running forms, the only ones an "allow always" answer covers whole.
 const QSet<QString>& selfContainedPrograms() {
     static const QSet<QString> names =
-        set({"diff", "cmp", "comm", "basename", "dirname", "realpath", "readlink", "date", "true", "false",
-             "mkdir", "touch", "nproc", "whoami", "id", "uname", "hostname", "printenv", "cksum", "md5sum",
-             "sha1sum", "sha256sum", "sha512sum", "b2sum"});
+        set({"diff",     "cmp",      "comm",  "basename", "dirname", "realpath",  "readlink",  "date",
+             "true",     "false",    "mkdir", "touch",    "nproc",   "whoami",    "id",        "uname",
+             "hostname", "printenv", "cksum", "md5sum",   "sha1sum", "sha256sum", "sha512sum", "b2sum"});
     return names;
 }
 

@@ -46,9 +46,10 @@ AgentApprovalSheet::Presentation AgentApprovalSheet::presentation(const Approval
         break;
     case ApprovalRequest::Kind::runCommand:
         // Named as it is remembered: "cargo build" covers no other cargo subcommand.
-        result = {QStringLiteral("terminal"), palette.warning, QStringLiteral("Run this command?"),
-                  QStringLiteral("Always Allow ") +
-                      escapedForApproval(alwaysAllowProgram(request.command).value_or(firstWord(request.command)))};
+        result = {
+            QStringLiteral("terminal"), palette.warning, QStringLiteral("Run this command?"),
+            QStringLiteral("Always Allow ") +
+                escapedForApproval(alwaysAllowProgram(request.command).value_or(firstWord(request.command)))};
         break;
     case ApprovalRequest::Kind::mcp:
         result = {QStringLiteral("puzzlepiece.extension"), palette.warning,
@@ -71,7 +72,8 @@ AgentApprovalSheet::Preview AgentApprovalSheet::preview(const QString& text, int
     // Where each line after the first starts. A final line break ends the last line rather than
     // starting another.
     QList<qsizetype> starts;
-    for (qsizetype at = text.indexOf(u'\n'); at >= 0 && at + 1 < text.size(); at = text.indexOf(u'\n', at + 1))
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0 && at + 1 < text.size();
+         at = text.indexOf(u'\n', at + 1))
         starts.append(at + 1);
     Preview result{text, starts.size() + 1};
     // The end stays in view as well as the start: what is said last (the warnings, the last line of
@@ -97,8 +99,9 @@ AgentApprovalSheet::Preview AgentApprovalSheet::preview(const QString& text, int
             --head;
         if (tail > 0 && whole[whole.size() - tail].isLowSurrogate())
             --tail;
-        result.text = whole.left(head) + QStringLiteral(" \u2026 %1 characters not shown \u2026 ")
-                                             .arg(QString::number(whole.size() - head - tail)) +
+        result.text = whole.left(head) +
+                      QStringLiteral(" \u2026 %1 characters not shown \u2026 ")
+                          .arg(QString::number(whole.size() - head - tail)) +
                       whole.right(tail);
         if (!result.cutAtLines) {
             result.cutAtCharacters = true;

@@ -2,13 +2,13 @@
 
 #include "agent/tools/AgentTool.h"
 #include "render/MarkdownParser.h"
-#include "ui/kit/Alert.h"
 #include "ui/agent/PaneWidgets.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/MarkdownView.h"
-#include "ui/kit/SymbolView.h"
 #include "ui/kit/ShellStyle.h"
+#include "ui/kit/SymbolView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

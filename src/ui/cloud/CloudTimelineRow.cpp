@@ -82,10 +82,13 @@ void CloudTimelineRow::setExpanded(bool expanded) {
 
 std::pair<QString, QString> CloudTimelineRow::approvalText(const TimelineItem::ApprovalItem& approval) {
     if (approval.decision == u"allow")
-        return {QStringLiteral("Allowed: ") + escapedForApproval(approval.title), QStringLiteral("hand.raised")};
+        return {QStringLiteral("Allowed: ") + escapedForApproval(approval.title),
+                QStringLiteral("hand.raised")};
     if (approval.decision == u"deny")
-        return {QStringLiteral("Denied: ") + escapedForApproval(approval.title), QStringLiteral("hand.raised.slash")};
-    return {QStringLiteral("Approval requested: ") + escapedForApproval(approval.title), QStringLiteral("hand.raised")};
+        return {QStringLiteral("Denied: ") + escapedForApproval(approval.title),
+                QStringLiteral("hand.raised.slash")};
+    return {QStringLiteral("Approval requested: ") + escapedForApproval(approval.title),
+            QStringLiteral("hand.raised")};
 }
 
 QString CloudTimelineRow::toolAccessibleName(const TimelineItem::ToolItem& tool) {

@@ -47,7 +47,8 @@ TEST(SandboxEnvironmentTest, WholeNamesOnlyAndNoPasswordInAnyValue) {
         {"GRADLE_OPTS", "-Dorg.gradle.jvmargs=-Xmx1g -Dsonar.token=SECRET -DPASSWORD=SECRET",
          "-Dorg.gradle.jvmargs=-Xmx1g"},
         {"JDK_JAVA_OPTIONS", "-Drepo=https://me:SECRET@repo.example/m2", "-Drepo=https://repo.example/m2"},
-        {"NODE_OPTIONS", "--max-old-space-size=4096 --require=/opt/a.js", "--max-old-space-size=4096 --require=/opt/a.js"},
+        {"NODE_OPTIONS", "--max-old-space-size=4096 --require=/opt/a.js",
+         "--max-old-space-size=4096 --require=/opt/a.js"},
         {"GOFLAGS", "-mod=mod", "-mod=mod"},
         // An address whose path holds "@" keeps it: only user information goes.
         {"NODE_EXTRA_CA_CERTS", "/etc/ssl/a@b.pem", "/etc/ssl/a@b.pem"},

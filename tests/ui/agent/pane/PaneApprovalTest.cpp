@@ -103,7 +103,8 @@ TEST(AgentPaneApprovalSheet, TitlesAndAlwaysAllowLabels) {
     const std::vector<Case> cases = {
         {ApprovalRequest::writeFile("/project/docs/notes.txt", "diff"), "Apply change to notes.txt?",
          "Allow All Edits"},
-        {ApprovalRequest::runCommand("git status --short", "/p", ""), "Run this command?", "Always Allow git"},
+        {ApprovalRequest::runCommand("git status --short", "/p", ""), "Run this command?",
+         "Always Allow git"},
         // Named as remembered: a build tool's subcommand; a project's scripts are asked each time.
         {ApprovalRequest::runCommand("  cargo build --release", "/p", ""), "Run this command?",
          "Always Allow cargo build"},
@@ -112,8 +113,8 @@ TEST(AgentPaneApprovalSheet, TitlesAndAlwaysAllowLabels) {
         {ApprovalRequest::runCommand("", "/p", ""), "Run this command?", std::nullopt},
         {ApprovalRequest::mcp("tracker", "create_issue", ""), "Call create_issue on tracker?",
          "Always Allow create_issue"},
-        {ApprovalRequest::unsandboxedCommand("rm -rf build", "/p", ""), "Run this command outside the sandbox?",
-         std::nullopt},
+        {ApprovalRequest::unsandboxedCommand("rm -rf build", "/p", ""),
+         "Run this command outside the sandbox?", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
@@ -146,8 +147,10 @@ TEST(AgentPaneApprovalSheet, PreviewKeepsTheStartAndTheEnd) {
         {"a\nb", 2, 100, "a\nb", 2, false, false, 0, 0},
         {"abcdefgh", 4, 4, "abc \u2026 4 characters not shown \u2026 h", 1, false, true, 3, 1},
         // Never half of a character, at either cut.
-        {"abcde" + emoji + "fghi", 2, 8, "abcde \u2026 4 characters not shown \u2026 hi", 1, false, true, 5, 2},
-        {"abcdefghij" + emoji + "xy", 2, 12, "abcdefghi \u2026 3 characters not shown \u2026 xy", 1, false, true, 9, 2},
+        {"abcde" + emoji + "fghi", 2, 8, "abcde \u2026 4 characters not shown \u2026 hi", 1, false, true, 5,
+         2},
+        {"abcdefghij" + emoji + "xy", 2, 12, "abcdefghi \u2026 3 characters not shown \u2026 xy", 1, false,
+         true, 9, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -252,8 +255,10 @@ TEST_F(AgentPaneTest, ALargeWriteIsPreviewedAndOpensInFull) {
     const QString preview = sheet->findChild<TextBox*>("approvalDetail")->text();
     EXPECT_TRUE(preview.startsWith("Create big.txt (16000 lines)")) << preview.left(80).toStdString();
     // The start, a line for what lies between, and the end.
-    EXPECT_EQ(preview.count(u'\n') + (preview.endsWith(u'\n') ? 0 : 1), AgentApprovalSheet::previewLineCap + 1);
-    EXPECT_TRUE(preview.contains("\n+line 144\n" + AgentApprovalSheet::hiddenLinesLine(16005 - 200) + "\n+line 15950\n"))
+    EXPECT_EQ(preview.count(u'\n') + (preview.endsWith(u'\n') ? 0 : 1),
+              AgentApprovalSheet::previewLineCap + 1);
+    EXPECT_TRUE(preview.contains("\n+line 144\n" + AgentApprovalSheet::hiddenLinesLine(16005 - 200) +
+                                 "\n+line 15950\n"))
         << preview.toStdString();
     EXPECT_TRUE(preview.trimmed().endsWith("+line 15999")) << preview.right(40).toStdString();
     EXPECT_EQ(sheet->findChild<QLabel*>("approvalPreviewNote")->text(),
