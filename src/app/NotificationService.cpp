@@ -77,17 +77,19 @@ QString NotificationService::approvalIdentifier(const QUuid& sessionId) {
 }
 
 QString NotificationService::approvalBody(const ApprovalRequest& request) {
+    // Escaped as the approval sheet shows it: a notification must not show a different command.
     switch (request.kind) {
     case ApprovalRequest::Kind::writeFile:
-        return QStringLiteral("Approve changes to %1.").arg(request.path);
+        return QStringLiteral("Approve changes to %1.").arg(escapedForApproval(request.path));
     case ApprovalRequest::Kind::runCommand:
-        return QStringLiteral("Approve running: ") + request.command;
+        return QStringLiteral("Approve running: ") + escapedForApproval(request.command);
     case ApprovalRequest::Kind::mcp:
-        return QStringLiteral("Approve calling %1 on MCP server %2.").arg(request.tool, request.server);
+        return QStringLiteral("Approve calling %1 on MCP server %2.")
+            .arg(escapedForApproval(request.tool), escapedForApproval(request.server));
     case ApprovalRequest::Kind::unsandboxedCommand:
         break;
     }
-    return QStringLiteral("Approve running outside the sandbox: ") + request.command;
+    return QStringLiteral("Approve running outside the sandbox: ") + escapedForApproval(request.command);
 }
 
 void NotificationService::postApprovalNotification(const QUuid& sessionId, const QString& sessionTitle,
@@ -102,7 +104,7 @@ void NotificationService::postApprovalNotification(const QUuid& sessionId, const
     LocalNotification notification{
         approvalIdentifier(sessionId),
         QStringLiteral("QuorlAI needs your approval"),
-        sessionTitle + QStringLiteral(" \u00B7 ") + projectName,
+        escapedForApproval(sessionTitle + QStringLiteral(" \u00B7 ") + projectName),
         approvalBody(request),
         {},
     };
@@ -132,7 +134,7 @@ std::optional<NotificationService::Texts> NotificationService::cloudRunTexts(con
     case RunStatus::unknown:
         return std::nullopt;
     case RunStatus::awaitingApproval: {
-        const QString approval = trimmedOptional(notice.approvalTitle);
+        const QString approval = escapedForApproval(trimmedOptional(notice.approvalTitle));
         return Texts{QStringLiteral("Approval needed"),
                      name + QStringLiteral(": ") +
                          (approval.isEmpty() ? QStringLiteral("Needs approval") : approval)};

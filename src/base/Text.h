@@ -21,6 +21,12 @@ QString trimmed(const QString& text);
 bool isWhitespace(QChar c);
 // The text without such white space at both ends; line breaks stay.
 QString trimmedWhitespace(const QString& text);
+// Whether a character draws nothing or reorders the text around it, so that what is shown could
+// differ from what runs: controls (tab and line feed included; callers keep them where they lay
+// out), format characters (zero-width, bidirectional, tags), line and paragraph separators,
+// private-use and unassigned code points, every default-ignorable one (variation selectors, fillers)
+// and the blank-looking letters (Braille blank, Hangul fillers).
+bool isHiddenCharacter(char32_t scalar);
 // One word for the shell: in single quotes, each single quote written as '\''.
 QString shellQuoted(const QString& word);
 

@@ -68,9 +68,9 @@ TEST(NotificationTextsTest, ApprovalBodiesByKind) {
     EXPECT_EQ(
         NotificationService::approvalBody(ApprovalRequest::runCommand(QStringLiteral("make -j3"), {}, {})),
         QStringLiteral("Approve running: make -j3"));
-    EXPECT_EQ(NotificationService::approvalBody(
-                  ApprovalRequest::mcp(QStringLiteral("github"), QStringLiteral("create_issue"), {})),
-              QStringLiteral("Approve calling create_issue on MCP server github."));
+    EXPECT_EQ(NotificationService::approvalBody(ApprovalRequest::mcp(
+                  QStringLiteral("git\u2066hub"), QStringLiteral("create_issue\u200D"), {})),
+              QStringLiteral("Approve calling create_issue<U+200D> on MCP server git<U+2066>hub."));
     EXPECT_EQ(
         NotificationService::approvalBody(ApprovalRequest::unsandboxedCommand(QStringLiteral("ls"), {}, {})),
         QStringLiteral("Approve running outside the sandbox: ls"));
@@ -130,14 +130,17 @@ TEST(NotificationTextsTest, CloudRunTextsByStatus) {
 }
 
 TEST_F(NotificationServiceTest, ApprovalNotificationShowsTheSessionAndEscapesOutsideText) {
+    // Hidden characters show as the approval sheet shows them: an override cannot turn
+    // "rm -rf ~ #sh.eman" into something harmless-looking, nor a zero-width space hide in a name.
     service.postApprovalNotification(
         sessionId, QStringLiteral("Fix <tests>"), QStringLiteral("app"),
-        ApprovalRequest::runCommand(QStringLiteral("rm -rf build && make"), {}, {}));
+        ApprovalRequest::runCommand(QStringLiteral("rm -rf build && ma\u200Bke \u202Ehs.eman"), {}, {}));
     ASSERT_TRUE(waitForPosts(1));
     const auto& posted = server.notifications()[0];
     EXPECT_EQ(posted.summary, QStringLiteral("QuorlAI needs your approval"));
     EXPECT_EQ(posted.body,
-              QStringLiteral("Fix &lt;tests&gt; \u00B7 app\nApprove running: rm -rf build &amp;&amp; make"));
+              QStringLiteral("Fix &lt;tests&gt; \u00B7 app\nApprove running: rm -rf build &amp;&amp; "
+                             "ma&lt;U+200B&gt;ke &lt;U+202E&gt;hs.eman"));
 }
 
 TEST_F(NotificationServiceTest, OneNotificationPerWaitingApprovalAndNoneWhileTheAppIsActive) {

@@ -33,17 +33,7 @@ QString MCPToolAdapter::displayText(const QString& text, bool keepLineBreaks) {
     shown.reserve(text.size());
     for (char32_t scalar : text.toUcs4()) {
         const bool lineBreak = scalar == U'\n' || scalar == U'\t';
-        const bool control = scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
-        // Every format character (zero-width marks, bidirectional controls, word joiners, the tag
-        // characters that spell hidden text), the line and paragraph separators, variation
-        // selectors, and the blank fillers that look like nothing.
-        const QChar::Category category = QChar::category(scalar);
-        const bool invisible = category == QChar::Other_Format || category == QChar::Separator_Line ||
-                               category == QChar::Separator_Paragraph || (scalar >= 0xE0000 && scalar <= 0xE0FFF) ||
-                               (scalar >= 0xFE00 && scalar <= 0xFE0F) || scalar == 0x034F || scalar == 0x115F ||
-                               scalar == 0x1160 || scalar == 0x3164 || scalar == 0xFFA0 || scalar == 0x180E ||
-                               (scalar >= 0xFFF0 && scalar <= 0xFFF8);
-        if ((control && !(keepLineBreaks && lineBreak)) || invisible)
+        if (text::isHiddenCharacter(scalar) && !(keepLineBreaks && lineBreak))
             continue;
         shown.append(QString::fromUcs4(&scalar, 1));
     }

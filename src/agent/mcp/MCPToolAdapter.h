@@ -26,10 +26,9 @@ public:
     // "_", cut to 64 characters.
     static QString agentToolName(const QString& server, const QString& tool);
     // A server's name or description as shown to the user and the model: without control
-    // characters (line feeds and tabs stay in descriptions when `keepLineBreaks`) and without the
-    // invisible marks that reorder or hide text (every format character: bidirectional controls,
-    // zero-width characters, the tag characters; variation selectors and blank fillers), so that
-    // it can neither fake what an approval shows nor hide words for the model.
+    // characters (line feeds and tabs stay in descriptions when `keepLineBreaks`) and without any
+    // other character that hides or reorders text (`text::isHiddenCharacter`, the rule approvals
+    // escape by), so that it can neither fake what an approval shows nor hide words for the model.
     static QString displayText(const QString& text, bool keepLineBreaks);
     // The model's text for a tools/call result, and whether the server flagged it as an error.
     static std::pair<QString, bool> renderResult(const JSONValue& result);

@@ -104,11 +104,7 @@ QString escapedForApproval(const QString& text) {
     QString shown;
     shown.reserve(text.size());
     for (char32_t scalar : text.toUcs4()) {
-        const QChar::Category category = QChar::category(scalar);
-        const bool hidden = category == QChar::Other_Format || category == QChar::Separator_Line ||
-                            category == QChar::Separator_Paragraph ||
-                            (category == QChar::Other_Control && scalar != U'\n' && scalar != U'\t');
-        if (hidden)
+        if (text::isHiddenCharacter(scalar) && scalar != U'\n' && scalar != U'\t')
             shown += QStringLiteral("<U+%1>").arg(QString::number(uint(scalar), 16).toUpper().rightJustified(4, u'0'));
         else
             shown += QString::fromUcs4(&scalar, 1);

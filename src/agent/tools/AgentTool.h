@@ -210,9 +210,9 @@ void from_json(const nlohmann::json& json, ToolResult& result);
 void to_json(nlohmann::json& json, const ToolSchema& schema);
 void from_json(const nlohmann::json& json, ToolSchema& schema);
 
-// `text` for an approval: every format character (bidirectional controls, zero-width marks), line
-// and paragraph separator and control character other than line feed and tab written as "<U+XXXX>",
-// so that "notes-<U+202E>txt.sh" cannot pass for "notes-hs.txt".
+// `text` wherever a command, path or tool is shown for a decision (the approval sheet, its
+// notification, the transcript): every hidden character (`text::isHiddenCharacter`) other than line
+// feed and tab written as "<U+XXXX>", so that "notes-<U+202E>txt.sh" cannot pass for "notes-hs.txt".
 QString escapedForApproval(const QString& text);
 
 // Argument views: absent when the arguments are not an object, the member is missing, or the value

@@ -95,42 +95,86 @@ const char* const socketVariables[] = {
     "DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK", "SSH_AGENT_PID", "GPG_AGENT_INFO", "DISPLAY",
     "WAYLAND_DISPLAY",          "XAUTHORITY",    "DOCKER_HOST",   "XDG_RUNTIME_DIR"};
 
-// The host's variables a sandboxed command gets; everything else (tokens, keys, passwords the app
-// was started with) stays out. Whole names, then prefixes.
+// The host's variables a sandboxed command gets, by whole name; everything else (tokens, keys,
+// passwords the app was started with, a remote cache's address with its password) stays out.
 const char* const allowedVariables[] = {
-    "PATH",        "HOME",          "USER",          "LOGNAME",       "SHELL",          "LANG",
-    "LANGUAGE",    "TZ",            "TERM",          "COLORTERM",     "PWD",            "HOSTNAME",
-    "EDITOR",      "VISUAL",        "PAGER",         "MANPATH",       "INFOPATH",       "TMPDIR",
-    "JAVA_HOME",   "GOPATH",        "GOROOT",        "GOFLAGS",       "GOCACHE",        "GOMODCACHE",
-    "CARGO_HOME",  "RUSTUP_HOME",   "RUSTUP_TOOLCHAIN", "NVM_DIR",    "NVM_BIN",        "NODE_PATH",
-    "NODE_OPTIONS", "PYTHONPATH",   "PYTHONHOME",    "VIRTUAL_ENV",   "CONDA_PREFIX",   "CONDA_DEFAULT_ENV",
-    "PKG_CONFIG_PATH", "LD_LIBRARY_PATH", "CPATH",   "LIBRARY_PATH",  "CC",             "CXX",
-    "CFLAGS",      "CXXFLAGS",      "CPPFLAGS",      "LDFLAGS",       "MAKEFLAGS",      "CMAKE_GENERATOR",
-    "CMAKE_PREFIX_PATH", "CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL", "XDG_CONFIG_HOME",
-    "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
-    "SDKMAN_DIR",  "GRADLE_HOME",   "MAVEN_HOME",    "ANDROID_HOME",  "ANDROID_SDK_ROOT", "DOTNET_ROOT",
-    "BUN_INSTALL", "DENO_INSTALL",  "PNPM_HOME",     "VOLTA_HOME",    "PYENV_ROOT",     "RBENV_ROOT",
-    "GEM_HOME",    "GEM_PATH",      "PERL5LIB",      "CI",            "NO_COLOR",       "FORCE_COLOR",
-    "COLUMNS",     "LINES",         "SOURCE_DATE_EPOCH", "http_proxy", "https_proxy",   "no_proxy",
-    "HTTP_PROXY",  "HTTPS_PROXY",   "NO_PROXY",      "ALL_PROXY",     "all_proxy",      "SSL_CERT_FILE",
+    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LANGUAGE", "TZ", "TERM", "COLORTERM", "PWD",
+    "HOSTNAME", "EDITOR", "VISUAL", "PAGER", "MANPATH", "INFOPATH", "TMPDIR", "JAVA_HOME", "GOPATH", "GOROOT",
+    "GOFLAGS", "GOCACHE", "GOMODCACHE", "CARGO_HOME", "RUSTUP_HOME", "RUSTUP_TOOLCHAIN", "NVM_DIR", "NVM_BIN",
+    "NODE_PATH", "NODE_OPTIONS", "PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV", "CONDA_PREFIX",
+    "CONDA_DEFAULT_ENV", "PKG_CONFIG_PATH", "LD_LIBRARY_PATH", "CPATH", "LIBRARY_PATH", "CC", "CXX", "CFLAGS",
+    "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "MAKEFLAGS", "CMAKE_GENERATOR", "CMAKE_PREFIX_PATH",
+    "CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+    "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "SDKMAN_DIR", "GRADLE_HOME",
+    "MAVEN_HOME", "ANDROID_HOME", "ANDROID_SDK_ROOT", "DOTNET_ROOT", "BUN_INSTALL", "DENO_INSTALL",
+    "PNPM_HOME", "VOLTA_HOME", "PYENV_ROOT", "RBENV_ROOT", "GEM_HOME", "GEM_PATH", "PERL5LIB", "CI",
+    "NO_COLOR", "FORCE_COLOR", "COLUMNS", "LINES", "SOURCE_DATE_EPOCH", "http_proxy", "https_proxy",
+    "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY", "all_proxy", "SSL_CERT_FILE",
     "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "RUSTFLAGS",
-    "RUSTDOCFLAGS", "RUSTC_WRAPPER", "CARGO_TARGET_DIR", "CARGO_BUILD_JOBS", "GOOS", "GOARCH",
-    "GOPRIVATE",   "GONOSUMDB",     "GOTOOLCHAIN",   "NODE_ENV",      "JAVA_OPTS",      "MAVEN_OPTS",
-    "GRADLE_USER_HOME", "NIX_PATH", "NIX_PROFILES",  "NIX_SSL_CERT_FILE", "HOMEBREW_PREFIX",
-    "DEBIAN_FRONTEND", "PYTHONDONTWRITEBYTECODE", "PYTHONUNBUFFERED"};
-const char* const allowedPrefixes[] = {"LC_", "CCACHE_", "QT_", "ASAN_", "UBSAN_", "LSAN_", "TSAN_", "MSAN_"};
+    "RUSTDOCFLAGS", "RUSTC_WRAPPER", "CARGO_TARGET_DIR", "CARGO_BUILD_JOBS", "GOOS", "GOARCH", "GOPRIVATE",
+    "GONOSUMDB", "GOTOOLCHAIN", "NODE_ENV", "JAVA_OPTS", "MAVEN_OPTS", "GRADLE_OPTS", "JDK_JAVA_OPTIONS",
+    "GRADLE_USER_HOME", "NIX_PATH", "NIX_PROFILES", "NIX_SSL_CERT_FILE", "HOMEBREW_PREFIX", "DEBIAN_FRONTEND",
+    "PYTHONDONTWRITEBYTECODE", "PYTHONUNBUFFERED",
+    // Locale categories.
+    "LC_ALL", "LC_CTYPE", "LC_COLLATE", "LC_MESSAGES", "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "LC_ADDRESS",
+    "LC_IDENTIFICATION", "LC_MEASUREMENT", "LC_NAME", "LC_PAPER", "LC_TELEPHONE",
+    // The compiler cache's local settings; not its remote storage, whose address carries a password.
+    "CCACHE_BASEDIR", "CCACHE_COMPILERCHECK", "CCACHE_COMPRESS", "CCACHE_COMPRESSLEVEL", "CCACHE_DEPEND",
+    "CCACHE_DIRECT", "CCACHE_DISABLE", "CCACHE_MAXSIZE", "CCACHE_NOHASHDIR", "CCACHE_SLOPPINESS",
+    // Qt's and the sanitizers' run-time settings.
+    "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "QT_LOGGING_RULES", "QT_PLUGIN_PATH", "QT_SCALE_FACTOR",
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "MSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"};
 
-// "scheme://user:password@host:port/" without "user:password@"; the text unchanged when it has none.
-QString withoutUserInfo(const QString& address) {
-    const qsizetype scheme = address.indexOf(QLatin1String("://"));
-    const qsizetype authorityStart = scheme < 0 ? 0 : scheme + 3;
-    qsizetype authorityEnd = address.indexOf(QLatin1Char('/'), authorityStart);
-    if (authorityEnd < 0)
-        authorityEnd = address.size();
-    const qsizetype at = address.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-    if (at < authorityStart)
-        return address;
-    return address.left(authorityStart) + address.mid(at + 1);
+bool isPortNumber(QStringView text) {
+    return !text.isEmpty() && text.size() <= 5 &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// One word of a value with the user information of its addresses removed: "scheme://user:pw@host/"
+// becomes "scheme://host/". `bare` takes a word without a scheme as an address too
+// ("user:pw@host:3128", as proxies are written).
+QString withoutUserInfo(const QString& word, bool bare) {
+    static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QRegularExpressionMatch found = scheme.match(word);
+    if (!found.hasMatch() && !bare)
+        return word;
+    const qsizetype authorityStart = found.hasMatch() ? found.capturedEnd() : 0;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < word.size() && !QStringLiteral("/?#").contains(word[authorityEnd]))
+        ++authorityEnd;
+    qsizetype at = authorityEnd > authorityStart ? word.lastIndexOf(QLatin1Char('@'), authorityEnd - 1) : -1;
+    // A password with a bare "/" in it ends the authority early: a colon not followed by a port,
+    // then a later "@", is user information all the same.
+    const qsizetype colon = word.indexOf(QLatin1Char(':'), authorityStart);
+    const qsizetype laterAt = word.indexOf(QLatin1Char('@'), authorityEnd);
+    if (at < authorityStart && colon >= 0 && colon < authorityEnd && laterAt >= 0 &&
+        !isPortNumber(QStringView(word).mid(colon + 1, authorityEnd - colon - 1)))
+        at = laterAt;
+    const qsizetype rest = at < authorityStart ? authorityStart : at + 1;
+    // The rest may hold another address (one given as a parameter of the first).
+    return word.left(authorityStart) + withoutUserInfo(word.mid(rest), false);
+}
+
+// A host value as a sandboxed command gets it: every address in it (one or a list, separated by
+// white space, commas or semicolons) without user information, and no "-D…password=…" property
+// among options (JAVA_OPTS, MAVEN_OPTS, GRADLE_OPTS and their kind).
+QString withoutCredentials(const QString& name, const QString& value) {
+    static const QRegularExpression secretProperty(
+        QStringLiteral(
+            "(^|\\s)-D[^=\\s]*(password|passwd|secret|token|credential)[^=\\s]*=(\"[^\"]*\"?|'[^']*'?|\\S*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression separator(QStringLiteral("[\\s,;]+"));
+    QString cleaned = value;
+    if (cleaned.contains(secretProperty))
+        cleaned = cleaned.replace(secretProperty, QStringLiteral("\\1")).simplified();
+    const bool proxy = name.endsWith(QLatin1String("_proxy"), Qt::CaseInsensitive);
+    QString result;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& gap : separator.globalMatch(cleaned)) {
+        result += withoutUserInfo(cleaned.mid(from, gap.capturedStart() - from), proxy) + gap.captured();
+        from = gap.capturedEnd();
+    }
+    return result + withoutUserInfo(cleaned.mid(from), proxy);
 }
 
 void appendOnce(QStringList& list, const QString& path) {
@@ -433,19 +477,9 @@ QStringList CommandSandbox::sessionGitFolders(const QString& root) {
 QProcessEnvironment CommandSandbox::sandboxEnvironment(const QProcessEnvironment& host) {
     QProcessEnvironment environment;
     for (const QString& name : host.keys()) {
-        const bool allowed =
-            std::any_of(std::begin(allowedVariables), std::end(allowedVariables),
-                        [&](const char* variable) { return name == QLatin1String(variable); }) ||
-            std::any_of(std::begin(allowedPrefixes), std::end(allowedPrefixes),
-                        [&](const char* prefix) { return name.startsWith(QLatin1String(prefix)); });
-        if (!allowed)
-            continue;
-        QString value = host.value(name);
-        // A proxy address may carry its password: the command gets the address without it.
-        if (name.endsWith(QLatin1String("_proxy"), Qt::CaseInsensitive) &&
-            !name.startsWith(QLatin1String("no_"), Qt::CaseInsensitive))
-            value = withoutUserInfo(value);
-        environment.insert(name, value);
+        if (std::any_of(std::begin(allowedVariables), std::end(allowedVariables),
+                        [&](const char* variable) { return name == QLatin1String(variable); }))
+            environment.insert(name, withoutCredentials(name, host.value(name)));
     }
     return environment;
 }

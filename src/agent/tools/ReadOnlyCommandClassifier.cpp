@@ -405,31 +405,13 @@ std::optional<QStringList> plainWords(const QString& command) {
     return commands->front();
 }
 
-// Programs whose arguments name another program to run.
-const QSet<QString>& wrappers() {
-    static const QSet<QString> names = set(
-        {"env",     "xargs",    "sh",          "bash",     "dash",   "zsh",      "ksh",     "fish",
-         "csh",     "tcsh",     "sudo",        "doas",     "su",     "pkexec",   "runuser", "nohup",
-         "time",    "timeout",  "nice",        "ionice",   "chrt",   "taskset",  "stdbuf",  "setsid",
-         "exec",    "command",  "builtin",     "eval",     "source", ".",        "strace",  "ltrace",
-         "gdb",     "watch",    "flock",       "unbuffer", "script", "chroot",   "unshare", "nsenter",
-         "busybox", "parallel", "systemd-run", "firejail", "bwrap",  "fakeroot", "proot",   "setpriv",
-         "prlimit", "numactl",  "cgexec",      "sg",       "newgrp", "expect",   "entr",    "caffeinate",
-         "setarch", "linux32",  "linux64",     "i386",     "x86_64", "uname26",  "dbus-run-session",
-         "dbus-launch", "npx",  "pnpx",        "bunx",     "sed",    "awk",      "gawk",    "mawk",
-         "nawk",    "perl",     "python",      "python3",  "ruby",   "node",     "php",     "lua",
-         "tclsh",   "wish",     "osascript",   "at",       "batch",  "crontab",  "xdg-open", "open",
-         "vim",     "vi",       "nvim",        "emacs",    "less",   "more",     "man",     "ssh",
-         "scp",     "sftp",     "rsync",       "nc",       "ncat",   "socat",    "valgrind", "uv",
-         "uvx",     "pipx",     "go",          "deno",     "docker", "podman",   "flatpak-spawn"});
-    return names;
-}
-
 // Options that make a program run another one or write somewhere else. Long names match their
 // abbreviations too (git and GNU tools accept any unambiguous prefix).
 struct DangerousOptions {
     QSet<QString> longNames;
     QString shortLetters;
+    // For tools that take no abbreviations ("--target" is not "--target-dir").
+    bool wholeLongNames = false;
 };
 
 bool longOptionIsAmong(const QString& word, const QSet<QString>& names) {
@@ -448,7 +430,8 @@ bool hasDangerousOption(const QStringList& arguments, const DangerousOptions& op
         if (argument == QLatin1String("--"))
             break;
         if (argument.startsWith(QLatin1String("--"))) {
-            if (longOptionIsAmong(argument, options.longNames))
+            if (options.wholeLongNames ? options.longNames.contains(argument.section(QLatin1Char('='), 0, 0))
+                                       : longOptionIsAmong(argument, options.longNames))
                 return true;
         } else if (argument.startsWith(QLatin1Char('-'))) {
             for (const QChar c : QStringView(argument).mid(1)) {
@@ -717,23 +700,64 @@ std::optional<QStringList> simpleCommands(const QString& line) {
 
 } // namespace
 
+namespace {
+
+// Programs that run no other program and at most make empty files or folders, whatever the
+// arguments; with the programs the read-only check knows, git's reading forms and tar's
+// non-running forms, the only ones an "allow always" answer covers whole.
+const QSet<QString>& selfContainedPrograms() {
+    static const QSet<QString> names =
+        set({"diff",     "cmp",      "comm",  "basename", "dirname", "realpath",  "readlink",  "date",
+             "true",     "false",    "mkdir", "touch",    "nproc",   "whoami",    "id",        "uname",
+             "hostname", "printenv", "cksum", "md5sum",   "sha1sum", "sha256sum", "sha512sum", "b2sum"});
+    return names;
+}
+
+// Build tools whose subcommands are built in, with the subcommands an answer may cover and the
+// options that make them run or build something else (another manifest, a runner or wrapper from
+// configuration given on the line). The key names program and subcommand; a project's own scripts
+// ("npm run", make targets) and runners of any program ("poetry run", "cargo run") get none.
+struct BuiltInSubcommands {
+    QSet<QString> subcommands;
+    DangerousOptions refused;
+};
+
+const std::map<QString, BuiltInSubcommands>& builtInSubcommands() {
+    static const std::map<QString, BuiltInSubcommands> table{
+        {QStringLiteral("cargo"),
+         {set({"build", "check", "test", "clippy", "fmt", "doc", "bench", "tree", "metadata"}),
+          {set({"--config", "--manifest-path", "--target-dir", "--artifact-dir", "--out-dir"}),
+           QStringLiteral("ZC"), true}}},
+    };
+    return table;
+}
+
+bool isSystemProgramPath(const QString& program) {
+    const QString folder = program.section(QLatin1Char('/'), 0, -2);
+    return folder == QLatin1String("/usr/bin") || folder == QLatin1String("/bin") ||
+           folder == QLatin1String("/usr/local/bin");
+}
+
+} // namespace
+
 std::optional<QString> alwaysAllowProgram(const QString& command) {
     const std::optional<QStringList> words = plainWords(command);
     if (!words || words->isEmpty())
         return std::nullopt;
     const QString& program = words->first();
-    // "NAME=value program" hands the program an environment of the model's choosing.
-    if (program.contains(QLatin1Char('=')) || program.startsWith(QLatin1Char('-')))
+    // "NAME=value program" hands the program an environment of the model's choosing; a program
+    // named by a path outside the system's folders is whatever a write left there.
+    if (program.contains(QLatin1Char('=')) || program.startsWith(QLatin1Char('-')) ||
+        (program.contains(QLatin1Char('/')) && !isSystemProgramPath(program)))
         return std::nullopt;
     const QString name = program.section(QLatin1Char('/'), -1);
-    if (name.isEmpty() || wrappers().contains(name))
+    if (name.isEmpty())
         return std::nullopt;
     const QStringList arguments = words->mid(1);
 
-    if (name == QLatin1String("git")) {
-        if (!gitRunsOnlyItself(arguments))
-            return std::nullopt;
-    } else if (name == QLatin1String("tar")) {
+    if (name == QLatin1String("git"))
+        return gitRunsOnlyItself(arguments) ? std::optional(program) : std::nullopt;
+    if (name == QLatin1String("tar")) {
         // -C and absolute names write wherever they say.
         if (hasDangerousOption(
                 arguments, {set({"--to-command", "--use-compress-program", "--checkpoint-action",
@@ -745,18 +769,9 @@ std::optional<QString> alwaysAllowProgram(const QString& command) {
         if (!arguments.isEmpty() && !arguments.first().startsWith(QLatin1Char('-')) &&
             arguments.first().contains(QRegularExpression(QStringLiteral("[CPIF]"))))
             return std::nullopt;
-    } else if (name == QLatin1String("npm") || name == QLatin1String("pnpm") || name == QLatin1String("yarn") ||
-               name == QLatin1String("bun")) {
-        // Their exec forms run any package's program, as npx does.
-        static const QSet<QString> running = set({"exec", "x", "dlx", "-c", "--call"});
-        for (const QString& argument : arguments) {
-            if (running.contains(argument))
-                return std::nullopt;
-        }
-    } else if (name == QLatin1String("rsync")) {
-        if (hasDangerousOption(arguments, {set({"--rsh", "--rsync-path"}), QStringLiteral("e")}))
-            return std::nullopt;
-    } else if (const auto known = programs().find(name); known != programs().end()) {
+        return program;
+    }
+    if (const auto known = programs().find(name); known != programs().end()) {
         // The programs the read-only check knows: every option must be one of their harmless ones
         // (find -exec and -delete, rg --pre, tree -o, file -C are not).
         for (const QString& argument : arguments) {
@@ -770,8 +785,18 @@ std::optional<QString> alwaysAllowProgram(const QString& command) {
             if (!optionIsHarmless(known->second, option))
                 return std::nullopt;
         }
+        return program;
     }
-    return program;
+    if (selfContainedPrograms().contains(name))
+        return program;
+    if (const auto tool = builtInSubcommands().find(name); tool != builtInSubcommands().end()) {
+        // The subcommand comes first: options before it ("+toolchain", "--config") choose what runs.
+        if (arguments.isEmpty() || !tool->second.subcommands.contains(arguments.first()) ||
+            hasDangerousOption(arguments.mid(1), tool->second.refused))
+            return std::nullopt;
+        return program + QLatin1Char(' ') + arguments.first();
+    }
+    return std::nullopt;
 }
 
 bool isReadOnlyCommand(const QString& command, const QString& root, const QString& workingDirectory) {

@@ -15,12 +15,15 @@ namespace quorlai {
 // root). Reads the file system, changes nothing.
 bool isReadOnlyCommand(const QString& command, const QString& root, const QString& workingDirectory);
 
-// The program word an "allow always" answer for `command` is remembered and matched under. Absent
-// unless the command is plain words (no "$", backslash, globbing, brace, tilde or history syntax,
-// and quotes only around plain text), its first word is not an assignment or a wrapper that runs
-// another program (env, xargs, sh -c, sudo, nohup, time, ...), and none of its options runs
-// another program or writes elsewhere (git -c / -C / --output, find -exec, tar --to-command, and
-// for the programs listed above any option not known to be harmless).
+// What an "allow always" answer for `command` is remembered and matched under: the program word,
+// or for a build tool with built-in subcommands the program and its subcommand ("cargo build").
+// Absent unless the command is plain words (no "$", backslash, globbing, brace, tilde or history
+// syntax, and quotes only around plain text) and its program is one known to run no other program
+// its arguments name: the read-only programs above with only their harmless options, git's reading
+// subcommands, tar without its program and folder options, a few programs that only compute, and the
+// built-in subcommands of a build tool without the options that choose another manifest, runner or
+// wrapper. Runners (env, sh -c, make, npm run, poetry, cargo run, kubectl exec, ...) are never
+// covered, nor a program named by a path outside the system's program folders.
 std::optional<QString> alwaysAllowProgram(const QString& command);
 
 // The git subcommands of `command` that write the repository's own files (index, objects, refs),

@@ -1,5 +1,6 @@
 #include "ui/agent/AgentApprovalSheet.h"
 
+#include "agent/tools/ReadOnlyCommandClassifier.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SlimScrollBar.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quorlai {
 namespace {
@@ -43,13 +45,17 @@ AgentApprovalSheet::Presentation AgentApprovalSheet::presentation(const Approval
                   QStringLiteral("Allow All Edits")};
         break;
     case ApprovalRequest::Kind::runCommand:
-        result = {QStringLiteral("terminal"), palette.warning, QStringLiteral("Run this command?"),
-                  QStringLiteral("Always Allow ") + firstWord(request.command)};
+        // Named as it is remembered: "cargo build" covers no other cargo subcommand.
+        result = {
+            QStringLiteral("terminal"), palette.warning, QStringLiteral("Run this command?"),
+            QStringLiteral("Always Allow ") +
+                escapedForApproval(alwaysAllowProgram(request.command).value_or(firstWord(request.command)))};
         break;
     case ApprovalRequest::Kind::mcp:
         result = {QStringLiteral("puzzlepiece.extension"), palette.warning,
-                  QStringLiteral("Call ") + request.tool + QStringLiteral(" on ") + request.server + u'?',
-                  QStringLiteral("Always Allow ") + request.tool};
+                  QStringLiteral("Call ") + escapedForApproval(request.tool) + QStringLiteral(" on ") +
+                      escapedForApproval(request.server) + u'?',
+                  QStringLiteral("Always Allow ") + escapedForApproval(request.tool)};
         break;
     case ApprovalRequest::Kind::unsandboxedCommand:
         result = {QStringLiteral("exclamationmark.shield"), palette.error,
@@ -63,25 +69,52 @@ AgentApprovalSheet::Presentation AgentApprovalSheet::presentation(const Approval
 
 AgentApprovalSheet::Preview AgentApprovalSheet::preview(const QString& text, int maxLines,
                                                         qsizetype maxCharacters) {
-    qsizetype lines = 1;
-    qsizetype cut = -1;
-    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
-        // A final line break ends the last line rather than starting another.
-        if (at + 1 == text.size())
-            break;
-        if (lines == maxLines)
-            cut = at;
-        ++lines;
+    // Where each line after the first starts. A final line break ends the last line rather than
+    // starting another.
+    QList<qsizetype> starts;
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0 && at + 1 < text.size();
+         at = text.indexOf(u'\n', at + 1))
+        starts.append(at + 1);
+    Preview result{text, starts.size() + 1};
+    // The end stays in view as well as the start: what is said last (the warnings, the last line of
+    // a script) must not hide behind the cut.
+    maxLines = std::max(maxLines, 2);
+    if (result.lineCount > maxLines) {
+        const qsizetype tail = std::clamp<qsizetype>(maxLines / 4, 1, maxLines - 1);
+        const qsizetype head = maxLines - tail;
+        const qsizetype hidden = result.lineCount - maxLines;
+        result.text = text.left(starts[head - 1] - 1) + u'\n' + hiddenLinesLine(hidden) + u'\n' +
+                      text.mid(starts[result.lineCount - tail - 1]);
+        result.cutAtLines = true;
+        result.shownAtStart = head;
+        result.shownAtEnd = tail;
     }
-    Preview result{cut < 0 ? text : text.left(cut), lines, cut >= 0, false};
     // One long line (minified code) is as slow to lay out as many.
     if (result.text.size() > maxCharacters) {
-        result.text.truncate(maxCharacters);
-        if (result.text.back().isHighSurrogate())
-            result.text.chop(1);
-        result.cutAtCharacters = !result.cutAtLines;
+        const QString whole = result.text;
+        qsizetype tail = maxCharacters / 4;
+        qsizetype head = maxCharacters - tail;
+        // Never half of a character.
+        if (head > 0 && whole[head - 1].isHighSurrogate())
+            --head;
+        if (tail > 0 && whole[whole.size() - tail].isLowSurrogate())
+            --tail;
+        result.text = whole.left(head) +
+                      QStringLiteral(" \u2026 %1 characters not shown \u2026 ")
+                          .arg(QString::number(whole.size() - head - tail)) +
+                      whole.right(tail);
+        if (!result.cutAtLines) {
+            result.cutAtCharacters = true;
+            result.shownAtStart = head;
+            result.shownAtEnd = tail;
+        }
     }
     return result;
+}
+
+QString AgentApprovalSheet::hiddenLinesLine(qsizetype count) {
+    return QStringLiteral("\u2026 %1 %2 not shown \u2026")
+        .arg(QString::number(count), count == 1 ? QStringLiteral("line") : QStringLiteral("lines"));
 }
 
 AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
@@ -128,11 +161,10 @@ AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
         auto* more = new QHBoxLayout;
         more->setSpacing(8);
         const QString part =
-            shown.cutAtLines
-                ? QStringLiteral("Showing the first %1 of %2 lines.")
-                      .arg(QString::number(previewLineCap), QString::number(lineCount))
-                : QStringLiteral("Showing the first %1 of %2 characters.")
-                      .arg(QString::number(shown.text.size()), QString::number(m_request.detail.size()));
+            QStringLiteral("Showing the first %1 and the last %2 of %3 %4.")
+                .arg(QString::number(shown.shownAtStart), QString::number(shown.shownAtEnd),
+                     QString::number(shown.cutAtLines ? lineCount : m_request.detail.size()),
+                     shown.cutAtLines ? QStringLiteral("lines") : QStringLiteral("characters"));
         auto* note = paneLabel(part, AppFonts::font(AppFonts::Family::inter, AppFontWeights::regular, 12),
                                palette.textSecondary);
         note->setObjectName(QStringLiteral("approvalPreviewNote"));

@@ -28,8 +28,8 @@ public:
     };
     static Presentation presentation(const ApprovalRequest& request);
 
-    // The sheet shows at most this many lines and characters of the detail; the whole of it opens in a
-    // view of its own.
+    // The sheet shows at most this many lines and characters of the detail, from its start and its
+    // end with a line that says how much lies between; the whole of it opens in a view of its own.
     static constexpr int previewLineCap = 200;
     static constexpr qsizetype previewCharacterCap = 20000;
     struct Preview {
@@ -38,9 +38,14 @@ public:
         // Cut at the line cap, or else at the character cap.
         bool cutAtLines = false;
         bool cutAtCharacters = false;
+        // Lines (or characters) shown from the start and from the end when cut.
+        qsizetype shownAtStart = 0;
+        qsizetype shownAtEnd = 0;
     };
     static Preview preview(const QString& text, int maxLines = previewLineCap,
                            qsizetype maxCharacters = previewCharacterCap);
+    // The line that stands for the lines left out between the start and the end.
+    static QString hiddenLinesLine(qsizetype count);
 
     AgentApprovalSheet(ApprovalRequest request, std::function<void(const QUuid&, ApprovalDecision)> onDecision,
                        QWidget* parent = nullptr);

@@ -1,13 +1,14 @@
 #include "ui/agent/ToolCallCardView.h"
 
+#include "agent/tools/AgentTool.h"
 #include "render/MarkdownParser.h"
-#include "ui/kit/Alert.h"
 #include "ui/agent/PaneWidgets.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/MarkdownView.h"
-#include "ui/kit/SymbolView.h"
 #include "ui/kit/ShellStyle.h"
+#include "ui/kit/SymbolView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -86,7 +87,9 @@ QString toolCallTitle(const QString& name) {
     return name;
 }
 
-QString toolCallSubtitle(const ToolInvocation& invocation) {
+namespace {
+
+QString subtitleText(const ToolInvocation& invocation) {
     if (invocation.summary)
         return *invocation.summary;
     const QString& arguments = invocation.arguments;
@@ -111,6 +114,13 @@ QString toolCallSubtitle(const ToolInvocation& invocation) {
             return QString::fromStdString(it->get<std::string>());
     }
     return {};
+}
+
+} // namespace
+
+// A command or path as the approval showed it: nothing hidden or reordered in the transcript either.
+QString toolCallSubtitle(const ToolInvocation& invocation) {
+    return escapedForApproval(subtitleText(invocation));
 }
 
 QString subagentCounters(int steps, double cost) {

@@ -1,5 +1,6 @@
 #include "ui/cloud/CloudRunDetailView.h"
 
+#include "agent/tools/AgentTool.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "base/Text.h"
@@ -8,16 +9,14 @@
 #include "cloud/CloudRunViewModel.h"
 #include "cloud/CloudRunWatcher.h"
 #include "ui/cloud/CloudStyle.h"
-#include "ui/kit/Alert.h"
 #include "ui/cloud/CloudTimelineRow.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
-#include "ui/kit/StyledButton.h"
 #include "ui/kit/SlimScrollBar.h"
+#include "ui/kit/StyledButton.h"
 
 #include <QFrame>
-#include <QTextDocument>
-#include <algorithm>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,8 +26,10 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quorlai {
 namespace {
@@ -554,15 +555,19 @@ QWidget* CloudRunDetailView::buildApproval() {
     const PendingApproval approval = *m_model->pendingApproval();
     auto* card = new CloudCard(this);
     card->setObjectName("approvalCard");
-    card->setAccessibleName(QStringLiteral("Approval needed: ") + approval.title);
+    // What the agent asks to run, shown as approvals here are: nothing hidden or reordered.
+    const QString shownTitle = escapedForApproval(approval.title);
+    card->setAccessibleName(QStringLiteral("Approval needed: ") + shownTitle);
     card->content()->addWidget(cloudSymbolLabel(QStringLiteral("hand.raised.fill"), QStringLiteral("Approval needed"),
                                                 cloudFont(QFont::DemiBold, 17), &ThemePalette::warning, card));
-    auto* title = new CloudLabel(approval.title, cloudFont(QFont::DemiBold, 15), &ThemePalette::textPrimary, card);
+    auto* title =
+        new CloudLabel(shownTitle, cloudFont(QFont::DemiBold, 15), &ThemePalette::textPrimary, card);
     title->setObjectName("approvalTitle");
     title->setWordWrap(true);
     card->content()->addWidget(title);
     if (approval.detail && !approval.detail->isEmpty())
-        card->content()->addWidget(new CloudTextPanel(*approval.detail, cloudMonoFont(12), QStringLiteral("approvalDetail"), card));
+        card->content()->addWidget(new CloudTextPanel(escapedForApproval(*approval.detail), cloudMonoFont(12),
+                                                      QStringLiteral("approvalDetail"), card));
     auto* buttons = new QHBoxLayout;
     auto* deny = new StyledButton(QStringLiteral("Deny"), StyledButton::Style::secondary, card);
     deny->setObjectName("denyButton");

@@ -1,5 +1,6 @@
 #include "ui/cloud/CloudTimelineRow.h"
 
+#include "agent/tools/AgentTool.h"
 #include "render/MarkdownParser.h"
 #include "ui/cloud/CloudStyle.h"
 #include "ui/kit/Alert.h"
@@ -81,10 +82,13 @@ void CloudTimelineRow::setExpanded(bool expanded) {
 
 std::pair<QString, QString> CloudTimelineRow::approvalText(const TimelineItem::ApprovalItem& approval) {
     if (approval.decision == u"allow")
-        return {QStringLiteral("Allowed: ") + approval.title, QStringLiteral("hand.raised")};
+        return {QStringLiteral("Allowed: ") + escapedForApproval(approval.title),
+                QStringLiteral("hand.raised")};
     if (approval.decision == u"deny")
-        return {QStringLiteral("Denied: ") + approval.title, QStringLiteral("hand.raised.slash")};
-    return {QStringLiteral("Approval requested: ") + approval.title, QStringLiteral("hand.raised")};
+        return {QStringLiteral("Denied: ") + escapedForApproval(approval.title),
+                QStringLiteral("hand.raised.slash")};
+    return {QStringLiteral("Approval requested: ") + escapedForApproval(approval.title),
+            QStringLiteral("hand.raised")};
 }
 
 QString CloudTimelineRow::toolAccessibleName(const TimelineItem::ToolItem& tool) {

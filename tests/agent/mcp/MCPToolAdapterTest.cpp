@@ -1,5 +1,7 @@
 #include "agent/mcp/MCPToolAdapter.h"
 
+#include "base/Text.h"
+
 #include <gtest/gtest.h>
 
 using namespace quorlai;
@@ -53,6 +55,31 @@ TEST(MCPToolAdapterTest, DescriptionAndParameters) {
 
     MCPToolAdapter longOne("f", MCPToolInfo{"t", QString(5000, u'd'), parsed("{}")}, nullptr);
     EXPECT_EQ(longOne.description().size(), 4096);
+}
+
+// One rule for what draws nothing or reorders text: tool text drops it, an approval escapes it, and
+// ordinary text (accents, CJK, emoji, spaces) passes both unchanged.
+TEST(MCPToolAdapterTest, HiddenCharactersAreDroppedForTheModelAndEscapedForTheUser) {
+    const std::vector<char32_t> hidden{
+        0x2800, 0x3164, 0x115F, 0x1160,   0xFFA0,  0x200B,  0x200C,  0x200D,  0x2060, 0xFEFF, 0x202E, 0x2066,
+        0x061C, 0x00AD, 0x034F, 0x180E,   0x17B4,  0xFE0F,  0xFE00,  0x1D173, 0x2028, 0x2029, 0x0085, 0x001B,
+        0x007F, 0xE000, 0xF8FF, 0x10FFFD, 0xE0041, 0xE0001, 0xE01EF, 0xFFF0,  0x0378, 0x2064};
+    for (const char32_t c : hidden) {
+        SCOPED_TRACE(QString::number(uint(c), 16).toStdString());
+        // fromUcs4 takes a leading U+FEFF for a byte order mark and drops it.
+        const QString character = c < 0x10000 ? QString(QChar(char16_t(c))) : QString::fromUcs4(&c, 1);
+        ASSERT_FALSE(character.isEmpty());
+        EXPECT_TRUE(text::isHiddenCharacter(c));
+        EXPECT_EQ(MCPToolAdapter::displayText("a" + character + "b", true), "ab");
+        EXPECT_EQ(
+            escapedForApproval("a" + character + "b"),
+            QStringLiteral("a<U+%1>b").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0')));
+    }
+    const QString shown =
+        QString::fromUtf8("caf\u00E9 \u6F22\u5B57 \U0001F600 a\u00A0b\u3000c \u05D0\u05D1 x\ty\nz");
+    EXPECT_EQ(MCPToolAdapter::displayText(shown, true), shown);
+    EXPECT_EQ(escapedForApproval(shown), shown);
+    EXPECT_EQ(MCPToolAdapter::displayText("x\ty\nz", false), "xyz");
 }
 
 // Text the user cannot see must not reach the model or an approval: tag characters spelling an

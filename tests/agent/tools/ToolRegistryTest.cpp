@@ -74,11 +74,11 @@ TEST(ApprovalRequest, AlwaysAllowKeys) {
         return ApprovalRequest::runCommand(command, QStringLiteral("."), QString()).alwaysAllowKey();
     };
     EXPECT_EQ(run(QStringLiteral("git status")), QStringLiteral("run:git"));
-    EXPECT_EQ(run(QStringLiteral("  npm test")), QStringLiteral("run:npm"));
+    EXPECT_EQ(run(QStringLiteral("  cargo test -- --nocapture")), QStringLiteral("run:cargo test"));
     EXPECT_EQ(run(QStringLiteral("ls")), QStringLiteral("run:ls"));
     EXPECT_FALSE(run(QStringLiteral("   ")));
     for (const char* plain : {"git log --oneline -5 -- src", "git --no-pager diff --stat", "ls -la 'my dir'",
-                              "find . -name foo -type f", "rg --max-count=3 -n word", "make -j4 all",
+                              "find . -name foo -type f", "rg --max-count=3 -n word", "mkdir -p build",
                               "git branch --list", "git stash list", "git remote -v", "tar xzf a.tar.gz"})
         EXPECT_TRUE(run(QString::fromLatin1(plain))) << plain;
     EXPECT_EQ(run(QStringLiteral("/usr/bin/git status")), QStringLiteral("run:/usr/bin/git"));
@@ -211,6 +211,118 @@ TEST(ApprovalRequest, AlwaysAllowKeys) {
     EXPECT_EQ(a, b);
     b.detail = QStringLiteral("two");
     EXPECT_NE(a, b);
+}
+
+// "Allow always" covers only programs known to run nothing their arguments name, or a build tool's
+// built-in subcommand: a program that runs others (or the project's own scripts) is asked each
+// time, since with the sandbox off its key would let any program through.
+TEST(ApprovalRequest, AlwaysAllowKeysOnlyForProgramsThatRunNothingElse) {
+    const auto key = [](const char* command) {
+        return ApprovalRequest::runCommand(QString::fromLatin1(command), QStringLiteral("."), QString())
+            .alwaysAllowKey();
+    };
+    const std::vector<std::pair<const char*, const char*>> covered{
+        {"ls -la src", "run:ls"},
+        {"cat README.md", "run:cat"},
+        {"rg -n TODO src", "run:rg"},
+        {"grep -rn main src", "run:grep"},
+        {"find . -name x.h -type f", "run:find"},
+        {"git log --oneline -5", "run:git"},
+        {"tar -tzf a.tar.gz", "run:tar"},
+        {"diff -u a b", "run:diff"},
+        {"mkdir -p build/out", "run:mkdir"},
+        {"/usr/bin/git status", "run:/usr/bin/git"},
+        {"cargo build --release -j4", "run:cargo build"},
+        {"cargo build --target x86_64-unknown-linux-gnu", "run:cargo build"},
+        {"cargo test -- --nocapture --config x", "run:cargo test"},
+        {"cargo clippy --all-targets", "run:cargo clippy"},
+    };
+    for (const auto& [command, expected] : covered) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(key(command), expected ? std::optional(QString::fromLatin1(expected)) : std::nullopt);
+    }
+    // Runners of a program, a script or a shell their arguments (or the project) name.
+    for (const char* runner : {"poetry run pytest",
+                               "poetry install",
+                               "pipenv run x",
+                               "conda run -n base x",
+                               "mamba run x",
+                               "bundle exec rake",
+                               "dotnet run",
+                               "dotnet build",
+                               "dotnet exec x.dll",
+                               "cargo run",
+                               "cargo x",
+                               "cargo +nightly build",
+                               "cargo --config target.x.runner=y build",
+                               "cargo build --config a=b",
+                               "cargo build --manifest-path=/x/Cargo.toml",
+                               "cargo test -Zunstable-options",
+                               "cargo -C /x build",
+                               "cargo build --target-dir /x",
+                               "nix-shell --run x",
+                               "nix run nixpkgs#hello",
+                               "direnv exec . x",
+                               "tmux new-session x",
+                               "screen x",
+                               "xvfb-run x",
+                               "perf record x",
+                               "hyperfine x",
+                               "make",
+                               "make -j4 all",
+                               "ninja",
+                               "cmake -P x.cmake",
+                               "cmake --build build",
+                               "ctest",
+                               "meson test",
+                               "just build",
+                               "task build",
+                               "rake",
+                               "tox",
+                               "nox",
+                               "pytest",
+                               "gradle build",
+                               "./gradlew build",
+                               "mvn test",
+                               "npm test",
+                               "npm run build",
+                               "npm start",
+                               "pnpm test",
+                               "yarn build",
+                               "bun run x",
+                               "/lib64/ld-linux-x86-64.so.2 /bin/x",
+                               "ld.so /bin/x",
+                               "busctl call a b c d",
+                               "gdbus call --session",
+                               "dbus-send --session x",
+                               "kubectl exec pod -- x",
+                               "ssh host x",
+                               "env x",
+                               "sudo ls",
+                               "xargs x",
+                               "watch x",
+                               "strace x",
+                               "valgrind x",
+                               "python3 x.py",
+                               "node x.js",
+                               "java -jar x.jar",
+                               "pip install x",
+                               "systemctl start x",
+                               "flatpak run x",
+                               "code x",
+                               "./configure",
+                               "./ls",
+                               "bin/cat x",
+                               "/tmp/cat x",
+                               "/usr/bin/../../tmp/cat x",
+                               "ls-extra x",
+                               "cp a b",
+                               "mv a b",
+                               "ln -s a b",
+                               "sort --compress-program=x a"}) {
+        SCOPED_TRACE(runner);
+        EXPECT_FALSE(key(runner));
+    }
 }
 
 } // namespace

@@ -103,14 +103,18 @@ TEST(AgentPaneApprovalSheet, TitlesAndAlwaysAllowLabels) {
     const std::vector<Case> cases = {
         {ApprovalRequest::writeFile("/project/docs/notes.txt", "diff"), "Apply change to notes.txt?",
          "Allow All Edits"},
-        {ApprovalRequest::runCommand("git status --short", "/p", ""), "Run this command?", "Always Allow git"},
-        {ApprovalRequest::runCommand("  npm test", "/p", ""), "Run this command?", "Always Allow npm"},
+        {ApprovalRequest::runCommand("git status --short", "/p", ""), "Run this command?",
+         "Always Allow git"},
+        // Named as remembered: a build tool's subcommand; a project's scripts are asked each time.
+        {ApprovalRequest::runCommand("  cargo build --release", "/p", ""), "Run this command?",
+         "Always Allow cargo build"},
+        {ApprovalRequest::runCommand("  npm test", "/p", ""), "Run this command?", std::nullopt},
         // Nothing to remember for an empty command: no always-allow button that would do nothing.
         {ApprovalRequest::runCommand("", "/p", ""), "Run this command?", std::nullopt},
         {ApprovalRequest::mcp("tracker", "create_issue", ""), "Call create_issue on tracker?",
          "Always Allow create_issue"},
-        {ApprovalRequest::unsandboxedCommand("rm -rf build", "/p", ""), "Run this command outside the sandbox?",
-         std::nullopt},
+        {ApprovalRequest::unsandboxedCommand("rm -rf build", "/p", ""),
+         "Run this command outside the sandbox?", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
@@ -120,34 +124,43 @@ TEST(AgentPaneApprovalSheet, TitlesAndAlwaysAllowLabels) {
     }
 }
 
-// The sheet shows the first lines of a long detail, and the start of a long line.
-TEST(AgentPaneApprovalSheet, PreviewCapsLinesAndCharacters) {
+// The sheet shows the start and the end of a long detail (its last line is where a script or a
+// warning ends), saying how much lies between; a long line likewise.
+TEST(AgentPaneApprovalSheet, PreviewKeepsTheStartAndTheEnd) {
     struct Case {
         QString text;
+        int maxLines;
         qsizetype maxCharacters;
         QString shown;
         qsizetype lines;
         bool cutAtLines;
         bool cutAtCharacters;
+        qsizetype atStart, atEnd;
     };
     const QString emoji = QString::fromUtf8("\U0001F600");
     const std::vector<Case> cases = {
-        {"a\nb\nc", 100, "a\nb", 3, true, false},
+        {"a\nb\nc", 2, 100, "a\n\u2026 1 line not shown \u2026\nc", 3, true, false, 1, 1},
+        {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\nrm -rf ~\n", 8, 1000,
+         "1\n2\n3\n4\n5\n6\n\u2026 3 lines not shown \u2026\n10\nrm -rf ~\n", 11, true, false, 6, 2},
         // A final line break starts no line of its own.
-        {"a\nb\n", 100, "a\nb\n", 2, false, false},
-        {"a\nb", 100, "a\nb", 2, false, false},
-        {"abcdef", 4, "abcd", 1, false, true},
-        {"a\nbcdef\nx", 4, "a\nbc", 3, true, false},
-        // Never half of a character.
-        {"ab" + emoji, 3, "ab", 1, false, true},
+        {"a\nb\n", 2, 100, "a\nb\n", 2, false, false, 0, 0},
+        {"a\nb", 2, 100, "a\nb", 2, false, false, 0, 0},
+        {"abcdefgh", 4, 4, "abc \u2026 4 characters not shown \u2026 h", 1, false, true, 3, 1},
+        // Never half of a character, at either cut.
+        {"abcde" + emoji + "fghi", 2, 8, "abcde \u2026 4 characters not shown \u2026 hi", 1, false, true, 5,
+         2},
+        {"abcdefghij" + emoji + "xy", 2, 12, "abcdefghi \u2026 3 characters not shown \u2026 xy", 1, false,
+         true, 9, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        const auto preview = AgentApprovalSheet::preview(c.text, 2, c.maxCharacters);
+        const auto preview = AgentApprovalSheet::preview(c.text, c.maxLines, c.maxCharacters);
         EXPECT_EQ(preview.text, c.shown);
         EXPECT_EQ(preview.lineCount, c.lines);
         EXPECT_EQ(preview.cutAtLines, c.cutAtLines);
         EXPECT_EQ(preview.cutAtCharacters, c.cutAtCharacters);
+        EXPECT_EQ(preview.shownAtStart, c.atStart);
+        EXPECT_EQ(preview.shownAtEnd, c.atEnd);
     }
 }
 
@@ -241,8 +254,15 @@ TEST_F(AgentPaneTest, ALargeWriteIsPreviewedAndOpensInFull) {
 
     const QString preview = sheet->findChild<TextBox*>("approvalDetail")->text();
     EXPECT_TRUE(preview.startsWith("Create big.txt (16000 lines)")) << preview.left(80).toStdString();
-    EXPECT_EQ(preview.count(u'\n') + 1, AgentApprovalSheet::previewLineCap);
-    EXPECT_TRUE(preview.endsWith("+line 194")) << preview.right(40).toStdString();
+    // The start, a line for what lies between, and the end.
+    EXPECT_EQ(preview.count(u'\n') + (preview.endsWith(u'\n') ? 0 : 1),
+              AgentApprovalSheet::previewLineCap + 1);
+    EXPECT_TRUE(preview.contains("\n+line 144\n" + AgentApprovalSheet::hiddenLinesLine(16005 - 200) +
+                                 "\n+line 15950\n"))
+        << preview.toStdString();
+    EXPECT_TRUE(preview.trimmed().endsWith("+line 15999")) << preview.right(40).toStdString();
+    EXPECT_EQ(sheet->findChild<QLabel*>("approvalPreviewNote")->text(),
+              "Showing the first 150 and the last 50 of 16005 lines.");
     QAbstractButton* full = button(sheet, "approvalShowFull");
     ASSERT_TRUE(full);
     // The heading, a blank line, the two file lines, the hunk header and the lines themselves.

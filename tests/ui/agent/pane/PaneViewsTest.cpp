@@ -55,6 +55,9 @@ TEST(AgentPaneCards, ToolTitlesAndSubtitles) {
     const std::vector<Case> cases = {
         {call("read_file", R"({"path": "src/app.c"})"), "Read", "src/app.c"},
         {call("run_command", R"({"working_directory": "sub", "timeout": 5})"), "Run", "sub"},
+        // Shown as the approval showed it.
+        {call("run_command", R"({"command": "rm -rf ~ \u202Ehs.eman\u200B"})"), "Run",
+         "rm -rf ~ <U+202E>hs.eman<U+200B>"},
         {call("grep", R"({"path": ["a"], "pattern": "*.md"})"), "Search", "*.md"},
         {call("glob", R"({"limit": 3})"), "Find files", ""},
         {call("list_directory", R"([1, 2])"), "List", "[1, 2]"},
