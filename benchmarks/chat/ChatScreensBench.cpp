@@ -327,8 +327,9 @@ void waitQuiet(PaintWatch& watch) {
 }
 
 // A 500-message conversation chosen in the store and loaded from the stand-in service by the chat screen:
-// the time from its messages' arrival until the latest rows are painted at the bottom, until everything
-// is quiet, the memory it added, and what scrolling it from the bottom to the top costs.
+// the time from the choice (the fetch over loopback, decoding 500 messages, building and typesetting the
+// rows) until the latest rows are painted at the bottom and until everything is quiet, the same from the
+// messages' arrival, the memory it added, and what scrolling it from the bottom to the top costs.
 void BM_OpenConversation500(benchmark::State& state) {
     SignedIn app;
     const QString id = app.seed(conversation(500));
@@ -356,15 +357,21 @@ void BM_OpenConversation500(benchmark::State& state) {
         spinUntil([] { return false; }, 300);
         const long before = residentKilobytes();
         const double cpuStart = threadCpuMs();
+        const auto chosen = Clock::now();
         app.store->setSelectedConversationId(id);
         spinUntil([&] { return watch.bottomPainted.has_value(); });
         waitQuiet(watch);
         const auto settled = std::max(watch.lastLayout, *watch.bottomPainted);
         const double cpuMs = threadCpuMs() - cpuStart;
         const long after = residentKilobytes();
-        const double paintedMs = std::chrono::duration<double>(*watch.bottomPainted - *arrived).count() * 1000;
-        const double settledMs = std::chrono::duration<double>(settled - *arrived).count() * 1000;
-        state.SetIterationTime(paintedMs / 1000);
+        const auto ms = [](auto from, auto to) {
+            return std::chrono::duration<double>(to - from).count() * 1000;
+        };
+        const double paintedMs = ms(chosen, *watch.bottomPainted);
+        const double settledMs = ms(chosen, settled);
+        state.SetIterationTime(settledMs / 1000);
+        state.counters["fetched_ms"] = ms(chosen, *arrived);
+        state.counters["bottom_painted_after_arrival_ms"] = ms(*arrived, *watch.bottomPainted);
 
         QScrollBar* bar = watch.bar;
         const int layoutsBefore = watch.layouts;
