@@ -1,5 +1,5 @@
-// The main() of agent_bench and cloud_bench: their benchmarks await child processes on Qt's event loop
-// or lay out widgets offscreen, so an application object must exist while benchmarks run.
+// The main() of agent_bench, cloud_bench and transcript_bench: their benchmarks await child processes on
+// Qt's event loop or lay out widgets offscreen, so an application object must exist while benchmarks run.
 #include <QApplication>
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,8 @@
 // The coding screens: a reply streamed into a session pane whose transcript already holds 500 items
 // (prompts, replies, tool cards, edit cards with their diffs), per appended token, with the pane's
 // resident memory; and the project file tree of a 20,000-file project, from creation to its first rows.
+#include "PaneFixture.h"
+#include "Resident.h"
 #include "agent/config/ProjectTrustStore.h"
 #include "agent/session/AgentSession.h"
 #include "api/APIClient.h"
@@ -25,11 +27,6 @@
 using namespace quorlai;
 
 namespace {
-
-void settle() {
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QApplication::processEvents();
-}
 
 // A unified diff of a few hunks, as an edit card shows it.
 QString diffText(int n) {
@@ -84,18 +81,6 @@ void fillTimeline(AgentSession& session, int items) {
         }
     }
 }
-
-struct PaneFixture {
-    QTemporaryDir temp;
-    APIClient client{QStringLiteral("http://127.0.0.1:9")};
-    AgentService service{&client};
-    ProjectTrustStore trust{QDir(temp.path()).filePath(QStringLiteral("trust.json"))};
-    AppState state{AppStateServices{}};
-    std::unique_ptr<AgentSession> session = std::make_unique<AgentSession>(
-        QUuid::createUuid(), &service, ToolRegistry::standard(true), WorkspaceScope(temp.path()),
-        QStringLiteral("Session 1"), nullptr, ProjectConfigLoader(), &trust, true, temp.path(),
-        AgentSession::Defaults{});
-};
 
 // One streamed token: the reply row's text grows by a word and the pane lays out again.
 void BM_PaneStreamingTokenInto500Items(benchmark::State& state) {

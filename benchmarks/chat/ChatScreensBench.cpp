@@ -1,7 +1,7 @@
 // The chat screens: a long reply streamed into its message (parse and layout after every piece)
 // against md4c parsing the whole text again after every piece; a long conversation opened from the
 // stand-in service, its memory, and what scrolling it costs; and a reply streamed into a short and a long
-// conversation.
+// conversation; and paging it against a QTextBrowser.
 #include "Server.h"
 #include "agent/Resident.h"
 #include "api/APIClient.h"
@@ -20,8 +20,10 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -327,8 +329,9 @@ void waitQuiet(PaintWatch& watch) {
 }
 
 // A 500-message conversation chosen in the store and loaded from the stand-in service by the chat screen:
-// the time from its messages' arrival until the latest rows are painted at the bottom, until everything
-// is quiet, the memory it added, and what scrolling it from the bottom to the top costs.
+// the time from the choice (the fetch over loopback, decoding 500 messages, building and typesetting the
+// rows) until the latest rows are painted at the bottom and until everything is quiet, the same from the
+// messages' arrival, the memory it added, and what scrolling it from the bottom to the top costs.
 void BM_OpenConversation500(benchmark::State& state) {
     SignedIn app;
     const QString id = app.seed(conversation(500));
@@ -356,15 +359,21 @@ void BM_OpenConversation500(benchmark::State& state) {
         spinUntil([] { return false; }, 300);
         const long before = residentKilobytes();
         const double cpuStart = threadCpuMs();
+        const auto chosen = Clock::now();
         app.store->setSelectedConversationId(id);
         spinUntil([&] { return watch.bottomPainted.has_value(); });
         waitQuiet(watch);
         const auto settled = std::max(watch.lastLayout, *watch.bottomPainted);
         const double cpuMs = threadCpuMs() - cpuStart;
         const long after = residentKilobytes();
-        const double paintedMs = std::chrono::duration<double>(*watch.bottomPainted - *arrived).count() * 1000;
-        const double settledMs = std::chrono::duration<double>(settled - *arrived).count() * 1000;
-        state.SetIterationTime(paintedMs / 1000);
+        const auto ms = [](auto from, auto to) {
+            return std::chrono::duration<double>(to - from).count() * 1000;
+        };
+        const double paintedMs = ms(chosen, *watch.bottomPainted);
+        const double settledMs = ms(chosen, settled);
+        state.SetIterationTime(settledMs / 1000);
+        state.counters["fetched_ms"] = ms(chosen, *arrived);
+        state.counters["bottom_painted_after_arrival_ms"] = ms(*arrived, *watch.bottomPainted);
 
         QScrollBar* bar = watch.bar;
         const int layoutsBefore = watch.layouts;
@@ -390,6 +399,71 @@ void BM_OpenConversation500(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenConversation500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Paging up a 500-message conversation from its bottom, from the key to the painted viewport, 30 steps,
+// against a QTextBrowser holding the same Markdown paged the same way in the same process. Both are open
+// and settled before the first step; the frames over 16 ms are counted.
+void BM_PageConversation500(benchmark::State& state) {
+    SignedIn app;
+    const nlohmann::json messages = conversation(500);
+    const QString id = app.seed(messages);
+    QString markdown;
+    for (const auto& message : messages)
+        markdown += QString::fromStdString(message["content"].get<std::string>()) + QStringLiteral("\n\n");
+    constexpr int steps = 30;
+    const auto page = [](QAbstractScrollArea* area, std::vector<double>& frames) {
+        for (int i = 0; i < steps; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+            QApplication::sendEvent(area, &key);
+            QApplication::sendPostedEvents();
+            area->viewport()->repaint();
+            frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+            // The time between key repeats, as the event loop has it.
+            spinUntil([] { return false; }, 33);
+        }
+    };
+    std::vector<double> ours;
+    std::vector<double> reference;
+    for (auto _ : state) {
+        {
+            QTextBrowser browser;
+            browser.setMarkdown(markdown);
+            browser.resize(900, 700);
+            browser.show();
+            spinUntil([] { return false; }, 300);
+            browser.verticalScrollBar()->setValue(browser.verticalScrollBar()->maximum());
+            spinUntil([] { return false; }, 100);
+            page(&browser, reference);
+        }
+        ChatViewModel viewModel(*app.api, QStringLiteral("https://quorlai.example"));
+        ChatView view(viewModel, *app.store, *app.theme);
+        view.resize(900, 700);
+        view.show();
+        app.store->setSelectedConversationId(id);
+        spinUntil([&] { return viewModel.messages().size() == 500 && !view.rows().isEmpty(); });
+        MathRenderer::waitForEngines(60000);
+        spinUntil([] { return false; }, 1000);
+        page(view.messageList(), ours);
+        app.store->setSelectedConversationId(std::nullopt);
+        spinUntil([&] { return viewModel.messages().size() == 1; });
+    }
+    const auto stats = [&](const char* name, std::vector<double> frames) {
+        std::sort(frames.begin(), frames.end());
+        state.counters[std::string(name) + "_min_ms"] = frames.front();
+        state.counters[std::string(name) + "_median_ms"] = frames[frames.size() / 2];
+        state.counters[std::string(name) + "_max_ms"] = frames.back();
+        state.counters[std::string(name) + "_over_16ms"] =
+            double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16; }));
+        return frames[frames.size() / 2];
+    };
+    const double ourMedian = stats("ours", ours);
+    const double referenceMedian = stats("reference", reference);
+    state.counters["median_ratio"] = ourMedian / referenceMedian;
+    state.SetIterationTime(ourMedian / 1000);
+}
+BENCHMARK(BM_PageConversation500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A reply of 200 tokens streamed by the stand-in service into the end of a conversation of 2 or 500
 // stored messages, through the chat screen: this thread's processor time from the send until the reply

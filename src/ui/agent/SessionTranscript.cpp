@@ -2,16 +2,18 @@
 
 #include "agent/session/AgentSession.h"
 #include "render/MarkdownParser.h"
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/agent/ToolCallCardView.h"
 #include "ui/agent/TranscriptColumn.h"
+#include "ui/kit/FocusChain.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/MarkdownView.h"
+#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/SymbolView.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quorlai {
 namespace {
@@ -101,6 +104,40 @@ QWidget* noticeRow(const AgentTimelineItem::Notice& notice) {
     return box;
 }
 
+// Holds an item's place in the column while its row is not built.
+class RowStandIn : public QWidget {
+public:
+    explicit RowStandIn(int height) : m_height(height) { setFocusPolicy(Qt::NoFocus); }
+    QSize sizeHint() const override { return {0, m_height}; }
+
+private:
+    int m_height;
+};
+
+// Text rows: about eight pixels a character at the column's width.
+int textLines(const QString& text, int width) {
+    const qsizetype perLine = std::max(10, width / 8);
+    qsizetype lines = 0;
+    for (QStringView line : QStringView(text).split(u'\n'))
+        lines += 1 + line.size() / perLine;
+    return int(std::min<qsizetype>(lines, 100000));
+}
+
+bool isExpanded(QWidget* row) {
+    if (auto* card = qobject_cast<ToolCallCardView*>(row))
+        return card->isExpanded();
+    if (auto* card = qobject_cast<SubagentCardView*>(row))
+        return card->isExpanded();
+    if (auto* hook = qobject_cast<HookRunRowView*>(row))
+        return hook->isExpanded();
+    return false;
+}
+
+// Rows are built this far (in viewport heights) beyond the viewport, and let go beyond the second
+// distance, so that a short scroll back finds its rows still standing.
+constexpr double buildAhead = 0.5;
+constexpr double keepAhead = 2.0;
+
 } // namespace
 
 SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
@@ -168,6 +205,15 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
         if (!m_followEnd && m_scrolling)
             m_scrolling->stop();
     });
+    // Rows that come near are built before the view is painted.
+    connect(bar, &QScrollBar::valueChanged, this, &SessionTranscript::updateWindow);
+    // Rows measured and placed may have moved others into or out of reach.
+    connect(m_column, &TranscriptColumn::placed, this, [this] {
+        if (m_windowing)
+            return;
+        keepAnchor();
+        scheduleWindow();
+    });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
         if (!m_followEnd)
             return;
@@ -189,8 +235,11 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
 }
 
 QWidget* SessionTranscript::rowFor(const QString& id) const {
-    const auto it = m_rows.find(id);
-    return it == m_rows.end() ? nullptr : it->second;
+    const auto it = m_index.constFind(id);
+    if (it == m_index.cend())
+        return nullptr;
+    const Slot& slot = m_slots[*it];
+    return slot.built ? slot.widget : nullptr;
 }
 
 void SessionTranscript::refreshWelcome() {
@@ -209,80 +258,318 @@ void SessionTranscript::refreshRunning() {
     m_skipServer->setVisible(session.startingMCPServer().has_value());
 }
 
+QWidget* SessionTranscript::makeRow(const AgentTimelineItem& item, bool expanded) const {
+    QWidget* row = nullptr;
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, AgentTimelineItem::UserPrompt>) {
+                row = userRow(value);
+                row->setProperty("rowText", value.text);
+            } else if constexpr (std::is_same_v<T, AgentTimelineItem::AssistantText>) {
+                auto* assistant = new AssistantRow;
+                assistant->set(value);
+                row = assistant;
+            } else if constexpr (std::is_same_v<T, ToolInvocation>) {
+                row = new ToolCallCardView(value, expanded);
+            } else if constexpr (std::is_same_v<T, AgentTimelineItem::Notice>) {
+                row = noticeRow(value);
+                row->setProperty("rowText", value.text + (value.isError ? u'1' : u'0'));
+            } else if constexpr (std::is_same_v<T, SubagentRun>) {
+                row = new SubagentCardView(value, expanded);
+            } else if constexpr (std::is_same_v<T, HookRunRecord>) {
+                row = new HookRunRowView(value, expanded);
+            }
+        },
+        item.value);
+    row->setProperty("timelineId", item.id());
+    return row;
+}
+
+QWidget* SessionTranscript::updateRow(QWidget* row, const AgentTimelineItem& item) const {
+    QWidget* updated = row;
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, AgentTimelineItem::UserPrompt>) {
+                if (row->property("rowText").toString() != value.text)
+                    updated = makeRow(item, false);
+            } else if constexpr (std::is_same_v<T, AgentTimelineItem::AssistantText>) {
+                static_cast<AssistantRow*>(row)->set(value);
+            } else if constexpr (std::is_same_v<T, ToolInvocation>) {
+                static_cast<ToolCallCardView*>(row)->setInvocation(value);
+            } else if constexpr (std::is_same_v<T, AgentTimelineItem::Notice>) {
+                if (row->property("rowText").toString() != value.text + (value.isError ? u'1' : u'0'))
+                    updated = makeRow(item, false);
+            } else if constexpr (std::is_same_v<T, SubagentRun>) {
+                static_cast<SubagentCardView*>(row)->setRun(value);
+            } else if constexpr (std::is_same_v<T, HookRunRecord>) {
+                static_cast<HookRunRowView*>(row)->setRecord(value);
+            }
+        },
+        item.value);
+    return updated;
+}
+
+int SessionTranscript::estimate(const AgentTimelineItem& item) const {
+    const int kind = int(kindOf(item));
+    if (m_closedWidth == m_column->columnRect().width() && m_closedHeight[std::size_t(kind)] > 0)
+        return m_closedHeight[std::size_t(kind)];
+    const int width = m_column->columnRect().width() > 0 ? m_column->columnRect().width() : 700;
+    switch (RowKind(kind)) {
+    case RowKind::user:
+        return 24 + 20 * textLines(std::get<AgentTimelineItem::UserPrompt>(item.value).text, width - 60);
+    case RowKind::assistant:
+        return 22 * textLines(std::get<AgentTimelineItem::AssistantText>(item.value).text, width);
+    case RowKind::notice:
+        return 16 + 16 * textLines(std::get<AgentTimelineItem::Notice>(item.value).text, width - 40);
+    case RowKind::hook:
+        return 34;
+    case RowKind::tool:
+    case RowKind::subagent:
+        return 36;
+    }
+    return 36;
+}
+
+void SessionTranscript::build(std::size_t index) {
+    Slot& slot = m_slots[index];
+    QWidget* row = makeRow(m_pane.session().timeline()[index], slot.expanded);
+    QWidget* standIn = slot.widget;
+    m_column->replaceRow(standIn, row);
+    delete standIn;
+    slot.widget = row;
+    slot.built = true;
+    // Its controls came last into the focus chain.
+    m_orderTabs = true;
+}
+
+void SessionTranscript::release(Slot& slot) {
+    QWidget* row = slot.widget;
+    slot.expanded = isExpanded(row);
+    slot.widget = new RowStandIn(row->height());
+    slot.built = false;
+    m_column->replaceRow(row, slot.widget);
+    // It may be handling the event that brought us here.
+    row->hide();
+    row->deleteLater();
+}
+
 void SessionTranscript::refresh() {
     const auto& timeline = m_pane.session().timeline();
     m_welcome->setVisible(timeline.empty());
-    std::map<QString, QWidget*> kept;
-    int index = 1; // after the welcome
-    for (const AgentTimelineItem& item : timeline) {
+    // While the end is in view the rows there are built at once: the newest item shows without a wait.
+    std::size_t buildFrom = timeline.size();
+    if (m_followEnd) {
+        const int reach = int(std::max(viewport()->height(), 600) * (1 + buildAhead));
+        int height = 0;
+        while (buildFrom > 0 && height < reach) {
+            --buildFrom;
+            const auto it = m_index.constFind(timeline[buildFrom].id());
+            const QWidget* known = it == m_index.cend() ? nullptr : m_slots[*it].widget;
+            height += known && known->height() > 0 ? known->height() : estimate(timeline[buildFrom]);
+        }
+    }
+    std::vector<Slot> slots;
+    slots.reserve(timeline.size());
+    QHash<QString, std::size_t> index;
+    index.reserve(qsizetype(timeline.size()));
+    std::vector<QString> order;
+    order.reserve(timeline.size());
+    for (std::size_t i = 0; i < timeline.size(); ++i) {
+        const AgentTimelineItem& item = timeline[i];
         const QString id = item.id();
-        QWidget* row = nullptr;
-        if (auto it = m_rows.find(id); it != m_rows.end()) {
-            row = it->second;
-            m_rows.erase(it);
-            if (row->property("rowKind").toInt() != int(kindOf(item))) {
-                delete row;
-                row = nullptr;
+        const int kind = int(kindOf(item));
+        Slot slot;
+        if (const auto it = m_index.constFind(id); it != m_index.cend()) {
+            std::swap(slot, m_slots[*it]);
+            if (slot.kind != kind) {
+                delete slot.widget;
+                slot = Slot{};
             }
         }
-        std::visit(
-            [&](const auto& value) {
-                using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, AgentTimelineItem::UserPrompt>) {
-                    if (row && row->property("rowText").toString() != value.text) {
-                        delete row;
-                        row = nullptr;
-                    }
-                    if (!row) {
-                        row = userRow(value);
-                        row->setProperty("rowText", value.text);
-                    }
-                } else if constexpr (std::is_same_v<T, AgentTimelineItem::AssistantText>) {
-                    if (!row)
-                        row = new AssistantRow;
-                    static_cast<AssistantRow*>(row)->set(value);
-                } else if constexpr (std::is_same_v<T, ToolInvocation>) {
-                    if (!row)
-                        row = new ToolCallCardView(value, false);
-                    static_cast<ToolCallCardView*>(row)->setInvocation(value);
-                } else if constexpr (std::is_same_v<T, AgentTimelineItem::Notice>) {
-                    const QString key = value.text + (value.isError ? u'1' : u'0');
-                    if (row && row->property("rowText").toString() != key) {
-                        delete row;
-                        row = nullptr;
-                    }
-                    if (!row) {
-                        row = noticeRow(value);
-                        row->setProperty("rowText", key);
-                    }
-                } else if constexpr (std::is_same_v<T, SubagentRun>) {
-                    if (!row)
-                        row = new SubagentCardView(value, false);
-                    static_cast<SubagentCardView*>(row)->setRun(value);
-                } else if constexpr (std::is_same_v<T, HookRunRecord>) {
-                    if (!row)
-                        row = new HookRunRowView(value, false);
-                    static_cast<HookRunRowView*>(row)->setRecord(value);
-                }
-            },
-            item.value);
-        // A row already in its place stays where it is.
-        if (m_column->rowAt(index) != row) {
-            row->setProperty("rowKind", int(kindOf(item)));
-            row->setProperty("timelineId", id);
-            m_column->insertRow(index, row);
+        slot.kind = kind;
+        QWidget* replaced = nullptr;
+        if (slot.built) {
+            QWidget* row = updateRow(slot.widget, item);
+            if (row != slot.widget)
+                replaced = std::exchange(slot.widget, row);
+        } else if (i >= buildFrom) {
+            replaced = std::exchange(slot.widget, makeRow(item, slot.expanded));
+            slot.built = true;
+            m_orderTabs = true;
+        } else if (!slot.widget) {
+            slot.widget = new RowStandIn(estimate(item));
         }
-        ++index;
-        kept[id] = row;
+        if (replaced) {
+            m_column->replaceRow(replaced, slot.widget);
+            delete replaced;
+        }
+        // A row already in its place stays where it is.
+        if (m_column->rowAt(int(i) + 1) != slot.widget) // after the welcome
+            m_column->insertRow(int(i) + 1, slot.widget);
+        index.insert(id, i);
+        order.push_back(id);
+        slots.push_back(slot);
     }
-    for (auto& [id, row] : m_rows)
-        delete row;
-    m_rows = std::move(kept);
+    for (Slot& gone : m_slots)
+        delete gone.widget;
+    m_slots = std::move(slots);
+    m_index = std::move(index);
+    m_order = std::move(order);
     if (timeline.size() != m_itemCount) {
         m_itemCount = timeline.size();
         if (!timeline.empty())
             scrollToNewest();
     }
+    scheduleWindow();
+}
+
+std::size_t SessionTranscript::firstBelow(int y) const {
+    // Rows are placed top to bottom in the timeline's order.
+    const auto it = std::partition_point(m_slots.begin(), m_slots.end(), [y](const Slot& slot) {
+        return slot.widget->y() + slot.widget->height() <= y;
+    });
+    return std::size_t(it - m_slots.begin());
+}
+
+void SessionTranscript::scheduleWindow() {
+    if (m_windowScheduled)
+        return;
+    m_windowScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_windowScheduled = false;
+            updateWindow();
+        },
+        Qt::QueuedConnection);
+}
+
+void SessionTranscript::syncRange() {
+    // The scroll area takes the column's new height at its next pass; a scroll position is set now.
+    const int width = m_column->width();
+    const int height = std::max(m_column->heightForWidth(width), viewport()->height());
+    if (m_column->height() != height)
+        m_column->resize(width, height);
+}
+
+void SessionTranscript::updateWindow() {
+    if (m_windowing || !isVisible() || m_slots.empty())
+        return;
+    m_windowing = true;
+    QScrollBar* bar = verticalScrollBar();
+    const int viewHeight = viewport()->height();
+    const int ahead = int(viewHeight * buildAhead);
+    const int closedWidth = m_column->columnRect().width();
+    if (closedWidth != m_closedWidth) {
+        m_closedWidth = closedWidth;
+        m_closedHeight.fill(0);
+    }
+    // Built rows replace guesses, which moves what follows, which may bring further rows near.
+    for (int pass = 0; pass < 8; ++pass) {
+        m_column->layoutNow();
+        const int top = bar->value();
+        // What the user reads stays where it is when rows above it change their height.
+        const std::size_t anchor = std::min(firstBelow(top), m_slots.size() - 1);
+        const QString anchorId = m_order[anchor];
+        const int anchorY = m_slots[anchor].widget->y();
+        bool built = false;
+        for (std::size_t i = firstBelow(top - ahead); i < m_slots.size(); ++i) {
+            Slot& slot = m_slots[i];
+            if (slot.widget->y() >= top + viewHeight + ahead)
+                break;
+            if (!slot.built) {
+                build(i);
+                built = true;
+            } else if (!isExpanded(slot.widget) && slot.widget->height() > 0 &&
+                       RowKind(slot.kind) != RowKind::user && RowKind(slot.kind) != RowKind::assistant &&
+                       RowKind(slot.kind) != RowKind::notice) {
+                m_closedHeight[std::size_t(slot.kind)] = slot.widget->height();
+            }
+        }
+        if (!built)
+            break;
+        m_column->layoutNow();
+        const int moved = m_slots[m_index.value(anchorId)].widget->y() - anchorY;
+        if (moved != 0 && !m_followEnd) {
+            syncRange();
+            bar->setValue(top + moved);
+        }
+    }
+    const int top = bar->value();
+    QWidget* focus = QApplication::focusWidget();
+    for (Slot& slot : m_slots) {
+        if (!slot.built)
+            continue;
+        const int y = slot.widget->y();
+        if (y + slot.widget->height() > top - viewHeight * keepAhead &&
+            y < top + viewHeight * (1 + keepAhead))
+            continue;
+        // The row the keyboard is in stays.
+        if (focus && slot.widget->isAncestorOf(focus))
+            continue;
+        release(slot);
+    }
+    // Stand-ins of the rows let go take their places before the anchor is looked for among them.
+    m_column->layoutNow();
+    rememberAnchor();
+    if (m_orderTabs) {
+        m_orderTabs = false;
+        // Rows built above others came last into the focus chain: Tab goes down the rows in reading order.
+        QWidget* previous = nullptr;
+        for (const Slot& slot : m_slots)
+            if (slot.built)
+                previous = chainTabOrder(previous, slot.widget);
+    }
+    m_windowing = false;
+}
+
+void SessionTranscript::rememberAnchor() {
+    if (m_slots.empty())
+        return;
+    const int top = verticalScrollBar()->value();
+    const std::size_t at = std::min(firstBelow(top), m_slots.size() - 1);
+    m_anchorId = m_order[at];
+    m_anchorOffset = m_slots[at].widget->y() - top;
+}
+
+void SessionTranscript::keepAnchor() {
+    // Rows above the view that took their measure late move what the user reads: the view moves with it.
+    const auto it = m_index.constFind(m_anchorId);
+    if (m_followEnd || it == m_index.cend())
+        return;
+    const int wanted = m_slots[*it].widget->y() - m_anchorOffset;
+    if (wanted == verticalScrollBar()->value())
+        return;
+    m_windowing = true;
+    syncRange();
+    verticalScrollBar()->setValue(wanted);
+    m_windowing = false;
+}
+
+void SessionTranscript::scrollToItem(const QString& id) {
+    const auto it = m_index.constFind(id);
+    if (it == m_index.cend())
+        return;
+    m_followEnd = false;
+    if (m_scrolling)
+        m_scrolling->stop();
+    m_column->layoutNow();
+    syncRange();
+    verticalScrollBar()->setValue(m_slots[*it].widget->y());
+    updateWindow();
+}
+
+void SessionTranscript::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    scheduleWindow();
+}
+
+void SessionTranscript::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    // Nothing was reached while hidden.
+    scheduleWindow();
 }
 
 void SessionTranscript::scrollToNewest() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QScrollArea>
-#include <map>
+#include <array>
+#include <vector>
 
 class QLabel;
 class QPropertyAnimation;
@@ -11,12 +13,16 @@ class QPushButton;
 namespace quorlai {
 
 class AgentSessionPane;
+struct AgentTimelineItem;
 class TranscriptColumn;
 
 // The session's timeline as a scrolling column: prompts, replies as Markdown, tool, subagent and hook
 // cards and notices, with a welcome while empty and a running indicator during a run. Rows keep their
 // identity (and a card its expanded state) while their item keeps its id; a new item scrolls the
-// newest row into view.
+// newest row into view. Only rows near the viewport are built: every other item holds its place with
+// a stand-in of its height (measured when its row last stood, or estimated), and its row is built when
+// it comes near and let go when it is far away. Rows built above the viewport keep what the user reads
+// in place.
 class SessionTranscript : public QScrollArea {
     Q_OBJECT
 
@@ -24,15 +30,43 @@ public:
     static constexpr int maxColumnWidth = 1024;
 
     SessionTranscript(AgentSessionPane& pane, QWidget* parent = nullptr);
-    // The row widget of a timeline item, if it has one.
+    // The row widget of a timeline item, if it stands now.
     QWidget* rowFor(const QString& id) const;
-    int rowCount() const { return int(m_rows.size()); }
+    int rowCount() const { return int(m_order.size()); }
+    // Scrolls an item's row to the top of the view (as far as the end allows), building it.
+    void scrollToItem(const QString& id);
     TranscriptColumn* column() const { return m_column; }
     QWidget* welcome() const { return m_welcome; }
     QWidget* runningIndicator() const { return m_running; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    struct Slot {
+        QWidget* widget = nullptr; // the row, or its stand-in
+        bool built = false;
+        int kind = 0;
+        bool expanded = false; // a card's state while its row is let go
+    };
+
     void refresh();
+    QWidget* makeRow(const AgentTimelineItem& item, bool expanded) const;
+    // Brings a standing row up to date; returns the row, or a new one that replaces it.
+    QWidget* updateRow(QWidget* row, const AgentTimelineItem& item) const;
+    void build(std::size_t index);
+    void release(Slot& slot);
+    int estimate(const AgentTimelineItem& item) const;
+    // The first slot whose row reaches below y.
+    std::size_t firstBelow(int y) const;
+    void updateWindow();
+    void scheduleWindow();
+    // The item at the view's top and how far its row starts from there, to keep it in place.
+    void rememberAnchor();
+    void keepAnchor();
+    void syncRange();
+    void orderTabs();
     void refreshRunning();
     void refreshWelcome();
     void scrollToNewest();
@@ -44,8 +78,18 @@ private:
     QWidget* m_running;
     QLabel* m_runningText;
     QPushButton* m_skipServer;
-    std::map<QString, QWidget*> m_rows;
+    std::vector<Slot> m_slots;           // in the timeline's order
+    QHash<QString, std::size_t> m_index; // an item's id to its slot
+    std::vector<QString> m_order;        // the items' ids, in the same order
+    // A closed card's height at the column's width, by kind, once one has stood.
+    std::array<int, 6> m_closedHeight{};
+    int m_closedWidth = -1;
     std::size_t m_itemCount = 0;
+    bool m_windowing = false;
+    QString m_anchorId;
+    int m_anchorOffset = 0;
+    bool m_windowScheduled = false;
+    bool m_orderTabs = false;
     // At the end: rows that grow and a viewport that shrinks (the queue appearing) keep the end in view.
     bool m_followEnd = true;
     QPointer<QPropertyAnimation> m_scrolling;

@@ -4,6 +4,7 @@
 #include "render/MarkdownParser.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/FocusChain.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/MarkdownView.h"
@@ -193,6 +194,14 @@ ToolCallCardView::ToolCallCardView(const ToolInvocation& invocation, bool isExpa
     m_header->add(m_chevron);
     column->addWidget(m_header);
 
+    connect(m_header, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    m_built = true;
+    refresh();
+}
+
+void ToolCallCardView::buildBody() {
+    // Most cards stay closed: what they hold is built the first time they open.
+    auto* column = static_cast<QVBoxLayout*>(layout());
     m_divider = new Divider(this);
     column->addWidget(m_divider);
     m_body = new QWidget(this);
@@ -209,10 +218,7 @@ ToolCallCardView::ToolCallCardView(const ToolInvocation& invocation, bool isExpa
                        static_cast<QWidget*>(m_outputHeading), static_cast<QWidget*>(m_output)})
         body->addWidget(w);
     column->addWidget(m_body);
-
-    connect(m_header, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
-    m_built = true;
-    refresh();
+    chainTabOrder(m_header, m_body);
 }
 
 void ToolCallCardView::setInvocation(const ToolInvocation& invocation) {
@@ -252,7 +258,14 @@ void ToolCallCardView::refresh() {
     setChevron(m_chevron, m_expanded);
     m_header->setAccessibleName(toolCallTitle(m_invocation.name) + QStringLiteral(" ") + subtitle);
 
-    const bool showArguments = !m_invocation.arguments.isEmpty() && m_invocation.arguments != QLatin1String("{}");
+    if (!m_expanded && !m_body) {
+        update();
+        return;
+    }
+    if (!m_body)
+        buildBody();
+    const bool showArguments =
+        !m_invocation.arguments.isEmpty() && m_invocation.arguments != QLatin1String("{}");
     const bool showOutput = m_invocation.output && !m_invocation.output->isEmpty();
     m_divider->setVisible(m_expanded);
     m_body->setVisible(m_expanded && (showArguments || showOutput));

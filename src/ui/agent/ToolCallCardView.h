@@ -57,6 +57,7 @@ protected:
 
 private:
     void refresh();
+    void buildBody();
 
     ToolInvocation m_invocation;
     bool m_expanded;
@@ -67,12 +68,13 @@ private:
     QLabel* m_note;
     SymbolView* m_chevron;
     bool m_built = false;
-    QWidget* m_body;
-    QWidget* m_divider;
-    QLabel* m_argumentsHeading;
-    TextBox* m_arguments;
-    QLabel* m_outputHeading;
-    TextBox* m_output;
+    // Built when the card first opens.
+    QWidget* m_body = nullptr;
+    QWidget* m_divider = nullptr;
+    QLabel* m_argumentsHeading = nullptr;
+    TextBox* m_arguments = nullptr;
+    QLabel* m_outputHeading = nullptr;
+    TextBox* m_output = nullptr;
 };
 
 // One hook run: a tinted line that expands to what the hook printed.

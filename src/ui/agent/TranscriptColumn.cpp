@@ -35,6 +35,23 @@ void TranscriptColumn::insertRow(int index, QWidget* row) {
     schedule();
 }
 
+void TranscriptColumn::replaceRow(QWidget* old, QWidget* row) {
+    const std::ptrdiff_t at = m_rows.indexOf(old);
+    if (at < 0) {
+        insertRow(count(), row);
+        return;
+    }
+    const bool explicitlyHidden = row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (row->parentWidget() != this)
+        row->setParent(this);
+    row->installEventFilter(this);
+    old->removeEventFilter(this);
+    m_rows.replace(std::size_t(at), row);
+    if (!explicitlyHidden)
+        row->show();
+    schedule();
+}
+
 QRect TranscriptColumn::columnRect() const {
     const int outer = std::min(width(), m_maxWidth);
     const int left = (width() - outer) / 2;
@@ -66,12 +83,14 @@ void TranscriptColumn::layoutNow() {
     m_scheduled = false;
     const QRect column = columnRect();
     m_placedWidth = column.width();
-    const int content =
-        m_margins.top() + m_rows.place(QRect(column.x(), m_margins.top(), column.width(), 0)) + m_margins.bottom();
+    const int content = m_margins.top() +
+                        m_rows.place(QRect(column.x(), m_margins.top(), column.width(), 0)) +
+                        m_margins.bottom();
     if (content != m_contentHeight) {
         m_contentHeight = content;
         updateGeometry();
     }
+    Q_EMIT placed();
 }
 
 bool TranscriptColumn::event(QEvent* event) {

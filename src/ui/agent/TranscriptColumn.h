@@ -19,9 +19,13 @@ public:
 
     // Takes the row (it becomes a child) and places it before the row now at index.
     void insertRow(int index, QWidget* row);
+    // Puts `row` in the place of `old`, which stays the caller's to hide or delete.
+    void replaceRow(QWidget* old, QWidget* row);
     int count() const { return int(m_rows.size()); }
     // The row at index, or null past the last.
-    QWidget* rowAt(int index) const { return index >= 0 && index < count() ? m_rows.at(std::size_t(index)) : nullptr; }
+    QWidget* rowAt(int index) const {
+        return index >= 0 && index < count() ? m_rows.at(std::size_t(index)) : nullptr;
+    }
     // The rows' horizontal extent inside the widget.
     QRect columnRect() const;
     // Places what changed since the last pass now rather than at the event loop's next pass.
@@ -33,6 +37,10 @@ public:
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+
+Q_SIGNALS:
+    // The rows were measured and placed.
+    void placed();
 
 protected:
     bool event(QEvent* event) override;

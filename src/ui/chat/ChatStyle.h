@@ -4,12 +4,15 @@
 #include "ui/kit/KitStyle.h"
 
 #include <QAbstractButton>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <cmath>
 #include <functional>
 #include <map>
+#include <qdrawutil.h>
 
 namespace quorlai::chatstyle {
 
@@ -84,16 +87,47 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const ThemePalette& palette = ThemeManager::currentPalette();
+        const QColor fill = m_fill ? m_fill(palette) : QColor(Qt::transparent);
+        const QColor stroke = m_stroke ? m_stroke(palette) : QColor(Qt::transparent);
+        const QRect area = m_rect.isNull() ? rect() : m_rect;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal inset = m_stroke ? m_strokeWidth / 2 : 0;
-        const QRectF r = QRectF(m_rect.isNull() ? rect() : m_rect).adjusted(inset, inset, -inset, -inset);
-        p.setPen(m_stroke ? QPen(m_stroke(palette), m_strokeWidth) : QPen(Qt::NoPen));
-        p.setBrush(m_fill ? QBrush(m_fill(palette)) : QBrush(Qt::NoBrush));
-        p.drawRoundedRect(r, m_radius, m_radius);
+        // Corners and edges are drawn once for a look and stretched into place: a tall bubble costs no more
+        // to paint than a short one, and no curve is rasterised while scrolling.
+        const int corner = int(std::ceil(m_radius + m_strokeWidth));
+        if (area.width() > 2 * corner && area.height() > 2 * corner) {
+            qDrawBorderPixmap(&p, area, QMargins(corner, corner, corner, corner),
+                              tiles(corner, fill, stroke, devicePixelRatioF()));
+            return;
+        }
+        drawPanel(p, QRectF(area), fill, stroke);
     }
 
 private:
+    void drawPanel(QPainter& p, const QRectF& area, const QColor& fill, const QColor& stroke) const {
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal inset = m_stroke ? m_strokeWidth / 2 : 0;
+        p.setPen(m_stroke ? QPen(stroke, m_strokeWidth) : QPen(Qt::NoPen));
+        p.setBrush(m_fill ? QBrush(fill) : QBrush(Qt::NoBrush));
+        p.drawRoundedRect(area.adjusted(inset, inset, -inset, -inset), m_radius, m_radius);
+    }
+    // A panel just wider and taller than its two corners, kept for each look.
+    QPixmap tiles(int corner, const QColor& fill, const QColor& stroke, qreal ratio) const {
+        static QHash<QString, QPixmap> cache;
+        const QString key = QString::asprintf("%g %g %d %d %x %x %g", m_radius, m_strokeWidth, bool(m_fill),
+                                              bool(m_stroke), fill.rgba(), stroke.rgba(), ratio);
+        if (const auto it = cache.constFind(key); it != cache.cend())
+            return *it;
+        const int side = 2 * corner + 1;
+        QPixmap pixmap(QSize(side, side) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        drawPanel(p, QRectF(0, 0, side, side), fill, stroke);
+        p.end();
+        cache.insert(key, pixmap);
+        return pixmap;
+    }
+
     qreal m_radius;
     Color m_fill, m_stroke;
     qreal m_strokeWidth;

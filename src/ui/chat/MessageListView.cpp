@@ -2,10 +2,12 @@
 
 #include "app/ConversationModel.h"
 #include "ui/chat/MessageRowView.h"
+#include "ui/kit/FocusChain.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 
 namespace quorlai {
@@ -16,6 +18,9 @@ namespace {
 // distance, so that a short scroll back finds its rows still standing.
 constexpr double buildAhead = 0.5;
 constexpr double keepAhead = 2.0;
+// Between passes of the event loop, rows this far away are built one at a time, so that a page step finds
+// its rows standing and only places and paints them.
+constexpr double prefetchAhead = 1.5;
 
 } // namespace
 
@@ -92,9 +97,11 @@ void MessageListView::setSending(bool sending) {
 }
 
 void MessageListView::updateActions() {
-    for (const Item& item : m_items)
-        if (item.row)
+    for (Item& item : m_items)
+        if (item.row) {
             item.row->updateFooter(m_model.messages(), m_sending);
+            item.dirty = true;
+        }
 }
 
 void MessageListView::indexFrom(size_t first) {
@@ -167,6 +174,7 @@ void MessageListView::changeRows(int first, int last) {
         }
         if (item.row) {
             item.row->setMessage(message, messages, m_sending);
+            item.dirty = true;
         } else if (!item.text.isSharedWith(message.text) && item.text != message.text) {
             // A message without a row only needs a new estimate.
             item.measured = false;
@@ -200,9 +208,10 @@ void MessageListView::resetRows() {
                 item.measured = was.measured && was.text == message.text;
             }
         }
-        if (item.row)
+        if (item.row) {
             item.row->setMessage(message, messages, m_sending);
-        else if (!item.measured)
+            item.dirty = true;
+        } else if (!item.measured)
             item.height = estimate(message);
         index.insert(message.id, qsizetype(items.size()));
         items.push_back(std::move(item));
@@ -224,9 +233,16 @@ void MessageListView::settle() {
 }
 
 bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
-    // A row (or the trailer) changed its size on its own: a formula arrived, a picture loaded, a reply grew.
-    if (watched == widget() && event->type() == QEvent::LayoutRequest)
-        layoutRows();
+    if (event->type() == QEvent::LayoutRequest) {
+        // A row (or the trailer) changed its size on its own: a formula arrived, a picture loaded, a reply
+        // grew.
+        if (watched == widget())
+            layoutRows();
+        // Only that row is measured again.
+        else if (auto* row = qobject_cast<MessageRowView*>(watched))
+            if (const auto it = m_indexById.constFind(row->message().id); it != m_indexById.cend())
+                m_items[size_t(*it)].dirty = true;
+    }
     return QScrollArea::eventFilter(watched, event);
 }
 
@@ -296,10 +312,13 @@ void MessageListView::captureAnchor() {
 }
 
 void MessageListView::measureRows() {
+    // Rows keep their height until they change: a streamed piece measures its one row, however many stand.
     for (Item& item : m_items)
-        if (item.row) {
+        if (item.row && (item.dirty || !item.measured)) {
             item.height = measure(item.row);
             item.measured = true;
+            item.dirty = false;
+            ++m_measuredRows;
         }
 }
 
@@ -329,6 +348,17 @@ int MessageListView::targetValue() const {
     return std::clamp(value, 0, max);
 }
 
+MessageRowView* MessageListView::buildRow(size_t index) {
+    Item& item = m_items[index];
+    item.row = m_makeRow(widget());
+    item.row->installEventFilter(this);
+    item.row->setMessage(m_model.messages()[qsizetype(index)], m_model.messages(), m_sending);
+    item.dirty = true;
+    m_orderTabs = m_orderTabs || std::any_of(m_items.begin() + qsizetype(index) + 1, m_items.end(),
+                                             [](const Item& later) { return later.row != nullptr; });
+    return item.row;
+}
+
 bool MessageListView::buildNear(int from, int to) {
     bool built = false;
     for (size_t i = 0; i < m_items.size(); ++i) {
@@ -338,13 +368,50 @@ bool MessageListView::buildNear(int from, int to) {
             break;
         if (item.row || top + item.height <= from)
             continue;
-        item.row = m_makeRow(widget());
-        item.row->setMessage(m_model.messages()[qsizetype(i)], m_model.messages(), m_sending);
+        buildRow(i);
         built = true;
-        m_orderTabs = m_orderTabs || std::any_of(m_items.begin() + qsizetype(i) + 1, m_items.end(),
-                                                 [](const Item& later) { return later.row != nullptr; });
     }
     return built;
+}
+
+void MessageListView::schedulePrefetch() {
+    if (m_prefetchScheduled)
+        return;
+    m_prefetchScheduled = true;
+    // A zero timer runs once input and paint that are due have been handled.
+    QTimer::singleShot(0, this, &MessageListView::prefetch);
+}
+
+void MessageListView::prefetch() {
+    m_prefetchScheduled = false;
+    if (!isVisible() || m_tops.size() != m_items.size())
+        return;
+    const int viewHeight = viewport()->height();
+    const int value = verticalScrollBar()->value();
+    const int from = value - int(viewHeight * prefetchAhead);
+    const int to = value + viewHeight + int(viewHeight * prefetchAhead);
+    // The row nearest the viewport that is not built yet.
+    std::optional<size_t> nearest;
+    int nearestDistance = 0;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        const int top = m_top + m_tops[i];
+        const int bottom = top + m_items[i].height;
+        if (top >= to)
+            break;
+        if (m_items[i].row || bottom <= from)
+            continue;
+        const int distance = bottom <= value ? value - bottom : std::max(0, top - (value + viewHeight));
+        if (!nearest || distance < nearestDistance) {
+            nearest = i;
+            nearestDistance = distance;
+        }
+    }
+    if (!nearest)
+        return;
+    captureAnchor();
+    buildRow(*nearest);
+    layoutRows();
+    schedulePrefetch();
 }
 
 void MessageListView::releaseFar(int from, int to) {
@@ -397,17 +464,9 @@ void MessageListView::layoutRows() {
         // reading order.
         m_orderTabs = false;
         QWidget* previous = nullptr;
-        for (const Item& item : m_items) {
-            if (!item.row)
-                continue;
-            // A row is no focus proxy of its controls: they are chained one by one.
-            for (QWidget* control : item.row->findChildren<QWidget*>())
-                if (control->focusPolicy() & Qt::TabFocus) {
-                    if (previous)
-                        QWidget::setTabOrder(previous, control);
-                    previous = control;
-                }
-        }
+        for (const Item& item : m_items)
+            if (item.row)
+                previous = chainTabOrder(previous, item.row);
     }
     for (size_t i = 0; i < m_items.size(); ++i)
         if (MessageRowView* row = m_items[i].row) {
@@ -430,6 +489,8 @@ void MessageListView::layoutRows() {
         verticalScrollBar()->setValue(target);
     m_anchor.reset();
     m_laying = false;
+    if (isVisible())
+        schedulePrefetch();
 }
 
 } // namespace quorlai

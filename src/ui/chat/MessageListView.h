@@ -46,6 +46,8 @@ public:
     void setFollowsBottom(bool follows);
     // Builds, measures and places what the current position needs, now.
     void settle();
+    // How many times a row has been measured so far.
+    int measuredRows() const { return m_measuredRows; }
 
 Q_SIGNALS:
     // Rows came or went, or another conversation is shown.
@@ -65,7 +67,8 @@ private:
         int height = 0;
         bool measured = false;
         MessageRowView* row = nullptr;
-        QString text; // the text its height was taken for
+        QString text;       // the text its height was taken for
+        bool dirty = false; // its row changed since it was measured
     };
     // The row the viewport's top is in, and how far below that row's top: kept where it is when
     // heights above it change.
@@ -85,6 +88,9 @@ private:
     void captureAnchor();
     int targetValue() const;
     bool buildNear(int from, int to);
+    MessageRowView* buildRow(size_t index);
+    void schedulePrefetch();
+    void prefetch();
     void releaseFar(int from, int to);
     void measureRows();
     void computeTops();
@@ -109,6 +115,8 @@ private:
     bool m_followsBottom = true;
     bool m_laying = false;
     bool m_scheduled = false;
+    bool m_prefetchScheduled = false;
+    int m_measuredRows = 0;
     bool m_orderTabs = false;
 };
 

@@ -159,6 +159,8 @@ TEST_F(ChatLongConversationTest, ChatReplyInALongConversationFollowsAtTheBottom)
     ASSERT_TRUE(waitUntil([&] { return bar()->value() == bar()->maximum(); }, kChatWait))
         << "the list follows the growing reply";
     EXPECT_TRUE(lastRow()->message().isStreaming);
+    // Each later piece measures the one row it lands in, not every row that stands.
+    const int measured = view->messageList()->measuredRows();
     hooks.call("POST", "/__test/chat-stream/release", nlohmann::json::object());
     ASSERT_TRUE(replyDone());
     ASSERT_TRUE(waitUntil(
@@ -171,6 +173,7 @@ TEST_F(ChatLongConversationTest, ChatReplyInALongConversationFollowsAtTheBottom)
         kChatWait))
         << "the whole reply ends at the viewport's bottom";
     EXPECT_LT(view->findChildren<MessageRowView*>().size(), 30);
+    EXPECT_LT(view->messageList()->measuredRows() - measured, 3 * 15 + int(view->rows().size()));
 }
 
 } // namespace

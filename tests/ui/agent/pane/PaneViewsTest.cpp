@@ -215,6 +215,7 @@ TEST_F(AgentPaneTest, AGrowingRowIsMeasuredAloneAndMovesOnlyWhatFollows) {
     EXPECT_LE(column->lastMeasuredCount(), 2);
 
     // A card in the middle grows: the rows after it move down by as much, none overlaps another.
+    pane.transcript()->scrollToItem("call-30");
     auto* middle = qobject_cast<ToolCallCardView*>(pane.transcript()->rowFor("call-30"));
     QWidget* next = pane.transcript()->rowFor("call-31");
     ASSERT_TRUE(middle && next);
@@ -234,6 +235,76 @@ TEST_F(AgentPaneTest, AGrowingRowIsMeasuredAloneAndMovesOnlyWhatFollows) {
         bottom = row->geometry().bottom();
     }
     EXPECT_GE(column->height(), bottom);
+}
+
+// A long transcript builds only the rows near the view; the others hold their places. Rows come as the
+// view reaches them and go when it has left them far behind, a card opened before it went comes back
+// open, what the user reads stays put while rows above it are built, and Tab goes down the rows in
+// reading order whatever order they were built in.
+TEST_F(AgentPaneTest, ALongTranscriptBuildsTheRowsNearTheView) {
+    AgentSession* session = makeSession(false);
+    for (int i = 0; i < 400; ++i) {
+        if (i % 10 == 5) {
+            session->upsertTimelineItem(
+                QString("reply-%1").arg(i),
+                AgentTimelineItem{AgentTimelineItem::AssistantText{
+                    QString("reply-%1").arg(i),
+                    QString("A reply that runs over a few lines of the column. ").repeated(i % 7 + 1),
+                    false}});
+            continue;
+        }
+        ToolInvocation invocation = call("read_file", QString(R"({"path": "f%1.c"})").arg(i));
+        invocation.id = QString("call-%1").arg(i);
+        invocation.status = ToolInvocation::Status::succeeded;
+        invocation.output = "int x;";
+        session->upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
+    }
+    AgentSessionPane& pane = showPane(session, {800, 600});
+    SessionTranscript* transcript = pane.transcript();
+    QScrollBar* bar = transcript->verticalScrollBar();
+    const auto built = [&] {
+        int count = 0;
+        for (int i = 0; i < 400; ++i)
+            count += transcript->rowFor(i % 10 == 5 ? QString("reply-%1").arg(i)
+                                                    : QString("call-%1").arg(i)) != nullptr;
+        return count;
+    };
+    ASSERT_TRUE(waitFor([&] { return transcript->rowFor("call-399") && bar->value() == bar->maximum(); }));
+    EXPECT_FALSE(transcript->rowFor("call-0"));
+    EXPECT_LT(built(), 80);
+
+    // At the top, the first rows stand and the end's are let go; the card opened there comes back open.
+    qobject_cast<ToolCallCardView*>(transcript->rowFor("call-398"))->setExpanded(true);
+    transcript->scrollToItem("call-0");
+    ASSERT_TRUE(waitFor([&] { return transcript->rowFor("call-0") && !transcript->rowFor("call-398"); }));
+    EXPECT_EQ(bar->value(), transcript->rowFor("call-0")->y());
+    EXPECT_LT(built(), 80);
+    transcript->scrollToItem("call-398");
+    ASSERT_TRUE(waitFor([&] { return transcript->rowFor("call-398"); }));
+    EXPECT_TRUE(qobject_cast<ToolCallCardView*>(transcript->rowFor("call-398"))->isExpanded());
+
+    // In the middle, scrolling up builds rows above the view: what the user reads moves only as far as
+    // the scroll.
+    transcript->scrollToItem("call-200");
+    QCoreApplication::processEvents();
+    QWidget* reading = transcript->rowFor("call-200");
+    ASSERT_TRUE(reading);
+    const int onScreen = reading->y() - bar->value();
+    for (int step = 1; step <= 5; ++step) {
+        bar->setValue(bar->value() - 100);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(transcript->rowFor("call-200"), reading);
+        EXPECT_EQ(reading->y() - bar->value(), onScreen + 100 * step);
+    }
+
+    // Tab from one card's header reaches the next row's, however the rows were built.
+    auto* header = transcript->rowFor("call-200")->findChild<QWidget*>("toolCallHeader");
+    auto* nextHeader = transcript->rowFor("call-201")->findChild<QWidget*>("toolCallHeader");
+    ASSERT_TRUE(header && nextHeader);
+    QWidget* tab = header->nextInFocusChain();
+    while (tab != header && !((tab->focusPolicy() & Qt::TabFocus) && tab->isVisible() && tab->isEnabled()))
+        tab = tab->nextInFocusChain();
+    EXPECT_EQ(tab, nextHeader);
 }
 
 namespace {
