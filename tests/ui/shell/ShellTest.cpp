@@ -46,13 +46,16 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace quorlai::test {
@@ -197,40 +200,6 @@ TEST_F(ShellTest, ARestoredSessionOpensTheDashboardAndSignsOutFromTheAccountMenu
               std::string::npos);
     EXPECT_FALSE(SessionCookies::hasSessionToken());
     app->delegate().applicationWillTerminate();
-}
-
-// The window opens while the saved session is still being read: it shows an empty page rather than the
-// sign-in screen, then the dashboard with a session and the sign-in screen without one.
-TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
-    for (const bool saved : {true, false}) {
-        SCOPED_TRACE(saved ? "saved session" : "no session");
-        if (saved)
-            leaveSavedSession();
-        AppState state(services());
-        UpdateService updates(QStringLiteral("1.0.0"));
-        ThemeManager theme([] { return false; });
-        launch(state.start());
-        ASSERT_TRUE(state.isRestoringSession());
-        auto app = makeApp(state, updates, theme);
-        auto* stack = app->root().findChild<QStackedWidget*>();
-        ASSERT_TRUE(stack);
-        QStringList pages{stack->currentWidget()->objectName()};
-        QObject::connect(stack, &QStackedWidget::currentChanged, stack,
-                         [&] { pages << stack->currentWidget()->objectName(); });
-        const RootView::Screen expected = saved ? RootView::Screen::dashboard : RootView::Screen::signIn;
-        ASSERT_TRUE(waitFor([&] { return !state.isRestoringSession(); })) << "the saved session is read";
-        EXPECT_EQ(app->root().screen(), expected);
-        EXPECT_EQ(pages.first().toStdString(), "restoringSession");
-        EXPECT_EQ(pages.size(), 2) << pages.join(u' ').toStdString();
-        EXPECT_EQ(pages.last().toStdString(), saved ? "dashboardPage" : "signIn")
-            << pages.join(u' ').toStdString();
-        app->delegate().applicationWillTerminate();
-        app.reset();
-        if (saved) {
-            SessionCookies::clear();
-            CookieStore::shared().deleteAll();
-        }
-    }
 }
 
 // The app lock engages as the window shows; the update checks, notifications and analytics, which open
@@ -636,9 +605,13 @@ public:
 // The application as main.cpp builds it over a store of its own: links go through the shared router, the
 // window follows a lock.
 struct LockedApp {
+    // `beforeApp` runs on the store before the application is built, as main.cpp starts it.
     explicit LockedApp(AppStateServices services,
-                       std::shared_ptr<DeviceOwnerAuthenticator> owner = std::make_shared<OwnerAnswers>())
+                       std::shared_ptr<DeviceOwnerAuthenticator> owner = std::make_shared<OwnerAnswers>(),
+                       const std::function<void(AppState&)>& beforeApp = {})
         : state(std::move(services)), lock(std::move(owner), false) {
+        if (beforeApp)
+            beforeApp(state);
         AppDelegateHooks hooks;
         hooks.routeDeepLink = [](const QUrl& url) { return DeepLinkRouter::shared().handle(url); };
         app = std::make_unique<QuorlAIApp>(state, updates, theme, std::move(hooks));
@@ -662,6 +635,95 @@ struct LockedApp {
     AppLock lock;
     std::unique_ptr<QuorlAIApp> app;
 };
+
+// A secret store that answers reads only once released, as one waiting for its own unlock prompt does.
+class HeldSecretStore final : public SecretStore {
+public:
+    explicit HeldSecretStore(SecretStore& inner) : m_inner(inner) { m_gate.start(); }
+    ~HeldSecretStore() override { release(); }
+    void release() {
+        if (!m_gate.future().isFinished())
+            m_gate.finish();
+    }
+    QCoro::Task<ReadResult> read(QString service, QString account) override {
+        co_await m_gate.future();
+        co_return co_await m_inner.read(service, account);
+    }
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
+        return m_inner.write(std::move(service), std::move(account), std::move(data));
+    }
+    QCoro::Task<Status> remove(QString service, QString account) override {
+        return m_inner.remove(std::move(service), std::move(account));
+    }
+
+private:
+    SecretStore& m_inner;
+    QPromise<void> m_gate;
+};
+
+// The window opens while the saved session is still being read, however long the store takes: it shows an
+// empty page rather than the sign-in screen (not even built, so a screen reader has nothing to announce),
+// then the dashboard with a session, under the lock screen when the lock is on, and the sign-in screen
+// without one.
+TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
+    struct Case {
+        bool saved;
+        bool locked;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::string(c.saved ? "saved session" : "no session") + (c.locked ? ", locked" : ""));
+        if (c.saved)
+            leaveSavedSession();
+        SecretStore& keyring = SecretStore::shared();
+        HeldSecretStore held(keyring);
+        SecretStore::setShared(&held);
+        // After the app has gone (its last save included), the next start finds only what it leaves.
+        const auto cleanUp = qScopeGuard([&] {
+            SecretStore::setShared(&keyring);
+            run(SessionCookies::flush());
+            if (c.saved) {
+                SessionCookies::clear();
+                CookieStore::shared().deleteAll();
+                run(SessionCookies::flush());
+                std::lock_guard lock(sessionCookieLock());
+                sessionCookiePersistenceEnabled = true; // as a new process starts
+            }
+        });
+        LockedApp app(services(), std::make_shared<OwnerAnswers>(),
+                      [](AppState& store) { launch(store.start()); });
+        AppState& state = app.state;
+        if (c.locked)
+            app.lock.setLocked(true);
+        ASSERT_TRUE(state.isRestoringSession());
+        auto* stack = app.app->root().findChild<QStackedWidget*>();
+        ASSERT_TRUE(stack);
+        QStringList pages{stack->currentWidget()->objectName()};
+        QObject::connect(stack, &QStackedWidget::currentChanged, stack,
+                         [&] { pages << stack->currentWidget()->objectName(); });
+        bool signInSeen = false;
+        bool lockBeforeDashboard = true;
+        QObject::connect(&app.app->root(), &RootView::dashboardChanged, stack,
+                         [&] { lockBeforeDashboard = lockBeforeDashboard && !stack->isVisible(); });
+        // Longer than any moment a start could think enough to wait.
+        QTimer::singleShot(1500, stack, [&] {
+            signInSeen = app.app->root().findChild<QWidget*>("signIn") != nullptr;
+            held.release();
+        });
+        ASSERT_TRUE(waitFor([&] { return !state.isRestoringSession(); })) << "the saved session is read";
+        EXPECT_FALSE(signInSeen) << "the sign-in screen was built before the read answered";
+        const RootView::Screen expected = c.saved ? RootView::Screen::dashboard : RootView::Screen::signIn;
+        EXPECT_EQ(app.app->root().screen(), expected);
+        EXPECT_EQ(pages.first().toStdString(), "restoringSession");
+        EXPECT_EQ(pages.size(), 2) << pages.join(u' ').toStdString();
+        EXPECT_EQ(pages.last().toStdString(), c.saved ? "dashboardPage" : "signIn")
+            << pages.join(u' ').toStdString();
+        EXPECT_EQ(app.app->root().isLockScreenShown(), c.saved && c.locked);
+        if (c.locked)
+            EXPECT_TRUE(lockBeforeDashboard) << "the dashboard showed before the lock screen";
+        if (c.saved)
+            EXPECT_FALSE(app.app->root().findChild<QWidget*>("signIn"));
+    }
+}
 
 // While the lock screen shows, no command, shortcut, menu entry or link opens anything; a link waits
 // for the unlock.
