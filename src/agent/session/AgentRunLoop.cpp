@@ -441,6 +441,8 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
         run->stepResults.clear();
         run->stepOpen = true;
         const auto results = co_await m_tools.executeToolCalls(run, reply.second, tools, hooks, context);
+        if (self)
+            m_approvals.endStep();
         alive();
         run->stepOpen = false;
         appendToolResults(results, reply.second);

@@ -168,6 +168,8 @@ public:
         m_approvals.decide(requestId, decision);
     }
     void dismissApproval(const QUuid& requestId) { m_approvals.dismiss(requestId); }
+    // The shown command and the rest of the step's commands that the queue covers run without asking.
+    void allowCommandsForStep(const QUuid& requestId) { m_approvals.allowCommandsForStep(requestId); }
     void denyAllPendingApprovals() { m_approvals.denyAll(false); }
 
     // Plan.
