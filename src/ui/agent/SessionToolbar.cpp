@@ -209,6 +209,14 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
         if (item)
             m_overflow->addItem(item);
     }
+    // On a branch, its menu is the only way to merge or hand the work back: it stays while anything can go.
+    if (worktree) {
+        auto keepBranch = [this, worktree, &session] {
+            m_overflow->setKept(worktree, session.worktree().has_value());
+        };
+        connect(&session, &AgentSession::worktreeChanged, worktree, keepBranch);
+        keepBranch();
+    }
 
     // Choices go to their owners.
     connect(m_model, &QComboBox::activated, this, [this](int index) {

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace quorlai;
@@ -295,6 +296,41 @@ TEST_F(AgentPaneTest, ANarrowToolbarMovesWhatDoesNotFitIntoMore) {
     ASSERT_TRUE(waitFor([&] { return !more->isVisible(); })) << "a wide pane needs no More button";
     EXPECT_TRUE(clear->isVisible());
     EXPECT_FALSE(changes->isVisible()) << "what its owner hid stays hidden";
+}
+
+// On a branch, its menu is the only way to merge: as the pane narrows it is the last control to fold.
+TEST_F(AgentPaneTest, TheBranchMenuIsTheLastControlToFold) {
+    parts.worktreeControl = [](AgentSession& s, QWidget* parent) -> QWidget* {
+        return new WorktreeToolbarControl(s, parent);
+    };
+    parts.checkpointsButton = [](AgentSession& s, QWidget* parent) -> QWidget* {
+        return new CheckpointsButton(s, parent);
+    };
+    makeRepository(project);
+    QTemporaryDir elsewhere;
+    AgentSession* session = makeSession();
+    session->setWorktree(
+        WorktreeSessionState{project, elsewhere.path(), QStringLiteral("vaveruror/demo-abc123"),
+                             git(project, {"rev-parse", "HEAD"}), QStringLiteral("main"), std::nullopt});
+    AgentSessionPane& pane = showPane(session);
+    SessionToolbar* toolbar = pane.toolbar();
+    ToolbarOverflow& overflow = toolbar->overflow();
+    auto* branch = toolbar->findChild<QWidget*>("worktreeControl");
+    auto* sandbox = toolbar->findChild<QWidget*>("sandboxMenu");
+    ASSERT_TRUE(branch && sandbox);
+    pane.resize(1, 600);
+    ASSERT_TRUE(waitFor([&] { return overflow.moreButton()->isVisible(); }));
+    // Widened until the branch menu is back: the controls that go after it in order are still folded.
+    int width = 1;
+    while (!branch->isVisible() && width < 2000) {
+        width += 20;
+        pane.resize(width, 600);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(branch->isVisible());
+    const std::vector<QWidget*> moved = overflow.overflowed();
+    EXPECT_NE(std::find(moved.begin(), moved.end(), sandbox), moved.end())
+        << "the branch menu came back only after the sandbox menu, at " << width;
 }
 
 // "Send to cloud" opens the new cloud task with the project's GitHub repository and the last prompt, else
