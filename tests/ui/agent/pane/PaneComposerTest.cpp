@@ -203,6 +203,28 @@ TEST_F(AgentPaneTest, BudgetEditorKeepsExactValuesAndRefusesOthers) {
     }
 }
 
+// The ceiling is per run: the credits button sets it beside this run's spending, and a run paused by it
+// is shown stopped, not failed.
+TEST_F(AgentPaneTest, TheCreditsButtonSetsTheCeilingBesideThisRunsSpending) {
+    const json usage = {{"type", "usage"}, {"turnCost", 0.05}};
+    script(json::array({json::array({textEvent("First."), {{"type", "usage"}, {"turnCost", 0.08}}}),
+                        json::array({callsEvent({{"l1", "list_directory", {{"path", "."}}}}), usage}),
+                        json::array({textEvent("Done.")})}));
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session, {1400, 760});
+    auto* credits = pane.toolbar()->findChild<QAbstractButton*>("creditsButton");
+    ASSERT_TRUE(credits);
+    typeAndSubmit(pane, "First");
+    ASSERT_TRUE(waitFor([&] { return session->status() == AgentRunStatus::succeeded; }, 20000));
+    EXPECT_EQ(credits->text(), "0.08 credits");
+    ASSERT_FALSE(session->setBudgetCredits(0.025).has_value());
+    typeAndSubmit(pane, "Second");
+    ASSERT_TRUE(waitFor([&] { return session->status() == AgentRunStatus::stopped && !session->isRunning(); },
+                        20000));
+    EXPECT_EQ(credits->text(), QStringLiteral("0.13 credits \u00b7 run 0.05 / 0.025"));
+    EXPECT_EQ(pane.toolbar()->statusText(), "Stopped");
+}
+
 TEST_F(AgentPaneTest, ToolbarFollowsTheSession) {
     AgentSession* session = makeSession(false);
     AgentSessionPane& pane = showPane(session);
