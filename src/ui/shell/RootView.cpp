@@ -181,7 +181,7 @@ void RootView::refresh() {
     if (shown) {
         m_lockScreen->setGeometry(rect());
         m_lockScreen->raise();
-        m_lockScreen->setFocus();
+        m_lockScreen->focusPassword();
         // Only as the lock comes down: the unlock prompt itself opens while the lock screen shows.
         if (!m_lockScreenShown)
             closeSecondaryWindows();

@@ -33,6 +33,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCoro/QCoroFuture>
@@ -148,6 +149,15 @@ protected:
                              .arg(right);
         }
         return found;
+    }
+
+    // Signed in, locked, the lock screen showing in the active window.
+    template <typename App> bool signInAndLock(App& locked) {
+        run(auth->login(kEmail, kPassword));
+        locked.state.setIsLoggedIn(true);
+        locked.lock.setLocked(true);
+        locked.app->window().activateWindow();
+        return locked.app->root().isLockScreenShown() && QTest::qWaitForWindowActive(&locked.app->window());
     }
 
     std::unique_ptr<QuorlAIApp> makeApp(AppState& state, UpdateService& updates, ThemeManager& theme) {
@@ -900,13 +910,8 @@ private:
 TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
     auto check = std::make_shared<HeldCheck>();
     LockedApp locked(services(), check);
-    run(auth->login(kEmail, kPassword));
-    locked.state.setIsLoggedIn(true);
-    locked.lock.setLocked(true);
     RootView& root = locked.app->root();
-    ASSERT_TRUE(root.isLockScreenShown());
-    locked.app->window().activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&locked.app->window()));
+    ASSERT_TRUE(signInAndLock(locked));
     LockScreenView* screen = root.lockScreen();
     auto* field = screen->findChild<QLineEdit*>("lockPassword");
     auto* unlock = screen->findChild<QAbstractButton*>("unlockButton");
@@ -953,6 +958,33 @@ TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
     }
     EXPECT_TRUE(locked.state.isLoggedIn());
     EXPECT_TRUE(root.isLockScreenShown());
+}
+
+// As Tab moves through the lock screen, one control at a time reports the focus to a screen reader, the
+// one that has it, and each has a name.
+TEST_F(ShellTest, OnTheLockScreenOnlyTheFocusedNamedControlReportsTheFocus) {
+    LockedApp locked(services());
+    ASSERT_TRUE(signInAndLock(locked));
+    const auto reportingFocus = [&] {
+        QStringList found;
+        QList<QWidget*> widgets = locked.app->window().findChildren<QWidget*>();
+        widgets << &locked.app->window();
+        for (QWidget* widget : std::as_const(widgets)) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            if (widget->isVisible() && face && face->state().focused)
+                found << (face->text(QAccessible::Name).isEmpty()
+                              ? QStringLiteral("<unnamed %1>").arg(widget->metaObject()->className())
+                              : face->text(QAccessible::Name));
+        }
+        return found;
+    };
+    QWindow* window = locked.app->window().windowHandle();
+    QTest::keyClick(window, 'x'); // Unlock takes the focus once there is something to check
+    for (const char* expected : {"Password", "Unlock", "Sign out instead", "Password"}) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(reportingFocus(), QStringList{QString::fromLatin1(expected)});
+        QTest::keyClick(window, Qt::Key_Tab);
+    }
 }
 
 // Each root state in light and dark, for a person to look at.
