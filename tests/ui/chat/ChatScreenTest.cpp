@@ -306,6 +306,46 @@ TEST_F(ChatScreenTest, ChatComposerTabMovesTheFocus) {
     EXPECT_TRUE(editor->hasFocus()) << "Shift+Tab comes back";
 }
 
+// A key typed after a long paste changes the text and nothing else: the editor is not restyled (which
+// lays the whole text out again), and its height still follows the lines, up to its limit and back.
+TEST_F(ChatScreenTest, AKeyAfterALongPasteRestylesNothing) {
+    showChat();
+    ComposerTextView* editor = view->composer()->editor();
+    editor->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    const qreal oneLine = editor->measuredHeight();
+    QString paste;
+    for (int i = 0; paste.size() < 20000; ++i)
+        paste += QStringLiteral("line %1 of a long paste\n").arg(i);
+    editor->insertPlainText(paste);
+    ASSERT_TRUE(waitUntil([&] { return editor->measuredHeight() > oneLine * 3; })) << "the editor grows";
+    struct Restyles : QObject {
+        QStringList seen;
+        bool eventFilter(QObject*, QEvent* event) override {
+            switch (event->type()) {
+            case QEvent::ReadOnlyChange:
+            case QEvent::StyleChange:
+            case QEvent::FontChange:
+            case QEvent::PaletteChange:
+                seen << QString::number(int(event->type()));
+                break;
+            default:
+                break;
+            }
+            return false;
+        }
+    } restyles;
+    editor->installEventFilter(&restyles);
+    QTest::keyClicks(editor, "abc");
+    QCoreApplication::processEvents();
+    editor->removeEventFilter(&restyles);
+    EXPECT_TRUE(restyles.seen.isEmpty()) << restyles.seen.join(u' ').toStdString();
+    EXPECT_EQ(viewModel->composer().inputText().right(3), "abc");
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    ASSERT_TRUE(waitUntil([&] { return editor->measuredHeight() == oneLine; })) << "and shrinks back";
+}
+
 TEST_F(ChatScreenTest, ChatAttachesDroppedAndChosenFiles) {
     showChat();
     ComposerView* composer = view->composer();
