@@ -125,7 +125,9 @@ QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::perform(const APIRequ
     if (status.isValid()) {
         response.isHTTP = true;
         response.statusCode = status.toInt();
+        Q_EMIT serviceReached();
     } else if (reply->error() != QNetworkReply::NoError) {
+        Q_EMIT serviceUnreachable();
         throw APIError::networkError(reply->errorString());
     }
     co_return std::pair{reply->readAll(), response};

@@ -94,6 +94,12 @@ public:
 
     static bool isCsrfMethod(const QByteArray& method);
 
+Q_SIGNALS:
+    // A request got no reply at all (no connection, time-out): the service cannot be reached.
+    void serviceUnreachable();
+    // A request got an HTTP reply, whatever its status: the service can be reached.
+    void serviceReached();
+
 private:
     static void throwIfFailed(const QByteArray& body, const APIResponse& response);
     static nlohmann::json parseSuccessBody(const QByteArray& body);

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace quorlai {
 namespace {
@@ -48,6 +49,11 @@ AccountSession::AccountSession(const AppStateServices& services, AccountLists li
         if (m_isLoggedIn && m_currentUser)
             launch(refreshCredits());
     });
+    if (m_services.api) {
+        connect(m_services.api, &APIClient::serviceUnreachable, this,
+                &AccountSession::noteServiceUnreachable);
+        connect(m_services.api, &APIClient::serviceReached, this, &AccountSession::noteServiceReached);
+    }
 }
 
 QCoro::Task<> AccountSession::start() {
@@ -89,6 +95,7 @@ void AccountSession::setIsLoggedIn(bool loggedIn) {
             m_services.refreshCloudAvailability();
     } else {
         stopCreditTimer();
+        m_missedService = false;
         if (m_services.resetCloudAvailability)
             m_services.resetCloudAvailability();
         if (m_services.resetCloudRuns)
@@ -311,6 +318,36 @@ QCoro::Task<> AccountSession::checkSessionKept() {
     }
     qWarning("AccountSession: %s: %s", qPrintable(title), qPrintable(detail.join(u' ')));
     Q_EMIT sessionNotKept(title, detail.join(u' '));
+}
+
+// MARK: - Reaching the service
+
+void AccountSession::noteServiceUnreachable() {
+    if (!m_isLoggedIn)
+        return;
+    m_missedService = true;
+    if (!std::exchange(m_saidUnreachable, true))
+        Q_EMIT serviceUnreachable();
+}
+
+void AccountSession::noteServiceReached() {
+    // The first answer after an outage: what failed to load meanwhile (the user, the models, the chats) is
+    // loaded now rather than at the next start.
+    if (!m_missedService || !m_isLoggedIn || m_reloadingAfterOutage)
+        return;
+    m_missedService = false;
+    launch(reloadAfterOutage());
+}
+
+QCoro::Task<> AccountSession::reloadAfterOutage() {
+    QPointer<AccountSession> self(this);
+    const quint64 session = m_sessionGeneration;
+    m_reloadingAfterOutage = true;
+    const bool kept = co_await refreshAccount(1);
+    if (kept && self && self->m_sessionGeneration == session && m_lists.load)
+        co_await m_lists.load();
+    if (self)
+        self->m_reloadingAfterOutage = false;
 }
 
 // MARK: - Credits

@@ -88,6 +88,8 @@ Q_SIGNALS:
     void isLoadingUserChanged();
     void authNoticeChanged();
     void profileNamesChanged();
+    // At most once per run, while signed in: a request found the service out of reach.
+    void serviceUnreachable();
     // At most once per run, after a sign-in: the session (or the settings) cannot be kept on this
     // computer. `reason` says why in a sentence or two.
     void sessionNotKept(const QString& title, const QString& reason);
@@ -104,6 +106,10 @@ private:
     void dropPending();
     // After a sign-in: whether the session cookies reached the keyring and the settings their file.
     QCoro::Task<> checkSessionKept();
+    void noteServiceUnreachable();
+    void noteServiceReached();
+    // After the service was out of reach: the user and the lists, which may have failed to load.
+    QCoro::Task<> reloadAfterOutage();
 
     const AppStateServices& m_services;
     AccountLists m_lists;
@@ -119,6 +125,10 @@ private:
     // Raised at every sign-out: whatever was started for the account before it is dropped.
     quint64 m_sessionGeneration = 0;
     bool m_saidSessionNotKept = false;
+    bool m_saidUnreachable = false;
+    // A request failed to reach the service since the account last loaded.
+    bool m_missedService = false;
+    bool m_reloadingAfterOutage = false;
 };
 
 } // namespace quorlai

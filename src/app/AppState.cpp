@@ -51,6 +51,7 @@ AppState::AppState(AppStateServices services, QObject* parent)
     connect(&m_account, &AccountSession::authNoticeChanged, this, &AppState::authNoticeChanged);
     connect(&m_account, &AccountSession::profileNamesChanged, this, &AppState::profileNamesChanged);
     connect(&m_account, &AccountSession::sessionNotKept, this, &AppState::sessionNotKept);
+    connect(&m_account, &AccountSession::serviceUnreachable, this, &AppState::serviceUnreachable);
     connect(&m_chats, &ChatList::conversationsChanged, this, &AppState::conversationsChanged);
     connect(&m_chats, &ChatList::selectedConversationIdChanged, this,
             &AppState::selectedConversationIdChanged);

@@ -133,6 +133,8 @@ Q_SIGNALS:
     // (or the settings) cannot be kept on this computer. `reason` says why in a sentence or two.
     void dataNotSaved(const QString& reason);
     void sessionNotKept(const QString& title, const QString& reason);
+    // At most once per run, while signed in: the service could not be reached.
+    void serviceUnreachable();
 
 private:
     // After the user: the conversations and the catalogue, loaded side by side.

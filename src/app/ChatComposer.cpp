@@ -5,6 +5,7 @@
 #include "base/Launch.h"
 #include "chat/ChatUploads.h"
 
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPointer>
 #include <algorithm>
@@ -50,11 +51,24 @@ QCoro::Task<> ChatComposer::addFiles(QList<PendingFile> files) {
     std::vector<AttachmentIntake::RefusedFile> refused;
     QList<PendingFile> accepted;
     for (const PendingFile& file : files) {
+        // The same file dropped or picked again is attached once.
+        const auto samePath = [&](const QUrl& url) {
+            return file.url.isLocalFile() && url.isLocalFile() &&
+                   QFileInfo(url.toLocalFile()).absoluteFilePath() ==
+                       QFileInfo(file.url.toLocalFile()).absoluteFilePath();
+        };
+        if (std::any_of(m_selectedFiles.begin(), m_selectedFiles.end(),
+                        [&](const AttachmentItem& item) { return samePath(item.url); }) ||
+            std::any_of(accepted.begin(), accepted.end(),
+                        [&](const PendingFile& other) { return samePath(other.url); }))
+            continue;
         if (const auto reason = AttachmentIntake::check(file))
             refused.push_back({file.fileName, *reason});
         else
             accepted.push_back(file);
     }
+    if (accepted.isEmpty() && refused.empty())
+        co_return; // only files already attached
     if (accepted.isEmpty()) {
         raise(AttachmentIntake::refusalNotice(refused, true));
         co_return;
@@ -90,6 +104,11 @@ QCoro::Task<> ChatComposer::addFiles(QList<PendingFile> files) {
             refused.push_back({file.fileName, AttachmentIntake::Refusal::empty});
             continue;
         }
+        // The same content under another name or path (a copy, the picture pasted again) is attached once.
+        const auto sameContent = [&](const AttachmentItem& other) { return other.imageData == *data; };
+        if (std::any_of(m_selectedFiles.begin(), m_selectedFiles.end(), sameContent) ||
+            std::any_of(items.begin(), items.end(), sameContent))
+            continue;
         AttachmentItem item;
         item.id = QUuid::createUuid();
         item.url = file.url;

@@ -3,7 +3,12 @@
 #include "support/ChildRun.h"
 #include "support/Wait.h"
 
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 namespace quorlai::test {
 namespace {
@@ -85,6 +90,41 @@ TEST_F(StoreTest, UnreachableUserBecomesAPlaceholderWithUnknownPlanAndCredits) {
     run(s.refreshCredits());
     EXPECT_TRUE(s.currentUser()->isPlaceholder);
     EXPECT_TRUE(s.currentUser()->remainingCredits().has_value());
+}
+
+// A start without a connection says once that the service is out of reach; the first request that gets
+// through afterwards loads what the start could not: the user, the model catalogue and the chats.
+TEST_F(StoreTest, AStartWithoutAConnectionSaysSoOnceAndLoadsEverythingOnceTheServiceAnswers) {
+    signIn();
+    createOnService("Kept");
+    // Nothing listens on the proxy's port: every request fails without a reply, as offline.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+    QNetworkAccessManager* network = client->session();
+    const QNetworkProxy usual = network->proxy();
+    const auto reconnect = qScopeGuard([&] { network->setProxy(usual); });
+    network->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), deadPort));
+
+    AppState& s = makeState();
+    QSignalSpy said(&s, &AppState::serviceUnreachable);
+    s.setIsLoggedIn(true);
+    EXPECT_TRUE(run(s.loadUser(2)));
+    ASSERT_TRUE(s.currentUser());
+    EXPECT_TRUE(s.currentUser()->isPlaceholder);
+    EXPECT_TRUE(s.modelCatalog().empty());
+    EXPECT_TRUE(s.conversations().empty());
+    run(s.refreshCredits());
+    EXPECT_EQ(said.size(), 1) << "said once, not per request";
+
+    network->setProxy(usual);
+    run(s.refreshCredits());
+    ASSERT_TRUE(waitUntil([&] {
+        return !s.currentUser()->isPlaceholder && !s.modelCatalog().empty() && !s.conversations().empty();
+    })) << "the user, the catalogue and the chats load once the service answers";
+    EXPECT_EQ(s.currentUser()->name, "Demo User");
+    EXPECT_EQ(said.size(), 1);
 }
 
 // A load that a sign-out overtook does not report that the user was loaded.

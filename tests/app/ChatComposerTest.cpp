@@ -2,7 +2,9 @@
 
 #include "support/TestUtil.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace quorlai::test {
@@ -50,7 +52,7 @@ TEST(ChatComposerTest, ARefusalIsWithdrawnByTheNextAttachThatGoesThrough) {
     EXPECT_EQ(composer.selectedFiles()[0].fileName, "shot.png");
     EXPECT_EQ(composer.selectedFiles()[0].type, AttachmentItem::AttachmentType::image);
 
-    run(composer.addFiles({pasted("other.png", "png")}));
+    run(composer.addFiles({pasted("other.png", "other png")}));
     EXPECT_EQ(withdrawn.count(), 1) << "nothing left to withdraw";
 
     const QList<AttachmentItem> held = composer.selectedFiles();
@@ -66,7 +68,7 @@ TEST(ChatComposerTest, TakesNoMoreThanTheLimit) {
     ChatComposer composer;
     QList<ChatComposer::PendingFile> many;
     for (int i = 0; i < ChatComposer::maxAttachments + 2; ++i)
-        many << pasted(qPrintable(QStringLiteral("f%1.png").arg(i)), "png");
+        many << pasted(qPrintable(QStringLiteral("f%1.png").arg(i)), "png" + QByteArray::number(i));
     QSignalSpy raised(&composer, &ChatComposer::noticeRaised);
     run(composer.addFiles(many));
     EXPECT_EQ(composer.selectedFiles().size(), ChatComposer::maxAttachments);
@@ -75,9 +77,37 @@ TEST(ChatComposerTest, TakesNoMoreThanTheLimit) {
     EXPECT_EQ(raised[0][0].toString(),
               "Only the first 8 of 10 files were attached. The limit is 8 per message.");
 
-    run(composer.addFiles({pasted("late.png", "png")}));
+    run(composer.addFiles({pasted("late.png", "late")}));
     ASSERT_EQ(raised.count(), 2);
     EXPECT_TRUE(raised[1][0].toString().startsWith("You can attach up to 8 files"));
+}
+
+// A file already attached, dropped again by its path or as the same picture under another name, is
+// attached once and said nothing about; the other files of the same drop still go in.
+TEST(ChatComposerTest, TheSameFileOrPictureIsAttachedOnce) {
+    QTemporaryDir dir;
+    const auto file = [&](const char* name, const QByteArray& bytes) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        return ChatComposer::PendingFile{QUrl::fromLocalFile(path), QString::fromLatin1(name), std::nullopt};
+    };
+    const ChatComposer::PendingFile first = file("a.png", "picture a");
+    const ChatComposer::PendingFile copy = file("copy of a.png", "picture a");
+    const ChatComposer::PendingFile other = file("b.png", "picture b");
+    ChatComposer composer;
+    QSignalSpy raised(&composer, &ChatComposer::noticeRaised);
+    run(composer.addFiles({first}));
+    run(composer.addFiles({first, other, other, copy, pasted("Pasted Image.png", "picture a")}));
+    QStringList names;
+    for (const AttachmentItem& item : composer.selectedFiles())
+        names << item.fileName;
+    EXPECT_EQ(names, (QStringList{"a.png", "b.png"}));
+    EXPECT_EQ(raised.count(), 0);
+    // Removed, it can be attached again.
+    composer.removeAttachment(composer.selectedFiles().front().id);
+    run(composer.addFiles({copy}));
+    EXPECT_EQ(composer.selectedFiles().size(), 2);
 }
 
 } // namespace

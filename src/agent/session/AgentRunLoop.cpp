@@ -1,6 +1,7 @@
 #include "agent/session/AgentRunLoop.h"
 
 #include "agent/session/AgentConversation.h"
+#include "agent/session/AgentServiceError.h"
 #include "agent/session/AgentSystemPrompt.h"
 #include "agent/session/ApprovalQueue.h"
 #include "agent/session/ProjectContext.h"
@@ -11,6 +12,20 @@
 #include <cmath>
 
 namespace quorlai {
+namespace {
+
+// The service ended the turn because the run reached the ceiling it was sent with.
+bool isBudgetStop(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AgentServiceError& stop) {
+        return stop.kind() == AgentServiceError::Kind::budgetExceeded;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
 
 QString analyticsName(AgentRunOutcome outcome) {
     switch (outcome) {
@@ -21,6 +36,8 @@ QString analyticsName(AgentRunOutcome outcome) {
     case AgentRunOutcome::cancelled:
         return QStringLiteral("cancelled");
     case AgentRunOutcome::failed:
+    // The service's reports know no pause for the budget; it stays counted as it always was.
+    case AgentRunOutcome::budgetReached:
         return QStringLiteral("failed");
     case AgentRunOutcome::blocked:
         return QStringLiteral("blocked");
@@ -254,7 +271,7 @@ void AgentRunLoop::finishRun(const RunPtr& run, AgentRunOutcome outcome) {
                 .arg(stepLimit),
             false);
     const bool continuable = outcome == AgentRunOutcome::stepLimit || outcome == AgentRunOutcome::cancelled ||
-                             outcome == AgentRunOutcome::failed;
+                             outcome == AgentRunOutcome::failed || outcome == AgentRunOutcome::budgetReached;
     setCanContinue(continuable);
     m_session.setStatus(outcome == AgentRunOutcome::succeeded ? AgentRunStatus::succeeded
                         : outcome == AgentRunOutcome::failed  ? AgentRunStatus::failed
@@ -390,8 +407,9 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
             break;
         }
         if (auto spent = budgetSpent()) {
-            reportRunError(std::make_exception_ptr(*spent));
-            outcome = AgentRunOutcome::failed;
+            // The ceiling the user set did its job: a pause, not a failure.
+            m_conversation.appendNotice(spent->message(), false);
+            outcome = AgentRunOutcome::budgetReached;
             break;
         }
         setCurrentStep(m_currentStep + 1);
@@ -419,6 +437,11 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
         }
         alive();
         if (failure) {
+            if (isBudgetStop(failure)) {
+                m_conversation.appendNotice(describe(failure), false);
+                outcome = AgentRunOutcome::budgetReached;
+                break;
+            }
             reportRunError(failure);
             outcome = AgentRunOutcome::failed;
             break;
@@ -442,6 +465,8 @@ QCoro::Task<> AgentRunLoop::runAgentLoop(RunPtr run, qint64 conversationId, QStr
         run->stepResults.clear();
         run->stepOpen = true;
         const auto results = co_await m_tools.executeToolCalls(run, reply.second, tools, hooks, context);
+        if (self)
+            m_approvals.endStep();
         alive();
         run->stepOpen = false;
         appendToolResults(results, reply.second);

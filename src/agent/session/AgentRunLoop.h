@@ -33,7 +33,8 @@ class ApprovalQueue;
 class ProjectContext;
 
 // How a run ended.
-enum class AgentRunOutcome { succeeded, stepLimit, cancelled, failed, blocked };
+// budgetReached: paused at the run's own credit ceiling; it goes on once the ceiling is raised.
+enum class AgentRunOutcome { succeeded, stepLimit, cancelled, failed, blocked, budgetReached };
 QString analyticsName(AgentRunOutcome outcome);
 
 // The runs of one coding session: each streams model turns (AgentTurnStream), calls the tools the
@@ -91,6 +92,8 @@ public:
     bool canContinue() const { return m_canContinue && !budgetSpent(); }
     void setCanContinue(bool value);
     std::optional<double> budgetCredits() const { return m_budgetCredits; }
+    // What the current (or last) run has cost so far: the budget is per run, runCost counts the session's.
+    double spentThisRun() const { return m_runCost - m_runCostAtRunStart; }
     // Takes only a finite amount greater than zero (or none); anything else is refused with the
     // returned message and not stored.
     std::optional<QString> setBudgetCredits(std::optional<double> credits);
@@ -132,8 +135,6 @@ private:
     void checkCurrent(const RunPtr& run) const;
     // The error that ends a run whose cost has reached its credit budget; checked before each step.
     std::optional<AgentServiceError> budgetSpent() const;
-    // What the current run has cost so far: the budget is per run, runCost counts the session's.
-    double spentThisRun() const { return m_runCost - m_runCostAtRunStart; }
     RunPtr beginRun(const QString& model, const QString& source);
     void startRun(const RunPtr& run, const QString& model, const QString& source);
     void retireRun(AgentRunOutcome outcome);

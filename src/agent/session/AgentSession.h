@@ -87,6 +87,8 @@ public:
     // A paused run can go on only while its credit budget has room left.
     bool canContinue() const { return m_runner.canContinue(); }
     std::optional<double> budgetCredits() const { return m_runner.budgetCredits(); }
+    // What the current (or last) run has spent: the credit ceiling applies to this, not to runCost.
+    double spentThisRun() const { return m_runner.spentThisRun(); }
     // Takes only a finite amount greater than zero (or none); anything else is refused with the
     // returned message and not stored.
     std::optional<QString> setBudgetCredits(std::optional<double> credits) {
@@ -168,6 +170,8 @@ public:
         m_approvals.decide(requestId, decision);
     }
     void dismissApproval(const QUuid& requestId) { m_approvals.dismiss(requestId); }
+    // The shown command and the rest of the step's commands that the queue covers run without asking.
+    void allowCommandsForStep(const QUuid& requestId) { m_approvals.allowCommandsForStep(requestId); }
     void denyAllPendingApprovals() { m_approvals.denyAll(false); }
 
     // Plan.

@@ -1,6 +1,13 @@
 #include "agent/session/ApprovalQueue.h"
 
+#include "agent/tools/RiskRules.h"
+
 namespace quorlai {
+
+bool ApprovalQueue::stepAllowanceCovers(const ApprovalRequest& request) {
+    return request.kind == ApprovalRequest::Kind::runCommand && !request.command.trimmed().isEmpty() &&
+           RiskRules::notes(request.command).isEmpty();
+}
 
 ApprovalQueue::ApprovalQueue(Rules rules, QObject* parent) : QObject(parent), m_rules(std::move(rules)) {}
 
@@ -31,6 +38,8 @@ std::optional<ApprovalDecision> ApprovalQueue::autoDecision(const ApprovalReques
     if (mode == AgentPermissionMode::fullAuto)
         return ApprovalDecision::allowOnce;
     if (const auto key = request.alwaysAllowKey(); key && m_alwaysAllowed.contains(*key))
+        return ApprovalDecision::allowOnce;
+    if (m_stepAllowsCommands && stepAllowanceCovers(request))
         return ApprovalDecision::allowOnce;
     if (mode != AgentPermissionMode::acceptEdits)
         return std::nullopt;
@@ -75,7 +84,15 @@ void ApprovalQueue::dismiss(const QUuid& requestId) {
     decide(requestId, ApprovalDecision::deny);
 }
 
+void ApprovalQueue::allowCommandsForStep(const QUuid& requestId) {
+    if (!m_pending || m_pending->id != requestId || !stepAllowanceCovers(*m_pending))
+        return;
+    m_stepAllowsCommands = true;
+    decide(ApprovalDecision::allowOnce);
+}
+
 void ApprovalQueue::denyAll(bool now) {
+    m_stepAllowsCommands = false;
     setPending(std::nullopt);
     const auto deny = [now](const OneShot<ApprovalDecision>& continuation) {
         if (now)

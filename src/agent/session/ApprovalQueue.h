@@ -38,7 +38,15 @@ public:
     // The answer to the request the user saw; ignored when that request is no longer the pending one.
     void decide(const QUuid& requestId, ApprovalDecision decision);
     void dismiss(const QUuid& requestId);
-    // `now`: the waiting calls run on with their refusal inside this call.
+    // Allows the shown command and every later sandboxed command of the current step that carries no
+    // risk warning; ignored when that request is no longer the pending one or is not such a command.
+    void allowCommandsForStep(const QUuid& requestId);
+    // What a step's allowance covers: sandboxed commands that carry no risk warning (those are asked
+    // about each time, as they are never remembered either).
+    static bool stepAllowanceCovers(const ApprovalRequest& request);
+    // The step's tool calls have all ended: its commands are asked about again.
+    void endStep() { m_stepAllowsCommands = false; }
+    // `now`: the waiting calls run on with their refusal inside this call. Ends the step's allowance too.
     void denyAll(bool now);
     // A new conversation starts without the old one's "allow always" answers.
     void forgetAlwaysAllowed() { m_alwaysAllowed.clear(); }
@@ -62,6 +70,7 @@ private:
     std::optional<OneShot<ApprovalDecision>> m_continuation;
     std::deque<Entry> m_queued;
     QSet<QString> m_alwaysAllowed;
+    bool m_stepAllowsCommands = false;
 };
 
 } // namespace quorlai

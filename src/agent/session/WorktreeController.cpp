@@ -35,8 +35,9 @@ void WorktreeController::setWorktree(std::optional<WorktreeSessionState> worktre
     Q_EMIT persistenceDidChange();
 }
 
-void WorktreeController::setGitActionMessage(const QString& title, const QString& message) {
-    m_gitActionMessage = GitActionMessage{QUuid::createUuid(), title, message};
+void WorktreeController::setGitActionMessage(const QString& title, const QString& message,
+                                             QStringList mergeConflicts) {
+    m_gitActionMessage = GitActionMessage{QUuid::createUuid(), title, message, std::move(mergeConflicts)};
     Q_EMIT gitStateChanged();
 }
 
@@ -357,7 +358,7 @@ QCoro::Task<> WorktreeController::mergeWorktreeBranch(WorktreeSession worktree) 
     if (result.succeeded)
         m_session.appendNotice(result.message, false);
     else
-        setGitActionMessage(QStringLiteral("Merge aborted"), result.message);
+        setGitActionMessage(QStringLiteral("Merge aborted"), result.message, result.conflicts);
 }
 
 QCoro::Task<> WorktreeController::pushAndOpenPullRequest(WorktreeSession worktree,

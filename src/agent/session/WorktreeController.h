@@ -28,6 +28,8 @@ public:
         QUuid id = QUuid::createUuid();
         QString title;
         QString message;
+        // A merge that stopped on these files (and was aborted): the user has a next step to take.
+        QStringList mergeConflicts;
         friend bool operator==(const GitActionMessage&, const GitActionMessage&) = default;
     };
 
@@ -114,7 +116,7 @@ Q_SIGNALS:
     void persistenceDidChange();
 
 private:
-    void setGitActionMessage(const QString& title, const QString& message);
+    void setGitActionMessage(const QString& title, const QString& message, QStringList mergeConflicts = {});
     void setPerformingGitAction(bool value);
 
     Session m_session;

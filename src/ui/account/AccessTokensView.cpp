@@ -5,10 +5,11 @@
 #include "render/Symbols.h"
 #include "ui/account/SecretClipboard.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/DiscardGuard.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
-#include "ui/kit/SymbolView.h"
 #include "ui/kit/ShellStyle.h"
+#include "ui/kit/SymbolView.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -84,6 +85,8 @@ AccessTokensView::AccessTokensView(AccountServices services, QWidget* parent)
       m_service(
           std::make_unique<AccessTokenService>(m_services.api ? *m_services.api : APIClient::shared())) {
     setObjectName(QStringLiteral("accessTokensView"));
+    m_secretGuard = new DiscardGuard(
+        this, [this] { return hasUncopiedSecret(); }, [this] { return askToDiscardSecret(); });
     const ThemePalette& palette = ThemeManager::currentPalette();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -182,10 +185,7 @@ AccessTokensView::AccessTokensView(AccountServices services, QWidget* parent)
     launch(load());
 }
 
-AccessTokensView::~AccessTokensView() {
-    if (qApp)
-        qApp->removeEventFilter(this);
-}
+AccessTokensView::~AccessTokensView() = default;
 
 void AccessTokensView::setExpiry(AccessTokenExpiry expiry) {
     m_expiryPicker->setCurrentIndex(static_cast<int>(allAccessTokenExpiries().indexOf(expiry)));
@@ -355,10 +355,10 @@ QCoro::Task<> AccessTokensView::revoke(AccessToken token) {
 // MARK: - Guarding an uncopied secret
 
 bool AccessTokensView::confirmDiscardingSecret() {
-    if (!hasUncopiedSecret())
-        return true;
-    if (isAsking())
-        return false;
+    return m_secretGuard->confirm();
+}
+
+QMessageBox* AccessTokensView::askToDiscardSecret() {
     QMessageBox* box = makeAlert(this, QMessageBox::Warning, QStringLiteral("Discard the new token?"),
                                  QStringLiteral("You have not copied ") + quoted(m_created->name) +
                                      QStringLiteral(". It cannot be shown again once discarded."));
@@ -371,64 +371,12 @@ bool AccessTokensView::confirmDiscardingSecret() {
             dismissNewToken();
     });
     box->open();
-    return false;
+    return box;
 }
 
 bool AccessTokensView::isAsking() const {
     // A box that was answered is hidden at once but deleted only later.
     return m_question && m_question->isVisible();
-}
-
-void AccessTokensView::escapePressed() {
-    confirmDiscardingSecret();
-    if (!isAsking())
-        return;
-    // Once the secret is given up, Escape does what it would have done: close the sheet around us.
-    QPointer<QWidget> host = window();
-    connect(m_question, &QMessageBox::finished, this, [this, host] {
-        if (!hasUncopiedSecret() && host)
-            if (auto* dialog = qobject_cast<QDialog*>(host.data()))
-                dialog->reject();
-    });
-}
-
-void AccessTokensView::closeEvent(QCloseEvent* event) {
-    // A host that closes the tab before showing another one asks us first.
-    if (hasUncopiedSecret()) {
-        event->ignore();
-        confirmDiscardingSecret();
-        return;
-    }
-    QWidget::closeEvent(event);
-}
-
-void AccessTokensView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    m_watchedWindow = window();
-}
-
-bool AccessTokensView::eventFilter(QObject* watched, QEvent* event) {
-    if (!hasUncopiedSecret() || !isVisible())
-        return QWidget::eventFilter(watched, event);
-    auto* widget = qobject_cast<QWidget*>(watched);
-    const bool inOurWindow = widget && widget->window() == window() && !isAsking();
-    if (!inOurWindow)
-        return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            // Taken before any Escape shortcut or the sheet's own Escape sees it.
-            event->accept();
-            if (event->type() == QEvent::KeyPress)
-                escapePressed();
-            return true;
-        }
-    }
-    if (event->type() == QEvent::Close && watched == window()) {
-        event->ignore();
-        confirmDiscardingSecret();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 // MARK: - Drawing
@@ -443,11 +391,7 @@ void AccessTokensView::refreshCard() {
     const ThemePalette& palette = ThemeManager::currentPalette();
     clearLayout(m_card);
     m_cardBox->setVisible(m_created.has_value());
-    // Escape and closing the window are watched only while a secret waits to be copied.
-    if (hasUncopiedSecret())
-        qApp->installEventFilter(this);
-    else
-        qApp->removeEventFilter(this);
+    m_secretGuard->refresh();
     if (!m_created)
         return;
     auto* header = new QHBoxLayout;

@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace quorlai {
 
+class DiscardGuard;
+
 // A token date for display: an internet date-time (with or without fractional seconds) as the user's
 // numeric date; none for an absent or unreadable text.
 std::optional<QString> formatTokenDate(const std::optional<QString>& text);
@@ -61,18 +63,13 @@ public:
     void setExpiry(AccessTokenExpiry expiry);
     QLineEdit* nameField() const { return m_nameField; }
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
 private:
     QCoro::Task<> load();
     QCoro::Task<> create(QString name, AccessTokenExpiry expiry);
     QCoro::Task<> revoke(AccessToken token);
     void startCreate();
     void limitNameLength();
-    void escapePressed();
+    QMessageBox* askToDiscardSecret();
     bool hasUncopiedSecret() const { return m_created && !m_copied; }
     bool isAsking() const;
     void refreshCard();
@@ -105,8 +102,8 @@ private:
     QVBoxLayout* m_listLines = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QShortcut* m_escape = nullptr;
-    QPointer<QWidget> m_watchedWindow;
     QPointer<QMessageBox> m_question;
+    DiscardGuard* m_secretGuard = nullptr;
 };
 
 } // namespace quorlai

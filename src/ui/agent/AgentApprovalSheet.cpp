@@ -1,6 +1,7 @@
 #include "ui/agent/AgentApprovalSheet.h"
 
 #include "agent/tools/ReadOnlyCommandClassifier.h"
+#include "agent/session/ApprovalQueue.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/SlimScrollBar.h"
@@ -64,6 +65,8 @@ AgentApprovalSheet::Presentation AgentApprovalSheet::presentation(const Approval
     }
     if (!request.alwaysAllowKey())
         result.alwaysAllowLabel.reset();
+    if (ApprovalQueue::stepAllowanceCovers(request))
+        result.stepAllowLabel = QStringLiteral("Allow All in This Step");
     return result;
 }
 
@@ -187,22 +190,34 @@ AgentApprovalSheet::AgentApprovalSheet(ApprovalRequest request,
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     auto addButton = [&](const QString& text, StyledButton::Style style, const QString& name,
-                         ApprovalDecision decision) {
+                         std::function<void()> report) {
         auto* button = new StyledButton(text, style);
         button->setObjectName(name);
         button->setFocusPolicy(Qt::TabFocus);
-        connect(button, &QAbstractButton::clicked, this, [this, decision] { answer(decision); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, report = std::move(report)] { answer(report); });
         m_buttons << button;
         return button;
     };
+    const auto decide = [this](ApprovalDecision decision) {
+        return [this, decision] {
+            if (m_onDecision)
+                m_onDecision(m_request.id, decision);
+        };
+    };
     buttons->addWidget(addButton(QStringLiteral("Don't Allow"), StyledButton::Style::secondary,
-                                 QStringLiteral("approvalDeny"), ApprovalDecision::deny));
+                                 QStringLiteral("approvalDeny"), decide(ApprovalDecision::deny)));
     buttons->addStretch(1);
     if (look.alwaysAllowLabel)
         buttons->addWidget(addButton(*look.alwaysAllowLabel, StyledButton::Style::secondary,
-                                     QStringLiteral("approvalAllowAlways"), ApprovalDecision::allowAlways));
+                                     QStringLiteral("approvalAllowAlways"),
+                                     decide(ApprovalDecision::allowAlways)));
+    if (look.stepAllowLabel)
+        buttons->addWidget(addButton(*look.stepAllowLabel, StyledButton::Style::secondary,
+                                     QStringLiteral("approvalAllowStep"),
+                                     [this] { Q_EMIT stepAllowed(m_request.id); }));
     buttons->addWidget(addButton(QStringLiteral("Allow"), StyledButton::Style::primary,
-                                 QStringLiteral("approvalAllow"), ApprovalDecision::allowOnce));
+                                 QStringLiteral("approvalAllow"), decide(ApprovalDecision::allowOnce)));
     column->addLayout(buttons);
 
     // Escape and the window's close button end here without an answer: the host denies through the
@@ -257,14 +272,13 @@ void AgentApprovalSheet::showFullDetail() {
     lines->setFocus();
 }
 
-void AgentApprovalSheet::answer(ApprovalDecision decision) {
+void AgentApprovalSheet::answer(const std::function<void()>& report) {
     if (m_answered)
         return;
     m_answered = true;
     for (QAbstractButton* button : m_buttons)
         button->setEnabled(false);
-    if (m_onDecision)
-        m_onDecision(m_request.id, decision);
+    report();
 }
 
 void AgentApprovalSheet::keyPressEvent(QKeyEvent* event) {

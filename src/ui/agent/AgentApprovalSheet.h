@@ -25,6 +25,8 @@ public:
         QColor color;
         QString title;
         std::optional<QString> alwaysAllowLabel;
+        // Commands only: the rest of the step's commands run without asking.
+        std::optional<QString> stepAllowLabel;
     };
     static Presentation presentation(const ApprovalRequest& request);
 
@@ -56,12 +58,14 @@ public:
 Q_SIGNALS:
     // Closed without an answer.
     void dismissed(const QUuid& requestId);
+    // Allowed, together with the rest of the step's commands.
+    void stepAllowed(const QUuid& requestId);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void answer(ApprovalDecision decision);
+    void answer(const std::function<void()>& report);
     void showFullDetail();
 
     ApprovalRequest m_request;

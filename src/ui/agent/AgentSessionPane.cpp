@@ -267,6 +267,8 @@ void AgentSessionPane::syncApprovalSheet() {
         },
         this);
     m_approvalSheet = sheet;
+    connect(sheet, &AgentApprovalSheet::stepAllowed, this,
+            [this](const QUuid& id) { m_session.allowCommandsForStep(id); });
     // Closed without an answer: denied through the session, so the run never waits for a sheet that is gone.
     connect(sheet, &AgentApprovalSheet::dismissed, this, [this](const QUuid& id) {
         m_session.dismissApproval(id);

@@ -375,6 +375,8 @@ void WorktreeToolbarControl::showAlertIfNeeded() {
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setDefaultButton(QMessageBox::Ok);
+    if (!message->mergeConflicts.isEmpty() && m_session->worktree())
+        offerNextStepAfterConflicts(box, m_session->worktree()->branch);
     const QUuid id = message->id;
     QPointer<AgentSession> session = m_session;
     connect(box, &QMessageBox::finished, this, [session, id] {
@@ -384,6 +386,24 @@ void WorktreeToolbarControl::showAlertIfNeeded() {
     });
     m_alert = box;
     box->open();
+}
+
+void WorktreeToolbarControl::offerNextStepAfterConflicts(QMessageBox* box, const QString& branch) {
+    // The merge was taken back, so nothing tells the user where to go from here but this alert.
+    box->setInformativeText(
+        QStringLiteral("Your checkout is as it was before the merge. To resolve the conflicts, apply the "
+                       "branch's changes to your working copy, where the conflicting files get conflict "
+                       "markers, then fix those files and commit; or run \u201cgit merge %1\u201d in your "
+                       "checkout yourself.")
+            .arg(branch));
+    QPushButton* apply = box->addButton(QStringLiteral("Apply to Working Copy"), QMessageBox::ActionRole);
+    apply->setObjectName(QStringLiteral("gitActionApplyInstead"));
+    apply->setAutoDefault(false);
+    QPointer<WorktreeToolbarControl> self(this);
+    connect(apply, &QAbstractButton::clicked, this, [self] {
+        if (self)
+            self->applyToWorkingCopy();
+    });
 }
 
 void WorktreeToolbarControl::applyToWorkingCopy() {

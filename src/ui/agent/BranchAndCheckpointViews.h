@@ -97,6 +97,7 @@ public:
 private:
     void refreshFace();
     void showAlertIfNeeded();
+    void offerNextStepAfterConflicts(QMessageBox* box, const QString& branch);
 
     QPointer<AgentSession> m_session;
     Face m_face = Face::none;

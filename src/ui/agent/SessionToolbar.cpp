@@ -187,7 +187,9 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
     m_credits = new SymbolButton(QStringLiteral("gauge.medium"), 12);
     m_credits->setObjectName(QStringLiteral("creditsButton"));
     m_credits->setTextFont(monospaceFont(12));
-    setHelp(m_credits, QStringLiteral("Credits spent on this session. Click to set a ceiling."));
+    setHelp(m_credits,
+            QStringLiteral("Credits spent on this session, and with a ceiling, what this run has spent "
+                           "of it. Click to set a ceiling."));
     row->addWidget(m_credits);
 
     // 13. Changes.
@@ -208,6 +210,14 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
                           static_cast<QWidget*>(m_credits), static_cast<QWidget*>(m_changes)}) {
         if (item)
             m_overflow->addItem(item);
+    }
+    // On a branch, its menu is the only way to merge or hand the work back: it stays while anything can go.
+    if (worktree) {
+        auto keepBranch = [this, worktree, &session] {
+            m_overflow->setKept(worktree, session.worktree().has_value());
+        };
+        connect(&session, &AgentSession::worktreeChanged, worktree, keepBranch);
+        keepBranch();
     }
 
     // Choices go to their owners.
@@ -348,10 +358,12 @@ void SessionToolbar::refreshSession() {
         m_permission->setCurrentIndex(m_permission->findData(mode));
     }
     m_permission->setToolTip(QString::fromUtf8(helps[qBound(0, m_permission->currentIndex(), 2)]));
-    QString credits = QString::asprintf("%.2f", session.runCost());
+    // The ceiling is per run: it is set beside what this run has spent, not the session's total.
+    QString credits = QString::asprintf("%.2f credits", session.runCost());
     if (const auto budget = session.budgetCredits())
-        credits += QStringLiteral(" / ") + QString::number(*budget, 'g', QLocale::FloatingPointShortest);
-    m_credits->setText(credits + QStringLiteral(" credits"));
+        credits += QStringLiteral(" \u00b7 run ") + QString::asprintf("%.2f", session.spentThisRun()) +
+                   QStringLiteral(" / ") + QString::number(*budget, 'g', QLocale::FloatingPointShortest);
+    m_credits->setText(credits);
     m_credits->updateGeometry();
     const auto edits = session.pendingEdits().size();
     m_changes->setVisible(edits > 0);

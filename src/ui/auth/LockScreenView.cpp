@@ -27,8 +27,11 @@ QCoro::Task<std::optional<SecretBytes>> LockScreenView::InlinePrompt::askPasswor
 LockScreenView::LockScreenView(AppState& state, ThemeManager& theme, AppLock* lock, QWidget* parent)
     : QWidget(parent), m_state(state), m_theme(theme), m_lock(lock) {
     setObjectName(QStringLiteral("lockScreen"));
-    // Clicks and keys stop here; nothing reaches the covered screen.
-    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("QuorlAI is locked"));
+    // Clicks stop here; keys go to the controls below, the only ones that take the focus (the covered
+    // screen is disabled). The screen itself takes none and is no focus proxy: a proxied widget reports
+    // the focus as its own, and a screen reader would announce an unnamed pane beside the field.
+    setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     auto* outer = new QVBoxLayout(this);
@@ -95,9 +98,12 @@ LockScreenView::LockScreenView(AppState& state, ThemeManager& theme, AppLock* lo
     connect(m_unlockButton, &QAbstractButton::clicked, this, &LockScreenView::unlock);
     connect(signOut, &QAbstractButton::clicked, this, &LockScreenView::signOutInstead);
     connect(&m_theme, &ThemeManager::paletteChanged, this, &LockScreenView::applyPalette);
-    setFocusProxy(m_password);
     applyPalette();
     refresh();
+}
+
+void LockScreenView::focusPassword() {
+    m_password->setFocus();
 }
 
 LockScreenView::~LockScreenView() {

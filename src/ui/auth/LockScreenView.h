@@ -34,6 +34,9 @@ public:
     int attempt() const { return m_attempt; }
     QString subtitleText();
 
+    // Typing goes to the password field.
+    void focusPassword();
+
     // The "Unlock" button (and Return in the field).
     void unlock();
     void signOutInstead();

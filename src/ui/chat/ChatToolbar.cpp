@@ -8,6 +8,7 @@
 #include "ui/chat/ChatStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/ToolbarPicker.h"
+#include "ui/kit/WindowFit.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -79,6 +80,8 @@ ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* par
     m_effort->setAccessibleName(QStringLiteral("Reasoning effort"));
     m_effort->setAccessibleDescription(QStringLiteral("Choose how much reasoning the selected model should use."));
     m_effort->setMenu(new QMenu(m_effort));
+    // Its long item texts would reach out of a small window.
+    keepMenuWithinWindow(m_effort->menu(), m_effort);
     row->addWidget(m_effort);
     row->addStretch(1);
 

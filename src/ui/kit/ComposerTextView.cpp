@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
-#include <QTextBlock>
 #include <QTimer>
 #include <cmath>
 
@@ -80,6 +79,10 @@ void ComposerTextView::setText(const QString& text) {
 }
 
 void ComposerTextView::setEditingEnabled(bool enabled) {
+    // Called at every change of the composer: a read-only change restyles the editor, which lays the
+    // whole text out again, so only a real change gets one.
+    if (enabled == m_enabled && isReadOnly() == !enabled)
+        return;
     m_enabled = enabled;
     setReadOnly(!enabled);
     setTextInteractionFlags(enabled ? Qt::TextEditorInteraction
@@ -174,13 +177,10 @@ void ComposerTextView::paintEvent(QPaintEvent* event) {
 }
 
 void ComposerTextView::recalculateHeight() {
-    // Plain text layouts measure in lines; sum the block heights in pixels.
-    qreal height = 0;
+    // Plain text layouts measure in lines; the document keeps their sum as blocks are laid out (a block not
+    // laid out yet counts as one line), so a key costs the same however long the text is.
     const QFontMetricsF fm(font());
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        const int lines = block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
-        height += lines * fm.lineSpacing();
-    }
+    qreal height = document()->lineCount() * fm.lineSpacing();
     // The margins, and one pixel more: the editor counts a line as hidden (and shows its scroll bar)
     // unless the viewport is taller than the line.
     height = std::ceil(height) + 14 + 1;

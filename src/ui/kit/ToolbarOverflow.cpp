@@ -45,6 +45,15 @@ void ToolbarOverflow::addItem(QWidget* item) {
     scheduleFit();
 }
 
+void ToolbarOverflow::setKept(QWidget* item, bool kept) {
+    for (Item& entry : m_items) {
+        if (entry.widget == item && entry.kept != kept) {
+            entry.kept = kept;
+            scheduleFit();
+        }
+    }
+}
+
 std::vector<QWidget*> ToolbarOverflow::overflowed() const {
     std::vector<QWidget*> result;
     for (const Item& item : m_items) {
@@ -117,12 +126,14 @@ void ToolbarOverflow::fit() {
     const int room = m_bar->width();
     if (neededWidth() > room) {
         m_more->setVisible(true);
-        for (Item& item : m_items) {
-            if (neededWidth() <= room)
-                break;
-            if (item.widget && item.wanted) {
-                item.widget->setVisible(false);
-                item.moved = true;
+        for (const bool kept : {false, true}) {
+            for (Item& item : m_items) {
+                if (neededWidth() <= room)
+                    break;
+                if (item.widget && item.wanted && item.kept == kept) {
+                    item.widget->setVisible(false);
+                    item.moved = true;
+                }
             }
         }
     }

@@ -22,6 +22,8 @@ public:
 
     // An item the row may give up; the first added goes first.
     void addItem(QWidget* item);
+    // A kept item goes only once every other item has gone (the only way to an action that matters now).
+    void setKept(QWidget* item, bool kept);
     QToolButton* moreButton() const { return m_more; }
     // The items the menu holds now.
     std::vector<QWidget*> overflowed() const;
@@ -38,6 +40,7 @@ private:
         QPointer<QWidget> widget;
         bool wanted = true;
         bool moved = false;
+        bool kept = false;
     };
     void scheduleFit();
     void tint();

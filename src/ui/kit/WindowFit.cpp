@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -76,6 +77,39 @@ private:
     QPointer<QWidget> m_window;
 };
 
+// Below the anchor (from its left edge, as menus open), above it where there is no room below, and
+// inside the area either way.
+QRect placedBy(const QWidget* anchor, QSize size, const QRect& area, int gap, bool centred) {
+    const QPoint anchorTop = anchor->mapToGlobal(QPoint(0, 0));
+    const int left = centred ? anchorTop.x() + (anchor->width() - size.width()) / 2 : anchorTop.x();
+    QRect rect(QPoint(left, anchorTop.y() + anchor->height() + gap), size);
+    if (rect.bottom() > area.bottom() && anchorTop.y() - gap - size.height() >= area.top())
+        rect.moveBottom(anchorTop.y() - gap - 1);
+    return shiftedInside(rect, area);
+}
+
+// Moves a menu into its anchor's window as it shows, after the menu has placed itself on the screen.
+class MenuFit : public QObject {
+public:
+    MenuFit(QMenu* menu, QWidget* anchor) : QObject(menu), m_anchor(anchor) {
+        menu->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && m_anchor && m_anchor->isVisible()) {
+            auto* menu = static_cast<QWidget*>(watched);
+            const QRect area = windowArea(m_anchor);
+            const QRect placed = placedBy(m_anchor, menu->frameGeometry().size(), area, 0, false);
+            if (!area.contains(menu->frameGeometry()))
+                menu->move(placed.topLeft());
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_anchor;
+};
+
 } // namespace
 
 QRect windowArea(const QWidget* widget) {
@@ -89,14 +123,7 @@ void popUpWithinWindow(QWidget* popup, QWidget* anchor, int gap) {
         const QSize size = boundedSize(popup, popup->size(), area.size());
         if (size != popup->size())
             popup->resize(size);
-        const QPoint anchorTop = anchor->mapToGlobal(QPoint(0, 0));
-        QRect rect(QPoint(anchorTop.x() + (anchor->width() - size.width()) / 2,
-                          anchorTop.y() + anchor->height() + gap),
-                   size);
-        // No room below the anchor: above it, where there is room there.
-        if (rect.bottom() > area.bottom() && anchorTop.y() - gap - size.height() >= area.top())
-            rect.moveBottom(anchorTop.y() - gap - 1);
-        popup->move(shiftedInside(rect, area).topLeft());
+        popup->move(placedBy(anchor, size, area, gap, true).topLeft());
     };
     popup->ensurePolished();
     popup->adjustSize();
@@ -105,6 +132,10 @@ void popUpWithinWindow(QWidget* popup, QWidget* anchor, int gap) {
     // Its frame and layout settle as it is shown, which can leave it larger than it was measured.
     if (!area.contains(popup->frameGeometry()))
         place();
+}
+
+void keepMenuWithinWindow(QMenu* menu, QWidget* anchor) {
+    new MenuFit(menu, anchor);
 }
 
 void keepSheetWithinWindow(QDialog* sheet, QWidget* within) {

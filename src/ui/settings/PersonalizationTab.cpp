@@ -1,14 +1,18 @@
+#include "app/settings/PersonalizationSettings.h"
 #include "base/Text.h"
+#include "ui/kit/Alert.h"
+#include "ui/kit/DiscardGuard.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/LayoutClearing.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/settings/SettingsTabViews.h"
-#include "app/settings/PersonalizationSettings.h"
 #include "ui/settings/SettingsWidgets.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quorlai {
@@ -127,11 +131,33 @@ public:
         form->addWidget(m_error);
         column->addWidget(m_form);
 
+        // Nothing is sent before Save: closing the settings with edits asks first. Another tab keeps them.
+        m_unsaved = new DiscardGuard(
+            this,
+            [this] { return m_settings.preferencesChanged() && !m_settings.state().isSavingPreferences; },
+            [this] { return askToDiscard(); }, false);
         QObject::connect(&m_settings, &PersonalizationSettings::changed, this, [this] { refresh(); });
         refresh();
     }
 
 private:
+    QMessageBox* askToDiscard() {
+        QMessageBox* box = makeAlert(this, QMessageBox::Warning, QStringLiteral("Discard your changes?"),
+                                     QStringLiteral("Your personalization changes are not saved yet."));
+        box->setObjectName(QStringLiteral("discardEditsAlert"));
+        QPushButton* discard = addCancelAndDestructive(box, QStringLiteral("Discard Changes"),
+                                                       QStringLiteral("keepEditingButton"),
+                                                       QStringLiteral("discardChangesButton"));
+        box->escapeButton()->setText(QStringLiteral("Keep Editing"));
+        QObject::connect(box, &QMessageBox::finished, this, [this, box, discard] {
+            if (box->clickedButton() == discard)
+                m_settings.applyLoadedPreferences(
+                    m_settings.state().preferencesLoaded.value_or(ChatPreferences{}));
+        });
+        box->open();
+        return box;
+    }
+
     FormTextField* field(const QString& name, const QString& placeholder,
                          void (*write)(PersonalizationSettings&, const QString&)) {
         auto* f = new FormTextField(placeholder);
@@ -142,6 +168,7 @@ private:
     }
 
     void refresh() {
+        m_unsaved->refresh();
         const PersonalizationSettings::State& s = m_settings.state();
         m_loading->setVisible(s.isLoadingPreferences);
         m_form->setVisible(!s.isLoadingPreferences);
@@ -187,6 +214,7 @@ private:
     FormButton* m_save;
     QWidget* m_saved;
     QWidget* m_error;
+    DiscardGuard* m_unsaved = nullptr;
 };
 
 } // namespace

@@ -183,7 +183,8 @@ QWidget* SettingsView::buildHeader() {
     row->addStretch(1);
     auto* close = new CloseButton(header);
     close->setObjectName(QStringLiteral("settingsClose"));
-    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
+    // Through the close event, which a page holding unsaved work may refuse until the user answers.
+    connect(close, &QAbstractButton::clicked, this, &QWidget::close);
     row->addWidget(close);
     return header;
 }

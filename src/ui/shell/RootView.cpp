@@ -43,16 +43,6 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
         authView();
     m_dashboard = buildDashboard();
     m_stack->addWidget(m_dashboard);
-
-    if (m_state.isRestoringSession()) {
-        m_restoring = new QWidget(m_stack);
-        m_restoring->setObjectName(QStringLiteral("restoringSession"));
-        m_stack->addWidget(m_restoring);
-        QTimer::singleShot(restoreHoldMs, this, [this] {
-            m_restoreWaitOver = true;
-            refresh();
-        });
-    }
     connect(&m_state, &AppState::isRestoringSessionChanged, this, &RootView::refresh);
     connect(&m_state, &AppState::isLoggedInChanged, this, &RootView::refresh);
     connect(&m_updates, &UpdateService::requiredUpdateChanged, this, &RootView::refresh);
@@ -138,9 +128,19 @@ void RootView::setLocked(bool locked) {
     refresh();
 }
 
+QWidget* RootView::restoringPage() {
+    if (!m_restoring) {
+        m_restoring = new QWidget(m_stack);
+        m_restoring->setObjectName(QStringLiteral("restoringSession"));
+        m_stack->addWidget(m_restoring);
+    }
+    return m_restoring;
+}
+
 void RootView::refresh() {
-    // The empty page stays while a signed-out start still reads its saved session.
-    const bool hold = m_restoring && m_state.isRestoringSession() && !m_restoreWaitOver;
+    // The empty page stays for as long as the saved session is read, however slow the store is to answer
+    // (it may be waiting for its own unlock prompt): only the read's answer says there is no session.
+    const bool hold = m_state.isRestoringSession();
     // Every screen but the empty page draws with the bundled faces: each of them is registered before one
     // shows, so that no text is laid out in a face that stands in for one not registered yet.
     if (m_updates.requiredUpdate() || m_state.isLoggedIn() || !hold)
@@ -164,7 +164,7 @@ void RootView::refresh() {
     } else {
         m_screen = Screen::signIn;
         const bool held = m_restoring && m_stack->currentWidget() == m_restoring;
-        m_stack->setCurrentWidget(hold ? m_restoring : static_cast<QWidget*>(authView()));
+        m_stack->setCurrentWidget(hold ? restoringPage() : static_cast<QWidget*>(authView()));
         // Typing goes to the sign-in form once it replaces the empty page.
         if (held && !hold && window()->isActiveWindow())
             (m_signIn->focusWidget() ? m_signIn->focusWidget() : static_cast<QWidget*>(m_signIn))->setFocus();
@@ -181,7 +181,7 @@ void RootView::refresh() {
     if (shown) {
         m_lockScreen->setGeometry(rect());
         m_lockScreen->raise();
-        m_lockScreen->setFocus();
+        m_lockScreen->focusPassword();
         // Only as the lock comes down: the unlock prompt itself opens while the lock screen shows.
         if (!m_lockScreenShown)
             closeSecondaryWindows();

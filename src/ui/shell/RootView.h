@@ -50,6 +50,7 @@ private:
     RequiredUpdateView* requiredUpdateView();
     QWidget* buildDashboard();
     LockScreenView* lockScreenView();
+    QWidget* restoringPage();
     void refresh();
     void updateDashboard();
     void presentPendingShare();
@@ -62,11 +63,8 @@ private:
     ThemeManager& m_theme;
     Screen m_screen = Screen::signIn;
     bool m_locked = false;
-    // An empty page while the saved session is read, so a signed-in start does not flash the sign-in
-    // screen; a store slow to answer (an unlock prompt) gets the sign-in screen after a moment.
-    static constexpr int restoreHoldMs = 600;
+    // An empty page while the saved session is read, so a signed-in start never shows the sign-in screen.
     QWidget* m_restoring = nullptr;
-    bool m_restoreWaitOver = false;
     bool m_lockScreenShown = false;
     QStackedWidget* m_stack = nullptr;
     AuthView* m_signIn = nullptr;

@@ -55,6 +55,12 @@ void showStorageNotices(AppState& state, RootView& root, QWidget* window) {
                          presentWhenUnlocked(root, window, QStringLiteral("sessionNotKeptAlert"), title,
                                              reason);
                      });
+    QObject::connect(&state, &AppState::serviceUnreachable, &root, [&root, window] {
+        presentWhenUnlocked(root, window, QStringLiteral("serviceUnreachableAlert"),
+                            QStringLiteral("Can't reach QuorlAI"),
+                            QStringLiteral("Check your internet connection. Your account, models and chats "
+                                           "load as soon as the service answers again."));
+    });
 }
 
 } // namespace quorlai

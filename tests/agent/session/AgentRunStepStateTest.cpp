@@ -123,9 +123,14 @@ TEST_F(AgentSessionTest, TheCreditBudgetIsPerRun) {
     send(session, "Second");
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(turns().size(), 2u) << "the new run took one step before its own spending reached the ceiling";
-    EXPECT_EQ(session->status(), AgentRunStatus::failed);
-    EXPECT_EQ(session->lastError(),
+    // Paused by its own ceiling, not failed.
+    EXPECT_EQ(session->status(), AgentRunStatus::stopped);
+    EXPECT_EQ(session->statusBadge(), AgentStatusBadge::stopped);
+    EXPECT_EQ(session->lastError(), std::nullopt);
+    EXPECT_EQ(notices(session).back(),
               "This run has used its budget of 0.02 credits (0.05 spent). Raise the budget to let it go on.");
+    EXPECT_NEAR(session->spentThisRun(), 0.05, 1e-9);
+    EXPECT_NEAR(session->runCost(), 0.17, 1e-9);
     EXPECT_FALSE(session->canContinue());
     session->continueRun();
     EXPECT_FALSE(session->isRunning());

@@ -174,10 +174,10 @@ TEST_F(AgentSessionTest, TheCreditBudgetIsCheckedBeforeEachStep) {
     send(session, "Loop");
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(turns().size(), 1u) << "one step, then the budget is spent";
-    EXPECT_EQ(session->status(), AgentRunStatus::failed);
-    ASSERT_TRUE(session->lastError().has_value());
-    EXPECT_EQ(*session->lastError(), "This run has used its budget of 0.5 credits (1.00 spent). Raise the budget "
-                                     "to let it go on.");
+    EXPECT_EQ(session->status(), AgentRunStatus::stopped) << "a pause, not a failure";
+    EXPECT_EQ(notices(session).back(),
+              "This run has used its budget of 0.5 credits (1.00 spent). Raise the budget "
+              "to let it go on.");
     EXPECT_DOUBLE_EQ(used() - before, 1.0) << "the stand-in charged the one turn";
 
     // The stand-in refuses a turn over its budget too.

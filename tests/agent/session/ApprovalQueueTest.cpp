@@ -70,6 +70,47 @@ TEST(ApprovalQueue, ShowsOneRequestAtATimeAndRemembersAllowAlways) {
     EXPECT_EQ(queue.autoDecision(ApprovalRequest::writeFile("c.txt", "diff")), std::nullopt);
 }
 
+// Allowing a command for the step answers the step's later commands, but not one with a risk warning, one
+// outside the sandbox or an edit; the next step asks again.
+TEST(ApprovalQueue, AllowingTheStepAnswersItsOtherPlainCommandsUntilItEnds) {
+    ApprovalSwitches switches;
+    ApprovalQueue queue(approvalRules(switches));
+    const ApprovalRequest shown = ApprovalRequest::runCommand("ls src | wc -l", "/p", "");
+    const ApprovalRequest warned = ApprovalRequest::runCommand("rm -rf build", "/p", "");
+    const ApprovalRequest write = ApprovalRequest::writeFile("a.txt", "diff");
+    const ApprovalAnswer first = askQueue(queue, shown);
+    const ApprovalAnswer plain = askQueue(queue, ApprovalRequest::runCommand("make test", "/p", ""));
+    const ApprovalAnswer risky = askQueue(queue, warned);
+    const ApprovalAnswer edit = askQueue(queue, write);
+    // Only the shown request can be answered so.
+    queue.allowCommandsForStep(warned.id);
+    EXPECT_EQ(queue.pending()->id, shown.id);
+
+    queue.allowCommandsForStep(shown.id);
+    ASSERT_TRUE(queue.pending());
+    EXPECT_EQ(queue.pending()->id, warned.id) << "a warned command is still asked about";
+    EXPECT_EQ(queue.autoDecision(ApprovalRequest::runCommand("npm run build", "/p", "")),
+              ApprovalDecision::allowOnce);
+    EXPECT_EQ(queue.autoDecision(ApprovalRequest::unsandboxedCommand("make", "/p", "")), std::nullopt);
+    queue.decide(warned.id, ApprovalDecision::deny);
+    ASSERT_TRUE(queue.pending());
+    EXPECT_EQ(queue.pending()->id, write.id) << "an edit is still asked about";
+    queue.decide(write.id, ApprovalDecision::allowOnce);
+    ASSERT_TRUE(waitUntil(
+        [&] { return first->has_value() && plain->has_value() && risky->has_value() && edit->has_value(); }));
+    EXPECT_EQ(**first, ApprovalDecision::allowOnce);
+    EXPECT_EQ(**plain, ApprovalDecision::allowOnce);
+
+    queue.endStep();
+    EXPECT_EQ(queue.autoDecision(ApprovalRequest::runCommand("make test", "/p", "")), std::nullopt);
+    // A stop ends the allowance too.
+    const ApprovalRequest again = ApprovalRequest::runCommand("make", "/p", "");
+    askQueue(queue, again);
+    queue.allowCommandsForStep(again.id);
+    queue.denyAll(true);
+    EXPECT_EQ(queue.autoDecision(ApprovalRequest::runCommand("make test", "/p", "")), std::nullopt);
+}
+
 TEST(ApprovalQueue, AnswersWithoutAskingByModeAndSwitches) {
     using M = AgentPermissionMode;
     using D = std::optional<ApprovalDecision>;

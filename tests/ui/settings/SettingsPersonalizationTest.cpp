@@ -1,9 +1,12 @@
 #include "SettingsFixture.h"
-
 #include "ui/kit/FormControls.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <functional>
 
 namespace quorlai::test {
 namespace {
@@ -149,6 +152,51 @@ TEST_F(SettingsPersonalizationTest, ReloadAsksBeforeReplacingUnsavedEdits) {
         EXPECT_EQ(window.personalization().state().displayName, "Ada");
         EXPECT_FALSE(window.personalization().preferencesChanged());
     }
+}
+
+// Nothing is sent before Save: closing the settings with edits, by its close button, Escape or the
+// window's close, asks first. Keeping them keeps the window open; discarding closes it and sends nothing.
+TEST_F(SettingsPersonalizationTest, ClosingWithUnsavedEditsAsksFirst) {
+    SettingsView& window = openWith({{"displayName", "Ada"}});
+    type("displayNameField", "Grace");
+    const auto question = [&]() -> QMessageBox* {
+        QMessageBox* found = nullptr;
+        waitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget);
+                    box && box->isVisible() && box->objectName() == "discardEditsAlert")
+                    found = box;
+            return found != nullptr;
+        });
+        return found;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"close button", [&] { click("settingsClose"); }},
+        {"Escape", [&] { QTest::keyClick(find<QLineEdit>("displayNameField"), Qt::Key_Escape); }},
+        {"window close", [&] { EXPECT_FALSE(window.close()); }},
+    };
+    for (const auto& [name, close] : ways) {
+        SCOPED_TRACE(name);
+        close();
+        QMessageBox* box = question();
+        ASSERT_TRUE(box) << "closing asks";
+        EXPECT_EQ(box->text(), "Discard your changes?");
+        auto* keep = box->findChild<QAbstractButton*>("keepEditingButton");
+        ASSERT_TRUE(keep);
+        EXPECT_EQ(keep->text(), "Keep Editing");
+        keep->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.personalization().state().displayName, "Grace");
+    }
+
+    click("settingsClose");
+    QMessageBox* box = question();
+    ASSERT_TRUE(box);
+    box->findChild<QAbstractButton*>("discardChangesButton")->click();
+    ASSERT_TRUE(waitFor([&] { return !window.isVisible(); })) << "discarding lets the window close";
+    EXPECT_EQ(window.personalization().state().displayName, "Ada");
+    EXPECT_TRUE(hooks.requests("PUT", "/api/user/preferences/chat").empty());
 }
 
 TEST_F(SettingsPersonalizationTest, LoadBegunBeforeASaveIsIgnored) {

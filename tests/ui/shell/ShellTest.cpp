@@ -33,6 +33,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCoro/QCoroFuture>
@@ -46,13 +47,16 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace quorlai::test {
@@ -147,6 +151,15 @@ protected:
         return found;
     }
 
+    // Signed in, locked, the lock screen showing in the active window.
+    template <typename App> bool signInAndLock(App& locked) {
+        run(auth->login(kEmail, kPassword));
+        locked.state.setIsLoggedIn(true);
+        locked.lock.setLocked(true);
+        locked.app->window().activateWindow();
+        return locked.app->root().isLockScreenShown() && QTest::qWaitForWindowActive(&locked.app->window());
+    }
+
     std::unique_ptr<QuorlAIApp> makeApp(AppState& state, UpdateService& updates, ThemeManager& theme) {
         // As at launch: the shared services speak to the store's service.
         connectSharedServices(state);
@@ -197,40 +210,6 @@ TEST_F(ShellTest, ARestoredSessionOpensTheDashboardAndSignsOutFromTheAccountMenu
               std::string::npos);
     EXPECT_FALSE(SessionCookies::hasSessionToken());
     app->delegate().applicationWillTerminate();
-}
-
-// The window opens while the saved session is still being read: it shows an empty page rather than the
-// sign-in screen, then the dashboard with a session and the sign-in screen without one.
-TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
-    for (const bool saved : {true, false}) {
-        SCOPED_TRACE(saved ? "saved session" : "no session");
-        if (saved)
-            leaveSavedSession();
-        AppState state(services());
-        UpdateService updates(QStringLiteral("1.0.0"));
-        ThemeManager theme([] { return false; });
-        launch(state.start());
-        ASSERT_TRUE(state.isRestoringSession());
-        auto app = makeApp(state, updates, theme);
-        auto* stack = app->root().findChild<QStackedWidget*>();
-        ASSERT_TRUE(stack);
-        QStringList pages{stack->currentWidget()->objectName()};
-        QObject::connect(stack, &QStackedWidget::currentChanged, stack,
-                         [&] { pages << stack->currentWidget()->objectName(); });
-        const RootView::Screen expected = saved ? RootView::Screen::dashboard : RootView::Screen::signIn;
-        ASSERT_TRUE(waitFor([&] { return !state.isRestoringSession(); })) << "the saved session is read";
-        EXPECT_EQ(app->root().screen(), expected);
-        EXPECT_EQ(pages.first().toStdString(), "restoringSession");
-        EXPECT_EQ(pages.size(), 2) << pages.join(u' ').toStdString();
-        EXPECT_EQ(pages.last().toStdString(), saved ? "dashboardPage" : "signIn")
-            << pages.join(u' ').toStdString();
-        app->delegate().applicationWillTerminate();
-        app.reset();
-        if (saved) {
-            SessionCookies::clear();
-            CookieStore::shared().deleteAll();
-        }
-    }
 }
 
 // The app lock engages as the window shows; the update checks, notifications and analytics, which open
@@ -636,9 +615,13 @@ public:
 // The application as main.cpp builds it over a store of its own: links go through the shared router, the
 // window follows a lock.
 struct LockedApp {
+    // `beforeApp` runs on the store before the application is built, as main.cpp starts it.
     explicit LockedApp(AppStateServices services,
-                       std::shared_ptr<DeviceOwnerAuthenticator> owner = std::make_shared<OwnerAnswers>())
+                       std::shared_ptr<DeviceOwnerAuthenticator> owner = std::make_shared<OwnerAnswers>(),
+                       const std::function<void(AppState&)>& beforeApp = {})
         : state(std::move(services)), lock(std::move(owner), false) {
+        if (beforeApp)
+            beforeApp(state);
         AppDelegateHooks hooks;
         hooks.routeDeepLink = [](const QUrl& url) { return DeepLinkRouter::shared().handle(url); };
         app = std::make_unique<QuorlAIApp>(state, updates, theme, std::move(hooks));
@@ -662,6 +645,95 @@ struct LockedApp {
     AppLock lock;
     std::unique_ptr<QuorlAIApp> app;
 };
+
+// A secret store that answers reads only once released, as one waiting for its own unlock prompt does.
+class HeldSecretStore final : public SecretStore {
+public:
+    explicit HeldSecretStore(SecretStore& inner) : m_inner(inner) { m_gate.start(); }
+    ~HeldSecretStore() override { release(); }
+    void release() {
+        if (!m_gate.future().isFinished())
+            m_gate.finish();
+    }
+    QCoro::Task<ReadResult> read(QString service, QString account) override {
+        co_await m_gate.future();
+        co_return co_await m_inner.read(service, account);
+    }
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
+        return m_inner.write(std::move(service), std::move(account), std::move(data));
+    }
+    QCoro::Task<Status> remove(QString service, QString account) override {
+        return m_inner.remove(std::move(service), std::move(account));
+    }
+
+private:
+    SecretStore& m_inner;
+    QPromise<void> m_gate;
+};
+
+// The window opens while the saved session is still being read, however long the store takes: it shows an
+// empty page rather than the sign-in screen (not even built, so a screen reader has nothing to announce),
+// then the dashboard with a session, under the lock screen when the lock is on, and the sign-in screen
+// without one.
+TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
+    struct Case {
+        bool saved;
+        bool locked;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::string(c.saved ? "saved session" : "no session") + (c.locked ? ", locked" : ""));
+        if (c.saved)
+            leaveSavedSession();
+        SecretStore& keyring = SecretStore::shared();
+        HeldSecretStore held(keyring);
+        SecretStore::setShared(&held);
+        // After the app has gone (its last save included), the next start finds only what it leaves.
+        const auto cleanUp = qScopeGuard([&] {
+            SecretStore::setShared(&keyring);
+            run(SessionCookies::flush());
+            if (c.saved) {
+                SessionCookies::clear();
+                CookieStore::shared().deleteAll();
+                run(SessionCookies::flush());
+                std::lock_guard lock(sessionCookieLock());
+                sessionCookiePersistenceEnabled = true; // as a new process starts
+            }
+        });
+        LockedApp app(services(), std::make_shared<OwnerAnswers>(),
+                      [](AppState& store) { launch(store.start()); });
+        AppState& state = app.state;
+        if (c.locked)
+            app.lock.setLocked(true);
+        ASSERT_TRUE(state.isRestoringSession());
+        auto* stack = app.app->root().findChild<QStackedWidget*>();
+        ASSERT_TRUE(stack);
+        QStringList pages{stack->currentWidget()->objectName()};
+        QObject::connect(stack, &QStackedWidget::currentChanged, stack,
+                         [&] { pages << stack->currentWidget()->objectName(); });
+        bool signInSeen = false;
+        bool lockBeforeDashboard = true;
+        QObject::connect(&app.app->root(), &RootView::dashboardChanged, stack,
+                         [&] { lockBeforeDashboard = lockBeforeDashboard && !stack->isVisible(); });
+        // Longer than any moment a start could think enough to wait.
+        QTimer::singleShot(1500, stack, [&] {
+            signInSeen = app.app->root().findChild<QWidget*>("signIn") != nullptr;
+            held.release();
+        });
+        ASSERT_TRUE(waitFor([&] { return !state.isRestoringSession(); })) << "the saved session is read";
+        EXPECT_FALSE(signInSeen) << "the sign-in screen was built before the read answered";
+        const RootView::Screen expected = c.saved ? RootView::Screen::dashboard : RootView::Screen::signIn;
+        EXPECT_EQ(app.app->root().screen(), expected);
+        EXPECT_EQ(pages.first().toStdString(), "restoringSession");
+        EXPECT_EQ(pages.size(), 2) << pages.join(u' ').toStdString();
+        EXPECT_EQ(pages.last().toStdString(), c.saved ? "dashboardPage" : "signIn")
+            << pages.join(u' ').toStdString();
+        EXPECT_EQ(app.app->root().isLockScreenShown(), c.saved && c.locked);
+        if (c.locked)
+            EXPECT_TRUE(lockBeforeDashboard) << "the dashboard showed before the lock screen";
+        if (c.saved)
+            EXPECT_FALSE(app.app->root().findChild<QWidget*>("signIn"));
+    }
+}
 
 // While the lock screen shows, no command, shortcut, menu entry or link opens anything; a link waits
 // for the unlock.
@@ -838,13 +910,8 @@ private:
 TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
     auto check = std::make_shared<HeldCheck>();
     LockedApp locked(services(), check);
-    run(auth->login(kEmail, kPassword));
-    locked.state.setIsLoggedIn(true);
-    locked.lock.setLocked(true);
     RootView& root = locked.app->root();
-    ASSERT_TRUE(root.isLockScreenShown());
-    locked.app->window().activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&locked.app->window()));
+    ASSERT_TRUE(signInAndLock(locked));
     LockScreenView* screen = root.lockScreen();
     auto* field = screen->findChild<QLineEdit*>("lockPassword");
     auto* unlock = screen->findChild<QAbstractButton*>("unlockButton");
@@ -891,6 +958,33 @@ TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
     }
     EXPECT_TRUE(locked.state.isLoggedIn());
     EXPECT_TRUE(root.isLockScreenShown());
+}
+
+// As Tab moves through the lock screen, one control at a time reports the focus to a screen reader, the
+// one that has it, and each has a name.
+TEST_F(ShellTest, OnTheLockScreenOnlyTheFocusedNamedControlReportsTheFocus) {
+    LockedApp locked(services());
+    ASSERT_TRUE(signInAndLock(locked));
+    const auto reportingFocus = [&] {
+        QStringList found;
+        QList<QWidget*> widgets = locked.app->window().findChildren<QWidget*>();
+        widgets << &locked.app->window();
+        for (QWidget* widget : std::as_const(widgets)) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            if (widget->isVisible() && face && face->state().focused)
+                found << (face->text(QAccessible::Name).isEmpty()
+                              ? QStringLiteral("<unnamed %1>").arg(widget->metaObject()->className())
+                              : face->text(QAccessible::Name));
+        }
+        return found;
+    };
+    QWindow* window = locked.app->window().windowHandle();
+    QTest::keyClick(window, 'x'); // Unlock takes the focus once there is something to check
+    for (const char* expected : {"Password", "Unlock", "Sign out instead", "Password"}) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(reportingFocus(), QStringList{QString::fromLatin1(expected)});
+        QTest::keyClick(window, Qt::Key_Tab);
+    }
 }
 
 // Each root state in light and dark, for a person to look at.

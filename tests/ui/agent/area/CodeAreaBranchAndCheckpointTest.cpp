@@ -180,6 +180,39 @@ TEST_F(CodeAreaBranchAndCheckpointTest, AfterTheMergeNothingIsCountedAsChanged) 
     EXPECT_NE(control.findChild<QLabel*>("worktreeChangedCount")->text(), QStringLiteral("1 changed"));
 }
 
+// A merge that stops on conflicts is taken back; its alert says how to go on and offers to apply the
+// branch's changes to the working copy, where the conflicts can be resolved.
+TEST_F(CodeAreaBranchAndCheckpointTest, AMergeStoppedByConflictsOffersTheNextStep) {
+    makeRepository(project);
+    git(project, {"config", "user.name", "T"});
+    git(project, {"config", "user.email", "t@example.com"});
+    script(json::array({json::array({writeCall("w", "README.md", "# From the branch\n")}),
+                        json::array({textEvent("done")})}));
+    AgentSession* session = makeSession();
+    session->setUseWorktree(true);
+    send(session, "Change the readme");
+    ASSERT_TRUE(finished(session));
+    ASSERT_TRUE(session->worktree());
+    writeText(project + "/README.md", "# From main\n");
+    git(project, {"commit", "-q", "-am", "main moved on"});
+    WorktreeToolbarControl control(*session);
+
+    control.branchMenu()->findChild<QAction*>("worktreeMerge")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return control.alert() != nullptr; }));
+    QMessageBox* alert = control.alert();
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Merge aborted"));
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("git merge ") + session->worktree()->branch))
+        << alert->informativeText().toStdString();
+    QPushButton* apply = buttonOf(alert, "gitActionApplyInstead");
+    ASSERT_TRUE(apply);
+    EXPECT_FALSE(apply->isDefault()) << "Return closes the alert rather than changing the checkout";
+    ASSERT_TRUE(waitUntil([&] { return !session->isPerformingGitAction(); }));
+    apply->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return !session->isPerformingGitAction() && readText(project + "/README.md").contains("<<<<<<<");
+    })) << readText(project + "/README.md").toStdString();
+}
+
 TEST_F(CodeAreaBranchAndCheckpointTest, AFailedDiscardSaysSoAndKeepsTheWorktree) {
     makeRepository(project);
     AgentSession* session = makeSession();

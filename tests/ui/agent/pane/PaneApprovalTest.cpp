@@ -94,21 +94,53 @@ TEST_F(AgentPaneTest, ApprovalClosedDeniesButLeavingThePaneWaits) {
     EXPECT_FALSE(QFile::exists(project + "/b.txt"));
 }
 
+// Several commands in one step: one answer allows the rest of the step, and the next step asks again.
+TEST_F(AgentPaneTest, OneAnswerAllowsTheRestOfTheStepsCommands) {
+    script(json::array({json::array({callsEvent({{"r1", "run_command", {{"command", "touch a.txt"}}},
+                                                 {"r2", "run_command", {{"command", "ls | wc -l"}}},
+                                                 {"r3", "run_command", {{"command", "touch c.txt"}}}})}),
+                        json::array({callsEvent({{"r4", "run_command", {{"command", "touch d.txt"}}}})}),
+                        json::array({textEvent("done")})}));
+    AgentSession* session = makeSession();
+    session->setPermissionMode(AgentPermissionMode::ask);
+    AgentSessionPane& pane = showPane(session);
+    typeAndSubmit(pane, "Touch files");
+    ASSERT_TRUE(waitFor([&] { return pane.approvalSheet() && pane.approvalSheet()->isVisible(); }, 20000));
+    AgentApprovalSheet* first = pane.approvalSheet();
+    EXPECT_EQ(button(first, "approvalAllowAlways")->text(), "Always Allow touch");
+    QAbstractButton* step = button(first, "approvalAllowStep");
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->text(), "Allow All in This Step");
+    QTest::mouseClick(step, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return session->pendingApproval().has_value(); }, 20000))
+        << "the next step's command is asked about";
+    EXPECT_EQ(session->pendingApproval()->command, "touch d.txt");
+    EXPECT_TRUE(QFile::exists(project + "/a.txt"));
+    EXPECT_TRUE(QFile::exists(project + "/c.txt"));
+    QTest::mouseClick(button(pane.approvalSheet(), "approvalDeny"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !session->isRunning(); }, 20000));
+    EXPECT_FALSE(QFile::exists(project + "/d.txt"));
+}
+
 TEST(AgentPaneApprovalSheet, TitlesAndAlwaysAllowLabels) {
     struct Case {
         ApprovalRequest request;
         QString title;
         std::optional<QString> always;
+        bool stepAllowed = false;
     };
     const std::vector<Case> cases = {
         {ApprovalRequest::writeFile("/project/docs/notes.txt", "diff"), "Apply change to notes.txt?",
          "Allow All Edits"},
-        {ApprovalRequest::runCommand("git status --short", "/p", ""), "Run this command?",
-         "Always Allow git"},
+        {ApprovalRequest::runCommand("git status --short", "/p", ""), "Run this command?", "Always Allow git",
+         true},
         // Named as remembered: a build tool's subcommand; a project's scripts are asked each time.
         {ApprovalRequest::runCommand("  cargo build --release", "/p", ""), "Run this command?",
-         "Always Allow cargo build"},
-        {ApprovalRequest::runCommand("  npm test", "/p", ""), "Run this command?", std::nullopt},
+         "Always Allow cargo build", true},
+        {ApprovalRequest::runCommand("  npm test", "/p", ""), "Run this command?", std::nullopt, true},
+        // A pipeline is not remembered, but the rest of its step can be allowed.
+        {ApprovalRequest::runCommand("ls | wc -l", "/p", ""), "Run this command?", std::nullopt, true},
+        {ApprovalRequest::runCommand("rm -rf build", "/p", ""), "Run this command?", std::nullopt, false},
         // Nothing to remember for an empty command: no always-allow button that would do nothing.
         {ApprovalRequest::runCommand("", "/p", ""), "Run this command?", std::nullopt},
         {ApprovalRequest::mcp("tracker", "create_issue", ""), "Call create_issue on tracker?",
@@ -121,6 +153,7 @@ TEST(AgentPaneApprovalSheet, TitlesAndAlwaysAllowLabels) {
         const auto look = AgentApprovalSheet::presentation(c.request);
         EXPECT_EQ(look.title, c.title);
         EXPECT_EQ(look.alwaysAllowLabel, c.always);
+        EXPECT_EQ(look.stepAllowLabel.has_value(), c.stepAllowed);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace quorlai;
@@ -202,6 +203,28 @@ TEST_F(AgentPaneTest, BudgetEditorKeepsExactValuesAndRefusesOthers) {
     }
 }
 
+// The ceiling is per run: the credits button sets it beside this run's spending, and a run paused by it
+// is shown stopped, not failed.
+TEST_F(AgentPaneTest, TheCreditsButtonSetsTheCeilingBesideThisRunsSpending) {
+    const json usage = {{"type", "usage"}, {"turnCost", 0.05}};
+    script(json::array({json::array({textEvent("First."), {{"type", "usage"}, {"turnCost", 0.08}}}),
+                        json::array({callsEvent({{"l1", "list_directory", {{"path", "."}}}}), usage}),
+                        json::array({textEvent("Done.")})}));
+    AgentSession* session = makeSession();
+    AgentSessionPane& pane = showPane(session, {1400, 760});
+    auto* credits = pane.toolbar()->findChild<QAbstractButton*>("creditsButton");
+    ASSERT_TRUE(credits);
+    typeAndSubmit(pane, "First");
+    ASSERT_TRUE(waitFor([&] { return session->status() == AgentRunStatus::succeeded; }, 20000));
+    EXPECT_EQ(credits->text(), "0.08 credits");
+    ASSERT_FALSE(session->setBudgetCredits(0.025).has_value());
+    typeAndSubmit(pane, "Second");
+    ASSERT_TRUE(waitFor([&] { return session->status() == AgentRunStatus::stopped && !session->isRunning(); },
+                        20000));
+    EXPECT_EQ(credits->text(), QStringLiteral("0.13 credits \u00b7 run 0.05 / 0.025"));
+    EXPECT_EQ(pane.toolbar()->statusText(), "Stopped");
+}
+
 TEST_F(AgentPaneTest, ToolbarFollowsTheSession) {
     AgentSession* session = makeSession(false);
     AgentSessionPane& pane = showPane(session);
@@ -295,6 +318,41 @@ TEST_F(AgentPaneTest, ANarrowToolbarMovesWhatDoesNotFitIntoMore) {
     ASSERT_TRUE(waitFor([&] { return !more->isVisible(); })) << "a wide pane needs no More button";
     EXPECT_TRUE(clear->isVisible());
     EXPECT_FALSE(changes->isVisible()) << "what its owner hid stays hidden";
+}
+
+// On a branch, its menu is the only way to merge: as the pane narrows it is the last control to fold.
+TEST_F(AgentPaneTest, TheBranchMenuIsTheLastControlToFold) {
+    parts.worktreeControl = [](AgentSession& s, QWidget* parent) -> QWidget* {
+        return new WorktreeToolbarControl(s, parent);
+    };
+    parts.checkpointsButton = [](AgentSession& s, QWidget* parent) -> QWidget* {
+        return new CheckpointsButton(s, parent);
+    };
+    makeRepository(project);
+    QTemporaryDir elsewhere;
+    AgentSession* session = makeSession();
+    session->setWorktree(
+        WorktreeSessionState{project, elsewhere.path(), QStringLiteral("vaveruror/demo-abc123"),
+                             git(project, {"rev-parse", "HEAD"}), QStringLiteral("main"), std::nullopt});
+    AgentSessionPane& pane = showPane(session);
+    SessionToolbar* toolbar = pane.toolbar();
+    ToolbarOverflow& overflow = toolbar->overflow();
+    auto* branch = toolbar->findChild<QWidget*>("worktreeControl");
+    auto* sandbox = toolbar->findChild<QWidget*>("sandboxMenu");
+    ASSERT_TRUE(branch && sandbox);
+    pane.resize(1, 600);
+    ASSERT_TRUE(waitFor([&] { return overflow.moreButton()->isVisible(); }));
+    // Widened until the branch menu is back: the controls that go after it in order are still folded.
+    int width = 1;
+    while (!branch->isVisible() && width < 2000) {
+        width += 20;
+        pane.resize(width, 600);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(branch->isVisible());
+    const std::vector<QWidget*> moved = overflow.overflowed();
+    EXPECT_NE(std::find(moved.begin(), moved.end(), sandbox), moved.end())
+        << "the branch menu came back only after the sandbox menu, at " << width;
 }
 
 // "Send to cloud" opens the new cloud task with the project's GitHub repository and the last prompt, else
