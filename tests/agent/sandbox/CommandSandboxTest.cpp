@@ -383,6 +383,22 @@ TEST(CommandSandboxTest, WritablePlacesListEachRootUnderBothNamesOnce) {
     EXPECT_EQ(CommandSandbox::normalizedPath(QStringLiteral("/a/../../b//c/.")), QStringLiteral("/b/c"));
 }
 
+// A proxy address reaches a sandboxed command without the password it may carry, whatever the case of
+// its name: programs read both spellings.
+TEST(CommandSandboxTest, ProxyPasswordsStayOutOfTheEnvironmentWhateverTheNameCase) {
+    QProcessEnvironment host;
+    const QStringList proxies{QStringLiteral("http_proxy"),  QStringLiteral("https_proxy"),
+                              QStringLiteral("all_proxy"),   QStringLiteral("HTTP_PROXY"),
+                              QStringLiteral("HTTPS_PROXY"), QStringLiteral("ALL_PROXY")};
+    for (const QString& name : proxies)
+        host.insert(name, QStringLiteral("http://me:SECRET-%1@proxy.example:3128/").arg(name));
+    const QProcessEnvironment sandboxed = CommandSandbox::sandboxEnvironment(host);
+    for (const QString& name : proxies) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(sandboxed.value(name).toStdString(), "http://proxy.example:3128/");
+    }
+}
+
 // Real bubblewrap around real commands. A folder next to the test program stands for "anywhere
 // else": it is in none of the writable places.
 class SandboxedRunTest : public ::testing::Test {
