@@ -880,7 +880,10 @@ TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
             locked.theme.setTheme(chosen);
         }
         EXPECT_EQ(QApplication::focusWidget(), field);
+        const QString during = field->text();
         typeKeys("second try");
+        EXPECT_EQ(field->text().toStdString(), during.toStdString())
+            << "the field took keys during the check";
         EXPECT_EQ(QApplication::focusWidget(), field);
         EXPECT_EQ(signOutPresses, 0);
         check->refuse();
