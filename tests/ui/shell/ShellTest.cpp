@@ -44,6 +44,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPromise>
 #include <QSignalSpy>
@@ -647,10 +648,17 @@ struct LockedApp {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
     }
     ~LockedApp() {
-        app->delegate().applicationWillTerminate();
+        if (app)
+            app->delegate().applicationWillTerminate();
         DeepLinkRouter::shared().setPending(std::nullopt);
         SettingsNavigation::shared().setRequestedTab(std::nullopt);
         SettingsNavigation::shared().setDeviceCode(std::nullopt);
+    }
+    // Locks the app over the account that signed in; the lock screen that then shows.
+    LockScreenView* lockSignedIn() {
+        state.setIsLoggedIn(true);
+        lock.setLocked(true);
+        return app->root().isLockScreenShown() ? app->root().lockScreen() : nullptr;
     }
     bool settingsOpen() const {
         DashboardView* d = app->root().dashboard();
@@ -838,14 +846,11 @@ private:
 TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
     auto check = std::make_shared<HeldCheck>();
     LockedApp locked(services(), check);
-    run(auth->login(kEmail, kPassword));
-    locked.state.setIsLoggedIn(true);
-    locked.lock.setLocked(true);
-    RootView& root = locked.app->root();
-    ASSERT_TRUE(root.isLockScreenShown());
+    signIn();
+    LockScreenView* screen = locked.lockSignedIn();
+    ASSERT_TRUE(screen);
     locked.app->window().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&locked.app->window()));
-    LockScreenView* screen = root.lockScreen();
     auto* field = screen->findChild<QLineEdit*>("lockPassword");
     auto* unlock = screen->findChild<QAbstractButton*>("unlockButton");
     auto* signOut = screen->findChild<QAbstractButton*>("signOutInsteadButton");
@@ -893,7 +898,33 @@ TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
         EXPECT_TRUE(field->isEnabled() && !field->isReadOnly());
     }
     EXPECT_TRUE(locked.state.isLoggedIn());
-    EXPECT_TRUE(root.isLockScreenShown());
+    EXPECT_TRUE(locked.app->root().isLockScreenShown());
+}
+
+// A signal ends the app without closing its window: the window goes with the application object, the lock
+// screen in it. After a wrong password and a few more letters that is no reason to build anything there.
+TEST_F(ShellTest, TheAppEndsWithTheLockScreenShowingAnErrorAndLetters) {
+    auto check = std::make_shared<HeldCheck>();
+    LockedApp locked(services(), check);
+    signIn();
+    LockScreenView* screen = locked.lockSignedIn();
+    ASSERT_TRUE(screen);
+    auto* field = screen->findChild<QLineEdit*>("lockPassword");
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, QStringLiteral("wrong"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(check->isChecking());
+    check->refuse();
+    ASSERT_TRUE(waitFor([&] { return !screen->isPrompting(); }));
+    ASSERT_EQ(screen->error(), "Not it.");
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    ASSERT_EQ(field->text().toStdString(), "abc");
+    ASSERT_TRUE(screen->isVisible());
+
+    QPointer<QLineEdit> gone(field);
+    locked.app->delegate().applicationWillTerminate();
+    locked.app.reset();
+    EXPECT_FALSE(gone);
 }
 
 // Each root state in light and dark, for a person to look at.
