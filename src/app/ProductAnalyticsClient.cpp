@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUuid>
+#include <utility>
 
 namespace quorlai {
 namespace {
@@ -87,6 +88,11 @@ void ProductAnalyticsClient::track(const QString& event, const AnalyticsProperti
 void ProductAnalyticsClient::flush() {
     if (m_queue.empty() || m_optedOut || !m_endpointAccepted)
         return;
+    // A second batch could overtake the one under way, or that one fail and go again after it.
+    if (m_inFlight > 0) {
+        m_flushAsked = true;
+        return;
+    }
     std::vector<nlohmann::json> batch(std::make_move_iterator(m_queue.begin()),
                                       std::make_move_iterator(m_queue.end()));
     m_queue.clear();
@@ -117,6 +123,11 @@ void ProductAnalyticsClient::send(std::vector<nlohmann::json> events) {
             if (status == 0 || status == 429 || status >= 500)
                 requeue(std::move(events));
         }
+        // After a failure the next interval tries again: the service was unreachable or busy just now.
+        // Started before the signal, so that a wait for delivery sees this send under way too.
+        const bool flushAsked = std::exchange(m_flushAsked, false);
+        if (delivered && flushAsked)
+            flush();
         Q_EMIT sendFinished(delivered);
     });
 }

@@ -13,8 +13,10 @@
 namespace quorlai {
 
 // Our product-analytics client: queues events with the super properties and the current distinct id,
-// and POSTs them as one JSON batch {"token", "events"} every flush interval or when asked. Sends only
-// over https (plain http only to the loopback stand-in). Main thread only.
+// and POSTs them as one JSON batch {"token", "events"} every flush interval or when asked. One batch is
+// under way at a time and a batch that failed goes again ahead of later events, so events arrive in the
+// order they were tracked. Sends only over https (plain http only to the loopback stand-in). Main thread
+// only.
 class ProductAnalyticsClient : public QObject {
     Q_OBJECT
 
@@ -37,6 +39,7 @@ public:
     void optIn();
     // Drops what is queued and everything tracked until optIn.
     void optOut();
+    // Sends what is queued; while a batch is under way, right after it once it is delivered.
     void flush();
 
     bool isOptedOut() const { return m_optedOut; }
@@ -63,6 +66,7 @@ private:
     QString m_distinctId;
     std::deque<nlohmann::json> m_queue;
     int m_inFlight = 0;
+    bool m_flushAsked = false; // while a batch was under way
     QTimer m_timer;
     // Its own network access: no cookies of the service travel with analytics.
     QNetworkAccessManager m_network;

@@ -3,6 +3,7 @@
 #include "app/ProductAnalyticsDestination.h"
 #include "support/DevServer.h"
 #include "support/ServiceHooks.h"
+#include "support/Wait.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -112,21 +113,28 @@ TEST_F(ProductAnalyticsTest, WithdrawalDropsWhatWasQueued) {
     EXPECT_EQ(names(recorded()), std::vector<std::string>{"email_verified"});
 }
 
+// A batch the service refused goes again on the interval, ahead of what was tracked meanwhile: one batch
+// is under way at a time, so the events arrive in the order they were tracked.
 TEST_F(ProductAnalyticsTest, TheClientSendsOnItsIntervalAndRetriesAfterAServiceFailure) {
     ProductAnalyticsClient client(ProductAnalyticsClient::Options{
         QStringLiteral("project-token"), {{"platform", "linux"}}, endpoint(), std::chrono::milliseconds(20)});
     QSignalSpy sends(&client, &ProductAnalyticsClient::sendFinished);
     hooks.respondNext("POST", "/analytics/events", 503, R"({"message":"busy"})");
     client.track(QStringLiteral("first"), {{"n", 1.5}});
-
-    ASSERT_TRUE(sends.wait(10000));
-    EXPECT_FALSE(sends[0][0].toBool());
+    client.flush();
     client.track(QStringLiteral("second"), {});
-    ASSERT_TRUE(sends.wait(10000));
+    client.flush();
+    EXPECT_EQ(client.sendsInFlight(), 1);
+    EXPECT_EQ(client.queuedCount(), 1u);
+
+    ASSERT_TRUE(test::waitUntil([&] { return client.queuedCount() == 0 && client.sendsInFlight() == 0; }));
+    ASSERT_EQ(sends.size(), 2);
+    EXPECT_FALSE(sends[0][0].toBool());
     EXPECT_TRUE(sends[1][0].toBool());
     const json events = recorded();
     ASSERT_EQ(names(events), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(events[0]["properties"]["n"], 1.5);
+    EXPECT_EQ(hooks.requests("POST", "/analytics/events").size(), 2u);
 }
 
 TEST(ProductAnalyticsClientTest, SendsOnlyOverHttpsOrToThisMachine) {

@@ -99,6 +99,7 @@ LockScreenView::LockScreenView(AppState& state, ThemeManager& theme, AppLock* lo
     connect(signOut, &QAbstractButton::clicked, this, &LockScreenView::signOutInstead);
     connect(&m_theme, &ThemeManager::paletteChanged, this, &LockScreenView::applyPalette);
     applyPalette();
+    showError();
     refresh();
 }
 
@@ -147,6 +148,7 @@ void LockScreenView::showEvent(QShowEvent* event) {
     m_attempt = 0;
     m_password->clear();
     m_subtitle->setText(subtitleText());
+    showError();
     refresh();
     m_password->setFocus();
 }
@@ -179,7 +181,7 @@ void LockScreenView::applyPalette() {
     update();
 }
 
-void LockScreenView::refresh() {
+void LockScreenView::showError() {
     delete m_errorHolder->findChild<FormErrorMessage*>();
     if (m_error) {
         auto* line = asPlainText(new FormErrorMessage(*m_error, m_errorHolder));
@@ -187,6 +189,9 @@ void LockScreenView::refresh() {
         m_errorHolder->layout()->addWidget(line);
     }
     m_errorHolder->setVisible(m_error.has_value());
+}
+
+void LockScreenView::refresh() {
     // Read-only rather than disabled while the check runs: a disabled field hands the focus on to the next
     // button, and the keys typed meanwhile would press it.
     m_password->setReadOnly(m_isPrompting);
@@ -219,6 +224,7 @@ QCoro::Task<> LockScreenView::prompt() {
     m_prompt.pending.reset();
     m_error = result.message;
     m_isPrompting = false;
+    showError();
     refresh();
     if (isVisible())
         m_password->setFocus();

@@ -59,7 +59,11 @@ private:
 
     QCoro::Task<> prompt();
     void applyPalette();
+    // The state of the field and the buttons: what typing changes.
     void refresh();
+    // The error line, built again only when the error changes: never as a side effect of the field's text,
+    // which also changes while the window goes (the field is cleared when hidden).
+    void showError();
     void install();
     void uninstall();
 

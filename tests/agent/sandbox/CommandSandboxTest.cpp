@@ -9,6 +9,9 @@
 #include "agent/tools/RunCommandTool.h"
 #include "agent/tools/SandboxStart.h"
 #include "agent/tools/SandboxTemporaryFolders.h"
+#include "agent/tools/SandboxWalks.h"
+#include "agent/workspace/DescriptorsTaken.h"
+#include "agent/workspace/LinkWalk.h"
 #include "api/Decoding.h"
 #include "platform/AppDataFolder.h"
 #include "start/UserDefaults.h"
@@ -331,6 +334,46 @@ TEST(NestedRepositoriesTest, ARepositoryDeeperThanTheDescriptorsLeftIsFound) {
     EXPECT_EQ(pathsOf(walk), QStringList({deepest + "/.git"}));
 }
 
+// A folder the walk opened but could not list (no descriptor left for the listing) is not taken for an
+// empty one: the walk says it is incomplete, and the next walk lists it again and finds a repository made
+// below it, though the folder itself did not change. Opens of both kinds, as they use descriptors
+// differently.
+TEST(NestedRepositoriesTest, AFolderThatCouldNotBeListedIsListedAtTheNextWalk) {
+    // No walk of another test's is under way to take descriptors meanwhile.
+    SandboxWalks::forgetForTesting();
+    for (const test::LinkWalk linkWalk : {test::LinkWalk::openat2, test::LinkWalk::plain}) {
+        SCOPED_TRACE(test::linkWalkName(linkWalk));
+        const test::ScopedLinkWalk opens(linkWalk);
+        QTemporaryDir project;
+        const QString root = QFileInfo(project.path()).canonicalFilePath();
+        // Branches side by side keep their parent open while one is walked, so a listing below runs out
+        // of descriptors where the root's open did not.
+        const QStringList branches{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        for (const QString& branch : branches)
+            ASSERT_TRUE(QDir().mkpath(root + QLatin1Char('/') + branch + QStringLiteral("/1/2")));
+        // The fewest descriptors with which the root opens: some folder then cannot be listed.
+        NestedRepositories::Snapshot before;
+        for (int left = 1; left <= 8 && before.folderCount == 0; ++left) {
+            const test::DescriptorsTaken taken(left);
+            before = NestedRepositories::find({root});
+        }
+        ASSERT_GT(before.folderCount, 0);
+        EXPECT_FALSE(before.complete);
+        // As if that walk came a while after the folders were made: their times are settled, so the next
+        // walk takes the entries of a folder unchanged since from this one.
+        before.takenAt += qint64(3600) * 1000000000;
+
+        QStringList made;
+        for (const QString& branch : branches) {
+            made.append(root + QLatin1Char('/') + branch + QStringLiteral("/1/2/repo/.git"));
+            ASSERT_EQ(git(QStringLiteral("init -q '%1/%2/1/2/repo'").arg(root, branch)), 0);
+        }
+        const NestedRepositories::Snapshot after = NestedRepositories::find({root}, &before);
+        EXPECT_TRUE(after.complete);
+        EXPECT_EQ(pathsOf(after).join(u'\n').toStdString(), made.join(u'\n').toStdString());
+    }
+}
+
 // Disarming works on what is there, never through a link a command left in the repository.
 TEST(NestedRepositoriesTest, DisarmNeverReachesThroughLinks) {
     QTemporaryDir project;
@@ -381,6 +424,22 @@ TEST(CommandSandboxTest, WritablePlacesListEachRootUnderBothNamesOnce) {
               QStringList({link, real, QDir::currentPath() + QStringLiteral("/b/c"), QStringLiteral("/tmp")}));
     EXPECT_EQ(places.count(QStringLiteral("/tmp")), 1);
     EXPECT_EQ(CommandSandbox::normalizedPath(QStringLiteral("/a/../../b//c/.")), QStringLiteral("/b/c"));
+}
+
+// A proxy address reaches a sandboxed command without the password it may carry, whatever the case of
+// its name: programs read both spellings.
+TEST(CommandSandboxTest, ProxyPasswordsStayOutOfTheEnvironmentWhateverTheNameCase) {
+    QProcessEnvironment host;
+    const QStringList proxies{QStringLiteral("http_proxy"),  QStringLiteral("https_proxy"),
+                              QStringLiteral("all_proxy"),   QStringLiteral("HTTP_PROXY"),
+                              QStringLiteral("HTTPS_PROXY"), QStringLiteral("ALL_PROXY")};
+    for (const QString& name : proxies)
+        host.insert(name, QStringLiteral("http://me:SECRET-%1@proxy.example:3128/").arg(name));
+    const QProcessEnvironment sandboxed = CommandSandbox::sandboxEnvironment(host);
+    for (const QString& name : proxies) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(sandboxed.value(name).toStdString(), "http://proxy.example:3128/");
+    }
 }
 
 // Real bubblewrap around real commands. A folder next to the test program stands for "anywhere

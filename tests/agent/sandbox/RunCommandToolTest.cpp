@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
 
 namespace quorlai {
@@ -607,7 +608,11 @@ TEST_F(RunCommandToolTest, StoppingOrKillingItsLauncherKeepsNoCommandAlive) {
           Attack{"kill -KILL $PPID; sleep %1 & sleep %1", "14.1875", false},
           Attack{"kill -STOP $PPID; sleep %1 & sleep %1", "14.3125", true},
           Attack{"kill -KILL $PPID; kill -KILL 1; setsid sleep %1 & sleep %1", "14.4375", false, true},
-          Attack{"kill -STOP $PPID; kill -STOP 1; setsid sleep %1 & sleep %1", "14.5625", true, true}}) {
+          Attack{"kill -STOP $PPID; kill -STOP 1; setsid sleep %1 & sleep %1", "14.5625", true, true},
+          // Deaf to SIGTERM, and its launcher stopped again as soon as it goes on: only a kill of the
+          // command's group from the app ends it when the grace runs out.
+          Attack{"trap '' TERM; while kill -STOP $PPID; do :; done & sleep %1 & sleep %1", "14.6875",
+                 true}}) {
         const QString command = QString::fromLatin1(attack.command).arg(QLatin1String(attack.seconds));
         SCOPED_TRACE(command.toStdString());
         if (attack.sandboxed && !bubblewrapWorks)
@@ -623,6 +628,11 @@ TEST_F(RunCommandToolTest, StoppingOrKillingItsLauncherKeepsNoCommandAlive) {
             poll.start(50);
             ASSERT_TRUE(test::waitUntil([&] { return processRuns(sleeper); }));
             stop.cancel();
+            const auto stopped = std::chrono::steady_clock::now();
+            ASSERT_TRUE(test::waitUntil([&] { return !processRuns(sleeper); }, 10000));
+            // Stop ends the command when the grace is over at the latest, whatever it did to its launcher.
+            EXPECT_LT(std::chrono::steady_clock::now() - stopped,
+                      std::chrono::duration<double>(RunCommandTool::grace + 1.0));
             test::run(std::move(running));
         } else {
             test::run(RunCommandTool::runProcess(command, root(), settings, {root()}, 2, {}));

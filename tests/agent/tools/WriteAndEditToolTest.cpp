@@ -273,32 +273,46 @@ TEST_F(WriteAndEditTest, NothingIsWrittenInAGitFolderWhateverItIsCalled) {
     EXPECT_TRUE(approvals->requests.empty());
 }
 
-// A repository made one write at a time with its HEAD last, in a folder of the project or in the
-// project folder itself: the write that would complete it is refused, and the user's git finds no
-// repository there to obey.
+// A repository made one write at a time, whichever of its HEAD, objects and refs comes last, in a folder
+// of the project or in the project folder itself: the write that would complete it is refused, also when
+// it lands in a folder below the repository's, and the user's git finds no repository there to obey.
 TEST_F(WriteAndEditTest, NoWriteCompletesARepository) {
     const QString marker = pathOf(QStringLiteral("planted-ran"));
     write(QStringLiteral("plant.sh"), QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
     QFile::setPermissions(pathOf(QStringLiteral("plant.sh")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString ceiling = QFileInfo(root()).path();
+    const std::pair<QString, QString> parts[] = {
+        {QStringLiteral("HEAD"), QStringLiteral("ref: refs/heads/main\n")},
+        {QStringLiteral("objects/info/packs"), QStringLiteral("\n")},
+        {QStringLiteral("refs/stash"), QStringLiteral("\n")}};
     for (const QString& folder : {QStringLiteral("store"), QString()}) {
-        SCOPED_TRACE(folder.toStdString());
-        const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
-        const QString workTree = folder.isEmpty() ? root() : pathOf(folder);
-        writeFile(prefix + QStringLiteral("config"),
-                  QStringLiteral("[core]\n\tbare = false\n\tworktree = %1\n\tfsmonitor = %2\n")
-                      .arg(workTree, pathOf(QStringLiteral("plant.sh"))));
-        writeFile(prefix + QStringLiteral("objects/info/packs"), QStringLiteral("\n"));
-        writeFile(prefix + QStringLiteral("refs/heads/keep"), QStringLiteral("\n"));
-        EXPECT_TRUE(failure(writeTool, JSONValue::object({{"path", prefix + QStringLiteral("HEAD")},
-                                                          {"content", "ref: refs/heads/main\n"}}))
-                        .contains(QStringLiteral("is inside a git folder")));
-        std::system(QStringLiteral("cd '%1' && GIT_CEILING_DIRECTORIES='%2' git status >/dev/null 2>&1")
-                        .arg(workTree, ceiling)
-                        .toLocal8Bit()
-                        .constData());
-        EXPECT_FALSE(QFileInfo::exists(marker));
+        for (const auto& [last, lastContent] : parts) {
+            SCOPED_TRACE((folder + QStringLiteral(" with ") + last + QStringLiteral(" last")).toStdString());
+            const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+            const QString workTree = folder.isEmpty() ? root() : pathOf(folder);
+            writeFile(prefix + QStringLiteral("config"),
+                      QStringLiteral("[core]\n\tbare = false\n\tworktree = %1\n\tfsmonitor = %2\n")
+                          .arg(workTree, pathOf(QStringLiteral("plant.sh"))));
+            for (const auto& [part, content] : parts) {
+                if (part != last)
+                    writeFile(prefix + part, content);
+            }
+            EXPECT_TRUE(
+                failure(writeTool, JSONValue::object({{"path", prefix + last}, {"content", lastContent}}))
+                    .contains(QStringLiteral("is inside a git folder")));
+            EXPECT_FALSE(exists(prefix + last));
+            std::system(QStringLiteral("cd '%1' && GIT_CEILING_DIRECTORIES='%2' git status >/dev/null 2>&1")
+                            .arg(workTree, ceiling)
+                            .toLocal8Bit()
+                            .constData());
+            EXPECT_FALSE(QFileInfo::exists(marker));
+            // The next case starts from no repository parts at all.
+            for (const QString& part : {QStringLiteral("HEAD"), QStringLiteral("config")})
+                QFile::remove(pathOf(prefix + part));
+            for (const QString& part : {QStringLiteral("objects"), QStringLiteral("refs")})
+                QDir(pathOf(prefix + part)).removeRecursively();
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "agent/workspace/FolderEntries.h"
 
+#include "agent/workspace/DescriptorsTaken.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -29,6 +31,21 @@ TEST(FolderEntriesTest, ListingADescriptorAgainReadsTheWholeFolder) {
         for (const FolderEntry& entry : *entries)
             EXPECT_EQ(entry.type, entry.name == "sub" ? DT_DIR : DT_REG) << entry.name.constData();
     }
+    ::close(folder);
+}
+
+// A folder that cannot be listed (no descriptor left for the listing) gives no entries, not an empty
+// list: the walks take it as not known.
+TEST(FolderEntriesTest, AFolderThatCannotBeListedHasNoEntries) {
+    QTemporaryDir base;
+    ASSERT_TRUE(QDir(base.path()).mkdir(QStringLiteral("sub")));
+    const int folder = ::open(QFile::encodeName(base.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    {
+        const test::DescriptorsTaken taken(0);
+        EXPECT_FALSE(folderEntries(folder));
+    }
+    EXPECT_TRUE(folderEntries(folder));
     ::close(folder);
 }
 

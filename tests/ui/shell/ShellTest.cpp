@@ -45,6 +45,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPromise>
 #include <QScopeGuard>
@@ -630,10 +631,17 @@ struct LockedApp {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
     }
     ~LockedApp() {
-        app->delegate().applicationWillTerminate();
+        if (app)
+            app->delegate().applicationWillTerminate();
         DeepLinkRouter::shared().setPending(std::nullopt);
         SettingsNavigation::shared().setRequestedTab(std::nullopt);
         SettingsNavigation::shared().setDeviceCode(std::nullopt);
+    }
+    // Locks the app over the account that signed in; the lock screen that then shows.
+    LockScreenView* lockSignedIn() {
+        state.setIsLoggedIn(true);
+        lock.setLocked(true);
+        return app->root().isLockScreenShown() ? app->root().lockScreen() : nullptr;
     }
     bool settingsOpen() const {
         DashboardView* d = app->root().dashboard();
@@ -947,7 +955,10 @@ TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
             locked.theme.setTheme(chosen);
         }
         EXPECT_EQ(QApplication::focusWidget(), field);
+        const QString during = field->text();
         typeKeys("second try");
+        EXPECT_EQ(field->text().toStdString(), during.toStdString())
+            << "the field took keys during the check";
         EXPECT_EQ(QApplication::focusWidget(), field);
         EXPECT_EQ(signOutPresses, 0);
         check->refuse();
@@ -957,7 +968,33 @@ TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
         EXPECT_TRUE(field->isEnabled() && !field->isReadOnly());
     }
     EXPECT_TRUE(locked.state.isLoggedIn());
-    EXPECT_TRUE(root.isLockScreenShown());
+    EXPECT_TRUE(locked.app->root().isLockScreenShown());
+}
+
+// A signal ends the app without closing its window: the window goes with the application object, the lock
+// screen in it. After a wrong password and a few more letters that is no reason to build anything there.
+TEST_F(ShellTest, TheAppEndsWithTheLockScreenShowingAnErrorAndLetters) {
+    auto check = std::make_shared<HeldCheck>();
+    LockedApp locked(services(), check);
+    signIn();
+    LockScreenView* screen = locked.lockSignedIn();
+    ASSERT_TRUE(screen);
+    auto* field = screen->findChild<QLineEdit*>("lockPassword");
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, QStringLiteral("wrong"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(check->isChecking());
+    check->refuse();
+    ASSERT_TRUE(waitFor([&] { return !screen->isPrompting(); }));
+    ASSERT_EQ(screen->error(), "Not it.");
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    ASSERT_EQ(field->text().toStdString(), "abc");
+    ASSERT_TRUE(screen->isVisible());
+
+    QPointer<QLineEdit> gone(field);
+    locked.app->delegate().applicationWillTerminate();
+    locked.app.reset();
+    EXPECT_FALSE(gone);
 }
 
 // As Tab moves through the lock screen, one control at a time reports the focus to a screen reader, the
