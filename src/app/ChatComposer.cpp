@@ -104,10 +104,12 @@ QCoro::Task<> ChatComposer::addFiles(QList<PendingFile> files) {
             refused.push_back({file.fileName, AttachmentIntake::Refusal::empty});
             continue;
         }
-        // The same content under another name or path (a copy, the picture pasted again) is attached once.
+        // A picture pasted again has no path to tell it by: the same content is attached once. Two
+        // files of the user's are two attachments, whatever they hold.
         const auto sameContent = [&](const AttachmentItem& other) { return other.imageData == *data; };
-        if (std::any_of(m_selectedFiles.begin(), m_selectedFiles.end(), sameContent) ||
-            std::any_of(items.begin(), items.end(), sameContent))
+        if (!file.url.isLocalFile() &&
+            (std::any_of(m_selectedFiles.begin(), m_selectedFiles.end(), sameContent) ||
+             std::any_of(items.begin(), items.end(), sameContent)))
             continue;
         AttachmentItem item;
         item.id = QUuid::createUuid();

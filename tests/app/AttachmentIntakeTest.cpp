@@ -124,8 +124,8 @@ TEST_F(AttachmentIntakeTest, AcceptsByTypeAndSizeAndReportsTheRest) {
         SCOPED_TRACE(c.name);
         vm.resetToWelcome();
         for (int i = 0; i < c.alreadyHeld; ++i)
-            run(vm.addFiles(
-                {ChatViewModel::PendingFile{QUrl(), QStringLiteral("held%1.png").arg(i), QByteArray("x")}}));
+            run(vm.addFiles({ChatViewModel::PendingFile{QUrl(), QStringLiteral("held%1.png").arg(i),
+                                                        QByteArray::number(i)}}));
         const qsizetype before = vm.selectedFiles().size();
         run(vm.addFiles(c.files(*this)));
         EXPECT_EQ(names().mid(before), c.added);

@@ -102,12 +102,13 @@ TEST(ChatComposerTest, TheSameFileOrPictureIsAttachedOnce) {
     QStringList names;
     for (const AttachmentItem& item : composer.selectedFiles())
         names << item.fileName;
-    EXPECT_EQ(names, (QStringList{"a.png", "b.png"}));
+    // A copy under another name is a file of its own; the pasted picture repeats one attached.
+    EXPECT_EQ(names, (QStringList{"a.png", "b.png", "copy of a.png"}));
     EXPECT_EQ(raised.count(), 0);
     // Removed, it can be attached again.
     composer.removeAttachment(composer.selectedFiles().front().id);
-    run(composer.addFiles({copy}));
-    EXPECT_EQ(composer.selectedFiles().size(), 2);
+    run(composer.addFiles({first}));
+    EXPECT_EQ(composer.selectedFiles().size(), 3);
 }
 
 } // namespace

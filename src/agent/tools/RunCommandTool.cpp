@@ -285,6 +285,12 @@ QCoro::Task<ToolOutput> RunCommandTool::execute(JSONValue arguments, ToolContext
             QStringLiteral("\n\nRuns outside the command sandbox: ") + *repositoryWrite +
             QStringLiteral(" It can change files anywhere your account can; the repository\u2019s hooks do "
                            "not run.");
+    else if (gitWrite)
+        // More than git in it: the whole line runs outside, as the user's other approved commands do.
+        detail +=
+            QStringLiteral("\n\nRuns outside the command sandbox: ") + *gitWrite +
+            QStringLiteral(" The whole command runs there as written: it can change files anywhere your "
+                           "account can.");
     else if (unsandboxed)
         detail += QStringLiteral(
             "\n\nRuns outside the command sandbox: it can change files anywhere your account can.");

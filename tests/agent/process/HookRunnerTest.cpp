@@ -5,6 +5,7 @@
 #include "agent/process/HookRunRecord.h"
 #include "agent/process/NeutralFolder.h"
 #include "agent/process/TextTruncation.h"
+#include "agent/sandbox/NoSandboxHere.h"
 #include "api/Decoding.h"
 #include "support/TestUtil.h"
 
@@ -134,6 +135,8 @@ TEST_F(HookRunFixture, HookReadsItsInputAndEnvironmentOutsideTheProject) {
 
 // Outside the sandbox a project's hook may not have npx fetch what the project does not hold.
 TEST_F(HookRunFixture, ProjectHookOutsideTheSandboxKeepsNpxOffline) {
+    // A project's hook runs in the sandbox wherever it can: here it cannot.
+    const test::NoSandboxHere noSandbox;
     const QString command = QStringLiteral("echo \"${npm_config_offline-unset} ${npm_config_yes-unset}\"");
     HookDefinition definition =
         hook(QStringLiteral("format"), HookEvent::postToolUse, std::nullopt, command, 60);

@@ -10,6 +10,7 @@
 #include "agent/tools/SandboxStart.h"
 #include "agent/tools/SandboxTemporaryFolders.h"
 #include "agent/tools/SandboxWalks.h"
+#include "agent/tools/ToolChainSettings.h"
 #include "agent/workspace/DescriptorsTaken.h"
 #include "agent/workspace/LinkWalk.h"
 #include "api/Decoding.h"
@@ -26,8 +27,8 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QNetworkInterface>
-#include <QRegularExpression>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -623,6 +624,35 @@ TEST_F(SandboxedRunTest, SecretsAndHostSocketsAreHidden) {
 // The tool chains a command sees keep their programs and packages, not the user's settings and
 // credentials inside them: a Node version's global npmrc, pip.conf in a pyenv version and in
 // miniconda, condarc, pub's credentials, a linked netrc. An npmrc's mirror setting still applies.
+// A tool chain's folders are listed again only where they changed since the last look: a settings
+// file that appears deep inside later is found, even when its folder's modification time is put back.
+TEST(ToolChainSettingsTest, ALaterSettingsFileIsFoundWhereverItAppears) {
+    QTemporaryDir chain;
+    const QString root = chain.path();
+    makeFile(root + QStringLiteral("/versions/20/etc/npmrc"), "//r/:_authToken=x\n");
+    makeFile(root + QStringLiteral("/versions/20/lib/node_modules/pkg/index.js"), "1");
+    makeFile(root + QStringLiteral("/versions/22/lib/index.js"), "1");
+    // Settled: every folder last changed an hour ago, so its listing may be kept.
+    const timespec hourAgo{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    QDirIterator folders(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QStringList all{root};
+    while (folders.hasNext())
+        all << folders.next();
+    for (const QString& folder : all)
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
+    EXPECT_EQ(ToolChainSettings::find(root), QStringList{root + QStringLiteral("/versions/20/etc/npmrc")});
+
+    const QString later = root + QStringLiteral("/versions/22/lib/pip.conf");
+    makeFile(later, "[global]\n");
+    // Its folder's modification time put back: the change still shows in the folder's change time.
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(root + QStringLiteral("/versions/22/lib")).constData(),
+                          times, 0),
+              0);
+    EXPECT_EQ(ToolChainSettings::find(root),
+              (QStringList{root + QStringLiteral("/versions/20/etc/npmrc"), later}));
+}
+
 TEST_F(SandboxedRunTest, SettingsInsideToolChainsAreCovered) {
     const std::pair<const char*, const char*> planted[] = {
         {"/.nvm/versions/node/v20.1.0/etc/npmrc",
