@@ -96,7 +96,7 @@ void BM_FollowLongRun(benchmark::State& state) {
     AppState store{AppStateServices{}};
     double total = 0;
     for (auto _ : state) {
-        CloudRunDetailView view(QStringLiteral("run-bench"), store, {&service, &watcher, &navigation, {}});
+        CloudRunDetailView view(QStringLiteral("run-bench"), store, {service, watcher, navigation, {}});
         view.resize(900, 700);
         view.show();
         // Nothing is asked of a service: the events come from here.

@@ -1,9 +1,10 @@
 #include "app/AgentServices.h"
 
-#include "agent/session/CodingSessionStore.h"
 #include "agent/session/AgentRunAnalytics.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/tools/CommandSandbox.h"
 #include "app/AnalyticsService.h"
+#include "app/AppServices.h"
 #include "app/CloudRunNotifications.h"
 #include "app/NotificationService.h"
 #include "cloud/CloudRunWatcher.h"
@@ -25,47 +26,60 @@ QVariant property(const AgentRunAnalytics::Properties& properties, const QString
 // The agent reports its runs by name; the analytics service takes typed events.
 class AnalyticsServiceSink : public AgentRunAnalytics {
 public:
+    explicit AnalyticsServiceSink(OnFirstUse<AnalyticsService> analytics)
+        : m_analytics(std::move(analytics)) {}
+
     void track(const QString& event, const Properties& p) override {
         if (event == QLatin1String("agent_run_started")) {
-            AnalyticsService::shared().track(AnalyticsEvent::agentRunStarted(
-                property(p, QStringLiteral("model")).toString(),
-                property(p, QStringLiteral("permission_mode")).toString(),
-                property(p, QStringLiteral("source")).toString(), property(p, QStringLiteral("has_budget")).toBool()));
+            m_analytics().track(
+                AnalyticsEvent::agentRunStarted(property(p, QStringLiteral("model")).toString(),
+                                                property(p, QStringLiteral("permission_mode")).toString(),
+                                                property(p, QStringLiteral("source")).toString(),
+                                                property(p, QStringLiteral("has_budget")).toBool()));
         } else if (event == QLatin1String("agent_run_finished")) {
-            AnalyticsService::shared().track(AnalyticsEvent::agentRunFinished(
-                property(p, QStringLiteral("outcome")).toString(), property(p, QStringLiteral("step_count")).toInt(),
-                property(p, QStringLiteral("tool_call_count")).toInt(),
-                property(p, QStringLiteral("edit_count")).toInt(),
-                property(p, QStringLiteral("duration_ms")).toLongLong()));
+            m_analytics().track(
+                AnalyticsEvent::agentRunFinished(property(p, QStringLiteral("outcome")).toString(),
+                                                 property(p, QStringLiteral("step_count")).toInt(),
+                                                 property(p, QStringLiteral("tool_call_count")).toInt(),
+                                                 property(p, QStringLiteral("edit_count")).toInt(),
+                                                 property(p, QStringLiteral("duration_ms")).toLongLong()));
         }
     }
+
+private:
+    OnFirstUse<AnalyticsService> m_analytics;
 };
 
 // The notification service connects to the session bus as it is made: it is made at the first notice, not
 // before the window's first frame.
 class NotificationsOnFirstUse : public CodingActionNotifying {
 public:
-    void requestAuthorizationIfNeeded() override { NotificationService::shared().requestAuthorizationIfNeeded(); }
-    void postApprovalNotification(const QUuid& sessionId, const QString& sessionTitle, const QString& projectName,
-                                  const ApprovalRequest& request) override {
-        NotificationService::shared().postApprovalNotification(sessionId, sessionTitle, projectName, request);
+    explicit NotificationsOnFirstUse(OnFirstUse<NotificationService> notifications)
+        : m_notifications(std::move(notifications)) {}
+
+    void requestAuthorizationIfNeeded() override { m_notifications().requestAuthorizationIfNeeded(); }
+    void postApprovalNotification(const QUuid& sessionId, const QString& sessionTitle,
+                                  const QString& projectName, const ApprovalRequest& request) override {
+        m_notifications().postApprovalNotification(sessionId, sessionTitle, projectName, request);
     }
+
+private:
+    OnFirstUse<NotificationService> m_notifications;
 };
 
 } // namespace
 
-void installAgentServices() {
-    AgentRunAnalytics::setShared(std::make_shared<AnalyticsServiceSink>());
-    CodingSessionStore::setSharedNotifier(std::make_shared<NotificationsOnFirstUse>());
-    CloudRunWatcher::shared().setNotifier(
-        std::make_shared<CloudRunNotifications>([]() -> NotificationService& { return NotificationService::shared(); }));
+void installAgentServices(const AppServices& services) {
+    AgentRunAnalytics::setShared(std::make_shared<AnalyticsServiceSink>(services.analytics));
+    CodingSessionStore::setSharedNotifier(std::make_shared<NotificationsOnFirstUse>(services.notifications));
+    services.cloudRuns.setNotifier(std::make_shared<CloudRunNotifications>(services.notifications));
     // A sandboxed command the app did not see end (it was killed meanwhile) is checked now, before
     // the user's git meets what it left.
     (void)QtConcurrent::run([] { CommandSandbox::finishInterruptedRuns(); });
 }
 
-void startLoadingCodingSessions() {
-    CodingSessionStore::shared();
+void startLoadingCodingSessions(const AppServices& services) {
+    services.codingSessions();
 }
 
 } // namespace quorlai

@@ -16,8 +16,9 @@
 
 namespace quorlai {
 
-AppDelegate::AppDelegate(AppState& state, UpdateService& updates, AppDelegateHooks hooks, QObject* parent)
-    : QObject(parent), m_state(state), m_updates(updates), m_hooks(std::move(hooks)) {}
+AppDelegate::AppDelegate(AppState& state, UpdateService& updates, OAuthService& oauth, AppDelegateHooks hooks,
+                         QObject* parent)
+    : QObject(parent), m_state(state), m_updates(updates), m_oauth(oauth), m_hooks(std::move(hooks)) {}
 
 void AppDelegate::applicationDidFinishLaunching() {
     engageAppLockAtLaunch();
@@ -110,7 +111,7 @@ void AppDelegate::openURL(const QUrl& url) {
     if (url.scheme() != QLatin1String("quorlai"))
         return;
     // The browser's Google sign-in ends at a quorlai://auth link; it completes only a pending sign-in.
-    OAuthService::shared().handleCallbackURL(url);
+    m_oauth.handleCallbackURL(url);
     // The account may have changed outside the app (the sign-in callback among others).
     launch(
         [](QPointer<AppState> state) -> QCoro::Task<> {

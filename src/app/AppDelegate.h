@@ -8,6 +8,7 @@
 namespace quorlai {
 
 class AppState;
+class OAuthService;
 class UpdateService;
 
 // What the delegate reaches in other parts of the application; an unset hook is skipped.
@@ -36,7 +37,9 @@ public:
     // How long quitting waits for the session cookies to reach the secret store.
     static constexpr int cookieFlushTimeoutMs = 3000;
 
-    AppDelegate(AppState& state, UpdateService& updates, AppDelegateHooks hooks, QObject* parent = nullptr);
+    // `oauth` completes the Google sign-in a quorlai://auth link ends.
+    AppDelegate(AppState& state, UpdateService& updates, OAuthService& oauth, AppDelegateHooks hooks,
+                QObject* parent = nullptr);
 
     // Both launch steps at once.
     void applicationDidFinishLaunching();
@@ -63,6 +66,7 @@ private:
 
     AppState& m_state;
     UpdateService& m_updates;
+    OAuthService& m_oauth;
     AppDelegateHooks m_hooks;
     bool m_terminated = false;
     bool m_lockScreenShown = false;

@@ -1,35 +1,8 @@
 #include "app/AppState.h"
 
-#include "agent/session/CodingSessionStore.h"
-#include "api/APIClient.h"
-#include "api/AuthService.h"
-#include "app/AnalyticsService.h"
-#include "base/Launch.h"
-#include "chat/ChatService.h"
-#include "chat/UserService.h"
-#include "cloud/CloudAvailability.h"
-#include "cloud/CloudRunWatcher.h"
-
 #include <utility>
 
 namespace quorlai {
-
-AppStateServices AppStateServices::standard() {
-    AppStateServices services;
-    services.api = &APIClient::shared();
-    services.auth = &AuthService::shared();
-    services.chat = &ChatService::shared();
-    services.user = &UserService::shared();
-    services.identify = [](const std::optional<QString>& id) { AnalyticsService::shared().identify(id); };
-    services.signedOut = [] { AnalyticsService::shared().signedOut(); };
-    services.track = [](const AnalyticsEvent& event) { AnalyticsService::shared().track(event); };
-    services.resetCodingSessions = [] { CodingSessionStore::shared().signOutReset(); };
-    services.accountSignedIn = [](const QString& id) { CodingSessionStore::shared().accountSignedIn(id); };
-    services.refreshCloudAvailability = [] { launch(CloudAvailability::shared().refresh(true)); };
-    services.resetCloudAvailability = [] { CloudAvailability::shared().reset(); };
-    services.resetCloudRuns = [] { CloudRunWatcher::shared().reset(); };
-    return services;
-}
 
 AppState::AppState(AppStateServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_chats(m_services), m_models(m_services),
@@ -72,15 +45,6 @@ AppState::AppState(AppStateServices services, QObject* parent)
 }
 
 AppState::~AppState() = default;
-
-AppState& AppState::shared() {
-    static AppState* state = [] {
-        auto* created = new AppState(AppStateServices::standard());
-        launch(created->start());
-        return created;
-    }();
-    return *state;
-}
 
 QCoro::Task<> AppState::loadLists() {
     auto conversations = m_chats.loadConversations(3);

@@ -30,9 +30,6 @@ public:
     explicit AppState(AppStateServices services, QObject* parent = nullptr);
     ~AppState() override;
 
-    // The one store; created and started on first use.
-    static AppState& shared();
-
     const AppStateServices& services() const { return m_services; }
 
     // Sign-in, the user and the credits.

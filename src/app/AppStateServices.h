@@ -12,9 +12,10 @@ class APIClient;
 class AuthService;
 class ChatService;
 class UserService;
+struct AppServices;
 
-// What the store reaches outside itself. The shared store uses the shared services; tests point them at
-// the stand-in service and watch the hooks.
+// What the store reaches outside itself: the application's services in the app, the stand-in service and
+// hooks a test watches in tests.
 struct AppStateServices {
     APIClient* api = nullptr;
     AuthService* auth = nullptr;
@@ -35,7 +36,8 @@ struct AppStateServices {
     std::function<void()> resetCodingSessions;
     std::function<void(const QString& userId)> accountSignedIn;
 
-    static AppStateServices standard();
+    // The store's part of the application's services.
+    static AppStateServices of(const AppServices& services);
 
     void report(const AnalyticsEvent& event) const {
         if (track)

@@ -2,7 +2,7 @@
 
 #include "api/APIError.h"
 #include "api/AppConfig.h"
-#include "app/AnalyticsService.h"
+#include "app/AnalyticsEvent.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "base/Text.h"
@@ -21,11 +21,8 @@ QString newRowId() {
 
 } // namespace
 
-ChatViewModel::ChatViewModel(QObject* parent)
-    : ChatViewModel(APIClient::shared(), AppConfig::webBaseURL(), nullptr, parent) {}
-
-ChatViewModel::ChatViewModel(APIClient& api, QString webBaseURL, AnalyticsService* analytics, QObject* parent)
-    : QObject(parent), m_api(api), m_chat(api), m_baseURL(api.baseURL()), m_analytics(analytics),
+ChatViewModel::ChatViewModel(APIClient& api, QString webBaseURL, Track track, QObject* parent)
+    : QObject(parent), m_api(api), m_chat(api), m_baseURL(api.baseURL()), m_track(std::move(track)),
       m_sharing(ChatSharing::service(m_chat), std::move(webBaseURL),
                 [this] { return m_loadedConversationId; }),
       m_instructions(ChatInstructions::service(m_chat), [this] { return m_loadedConversationId; }),
@@ -39,10 +36,9 @@ ChatViewModel::ChatViewModel(APIClient& api, QString webBaseURL, AnalyticsServic
             setErrorMessage(std::nullopt);
     });
     connect(&m_sharing, &ChatSharing::linkCreated, this,
-            [this] { this->analytics().track(AnalyticsEvent::chatShared()); });
-    connect(&m_instructions, &ChatInstructions::saved, this, [this](bool isSet) {
-        this->analytics().track(AnalyticsEvent::conversationInstructionsUpdated(isSet));
-    });
+            [this] { this->track(AnalyticsEvent::chatShared()); });
+    connect(&m_instructions, &ChatInstructions::saved, this,
+            [this](bool isSet) { this->track(AnalyticsEvent::conversationInstructionsUpdated(isSet)); });
     // What went wrong with the link or the instructions of the conversation on screen shows in its notice.
     connect(&m_sharing, &ChatSharing::failed, this,
             [this](const QString& message) { setErrorMessage(message); });
@@ -322,7 +318,7 @@ void ChatViewModel::handleStreamDone(quint64 generation, const nlohmann::json& r
         m_rows.append(row);
     }
     if (completed && !send->isRegenerate)
-        analytics().track(send->completedEvent());
+        track(send->completedEvent());
     endSending();
 }
 
@@ -490,8 +486,9 @@ void ChatViewModel::regenerate(AppState& state) {
     launch(openStream(send.generation, std::move(request)));
 }
 
-AnalyticsService& ChatViewModel::analytics() {
-    return m_analytics ? *m_analytics : AnalyticsService::shared();
+void ChatViewModel::track(const AnalyticsEvent& event) const {
+    if (m_track)
+        m_track(event);
 }
 
 } // namespace quorlai

@@ -16,12 +16,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <map>
 #include <optional>
 
 namespace quorlai {
 
-class AnalyticsService;
+class AnalyticsEvent;
 class AppState;
 
 // The one open chat conversation: loading it, sending into it and following a streamed reply. Its rows
@@ -57,11 +58,9 @@ public:
         bool operator==(const LoadError&) const = default;
     };
 
-    // The shared service client, analytics and the build's addresses.
-    explicit ChatViewModel(QObject* parent = nullptr);
-    // Analytics goes to the shared service when none is given.
-    ChatViewModel(APIClient& api, QString webBaseURL, AnalyticsService* analytics = nullptr,
-                  QObject* parent = nullptr);
+    using Track = std::function<void(const AnalyticsEvent& event)>;
+    // `track` reports the chat's product events (none: not reported).
+    ChatViewModel(APIClient& api, QString webBaseURL, Track track = {}, QObject* parent = nullptr);
     ~ChatViewModel() override;
 
     ConversationModel& conversation() { return m_rows; }
@@ -159,7 +158,7 @@ private:
     void clearSendState();
     void abandonSend();
     void showPendingView();
-    AnalyticsService& analytics();
+    void track(const AnalyticsEvent& event) const;
 
     // Shows a new chat: the welcome row and nothing of the last conversation.
     void showWelcome();
@@ -173,7 +172,7 @@ private:
     APIClient& m_api;
     ChatService m_chat;
     const QString m_baseURL;
-    QPointer<AnalyticsService> m_analytics;
+    Track m_track;
 
     ConversationModel m_rows;
     ChatComposer m_composer;

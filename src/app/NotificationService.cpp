@@ -2,7 +2,6 @@
 
 #include "base/Launch.h"
 #include "base/Text.h"
-#include "cloud/CloudNavigation.h"
 #include "platform/DBusNotificationCenter.h"
 
 #include <QDebug>
@@ -182,7 +181,7 @@ void NotificationService::didReceiveResponse(const QString& identifier, const QV
     Q_EMIT activationRequested();
     const QVariant runId = userInfo.value(cloudRunIdKey);
     if (runId.metaType().id() == QMetaType::QString) {
-        CloudNavigation::shared().openRun(runId.toString());
+        Q_EMIT cloudRunClicked(runId.toString());
         return;
     }
     if (identifier.startsWith(approvalPrefix)) {

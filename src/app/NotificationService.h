@@ -56,6 +56,8 @@ public:
     void didReceiveResponse(const QString& identifier, const QVariantMap& userInfo);
 
 Q_SIGNALS:
+    // A notice of a cloud run was clicked: the run should open.
+    void cloudRunClicked(const QString& runId);
     // The user clicked a notification: bring the window forward.
     void activationRequested();
     // The user clicked the approval notification of this coding session.

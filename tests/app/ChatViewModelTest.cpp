@@ -52,7 +52,8 @@ protected:
             std::make_unique<AnalyticsService>(UserDefaults::settings(), QStringLiteral("token"), events);
         analytics->setConsent(true);
         vm =
-            std::make_unique<ChatViewModel>(*client, QStringLiteral("https://web.example/"), analytics.get());
+            std::make_unique<ChatViewModel>(*client, QStringLiteral("https://web.example/"),
+                                            [this](const AnalyticsEvent& event) { analytics->track(event); });
         vm->resetToWelcome();
     }
 

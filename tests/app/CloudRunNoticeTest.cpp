@@ -1,12 +1,16 @@
 #include "api/APIClient.h"
+#include "api/AuthService.h"
 #include "app/AgentServices.h"
 #include "app/CloudRunNotifications.h"
 #include "app/NotificationService.h"
+#include "chat/ChatService.h"
+#include "chat/UserService.h"
 #include "cloud/CloudRunWatcher.h"
 #include "cloud/CloudService.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/TestNotificationServer.h"
 #include "start/UserDefaults.h"
+#include "support/TestServices.h"
 #include "support/TestUtil.h"
 
 #include <QTest>
@@ -55,14 +59,20 @@ TEST(CloudRunNoticeTest, TheLaunchServicesMakeTheNotificationServiceAtTheFirstNo
     UserDefaults::useTemporaryFileForTesting();
     TestNotificationServer server;
     ASSERT_TRUE(server.start());
-    installAgentServices();
+    // Nothing is sent: the client has no service behind it.
+    APIClient api(QStringLiteral("http://127.0.0.1:9"));
+    AuthService auth(api);
+    ChatService chat(api);
+    UserService user(api);
+    test::TestServices services(api, auth, chat, user);
+    installAgentServices(services);
     ASSERT_FALSE(NotificationService::hasShared()) << "installing makes no bus connection";
 
     CloudRun run;
     run.id = QStringLiteral("run-launch");
     run.repoFullName = QStringLiteral("acme/site");
     run.status = RunStatus::running;
-    CloudRunWatcher& watcher = CloudRunWatcher::shared();
+    CloudRunWatcher& watcher = services.cloudRuns;
     watcher.watch(run);
     ASSERT_TRUE(NotificationService::hasShared()) << "a watched run asks to notify";
     EXPECT_TRUE(NotificationService::shared().didRequestAuthorization());

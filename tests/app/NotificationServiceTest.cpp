@@ -195,7 +195,9 @@ TEST_F(NotificationServiceTest, CloudRunNotificationsIgnoreTheActiveAppAndSkipQu
 }
 
 TEST_F(NotificationServiceTest, ClickOnACloudRunNotificationOpensTheRun) {
-    CloudNavigation& navigation = CloudNavigation::shared();
+    // The click is told to whoever composes the app, which opens the run in its navigation.
+    CloudNavigation navigation;
+    QObject::connect(&service, &NotificationService::cloudRunClicked, &navigation, &CloudNavigation::openRun);
     navigation.setShowingCloud(false);
     navigation.setPath({CloudNavigation::Route::diff(QStringLiteral("old"))});
     navigation.setNewTask(CloudTaskPrefill{});

@@ -24,7 +24,7 @@ TEST_F(StoreTest, QuittingSavesTheSessionAndEndsChildProcessesOnce) {
     AppDelegateHooks hooks;
     hooks.flushAnalytics = [&] { ++analyticsFlushes; };
     hooks.saveCodingSessions = [&] { ++codingSaves; };
-    AppDelegate delegate(s, updates, hooks);
+    AppDelegate delegate(s, updates, appServices().oauth, hooks);
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(updates.automaticChecksTask());
 
@@ -50,7 +50,7 @@ TEST_F(StoreTest, QuittingAfterSignOutSavesNoSession) {
     AppState& s = signedInState();
     run(s.signOut(false));
     UpdateService updates(QStringLiteral("1.0.0"));
-    AppDelegate delegate(s, updates, {});
+    AppDelegate delegate(s, updates, appServices().oauth, {});
     delegate.applicationWillTerminate();
     const auto item =
         run(SecretStore::shared().read(SessionCookies::keychainService, SessionCookies::keychainAccount));
@@ -80,7 +80,7 @@ TEST_F(StoreTest, LinksWaitWhileTheLockScreenShows) {
         return url.host() == "share";
     };
     hooks.activate = [&] { ++activations; };
-    AppDelegate delegate(s, updates, hooks);
+    AppDelegate delegate(s, updates, appServices().oauth, hooks);
     delegate.setLockScreenShown(true);
     delegate.applicationOpenURLs({QUrl("quorlai://share/abc"), QUrl("https://example.com/x")});
     EXPECT_TRUE(routed.isEmpty());

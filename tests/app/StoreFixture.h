@@ -11,6 +11,7 @@
 #include "start/UserDefaults.h"
 #include "support/DevServer.h"
 #include "support/ServiceHooks.h"
+#include "support/TestServices.h"
 #include "support/TestUtil.h"
 #include "update/UpdateService.h"
 
@@ -51,7 +52,15 @@ protected:
 
     void TearDown() override {
         state.reset();
+        app.reset();
         run(SessionCookies::flush());
+    }
+
+    // The application's services over the test's clients, made on first use.
+    TestServices& appServices(const QString& webBaseURL = QStringLiteral("https://quorlai.example")) {
+        if (!app)
+            app = std::make_unique<TestServices>(*client, *auth, *chat, *user, webBaseURL);
+        return *app;
     }
 
     AppStateServices services() {
@@ -115,6 +124,7 @@ protected:
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<ChatService> chat;
     std::unique_ptr<UserService> user;
+    std::unique_ptr<TestServices> app;
     std::unique_ptr<AppState> state;
     QStringList events;
 };

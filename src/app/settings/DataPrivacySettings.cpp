@@ -44,8 +44,7 @@ QCoro::Task<> DataPrivacySettings::runDeleteAllChats() {
     m_s.isDeletingChats = true;
     m_s.deleteChatsErrorMessage.reset();
     Q_EMIT changed();
-    ChatService* chat = m_state.services().chat ? m_state.services().chat : &ChatService::shared();
-    const bool deleted = co_await settingsreply::succeeded(chat->deleteAllConversations());
+    const bool deleted = co_await settingsreply::succeeded(m_state.services().chat->deleteAllConversations());
     // The list is emptied only once the service has deleted the chats.
     if (deleted && state)
         state->clearAllConversations();

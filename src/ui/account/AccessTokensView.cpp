@@ -82,8 +82,7 @@ std::optional<QString> formatTokenDate(const std::optional<QString>& text) {
 
 AccessTokensView::AccessTokensView(AccountServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)),
-      m_service(
-          std::make_unique<AccessTokenService>(m_services.api ? *m_services.api : APIClient::shared())) {
+      m_service(std::make_unique<AccessTokenService>(m_services.api)) {
     setObjectName(QStringLiteral("accessTokensView"));
     m_secretGuard = new DiscardGuard(
         this, [this] { return hasUncopiedSecret(); }, [this] { return askToDiscardSecret(); });

@@ -1,3 +1,4 @@
+#include "app/AppServices.h"
 #include "app/AppState.h"
 #include "ui/account/AccessTokensView.h"
 #include "ui/account/AccountSettingsView.h"
@@ -13,7 +14,8 @@ namespace quorlai {
 
 void addAccountArea(DashboardParts& parts) {
     AppState& state = parts.state();
-    const AccountServices services = AccountServices::forState(state);
+    const AppServices& app = parts.services();
+    const AccountServices services{app.api, app.settingsNavigation, state.services().track, app.webBaseURL};
     parts.addSheet(DashboardSheet::feedback,
                    [services](QWidget* parent) -> QDialog* { return new FeedbackView(services, parent); });
     parts.addSheet(DashboardSheet::requestFeature, [services](QWidget* parent) -> QDialog* {

@@ -40,8 +40,7 @@ protected:
 AccountSettingsView::AccountSettingsView(AppState& state, std::function<void()> onAccountDeleted,
                                          AccountServices services, QWidget* parent)
     : QWidget(parent), m_state(state), m_onAccountDeleted(std::move(onAccountDeleted)),
-      m_services(std::move(services)),
-      m_service(std::make_unique<AccountService>(m_services.api ? *m_services.api : APIClient::shared())) {
+      m_services(std::move(services)), m_service(std::make_unique<AccountService>(m_services.api)) {
     setObjectName(QStringLiteral("accountSettingsView"));
     const ThemePalette& palette = ThemeManager::currentPalette();
     auto* column = new QVBoxLayout(this);

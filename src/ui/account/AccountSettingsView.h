@@ -28,9 +28,6 @@ class AccountSettingsView : public QWidget {
 public:
     AccountSettingsView(AppState& state, std::function<void()> onAccountDeleted, AccountServices services,
                         QWidget* parent = nullptr);
-    // Over the store's own client and analytics: what the settings window uses.
-    AccountSettingsView(AppState& state, std::function<void()> onAccountDeleted, QWidget* parent = nullptr)
-        : AccountSettingsView(state, std::move(onAccountDeleted), AccountServices::forState(state), parent) {}
     ~AccountSettingsView() override;
 
     ProfileNames savedNames() const;

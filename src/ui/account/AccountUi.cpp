@@ -1,10 +1,5 @@
 #include "ui/account/AccountUi.h"
 
-#include "api/APIClient.h"
-#include "api/AppConfig.h"
-#include "app/AnalyticsService.h"
-#include "app/AppState.h"
-#include "app/SettingsNavigation.h"
 #include "base/Error.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
@@ -15,24 +10,6 @@
 #include <QLayout>
 
 namespace quorlai {
-
-AccountServices AccountServices::standard() {
-    AccountServices services;
-    services.api = &APIClient::shared();
-    services.track = [](const AnalyticsEvent& event) { AnalyticsService::shared().track(event); };
-    services.navigation = &SettingsNavigation::shared();
-    services.webBaseURL = AppConfig::webBaseURL();
-    return services;
-}
-
-AccountServices AccountServices::forState(const AppState& state) {
-    AccountServices services = standard();
-    if (state.services().api)
-        services.api = state.services().api;
-    if (state.services().track)
-        services.track = state.services().track;
-    return services;
-}
 
 QLabel* accountLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                      bool wrap) {

@@ -18,21 +18,17 @@ class QLayout;
 namespace quorlai {
 
 class APIClient;
-class AppState;
 class SettingsNavigation;
 class Spinner;
 class SymbolView;
 
-// What the account screens talk to; standard() gives the application's shared objects.
+// What the account screens talk to, taken by the account area from the application's services.
 struct AccountServices {
-    APIClient* api = nullptr;
+    APIClient& api;
+    SettingsNavigation& navigation;
+    // Product analytics (none: not reported).
     std::function<void(const AnalyticsEvent&)> track;
-    SettingsNavigation* navigation = nullptr;
     QString webBaseURL;
-
-    static AccountServices standard();
-    // The standard ones, but the client and the analytics of the given store.
-    static AccountServices forState(const AppState& state);
 };
 
 // A label that never reads its text as markup, in a font and colour; wrapping when asked.

@@ -18,8 +18,7 @@ namespace quorlai {
 DeleteAccountSheet::DeleteAccountSheet(DeletionPreview preview, std::function<void()> onDeleted,
                                        AccountServices services, QWidget* parent)
     : QDialog(parent), m_preview(std::move(preview)), m_onDeleted(std::move(onDeleted)),
-      m_services(std::move(services)),
-      m_service(std::make_unique<AccountService>(m_services.api ? *m_services.api : APIClient::shared())) {
+      m_services(std::move(services)), m_service(std::make_unique<AccountService>(m_services.api)) {
     setObjectName(QStringLiteral("deleteAccountSheet"));
     setWindowTitle(QStringLiteral("Delete your account?"));
     setFixedWidth(500);

@@ -31,8 +31,7 @@ QString DeviceApprovalView::formatCode(const QString& text) {
 
 DeviceApprovalView::DeviceApprovalView(AccountServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)),
-      m_service(
-          std::make_unique<DeviceApprovalService>(m_services.api ? *m_services.api : APIClient::shared())) {
+      m_service(std::make_unique<DeviceApprovalService>(m_services.api)) {
     setObjectName(QStringLiteral("deviceApprovalView"));
     const ThemePalette& palette = ThemeManager::currentPalette();
     auto* outer = new QVBoxLayout(this);
@@ -110,9 +109,8 @@ DeviceApprovalView::DeviceApprovalView(AccountServices services, QWidget* parent
     connect(m_field, &QLineEdit::textChanged, this, &DeviceApprovalView::normalize);
     connect(m_field, &QLineEdit::returnPressed, this, &DeviceApprovalView::submit);
     connect(m_approve, &QAbstractButton::clicked, this, &DeviceApprovalView::submit);
-    if (m_services.navigation)
-        connect(m_services.navigation, &SettingsNavigation::deviceCodeChanged, this,
-                &DeviceApprovalView::takePendingCode);
+    connect(&m_services.navigation, &SettingsNavigation::deviceCodeChanged, this,
+            &DeviceApprovalView::takePendingCode);
     refresh();
     takePendingCode();
 }
@@ -134,12 +132,10 @@ void DeviceApprovalView::normalize() {
 }
 
 void DeviceApprovalView::takePendingCode() {
-    if (!m_services.navigation)
-        return;
-    const std::optional<QString> pending = m_services.navigation->deviceCode();
+    const std::optional<QString> pending = m_services.navigation.deviceCode();
     if (!pending)
         return;
-    m_services.navigation->setDeviceCode(std::nullopt);
+    m_services.navigation.setDeviceCode(std::nullopt);
     // A new code: whatever the approval of the earlier one answers is no longer this tab's news.
     ++m_generation;
     m_isSubmitting = false;

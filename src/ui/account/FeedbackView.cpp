@@ -139,8 +139,7 @@ FeedbackView::FeedbackView(AccountServices services, QWidget* parent)
                    QStringLiteral("Submit Feedback"), QStringLiteral("Feedback submitted successfully!"),
                    closeDelayMs, QSize(500, 550), QMargins(24, 16, 24, 24), 12},
                   parent),
-      m_services(std::move(services)),
-      m_service(std::make_unique<FeedbackService>(m_services.api ? *m_services.api : APIClient::shared())) {
+      m_services(std::move(services)), m_service(std::make_unique<FeedbackService>(m_services.api)) {
     QVBoxLayout* column = form();
     auto field = [&](const QString& label, bool required, QWidget* control) {
         auto* box = new QVBoxLayout;

@@ -60,8 +60,7 @@ RequestFeatureView::RequestFeatureView(AccountServices services, QWidget* parent
                    QStringLiteral("Feature request submitted successfully!"), closeDelayMs, QSize(500, 300),
                    QMargins(20, 12, 20, 20), 10},
                   parent),
-      m_services(std::move(services)), m_service(std::make_unique<FeatureRequestService>(
-                                           m_services.api ? *m_services.api : APIClient::shared())) {
+      m_services(std::move(services)), m_service(std::make_unique<FeatureRequestService>(m_services.api)) {
     const ThemePalette& palette = ThemeManager::currentPalette();
     QVBoxLayout* column = form();
 

@@ -3,6 +3,7 @@
 #include "agent/session/CodingSessionStore.h"
 #include "agent/session/AgentSession.h"
 #include "agent/workspace/WorkspaceService.h"
+#include "app/AppState.h"
 #include "base/Launch.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
@@ -164,7 +165,13 @@ QWidget* AgentView::build(Content content) {
             return parts.cloudWorkspace(m_state, this);
         return placeholder(QStringLiteral("cloud"), QStringLiteral("Cloud tasks"), this);
     case Content::picker:
-        return new WorkspacePickerView(m_workspace, {}, this);
+        return new WorkspacePickerView(
+            m_workspace,
+            [track = m_state.services().track](const AnalyticsEvent& event) {
+                if (track)
+                    track(event);
+            },
+            this);
     case Content::loading:
         return new LoadingView(std::nullopt, LoadingView::LoadingSize::medium, this);
     case Content::sessionPane: {

@@ -1,6 +1,7 @@
 #include "agent/session/AgentSession.h"
 #include "agent/session/CodingSessionStore.h"
 #include "agent/workspace/WorkspaceService.h"
+#include "app/AppServices.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "ui/agent/AgentView.h"
@@ -46,8 +47,9 @@ void addCodeArea(DashboardParts& parts) {
     parts.addSurface(
         WorkspaceSurface::code,
         [&parts]() -> QWidget* {
-            return new AgentView(parts.state(), CodingSessionStore::shared(), WorkspaceService::shared(),
-                                 CloudNavigation::shared(), CloudAvailability::shared(), parts.workspace());
+            const AppServices& services = parts.services();
+            return new AgentView(parts.state(), services.codingSessions(), services.workspaces(),
+                                 services.cloudNavigation, services.cloudAvailability, parts.workspace());
         },
         [](QWidget* view) {
             if (auto* code = qobject_cast<AgentView*>(view))

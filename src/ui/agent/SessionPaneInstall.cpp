@@ -1,4 +1,5 @@
 #include "agent/session/AgentSession.h"
+#include "app/AppServices.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "ui/agent/AgentSessionPane.h"
@@ -10,11 +11,13 @@
 namespace quorlai {
 
 void addSessionPane(DashboardParts& parts) {
-    parts.workspace().sessionPane = [](AppState& state, AgentSession& session,
-                                       const WorkspaceParts& paneParts, QWidget* parent) -> QWidget* {
+    const AppServices& services = parts.services();
+    parts.workspace().sessionPane = [&services](AppState& state, AgentSession& session,
+                                                const WorkspaceParts& paneParts,
+                                                QWidget* parent) -> QWidget* {
         const WorkspaceScope scope = session.scope().value_or(WorkspaceScope(QDir::homePath()));
-        return new AgentSessionPane(state, session, scope, &CloudAvailability::shared(),
-                                    &CloudNavigation::shared(), paneParts, parent);
+        return new AgentSessionPane(state, session, scope, &services.cloudAvailability,
+                                    &services.cloudNavigation, paneParts, parent);
     };
 }
 

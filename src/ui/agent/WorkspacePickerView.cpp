@@ -51,8 +51,6 @@ public:
 WorkspacePickerView::WorkspacePickerView(WorkspaceService& workspace, Track track, QWidget* parent)
     : QWidget(parent), m_workspace(workspace), m_track(std::move(track)) {
     setObjectName(QStringLiteral("workspacePicker"));
-    if (!m_track)
-        m_track = [](const AnalyticsEvent& event) { AnalyticsService::shared().track(event); };
     const ThemePalette& palette = ThemePalette::current();
 
     auto* outer = new QVBoxLayout(this);

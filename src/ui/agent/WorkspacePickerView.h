@@ -19,8 +19,8 @@ class WorkspacePickerView : public QWidget {
 
 public:
     using Track = std::function<void(const AnalyticsEvent&)>;
-    // Without a tracker, events go to the shared analytics service.
-    explicit WorkspacePickerView(WorkspaceService& workspace, Track track = {}, QWidget* parent = nullptr);
+    // `track` reports the projects opened.
+    WorkspacePickerView(WorkspaceService& workspace, Track track, QWidget* parent = nullptr);
 
     void chooseFolders();
     void openRecent(const RecentWorkspace& recent);

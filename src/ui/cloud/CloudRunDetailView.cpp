@@ -139,7 +139,7 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
                                        QWidget* parent)
     : QWidget(parent), m_appState(appState), m_context(context) {
     setObjectName("cloudRunDetail");
-    m_model = new CloudRunViewModel(runId, std::nullopt, *context.service, *context.watcher, context.timing, this);
+    m_model = new CloudRunViewModel(runId, std::nullopt, context.service, context.watcher, context.timing, this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -314,7 +314,7 @@ void CloudRunDetailView::Slot::set(QWidget* card) {
 }
 
 CloudRunDetailView::~CloudRunDetailView() {
-    m_context.watcher->clearVisibleRunId(m_model->runId());
+    m_context.watcher.clearVisibleRunId(m_model->runId());
 }
 
 QString CloudRunDetailView::title() const {
@@ -363,7 +363,7 @@ void CloudRunDetailView::showEvent(QShowEvent* event) {
     if (m_visible)
         return;
     m_visible = true;
-    m_context.watcher->setVisibleRunId(m_model->runId());
+    m_context.watcher.setVisibleRunId(m_model->runId());
     m_model->follow();
 }
 
@@ -372,7 +372,7 @@ void CloudRunDetailView::hideEvent(QHideEvent* event) {
     if (!m_visible)
         return;
     m_visible = false;
-    m_context.watcher->clearVisibleRunId(m_model->runId());
+    m_context.watcher.clearVisibleRunId(m_model->runId());
     m_hiding = true;
     m_model->stopFollowing();
     m_hiding = false;
@@ -659,9 +659,9 @@ QWidget* CloudRunDetailView::buildActions() {
         diff->setObjectName("diffButton");
         diff->setAccessibleName(QStringLiteral("View diff"));
         connect(diff, &QAbstractButton::clicked, this, [this] {
-            QList<CloudNavigation::Route> path = m_context.navigation->path();
+            QList<CloudNavigation::Route> path = m_context.navigation.path();
             path.append(CloudNavigation::Route::diff(m_model->runId()));
-            m_context.navigation->setPath(path);
+            m_context.navigation.setPath(path);
         });
         row->addWidget(diff);
     }

@@ -326,7 +326,7 @@ QCoro::Task<> CloudRunDiffView::load() {
     const quint64 generation = ++m_generation;
     m_isLoading = true;
     updateContent();
-    CloudAttempt<std::vector<RunDiffFile>> reply = co_await attempt(m_context.service->diff(m_runId));
+    CloudAttempt<std::vector<RunDiffFile>> reply = co_await attempt(m_context.service.diff(m_runId));
     std::optional<std::vector<RunDiffFile>>& files = reply.value;
     const std::optional<QString>& failure = reply.failure;
     // Only the newest load is applied.

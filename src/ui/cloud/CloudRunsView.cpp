@@ -161,7 +161,7 @@ CloudRunsView::CloudRunsView(AppState& appState, CloudScreenContext context, QWi
     m_newTask = new StyledButton(QStringLiteral("New task"), StyledButton::Style::primary, this);
     m_newTask->setObjectName("newTaskButton");
     m_newTask->setAccessibleName(QStringLiteral("New cloud task"));
-    connect(m_newTask, &QAbstractButton::clicked, this, [this] { m_context.navigation->startNewTask(CloudTaskPrefill{}); });
+    connect(m_newTask, &QAbstractButton::clicked, this, [this] { m_context.navigation.startNewTask(CloudTaskPrefill{}); });
     header->addWidget(m_newTask);
     outer->addLayout(header);
     auto* divider = new QFrame(this);
@@ -215,16 +215,16 @@ CloudRunsView::CloudRunsView(AppState& appState, CloudScreenContext context, QWi
     m_scheduledLoad->setInterval(0);
     connect(m_scheduledLoad, &QTimer::timeout, this, [this] { launch(load()); });
     // A watched run that moved (the change a notice tells of) is shown moved in the list too.
-    connect(m_context.watcher, &CloudRunWatcher::runStatusChanged, this, [this](const QString& runId) {
+    connect(&m_context.watcher, &CloudRunWatcher::runStatusChanged, this, [this](const QString& runId) {
         if (!m_shown || !isVisible())
             return;
         const auto listed = std::ranges::find(m_runs, runId, &CloudRun::id);
-        const auto watched = m_context.watcher->watched(runId);
+        const auto watched = m_context.watcher.watched(runId);
         if (listed != m_runs.end() && watched && listed->status != watched->status)
             scheduleLoad();
     });
 
-    CloudNavigation* navigation = m_context.navigation;
+    CloudNavigation* navigation = &m_context.navigation;
     connect(navigation, &CloudNavigation::pathChanged, this, [this, navigation] {
         if (navigation->path().isEmpty())
             launch(load());
@@ -284,8 +284,8 @@ QCoro::Task<> CloudRunsView::load() {
     m_errorMessage.reset();
     updateView();
     // Both requests run at once; the page is applied first.
-    auto pageTask = m_context.service->listRuns(std::nullopt, pageSize, std::nullopt);
-    auto installationsTask = m_context.service->installations();
+    auto pageTask = m_context.service.listRuns(std::nullopt, pageSize, std::nullopt);
+    auto installationsTask = m_context.service.installations();
     CloudAttempt<CloudRunPage> pageReply = co_await attempt(std::move(pageTask));
     // A failure here is not shown: the accounts card reports its own load.
     CloudAttempt<std::vector<GitHubInstallation>> installationsReply = co_await attempt(std::move(installationsTask));
@@ -320,7 +320,7 @@ QCoro::Task<> CloudRunsView::loadMore() {
         co_return;
     QPointer<CloudRunsView> self(this);
     const quint64 generation = m_generation;
-    CloudAttempt<CloudRunPage> reply = co_await attempt(m_context.service->listRuns(std::nullopt, pageSize, m_nextCursor));
+    CloudAttempt<CloudRunPage> reply = co_await attempt(m_context.service.listRuns(std::nullopt, pageSize, m_nextCursor));
     std::optional<CloudRunPage>& page = reply.value;
     const std::optional<QString>& failure = reply.failure;
     // A first-page load started meanwhile replaced the list this page belongs to.
@@ -343,7 +343,7 @@ QCoro::Task<> CloudRunsView::loadMore() {
 
 QCoro::Task<> CloudRunsView::connectGitHub() {
     QPointer<CloudRunsView> self(this);
-    const std::optional<QString> failure = co_await openGitHubInstallPage(*m_context.service, this);
+    const std::optional<QString> failure = co_await openGitHubInstallPage(m_context.service, this);
     if (!self || !failure)
         co_return;
     m_errorMessage = failure;
@@ -422,9 +422,9 @@ void CloudRunsView::rebuildList() {
         auto* row = new CloudRunRow(run, m_appState, list);
         const QString id = run.id;
         connect(row, &QAbstractButton::clicked, this, [this, id] {
-            QList<CloudNavigation::Route> path = m_context.navigation->path();
+            QList<CloudNavigation::Route> path = m_context.navigation.path();
             path.append(CloudNavigation::Route::run(id));
-            m_context.navigation->setPath(path);
+            m_context.navigation.setPath(path);
         });
         m_rowsBox->addWidget(row);
     }

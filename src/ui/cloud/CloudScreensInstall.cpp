@@ -1,3 +1,4 @@
+#include "app/AppServices.h"
 #include "app/AppState.h"
 #include "ui/cloud/CloudScreenContext.h"
 #include "ui/cloud/CloudWorkspaceView.h"
@@ -7,8 +8,11 @@
 namespace quorlai {
 
 void addCloudArea(DashboardParts& parts) {
-    parts.workspace().cloudWorkspace = [](AppState& appState, QWidget* parent) -> QWidget* {
-        return new CloudWorkspaceView(appState, CloudScreenContext::standard(), parent);
+    const AppServices& services = parts.services();
+    parts.workspace().cloudWorkspace = [&services](AppState& appState, QWidget* parent) -> QWidget* {
+        return new CloudWorkspaceView(
+            appState, CloudScreenContext{services.cloud, services.cloudRuns, services.cloudNavigation, {}},
+            parent);
     };
 }
 

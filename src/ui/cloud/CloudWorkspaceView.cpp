@@ -39,10 +39,10 @@ CloudWorkspaceView::CloudWorkspaceView(AppState& appState, CloudScreenContext co
     m_back->setToolTip(QStringLiteral("Back"));
     m_back->setAccessibleName(QStringLiteral("Back"));
     connect(m_back, &QToolButton::clicked, this, [this] {
-        QList<CloudNavigation::Route> path = m_context.navigation->path();
+        QList<CloudNavigation::Route> path = m_context.navigation.path();
         if (!path.isEmpty()) {
             path.removeLast();
-            m_context.navigation->setPath(path);
+            m_context.navigation.setPath(path);
         }
     });
     bar->addWidget(m_back);
@@ -60,8 +60,8 @@ CloudWorkspaceView::CloudWorkspaceView(AppState& appState, CloudScreenContext co
     m_runs = new CloudRunsView(appState, context, m_stack);
     m_stack->addWidget(m_runs);
 
-    connect(m_context.navigation, &CloudNavigation::pathChanged, this, &CloudWorkspaceView::syncPath);
-    connect(m_context.navigation, &CloudNavigation::newTaskChanged, this, &CloudWorkspaceView::syncSheet);
+    connect(&m_context.navigation, &CloudNavigation::pathChanged, this, &CloudWorkspaceView::syncPath);
+    connect(&m_context.navigation, &CloudNavigation::newTaskChanged, this, &CloudWorkspaceView::syncSheet);
     syncPath();
     syncSheet();
 }
@@ -88,7 +88,7 @@ QWidget* CloudWorkspaceView::makeScreen(const CloudNavigation::Route& route) {
 }
 
 void CloudWorkspaceView::syncPath() {
-    const QList<CloudNavigation::Route>& path = m_context.navigation->path();
+    const QList<CloudNavigation::Route>& path = m_context.navigation.path();
     std::size_t same = 0;
     while (same < m_pushed.size() && same < std::size_t(path.size()) && m_pushed[same].first == path[qsizetype(same)])
         ++same;
@@ -116,7 +116,7 @@ void CloudWorkspaceView::updateBar() {
 }
 
 void CloudWorkspaceView::syncSheet() {
-    const std::optional<CloudTaskPrefill>& prefill = m_context.navigation->newTask();
+    const std::optional<CloudTaskPrefill>& prefill = m_context.navigation.newTask();
     if (m_sheet && (!prefill || m_sheet->prefill().id != prefill->id)) {
         NewCloudTaskView* old = m_sheet;
         m_sheet = nullptr;
@@ -131,9 +131,9 @@ void CloudWorkspaceView::syncSheet() {
     const QUuid id = prefill->id;
     // Closing the sheet in any way empties the prefill it was made from.
     connect(m_sheet, &QDialog::finished, this, [this, id] {
-        const std::optional<CloudTaskPrefill>& current = m_context.navigation->newTask();
+        const std::optional<CloudTaskPrefill>& current = m_context.navigation.newTask();
         if (current && current->id == id)
-            m_context.navigation->setNewTask(std::nullopt);
+            m_context.navigation.setNewTask(std::nullopt);
     });
     m_sheet->open();
     Q_EMIT screenChanged();

@@ -46,7 +46,7 @@ void GitHubAccountsSection::showEvent(QShowEvent* event) {
 QCoro::Task<> GitHubAccountsSection::load() {
     QPointer<GitHubAccountsSection> self(this);
     const quint64 generation = ++m_generation;
-    CloudAttempt<std::vector<GitHubInstallation>> reply = co_await attempt(m_context.service->installations());
+    CloudAttempt<std::vector<GitHubInstallation>> reply = co_await attempt(m_context.service.installations());
     std::optional<std::vector<GitHubInstallation>>& list = reply.value;
     const std::optional<QString>& failure = reply.failure;
     // An older load that ends after a newer one is dropped.
@@ -70,7 +70,7 @@ QCoro::Task<> GitHubAccountsSection::load() {
 
 QCoro::Task<> GitHubAccountsSection::connectGitHub() {
     QPointer<GitHubAccountsSection> self(this);
-    const std::optional<QString> failure = co_await openGitHubInstallPage(*m_context.service, this);
+    const std::optional<QString> failure = co_await openGitHubInstallPage(m_context.service, this);
     if (!self || !failure)
         co_return;
     m_errorMessage = failure;
@@ -114,7 +114,7 @@ QCoro::Task<> GitHubAccountsSection::disconnectInstallation(GitHubInstallation i
     updateView();
     std::optional<QString> failure;
     try {
-        co_await m_context.service->deleteInstallation(installation.id);
+        co_await m_context.service.deleteInstallation(installation.id);
     } catch (const std::exception& error) {
         failure = describeCloudError(error);
     }
@@ -131,7 +131,7 @@ QCoro::Task<> GitHubAccountsSection::disconnectInstallation(GitHubInstallation i
     if (!self)
         co_return;
     try {
-        co_await m_context.service->repos();
+        co_await m_context.service.repos();
     } catch (const std::exception&) {
         // Only refreshes the service's view of the repositories; nothing to report.
     }

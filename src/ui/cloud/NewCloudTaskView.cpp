@@ -356,7 +356,7 @@ QCoro::Task<> NewCloudTaskView::loadRepos() {
     m_loadFailed = false;
     rebuildRepositorySection();
     updateView();
-    CloudAttempt<std::vector<GitHubRepo>> reply = co_await attempt(m_context.service->repos());
+    CloudAttempt<std::vector<GitHubRepo>> reply = co_await attempt(m_context.service.repos());
     std::optional<std::vector<GitHubRepo>>& list = reply.value;
     const std::optional<QString>& failure = reply.failure;
     if (!self || generation != m_generation)
@@ -503,15 +503,15 @@ QCoro::Task<> NewCloudTaskView::create() {
     request.openPullRequest = m_openPullRequest->isChecked();
     const QUuid formId = m_prefill.id;
     CloudScreenContext context = m_context;
-    const quint64 signIn = context.navigation->generation();
-    CloudAttempt<CloudRun> reply = co_await attempt(context.service->createRun(request));
+    const quint64 signIn = context.navigation.generation();
+    CloudAttempt<CloudRun> reply = co_await attempt(context.service.createRun(request));
     const std::optional<CloudRun>& run = reply.value;
     const std::optional<QString>& failure = reply.failure;
     // The account signed out meanwhile: its run is neither watched nor opened for whoever comes next.
-    const bool current = context.navigation->generation() == signIn;
+    const bool current = context.navigation.generation() == signIn;
     if (run && current) {
-        context.watcher->watch(*run);
-        CloudNavigation& navigation = *context.navigation;
+        context.watcher.watch(*run);
+        CloudNavigation& navigation = context.navigation;
         if (navigation.newTask() && navigation.newTask()->id == formId) {
             navigation.openRun(run->id);
         } else {

@@ -1,7 +1,7 @@
 #include "ui/history/CodingHistoryView.h"
 
-#include "agent/session/CodingSessionStore.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "app/AnalyticsEvent.h"
 #include "app/AnalyticsService.h"
@@ -11,13 +11,13 @@
 #include "cloud/CloudNavigation.h"
 #include "platform/DesktopFiles.h"
 #include "ui/agent/AgentStatusBadgeView.h"
-#include "ui/kit/Alert.h"
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/history/CodingSessionRow.h"
-#include "ui/kit/HistoryStyle.h"
 #include "ui/history/SyncedSessionsSection.h"
-#include "ui/kit/SymbolView.h"
+#include "ui/kit/Alert.h"
+#include "ui/kit/HistoryStyle.h"
 #include "ui/kit/ShellStyle.h"
+#include "ui/kit/SlimScrollBar.h"
+#include "ui/kit/SymbolView.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -64,8 +64,7 @@ CodingHistoryView::CodingHistoryView(CodingSessionStore& store, WorkspaceService
                                      CloudNavigation& cloud, CloudAvailability& availability,
                                      ChatService& chat, ThemeManager& theme, QWidget* parent)
     : QWidget(parent), m_store(store), m_workspace(workspace), m_cloud(cloud), m_availability(availability),
-      m_theme(theme),
-      m_track([](const AnalyticsEvent& event) { AnalyticsService::shared().track(event); }) {
+      m_theme(theme) {
     setObjectName(QStringLiteral("codingHistory"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -201,7 +200,8 @@ void CodingHistoryView::showEvent(QShowEvent* event) {
 }
 
 void CodingHistoryView::addProjects() {
-    auto choose = [](QPointer<CodingHistoryView> self, QPointer<WorkspaceService> workspace) -> QCoro::Task<> {
+    auto choose = [](QPointer<CodingHistoryView> self,
+                     QPointer<WorkspaceService> workspace) -> QCoro::Task<> {
         const QList<WorkspaceScope> opened = co_await workspace->chooseFolders();
         if (self)
             self->projectsOpened(opened);
@@ -251,8 +251,9 @@ void CodingHistoryView::newSession(const WorkspaceScope& project) {
 }
 
 void CodingHistoryView::revealProject(const WorkspaceScope& project) {
-    launch([](QString folder) -> QCoro::Task<> { co_await DesktopFiles::showInFileManager(std::move(folder)); }(
-        project.root()));
+    launch([](QString folder) -> QCoro::Task<> {
+        co_await DesktopFiles::showInFileManager(std::move(folder));
+    }(project.root()));
 }
 
 void CodingHistoryView::requestCloseProject(const WorkspaceScope& project) {

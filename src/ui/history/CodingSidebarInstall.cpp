@@ -1,5 +1,6 @@
 #include "agent/session/CodingSessionStore.h"
 #include "agent/workspace/WorkspaceService.h"
+#include "app/AppServices.h"
 #include "app/AppState.h"
 #include "chat/ChatService.h"
 #include "cloud/CloudAvailability.h"
@@ -17,19 +18,23 @@ namespace quorlai {
 void addCodingSidebar(DashboardParts& parts) {
     AppState& state = parts.state();
     ThemeManager& theme = parts.theme();
-    parts.setCodingHistory([&state, &theme]() -> QWidget* {
-        ChatService& chat = state.services().chat ? *state.services().chat : ChatService::shared();
-        return new CodingHistoryView(CodingSessionStore::shared(), WorkspaceService::shared(),
-                                     CloudNavigation::shared(), CloudAvailability::shared(), chat, theme);
+    const AppServices& services = parts.services();
+    parts.setCodingHistory([&state, &theme, &services]() -> QWidget* {
+        auto* view =
+            new CodingHistoryView(services.codingSessions(), services.workspaces(), services.cloudNavigation,
+                                  services.cloudAvailability, services.chat, theme);
+        view->setEventSink(state.services().track);
+        return view;
     });
 
     WorkspaceParts& workspace = parts.workspace();
     workspace.statusBadge = [](AgentSession& session, QWidget* parent) -> QWidget* {
         return AgentStatusBadgeView::following(session, 12, parent);
     };
-    workspace.syncedTranscript = [&theme](const SyncedSessionRef& session, QWidget* parent) -> QWidget* {
-        auto* view = new SyncedTranscriptView(session, SyncedSessionService::shared(),
-                                              CloudNavigation::shared(), parent);
+    workspace.syncedTranscript = [&theme, &services](const SyncedSessionRef& session,
+                                                     QWidget* parent) -> QWidget* {
+        auto* view =
+            new SyncedTranscriptView(session, services.syncedSessions, services.cloudNavigation, parent);
         QObject::connect(&theme, &ThemeManager::paletteChanged, view, &SyncedTranscriptView::applyPalette);
         return view;
     };

@@ -5,8 +5,9 @@
 
 namespace quorlai {
 
-DashboardParts::DashboardParts(DashboardHost& host, AppState& state, ThemeManager& theme, QObject* parent)
-    : QObject(parent), m_host(host), m_state(state), m_theme(theme) {}
+DashboardParts::DashboardParts(DashboardHost& host, AppState& state, ThemeManager& theme,
+                               const AppServices& services, QObject* parent)
+    : QObject(parent), m_host(host), m_state(state), m_theme(theme), m_services(services) {}
 
 void DashboardParts::report(const QString& problem) {
     qWarning().noquote() << "DashboardParts:" << problem;

@@ -20,6 +20,7 @@ namespace quorlai {
 class AppState;
 class ChatViewModel;
 class ThemeManager;
+struct AppServices;
 
 // A page of the settings window that another area provides. `id` names it everywhere; `title` is what the
 // window's list shows.
@@ -84,11 +85,14 @@ public:
         std::function<void(QWidget* view)> startNew;
     };
 
-    DashboardParts(DashboardHost& host, AppState& state, ThemeManager& theme, QObject* parent = nullptr);
+    DashboardParts(DashboardHost& host, AppState& state, ThemeManager& theme, const AppServices& services,
+                   QObject* parent = nullptr);
 
     DashboardHost& host() const { return m_host; }
     AppState& state() const { return m_state; }
     ThemeManager& theme() const { return m_theme; }
+    // The application's services, for what the areas build.
+    const AppServices& services() const { return m_services; }
 
     // First phase: the areas add what they provide, in any order.
     void addSurface(WorkspaceSurface id, ViewFactory create,
@@ -129,6 +133,7 @@ private:
     DashboardHost& m_host;
     AppState& m_state;
     ThemeManager& m_theme;
+    const AppServices& m_services;
     bool m_assembled = false;
     std::map<WorkspaceSurface, Surface> m_surfaces;
     std::map<DashboardSheet, SheetFactory> m_sheets;

@@ -102,20 +102,12 @@ QString SettingsView::tabIcon(const QString& id) {
 
 SettingsView::SettingsView(AppState& state, ThemeManager& theme, SettingsServices services, QWidget* parent)
     : QDialog(parent), m_state(state), m_theme(theme), m_services(std::move(services)),
-      m_navigation(m_services.navigation ? m_services.navigation : &SettingsNavigation::shared()),
-      m_api(m_services.api         ? *m_services.api
-            : state.services().api ? *state.services().api
-                                   : APIClient::shared()),
-      m_personalizationService(m_api), m_memoryService(m_api), m_user(m_api),
-      m_general(m_services.appLock ? *m_services.appLock : AppLock::shared()),
+      m_navigation(m_services.navigation), m_api(m_services.api), m_personalizationService(m_api),
+      m_memoryService(m_api), m_user(m_api), m_general(m_services.appLock),
       m_personalization(PersonalizationSettings::Calls::of(m_personalizationService)),
       m_memory(MemorySettings::Calls::of(m_memoryService, m_personalizationService)),
       m_notifications(NotificationSettings::Calls::of(m_user)),
-      m_dataPrivacy(
-          state, m_services.analytics ? *m_services.analytics : AnalyticsService::shared(),
-          m_services.runningAgentRuns ? m_services.runningAgentRuns
-                                      : [] { return CodingSessionStore::shared().runningCount(); }),
-      m_selectedTab(tabid::general) {
+      m_dataPrivacy(state, m_services.analytics, m_services.runningAgentRuns), m_selectedTab(tabid::general) {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("Settings"));
     setMinimumSize(smallestSize);
@@ -147,7 +139,7 @@ SettingsView::SettingsView(AppState& state, ThemeManager& theme, SettingsService
         refreshSidebar();
         showTab();
     });
-    connect(m_navigation, &SettingsNavigation::requestedTabChanged, this, &SettingsView::applyRequestedTab);
+    connect(&m_navigation, &SettingsNavigation::requestedTabChanged, this, &SettingsView::applyRequestedTab);
     const AskUser askHere = [this](SettingsQuestion question) { ask(std::move(question)); };
     m_personalization.setAsk(askHere);
     m_memory.setAsk(askHere);
@@ -312,10 +304,10 @@ bool SettingsView::currentTabMayClose() {
 }
 
 void SettingsView::applyRequestedTab() {
-    const std::optional<QString> requested = m_navigation->requestedTab();
+    const std::optional<QString> requested = m_navigation.requestedTab();
     if (!requested)
         return;
-    m_navigation->setRequestedTab(std::nullopt);
+    m_navigation.setRequestedTab(std::nullopt);
     if (allTabs().contains(*requested))
         selectTab(*requested);
 }

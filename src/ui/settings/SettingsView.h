@@ -35,14 +35,13 @@ class ChatService;
 class SettingsNavigation;
 class ThemeManager;
 
-// What the settings window works with besides the store; a member left empty means the application's
-// shared one.
+// What the settings window works with besides the store, taken from the application's services.
 struct SettingsServices {
-    APIClient* api = nullptr; // none: the store's client
-    AppLock* appLock = nullptr;
-    AnalyticsService* analytics = nullptr;
-    SettingsNavigation* navigation = nullptr;
-    // How many local agent runs are in progress (none: the coding-session store's count).
+    APIClient& api;
+    AppLock& appLock;
+    AnalyticsService& analytics;
+    SettingsNavigation& navigation;
+    // How many local agent runs are in progress.
     std::function<int()> runningAgentRuns;
     // The pages other areas provide (code, developer access, the account block).
     std::vector<SettingsPage> pages;
@@ -77,7 +76,7 @@ public:
     static constexpr QSize smallestSize{660, 420};
     static constexpr SettingKey<QSize> sizeKey{"settingsWindowSize", defaultSize};
 
-    SettingsView(AppState& state, ThemeManager& theme, SettingsServices services = {}, QWidget* parent = nullptr);
+    SettingsView(AppState& state, ThemeManager& theme, SettingsServices services, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     AppState& appState() const { return m_state; }
@@ -121,7 +120,7 @@ private:
     AppState& m_state;
     ThemeManager& m_theme;
     SettingsServices m_services;
-    SettingsNavigation* m_navigation;
+    SettingsNavigation& m_navigation;
     APIClient& m_api;
     PersonalizationService m_personalizationService;
     MemoryService m_memoryService;

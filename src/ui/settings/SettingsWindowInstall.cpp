@@ -1,3 +1,5 @@
+#include "agent/session/CodingSessionStore.h"
+#include "app/AppServices.h"
 #include "app/SettingsNavigation.h"
 #include "ui/parts/DashboardAreas.h"
 #include "ui/parts/DashboardParts.h"
@@ -8,8 +10,13 @@ namespace quorlai {
 void addSettingsWindow(DashboardParts& parts) {
     // The window is built when it opens, once every area has added its pages.
     parts.addSheet(DashboardSheet::settings, [&parts](QWidget* parent) -> QDialog* {
-        SettingsServices services;
-        services.pages = parts.settingsPages();
+        const AppServices& app = parts.services();
+        SettingsServices services{app.api,
+                                  app.appLock,
+                                  app.analytics(),
+                                  app.settingsNavigation,
+                                  [sessions = app.codingSessions] { return sessions().runningCount(); },
+                                  parts.settingsPages()};
         return new SettingsView(parts.state(), parts.theme(), std::move(services), parent);
     });
     parts.hostSettingsPages(
@@ -36,11 +43,11 @@ void addSettingsWindow(DashboardParts& parts) {
                      [&host] { host.raiseSheet(DashboardSheet::settings); }});
 
     // A tab asked for while the window is closed opens it; an open window selects the tab itself.
-    QObject::connect(&SettingsNavigation::shared(), &SettingsNavigation::requestedTabChanged, &parts,
-                     [&host] {
-                         if (SettingsNavigation::shared().requestedTab())
-                             host.raiseSheet(DashboardSheet::settings);
-                     });
+    SettingsNavigation& navigation = parts.services().settingsNavigation;
+    QObject::connect(&navigation, &SettingsNavigation::requestedTabChanged, &parts, [&host, &navigation] {
+        if (navigation.requestedTab())
+            host.raiseSheet(DashboardSheet::settings);
+    });
 }
 
 } // namespace quorlai

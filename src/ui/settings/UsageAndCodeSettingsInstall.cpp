@@ -1,7 +1,6 @@
 #include "agent/config/UserConfigFolder.h"
 #include "agent/session/CodingSessionStore.h"
-#include "api/APIClient.h"
-#include "api/AppConfig.h"
+#include "app/AppServices.h"
 #include "app/AppState.h"
 #include "start/ThemeManager.h"
 #include "ui/parts/DashboardAreas.h"
@@ -15,18 +14,18 @@ namespace quorlai {
 void addUsageAndCodeSettings(DashboardParts& parts) {
     AppState& state = parts.state();
     ThemeManager& theme = parts.theme();
-    APIClient* api = state.services().api ? state.services().api : &APIClient::shared();
-    parts.addSheet(DashboardSheet::usage, [&state, &theme, api](QWidget* parent) -> QDialog* {
-        return new UsageView(state, *api, AppConfig::webBaseURL(), &theme, parent);
+    const AppServices& services = parts.services();
+    parts.addSheet(DashboardSheet::usage, [&state, &theme, &services](QWidget* parent) -> QDialog* {
+        return new UsageView(state, services.api, services.webBaseURL, &theme, parent);
     });
-    parts.setInviteSheet([&state, &theme, api](const QString& token, QWidget* parent) -> QDialog* {
-        return new TeamJoinSheet(token, state, *api, AppConfig::webBaseURL(), &theme, parent);
+    parts.setInviteSheet([&state, &theme, &services](const QString& token, QWidget* parent) -> QDialog* {
+        return new TeamJoinSheet(token, state, services.api, services.webBaseURL, &theme, parent);
     });
     parts.addSettingsPage({QString::fromLatin1(SettingsPageId::code), QStringLiteral("Code"),
                            QStringLiteral("chevron.left.forwardslash.chevron.right"), QString(),
-                           [&theme](QWidget* parent) -> QWidget* {
+                           [&theme, &services](QWidget* parent) -> QWidget* {
                                return new CodeSettingsView(
-                                   &CodingSessionStore::shared(),
+                                   &services.codingSessions(),
                                    ProjectConfigLoader(UserConfigFolder::defaultPath()), &theme, parent);
                            }});
 }

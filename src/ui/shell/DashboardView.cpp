@@ -1,7 +1,8 @@
 #include "ui/shell/DashboardView.h"
 
 #include "agent/session/CodingSessionStore.h"
-#include "api/AppConfig.h"
+#include "app/AnalyticsService.h"
+#include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/ChatViewModel.h"
 #include "app/DeepLinkRouter.h"
@@ -11,8 +12,8 @@
 #include "ui/kit/EmptyStateView.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
-#include "ui/kit/SymbolView.h"
 #include "ui/kit/ShellStyle.h"
+#include "ui/kit/SymbolView.h"
 #include "ui/shell/SidebarView.h"
 
 #include <QAction>
@@ -52,25 +53,16 @@ QWidget* placeholder(const QString& symbol, const QString& title, const QString&
 
 } // namespace
 
-DashboardContext DashboardContext::standard() {
-    DashboardContext context;
-    context.deepLinks = &DeepLinkRouter::shared();
-    context.settings = &SettingsNavigation::shared();
-    context.cloud = &CloudNavigation::shared();
-    context.codingSessions = &CodingSessionStore::shared();
-    context.webBaseURL = AppConfig::webBaseURL();
-    return context;
-}
-
-DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardContext context, QWidget* parent)
-    : QWidget(parent), m_state(state), m_theme(theme), m_context(std::move(context)),
+DashboardView::DashboardView(AppState& state, ThemeManager& theme, const AppServices& services,
+                             QWidget* parent)
+    : QWidget(parent), m_state(state), m_theme(theme), m_services(services),
       m_surface(storedWorkspaceSurface()) {
     setObjectName(QStringLiteral("dashboard"));
-    m_parts = new DashboardParts(*this, m_state, m_theme, this);
+    m_parts = new DashboardParts(*this, m_state, m_theme, m_services, this);
     // No minimum of its own: below the threshold the sidebar folds away and the detail takes the width.
-    // The chat talks to the store's service unless the context names another client.
-    APIClient* api = m_context.api ? m_context.api : m_state.services().api;
-    m_chatViewModel = api ? new ChatViewModel(*api, m_context.webBaseURL, nullptr, this) : new ChatViewModel(this);
+    m_chatViewModel = new ChatViewModel(
+        m_services.api, m_services.webBaseURL,
+        [analytics = m_services.analytics](const AnalyticsEvent& event) { analytics().track(event); }, this);
     connect(m_chatViewModel, &ChatViewModel::endingsNotSaved, &m_state, &AppState::reportDataNotSaved);
 
     auto* column = new QVBoxLayout(this);
@@ -85,7 +77,8 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
     auto* split = new QHBoxLayout(m_splitArea);
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);
-    m_sidebar = new SidebarView(m_state, m_context.codingSessions, m_context.webBaseURL, m_surface, m_splitArea);
+    m_sidebar =
+        new SidebarView(m_state, &m_services.codingSessions(), m_services.webBaseURL, m_surface, m_splitArea);
     m_sidebar->setFixedWidth(sidebarWidth);
     split->addWidget(m_sidebar);
     m_sidebarEdge = new Divider(m_splitArea, Qt::Vertical);
@@ -102,8 +95,8 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
     m_loading->setObjectName(QStringLiteral("dashboardLoading"));
     m_chatView = placeholder(QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Chat"),
                              QStringLiteral("chatPlaceholder"));
-    m_codeView = placeholder(QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("Code"),
-                             QStringLiteral("codePlaceholder"));
+    m_codeView = placeholder(QStringLiteral("chevron.left.forwardslash.chevron.right"),
+                             QStringLiteral("Code"), QStringLiteral("codePlaceholder"));
     m_detail->addWidget(m_loading);
     m_detail->addWidget(m_chatView);
     m_detail->addWidget(m_codeView);
@@ -138,13 +131,10 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, DashboardCont
     connect(&m_state, &AppState::isLoadingUserChanged, this, &DashboardView::updateDetail);
     connect(&m_state, &AppState::currentUserChanged, this, &DashboardView::updateBanner);
     connect(&m_theme, &ThemeManager::paletteChanged, this, &DashboardView::applyPalette);
-    if (m_context.cloud) {
-        // Whoever stores "code" as the surface (the cloud area's navigation) switches the window to it.
-        connect(m_context.cloud, &CloudNavigation::codeSurfaceSelected, this,
-                [this] { setSurface(WorkspaceSurface::code); });
-    }
-    if (m_context.deepLinks)
-        connect(m_context.deepLinks, &DeepLinkRouter::pendingChanged, this, &DashboardView::watchPendingLink);
+    // Whoever stores "code" as the surface (the cloud area's navigation) switches the window to it.
+    connect(&m_services.cloudNavigation, &CloudNavigation::codeSurfaceSelected, this,
+            [this] { setSurface(WorkspaceSurface::code); });
+    connect(&m_services.deepLinks, &DeepLinkRouter::pendingChanged, this, &DashboardView::watchPendingLink);
 
     applyPalette();
     updateBanner();
@@ -390,17 +380,17 @@ void DashboardView::setLocked(bool locked) {
 }
 
 void DashboardView::watchPendingLink() {
-    if (!m_context.deepLinks || !m_context.deepLinks->pending() || m_locked)
+    if (!m_services.deepLinks.pending() || m_locked)
         return;
     // After the current update, never inside it.
     QTimer::singleShot(0, this, &DashboardView::consumePendingLink);
 }
 
 void DashboardView::consumePendingLink() {
-    if (!m_context.deepLinks || m_locked)
+    if (m_locked)
         return;
-    const std::optional<DeepLink> link = m_context.deepLinks->pending();
-    m_context.deepLinks->setPending(std::nullopt);
+    const std::optional<DeepLink> link = m_services.deepLinks.pending();
+    m_services.deepLinks.setPending(std::nullopt);
     if (link)
         route(*link);
 }
@@ -417,17 +407,14 @@ void DashboardView::route(const DeepLink& link) {
         return;
     case DeepLink::Kind::cloudRun:
         setSurface(WorkspaceSurface::code);
-        if (m_context.cloud)
-            m_context.cloud->openRun(link.text);
+        m_services.cloudNavigation.openRun(link.text);
         return;
     case DeepLink::Kind::teamInvite:
         setPendingInvite(link.text);
         return;
     case DeepLink::Kind::device:
-        if (m_context.settings) {
-            m_context.settings->setRequestedTab(QString::fromLatin1(SettingsPageId::approveDevice));
-            m_context.settings->setDeviceCode(link.text);
-        }
+        m_services.settingsNavigation.setRequestedTab(QString::fromLatin1(SettingsPageId::approveDevice));
+        m_services.settingsNavigation.setDeviceCode(link.text);
         setSheetRaised(DashboardSheet::settings, true);
         return;
     }
@@ -541,8 +528,9 @@ void DashboardView::applyPalette() {
     QPalette verify = m_verifyNow->palette();
     verify.setColor(QPalette::ButtonText, palette.accent);
     m_verifyNow->setPalette(verify);
-    m_verifyNow->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
-                                   .arg(cssColor(palette.accent)));
+    m_verifyNow->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
+            .arg(cssColor(palette.accent)));
     m_sidebarToggle->setIcon(
         QIcon(QPixmap::fromImage(Symbols::image(QStringLiteral("sidebar.left"), palette.textSecondary, 16))));
     m_sidebarToggle->setStyleSheet(

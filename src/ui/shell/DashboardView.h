@@ -21,7 +21,6 @@ class QVariantAnimation;
 
 namespace quorlai {
 
-class APIClient;
 class AppState;
 class ChatViewModel;
 class CloudNavigation;
@@ -30,20 +29,7 @@ class DeepLinkRouter;
 class SettingsNavigation;
 class SidebarView;
 class ThemeManager;
-
-// The shared objects the dashboard works with; standard() gives the application's own.
-struct DashboardContext {
-    DeepLinkRouter* deepLinks = nullptr;
-    SettingsNavigation* settings = nullptr;
-    CloudNavigation* cloud = nullptr;
-    // The coding sessions, for the Code tab's badge (none: no badge).
-    CodingSessionStore* codingSessions = nullptr;
-    // The service client of the chat view model (none: the shared one).
-    APIClient* api = nullptr;
-    QString webBaseURL;
-
-    static DashboardContext standard();
-};
+struct AppServices;
 
 // The signed-in window: the verify-email banner over a two-column area, the sidebar on the left and the
 // selected surface (chat or code) on the right. It owns the chat view model and its parts, keeps the
@@ -60,7 +46,9 @@ public:
     // The least the sidebar takes beside a detail that needs the room.
     static constexpr int sidebarMinimumWidth = 240;
 
-    DashboardView(AppState& state, ThemeManager& theme, DashboardContext context, QWidget* parent = nullptr);
+    // `services` outlive the dashboard; its parts hand them to the areas.
+    DashboardView(AppState& state, ThemeManager& theme, const AppServices& services,
+                  QWidget* parent = nullptr);
     ~DashboardView() override;
 
     SidebarView& sidebar() const { return *m_sidebar; }
@@ -138,7 +126,7 @@ private:
 
     AppState& m_state;
     ThemeManager& m_theme;
-    DashboardContext m_context;
+    const AppServices& m_services;
     ChatViewModel* m_chatViewModel = nullptr;
     WorkspaceSurface m_surface;
     std::map<DashboardSheet, bool> m_raised;

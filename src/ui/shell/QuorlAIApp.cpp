@@ -3,6 +3,7 @@
 #include "agent/session/CodingSessionStore.h"
 #include "app/AnalyticsEvent.h"
 #include "app/AnalyticsService.h"
+#include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/TerminationSignals.h"
 #include "base/Launch.h"
@@ -56,13 +57,15 @@ private:
 
 } // namespace
 
-QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, AppDelegateHooks hooks,
+QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme,
+                       const AppServices& services, AppDelegateHooks hooks,
                        std::unique_ptr<MainWindow> window, QObject* parent)
-    : QObject(parent), m_updates(updates), m_window(window ? std::move(window) : MainWindow::make()) {
+    : QObject(parent), m_updates(updates), m_services(services),
+      m_window(window ? std::move(window) : MainWindow::make()) {
     FocusRing::install();
     installScrollAreaAccessible();
     installPopupActivation();
-    m_root = new RootView(state, updates, theme);
+    m_root = new RootView(state, updates, theme, services);
     m_window->setCentralWidget(m_root);
     showStorageNotices(state, *m_root, m_window.get());
 
@@ -82,7 +85,7 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
             }
         };
     }
-    m_delegate = new AppDelegate(state, updates, std::move(hooks), this);
+    m_delegate = new AppDelegate(state, updates, services.oauth, std::move(hooks), this);
     connect(m_root, &RootView::lockScreenShownChanged, m_delegate, &AppDelegate::setLockScreenShown);
 
     connectUpdates();
@@ -112,12 +115,12 @@ void QuorlAIApp::connectUpdates() {
     });
     m_updates.setPromptPresenter([main](const UpdatePrompt& prompt) { return presentUpdatePrompt(main, prompt); });
     // No agent keeps working behind the required-update screen.
-    m_updates.setLockApplication([] { CodingSessionStore::shared().stopAllSessions(); });
-    m_updates.setEventSink([](UpdateService::Event event, bool required) {
+    m_updates.setLockApplication([sessions = m_services.codingSessions] { sessions().stopAllSessions(); });
+    m_updates.setEventSink([analytics = m_services.analytics](UpdateService::Event event, bool required) {
         if (event == UpdateService::Event::updateStarted)
-            AnalyticsService::shared().track(AnalyticsEvent(AnalyticsEvent::UpdateStarted{required}));
+            analytics().track(AnalyticsEvent(AnalyticsEvent::UpdateStarted{required}));
         else
-            AnalyticsService::shared().track(AnalyticsEvent(AnalyticsEvent::UpdateInstallHandoff{required}));
+            analytics().track(AnalyticsEvent(AnalyticsEvent::UpdateInstallHandoff{required}));
     });
     new RequiredUpdateWindowGuard(m_updates, m_window.get(), this);
 }

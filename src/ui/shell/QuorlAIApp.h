@@ -13,6 +13,7 @@ class RootView;
 class TerminationSignals;
 class ThemeManager;
 class UpdateService;
+struct AppServices;
 struct UpdateState;
 
 // The application: the one main window with its root content, the delegate's launch, quit and URL
@@ -22,8 +23,10 @@ class QuorlAIApp : public QObject {
 public:
     // Registers the bundled fonts. `hooks` reach the parts built elsewhere; the window ones are filled here.
     // `window` is one made by MainWindow::make() that may already show; without it the app makes its own.
-    QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, AppDelegateHooks hooks = {},
-               std::unique_ptr<MainWindow> window = nullptr, QObject* parent = nullptr);
+    // `services` outlive the app.
+    QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& theme, const AppServices& services,
+               AppDelegateHooks hooks = {}, std::unique_ptr<MainWindow> window = nullptr,
+               QObject* parent = nullptr);
     ~QuorlAIApp() override;
 
     MainWindow& window() { return *m_window; }
@@ -47,6 +50,7 @@ private:
     void connectUpdates();
 
     UpdateService& m_updates;
+    const AppServices& m_services;
     std::unique_ptr<MainWindow> m_window;
     RootView* m_root = nullptr;
     AppDelegate* m_delegate = nullptr;

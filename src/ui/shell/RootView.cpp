@@ -5,6 +5,7 @@
 #include "api/AuthService.h"
 #include "api/OAuthService.h"
 #include "app/AppLock.h"
+#include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
 #include "base/Launch.h"
@@ -28,8 +29,10 @@
 #include <QVBoxLayout>
 
 namespace quorlai {
-RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme, QWidget* parent)
-    : QWidget(parent), m_state(state), m_updates(updates), m_theme(theme) {
+RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme, const AppServices& services,
+                   QWidget* parent)
+    : QWidget(parent), m_state(state), m_updates(updates), m_theme(theme), m_services(services),
+      m_appLock(&services.appLock) {
     setObjectName(QStringLiteral("root"));
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
@@ -51,7 +54,7 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
     applyPalette();
     refresh();
     // Anyone may read a shared conversation: its link opens over whichever screen shows, sign-in included.
-    connect(&DeepLinkRouter::shared(), &DeepLinkRouter::pendingShareTokenChanged, this,
+    connect(&m_services.deepLinks, &DeepLinkRouter::pendingShareTokenChanged, this,
             &RootView::presentPendingShare);
     QTimer::singleShot(0, this, &RootView::presentPendingShare);
 }
@@ -60,7 +63,7 @@ void RootView::presentPendingShare() {
     // Behind the lock or a required update it waits.
     if (m_lockScreenShown || m_screen == Screen::requiredUpdate || !m_state.services().chat)
         return;
-    DeepLinkRouter& router = DeepLinkRouter::shared();
+    DeepLinkRouter& router = m_services.deepLinks;
     const std::optional<QString> token = router.pendingShareToken();
     if (!token)
         return;
@@ -87,7 +90,7 @@ RequiredUpdateView* RootView::requiredUpdateView() {
 
 AuthView* RootView::authView() {
     if (!m_signIn) {
-        m_signIn = new AuthView(m_state, OAuthService::shared(), this);
+        m_signIn = new AuthView(m_state, m_services.oauth, this);
         m_signIn->setObjectName(QStringLiteral("signIn"));
         m_stack->addWidget(m_signIn);
     }
@@ -197,7 +200,7 @@ void RootView::refresh() {
 void RootView::updateDashboard() {
     // Each sign-in starts a fresh dashboard with its own chat view model; sign-out discards it.
     if (m_state.isLoggedIn() && !m_dashboardView) {
-        m_dashboardView = new DashboardView(m_state, m_theme, DashboardContext::standard(), m_dashboard);
+        m_dashboardView = new DashboardView(m_state, m_theme, m_services, m_dashboard);
         // Every area adds its parts first; the dashboard then assembles itself from all of them.
         addDashboardAreas(m_dashboardView->parts());
         m_dashboardView->assemble();

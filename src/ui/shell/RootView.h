@@ -15,6 +15,7 @@ class LockScreenView;
 class RequiredUpdateView;
 class ThemeManager;
 class UpdateService;
+struct AppServices;
 
 // The main window's content: the required-update screen, the dashboard or the sign-in screens, with the
 // lock screen over them while the app is locked, a user is signed in and no update is required.
@@ -23,7 +24,8 @@ class RootView : public QWidget {
 public:
     enum class Screen { requiredUpdate, dashboard, signIn };
 
-    RootView(AppState& state, UpdateService& updates, ThemeManager& theme, QWidget* parent = nullptr);
+    RootView(AppState& state, UpdateService& updates, ThemeManager& theme, const AppServices& services,
+             QWidget* parent = nullptr);
 
     Screen screen() const { return m_screen; }
     // The lock state (AppLock.isLocked); whether it shows follows the rule above.
@@ -31,7 +33,7 @@ public:
     bool isLockScreenShown() const { return m_lockScreenShown; }
     // The signed-in window's content; none while signed out.
     DashboardView* dashboard() const { return m_dashboardView; }
-    // The lock the lock screen unlocks and follows (the shared one unless given).
+    // The lock the lock screen unlocks and follows (the services' own unless given).
     void setAppLock(AppLock* lock);
     // Built when it first shows, or asked for: a start that reads a saved session first shows an empty page.
     AuthView* authView();
@@ -61,6 +63,7 @@ private:
     AppState& m_state;
     UpdateService& m_updates;
     ThemeManager& m_theme;
+    const AppServices& m_services;
     Screen m_screen = Screen::signIn;
     bool m_locked = false;
     // An empty page while the saved session is read, so a signed-in start never shows the sign-in screen.

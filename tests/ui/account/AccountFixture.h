@@ -27,15 +27,12 @@ protected:
     }
 
     AccountServices services() {
-        AccountServices s;
-        s.api = client.get();
-        s.track = [this](const AnalyticsEvent& event) {
-            events << event.name();
-            trackedEvents.push_back(event);
-        };
-        s.navigation = &navigation;
-        s.webBaseURL = QStringLiteral("https://quorlai.example");
-        return s;
+        return {*client, navigation,
+                [this](const AnalyticsEvent& event) {
+                    events << event.name();
+                    trackedEvents.push_back(event);
+                },
+                QStringLiteral("https://quorlai.example")};
     }
 
     // The next reply to method + path is computed on arrival and kept until release().

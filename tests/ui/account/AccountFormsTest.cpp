@@ -162,9 +162,7 @@ TEST_F(AccountFormsTest, FeatureRequestIsSentAsTypedAndTheSheetClosesAfterSucces
 // The close timer of a sheet that was closed early must not close the next one the dashboard opens.
 TEST_F(AccountFormsTest, AClosedSheetsTimerNeverClosesANewerSheet) {
     ThemeManager theme([] { return false; });
-    DashboardContext context;
-    context.api = client.get();
-    DashboardView dashboard(*state, theme, context);
+    DashboardView dashboard(*state, theme, appServices());
     QPointer<RequestFeatureView> first;
     int made = 0;
     dashboard.parts().addSheet(DashboardSheet::requestFeature, [&](QWidget* parent) -> QDialog* {

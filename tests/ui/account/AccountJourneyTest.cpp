@@ -26,17 +26,6 @@ namespace {
 
 class AccountJourneyTest : public AccountTest {
 protected:
-    void SetUp() override {
-        AccountTest::SetUp();
-        SettingsNavigation::shared().setDeviceCode(std::nullopt);
-        SettingsNavigation::shared().setRequestedTab(std::nullopt);
-    }
-    void TearDown() override {
-        SettingsNavigation::shared().setDeviceCode(std::nullopt);
-        SettingsNavigation::shared().setRequestedTab(std::nullopt);
-        AccountTest::TearDown();
-    }
-
     template <typename T> static T* shown() {
         for (QWidget* top : QApplication::topLevelWidgets())
             for (T* found : top->findChildren<T*>())
@@ -52,8 +41,8 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
     UpdateService updates(UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server.baseUrl()});
     ThemeManager theme([] { return false; });
     AppDelegateHooks hooks;
-    hooks.routeDeepLink = [](const QUrl& url) { return DeepLinkRouter::shared().handle(url); };
-    QuorlAIApp app(*state, updates, theme, std::move(hooks));
+    hooks.routeDeepLink = [this](const QUrl& url) { return appServices().deepLinks.handle(url); };
+    QuorlAIApp app(*state, updates, theme, appServices(), std::move(hooks));
     app.launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
     RootView& root = app.root();
@@ -84,7 +73,7 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
     addDeviceCode("ABCD-EFGH", "VaverUror CLI");
     ASSERT_TRUE(dashboard.parts().settingsPage(SettingsPageId::approveDevice));
     ASSERT_TRUE(dashboard.parts().settingsPage(SettingsPageId::accessTokens));
-    SettingsNavigation& navigation = SettingsNavigation::shared();
+    SettingsNavigation& navigation = appServices().settingsNavigation;
     app.openURLs({QStringLiteral("quorlai://device?code=abcd-efgh")});
     ASSERT_TRUE(waitUntil(
         [&] {

@@ -188,8 +188,12 @@ TEST(AccountDeletionPreview, BlockedPreviewOpensOnTheRefusal) {
     preview.email = "owner@example.com";
     preview.team = DeletionPreview::Team{QStringLiteral("Acme"), QStringLiteral("owner")};
     preview.blocked = DeletionPreview::Blocked{QStringLiteral("TEAM_OWNER"), std::nullopt};
+    // Nothing is sent: the client has no service behind it.
+    APIClient api(QStringLiteral("http://127.0.0.1:9"));
+    SettingsNavigation navigation;
+    const AccountServices services{api, navigation, {}, QString()};
     DeleteAccountSheet sheet(
-        preview, [] {}, AccountServices{});
+        preview, [] {}, services);
     EXPECT_TRUE(sheet.isBlocked());
     EXPECT_FALSE(sheet.findChild<QWidget*>("confirm-delete-account"));
     EXPECT_TRUE(sheet.findChild<QLabel*>("blockedMessage")->text().startsWith("You own Acme, which"));
@@ -197,7 +201,7 @@ TEST(AccountDeletionPreview, BlockedPreviewOpensOnTheRefusal) {
     preview.blocked.reset();
     preview.email.clear();
     DeleteAccountSheet empty(
-        preview, [] {}, AccountServices{});
+        preview, [] {}, services);
     empty.confirmationField()->setText("");
     EXPECT_FALSE(empty.canDelete());
 }

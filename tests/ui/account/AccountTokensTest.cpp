@@ -267,10 +267,7 @@ TEST_F(AccountTokensTest, AnUncopiedSecretIsNotDroppedWithoutAsking) {
 TEST_F(AccountTokensTest, TheSettingsWindowAsksBeforeLeavingAnUncopiedSecret) {
     ThemeManager theme([] { return false; });
     AnalyticsService analytics(UserDefaults::settings(), QString());
-    SettingsServices settings;
-    settings.api = client.get();
-    settings.analytics = &analytics;
-    settings.navigation = &navigation;
+    SettingsServices settings{*client, appServices().appLock, analytics, navigation, [] { return 0; }, {}};
     settings.pages.push_back(
         {SettingsPageId::accessTokens, QStringLiteral("Access tokens"), QString(), QString(),
          [this](QWidget* parent) -> QWidget* { return new AccessTokensView(services(), parent); }});
@@ -314,7 +311,7 @@ TEST_F(AccountTokensTest, TheSettingsWindowAsksBeforeLeavingAnUncopiedSecret) {
 TEST_F(AccountTokensTest, ATerminationSignalQuitsWithoutAsking) {
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
-    QuorlAIApp app(*state, updates, theme);
+    QuorlAIApp app(*state, updates, theme, appServices());
     showView();
     create("laptop");
     ASSERT_TRUE(view->created() && !view->isCopied());

@@ -23,6 +23,7 @@
 #include "support/DevServer.h"
 #include "support/Screenshot.h"
 #include "support/ServiceHooks.h"
+#include "support/TestServices.h"
 #include "support/Wait.h"
 #include "ui/agent/AgentApprovalSheet.h"
 #include "ui/agent/AgentSessionPane.h"
@@ -103,7 +104,8 @@ protected:
         updates = std::make_unique<UpdateService>(
             UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server->baseUrl()});
         run(auth->login(kJourneyEmail, kJourneyPassword));
-        AppStateServices services = AppStateServices::standard();
+        composed = std::make_unique<TestServices>(*client, *auth, *chat, *users);
+        AppStateServices services = AppStateServices::of(*composed);
         services.identify = [](const std::optional<QString>&) {};
         services.signedOut = [] {};
         services.api = client.get();
@@ -123,6 +125,7 @@ protected:
         FolderChooser::setHandlerForTesting({});
         state.reset();
         updates.reset();
+        composed.reset();
     }
 
     // The app on screen at its Code surface.
@@ -160,6 +163,8 @@ protected:
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<ChatService> chat;
     std::unique_ptr<UserService> users;
+    // The application's services as the app's module composes them, over this phase's clients.
+    std::unique_ptr<TestServices> composed;
     std::unique_ptr<AppState> state;
     std::unique_ptr<UpdateService> updates;
     ThemeManager theme{[] { return false; }};
@@ -174,7 +179,7 @@ TEST_F(AgentJourneyPhase, Work) {
                                 nlohmann::json::array({callsEvent(
                                     {{"edit", "write_file", {{"path", "README.md"}, {"content", "# Edited\n"}}}})}),
                                 nlohmann::json::array({textEvent("Both done.")})})}});
-    QuorlAIApp app(*state, *updates, theme);
+    QuorlAIApp app(*state, *updates, theme, *composed);
     DashboardView& dashboard = launch(app);
     ASSERT_TRUE(waitUntil([&] { return agentView(app) && agentView(app)->isVisible(); }, kWait))
         << "the Code surface shows the agent area";
@@ -305,7 +310,7 @@ TEST_F(AgentJourneyPhase, Work) {
 TEST_F(AgentJourneyPhase, Restart) {
     const QString id = QString::fromUtf8(readText(sessionIdFile()));
     ASSERT_FALSE(id.isEmpty());
-    QuorlAIApp app(*state, *updates, theme);
+    QuorlAIApp app(*state, *updates, theme, *composed);
     DashboardView& dashboard = launch(app);
 
     // The sidebar lists the project with the session of the first start, its title from the prompt.

@@ -67,7 +67,7 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     AppState& store = makeState();
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
-    QuorlAIApp app(store, updates, theme);
+    QuorlAIApp app(store, updates, theme, appServices());
     RootView& root = app.root();
     auto authenticator = std::make_shared<PamDeviceOwnerAuthenticator>(
         qEnvironmentVariable("QUORLAI_PAM_TEST_SERVICE"), nullptr,

@@ -60,7 +60,7 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     AppState& store = makeState();
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
-    QuorlAIApp app(store, updates, theme);
+    QuorlAIApp app(store, updates, theme, appServices());
     RootView& root = app.root();
     app.launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
@@ -165,7 +165,7 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
         token = link.path().section('/', -1);
     ASSERT_FALSE(token.isEmpty());
     chatView->shareSheet()->reject();
-    ASSERT_TRUE(DeepLinkRouter::shared().handle(QUrl("quorlai://share/" + token)));
+    ASSERT_TRUE(appServices().deepLinks.handle(QUrl("quorlai://share/" + token)));
     SharedConversationView* viewer = nullptr;
     ASSERT_TRUE(waitUntil(
         [&] { return (viewer = app.window().findChild<SharedConversationView*>()) && !viewer->isLoading(); },

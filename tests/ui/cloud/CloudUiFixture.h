@@ -48,10 +48,7 @@ protected:
     }
 
     CloudScreenContext context() {
-        CloudScreenContext c;
-        c.service = service.get();
-        c.watcher = watcher.get();
-        c.navigation = &navigation;
+        CloudScreenContext c{*service, *watcher, navigation, {}};
         c.timing.pollInterval = std::chrono::milliseconds(100);
         c.timing.reconnectDelay = std::chrono::milliseconds(50);
         c.timing.maxBackoff = std::chrono::milliseconds(200);

@@ -1,10 +1,10 @@
 #include "CloudUiFixture.h"
-
 #include "app/CloudRunNotifications.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
 #include "app/SharedServices.h"
 #include "cloud/CloudAvailability.h"
+#include "start/MainWindow.h"
 #include "support/Wait.h"
 #include "ui/agent/AgentView.h"
 #include "ui/cloud/CloudRunDetailView.h"
@@ -14,7 +14,6 @@
 #include "ui/cloud/GitHubAccountsSection.h"
 #include "ui/cloud/NewCloudTaskView.h"
 #include "ui/shell/DashboardView.h"
-#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
@@ -35,22 +34,9 @@ public:
     std::vector<LocalNotification> shown;
 };
 
-// The app's own cloud objects, as the running app has them: the probe, the service client and the
-// watcher speak through the client the store hands over, so they reach this test's stand-in service.
-class CloudUiJourneyTest : public CloudUiTest {
-protected:
-    void SetUp() override {
-        CloudUiTest::SetUp();
-        CloudAvailability::shared().reset();
-        CloudRunWatcher::shared().reset();
-    }
-    void TearDown() override {
-        CloudRunWatcher::shared().reset();
-        CloudRunWatcher::shared().setNotifier(nullptr);
-        CloudAvailability::shared().reset();
-        CloudUiTest::TearDown();
-    }
-};
+// The cloud objects as the app composes them: the probe, the service client and the watcher speak through
+// the test's client, so they reach this test's stand-in service.
+class CloudUiJourneyTest : public CloudUiTest {};
 
 // Connect GitHub, start a task, follow it to its approval, allow it, send a follow-up, open the diff,
 // and hear from the notification when the run finishes out of sight; links and notification clicks
@@ -60,14 +46,17 @@ TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
     setScript("interactive");
     auto center = std::make_shared<RecordingCenter>();
     NotificationService notifications(center, [] { return false; });
-    CloudRunWatcher::shared().setNotifier(std::make_shared<CloudRunNotifications>(notifications));
-    CloudNavigation& navigation = CloudNavigation::shared();
+    TestServices& services = appServices();
+    services.cloudRuns.setNotifier(std::make_shared<CloudRunNotifications>(notifications));
+    // As the app's module does: a click on a run's notice opens the run.
+    CloudNavigation& navigation = services.cloudNavigation;
+    QObject::connect(&notifications, &NotificationService::cloudRunClicked, &navigation,
+                     &CloudNavigation::openRun);
 
-    UpdateService updates(UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server.baseUrl()});
+    UpdateService updates(
+        UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server.baseUrl()});
     ThemeManager theme([] { return false; });
-    // As at launch: the cloud objects speak to the store's service.
-    connectSharedServices(*state);
-    QuorlAIApp app(*state, updates, theme);
+    QuorlAIApp app(*state, updates, theme, services);
     app.launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
     app.window().resize(1200, 800);
@@ -80,7 +69,7 @@ TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
         << "the Code tab can be pressed";
     press(window, "codeTab");
     ASSERT_TRUE(
-        waitUntil([&] { return CloudAvailability::shared().state() == CloudAvailability::State::available; },
+        waitUntil([&] { return services.cloudAvailability.state() == CloudAvailability::State::available; },
                   kCloudWait))
         << "the service says cloud tasks are available";
     ASSERT_TRUE(waitUntil([&] { return pressable(window, "cloudTasksEntry"); }, kCloudWait))
@@ -99,14 +88,16 @@ TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
     // The page's button is shown by the layout a turn after the page is built.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return runs.content() == CloudRunsView::Content::notConnected && pressable(&runs, "emptyStateAction");
+            return runs.content() == CloudRunsView::Content::notConnected &&
+                   pressable(&runs, "emptyStateAction");
         },
         kCloudWait))
         << "with nothing connected the list asks to connect";
     press(&runs, "emptyStateAction");
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, kCloudWait)) << "connecting opens the browser";
     EXPECT_EQ(opened.front().host(), "github.com");
-    setInstallations({{{"id", "inst-1"}, {"installationId", "9001"}, {"accountLogin", "demo"}, {"accountType", "User"}}});
+    setInstallations(
+        {{{"id", "inst-1"}, {"installationId", "9001"}, {"accountLogin", "demo"}, {"accountType", "User"}}});
     press(&runs, "refreshRunsButton");
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -177,9 +168,8 @@ TEST_F(CloudUiJourneyTest, ConnectStartApproveFollowUpDiffAndNotice) {
     press(window, "chatTab");
     ASSERT_TRUE(waitUntil([&] { return dashboard.surface() == WorkspaceSurface::chat; }, kCloudWait))
         << "the Chat tab shows chat";
-    ASSERT_TRUE(DeepLinkRouter::shared().handle(QUrl("quorlai://code/runs/" + runId)));
-    ASSERT_TRUE(waitUntil(runShownOnCode, kCloudWait))
-        << "the run link opens the run on the Code surface";
+    ASSERT_TRUE(services.deepLinks.handle(QUrl("quorlai://code/runs/" + runId)));
+    ASSERT_TRUE(waitUntil(runShownOnCode, kCloudWait)) << "the run link opens the run on the Code surface";
     EXPECT_EQ(navigation.path(), QList{CloudNavigation::Route::run(runId)});
     press(workspace, "cloudBackButton");
     ASSERT_TRUE(

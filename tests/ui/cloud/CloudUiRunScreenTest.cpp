@@ -178,19 +178,16 @@ TEST_F(CloudUiRunScreenTest, ReplayingAFinishedRunNeverMovesTheWatcherBack) {
 // A start whose reply comes after the account signed out opens nothing and watches nothing: the run
 // belongs to the account that is gone.
 TEST_F(CloudUiRunScreenTest, AStartThatEndsAfterSignOutIsDropped) {
-    // The app's own cloud objects, which signing out resets.
-    const AppStateServices standard = AppStateServices::standard();
+    // The cloud objects as the app composes them, which signing out resets.
+    TestServices& app = appServices();
+    const AppStateServices composed = AppStateServices::of(app);
     AppStateServices withCloud = services();
-    withCloud.resetCloudAvailability = standard.resetCloudAvailability;
-    withCloud.resetCloudRuns = standard.resetCloudRuns;
+    withCloud.resetCloudAvailability = composed.resetCloudAvailability;
+    withCloud.resetCloudRuns = composed.resetCloudRuns;
     AppState account(withCloud);
     account.setIsLoggedIn(true);
-    CloudScreenContext c = context();
-    c.navigation = &CloudNavigation::shared();
-    c.watcher = &CloudRunWatcher::shared();
-    CloudNavigation& shared = CloudNavigation::shared();
-    shared.reset();
-    CloudRunWatcher::shared().reset();
+    CloudScreenContext c{*service, app.cloudRuns, app.cloudNavigation, context().timing};
+    CloudNavigation& shared = app.cloudNavigation;
 
     const CloudTaskPrefill prefill{QUuid::createUuid(), QString("demo/repo"), "Fix the build", std::nullopt};
     shared.startNewTask(prefill);
@@ -211,9 +208,7 @@ TEST_F(CloudUiRunScreenTest, AStartThatEndsAfterSignOutIsDropped) {
     EXPECT_TRUE(shared.path().isEmpty());
     EXPECT_FALSE(shared.isShowingCloud());
     EXPECT_EQ(UserDefaults::value(CloudNavigation::selectedSurfaceKey).toString(), "chat");
-    EXPECT_FALSE(CloudRunWatcher::shared().isPolling());
-    CloudRunWatcher::shared().reset();
-    shared.reset();
+    EXPECT_FALSE(app.cloudRuns.isPolling());
 }
 
 // Allowed once, the approval cannot be answered again while its resolution is on its way.

@@ -52,14 +52,7 @@ protected:
     }
 
     SettingsServices settingsServices() {
-        SettingsServices s;
-        s.api = client.get();
-        s.appLock = lock.get();
-        s.analytics = analytics.get();
-        s.navigation = &navigation;
-        s.runningAgentRuns = [this] { return runningAgents; };
-        s.pages = pages;
-        return s;
+        return {*client, *lock, *analytics, navigation, [this] { return runningAgents; }, pages};
     }
 
     // Opens a new window (signing in first when needed) and waits for its e-mail preference load.

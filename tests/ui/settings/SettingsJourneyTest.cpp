@@ -27,9 +27,9 @@ class SettingsJourneyTest : public SettingsTest {
 protected:
     // The real window against the stand-in service, signed in, with its dashboard shown.
     struct App {
-        explicit App(AppState& store, const QString& serviceURL)
+        App(AppState& store, const QString& serviceURL, const AppServices& services)
             : updates(UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = serviceURL}),
-              app(store, updates, theme) {}
+              app(store, updates, theme, services) {}
         UpdateService updates;
         ThemeManager theme{[] { return false; }};
         QuorlAIApp app;
@@ -38,7 +38,7 @@ protected:
     std::unique_ptr<App> launch() {
         signIn();
         AppState& store = makeState();
-        auto shell = std::make_unique<App>(store, server.baseUrl());
+        auto shell = std::make_unique<App>(store, server.baseUrl(), appServices());
         shell->app.launch();
         shell->app.window().resize(1200, 760);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&shell->app.window()));

@@ -108,7 +108,7 @@ TEST_F(AccessibleTreeTest, SignInAndOutKeepsTheTreeSound) {
     AppState& store = makeState();
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
-    QuorlAIApp app(store, updates, theme);
+    QuorlAIApp app(store, updates, theme, appServices());
     RootView& root = app.root();
     ScreenReader reader;
     app.launch();

@@ -16,19 +16,14 @@ namespace quorlai::test {
 
 inline constexpr auto kWebBase = "https://quorlai.example";
 
-// A signed-in store against the stand-in service and a dashboard on screen over it, with its own
-// deep-link router and navigation objects.
+// A signed-in store against the stand-in service and a dashboard on screen over it, with the test's own
+// services (deep-link router and navigation objects included).
 class DashboardTest : public StoreTest {
 protected:
-    DashboardContext context() {
-        DashboardContext c;
-        c.deepLinks = &router;
-        c.settings = &settings;
-        c.cloud = &cloud;
-        c.api = client.get();
-        c.webBaseURL = kWebBase;
-        return c;
-    }
+    const AppServices& context() { return appServices(kWebBase); }
+    DeepLinkRouter& router() { return appServices().deepLinks; }
+    SettingsNavigation& settings() { return appServices().settingsNavigation; }
+    CloudNavigation& cloud() { return appServices().cloudNavigation; }
 
     // Sets the demo account's plan, team pool or credits on the service (only the keys given).
     void setAccount(nlohmann::json fields) {
@@ -58,9 +53,6 @@ protected:
     }
 
     ThemeManager theme{[] { return false; }};
-    DeepLinkRouter router{[] { return QString(kWebBase); }};
-    SettingsNavigation settings;
-    CloudNavigation cloud;
     std::unique_ptr<DashboardView> dashboard;
 };
 

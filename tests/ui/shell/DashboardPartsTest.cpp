@@ -20,7 +20,7 @@ class DashboardPartsTest : public DashboardTest {};
 TEST_F(DashboardPartsTest, SigningInAgainGivesAFreshDashboardItsOwnParts) {
     AppState& s = signedInState();
     UpdateService updates{QStringLiteral("1.0.0")};
-    RootView root(s, updates, theme);
+    RootView root(s, updates, theme, context());
     DashboardView* first = root.dashboard();
     ASSERT_TRUE(first);
     const QPointer<DashboardParts> firstParts = &first->parts();

@@ -51,7 +51,7 @@ TEST_F(DashboardTest, TheSurfaceSwitchIsRememberedAndFollowsTheCloudArea) {
 
     QTest::mouseClick(d.findChild<QAbstractButton*>("chatTab"), Qt::LeftButton);
     EXPECT_EQ(d.surface(), WorkspaceSurface::chat);
-    cloud.showCloud(); // stores "code" itself
+    cloud().showCloud(); // stores "code" itself
     EXPECT_EQ(d.surface(), WorkspaceSurface::code);
 
     // A later screen plugs into the surface's slot.
@@ -68,41 +68,41 @@ TEST_F(DashboardTest, DeepLinksBecomeNavigationAfterTheCurrentUpdate) {
     d.setSurface(WorkspaceSurface::code);
     s.setIsNewChatPending(true);
 
-    ASSERT_TRUE(router.handle(QUrl("quorlai://chat/abc123")));
-    EXPECT_TRUE(router.pending()); // consumed after the current update, not inside it
-    ASSERT_TRUE(waitFor([&] { return !router.pending(); }));
+    ASSERT_TRUE(router().handle(QUrl("quorlai://chat/abc123")));
+    EXPECT_TRUE(router().pending()); // consumed after the current update, not inside it
+    ASSERT_TRUE(waitFor([&] { return !router().pending(); }));
     EXPECT_EQ(d.surface(), WorkspaceSurface::chat);
     EXPECT_FALSE(s.isNewChatPending());
     EXPECT_EQ(s.selectedConversationId(), "abc123");
 
     QSignalSpy raised(&d, &DashboardView::sheetRaisedChanged);
-    ASSERT_TRUE(router.handle(QUrl("quorlai://device?code=WXYZ-1234")));
+    ASSERT_TRUE(router().handle(QUrl("quorlai://device?code=WXYZ-1234")));
     ASSERT_TRUE(waitFor([&] { return !raised.isEmpty(); }));
-    EXPECT_EQ(settings.requestedTab(), SettingsPageId::approveDevice);
-    EXPECT_EQ(settings.deviceCode(), "WXYZ-1234");
+    EXPECT_EQ(settings().requestedTab(), SettingsPageId::approveDevice);
+    EXPECT_EQ(settings().deviceCode(), "WXYZ-1234");
     EXPECT_EQ(raised.first().at(0).value<DashboardSheet>(), DashboardSheet::settings);
 
     // Two links before the queued consumption runs: only the later one is routed.
-    ASSERT_TRUE(router.handle(QUrl("quorlai://teams/join?token=first")));
-    ASSERT_TRUE(router.handle(QUrl("quorlai://code/runs/run-9")));
-    ASSERT_TRUE(waitFor([&] { return !router.pending(); }));
+    ASSERT_TRUE(router().handle(QUrl("quorlai://teams/join?token=first")));
+    ASSERT_TRUE(router().handle(QUrl("quorlai://code/runs/run-9")));
+    ASSERT_TRUE(waitFor([&] { return !router().pending(); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(d.pendingInvite());
     EXPECT_EQ(d.surface(), WorkspaceSurface::code);
-    EXPECT_TRUE(cloud.isShowingCloud());
-    ASSERT_EQ(cloud.path().size(), 1);
-    EXPECT_EQ(cloud.path().first().runId, "run-9");
+    EXPECT_TRUE(cloud().isShowingCloud());
+    ASSERT_EQ(cloud().path().size(), 1);
+    EXPECT_EQ(cloud().path().first().runId, "run-9");
 
-    ASSERT_TRUE(router.handle(QUrl("quorlai://teams/join?token=tok")));
+    ASSERT_TRUE(router().handle(QUrl("quorlai://teams/join?token=tok")));
     ASSERT_TRUE(waitFor([&] { return d.pendingInvite() == QString("tok"); }));
 }
 
 TEST_F(DashboardTest, ALinkThatArrivedBeforeTheDashboardIsRoutedWhenItShows) {
-    ASSERT_TRUE(router.handle(QUrl("quorlai://chat?id=early")));
+    ASSERT_TRUE(router().handle(QUrl("quorlai://chat?id=early")));
     AppState& s = signedInState();
     showDashboard(s);
     ASSERT_TRUE(waitFor([&] { return s.selectedConversationId() == QString("early"); }));
-    EXPECT_FALSE(router.pending());
+    EXPECT_FALSE(router().pending());
 }
 
 TEST_F(DashboardTest, TheSidebarColumnShowsOnlyAboveTheThreshold) {

@@ -110,14 +110,14 @@ protected:
             }
             ASSERT_TRUE(showCloud(app, *dashboard)) << "the cloud tasks load";
             saveScreenshot(app.window(), name + "-cloud" + suffix + "-" + mode);
-            CloudNavigation::shared().reset();
+            appServices().cloudNavigation.reset();
             dashboard->setSurface(WorkspaceSurface::chat);
         }
     }
 
     // The cloud tasks, which the code surface shows in place of a session, once they have loaded.
-    static bool showCloud(QuorlAIApp& app, DashboardView& dashboard) {
-        CloudNavigation::shared().showCloud();
+    bool showCloud(QuorlAIApp& app, DashboardView& dashboard) {
+        appServices().cloudNavigation.showCloud();
         const bool loaded = waitFor([&] {
             auto* cloud = app.window().findChild<QWidget*>("cloudWorkspace");
             if (dashboard.surface() != WorkspaceSurface::code || !cloud || !cloud->isVisible())
@@ -164,7 +164,7 @@ protected:
     std::unique_ptr<QuorlAIApp> makeApp(AppState& state, UpdateService& updates, ThemeManager& theme) {
         // As at launch: the shared services speak to the store's service.
         connectSharedServices(state);
-        auto app = std::make_unique<QuorlAIApp>(state, updates, theme);
+        auto app = std::make_unique<QuorlAIApp>(state, updates, theme, appServices());
         app->launch();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
         return app;
@@ -233,7 +233,7 @@ TEST_F(ShellTest, LaunchServicesWaitForTheFirstFrameAndTheLockDoesNot) {
     hooks.engageAppLock = [&] { paintedAtLock = watch.painted; };
     hooks.startAnalytics = [&] { paintedAtServices = watch.painted; };
     hooks.startInstanceServer = [&] { paintedAtInstanceServer = watch.painted; };
-    QuorlAIApp app(state, updates, theme, std::move(hooks));
+    QuorlAIApp app(state, updates, theme, appServices(), std::move(hooks));
     app.window().installEventFilter(&watch);
     app.launch();
     ASSERT_TRUE(paintedAtLock) << "the lock engages within the launch";
@@ -276,7 +276,7 @@ TEST_F(ShellTest, AnAlreadyShownWindowIsTakenInAndLockedBeforeItsScreensPaint) {
     AppDelegateHooks hooks;
     hooks.engageAppLock = [&] { paintedAtLock = watch.painted; };
     hooks.startAnalytics = [&] { paintedAtServices = watch.painted; };
-    QuorlAIApp app(state, updates, theme, std::move(hooks), std::move(window));
+    QuorlAIApp app(state, updates, theme, appServices(), std::move(hooks), std::move(window));
     app.launch();
     EXPECT_EQ(&app.window(), shown);
     EXPECT_EQ(shown->centralWidget(), &app.root());
@@ -312,7 +312,7 @@ TEST_F(ShellTest, AFirstStartsTypingGoesToTheEmailField) {
         std::unique_ptr<MainWindow> window = MainWindow::make();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QuorlAIApp app(state, updates, theme, {}, std::move(window));
+        QuorlAIApp app(state, updates, theme, appServices(), {}, std::move(window));
         app.launch();
         QLineEdit* email = nullptr;
         ASSERT_TRUE(waitFor([&] {
@@ -339,7 +339,7 @@ TEST_F(ShellTest, TheLaunchRegistersThisProgramAsTheLinkHandler) {
     AppState state(services());
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
-    QuorlAIApp app(state, updates, theme);
+    QuorlAIApp app(state, updates, theme, appServices());
     app.launch();
     const auto fileText = [](const QString& path) {
         QFile file(path);
@@ -381,7 +381,7 @@ TEST_F(ShellTest, DefaultsStoredAtStartReachTheFileAfterTheFirstFrame) {
     bool servicesStarted = false;
     AppDelegateHooks hooks;
     hooks.startAnalytics = [&] { servicesStarted = true; };
-    QuorlAIApp app(state, updates, theme, std::move(hooks));
+    QuorlAIApp app(state, updates, theme, appServices(), std::move(hooks));
     app.launch();
     EXPECT_FALSE(written()) << "nothing is written before the first frame";
     ASSERT_TRUE(waitFor([&] { return servicesStarted; })) << "the launch services start";
@@ -467,7 +467,7 @@ TEST_F(ShellTest, TheSidebarShownByHandOnANarrowWindowCutsNothingOff) {
             check("code");
             ASSERT_TRUE(showCloud(*app, *dashboard)) << "the cloud tasks load";
             check("cloud");
-            CloudNavigation::shared().reset();
+            appServices().cloudNavigation.reset();
             dashboard->setSurface(WorkspaceSurface::chat);
         }
         app->delegate().applicationWillTerminate();
@@ -613,19 +613,20 @@ public:
     }
 };
 
-// The application as main.cpp builds it over a store of its own: links go through the shared router, the
+// The application as main.cpp builds it over a store of its own: links go through the services' router, the
 // window follows a lock.
 struct LockedApp {
     // `beforeApp` runs on the store before the application is built, as main.cpp starts it.
-    explicit LockedApp(AppStateServices services,
-                       std::shared_ptr<DeviceOwnerAuthenticator> owner = std::make_shared<OwnerAnswers>(),
-                       const std::function<void(AppState&)>& beforeApp = {})
-        : state(std::move(services)), lock(std::move(owner), false) {
+    LockedApp(AppStateServices store, const AppServices& services,
+              std::shared_ptr<DeviceOwnerAuthenticator> owner = std::make_shared<OwnerAnswers>(),
+              const std::function<void(AppState&)>& beforeApp = {})
+        : state(std::move(store)), lock(std::move(owner), false), appServices(services) {
         if (beforeApp)
             beforeApp(state);
         AppDelegateHooks hooks;
-        hooks.routeDeepLink = [](const QUrl& url) { return DeepLinkRouter::shared().handle(url); };
-        app = std::make_unique<QuorlAIApp>(state, updates, theme, std::move(hooks));
+        DeepLinkRouter* router = &services.deepLinks;
+        hooks.routeDeepLink = [router](const QUrl& url) { return router->handle(url); };
+        app = std::make_unique<QuorlAIApp>(state, updates, theme, services, std::move(hooks));
         app->root().setAppLock(&lock);
         app->launch();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
@@ -633,9 +634,9 @@ struct LockedApp {
     ~LockedApp() {
         if (app)
             app->delegate().applicationWillTerminate();
-        DeepLinkRouter::shared().setPending(std::nullopt);
-        SettingsNavigation::shared().setRequestedTab(std::nullopt);
-        SettingsNavigation::shared().setDeviceCode(std::nullopt);
+        appServices.deepLinks.setPending(std::nullopt);
+        appServices.settingsNavigation.setRequestedTab(std::nullopt);
+        appServices.settingsNavigation.setDeviceCode(std::nullopt);
     }
     // Locks the app over the account that signed in; the lock screen that then shows.
     LockScreenView* lockSignedIn() {
@@ -651,6 +652,7 @@ struct LockedApp {
     UpdateService updates{QStringLiteral("1.0.0")};
     ThemeManager theme{[] { return false; }};
     AppLock lock;
+    const AppServices& appServices;
     std::unique_ptr<QuorlAIApp> app;
 };
 
@@ -707,7 +709,7 @@ TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
                 sessionCookiePersistenceEnabled = true; // as a new process starts
             }
         });
-        LockedApp app(services(), std::make_shared<OwnerAnswers>(),
+        LockedApp app(services(), appServices(), std::make_shared<OwnerAnswers>(),
                       [](AppState& store) { launch(store.start()); });
         AppState& state = app.state;
         if (c.locked)
@@ -746,7 +748,7 @@ TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
 // While the lock screen shows, no command, shortcut, menu entry or link opens anything; a link waits
 // for the unlock.
 TEST_F(ShellTest, WhileLockedNothingOpensAndLinksWaitForTheUnlock) {
-    LockedApp locked(services());
+    LockedApp locked(services(), appServices());
     AppState& state = locked.state;
     run(auth->login(kEmail, kPassword));
     state.setIsLoggedIn(true);
@@ -780,7 +782,7 @@ TEST_F(ShellTest, WhileLockedNothingOpensAndLinksWaitForTheUnlock) {
 
 // A link that arrived while signed out and locked waits past the sign-in for the unlock.
 TEST_F(ShellTest, ALinkFromBeforeTheSignInWaitsForTheUnlock) {
-    LockedApp locked(services());
+    LockedApp locked(services(), appServices());
     AppState& state = locked.state;
     locked.lock.setLocked(true);
     locked.app->openURLs({QStringLiteral("quorlai://device?code=ABCD-EFGH")});
@@ -815,7 +817,7 @@ TEST_F(ShellTest, ALockedStartKeepsTheWorkspaceAndItsCommandsOutOfReach) {
         }
     } watch;
     leaveSavedSession();
-    LockedApp locked(services());
+    LockedApp locked(services(), appServices());
     RootView& root = locked.app->root();
     locked.lock.setLocked(true);
     qApp->installEventFilter(&watch);
@@ -846,7 +848,7 @@ TEST_F(ShellTest, ALockedStartKeepsTheWorkspaceAndItsCommandsOutOfReach) {
 
 // A shared conversation needs no account: its link opens over the sign-in screen, and waits behind the lock.
 TEST_F(ShellTest, ASharedConversationOpensOverAnyScreenButNotTheLock) {
-    LockedApp locked(services());
+    LockedApp locked(services(), appServices());
     AppState& state = locked.state;
     RootView& root = locked.app->root();
     ASSERT_EQ(root.screen(), RootView::Screen::signIn);
@@ -867,12 +869,11 @@ TEST_F(ShellTest, ASharedConversationOpensOverAnyScreenButNotTheLock) {
     locked.lock.setLocked(false);
     ASSERT_TRUE(waitFor([&] { return root.findChild<SharedConversationView*>() != nullptr; }))
         << "the link opens once unlocked";
-    DeepLinkRouter::shared().setPendingShareToken(std::nullopt);
 }
 
 // "Sign out instead" keeps the lock screen up until the sign-out is done.
 TEST_F(ShellTest, SignOutInsteadKeepsTheLockScreenUntilSignedOut) {
-    LockedApp locked(services());
+    LockedApp locked(services(), appServices());
     AppState& state = locked.state;
     run(auth->login(kEmail, kPassword));
     state.setIsLoggedIn(true);
@@ -917,7 +918,7 @@ private:
 // focus whether the check started from Return in it or from the Unlock button reached by Tab.
 TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
     auto check = std::make_shared<HeldCheck>();
-    LockedApp locked(services(), check);
+    LockedApp locked(services(), appServices(), check);
     RootView& root = locked.app->root();
     ASSERT_TRUE(signInAndLock(locked));
     LockScreenView* screen = root.lockScreen();
@@ -975,7 +976,7 @@ TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
 // screen in it. After a wrong password and a few more letters that is no reason to build anything there.
 TEST_F(ShellTest, TheAppEndsWithTheLockScreenShowingAnErrorAndLetters) {
     auto check = std::make_shared<HeldCheck>();
-    LockedApp locked(services(), check);
+    LockedApp locked(services(), appServices(), check);
     signIn();
     LockScreenView* screen = locked.lockSignedIn();
     ASSERT_TRUE(screen);
@@ -1000,7 +1001,7 @@ TEST_F(ShellTest, TheAppEndsWithTheLockScreenShowingAnErrorAndLetters) {
 // As Tab moves through the lock screen, one control at a time reports the focus to a screen reader, the
 // one that has it, and each has a name.
 TEST_F(ShellTest, OnTheLockScreenOnlyTheFocusedNamedControlReportsTheFocus) {
-    LockedApp locked(services());
+    LockedApp locked(services(), appServices());
     ASSERT_TRUE(signInAndLock(locked));
     const auto reportingFocus = [&] {
         QStringList found;

@@ -31,7 +31,7 @@ TEST_F(StorageNoticeTest, SigningInWithoutAKeyringSaysTheSessionCannotBeKept) {
         ThemeManager theme([dark] { return dark; });
         theme.setTheme(AppTheme::system);
         theme.refreshPalette();
-        QuorlAIApp app(store, updates, theme);
+        QuorlAIApp app(store, updates, theme, appServices());
         app.launch();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
         const auto signInFromTheWindow = [&] {
@@ -77,7 +77,7 @@ TEST_F(StorageNoticeTest, DataNotSavedIsSaidOnceOverTheWindow) {
         ThemeManager theme([dark] { return dark; });
         theme.setTheme(AppTheme::system);
         theme.refreshPalette();
-        QuorlAIApp app(store, updates, theme);
+        QuorlAIApp app(store, updates, theme, appServices());
         app.launch();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
         store.reportDataNotSaved(QStringLiteral("The disk is full."));

@@ -43,7 +43,7 @@ TEST_F(UpdateMenuTest, TheMenuCommandChecksAndTheRootFollowsARequiredUpdate) {
     options.publicKeys = QList<QByteArray>{QByteArray(32, 'k')};
     UpdateService updates(std::move(options));
     ThemeManager theme([] { return false; });
-    QuorlAIApp app(state, updates, theme);
+    QuorlAIApp app(state, updates, theme, appServices());
     int locks = 0;
     updates.setLockApplication([&locks] { ++locks; });
     app.window().show();
