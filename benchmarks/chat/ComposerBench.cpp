@@ -1,5 +1,6 @@
 // The chat composer: what one typed key costs after a long paste. A key should cost the same in an empty
 // composer and after 200 KB, since nothing but the edit itself changes.
+#include "api/APIClient.h"
 #include "app/AppState.h"
 #include "app/ChatViewModel.h"
 #include "ui/chat/ComposerView.h"
@@ -32,7 +33,9 @@ void settle() {
 
 void BM_ComposerKeyAfterPaste(benchmark::State& state) {
     AppState store{AppStateServices{}};
-    ChatViewModel viewModel;
+    // Typing never reaches the service; the client only has to exist.
+    APIClient api(QStringLiteral("http://127.0.0.1:9"));
+    ChatViewModel viewModel(api, QStringLiteral("https://quorlai.example"));
     ComposerView view(viewModel, store);
     view.resize(800, 300);
     view.show();
