@@ -112,7 +112,7 @@ TEST_F(UrlSchemeHandlerTest, XdgOpenWithoutADesktopStartsTheProgram) {
     QTemporaryDir programs;
     ASSERT_TRUE(programs.isValid());
     const QString record = programs.filePath(QStringLiteral("opened"));
-    for (const QString folder : {QStringLiteral("plain"), QStringLiteral("Quorl AI (copy)")}) {
+    for (const QString& folder : {QStringLiteral("plain"), QStringLiteral("Quorl AI (copy)")}) {
         SCOPED_TRACE(folder.toStdString());
         ASSERT_TRUE(QDir(programs.path()).mkpath(folder));
         const QString program = programs.filePath(folder + QStringLiteral("/quorlai"));

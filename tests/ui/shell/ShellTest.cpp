@@ -738,10 +738,12 @@ TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
         EXPECT_EQ(pages.last().toStdString(), c.saved ? "dashboardPage" : "signIn")
             << pages.join(u' ').toStdString();
         EXPECT_EQ(app.app->root().isLockScreenShown(), c.saved && c.locked);
-        if (c.locked)
+        if (c.locked) {
             EXPECT_TRUE(lockBeforeDashboard) << "the dashboard showed before the lock screen";
-        if (c.saved)
+        }
+        if (c.saved) {
             EXPECT_FALSE(app.app->root().findChild<QWidget*>("signIn"));
+        }
     }
 }
 
