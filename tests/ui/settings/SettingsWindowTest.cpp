@@ -190,13 +190,13 @@ TEST_F(SettingsWindowTest, LeavingAPageThatHoldsWorkAsksFirst) {
     pages = appPages();
     const auto question = [&](const char* name) -> QMessageBox* {
         QMessageBox* found = nullptr;
-        waitUntil([&] {
+        const bool asked = waitUntil([&] {
             for (auto* box : view->findChildren<QMessageBox*>(QString::fromLatin1(name)))
                 if (box->isVisible())
                     found = box;
             return found != nullptr;
         });
-        return found;
+        return asked ? found : nullptr;
     };
     const auto press = [](QMessageBox* box, const char* button) {
         auto* pressed = box->findChild<QAbstractButton*>(QString::fromLatin1(button));
