@@ -81,7 +81,7 @@ std::optional<QString> formatTokenDate(const std::optional<QString>& text) {
 }
 
 AccessTokensView::AccessTokensView(AccountServices services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)),
+    : SettingsPageWidget(parent), m_services(std::move(services)),
       m_service(std::make_unique<AccessTokenService>(m_services.api)) {
     setObjectName(QStringLiteral("accessTokensView"));
     m_secretGuard = new DiscardGuard(
@@ -357,6 +357,10 @@ bool AccessTokensView::confirmDiscardingSecret() {
     return m_secretGuard->confirm();
 }
 
+bool AccessTokensView::canLeave(Leaving, std::function<void()> leave) {
+    return m_secretGuard->confirm(std::move(leave));
+}
+
 QMessageBox* AccessTokensView::askToDiscardSecret() {
     QMessageBox* box = makeAlert(this, QMessageBox::Warning, QStringLiteral("Discard the new token?"),
                                  QStringLiteral("You have not copied ") + quoted(m_created->name) +
@@ -390,7 +394,6 @@ void AccessTokensView::refreshCard() {
     const ThemePalette& palette = ThemeManager::currentPalette();
     clearLayout(m_card);
     m_cardBox->setVisible(m_created.has_value());
-    m_secretGuard->refresh();
     if (!m_created)
         return;
     auto* header = new QHBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "api/AccessTokenService.h"
 #include "ui/account/AccountUi.h"
+#include "ui/parts/SettingsPage.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -27,7 +28,8 @@ std::optional<QString> formatTokenDate(const std::optional<QString>& text);
 
 // The "Access tokens" settings tab: lists the user's tokens, creates one and shows its secret once,
 // revokes one after a confirmation. The list is loaded when the tab is built and then edited locally.
-class AccessTokensView : public QWidget {
+// Neither another tab nor closing the window drops a secret that was never copied without asking.
+class AccessTokensView : public SettingsPageWidget {
     Q_OBJECT
 public:
     static constexpr qsizetype maxNameLength = 80;
@@ -48,6 +50,7 @@ public:
     void requestRevoke(const AccessToken& token);
     // Asks before a secret that was never copied is dropped; true when it may go (or there is none).
     bool confirmDiscardingSecret();
+    bool canLeave(Leaving how, std::function<void()> leave) override;
 
     const std::vector<AccessToken>& tokens() const { return m_tokens; }
     bool isLoading() const { return m_isLoading; }

@@ -9,6 +9,7 @@
 #include "ui/parts/DashboardParts.h"
 
 #include <QPointer>
+#include <memory>
 
 namespace quorlai {
 
@@ -21,29 +22,38 @@ void addAccountArea(DashboardParts& parts) {
     parts.addSheet(DashboardSheet::requestFeature, [services](QWidget* parent) -> QDialog* {
         return new RequestFeatureView(services, parent);
     });
-    // The account block at the end of the General page; a deleted account closes the settings window.
-    parts.addSettingsPage({QString::fromLatin1(SettingsPageId::account), QStringLiteral("Account settings"),
-                           QString(), QString(), [&state, services](QWidget* parent) -> QWidget* {
-                               // The block is built before the page joins the window, so the window is
-                               // looked up when needed.
-                               QPointer<QWidget> host = parent;
-                               return new AccountSettingsView(
+    // The account section at the end of the General page; a deleted account closes the settings window.
+    parts.addSettingsPage({.id = QString::fromLatin1(SettingsPageId::account),
+                           .title = QStringLiteral("Account settings"),
+                           .create = [&state, services](SettingsView&) -> QWidget* {
+                               // Built before it joins the window, so the window is looked up when needed.
+                               auto self = std::make_shared<QPointer<QWidget>>();
+                               auto* section = new AccountSettingsView(
                                    state,
-                                   [host] {
-                                       if (host)
-                                           host->window()->close();
+                                   [self] {
+                                       if (*self)
+                                           (*self)->window()->close();
                                    },
-                                   services, parent);
-                           }});
+                                   services);
+                               *self = section;
+                               return section;
+                           },
+                           .sectionOf = QString::fromLatin1(SettingsPageId::general)});
     const QString developerAccess = QStringLiteral("Developer access");
-    parts.addSettingsPage({QString::fromLatin1(SettingsPageId::accessTokens), QStringLiteral("Access tokens"),
-                           QStringLiteral("key"), developerAccess, [services](QWidget* parent) -> QWidget* {
-                               return new AccessTokensView(services, parent);
-                           }});
     parts.addSettingsPage(
-        {QString::fromLatin1(SettingsPageId::approveDevice), QStringLiteral("Approve a device"),
-         QStringLiteral("laptopcomputer.and.arrow.down"), developerAccess,
-         [services](QWidget* parent) -> QWidget* { return new DeviceApprovalView(services, parent); }});
+        {.id = QString::fromLatin1(SettingsPageId::accessTokens),
+         .title = QStringLiteral("Access tokens"),
+         .icon = QStringLiteral("key"),
+         .group = developerAccess,
+         .order = 110,
+         .create = [services](SettingsView&) -> QWidget* { return new AccessTokensView(services); }});
+    parts.addSettingsPage(
+        {.id = QString::fromLatin1(SettingsPageId::approveDevice),
+         .title = QStringLiteral("Approve a device"),
+         .icon = QStringLiteral("laptopcomputer.and.arrow.down"),
+         .group = developerAccess,
+         .order = 120,
+         .create = [services](SettingsView&) -> QWidget* { return new DeviceApprovalView(services); }});
 }
 
 } // namespace quorlai

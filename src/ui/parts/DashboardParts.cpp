@@ -5,9 +5,10 @@
 
 namespace quorlai {
 
-DashboardParts::DashboardParts(DashboardHost& host, AppState& state, ThemeManager& theme,
-                               const AppServices& services, QObject* parent)
-    : QObject(parent), m_host(host), m_state(state), m_theme(theme), m_services(services) {}
+DashboardParts::DashboardParts(DashboardHost& host, QWidget& window, AppState& state, ThemeManager& theme,
+                               const AppServices& services)
+    : QObject(&window), m_host(host), m_state(state), m_theme(theme), m_services(services),
+      m_actions(new ActionRegistry(window)) {}
 
 void DashboardParts::report(const QString& problem) {
     qWarning().noquote() << "DashboardParts:" << problem;
@@ -46,22 +47,15 @@ void DashboardParts::setCodingHistory(ViewFactory create) {
         m_codingHistory = std::move(create);
 }
 
-void DashboardParts::hostSettingsPages(const QStringList& ids) {
-    if (admits(QStringLiteral("the settings window's places"), false))
-        m_hostedPages += ids;
-}
-
 void DashboardParts::addSettingsPage(SettingsPage page) {
     if (admits(QStringLiteral("settings page ") + page.id, settingsPage(page.id) != nullptr))
         m_pages.push_back(std::move(page));
 }
 
-void DashboardParts::addAction(DashboardAction action) {
-    const bool taken = std::any_of(m_actions.begin(), m_actions.end(), [&](const DashboardAction& other) {
-        return other.id == action.id || (!action.shortcut.isEmpty() && other.shortcut == action.shortcut);
-    });
-    if (admits(QStringLiteral("action ") + action.id, taken, QStringLiteral(" repeats the id or shortcut of another")))
-        m_actions.push_back(std::move(action));
+void DashboardParts::addAction(WindowAction action) {
+    if (admits(QStringLiteral("action ") + action.id, !m_actions->admits(action),
+               QStringLiteral(" repeats the id or shortcut of another")))
+        m_actions->registerAction(std::move(action));
 }
 
 void DashboardParts::whenAssembled(std::function<void()> step) {
@@ -73,14 +67,15 @@ QStringList DashboardParts::assemble() {
     if (m_assembled)
         return m_problems;
     m_assembled = true;
-    // A page the settings window has no place for would never show.
+    // A section of a page nobody adds would never show.
     for (auto it = m_pages.begin(); it != m_pages.end();) {
-        if (m_hostedPages.contains(it->id)) {
+        const SettingsPage* host = it->sectionOf.isEmpty() ? nullptr : settingsPage(it->sectionOf);
+        if (it->sectionOf.isEmpty() || (host && host->sectionOf.isEmpty())) {
             ++it;
             continue;
         }
-        report(QStringLiteral("settings page ") + it->id +
-               QStringLiteral(" has no place in the settings window"));
+        report(QStringLiteral("settings page ") + it->id + QStringLiteral(" is a section of ") +
+               it->sectionOf + QStringLiteral(", which is no page of the list"));
         it = m_pages.erase(it);
     }
     const std::vector<std::function<void()>> steps = std::move(m_assembledSteps);

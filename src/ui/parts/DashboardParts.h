@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ui/parts/ActionRegistry.h"
+#include "ui/parts/SettingsPage.h"
 #include "ui/parts/WorkspaceParts.h"
 #include "ui/parts/WorkspaceSurface.h"
 
-#include <QKeySequence>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,43 +23,6 @@ class ChatViewModel;
 class ThemeManager;
 struct AppServices;
 
-// A page of the settings window that another area provides. `id` names it everywhere; `title` is what the
-// window's list shows.
-struct SettingsPage {
-    QString id;
-    QString title;
-    QString icon;
-    // The list's section; empty for the first one.
-    QString group;
-    std::function<QWidget*(QWidget* parent)> create;
-};
-
-// The pages the settings window has a place for.
-namespace SettingsPageId {
-inline constexpr char code[] = "code";
-inline constexpr char accessTokens[] = "access-tokens";
-inline constexpr char approveDevice[] = "approve-device";
-// Not a page of its own: the block at the end of the General page.
-inline constexpr char account[] = "account";
-} // namespace SettingsPageId
-
-// A command of the signed-in window: a QAction with its shortcut, listed in `menu` (empty: the shortcut
-// alone) in the section `group`.
-struct DashboardAction {
-    QString id;
-    QString text;
-    QKeySequence shortcut;
-    QString menu;
-    QString group;
-    std::function<void()> trigger;
-};
-
-namespace DashboardMenu {
-// The application menu; its first section holds About and the update command.
-inline constexpr char application[] = "application";
-inline constexpr char firstGroup[] = "app";
-} // namespace DashboardMenu
-
 // What the dashboard offers the parts it is assembled from.
 class DashboardHost {
 public:
@@ -71,8 +35,8 @@ protected:
 
 // Everything a dashboard is assembled from: each area adds its surfaces, sheets, settings pages, session
 // pane parts and commands, then the dashboard assembles itself from them. One per dashboard and owned by
-// it, so what the areas capture lives exactly as long as the dashboard. A duplicate id, a page with no
-// place and anything added after assembly are reported (problems()), never silently dropped.
+// it, so what the areas capture lives exactly as long as the dashboard. A duplicate id, a section of a page
+// nobody adds and anything added after assembly are reported (problems()), never silently dropped.
 class DashboardParts : public QObject {
 public:
     using ViewFactory = std::function<QWidget*()>;
@@ -85,8 +49,9 @@ public:
         std::function<void(QWidget* view)> startNew;
     };
 
-    DashboardParts(DashboardHost& host, AppState& state, ThemeManager& theme, const AppServices& services,
-                   QObject* parent = nullptr);
+    // A child of `window`, whose commands it holds.
+    DashboardParts(DashboardHost& host, QWidget& window, AppState& state, ThemeManager& theme,
+                   const AppServices& services);
 
     DashboardHost& host() const { return m_host; }
     AppState& state() const { return m_state; }
@@ -100,10 +65,10 @@ public:
     void addSheet(DashboardSheet id, SheetFactory create);
     void setInviteSheet(InviteSheetFactory create);
     void setCodingHistory(ViewFactory create);
-    // The settings window names the pages it has a place for; the others add the pages.
-    void hostSettingsPages(const QStringList& ids);
+    // Every page of the settings window, its own included.
     void addSettingsPage(SettingsPage page);
-    void addAction(DashboardAction action);
+    // A command of the signed-in window; its action is made at once, in the window's registry.
+    void addAction(WindowAction action);
     // The session pane's parts; each area fills its own entries.
     WorkspaceParts& workspace() { return m_workspace; }
     const WorkspaceParts& workspace() const { return m_workspace; }
@@ -120,7 +85,7 @@ public:
     const ViewFactory& codingHistory() const { return m_codingHistory; }
     const std::vector<SettingsPage>& settingsPages() const { return m_pages; }
     const SettingsPage* settingsPage(const QString& id) const;
-    const std::vector<DashboardAction>& actions() const { return m_actions; }
+    const ActionRegistry& actions() const { return *m_actions; }
 
     // Everything reported so far, in order.
     const QStringList& problems() const { return m_problems; }
@@ -139,9 +104,8 @@ private:
     std::map<DashboardSheet, SheetFactory> m_sheets;
     InviteSheetFactory m_inviteSheet;
     ViewFactory m_codingHistory;
-    QStringList m_hostedPages;
     std::vector<SettingsPage> m_pages;
-    std::vector<DashboardAction> m_actions;
+    ActionRegistry* m_actions;
     WorkspaceParts m_workspace;
     std::vector<std::function<void()>> m_assembledSteps;
     QStringList m_problems;

@@ -52,7 +52,7 @@ std::optional<Choice> choiceAt(int index) {
 }
 
 // Shows the personalization form and writes every edit back to it.
-class PersonalizationTab : public QWidget {
+class PersonalizationTab : public SettingsPageWidget {
 public:
     explicit PersonalizationTab(PersonalizationSettings& settings) : m_settings(settings) {
         QVBoxLayout* column = stack(this, 20);
@@ -131,13 +131,17 @@ public:
         form->addWidget(m_error);
         column->addWidget(m_form);
 
-        // Nothing is sent before Save: closing the settings with edits asks first. Another tab keeps them.
         m_unsaved = new DiscardGuard(
             this,
             [this] { return m_settings.preferencesChanged() && !m_settings.state().isSavingPreferences; },
-            [this] { return askToDiscard(); }, false);
+            [this] { return askToDiscard(); });
         QObject::connect(&m_settings, &PersonalizationSettings::changed, this, [this] { refresh(); });
         refresh();
+    }
+
+    // Nothing is sent before Save: closing the settings with edits asks first. Another tab keeps them.
+    bool canLeave(Leaving how, std::function<void()> leave) override {
+        return how == Leaving::toAnotherPage || m_unsaved->confirm(std::move(leave));
     }
 
 private:
@@ -168,7 +172,6 @@ private:
     }
 
     void refresh() {
-        m_unsaved->refresh();
         const PersonalizationSettings::State& s = m_settings.state();
         m_loading->setVisible(s.isLoadingPreferences);
         m_form->setVisible(!s.isLoadingPreferences);

@@ -12,13 +12,13 @@
 #include "start/ThemeManager.h"
 #include "ui/kit/Credits.h"
 #include "ui/kit/FormControls.h"
-#include "ui/kit/LayoutClearing.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/LayoutClearing.h"
 #include "ui/kit/LoadingView.h"
-#include "ui/kit/SymbolView.h"
-#include "ui/parts/DashboardParts.h"
-#include "ui/settings/SettingsWidgets.h"
 #include "ui/kit/ShellStyle.h"
+#include "ui/kit/SymbolView.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsWidgets.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -106,7 +106,7 @@ QLabel* coloured(QLabel* label, const QColor& color) {
 
 // MARK: - General
 
-QWidget* makeGeneralTab(AppState& state, GeneralSettings& general, const std::vector<SettingsPage>& pages) {
+QWidget* makeGeneralTab(AppState& state, GeneralSettings& general, const std::vector<QWidget*>& sections) {
     auto* tab = new QWidget;
     QVBoxLayout* column = stack(tab, 20);
     column->addWidget(heading(QStringLiteral("Profile"), tab));
@@ -167,13 +167,10 @@ QWidget* makeGeneralTab(AppState& state, GeneralSettings& general, const std::ve
     QObject::connect(&general.appLock(), &AppLock::isLockedChanged, profile, &RebuildingSection::rebuild);
     column->addWidget(profile);
     column->addWidget(divider(0.4, tab));
-    // The account block (names, deletion) comes from the account screens. Deleting the account signs
+    // The account section (names, deletion) comes from the account screens. Deleting the account signs
     // out, which takes this window away with the dashboard.
-    if (const SettingsPage* account =
-            findSettingsPage(pages, QLatin1String(SettingsPageId::account))) {
-        if (QWidget* block = account->create(tab))
-            column->addWidget(block);
-    }
+    for (QWidget* section : sections)
+        column->addWidget(section);
     return tab;
 }
 
@@ -426,17 +423,64 @@ QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy) {
     return section;
 }
 
-// MARK: - Tabs of other areas
+// MARK: - The window's own pages
 
-QWidget* makeProvidedTab(const std::vector<SettingsPage>& pages, const QString& id) {
-    const SettingsPage* page = findSettingsPage(pages, id);
-    auto* holder = new QWidget;
-    QVBoxLayout* column = stack(holder, 0);
-    if (page && page->create) {
-        if (QWidget* content = page->create(holder))
-            column->addWidget(content);
-    }
-    return holder;
+std::vector<SettingsPage> settingsWindowPages() {
+    const auto id = [](const char* raw) { return QString::fromLatin1(raw); };
+    return {
+        {.id = id(SettingsPageId::general),
+         .title = QStringLiteral("General"),
+         .icon = QStringLiteral("person.crop.circle"),
+         .order = 10,
+         .create =
+             [](SettingsView& window) {
+                 return makeGeneralTab(window.appState(), window.general(),
+                                       window.makeSections(QString::fromLatin1(SettingsPageId::general)));
+             }},
+        {.id = id(SettingsPageId::personalization),
+         .title = QStringLiteral("Personalization"),
+         .icon = QStringLiteral("slider.horizontal.3"),
+         .order = 20,
+         .create = [](SettingsView& window) { return makePersonalizationTab(window.personalization()); },
+         .load = [](SettingsView& window) -> SettingsForm* { return &window.personalization(); }},
+        {.id = id(SettingsPageId::memory),
+         .title = QStringLiteral("Memory"),
+         .icon = QStringLiteral("brain"),
+         .order = 30,
+         .create = [](SettingsView& window) { return makeMemoryTab(window.memory()); },
+         .load = [](SettingsView& window) -> SettingsForm* { return &window.memory(); }},
+        {.id = id(SettingsPageId::appearance),
+         .title = QStringLiteral("Appearance"),
+         .icon = QStringLiteral("paintbrush"),
+         .order = 40,
+         .create = [](SettingsView& window) { return makeAppearanceTab(window.theme()); }},
+        // The e-mail preference is loaded once, when the window opens.
+        {.id = id(SettingsPageId::notifications),
+         .title = QStringLiteral("Notifications"),
+         .icon = QStringLiteral("bell"),
+         .order = 50,
+         .create = [](SettingsView& window) { return makeNotificationsTab(window.notifications()); }},
+        {.id = id(SettingsPageId::billing),
+         .title = QStringLiteral("Billing"),
+         .icon = QStringLiteral("creditcard"),
+         .order = 60,
+         .create = [](SettingsView& window) { return makeBillingTab(window.appState()); }},
+        {.id = id(SettingsPageId::models),
+         .title = QStringLiteral("Models"),
+         .icon = QStringLiteral("switch.2"),
+         .order = 70,
+         .create = [](SettingsView& window) -> QWidget* { return new ModelTogglesView(window.appState()); }},
+        {.id = id(SettingsPageId::defaultModel),
+         .title = QStringLiteral("AI Model"),
+         .icon = QStringLiteral("cpu"),
+         .order = 80,
+         .create = [](SettingsView& window) { return makeDefaultModelTab(window.appState()); }},
+        {.id = id(SettingsPageId::dataPrivacy),
+         .title = QStringLiteral("Data & Privacy"),
+         .icon = QStringLiteral("lock.shield"),
+         .order = 100,
+         .create = [](SettingsView& window) { return makeDataPrivacyTab(window.dataPrivacy()); }},
+    };
 }
 
 } // namespace quorlai

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/parts/SettingsPage.h"
+
 #include <QString>
 #include <QWidget>
 #include <exception>
@@ -19,14 +21,17 @@ class MemorySettings;
 class NotificationSettings;
 class PersonalizationSettings;
 class ThemeManager;
-struct SettingsPage;
 
 // The maker's privacy page.
 inline constexpr auto privacyPolicyURL = "https://quorlai.com/privacy";
 
-// The pages of the settings window's own tabs; each shows what it is given and follows its changes.
-// The General page also shows the account block the account screens provide among `pages`.
-QWidget* makeGeneralTab(AppState& state, GeneralSettings& general, const std::vector<SettingsPage>& pages);
+// The pages the settings window brings itself, declared as every area declares its pages: from General
+// (10) to Data & Privacy (100), in steps of ten.
+std::vector<SettingsPage> settingsWindowPages();
+
+// The contents of those pages; each shows what it is given and follows its changes. The General page
+// ends with the sections other areas add to it.
+QWidget* makeGeneralTab(AppState& state, GeneralSettings& general, const std::vector<QWidget*>& sections);
 QWidget* makePersonalizationTab(PersonalizationSettings& personalization);
 QWidget* makeMemoryTab(MemorySettings& memory);
 QWidget* makeAppearanceTab(ThemeManager& theme);
@@ -34,8 +39,6 @@ QWidget* makeNotificationsTab(NotificationSettings& notifications);
 QWidget* makeBillingTab(AppState& state);
 QWidget* makeDefaultModelTab(AppState& state);
 QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy);
-// The page an area provides for the tab `id`; empty when none does.
-QWidget* makeProvidedTab(const std::vector<SettingsPage>& pages, const QString& id);
 
 // A part of a tab that is built again from scratch whenever what it shows changes. The keyboard focus
 // stays on the control of the same name.

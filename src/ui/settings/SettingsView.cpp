@@ -1,102 +1,57 @@
 #include "ui/settings/SettingsView.h"
 
-#include "agent/session/CodingSessionStore.h"
 #include "api/APIClient.h"
 #include "app/AnalyticsService.h"
 #include "app/AppLock.h"
 #include "app/AppState.h"
 #include "app/SettingsNavigation.h"
-#include "start/UserDefaults.h"
 #include "start/ThemeManager.h"
+#include "start/UserDefaults.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/FormControls.h"
-#include "ui/kit/LayoutClearing.h"
-#include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/KitStyle.h"
-#include "ui/kit/SymbolView.h"
-#include "ui/settings/SettingsTabViews.h"
-#include "ui/settings/SettingsWidgets.h"
+#include "ui/kit/LayoutClearing.h"
 #include "ui/kit/ShellStyle.h"
+#include "ui/kit/SlimScrollBar.h"
+#include "ui/kit/SymbolView.h"
+#include "ui/settings/SettingsWidgets.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quorlai {
 
 namespace {
 
-// The window's own tabs; the pages of other areas are named in SettingsPageId.
-namespace tabid {
-const QString general = QStringLiteral("general");
-const QString personalization = QStringLiteral("personalization");
-const QString memory = QStringLiteral("memory");
-const QString appearance = QStringLiteral("appearance");
-const QString notifications = QStringLiteral("notifications");
-const QString billing = QStringLiteral("billing");
-const QString models = QStringLiteral("models");
-const QString defaultModel = QStringLiteral("ai-model");
-const QString dataPrivacy = QStringLiteral("data-privacy");
-} // namespace tabid
+// The listed pages in list order: the group without a heading first, then the others in the order of
+// their first page; within a group by their place.
+std::vector<const SettingsPage*> listedPages(const std::vector<SettingsPage>& pages) {
+    std::vector<const SettingsPage*> listed;
+    for (const SettingsPage& page : pages) {
+        if (page.sectionOf.isEmpty())
+            listed.push_back(&page);
+    }
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const SettingsPage* a, const SettingsPage* b) { return a->order < b->order; });
+    QStringList groups{QString()};
+    for (const SettingsPage* page : listed) {
+        if (!groups.contains(page->group))
+            groups << page->group;
+    }
+    std::stable_sort(listed.begin(), listed.end(), [&groups](const SettingsPage* a, const SettingsPage* b) {
+        return groups.indexOf(a->group) < groups.indexOf(b->group);
+    });
+    return listed;
+}
 
 } // namespace
-
-// MARK: - Tab catalogue
-
-const std::vector<SettingsView::TabGroup>& SettingsView::tabGroups() {
-    static const std::vector<TabGroup> groups{
-        {std::nullopt,
-         {{tabid::general, QStringLiteral("General"), QStringLiteral("person.crop.circle")},
-          {tabid::personalization, QStringLiteral("Personalization"), QStringLiteral("slider.horizontal.3")},
-          {tabid::memory, QStringLiteral("Memory"), QStringLiteral("brain")},
-          {tabid::appearance, QStringLiteral("Appearance"), QStringLiteral("paintbrush")},
-          {tabid::notifications, QStringLiteral("Notifications"), QStringLiteral("bell")},
-          {tabid::billing, QStringLiteral("Billing"), QStringLiteral("creditcard")},
-          {tabid::models, QStringLiteral("Models"), QStringLiteral("switch.2")},
-          {tabid::defaultModel, QStringLiteral("AI Model"), QStringLiteral("cpu")},
-          {QString::fromLatin1(SettingsPageId::code), QStringLiteral("Code"),
-           QStringLiteral("chevron.left.forwardslash.chevron.right")},
-          {tabid::dataPrivacy, QStringLiteral("Data & Privacy"), QStringLiteral("lock.shield")}}},
-        {QStringLiteral("Developer access"),
-         {{QString::fromLatin1(SettingsPageId::accessTokens), QStringLiteral("Access tokens"),
-           QStringLiteral("key")},
-          {QString::fromLatin1(SettingsPageId::approveDevice), QStringLiteral("Approve a device"),
-           QStringLiteral("laptopcomputer.and.arrow.down")}}},
-    };
-    return groups;
-}
-
-const QStringList& SettingsView::allTabs() {
-    static const QStringList all = [] {
-        QStringList list;
-        for (const TabGroup& group : tabGroups()) {
-            for (const Tab& tab : group.tabs)
-                list << tab.id;
-        }
-        return list;
-    }();
-    return all;
-}
-
-const SettingsView::Tab* SettingsView::tab(const QString& id) {
-    for (const TabGroup& group : tabGroups()) {
-        for (const Tab& tab : group.tabs) {
-            if (tab.id == id)
-                return &tab;
-        }
-    }
-    return nullptr;
-}
-
-QString SettingsView::tabIcon(const QString& id) {
-    const Tab* found = tab(id);
-    return found ? found->icon : QStringLiteral("gearshape");
-}
 
 // MARK: - Window
 
@@ -107,7 +62,10 @@ SettingsView::SettingsView(AppState& state, ThemeManager& theme, SettingsService
       m_personalization(PersonalizationSettings::Calls::of(m_personalizationService)),
       m_memory(MemorySettings::Calls::of(m_memoryService, m_personalizationService)),
       m_notifications(NotificationSettings::Calls::of(m_user)),
-      m_dataPrivacy(state, m_services.analytics, m_services.runningAgentRuns), m_selectedTab(tabid::general) {
+      m_dataPrivacy(state, m_services.analytics, m_services.runningAgentRuns),
+      m_listed(listedPages(m_services.pages)) {
+    if (!m_listed.empty())
+        m_selectedTab = m_listed.front()->id;
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("Settings"));
     setMinimumSize(smallestSize);
@@ -153,7 +111,7 @@ SettingsView::SettingsView(AppState& state, ThemeManager& theme, SettingsService
     refreshSidebar();
     showTab();
     m_notifications.load();
-    loadForSelectedTab();
+    startLoad();
 }
 
 SettingsView::~SettingsView() = default;
@@ -175,7 +133,7 @@ QWidget* SettingsView::buildHeader() {
     row->addStretch(1);
     auto* close = new CloseButton(header);
     close->setObjectName(QStringLiteral("settingsClose"));
-    // Through the close event, which a page holding unsaved work may refuse until the user answers.
+    // Through the close event, which the page on show may refuse until the user answers.
     connect(close, &QAbstractButton::clicked, this, &QWidget::close);
     row->addWidget(close);
     return header;
@@ -208,44 +166,46 @@ QWidget* SettingsView::buildSidebar() {
 void SettingsView::refreshSidebar() {
     clearLayout(m_sidebarRows);
     const ThemePalette& palette = ThemeManager::currentPalette();
-    for (const TabGroup& group : tabGroups()) {
-        if (group.heading) {
-            auto* heading = plainTextLabel(*group.heading, interFont(AppFontWeights::semibold, 11), m_sidebar);
-            heading->setObjectName(QStringLiteral("settingsGroupHeading"));
-            heading->setContentsMargins(16, 16, 16, 4);
-            setTextColor(heading, palette.textTertiary);
-            heading->setAccessibleDescription(QStringLiteral("heading"));
-            m_sidebarRows->addWidget(heading);
+    std::optional<QString> group;
+    for (const SettingsPage* page : m_listed) {
+        if (page->group != group) {
+            group = page->group;
+            if (!group->isEmpty()) {
+                auto* heading = plainTextLabel(*group, interFont(AppFontWeights::semibold, 11), m_sidebar);
+                heading->setObjectName(QStringLiteral("settingsGroupHeading"));
+                heading->setContentsMargins(16, 16, 16, 4);
+                setTextColor(heading, palette.textTertiary);
+                heading->setAccessibleDescription(QStringLiteral("heading"));
+                m_sidebarRows->addWidget(heading);
+            }
         }
-        for (const Tab& tab : group.tabs) {
-            const QString id = tab.id;
-            const bool selected = id == m_selectedTab;
-            auto* row = new RowButton(m_sidebar);
-            row->setObjectName(QStringLiteral("settingsTab:") + id);
-            row->setAccessibleName(tab.title);
-            row->setCheckable(true);
-            row->setChecked(selected);
-            row->row()->setContentsMargins(16, 9, 16, 9);
-            row->row()->setSpacing(12);
-            auto* icon = new SymbolView(tab.icon, 12, selected ? palette.accent : palette.textSecondary, row);
-            icon->setFixedWidth(18);
-            row->add(icon);
-            auto* label = plainTextLabel(tab.title, interFont(AppFontWeights::regular, 12), row);
-            setTextColor(label, selected ? palette.textPrimary : palette.textSecondary);
-            row->add(label, 1);
-            row->setCornerRadius(8);
-            if (selected)
-                row->setFill(withOpacity(palette.accent, 0.12));
+        const QString id = page->id;
+        const bool selected = id == m_selectedTab;
+        auto* row = new RowButton(m_sidebar);
+        row->setObjectName(QStringLiteral("settingsTab:") + id);
+        row->setAccessibleName(page->title);
+        row->setCheckable(true);
+        row->setChecked(selected);
+        row->row()->setContentsMargins(16, 9, 16, 9);
+        row->row()->setSpacing(12);
+        auto* icon = new SymbolView(page->icon, 12, selected ? palette.accent : palette.textSecondary, row);
+        icon->setFixedWidth(18);
+        row->add(icon);
+        auto* label = plainTextLabel(page->title, interFont(AppFontWeights::regular, 12), row);
+        setTextColor(label, selected ? palette.textPrimary : palette.textSecondary);
+        row->add(label, 1);
+        row->setCornerRadius(8);
+        if (selected)
+            row->setFill(withOpacity(palette.accent, 0.12));
+        else
+            row->setHoverColor(withOpacity(palette.textPrimary, 0.05));
+        connect(row, &QAbstractButton::clicked, this, [this, id, row] {
+            if (id == m_selectedTab)
+                row->setChecked(true); // a click on the open tab must not leave it unchecked
             else
-                row->setHoverColor(withOpacity(palette.textPrimary, 0.05));
-            connect(row, &QAbstractButton::clicked, this, [this, id, row] {
-                if (id == m_selectedTab)
-                    row->setChecked(true); // a click on the open tab must not leave it unchecked
-                else
-                    selectTab(id);
-            });
-            m_sidebarRows->addWidget(row);
-        }
+                selectTab(id);
+        });
+        m_sidebarRows->addWidget(row);
     }
 }
 
@@ -266,41 +226,77 @@ void SettingsView::applyPalette() {
     m_detail->viewport()->setPalette(detail);
 }
 
+QStringList SettingsView::tabs() const {
+    QStringList ids;
+    for (const SettingsPage* page : m_listed)
+        ids << page->id;
+    return ids;
+}
+
+const SettingsPage* SettingsView::page(const QString& id) const {
+    const auto it = std::find_if(m_listed.begin(), m_listed.end(),
+                                 [&id](const SettingsPage* page) { return page->id == id; });
+    return it != m_listed.end() ? *it : nullptr;
+}
+
+std::vector<QWidget*> SettingsView::makeSections(const QString& id) {
+    std::vector<QWidget*> sections;
+    for (const SettingsPage& section : m_services.pages) {
+        if (section.sectionOf != id || !section.create)
+            continue;
+        if (QWidget* made = section.create(*this))
+            sections.push_back(made);
+    }
+    return sections;
+}
+
 void SettingsView::selectTab(const QString& id) {
     if (id == m_selectedTab)
         return;
-    if (!m_building && !currentTabMayClose()) {
+    if (!m_building && !mayLeave(SettingsPageWidget::Leaving::toAnotherPage)) {
         refreshSidebar(); // the clicked row goes back to unselected
         return;
     }
+    if (!m_building)
+        dropLoad(); // leaving a page ends its load: a late reply is dropped
     m_selectedTab = id;
     if (m_building)
         return; // the constructor shows and loads it
-    // Leaving a tab ends its load: a late reply is dropped.
-    m_personalization.dropLoad();
-    m_memory.dropLoad();
     refreshSidebar();
     showTab();
     Q_EMIT selectedTabChanged();
-    loadForSelectedTab();
+    startLoad();
 }
 
-bool SettingsView::currentTabMayClose() {
-    if (!m_content)
+bool SettingsView::mayLeave(SettingsPageWidget::Leaving how) {
+    auto* page = dynamic_cast<SettingsPageWidget*>(m_pageView.data());
+    if (!page)
         return true;
-    // A tab holding something that would be lost (a secret never copied) refuses the close and asks the
-    // user itself, as it does for Escape and the window's close.
-    QList<QWidget*> widgets{m_content};
-    widgets += m_content->findChildren<QWidget*>();
-    for (QWidget* widget : std::as_const(widgets)) {
-        if (widget->isWindow())
-            continue; // a question the tab has open is answered by the user, not closed here
-        QCloseEvent event;
-        QCoreApplication::sendEvent(widget, &event);
-        if (!event.isAccepted())
-            return false;
+    std::function<void()> leave;
+    // A window close the user agreed to goes on; a page they left stays until they pick another again.
+    if (how == SettingsPageWidget::Leaving::closingWindow)
+        leave = [window = QPointer<SettingsView>(this)] {
+            if (window)
+                window->close();
+        };
+    return page->canLeave(how, std::move(leave));
+}
+
+void SettingsView::closeEvent(QCloseEvent* event) {
+    if (!mayLeave(SettingsPageWidget::Leaving::closingWindow)) {
+        event->ignore();
+        return;
     }
-    return true;
+    QDialog::closeEvent(event);
+}
+
+void SettingsView::keyPressEvent(QKeyEvent* event) {
+    // Escape closes as the close button does, so the page on show is asked first.
+    if (event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void SettingsView::applyRequestedTab() {
@@ -308,7 +304,7 @@ void SettingsView::applyRequestedTab() {
     if (!requested)
         return;
     m_navigation.setRequestedTab(std::nullopt);
-    if (allTabs().contains(*requested))
+    if (page(*requested))
         selectTab(*requested);
 }
 
@@ -351,30 +347,18 @@ void SettingsView::showTab() {
 }
 
 QWidget* SettingsView::buildTab(const QString& id) {
-    QWidget* tab = nullptr;
-    if (id == tabid::general)
-        tab = makeGeneralTab(m_state, m_general, m_services.pages);
-    else if (id == tabid::personalization)
-        tab = makePersonalizationTab(m_personalization);
-    else if (id == tabid::memory)
-        tab = makeMemoryTab(m_memory);
-    else if (id == tabid::appearance)
-        tab = makeAppearanceTab(m_theme);
-    else if (id == tabid::notifications)
-        tab = makeNotificationsTab(m_notifications);
-    else if (id == tabid::billing)
-        tab = makeBillingTab(m_state);
-    else if (id == tabid::models)
-        tab = new ModelTogglesView(m_state);
-    else if (id == tabid::defaultModel)
-        tab = makeDefaultModelTab(m_state);
-    else if (id == tabid::dataPrivacy)
-        tab = makeDataPrivacyTab(m_dataPrivacy);
-    else if (allTabs().contains(id))
-        tab = makeProvidedTab(m_services.pages, id);
-    if (tab)
-        tab->setObjectName(QStringLiteral("settingsContent:") + id);
-    return tab;
+    m_pageView = nullptr;
+    const SettingsPage* shown = page(id);
+    if (!shown)
+        return nullptr;
+    // The holder carries the window's name for the page, and the page keeps its own.
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("settingsContent:") + id);
+    QVBoxLayout* column = settingsui::stack(holder, 0);
+    m_pageView = shown->create ? shown->create(*this) : nullptr;
+    if (m_pageView)
+        column->addWidget(m_pageView);
+    return holder;
 }
 
 void SettingsView::ask(SettingsQuestion question) {
@@ -414,11 +398,16 @@ void SettingsView::openAlertBox(QMessageBox* box) {
 
 // MARK: - Loads
 
-void SettingsView::loadForSelectedTab() {
-    if (m_selectedTab == tabid::personalization)
-        m_personalization.load();
-    else if (m_selectedTab == tabid::memory)
-        m_memory.load();
+void SettingsView::startLoad() {
+    const SettingsPage* shown = page(m_selectedTab);
+    if (SettingsForm* form = shown && shown->load ? shown->load(*this) : nullptr)
+        form->load();
+}
+
+void SettingsView::dropLoad() {
+    const SettingsPage* shown = page(m_selectedTab);
+    if (SettingsForm* form = shown && shown->load ? shown->load(*this) : nullptr)
+        form->dropLoad();
 }
 
 } // namespace quorlai

@@ -9,7 +9,7 @@
 #include "chat/MemoryService.h"
 #include "chat/PersonalizationService.h"
 #include "chat/UserService.h"
-#include "ui/parts/DashboardParts.h"
+#include "ui/parts/SettingsPage.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -19,7 +19,6 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <optional>
 #include <vector>
 
 class QScrollArea;
@@ -43,35 +42,18 @@ struct SettingsServices {
     SettingsNavigation& navigation;
     // How many local agent runs are in progress.
     std::function<int()> runningAgentRuns;
-    // The pages other areas provide (code, developer access, the account block).
+    // Every page the window shows and every section of one, the window's own included.
     std::vector<SettingsPage> pages;
 };
 
-// The settings window: a resizable panel (its size kept between openings) with the tab list on the left
-// and the selected tab's page on the right. It owns the pages' controllers, shows the page of the selected
-// tab, starts a page's load when its tab opens, and hosts the alerts the pages ask for. A new window is
-// built for each opening.
+// The settings window: a resizable panel (its size kept between openings) with the list of the pages it
+// is given on the left and the selected page on the right. It owns the controllers of the account's
+// settings the pages show, starts a page's load when it opens, asks the page on show before it goes, and
+// hosts the alerts the pages ask for. A new window is built for each opening.
 class SettingsView : public QDialog {
     Q_OBJECT
 
 public:
-    // A place in the tab list: the id names it everywhere (requests, object names, lookups); the title
-    // is only shown, and is the row's accessible name.
-    struct Tab {
-        QString id;
-        QString title;
-        QString icon;
-    };
-    struct TabGroup {
-        std::optional<QString> heading;
-        std::vector<Tab> tabs;
-    };
-    static const std::vector<TabGroup>& tabGroups();
-    // The ids of every tab, in list order.
-    static const QStringList& allTabs();
-    static const Tab* tab(const QString& id);
-    static QString tabIcon(const QString& id);
-
     static constexpr QSize defaultSize{800, 600};
     static constexpr QSize smallestSize{660, 420};
     static constexpr SettingKey<QSize> sizeKey{"settingsWindowSize", defaultSize};
@@ -88,8 +70,14 @@ public:
     MemorySettings& memory() { return m_memory; }
     NotificationSettings& notifications() { return m_notifications; }
     DataPrivacySettings& dataPrivacy() { return m_dataPrivacy; }
-    const std::vector<SettingsPage>& providedPages() const { return m_services.pages; }
-    // The detail pane's current content.
+    const std::vector<SettingsPage>& pages() const { return m_services.pages; }
+    // The ids of the listed pages, in list order.
+    QStringList tabs() const;
+    // The listed page of that id; none for a section or an unknown id.
+    const SettingsPage* page(const QString& id) const;
+    // The sections other pages add to the end of the page `id`, built anew.
+    std::vector<QWidget*> makeSections(const QString& id);
+    // The detail pane's current content: the holder of the page's own content.
     QWidget* tabContent() const { return m_content; }
     // The alert the window shows now, if any.
     QMessageBox* openAlert() const { return m_alert; }
@@ -104,17 +92,21 @@ Q_SIGNALS:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* buildHeader();
     QWidget* buildSidebar();
     void refreshSidebar();
     void showTab();
-    // Whether the tab on show lets itself be replaced now; when not, it asks the user itself.
-    bool currentTabMayClose();
+    // Whether the page on show lets itself be left now; when not, it asks the user itself.
+    bool mayLeave(SettingsPageWidget::Leaving how);
     QWidget* buildTab(const QString& id);
     void applyPalette();
-    void loadForSelectedTab();
+    // The selected page's load, started, or its reply dropped.
+    void startLoad();
+    void dropLoad();
     void openAlertBox(QMessageBox* box);
 
     AppState& m_state;
@@ -130,12 +122,16 @@ private:
     MemorySettings m_memory;
     NotificationSettings m_notifications;
     DataPrivacySettings m_dataPrivacy;
+    // The listed pages in list order.
+    std::vector<const SettingsPage*> m_listed;
     QString m_selectedTab;
 
     QWidget* m_sidebar = nullptr;
     QVBoxLayout* m_sidebarRows = nullptr;
     QScrollArea* m_detail = nullptr;
     QWidget* m_content = nullptr;
+    // The page's own content within m_content.
+    QPointer<QWidget> m_pageView;
     QPointer<QMessageBox> m_alert;
     bool m_building = false;
 };

@@ -21,12 +21,14 @@ void addUsageAndCodeSettings(DashboardParts& parts) {
     parts.setInviteSheet([&state, &theme, &services](const QString& token, QWidget* parent) -> QDialog* {
         return new TeamJoinSheet(token, state, services.api, services.webBaseURL, &theme, parent);
     });
-    parts.addSettingsPage({QString::fromLatin1(SettingsPageId::code), QStringLiteral("Code"),
-                           QStringLiteral("chevron.left.forwardslash.chevron.right"), QString(),
-                           [&theme, &services](QWidget* parent) -> QWidget* {
+    parts.addSettingsPage({.id = QString::fromLatin1(SettingsPageId::code),
+                           .title = QStringLiteral("Code"),
+                           .icon = QStringLiteral("chevron.left.forwardslash.chevron.right"),
+                           .order = 90,
+                           .create = [&theme, &services](SettingsView&) -> QWidget* {
                                return new CodeSettingsView(
                                    &services.codingSessions(),
-                                   ProjectConfigLoader(UserConfigFolder::defaultPath()), &theme, parent);
+                                   ProjectConfigLoader(UserConfigFolder::defaultPath()), &theme);
                            }});
 }
 

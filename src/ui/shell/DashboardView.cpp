@@ -58,7 +58,7 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, const AppServ
     : QWidget(parent), m_state(state), m_theme(theme), m_services(services),
       m_surface(storedWorkspaceSurface()) {
     setObjectName(QStringLiteral("dashboard"));
-    m_parts = new DashboardParts(*this, m_state, m_theme, m_services, this);
+    m_parts = new DashboardParts(*this, *this, m_state, m_theme, m_services);
     // No minimum of its own: below the threshold the sidebar folds away and the detail takes the width.
     m_chatViewModel = new ChatViewModel(
         m_services.api, m_services.webBaseURL,
@@ -273,30 +273,10 @@ QStringList DashboardView::assemble() {
     }
     if (const DashboardParts::ViewFactory& history = m_parts->codingHistory())
         m_sidebar->setCodingHistoryView(history());
-    // Every command of the window comes from the one table, so the lock switches them all (setLocked).
-    for (const DashboardAction& entry : m_parts->actions()) {
-        auto* action = new QAction(entry.text, this);
-        action->setObjectName(entry.id);
-        action->setShortcut(entry.shortcut);
-        action->setShortcutContext(Qt::WindowShortcut);
+    // Every command of the window is in the parts' registry, so the lock switches them all (setLocked).
+    for (QAction* action : m_parts->actions().actions())
         action->setEnabled(!m_locked);
-        connect(action, &QAction::triggered, this, [trigger = entry.trigger] {
-            if (trigger)
-                trigger();
-        });
-        addAction(action);
-        m_actions.emplace_back(entry, action);
-    }
     return problems;
-}
-
-QList<QAction*> DashboardView::menuActions(const QString& menu, const QString& group) const {
-    QList<QAction*> listed;
-    for (const auto& [entry, action] : m_actions) {
-        if (!menu.isEmpty() && entry.menu == menu && entry.group == group)
-            listed << action;
-    }
-    return listed;
 }
 
 // MARK: - Sheets
@@ -373,7 +353,7 @@ void DashboardView::setLocked(bool locked) {
         return;
     m_locked = locked;
     // The window's commands (Settings... and its shortcut, also listed in the application menu).
-    for (const auto& [entry, action] : m_actions)
+    for (QAction* action : m_parts->actions().actions())
         action->setEnabled(!locked);
     if (!locked)
         watchPendingLink();

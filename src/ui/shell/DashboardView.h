@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-class QAction;
 class QDialog;
 class QLabel;
 class QStackedWidget;
@@ -57,11 +56,9 @@ public:
 
     // What the areas add to this dashboard; it lives as long as the dashboard.
     DashboardParts& parts() const { return *m_parts; }
-    // Takes the surfaces, the coding history, the sheets and the commands the areas added (a sheet opens
-    // over the window, window-modal, and its flag is lowered when it closes). Returns the problems found.
+    // Takes the surfaces, the coding history and the sheets the areas added (a sheet opens over the
+    // window, window-modal, and its flag is lowered when it closes). Returns the problems found.
     QStringList assemble();
-    // The commands listed in that menu's section, in the order they were added.
-    QList<QAction*> menuActions(const QString& menu, const QString& group) const;
 
     WorkspaceSurface surface() const { return m_surface; }
     void setSurface(WorkspaceSurface surface);
@@ -131,8 +128,6 @@ private:
     WorkspaceSurface m_surface;
     std::map<DashboardSheet, bool> m_raised;
     DashboardParts* m_parts = nullptr;
-    // The window's commands, made from the parts' table.
-    std::vector<std::pair<DashboardAction, QAction*>> m_actions;
     std::map<DashboardSheet, QPointer<QDialog>> m_openSheets;
     QPointer<QDialog> m_inviteSheet;
     std::optional<QString> m_pendingInvite;

@@ -9,13 +9,14 @@
 #include "base/Launch.h"
 #include "start/AppFonts.h"
 #include "start/AppStyle.h"
+#include "start/MainWindow.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/PopupActivation.h"
 #include "ui/kit/ScrollAreaAccessible.h"
+#include "ui/parts/ActionRegistry.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/FirstFrameReport.h"
-#include "start/MainWindow.h"
 #include "ui/shell/RootView.h"
 #include "ui/shell/StorageNotices.h"
 #include "ui/update/RequiredUpdateWindowGuard.h"
@@ -125,19 +126,31 @@ void QuorlAIApp::connectUpdates() {
     new RequiredUpdateWindowGuard(m_updates, m_window.get(), this);
 }
 
-// The application menu: About, the update command, and Quit; no command opens a second window.
+// The application's commands, each declared once in its registry, and its menu made from them: About,
+// the update command and the signed-in window's own (Settings...), then New Chat, then Quit. No command
+// opens a second window.
 void QuorlAIApp::addCommands() {
-    auto* menu = m_window->menuBar()->findChild<QMenu*>(QStringLiteral("applicationMenu"));
+    const QString application = QString::fromLatin1(AppMenu::application);
+    const QString first = QString::fromLatin1(AppMenu::firstGroup);
+    m_commands = new ActionRegistry(*m_window);
 
-    QAction* about = menu->addAction(QStringLiteral("About QuorlAI"));
-    about->setObjectName(QStringLiteral("aboutAction"));
-    about->setMenuRole(QAction::AboutRole);
-    connect(about, &QAction::triggered, this, &QuorlAIApp::showAboutPanel);
+    QAction* about = m_commands->registerAction({QString::fromLatin1(CommandId::about),
+                                                 QStringLiteral("About QuorlAI"),
+                                                 {},
+                                                 application,
+                                                 first,
+                                                 [this] { showAboutPanel(); },
+                                                 Qt::WindowShortcut,
+                                                 QAction::AboutRole});
     // Nothing opens over the lock screen.
     connect(m_root, &RootView::lockScreenShownChanged, about, [about](bool shown) { about->setEnabled(!shown); });
 
-    QAction* update = menu->addAction(updateMenuItem(m_updates.state()));
-    update->setObjectName(QStringLiteral("updateAction"));
+    QAction* update = m_commands->registerAction({QString::fromLatin1(CommandId::checkForUpdates),
+                                                  updateMenuItem(m_updates.state()),
+                                                  {},
+                                                  application,
+                                                  first,
+                                                  [this] { checkForUpdates(); }});
     auto followState = [this, update] {
         const UpdateState& state = m_updates.state();
         update->setText(updateMenuItem(state));
@@ -146,63 +159,73 @@ void QuorlAIApp::addCommands() {
     followState();
     connect(&m_updates, &UpdateService::stateChanged, update, followState);
     connect(m_root, &RootView::lockScreenShownChanged, update, followState);
-    connect(update, &QAction::triggered, this, [this] {
-        if (m_updates.state().isBusy() || m_root->isLockScreenShown())
-            return;
-        quorlai::launch([](QPointer<UpdateService> updates) -> QCoro::Task<> {
-            if (!updates)
-                co_return;
-            co_await updates->checkForUpdates(false);
-            if (updates && updates->updateAvailable() && !updates->requiredUpdate())
-                co_await updates->presentUpdateAvailableAlert();
-        }(&m_updates));
-    });
+
+    // Ctrl+N follows the surface: a new chat, or a new session in the code surface.
+    QAction* newItem = m_commands->registerAction({QString::fromLatin1(CommandId::newChat),
+                                                   QStringLiteral("New Chat"), QKeySequence::New, application,
+                                                   QString::fromLatin1(AppMenu::newGroup), [this] {
+                                                       if (DashboardView* dashboard = shownDashboard())
+                                                           dashboard->startNew();
+                                                   }});
+    // Nothing acts on the workspace behind the lock screen; a command left on there would do nothing.
+    connect(m_root, &RootView::lockScreenShownChanged, newItem,
+            [newItem](bool shown) { newItem->setEnabled(!shown); });
+
+    QAction* quit = m_commands->registerAction(
+        {QString::fromLatin1(CommandId::quit), QStringLiteral("Quit QuorlAI"), QKeySequence::Quit,
+         application, QString::fromLatin1(AppMenu::quitGroup),
+         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); },
+         Qt::ApplicationShortcut, QAction::QuitRole});
+    qApp->installEventFilter(new QuitFromSheets(quit));
+
+    auto* menu = m_window->menuBar()->findChild<QMenu*>(QStringLiteral("applicationMenu"));
+    menu->addActions(m_commands->menuActions(application, first));
     QAction* firstSectionEnd = menu->addSeparator();
-    // The signed-in window's own commands (Settings...) join the first section while it exists; they go
-    // with the dashboard at sign-out.
-    auto listDashboardCommands = [this, menu, firstSectionEnd] {
+    // The signed-in window's own commands join the first section while it exists; they go with the
+    // dashboard at sign-out.
+    auto listDashboardCommands = [this, menu, firstSectionEnd, application, first] {
         if (DashboardView* dashboard = m_root->dashboard())
             menu->insertActions(firstSectionEnd,
-                                dashboard->menuActions(QString::fromLatin1(DashboardMenu::application),
-                                                       QString::fromLatin1(DashboardMenu::firstGroup)));
+                                dashboard->parts().actions().menuActions(application, first));
     };
     listDashboardCommands();
     connect(m_root, &RootView::dashboardChanged, menu, listDashboardCommands);
-
-    // Ctrl+N follows the surface: a new chat, or a new session in the code surface.
-    QAction* newItem = menu->addAction(QStringLiteral("New Chat"));
-    newItem->setObjectName(QStringLiteral("newChatAction"));
-    newItem->setShortcut(QKeySequence::New);
-    newItem->setShortcutContext(Qt::WindowShortcut);
-    // The dashboard comes and goes with the sign-in, so the action asks for it each time.
-    auto shownDashboard = [this]() -> DashboardView* {
-        DashboardView* dashboard = m_root->dashboard();
-        return dashboard && m_root->screen() == RootView::Screen::dashboard && !m_root->isLockScreenShown()
-                   ? dashboard
-                   : nullptr;
-    };
-    connect(menu, &QMenu::aboutToShow, newItem, [newItem, shownDashboard] {
+    menu->addActions(m_commands->menuActions(application, QString::fromLatin1(AppMenu::newGroup)));
+    connect(menu, &QMenu::aboutToShow, newItem, [this, newItem] {
         DashboardView* dashboard = shownDashboard();
         newItem->setText(dashboard && dashboard->surface() == WorkspaceSurface::code
                              ? QStringLiteral("New Session")
                              : QStringLiteral("New Chat"));
     });
-    // Nothing acts on the workspace behind the lock screen; a command left on there would do nothing.
-    connect(m_root, &RootView::lockScreenShownChanged, newItem,
-            [newItem](bool shown) { newItem->setEnabled(!shown); });
-    connect(newItem, &QAction::triggered, this, [shownDashboard] {
-        if (DashboardView* dashboard = shownDashboard())
-            dashboard->startNew();
-    });
     menu->addSeparator();
+    menu->addActions(m_commands->menuActions(application, QString::fromLatin1(AppMenu::quitGroup)));
+}
 
-    QAction* quit = menu->addAction(QStringLiteral("Quit QuorlAI"));
-    quit->setObjectName(QStringLiteral("quitAction"));
-    quit->setShortcut(QKeySequence::Quit);
-    quit->setShortcutContext(Qt::ApplicationShortcut);
-    quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    qApp->installEventFilter(new QuitFromSheets(quit));
+// The dashboard comes and goes with the sign-in, so a command asks for it each time.
+DashboardView* QuorlAIApp::shownDashboard() const {
+    DashboardView* dashboard = m_root->dashboard();
+    return dashboard && m_root->screen() == RootView::Screen::dashboard && !m_root->isLockScreenShown()
+               ? dashboard
+               : nullptr;
+}
+
+void QuorlAIApp::checkForUpdates() {
+    if (m_updates.state().isBusy() || m_root->isLockScreenShown())
+        return;
+    quorlai::launch([](QPointer<UpdateService> updates) -> QCoro::Task<> {
+        if (!updates)
+            co_return;
+        co_await updates->checkForUpdates(false);
+        if (updates && updates->updateAvailable() && !updates->requiredUpdate())
+            co_await updates->presentUpdateAvailableAlert();
+    }(&m_updates));
+}
+
+QAction* QuorlAIApp::command(const QString& id) const {
+    if (QAction* own = m_commands->action(id))
+        return own;
+    DashboardView* dashboard = m_root->dashboard();
+    return dashboard ? dashboard->parts().actions().action(id) : nullptr;
 }
 
 QString QuorlAIApp::updateMenuItem(const UpdateState& state) {

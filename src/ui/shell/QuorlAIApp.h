@@ -4,11 +4,16 @@
 #include "start/MainWindow.h"
 
 #include <QObject>
+#include <QString>
 #include <memory>
+
+class QAction;
 
 namespace quorlai {
 
+class ActionRegistry;
 class AppState;
+class DashboardView;
 class RootView;
 class TerminationSignals;
 class ThemeManager;
@@ -32,6 +37,10 @@ public:
     MainWindow& window() { return *m_window; }
     RootView& root() { return *m_root; }
     AppDelegate& delegate() { return *m_delegate; }
+    // The application's own commands (About, the update command, New Chat, Quit).
+    ActionRegistry& commands() { return *m_commands; }
+    // The command of that id, the application's own or the signed-in window's; none when neither has it.
+    QAction* command(const QString& id) const;
 
     // Shows the window and runs the launch steps: the app lock at once, the services after the first frame.
     void launch();
@@ -48,11 +57,14 @@ public:
 private:
     void addCommands();
     void connectUpdates();
+    void checkForUpdates();
+    DashboardView* shownDashboard() const;
 
     UpdateService& m_updates;
     const AppServices& m_services;
     std::unique_ptr<MainWindow> m_window;
     RootView* m_root = nullptr;
+    ActionRegistry* m_commands = nullptr;
     AppDelegate* m_delegate = nullptr;
     TerminationSignals* m_signals = nullptr;
 };

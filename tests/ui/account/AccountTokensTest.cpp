@@ -1,13 +1,11 @@
 #include "AccountFixture.h"
 #include "api/AccessTokenService.h"
 #include "api/LenientDecoding.h"
-#include "app/AnalyticsService.h"
 #include "start/ThemeManager.h"
 #include "start/UserDefaults.h"
 #include "support/Wait.h"
 #include "ui/account/AccessTokensView.h"
 #include "ui/account/SecretClipboard.h"
-#include "ui/settings/SettingsView.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "update/UpdateService.h"
 
@@ -229,82 +227,6 @@ TEST_F(AccountTokensTest, ChangesMadeWhileTheFirstListLoadsSurviveItsReply) {
     ASSERT_TRUE(waitFor([this] { return !view->isLoading(); }));
     EXPECT_EQ(rowNames(), (QStringList{"fresh", "old"}));
     EXPECT_EQ(view->tokens().back().id, old.id);
-}
-
-// Escape, closing the sheet and leaving the tab ask before a secret that was never copied goes.
-TEST_F(AccountTokensTest, AnUncopiedSecretIsNotDroppedWithoutAsking) {
-    showView();
-    create("laptop");
-    ASSERT_TRUE(view->created());
-
-    QTest::keyClick(view->nameField(), Qt::Key_Escape);
-    QMessageBox* box = openBox(view, "discardConfirmation");
-    ASSERT_TRUE(box);
-    EXPECT_TRUE(host->isVisible());
-    answer(box, "cancelButton");
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(host->isVisible());
-    EXPECT_TRUE(view->created());
-
-    // A host that closes the tab before showing another is refused until the user agrees.
-    EXPECT_FALSE(view->close());
-    answer(openBox(view, "discardConfirmation"), "cancelButton");
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(host->close());
-    answer(openBox(view, "discardConfirmation"), "cancelButton");
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(host->isVisible());
-
-    // Agreeing drops the card, and Escape then does what it does: the sheet closes.
-    QTest::keyClick(view->nameField(), Qt::Key_Escape);
-    answer(openBox(view, "discardConfirmation"), "confirmButton");
-    ASSERT_TRUE(waitUntil([&] { return !host->isVisible(); }, kWait))
-        << "agreeing to drop the secret lets Escape close the sheet";
-    EXPECT_FALSE(view->created());
-}
-
-// The settings window's own tab switch, and a tab asked for by a link, ask the tokens tab first.
-TEST_F(AccountTokensTest, TheSettingsWindowAsksBeforeLeavingAnUncopiedSecret) {
-    ThemeManager theme([] { return false; });
-    AnalyticsService analytics(UserDefaults::settings(), QString());
-    SettingsServices settings{*client, appServices().appLock, analytics, navigation, [] { return 0; }, {}};
-    settings.pages.push_back(
-        {SettingsPageId::accessTokens, QStringLiteral("Access tokens"), QString(), QString(),
-         [this](QWidget* parent) -> QWidget* { return new AccessTokensView(services(), parent); }});
-    navigation.setRequestedTab(QString::fromLatin1(SettingsPageId::accessTokens));
-    auto window = std::make_unique<SettingsView>(*state, theme, settings);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    view = window->findChild<AccessTokensView*>();
-    ASSERT_TRUE(view && waitFor([this] { return !view->isLoading(); }));
-    create("laptop");
-    ASSERT_TRUE(view->created());
-    const auto tabRow = [&](const QString& id) {
-        for (auto* row : window->findChildren<QAbstractButton*>("settingsTab:" + id))
-            if (row->isVisible())
-                return row;
-        return static_cast<QAbstractButton*>(nullptr);
-    };
-
-    QTest::mouseClick(tabRow("general"), Qt::LeftButton);
-    QMessageBox* box = openBox(view, "discardConfirmation");
-    ASSERT_TRUE(box) << "leaving the tab asks";
-    EXPECT_EQ(window->selectedTab(), SettingsPageId::accessTokens);
-    answer(box, "cancelButton");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(window->selectedTab(), SettingsPageId::accessTokens);
-    EXPECT_TRUE(view->created());
-
-    navigation.setRequestedTab(QString::fromLatin1(SettingsPageId::approveDevice));
-    box = openBox(view, "discardConfirmation");
-    ASSERT_TRUE(box) << "a requested tab asks as well";
-    answer(box, "confirmButton");
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(view->created());
-    QTest::mouseClick(tabRow("general"), Qt::LeftButton);
-    EXPECT_EQ(window->selectedTab(), "general");
-    view = nullptr;
-    window.reset();
 }
 
 // SIGTERM ends the app even while a window would refuse to close over a secret never copied.

@@ -9,7 +9,10 @@
 #include "platform/DeviceOwnerAuthenticator.h"
 #include "start/AppFonts.h"
 #include "start/ThemeManager.h"
+#include "ui/settings/SettingsTabViews.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/DashboardScreens.h"
+#include "ui/shell/DashboardView.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -48,7 +51,19 @@ protected:
 
     void TearDown() override {
         view.reset();
+        dashboard.reset();
         StoreTest::TearDown();
+    }
+
+    // Every page as the app declares them: the areas add them to a dashboard's parts, which stays for
+    // as long as the test (signing in first when needed).
+    std::vector<SettingsPage> appPages() {
+        if (!state)
+            signedInState();
+        dashboard = std::make_unique<DashboardView>(*state, theme, appServices());
+        addDashboardAreas(dashboard->parts());
+        EXPECT_EQ(dashboard->assemble(), QStringList());
+        return dashboard->parts().settingsPages();
     }
 
     SettingsServices settingsServices() {
@@ -132,9 +147,10 @@ protected:
     std::unique_ptr<MemoryService> memories;
     SettingsNavigation navigation;
     int runningAgents = 0;
-    // The pages other areas provide, as a dashboard hands them to the window.
-    std::vector<SettingsPage> pages;
+    // The pages the window shows: its own, and what a test adds as the other areas would.
+    std::vector<SettingsPage> pages = settingsWindowPages();
     ThemeManager theme{[] { return false; }};
+    std::unique_ptr<DashboardView> dashboard;
     std::unique_ptr<SettingsView> view;
 };
 

@@ -1,5 +1,4 @@
 #include "SettingsFixture.h"
-
 #include "agent/config/ProjectConfigLoader.h"
 #include "support/Screenshot.h"
 #include "ui/settings/CodeSettingsView.h"
@@ -10,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <tuple>
 
 namespace quorlai::test {
 namespace {
@@ -44,10 +44,21 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
     mcp.write(R"({"mcpServers": {"docs": {"url": "https://mcp.example.com/docs"},
                                  "broken": {"command": "/nonexistent/mcp-server", "args": ["--serve", "--port", "4000"]}}})");
     mcp.close();
-    pages.push_back({SettingsPageId::code, "Code", QString(), QString(),
-                     [root = home.filePath(".quorlai")](QWidget* parent) -> QWidget* {
-                         return new CodeSettingsView(nullptr, ProjectConfigLoader(root), nullptr, parent);
+    pages.push_back({.id = SettingsPageId::code,
+                     .title = "Code",
+                     .icon = "chevron.left.forwardslash.chevron.right",
+                     .order = 90,
+                     .create = [root = home.filePath(".quorlai")](SettingsView&) -> QWidget* {
+                         return new CodeSettingsView(nullptr, ProjectConfigLoader(root), nullptr);
                      }});
+    // The developer access pages in the list; the account screens have screenshots of their own.
+    for (const auto& [id, title, icon, order] :
+         {std::tuple{SettingsPageId::accessTokens, "Access tokens", "key", 110},
+          std::tuple{SettingsPageId::approveDevice, "Approve a device", "laptopcomputer.and.arrow.down",
+                     120}})
+        pages.push_back(
+            {.id = id, .title = title, .icon = icon, .group = "Developer access", .order = order});
+    const QStringList tabs = open().tabs();
 
     for (const bool dark : {false, true}) {
         const QString mode = dark ? "dark" : "light";
@@ -61,7 +72,7 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
             {SettingsView::smallestSize, QStringLiteral("-small")},
             {QSize(1920, 1080), QStringLiteral("-large")},
         };
-        for (const QString& tab : SettingsView::allTabs()) {
+        for (const QString& tab : tabs) {
             SCOPED_TRACE(tab.toStdString());
             view.reset(); // an open window would take the request itself
             navigation.setRequestedTab(tab);

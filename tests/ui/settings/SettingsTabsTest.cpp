@@ -54,7 +54,7 @@ TEST_F(SettingsTabsTest, ModelsTabSwitchesVisibilityAndKeepsOneOn) {
     open("models");
     const std::vector<AIModel> catalog = state->modelCatalog();
     ASSERT_GE(catalog.size(), 3u);
-    auto* models = qobject_cast<ModelTogglesView*>(view->tabContent());
+    auto* models = view->tabContent()->findChild<ModelTogglesView*>();
     ASSERT_TRUE(models);
     auto countText = [&] {
         QCoreApplication::processEvents();

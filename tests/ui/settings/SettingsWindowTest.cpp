@@ -1,6 +1,9 @@
 #include "SettingsFixture.h"
+#include "support/Wait.h"
+#include "ui/account/AccessTokensView.h"
 
 #include <QLabel>
+#include <functional>
 
 namespace quorlai::test {
 namespace {
@@ -11,27 +14,42 @@ int requestCount(ServiceHooks& hooks, const std::string& method, const std::stri
     return int(hooks.requests(method, path).size());
 }
 
-TEST_F(SettingsWindowTest, CatalogueListsTwelveTabsInTwoGroups) {
-    EXPECT_EQ(SettingsView::allTabs(),
-              (QStringList{"general", "personalization", "memory", "appearance", "notifications", "billing",
-                           "models", "ai-model", "code", "data-privacy", "access-tokens", "approve-device"}));
-    ASSERT_EQ(SettingsView::tabGroups().size(), 2u);
-    EXPECT_FALSE(SettingsView::tabGroups()[0].heading);
-    EXPECT_EQ(SettingsView::tabGroups()[1].heading, "Developer access");
-    EXPECT_EQ(SettingsView::tabIcon("access-tokens"), "key");
-    EXPECT_EQ(SettingsView::tabIcon("Access tokens"), "gearshape") << "a title is no id";
-
+// The pages the app's areas declare, the window's own among them, in the list in order and under their
+// headings, named by their titles.
+TEST_F(SettingsWindowTest, TheAppsPagesAreListedInOrderUnderTheirHeadings) {
+    pages = appPages();
     SettingsView& window = open();
+    const QStringList ids{"general",       "personalization", "memory",        "appearance",
+                          "notifications", "billing",         "models",        "ai-model",
+                          "code",          "data-privacy",    "access-tokens", "approve-device"};
+    const QStringList titles{"General",       "Personalization", "Memory",        "Appearance",
+                             "Notifications", "Billing",         "Models",        "AI Model",
+                             "Code",          "Data & Privacy",  "Access tokens", "Approve a device"};
+    EXPECT_EQ(window.tabs(), ids);
+    EXPECT_FALSE(window.page("account")) << "a section of a page is no page of the list";
     EXPECT_EQ(window.size(), QSize(800, 600));
     const auto rows = window.findChildren<QAbstractButton*>(QRegularExpression("^settingsTab:"));
-    ASSERT_EQ(rows.size(), 12);
+    ASSERT_EQ(rows.size(), ids.size());
     int checked = 0;
     for (QAbstractButton* row : rows)
         checked += row->isChecked() ? 1 : 0;
     EXPECT_EQ(checked, 1);
     EXPECT_TRUE(find<QAbstractButton>("settingsTab:general")->isChecked());
-    // The rows show the titles and are named by them for assistive technology.
-    EXPECT_EQ(find<QAbstractButton>("settingsTab:data-privacy")->accessibleName(), "Data & Privacy");
+    // The rows show the titles and are named by them for assistive technology, in reading order.
+    int above = -1;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i].toStdString());
+        auto* row = find<QAbstractButton>("settingsTab:" + ids[i]);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->accessibleName(), titles[i]);
+        EXPECT_GT(row->y(), above);
+        above = row->y();
+    }
+    const auto headings = window.findChildren<QLabel*>("settingsGroupHeading");
+    ASSERT_EQ(headings.size(), 1);
+    EXPECT_EQ(headings.front()->text(), "Developer access");
+    EXPECT_GT(headings.front()->y(), find<QAbstractButton>("settingsTab:data-privacy")->y());
+    EXPECT_LT(headings.front()->y(), find<QAbstractButton>("settingsTab:access-tokens")->y());
 }
 
 // The window can be made larger or smaller, down to a size where every tab still fits, and the next
@@ -70,6 +88,7 @@ TEST_F(SettingsWindowTest, OpeningLoadsTheEmailPreferenceOnceAndTabDataOnEachVis
 }
 
 TEST_F(SettingsWindowTest, RequestedTabsAreSelectedAndCleared) {
+    pages = appPages();
     SettingsView& window = open(SettingsPageId::approveDevice);
     EXPECT_EQ(window.selectedTab(), SettingsPageId::approveDevice);
     EXPECT_FALSE(navigation.requestedTab());
@@ -88,18 +107,136 @@ TEST_F(SettingsWindowTest, RequestedTabsAreSelectedAndCleared) {
     }
 }
 
-TEST_F(SettingsWindowTest, TabsOfOtherAreasComeFromTheirPages) {
-    pages.push_back(
-        {SettingsPageId::accessTokens, "Access tokens", "key", "Developer access", [](QWidget* parent) {
-             auto* label = new QLabel("tokens here", parent);
-             label->setObjectName("providedTokens");
-             return label;
-         }});
-    SettingsView& window = open(SettingsPageId::accessTokens);
-    EXPECT_TRUE(find<QLabel>("providedTokens"));
-    click("settingsTab:approve-device");
+QWidget* namedLabel(const char* name) {
+    auto* label = new QLabel(QString::fromLatin1(name));
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+// A page is built from its declaration when it opens: a group of its own follows the first group
+// whatever its place, a section joins the end of its page, and a page without content shows empty.
+TEST_F(SettingsWindowTest, PagesAreBuiltFromTheirDeclarations) {
+    pages.push_back({.id = "extra",
+                     .title = "Extra",
+                     .icon = "key",
+                     .group = "More",
+                     .order = 5,
+                     .create = [](SettingsView&) { return namedLabel("extraPage"); }});
+    pages.push_back({.id = "empty", .title = "Empty", .icon = "key", .group = "More", .order = 6});
+    pages.push_back({.id = "generalEnd",
+                     .title = "General end",
+                     .create = [](SettingsView&) { return namedLabel("generalEnd"); },
+                     .sectionOf = "general"});
+    SettingsView& window = open();
+    EXPECT_EQ(window.tabs().mid(window.tabs().size() - 3), (QStringList{"data-privacy", "extra", "empty"}));
+    auto* end = find<QLabel>("generalEnd");
+    ASSERT_TRUE(end) << "the section shows on its page";
+    EXPECT_TRUE(window.tabContent()->isAncestorOf(end));
+    EXPECT_GT(end->mapTo(window.tabContent(), QPoint()).y(),
+              find<QWidget>("appLockSwitch")->mapTo(window.tabContent(), QPoint()).y());
+
+    click("settingsTab:extra");
+    EXPECT_TRUE(find<QLabel>("extraPage"));
+    EXPECT_FALSE(find<QLabel>("generalEnd"));
+    click("settingsTab:empty");
     ASSERT_TRUE(window.tabContent());
-    EXPECT_TRUE(window.tabContent()->findChildren<QWidget*>().isEmpty()); // nobody provides it: empty
+    EXPECT_TRUE(window.tabContent()->findChildren<QWidget*>().isEmpty());
+}
+
+// A page that holds what leaving would lose asks first, as the user leaves it by another tab, a link's
+// tab, the close button, Escape or the window's close: keeping it keeps the window as it is; giving it
+// up closes the window as asked, or leaves the user on the page to pick the next one again. Edits of the
+// personalization form stay with the window, so another tab keeps them without asking.
+TEST_F(SettingsWindowTest, LeavingAPageThatHoldsWorkAsksFirst) {
+    struct Page {
+        const char* id;
+        std::function<void(SettingsView&)> makeWork;
+        std::function<bool(SettingsView&)> holdsWork;
+        const char* question;
+        const char* keep;
+        const char* giveUp;
+        bool asksForAnotherTab;
+    };
+    const Page held[] = {
+        {"personalization", [&](SettingsView&) { type("displayNameField", "Grace"); },
+         [](SettingsView& window) { return window.personalization().preferencesChanged(); },
+         "discardEditsAlert", "keepEditingButton", "discardChangesButton", false},
+        {"access-tokens",
+         [&](SettingsView& window) {
+             auto* tokens = window.findChild<AccessTokensView*>();
+             ASSERT_TRUE(tokens && waitUntil([&] { return !tokens->isLoading(); }));
+             tokens->nameField()->setText("laptop");
+             click("createTokenButton");
+             ASSERT_TRUE(waitUntil([&] { return tokens->created().has_value(); }));
+         },
+         [](SettingsView& window) {
+             auto* tokens = window.findChild<AccessTokensView*>();
+             return tokens && tokens->created().has_value();
+         },
+         "discardConfirmation", "cancelButton", "confirmButton", true},
+    };
+    struct Way {
+        const char* name;
+        std::function<void(SettingsView&)> leave;
+        bool closes;
+    };
+    const Way ways[] = {
+        {"another tab", [&](SettingsView&) { click("settingsTab:memory"); }, false},
+        {"a link's tab", [&](SettingsView&) { navigation.setRequestedTab(QStringLiteral("memory")); }, false},
+        {"the close button", [&](SettingsView&) { click("settingsClose"); }, true},
+        {"Escape", [](SettingsView& window) { QTest::keyClick(&window, Qt::Key_Escape); }, true},
+        {"the window's close", [](SettingsView& window) { EXPECT_FALSE(window.close()); }, true},
+    };
+    pages = appPages();
+    const auto question = [&](const char* name) -> QMessageBox* {
+        QMessageBox* found = nullptr;
+        const bool asked = waitUntil([&] {
+            for (auto* box : view->findChildren<QMessageBox*>(QString::fromLatin1(name)))
+                if (box->isVisible())
+                    found = box;
+            return found != nullptr;
+        });
+        return asked ? found : nullptr;
+    };
+    const auto press = [](QMessageBox* box, const char* button) {
+        auto* pressed = box->findChild<QAbstractButton*>(QString::fromLatin1(button));
+        ASSERT_TRUE(pressed) << button;
+        pressed->click();
+        QCoreApplication::processEvents();
+    };
+    for (const Page& page : held) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(page.id) + " by " + way.name);
+            SettingsView& window = open(QString::fromLatin1(page.id));
+            ASSERT_TRUE(settled());
+            ASSERT_NO_FATAL_FAILURE(page.makeWork(window));
+            ASSERT_TRUE(page.holdsWork(window));
+            way.leave(window);
+            if (!way.closes && !page.asksForAnotherTab) {
+                EXPECT_EQ(window.selectedTab(), "memory");
+                EXPECT_TRUE(page.holdsWork(window)) << "the edits stay with the window";
+                continue;
+            }
+            QMessageBox* box = question(page.question);
+            ASSERT_TRUE(box) << "leaving asks";
+            EXPECT_EQ(window.selectedTab(), page.id);
+            press(box, page.keep);
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_EQ(window.selectedTab(), page.id);
+            EXPECT_TRUE(page.holdsWork(window));
+
+            way.leave(window);
+            box = question(page.question);
+            ASSERT_TRUE(box) << "leaving asks again";
+            press(box, page.giveUp);
+            if (way.closes) {
+                ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); })) << "the window closes as asked";
+            } else {
+                EXPECT_EQ(window.selectedTab(), page.id) << "the user picks the next tab again";
+                EXPECT_FALSE(page.holdsWork(window));
+            }
+        }
+    }
 }
 
 TEST_F(SettingsWindowTest, AppLockSwitchFollowsWhatThisComputerOffers) {

@@ -2,6 +2,7 @@
 
 #include "support/Wait.h"
 #include "ui/parts/DashboardAreas.h"
+#include "ui/settings/SettingsTabViews.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/DashboardFixture.h"
 #include "ui/shell/RootView.h"
@@ -34,38 +35,40 @@ TEST_F(DashboardPartsTest, SigningInAgainGivesAFreshDashboardItsOwnParts) {
     ASSERT_TRUE(second);
     const DashboardParts& parts = second->parts();
     EXPECT_EQ(parts.problems(), QStringList()) << "nothing was added twice";
-    for (const char* id : {SettingsPageId::code, SettingsPageId::accessTokens, SettingsPageId::approveDevice,
-                           SettingsPageId::account})
+    for (const char* id :
+         {SettingsPageId::general, SettingsPageId::dataPrivacy, SettingsPageId::code,
+          SettingsPageId::accessTokens, SettingsPageId::approveDevice, SettingsPageId::account})
         EXPECT_TRUE(parts.settingsPage(QString::fromLatin1(id))) << id;
-    EXPECT_EQ(parts.settingsPages().size(), 4u);
+    EXPECT_EQ(parts.settingsPages().size(), 13u);
     for (DashboardSheet sheet :
          {DashboardSheet::settings, DashboardSheet::requestFeature, DashboardSheet::feedback,
           DashboardSheet::verifyEmail, DashboardSheet::usage})
         EXPECT_TRUE(parts.sheet(sheet)) << rawValue(sheet).toStdString();
     EXPECT_TRUE(parts.workspace().sessionPane && parts.workspace().fileTree && parts.workspace().statusBadge);
-    EXPECT_EQ(second->findChildren<QAction*>(QStringLiteral("openSettingsAction")).size(), 1);
-    EXPECT_EQ(second
-                  ->menuActions(QString::fromLatin1(DashboardMenu::application),
-                                QString::fromLatin1(DashboardMenu::firstGroup))
-                  .size(),
-              1);
+    EXPECT_EQ(second->findChildren<QAction*>(QString::fromLatin1(CommandId::settings)).size(), 1);
+    EXPECT_EQ(
+        parts.actions()
+            .menuActions(QString::fromLatin1(AppMenu::application), QString::fromLatin1(AppMenu::firstGroup))
+            .size(),
+        1);
 
     // The settings window this dashboard opens gets this dashboard's pages.
     second->setSheetRaised(DashboardSheet::settings, true);
     auto* window = second->findChild<SettingsView*>();
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->providedPages().size(), 4u);
+    EXPECT_EQ(window->pages().size(), 13u);
     window->reject();
     ASSERT_TRUE(waitFor([&] { return !second->isSheetRaised(DashboardSheet::settings); }));
 }
 
-QWidget* label(QWidget* parent) {
-    return new QLabel(QStringLiteral("page"), parent);
+QWidget* label(SettingsView&) {
+    return new QLabel(QStringLiteral("page"));
 }
 
 // What would be dropped or shadowed is reported, and the settings window's own part stays as added first.
-TEST_F(DashboardPartsTest, DuplicatesAndPagesWithoutAPlaceAreReported) {
+TEST_F(DashboardPartsTest, DuplicatesAndSectionsWithoutAPageAreReported) {
     AppState& s = signedInState();
+    const size_t ownPages = settingsWindowPages().size();
     const struct {
         const char* name;
         std::function<void(DashboardParts&)> add;
@@ -73,27 +76,30 @@ TEST_F(DashboardPartsTest, DuplicatesAndPagesWithoutAPlaceAreReported) {
     } cases[] = {
         {"a page added twice",
          [](DashboardParts& p) {
-             p.addSettingsPage({SettingsPageId::code, "Code", {}, {}, label});
-             p.addSettingsPage({SettingsPageId::code, "Code", {}, {}, label});
+             p.addSettingsPage({.id = SettingsPageId::code, .title = "Code", .create = label});
+             p.addSettingsPage({.id = SettingsPageId::code, .title = "Code", .create = label});
          },
          "settings page code was added twice"},
-        {"a page no place is kept for",
+        {"a page of the window's own added again",
+         [](DashboardParts& p) { p.addSettingsPage({.id = SettingsPageId::general, .title = "General"}); },
+         "settings page general was added twice"},
+        {"a section of a page nobody adds",
          [](DashboardParts& p) {
-             p.addSettingsPage({"codes", "Code", {}, {}, label});
+             p.addSettingsPage({.id = SettingsPageId::account, .create = label, .sectionOf = "generl"});
          },
-         "settings page codes has no place in the settings window"},
-        {"a title the window does not list",
-         [](DashboardParts& p) {
-             p.addSettingsPage({SettingsPageId::code, "Cdoe", {}, {}, label});
-         },
-         "settings page code has a title the window does not list: Cdoe"},
+         "settings page account is a section of generl, which is no page of the list"},
         {"a sheet added twice", [](DashboardParts& p) { p.addSheet(DashboardSheet::settings, {}); },
          "sheet settings was added twice"},
         {"a shortcut taken",
          [](DashboardParts& p) {
-             p.addAction({"otherAction", "Other", QKeySequence(Qt::CTRL | Qt::Key_Comma), {}, {}, [] {}});
+             p.addAction({"other.command", "Other", QKeySequence(Qt::CTRL | Qt::Key_Comma), {}, {}, [] {}});
          },
-         "action otherAction repeats the id or shortcut of another"},
+         "action other.command repeats the id or shortcut of another"},
+        {"an id taken",
+         [](DashboardParts& p) {
+             p.addAction({CommandId::settings, "Other", {}, {}, {}, [] {}});
+         },
+         "action app.settings repeats the id or shortcut of another"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +109,7 @@ TEST_F(DashboardPartsTest, DuplicatesAndPagesWithoutAPlaceAreReported) {
         const QStringList problems = d.assemble();
         ASSERT_EQ(problems.size(), 1) << problems.join(u'\n').toStdString();
         EXPECT_EQ(problems.first(), QString::fromLatin1(c.reported));
-        EXPECT_LE(d.parts().settingsPages().size(), 1u);
+        EXPECT_LE(d.parts().settingsPages().size(), ownPages + 1);
         EXPECT_TRUE(d.parts().sheet(DashboardSheet::settings) && *d.parts().sheet(DashboardSheet::settings))
             << "the first settings sheet stays";
         EXPECT_EQ(d.findChildren<QAction*>().size(), 1) << "one command per id and shortcut";
@@ -113,10 +119,14 @@ TEST_F(DashboardPartsTest, DuplicatesAndPagesWithoutAPlaceAreReported) {
     DashboardView d(s, theme, context());
     addSettingsWindow(d.parts());
     EXPECT_EQ(d.assemble(), QStringList());
-    d.parts().addSettingsPage({SettingsPageId::code, "Code", {}, {}, label});
+    d.parts().addSettingsPage({.id = SettingsPageId::code, .title = "Code", .create = label});
+    d.parts().addAction({"late.command", "Late", {}, {}, {}, [] {}});
     EXPECT_FALSE(d.parts().settingsPage(SettingsPageId::code));
-    EXPECT_EQ(d.parts().problems(),
-              QStringList{QStringLiteral("settings page code was added after the dashboard was assembled")});
+    EXPECT_FALSE(d.parts().actions().action("late.command"));
+    EXPECT_EQ(
+        d.parts().problems(),
+        (QStringList{QStringLiteral("settings page code was added after the dashboard was assembled"),
+                     QStringLiteral("action late.command was added after the dashboard was assembled")}));
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 #include "api/AuthService.h"
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
-#include "app/SharedServices.h"
 #include "app/AppLock.h"
 #include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
+#include "app/SharedServices.h"
 #include "app/StoreFixture.h"
 #include "base/Launch.h"
 #include "chat/ChatService.h"
@@ -14,18 +14,19 @@
 #include "cloud/CloudNavigation.h"
 #include "platform/PlatformTestSupport.h"
 #include "platform/SecretStore.h"
-#include "start/UserDefaults.h"
+#include "start/AppStyle.h"
+#include "start/MainWindow.h"
 #include "start/ThemeManager.h"
+#include "start/UserDefaults.h"
 #include "support/DevServer.h"
 #include "support/Screenshot.h"
 #include "support/ServiceHooks.h"
 #include "support/TestUtil.h"
+#include "support/Wait.h"
 #include "ui/auth/LockScreenView.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/SharedConversationView.h"
-#include "start/AppStyle.h"
 #include "ui/shell/DashboardView.h"
-#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "ui/shell/SidebarView.h"
@@ -49,6 +50,7 @@
 #include <QProcess>
 #include <QPromise>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStyleOption>
@@ -286,7 +288,7 @@ TEST_F(ShellTest, AnAlreadyShownWindowIsTakenInAndLockedBeforeItsScreensPaint) {
     for (QAction* action : menus.front()->actions())
         if (!action->isSeparator())
             commands << action->objectName();
-    EXPECT_EQ(commands, (QStringList{"aboutAction", "updateAction", "newChatAction", "quitAction"}));
+    EXPECT_EQ(commands, (QStringList{"app.about", "app.update", "chat.new", "app.quit"}));
     ASSERT_TRUE(paintedAtLock) << "the lock engages within the launch";
     EXPECT_FALSE(*paintedAtLock) << "before the screens paint";
     ASSERT_TRUE(waitFor([&] { return watch.painted; })) << "the screens paint";
@@ -390,6 +392,97 @@ TEST_F(ShellTest, DefaultsStoredAtStartReachTheFileAfterTheFirstFrame) {
     app.delegate().applicationWillTerminate();
 }
 
+// Takes the application's quit request and ends the event loop itself, so that the windows of the tests
+// that follow are not closed with it.
+struct QuitWatch : QObject {
+    bool asked = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != qApp || event->type() != QEvent::Quit)
+            return false;
+        asked = true;
+        QCoreApplication::exit(0);
+        return true;
+    }
+};
+
+// Every command of the window is declared once, under an id no other command has, and runs through its
+// registry as through its menu entry or shortcut.
+TEST_F(ShellTest, EveryCommandHasAnIdOfItsOwnAndRunsThroughTheRegistry) {
+    leaveSavedSession();
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    auto app = makeApp(state, updates, theme);
+    run(state.start());
+    ASSERT_TRUE(waitUntil([&] { return !state.isLoadingUser() && !state.conversations().empty(); }));
+    DashboardView* dashboard = app->root().dashboard();
+    ASSERT_TRUE(dashboard);
+    state.setSelectedConversationId(state.conversations().front().id);
+
+    QObject thisTest;
+    const auto shown = [&](const char* name) -> QMessageBox* {
+        for (auto* box : app->window().findChildren<QMessageBox*>(QString::fromLatin1(name)))
+            if (box->isVisible())
+                return box;
+        return nullptr;
+    };
+    // What a command opened is answered, so that nothing waits on it when the app goes.
+    const auto answer = [&](const char* name) {
+        if (QMessageBox* box = shown(name))
+            box->accept();
+    };
+    const struct {
+        const char* id;
+        std::function<bool()> ran;
+        std::function<void()> done;
+    } commands[] = {
+        {CommandId::about, [&] { return shown("aboutPanel") != nullptr; }, [&] { answer("aboutPanel"); }},
+        {CommandId::checkForUpdates, [&] { return shown("updateAlert") != nullptr; },
+         [&] {
+             answer("updateAlert");
+             EXPECT_TRUE(waitUntil([&] { return !updates.state().isBusy(); }));
+         }},
+        {CommandId::settings, [&] { return dashboard->isSheetRaised(DashboardSheet::settings); },
+         [&] { dashboard->setSheetRaised(DashboardSheet::settings, false); }},
+        {CommandId::newChat, [&] { return state.isNewChatPending() && !state.selectedConversationId(); }, {}},
+        // Last: it ends the event loop it runs in.
+        {CommandId::quit,
+         [&] {
+             QuitWatch watch;
+             qApp->installEventFilter(&watch);
+             QTimer::singleShot(20000, &thisTest, [] { QCoreApplication::exit(1); });
+             const bool ended = QCoreApplication::exec() == 0;
+             qApp->removeEventFilter(&watch);
+             return ended && watch.asked;
+         },
+         {}},
+    };
+    QStringList registered = app->commands().ids() + dashboard->parts().actions().ids();
+    const QSet<QString> distinct(registered.begin(), registered.end());
+    EXPECT_EQ(distinct.size(), registered.size()) << registered.join(u' ').toStdString();
+    QStringList listed;
+    for (const auto& command : commands)
+        listed << QString::fromLatin1(command.id);
+    registered.sort();
+    listed.sort();
+    EXPECT_EQ(registered, listed) << "each command has its row here";
+
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.id);
+        const QString id = QString::fromLatin1(command.id);
+        const ActionRegistry& registry =
+            app->commands().action(id) ? app->commands() : dashboard->parts().actions();
+        QAction* action = app->command(id);
+        ASSERT_TRUE(action);
+        EXPECT_EQ(action->objectName(), id);
+        EXPECT_EQ(registry.action(id), action);
+        ASSERT_TRUE(registry.trigger(id));
+        EXPECT_TRUE(waitUntil(command.ran)) << "the command ran";
+        if (command.done)
+            command.done();
+    }
+}
+
 // Ctrl+N, listed in the application menu, starts a new chat from wherever the chat surface is.
 TEST_F(ShellTest, CtrlNStartsANewChat) {
     leaveSavedSession();
@@ -400,9 +493,9 @@ TEST_F(ShellTest, CtrlNStartsANewChat) {
     run(state.start());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !state.isLoadingUser() && !state.conversations().empty(); }, 10000));
-    QAction* newChat =
-        app->window().findChild<QMenu*>("applicationMenu")->findChild<QAction*>("newChatAction");
+    QAction* newChat = app->command(CommandId::newChat);
     ASSERT_TRUE(newChat);
+    EXPECT_TRUE(app->window().findChild<QMenu*>("applicationMenu")->actions().contains(newChat));
     EXPECT_EQ(newChat->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
     state.setSelectedConversationId(state.conversations().front().id);
     app->window().activateWindow();
@@ -480,8 +573,8 @@ TEST_F(ShellTest, TheUpdateCommandFollowsTheUpdater) {
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
     auto app = makeApp(state, updates, theme);
-    auto* update = app->window().findChild<QAction*>("updateAction");
-    ASSERT_TRUE(update && app->window().findChild<QAction*>("aboutAction"));
+    QAction* update = app->command(CommandId::checkForUpdates);
+    ASSERT_TRUE(update && app->command(CommandId::about));
     const struct {
         UpdateState state;
         const char* label;
@@ -758,7 +851,7 @@ TEST_F(ShellTest, WhileLockedNothingOpensAndLinksWaitForTheUnlock) {
     ASSERT_TRUE(menu);
     DashboardView* dashboard = locked.app->root().dashboard();
     ASSERT_TRUE(dashboard);
-    QAction* settingsEntry = dashboard->findChild<QAction*>("openSettingsAction");
+    QAction* settingsEntry = locked.app->command(CommandId::settings);
     ASSERT_TRUE(settingsEntry);
     ASSERT_TRUE(waitFor([&] { return menu->actions().contains(settingsEntry); }))
         << "Settings... is in the menu";
@@ -768,7 +861,7 @@ TEST_F(ShellTest, WhileLockedNothingOpensAndLinksWaitForTheUnlock) {
     settingsEntry->trigger();
     QTest::keyClick(&locked.app->window(), Qt::Key_Comma, Qt::ControlModifier);
     locked.app->openURLs({QStringLiteral("quorlai://device?code=ABCD-EFGH")});
-    QAction* about = menu->findChild<QAction*>("aboutAction");
+    QAction* about = locked.app->command(CommandId::about);
     ASSERT_TRUE(about);
     about->trigger();
     for (int i = 0; i < 5; ++i)
@@ -839,12 +932,12 @@ TEST_F(ShellTest, ALockedStartKeepsTheWorkspaceAndItsCommandsOutOfReach) {
                 enabled << action->objectName();
         return enabled;
     };
-    EXPECT_EQ(enabledCommands(), QStringList{"quitAction"});
+    EXPECT_EQ(enabledCommands(), QStringList{"app.quit"});
 
     locked.lock.setLocked(false);
     EXPECT_TRUE(root.dashboard()->isVisible());
     EXPECT_FALSE(watch.shown.isEmpty());
-    EXPECT_TRUE(enabledCommands().contains("newChatAction"));
+    EXPECT_TRUE(enabledCommands().contains("chat.new"));
     qApp->removeEventFilter(&watch);
 }
 

@@ -1,6 +1,7 @@
 #include "app/StoreFixture.h"
-#include "start/ThemeManager.h"
 #include "start/MainWindow.h"
+#include "start/ThemeManager.h"
+#include "ui/parts/ActionRegistry.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "ui/update/UpdateDialogs.h"
@@ -47,7 +48,7 @@ TEST_F(UpdateMenuTest, TheMenuCommandChecksAndTheRootFollowsARequiredUpdate) {
     int locks = 0;
     updates.setLockApplication([&locks] { ++locks; });
     app.window().show();
-    auto* command = app.window().findChild<QAction*>("updateAction");
+    QAction* command = app.command(CommandId::checkForUpdates);
     ASSERT_TRUE(command);
 
     command->trigger();
