@@ -150,14 +150,13 @@ public:
             return;
         previousFilter = QLoggingCategory::installFilter(quietCompiler);
         // Each engine holds about 25 MB with the bundle loaded (the byte code is shared); two halve a
-        // reply's wait on any machine and a third buys little for its memory.
-        const int count = engines > 0 ? engines : 2;
-        for (int i = 0; i < count; ++i) {
-            QThread* thread = QThread::create([this] { work(); });
-            thread->setObjectName(QStringLiteral("MathJax %1").arg(i + 1));
-            m_threads.push_back(thread);
-            thread->start(QThread::LowPriority);
-        }
+        // reply's wait on any machine and a third buys little for its memory. Without a number asked for,
+        // one engine starts and the second only once formulas queue up behind it: the formulas a screen
+        // shows at a time keep one busy for a moment, and the second's memory would stay for the whole run.
+        m_limit = engines > 0 ? engines : 2;
+        const int count = engines > 0 ? engines : 1;
+        for (int i = 0; i < count; ++i)
+            addEngine();
         if (QCoreApplication::instance())
             qAddPostRoutine([] { EnginePool::instance().stop(); });
     }
@@ -185,6 +184,8 @@ public:
             if (id)
                 *id = job.id;
             m_jobs.push_back(std::move(job));
+            if (int(m_threads.size()) < m_limit && m_jobs.size() > backlogForAnotherEngine + m_idle)
+                addEngine();
         }
         m_wake.notify_one();
         return future;
@@ -206,6 +207,17 @@ public:
     }
 
 private:
+    // Formulas waiting for an engine, beyond those an idle one takes at once, that start another engine.
+    static constexpr size_t backlogForAnotherEngine = 4;
+
+    // With the lock held.
+    void addEngine() {
+        QThread* thread = QThread::create([this] { work(); });
+        thread->setObjectName(QStringLiteral("MathJax %1").arg(m_threads.size() + 1));
+        m_threads.push_back(thread);
+        thread->start(QThread::LowPriority);
+    }
+
     void work() {
 #if defined(__SANITIZE_ADDRESS__)
         // The JavaScript heap lives in mappings the leak checker does not scan, so all that the engine
@@ -224,7 +236,9 @@ private:
             std::optional<Job> job;
             {
                 std::unique_lock lock(m_mutex);
+                ++m_idle;
                 m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                --m_idle;
                 if (m_stopping)
                     return;
                 job.emplace(std::move(m_jobs.front()));
@@ -292,6 +306,8 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_readyChanged;
     int m_ready = 0;
+    int m_limit = 0;
+    size_t m_idle = 0; // engines waiting for a formula
     std::deque<Job> m_jobs;
     quint64 m_lastId = 0;
     std::vector<QThread*> m_threads;

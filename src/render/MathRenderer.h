@@ -38,8 +38,9 @@ public:
 
     static MathRenderer* notifier();
 
-    // Starts the engines (from the core count when engines is 0) and warms them on their own threads;
-    // returns at once. Only the first start decides the number; a formula asked for earlier starts them.
+    // Starts the engines and warms them on their own threads; returns at once. With engines 0, one starts
+    // and a second once formulas queue up behind it. Only the first start decides the number; a formula
+    // asked for earlier starts them.
     static void warmUp(int engines = 0);
     static int engineCount();
 
