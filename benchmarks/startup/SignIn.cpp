@@ -1,21 +1,51 @@
 // Signs the stand-in service's demo account in, as the sign-in form does, and keeps the session where the
 // app restores it at start, so the start-up bench can open the app signed in. The password comes from
 // QUORLAI_DEMO_PASSWORD, the e-mail address from the command line; run on the bench's own session bus.
+// With --chat N it also starts a conversation of N questions and their answers and prints "chat <id>", for
+// the bench to open that chat in the app.
 #include "api/AuthService.h"
 #include "api/SessionCookies.h"
 #include "base/Launch.h"
+#include "chat/ChatSendRequest.h"
+#include "chat/ChatService.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
-QCoro::Task<> signIn(QString email, QString password, int& status) {
+QCoro::Task<> startChat(int questions) {
+    auto& chats = quorlai::ChatService::shared();
+    const auto models = co_await chats.fetchModels();
+    const QString model = models.empty() ? QString::fromLatin1(quorlai::ChatSendRequest::defaultModelId)
+                                         : models.front().modelId.value_or(models.front().id);
+    const quorlai::Conversation chat =
+        co_await chats.createConversation(QStringLiteral("Idle bench"), quorlai::ConversationKind::chat);
+    auto& api = quorlai::APIClient::shared();
+    for (int i = 1; i <= questions; ++i) {
+        const std::map<QString, QString> fields{{QStringLiteral("content"), QStringLiteral("Question %1").arg(i)},
+                                                {QStringLiteral("model"), model},
+                                                {QStringLiteral("role"), QStringLiteral("user")}};
+        auto request = co_await quorlai::ChatSendRequest::finish(
+            api, quorlai::ChatSendRequest::messageRequest(api, chat.id, fields, {}));
+        const auto reply = co_await api.sendRaw(std::move(request));
+        if (reply.second.statusCode != 200)
+            throw std::runtime_error("a question was refused with status " + std::to_string(reply.second.statusCode));
+    }
+    std::printf("chat %s\n", qPrintable(chat.id));
+}
+
+QCoro::Task<> signIn(QString email, QString password, int questions, int& status) {
     try {
         co_await quorlai::AuthService::shared().login(email, password);
         quorlai::SessionCookies::save();
         co_await quorlai::SessionCookies::flush();
+        if (questions > 0)
+            co_await startChat(questions);
         status = quorlai::SessionCookies::hasSessionToken() ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_signin: %s\n", error.what());
@@ -27,11 +57,16 @@ QCoro::Task<> signIn(QString email, QString password, int& status) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (argc != 2 || qEnvironmentVariableIsEmpty("QUORLAI_DEMO_PASSWORD")) {
-        std::fprintf(stderr, "usage: QUORLAI_DEMO_PASSWORD=... startup_signin EMAIL\n");
+    const QStringList arguments = QCoreApplication::arguments();
+    int questions = 0;
+    bool valid = arguments.size() == 2 || (arguments.size() == 4 && arguments[2] == QLatin1String("--chat"));
+    if (arguments.size() == 4)
+        questions = arguments[3].toInt(&valid);
+    if (!valid || qEnvironmentVariableIsEmpty("QUORLAI_DEMO_PASSWORD")) {
+        std::fprintf(stderr, "usage: QUORLAI_DEMO_PASSWORD=... startup_signin EMAIL [--chat QUESTIONS]\n");
         return 2;
     }
     int status = 1;
-    quorlai::launch(signIn(QString::fromLocal8Bit(argv[1]), qEnvironmentVariable("QUORLAI_DEMO_PASSWORD"), status));
+    quorlai::launch(signIn(arguments[1], qEnvironmentVariable("QUORLAI_DEMO_PASSWORD"), questions, status));
     return application.exec();
 }

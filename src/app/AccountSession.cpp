@@ -10,6 +10,7 @@
 #include "platform/SecretStore.h"
 #include "start/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>
 #include <QPointer>
@@ -42,13 +43,6 @@ private:
 
 AccountSession::AccountSession(const AppStateServices& services, AccountLists lists, QObject* parent)
     : QObject(parent), m_services(services), m_lists(std::move(lists)) {
-    m_creditTimer.setInterval(creditRefreshIntervalMs);
-    m_creditTimer.setSingleShot(false);
-    connect(&m_creditTimer, &QTimer::timeout, this, [this] {
-        // A tick does not wait for the refresh of an earlier one.
-        if (m_isLoggedIn && m_currentUser)
-            launch(refreshCredits());
-    });
     if (m_services.api) {
         connect(m_services.api, &APIClient::serviceUnreachable, this,
                 &AccountSession::noteServiceUnreachable);
@@ -90,11 +84,11 @@ void AccountSession::setIsLoggedIn(bool loggedIn) {
         }
         launch(checkSessionKept());
         setAuthNotice(std::nullopt);
-        startCreditTimer();
+        keepCreditsFresh(true);
         if (m_services.refreshCloudAvailability)
             m_services.refreshCloudAvailability();
     } else {
-        stopCreditTimer();
+        keepCreditsFresh(false);
         m_missedService = false;
         if (m_services.resetCloudAvailability)
             m_services.resetCloudAvailability();
@@ -136,6 +130,7 @@ void AccountSession::setAuthNotice(std::optional<QString> notice) {
 
 void AccountSession::applyMeResponse(const MeResponse& reply) {
     if (reply.user) {
+        m_creditsAsked.start();
         setProfileNames(profileNamesFromUser(*reply.user));
         setCurrentUser(AppUser::fromResponse(*reply.user, reply.subscription, reply.credits));
     } else if (!m_currentUser) {
@@ -251,7 +246,7 @@ QCoro::Task<> AccountSession::signOut(bool notifyServer) {
     QPointer<AccountSession> self(this);
     // Everything still running for this account is dropped from here on.
     dropPending();
-    stopCreditTimer();
+    keepCreditsFresh(false);
 
     if (notifyServer) {
         // The service ends the session only if the logout still carries the session cookie, so it goes
@@ -281,7 +276,7 @@ QCoro::Task<> AccountSession::signOut(bool notifyServer) {
         m_services.signedOut();
     if (m_services.resetCodingSessions)
         m_services.resetCodingSessions();
-    stopCreditTimer();
+    keepCreditsFresh(false);
     setIsLoggedIn(false);
     setCurrentUser(std::nullopt);
     setProfileNames(std::nullopt);
@@ -352,16 +347,42 @@ QCoro::Task<> AccountSession::reloadAfterOutage() {
 
 // MARK: - Credits
 
-void AccountSession::startCreditTimer() {
-    m_creditTimer.stop();
-    m_creditTimer.start();
+void AccountSession::keepCreditsFresh(bool keep) {
+    if (keep == m_keepingCreditsFresh || !qApp)
+        return;
+    m_keepingCreditsFresh = keep;
+    if (keep)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
 }
 
-void AccountSession::stopCreditTimer() {
-    m_creditTimer.stop();
+bool AccountSession::eventFilter(QObject* watched, QEvent* event) {
+    // Input reaches the window before its widgets: counted once there.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+        if (watched->isWindowType())
+            refreshCreditsIfStale();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void AccountSession::refreshCreditsIfStale() {
+    if (!m_isLoggedIn || !m_currentUser ||
+        (m_creditsAsked.isValid() && m_creditsAsked.elapsed() < m_creditRefreshIntervalMs))
+        return;
+    launch(refreshCredits());
 }
 
 QCoro::Task<> AccountSession::refreshCredits() {
+    m_creditsAsked.start();
     QPointer<AccountSession> self(this);
     const quint64 session = m_sessionGeneration;
     CreditsBalanceResponse reply;
@@ -389,7 +410,7 @@ void AccountSession::applicationWillTerminate() {
         if (sessionCookiePersistenceEnabled)
             SessionCookies::save();
     }
-    stopCreditTimer();
+    keepCreditsFresh(false);
 }
 
 void AccountSession::applicationDidResignActive() {

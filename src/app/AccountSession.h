@@ -5,9 +5,9 @@
 #include "app/AppUser.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -25,6 +25,9 @@ struct AccountLists {
 
 // The sign-in: restoring the saved session at launch, the signed-in user with plan and credits, keeping
 // the credits fresh, and signing out. Main thread only.
+//
+// Credits are read again once they are older than the refresh interval and someone is there to see them:
+// at the user's next input in one of the app's windows. No poll wakes an app that sits idle.
 //
 // A sign-out drops everything still running for the account, here and in its lists.
 class AccountSession : public QObject {
@@ -58,7 +61,10 @@ public:
     const std::optional<QString>& authNotice() const { return m_authNotice; }
     void setAuthNotice(std::optional<QString> notice);
     const std::optional<ProfileNames>& profileNames() const { return m_profileNames; }
-    bool isCreditTimerRunning() const { return m_creditTimer.isActive(); }
+    // Signed in: input in the app's windows reads stale credits again.
+    bool keepsCreditsFresh() const { return m_keepingCreditsFresh; }
+    // How old credits may be before input reads them again; tests shorten it.
+    void setCreditRefreshIntervalMs(int ms) { m_creditRefreshIntervalMs = ms; }
 
     // The current user with up to `attempts` tries 0.3 s apart, then the lists.
     // False only when the service rejected the session (the store is then signed out).
@@ -74,12 +80,14 @@ public:
     QCoro::Task<> signOut(bool notifyServer);
     // The profile editor's reply to a name change.
     void applyUserResponse(const UserResponse& user);
-    void startCreditTimer();
     QCoro::Task<> refreshCredits();
 
     // The will-terminate and did-resign-active handlers: the session cookies are saved.
     void applicationWillTerminate();
     static void applicationDidResignActive();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void isLoggedInChanged();
@@ -101,7 +109,8 @@ private:
     // The current user with up to `attempts` tries, applied when it arrives.
     enum class MeFetch { applied, rejected, failed, stale };
     QCoro::Task<MeFetch> fetchMe(int attempts);
-    void stopCreditTimer();
+    void keepCreditsFresh(bool keep);
+    void refreshCreditsIfStale();
     // Whatever was started for the account before is dropped.
     void dropPending();
     // After a sign-in: whether the session cookies reached the keyring and the settings their file.
@@ -120,7 +129,10 @@ private:
     bool m_isLoadingUser = false;
     std::optional<QString> m_authNotice;
     std::optional<ProfileNames> m_profileNames;
-    QTimer m_creditTimer;
+    bool m_keepingCreditsFresh = false;
+    int m_creditRefreshIntervalMs = creditRefreshIntervalMs;
+    // Since the credits were last asked for; invalid before the first time.
+    QElapsedTimer m_creditsAsked;
 
     // Raised at every sign-out: whatever was started for the account before it is dropped.
     quint64 m_sessionGeneration = 0;

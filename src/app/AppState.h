@@ -43,7 +43,8 @@ public:
     const std::optional<QString>& authNotice() const { return m_account.authNotice(); }
     void setAuthNotice(std::optional<QString> notice) { m_account.setAuthNotice(std::move(notice)); }
     const std::optional<ProfileNames>& profileNames() const { return m_account.profileNames(); }
-    bool isCreditTimerRunning() const { return m_account.isCreditTimerRunning(); }
+    bool keepsCreditsFresh() const { return m_account.keepsCreditsFresh(); }
+    AccountSession& account() { return m_account; }
     QCoro::Task<bool> loadUser(int attempts = 3) { return m_account.loadUser(attempts); }
     QCoro::Task<> refreshUser() { return m_account.refreshUser(); }
     QCoro::Task<bool> refreshAccount(int attempts = 3) { return m_account.refreshAccount(attempts); }

@@ -39,9 +39,15 @@ ProductAnalyticsClient::ProductAnalyticsClient(Options options, QObject* parent)
     m_endpointAccepted = isAcceptedEndpoint(m_options.endpoint);
     if (!m_endpointAccepted)
         qWarning() << "ProductAnalyticsClient: the analytics address is not https; no event is sent";
+    // Armed by the first event that waits, so an app with nothing to send never wakes for it.
+    m_timer.setSingleShot(true);
     m_timer.setInterval(m_options.flushInterval);
     connect(&m_timer, &QTimer::timeout, this, &ProductAnalyticsClient::flush);
-    m_timer.start();
+}
+
+void ProductAnalyticsClient::scheduleFlush() {
+    if (!m_queue.empty() && !m_timer.isActive())
+        m_timer.start();
 }
 
 bool ProductAnalyticsClient::isAcceptedEndpoint(const QUrl& endpoint) {
@@ -69,6 +75,7 @@ void ProductAnalyticsClient::optIn() {
 void ProductAnalyticsClient::optOut() {
     m_optedOut = true;
     m_queue.clear();
+    m_timer.stop();
 }
 
 void ProductAnalyticsClient::track(const QString& event, const AnalyticsProperties& properties) {
@@ -83,6 +90,7 @@ void ProductAnalyticsClient::track(const QString& event, const AnalyticsProperti
     m_queue.push_back({{"event", event.toStdString()}, {"properties", std::move(props)}});
     while (m_queue.size() > maxQueuedEvents)
         m_queue.pop_front();
+    scheduleFlush();
 }
 
 void ProductAnalyticsClient::flush() {
@@ -96,6 +104,7 @@ void ProductAnalyticsClient::flush() {
     std::vector<nlohmann::json> batch(std::make_move_iterator(m_queue.begin()),
                                       std::make_move_iterator(m_queue.end()));
     m_queue.clear();
+    m_timer.stop();
     send(std::move(batch));
 }
 
@@ -128,6 +137,8 @@ void ProductAnalyticsClient::send(std::vector<nlohmann::json> events) {
         const bool flushAsked = std::exchange(m_flushAsked, false);
         if (delivered && flushAsked)
             flush();
+        else
+            scheduleFlush();
         Q_EMIT sendFinished(delivered);
     });
 }

@@ -13,7 +13,8 @@
 namespace quorlai {
 
 // Our product-analytics client: queues events with the super properties and the current distinct id,
-// and POSTs them as one JSON batch {"token", "events"} every flush interval or when asked. One batch is
+// and POSTs them as one JSON batch {"token", "events"} one flush interval after the first event that waits
+// (never while nothing waits) or when asked. One batch is
 // under way at a time and a batch that failed goes again ahead of later events, so events arrive in the
 // order they were tracked. Sends only over https (plain http only to the loopback stand-in). Main thread
 // only.
@@ -46,6 +47,7 @@ public:
     const QString& distinctId() const { return m_distinctId; }
     std::size_t queuedCount() const { return m_queue.size(); }
     int sendsInFlight() const { return m_inFlight; }
+    bool isFlushScheduled() const { return m_timer.isActive(); }
     // Runs the event loop until no send is under way, for at most `limit`.
     void waitForDelivery(std::chrono::milliseconds limit);
 
@@ -59,6 +61,7 @@ Q_SIGNALS:
 private:
     void send(std::vector<nlohmann::json> events);
     void requeue(std::vector<nlohmann::json> events);
+    void scheduleFlush();
 
     Options m_options;
     bool m_endpointAccepted = false;

@@ -114,13 +114,16 @@ TEST_F(ProductAnalyticsTest, WithdrawalDropsWhatWasQueued) {
 }
 
 // A batch the service refused goes again on the interval, ahead of what was tracked meanwhile: one batch
-// is under way at a time, so the events arrive in the order they were tracked.
+// is under way at a time, so the events arrive in the order they were tracked. The interval is timed only
+// while events wait.
 TEST_F(ProductAnalyticsTest, TheClientSendsOnItsIntervalAndRetriesAfterAServiceFailure) {
     ProductAnalyticsClient client(ProductAnalyticsClient::Options{
         QStringLiteral("project-token"), {{"platform", "linux"}}, endpoint(), std::chrono::milliseconds(20)});
     QSignalSpy sends(&client, &ProductAnalyticsClient::sendFinished);
+    EXPECT_FALSE(client.isFlushScheduled()) << "nothing waits, nothing is timed";
     hooks.respondNext("POST", "/analytics/events", 503, R"({"message":"busy"})");
     client.track(QStringLiteral("first"), {{"n", 1.5}});
+    EXPECT_TRUE(client.isFlushScheduled());
     client.flush();
     client.track(QStringLiteral("second"), {});
     client.flush();
@@ -135,6 +138,7 @@ TEST_F(ProductAnalyticsTest, TheClientSendsOnItsIntervalAndRetriesAfterAServiceF
     ASSERT_EQ(names(events), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(events[0]["properties"]["n"], 1.5);
     EXPECT_EQ(hooks.requests("POST", "/analytics/events").size(), 2u);
+    EXPECT_FALSE(client.isFlushScheduled()) << "all delivered: the timer rests";
 }
 
 TEST(ProductAnalyticsClientTest, SendsOnlyOverHttpsOrToThisMachine) {

@@ -37,7 +37,7 @@ TEST_F(StoreTest, QuittingSavesTheSessionAndEndsChildProcessesOnce) {
     EXPECT_EQ(analyticsFlushes, 1);
     EXPECT_EQ(codingSaves, 1);
     EXPECT_FALSE(updates.automaticChecksTask());
-    EXPECT_FALSE(s.isCreditTimerRunning());
+    EXPECT_FALSE(s.keepsCreditsFresh());
     EXPECT_EQ(run(child->waitForExit()), 128 + SIGTERM);
     // The session cookies reached the secret store before the delegate returned.
     const auto item =

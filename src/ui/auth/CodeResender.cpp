@@ -5,6 +5,7 @@
 #include "ui/auth/AuthSupport.h"
 
 #include <QPointer>
+#include <QWidget>
 
 namespace quorlai {
 
@@ -12,6 +13,9 @@ CodeResender::CodeResender(Request request, int lockSeconds, QObject* parent)
     : QObject(parent), m_request(std::move(request)), m_lockSeconds(lockSeconds),
       m_countdown(new ResendCountdown(this)) {
     connect(m_countdown, &ResendCountdown::valueChanged, this, &CodeResender::changed);
+    // The count on screen ticks only while its screen shows.
+    if (auto* screen = qobject_cast<QWidget*>(parent))
+        m_countdown->followVisibility(screen);
 }
 
 bool CodeResender::isLocked() const {

@@ -5,7 +5,8 @@
 
 namespace quorlai {
 
-// An indeterminate spinner of a given diameter.
+// An indeterminate spinner of a given diameter. It turns only while shown: hidden, or in a minimised
+// window, its frames stop.
 class Spinner : public QWidget {
     Q_OBJECT
 
@@ -13,6 +14,7 @@ public:
     Spinner(int diameter, QWidget* parent = nullptr);
     void setColor(const QColor& color);
     QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+    bool isAnimating() const { return m_timer != 0; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

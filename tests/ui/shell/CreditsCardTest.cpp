@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QWindow>
 
 namespace quorlai::test {
 namespace {
@@ -163,6 +164,36 @@ TEST_F(DashboardTest, ReloadingConversationsSendsNoCreditRequest) {
     hooks.clearRequests();
     run(s.reloadConversations(first.id));
     EXPECT_EQ(hooks.requests("GET", "/api/chat/conversations").size(), 1u);
+    EXPECT_TRUE(hooks.requests("GET", "/api/credits").empty());
+}
+
+// No poll keeps the credits fresh: input in the window reads them again once they are stale, and only then.
+TEST_F(DashboardTest, StaleCreditsAreReadAgainAtTheNextInputInTheWindow) {
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    ASSERT_TRUE(settled(d));
+    auto* amount = d.sidebar().creditsCard()->findChild<QLabel*>("creditsAmount");
+    QWindow* window = d.windowHandle();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(s.keepsCreditsFresh());
+    setAccount({{"totalCredits", 100}, {"usedCredits", 90}});
+    hooks.clearRequests();
+
+    // Just read: input does not read them again.
+    QTest::keyClick(window, Qt::Key_Shift);
+    QTest::mouseMove(window, QPoint(40, 40));
+    // Stale: the next input reads them, once.
+    s.account().setCreditRefreshIntervalMs(0);
+    QTest::mouseMove(window, QPoint(60, 60));
+    ASSERT_TRUE(waitFor([&] { return amount->text() == "10 / 100"; })) << "the stale credits are read again";
+    EXPECT_EQ(hooks.requests("GET", "/api/credits").size(), 1u);
+
+    // Signed out, input reads nothing.
+    run(s.signOut(false));
+    EXPECT_FALSE(s.keepsCreditsFresh());
+    hooks.clearRequests();
+    QTest::keyClick(window, Qt::Key_Shift);
+    run(s.refreshAccount(1)); // a request after the input, so one the input sent would be in by now
     EXPECT_TRUE(hooks.requests("GET", "/api/credits").empty());
 }
 
