@@ -233,4 +233,6 @@ function(quorlai_benchmarks label)
   endif()
   target_compile_definitions(${label}_bench PRIVATE QT_NO_KEYWORDS)
   quorlai_warnings(${label}_bench)
+  # The checked tree only compiles them (they are timed from the release tree), as cheaply as test code.
+  quorlai_test_code(${label}_bench)
 endfunction()
