@@ -196,6 +196,8 @@ function(quorlai_tests label)
       add_test(NAME ${label}_${index} COMMAND ${command})
       set_tests_properties(${label}_${index} PROPERTIES LABELS ${label} TIMEOUT 900
         ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index};GTEST_OUTPUT=xml:${PROJECT_BINARY_DIR}/test-results/${label}_${index}.xml")
+      # Sharded because long: started before the short tests (a fresh tree has no timings to order by).
+      set_tests_properties(${label}_${index} PROPERTIES COST 50)
     endforeach()
   endif()
 endfunction()
