@@ -127,10 +127,11 @@ endfunction()
 
 set(QUORLAI_TEST_UNITY_BATCH 3 CACHE STRING "Test sources compiled together in one step (0: all, 1: each alone)")
 
-# quorlai_tests(<label> LIBS <targets> [GUI] [KEYRING] [SHARDS <n>])
-# One GoogleTest executable per library, registered with CTest under the folder's label.
+# quorlai_tests(<label> LIBS <targets> [GUI] [KEYRING] [SHARDS <n>] [PCH_FROM <test executable>])
+# One GoogleTest executable per library, registered with CTest under the folder's label. PCH_FROM takes
+# the precompiled header of another test executable of the same kind (GUI or not) and definitions.
 function(quorlai_tests label)
-  cmake_parse_arguments(A "GUI;KEYRING" "SHARDS" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "GUI;KEYRING" "SHARDS;PCH_FROM" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tests/${label}/*.cpp ${PROJECT_SOURCE_DIR}/tests/${label}/*.h)
   if(NOT sources)
@@ -155,13 +156,19 @@ function(quorlai_tests label)
   # Every test source reads these; parsing them once per program rather than once per source is most
   # of what a test compile would otherwise spend. Whole Qt modules would make each program's header
   # image several hundred MB and its own compile step longer than any test source.
-  set(pch <gtest/gtest.h> <QtCore/QtCore> <QCoro/QCoroTask> ${PROJECT_SOURCE_DIR}/tests/support/JsonTemplates.h)
-  if(A_GUI)
-    list(APPEND pch <QApplication> <QAbstractButton> <QCheckBox> <QComboBox> <QDialog> <QLabel> <QLineEdit>
-      <QMenu> <QMessageBox> <QPlainTextEdit> <QPushButton> <QScrollArea> <QScrollBar> <QToolButton>
-      <QVBoxLayout> <QSignalSpy> <QTest>)
+  # Each one costs about 30 s of processor time to make, as much as several test sources: the test
+  # programs share two, one without widgets and one with.
+  if(A_PCH_FROM AND TARGET ${A_PCH_FROM})
+    target_precompile_headers(${exe} REUSE_FROM ${A_PCH_FROM})
+  else()
+    set(pch <gtest/gtest.h> <QtCore/QtCore> <QCoro/QCoroTask> ${PROJECT_SOURCE_DIR}/tests/support/JsonTemplates.h)
+    if(A_GUI)
+      list(APPEND pch <QApplication> <QAbstractButton> <QCheckBox> <QComboBox> <QDialog> <QLabel> <QLineEdit>
+        <QMenu> <QMessageBox> <QPlainTextEdit> <QPushButton> <QScrollArea> <QScrollBar> <QToolButton>
+        <QVBoxLayout> <QSignalSpy> <QTest>)
+    endif()
+    target_precompile_headers(${exe} PRIVATE ${pch})
   endif()
-  target_precompile_headers(${exe} PRIVATE ${pch})
   # Neighbouring sources (the same folder, the same fixture) compile as one: each source otherwise
   # instantiates and emits the same fixture, service and gtest code again. The batch keeps a step short.
   set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORLAI_TEST_UNITY_BATCH})
@@ -189,6 +196,8 @@ function(quorlai_tests label)
       add_test(NAME ${label}_${index} COMMAND ${command})
       set_tests_properties(${label}_${index} PROPERTIES LABELS ${label} TIMEOUT 900
         ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index};GTEST_OUTPUT=xml:${PROJECT_BINARY_DIR}/test-results/${label}_${index}.xml")
+      # Sharded because long: started before the short tests (a fresh tree has no timings to order by).
+      set_tests_properties(${label}_${index} PROPERTIES COST 50)
     endforeach()
   endif()
 endfunction()
@@ -226,4 +235,6 @@ function(quorlai_benchmarks label)
   endif()
   target_compile_definitions(${label}_bench PRIVATE QT_NO_KEYWORDS)
   quorlai_warnings(${label}_bench)
+  # The checked tree only compiles them (they are timed from the release tree), as cheaply as test code.
+  quorlai_test_code(${label}_bench)
 endfunction()

@@ -1,7 +1,10 @@
 #include "Server.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -84,12 +87,27 @@ int main(int argc, char** argv) {
 
     try {
         devserver::Server server(options);
+        std::mutex endMutex;
+        std::condition_variable endChanged;
+        bool ended = false;
         std::thread waiter([&] {
             int signal = 0;
             sigwait(&signals, &signal);
             server.stop();
+            // run() returns once every connection's handler has; a stream the client still holds open (a
+            // held or live reply) would keep a stopped service, and whoever waits for it, for good.
+            std::unique_lock lock(endMutex);
+            if (!endChanged.wait_for(lock, std::chrono::milliseconds(500), [&] { return ended; })) {
+                std::fflush(nullptr);
+                std::_Exit(0);
+            }
         });
         const bool ok = server.run();
+        {
+            std::lock_guard lock(endMutex);
+            ended = true;
+        }
+        endChanged.notify_all();
         if (!ok)
             std::fprintf(stderr, "devserver: cannot listen on 127.0.0.1:%d\n", options.port);
         // Release the waiter when run() ended without a signal.
