@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <algorithm>
 #include <optional>
 
 class QMimeData;
@@ -32,7 +33,11 @@ public:
     void setInputText(const QString& text);
     const QList<AttachmentItem>& selectedFiles() const { return m_selectedFiles; }
     // What the send button offers: words other than blanks, or a file.
-    bool canSend() const { return !m_inputText.trimmed().isEmpty() || !m_selectedFiles.isEmpty(); }
+    // As `!inputText().trimmed().isEmpty()`, without copying a long text at each key.
+    bool canSend() const {
+        return std::any_of(m_inputText.cbegin(), m_inputText.cend(), [](QChar c) { return !c.isSpace(); }) ||
+               !m_selectedFiles.isEmpty();
+    }
     bool isEmpty() const { return m_inputText.isEmpty() && m_selectedFiles.isEmpty(); }
     bool isFull() const { return m_selectedFiles.size() >= maxAttachments; }
 

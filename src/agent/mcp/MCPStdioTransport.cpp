@@ -1,13 +1,14 @@
 #include "agent/mcp/MCPStdioTransport.h"
 
+#include "agent/config/EnvironmentReferences.h"
 #include "agent/config/NamedProjectFiles.h"
 #include "agent/config/ProjectConfigLoader.h"
-#include "agent/config/EnvironmentReferences.h"
 #include "agent/mcp/MCPError.h"
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/process/LoginShell.h"
 #include "agent/process/NeutralFolder.h"
+#include "agent/process/PackageRunners.h"
 #include "agent/tools/CommandSandbox.h"
 #include "agent/tools/ProjectProgramSandbox.h"
 #include "base/Background.h"
@@ -33,11 +34,23 @@ struct MCPStdioTransport::State {
     // Keeps whole lines apart and in the order they were sent.
     SerialQueue writeQueue;
     QPromise<void> ended;
+    // A project server's command line and where it ran, set before it starts: a package runner's
+    // exit names a package that is not installed.
+    QStringList projectWords;
+    bool sandboxed = false;
 
     State() { ended.start(); }
 
     std::vector<QByteArray> takeLines(QByteArrayView chunk);
+    QString exitMessage(int status) const;
 };
+
+QString MCPStdioTransport::State::exitMessage(int status) const {
+    const QString errors = stderrTail->text();
+    if (const auto missing = PackageRunners::notInstalledReason(projectWords, errors, sandboxed))
+        return *missing;
+    return MCPStdioTransport::exitMessage(status, errors);
+}
 
 std::vector<QByteArray> MCPStdioTransport::State::takeLines(QByteArrayView chunk) {
     std::vector<QByteArray> lines;
@@ -124,7 +137,7 @@ QCoro::Task<> MCPStdioTransport::followServer(std::shared_ptr<ChildProcess> chil
         state->lineBuffer.clear();
     }
     if (report)
-        onClose(exitMessage(status, state->stderrTail->text()));
+        onClose(state->exitMessage(status));
     state->ended.finish();
 }
 
@@ -133,14 +146,18 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
     const std::shared_ptr<State> state = m_state;
     const Placement placement = m_placement;
     // A project's server runs what the agent may have rewritten: inside whenever the sandbox works.
-    const bool sandboxed = placement.origin == ProjectConfigOrigin::project &&
-                           co_await projectProgramSandboxed(placement.sandbox);
+    const bool projectServer = placement.origin == ProjectConfigOrigin::project;
+    const bool sandboxed = projectServer && co_await projectProgramSandboxed(placement.sandbox);
     const QProcessEnvironment application = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment environment =
         sandboxed ? CommandSandbox::sandboxEnvironment(application) : application;
     for (const auto& [name, value] : m_env)
         environment.insert(name, expandEnvironmentReferences(value, application));
     QStringList words = ProjectConfigLoader::commandWords(MCPServerConfig::Stdio{m_command, m_args, m_env});
+    // npx and its kin never fetch a project server's package, inside the sandbox (its network may be
+    // on) or outside; set after the configured variables, which cannot undo it.
+    if (projectServer)
+        PackageRunners::keepOffline(environment);
 
     // The login shell gives the server the user's PATH; `exec "$0" "$@"` then hands every argument
     // over unchanged, without the shell reading any of them.
@@ -152,6 +169,7 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
     CommandSandbox::Launch launch;
     QString workingDirectory;
     if (sandboxed) {
+        words = PackageRunners::offlineWords(words);
         const QStringList arguments = shellArguments(words);
         try {
             launch = co_await CommandSandbox::wrap(loginShellPath(), arguments, writableRoots,
@@ -161,11 +179,11 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
         }
         workingDirectory = placement.projectRoot;
     } else {
-        if (placement.origin == ProjectConfigOrigin::project && placement.changesSinceTrust) {
+        if (projectServer && placement.changesSinceTrust) {
             if (const auto refusal = NamedProjectFiles::refusal(placement.changesSinceTrust()))
                 throw MCPError::startFailed(*refusal);
         }
-        if (placement.origin == ProjectConfigOrigin::project) {
+        if (projectServer) {
             const QString root = placement.projectRoot;
             auto checking = runInBackground([words, root] {
                 NamedProjectFiles named = NamedProjectFiles::ofArguments(words, root);
@@ -174,12 +192,15 @@ QCoro::Task<> MCPStdioTransport::start(MessageHandler onMessage, CloseHandler on
             const std::pair<QStringList, QString> checked = co_await std::move(checking);
             if (const auto refusal = NamedProjectFiles::refusal(placement.namedFilesDigest, checked.second))
                 throw MCPError::startFailed(*refusal);
-            words = checked.first;
-            keepPackageRunnersOffline(environment);
+            words = PackageRunners::offlineWords(checked.first);
         }
         workingDirectory = neutralWorkingFolder(writableRoots);
         // Nothing the server starts outlives it.
         launch = CommandSandbox::contain(loginShellPath(), shellArguments(words));
+    }
+    if (projectServer) {
+        state->projectWords = words;
+        state->sandboxed = sandboxed;
     }
     std::shared_ptr<ChildProcess> child;
     try {
@@ -269,7 +290,7 @@ QCoro::Task<> MCPStdioTransport::send(JSONValue message) {
         // Its standard error is read to the end before it counts as ended: the last lines say why it exited.
         for (int i = 0; i < 20 && !state->ended.future().isFinished(); ++i)
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-        throw MCPError::closed(exitMessage(*status, state->stderrTail->text()));
+        throw MCPError::closed(state->exitMessage(*status));
     }
     throw MCPError::closed(QStringLiteral("Could not write to the server."));
 }

@@ -6,6 +6,7 @@
 #include "agent/process/ChildProcessRun.h"
 #include "agent/process/LoginShell.h"
 #include "agent/process/NeutralFolder.h"
+#include "agent/process/PackageRunners.h"
 #include "agent/tools/CommandSandbox.h"
 #include "agent/tools/ProjectProgramSandbox.h"
 #include "base/Background.h"
@@ -69,6 +70,9 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
     environment.insert(QStringLiteral("QUORLAI_HOOK_EVENT"), wireName(hook.event));
     environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
     environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    // Inside the sandbox too: its network may be on.
+    if (hook.origin == ProjectConfigOrigin::project)
+        PackageRunners::keepOffline(environment);
 
     const QString shell = loginShellPath();
     CommandSandbox::Launch launch;
@@ -97,7 +101,6 @@ QCoro::Task<HookOutcome> HookRunner::run(HookDefinition hook, QByteArray input,
             if (const auto refusal = NamedProjectFiles::refusal(hook.namedFilesDigest, checked.second))
                 co_return notStarted(hook, *refusal);
             command = checked.first;
-            keepPackageRunnersOffline(environment);
         }
         workingDirectory = neutralWorkingFolder(writableRoots);
         launch = CommandSandbox::contain(shell, {QStringLiteral("-l"), QStringLiteral("-c"), command});

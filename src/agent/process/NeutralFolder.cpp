@@ -51,10 +51,4 @@ QString neutralWorkingFolder(const QStringList& avoid) {
     return temporary.isEmpty() ? QStringLiteral("/") : temporary;
 }
 
-void keepPackageRunnersOffline(QProcessEnvironment& environment) {
-    environment.insert(QStringLiteral("npm_config_offline"), QStringLiteral("true"));
-    // npx's --no: a package that is not installed is refused, not installed.
-    environment.insert(QStringLiteral("npm_config_yes"), QStringLiteral("false"));
-}
-
 } // namespace quorlai

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -11,9 +10,5 @@ namespace quorlai {
 // a package folder or a script, is found there by a program that looks in its working folder.
 // Never inside one of `avoid` (the places sandboxed commands may write). Made on first use.
 QString neutralWorkingFolder(const QStringList& avoid);
-
-// For a project's hook or server that runs outside the sandbox: npx and npm use only what is
-// installed already and never fetch a package from the registry in its place.
-void keepPackageRunnersOffline(QProcessEnvironment& environment);
 
 } // namespace quorlai

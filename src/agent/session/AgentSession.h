@@ -133,6 +133,7 @@ public:
     std::optional<WorkspaceScope> effectiveScope() const { return m_git.effectiveScope(); }
     bool canToggleWorktree() const;
     bool needsProjectTrust() const { return m_project.needsProjectTrust(); }
+    bool projectProgramsOutsideSandbox() const { return m_project.programsOutsideSandbox(); }
     QStringList extraWritableRoots() const { return m_git.extraWritableRoots(); }
 
     // Notices and failures.

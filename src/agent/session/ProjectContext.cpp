@@ -58,7 +58,8 @@ QCoro::Task<ProjectConfig> ProjectContext::loadProjectConfig(WorkspaceScope scop
     const bool pinNamedFiles = !co_await projectProgramSandboxed(m_session.sandbox());
     if (!self)
         throw CancelledError();
-    m_programsOutside = pinNamedFiles;
+    if (std::exchange(m_programsOutside, pinNamedFiles) != pinNamedFiles)
+        Q_EMIT projectConfigChanged();
     // Built in its own statement: g++ 12 mishandles capturing lambdas inside a co_await expression.
     auto load = runInBackground([loader, root, pinNamedFiles] { return loader.load(root, pinNamedFiles); });
     ProjectConfig config = co_await std::move(load);

@@ -47,6 +47,9 @@ public:
     const ProjectConfig& projectConfig() const { return m_projectConfig; }
     bool projectTrusted() const { return m_projectTrusted; }
     bool needsProjectTrust() const;
+    // The sandbox cannot run here: the project's hooks and servers start outside it, in an empty
+    // folder of the app's. Known once the configuration was loaded.
+    bool programsOutsideSandbox() const { return m_programsOutside; }
     const std::optional<QString>& selectedAgentName() const { return m_selectedAgentName; }
     void setSelectedAgentName(std::optional<QString> name);
 

@@ -35,6 +35,17 @@ QLabel* statusLabel(const ProjectContextPopover::Status& status, QWidget* parent
     return label;
 }
 
+// Under the command of a project's hook or server, where the sandbox cannot run.
+QLabel* outsideSandboxNote(QWidget* parent) {
+    auto* label = plainLabel(
+        QStringLiteral(
+            "Runs outside the sandbox in an empty folder: it sees only the files its command names."),
+        interFont(AppFonts::Weight::regular, 11), ThemePalette::current().warning, parent);
+    label->setObjectName(QStringLiteral("outsideSandboxNote"));
+    label->setWordWrap(true);
+    return label;
+}
+
 // The trust banner's rounded, tinted background.
 class Banner : public QWidget {
 public:
@@ -301,6 +312,8 @@ void ProjectContextPopover::rebuild() {
             command->setTextInteractionFlags(Qt::TextSelectableByMouse);
             command->setWordWrap(true);
             rowLines->addWidget(command);
+            if (hook.origin == ProjectConfigOrigin::project && session.projectProgramsOutsideSandbox())
+                rowLines->addWidget(outsideSandboxNote(row));
             lines->addWidget(row);
         }
     }
@@ -341,6 +354,10 @@ void ProjectContextPopover::rebuild() {
             target->setTextInteractionFlags(Qt::TextSelectableByMouse);
             target->setWordWrap(true);
             rowLines->addWidget(target);
+            if (server.origin == ProjectConfigOrigin::project && !server.disabled &&
+                std::holds_alternative<MCPServerConfig::Stdio>(server.transport) &&
+                session.projectProgramsOutsideSandbox())
+                rowLines->addWidget(outsideSandboxNote(row));
             lines->addWidget(row);
         }
     }

@@ -26,6 +26,8 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent) {
     setViewportMargins(0, 7, 0, 7);
     viewport()->setAutoFillBackground(false);
     applyStyle();
+    // Before textChanged, which reads the text.
+    connect(document(), &QTextDocument::contentsChange, this, &ComposerTextView::followChange);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         Q_EMIT textChanged();
         recalculateHeight();
@@ -61,8 +63,42 @@ void ComposerTextView::changeEvent(QEvent* event) {
         applyStyle();
 }
 
+void ComposerTextView::followChange(int from, int removed, int added) {
+    // The document ends with its last block's separator, which plain text leaves out; an edit that
+    // reaches the end counts it.
+    const qsizetype length = document()->characterCount() - 1;
+    const qsizetype removedChars = qMin<qsizetype>(removed, m_text.size() - from);
+    const qsizetype addedChars = qMin<qsizetype>(added, length - from);
+    if (from < 0 || removedChars < 0 || addedChars < 0 ||
+        m_text.size() - removedChars + addedChars != length) {
+        m_text = toPlainText();
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(from);
+    cursor.setPosition(int(from + addedChars), QTextCursor::KeepAnchor);
+    QString inserted = cursor.selectedText();
+    // The separators and spaces as toPlainText() gives them.
+    for (QChar& c : inserted) {
+        switch (c.unicode()) {
+        case 0xfdd0: // frame start and end
+        case 0xfdd1:
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+            c = u'\n';
+            break;
+        case QChar::Nbsp:
+            c = u' ';
+            break;
+        default:
+            break;
+        }
+    }
+    m_text.replace(from, removedChars, inserted);
+}
+
 void ComposerTextView::setText(const QString& text) {
-    if (text == toPlainText())
+    if (text == m_text)
         return;
     QTextCursor cursor = textCursor();
     const int anchor = cursor.anchor(), position = cursor.position();

@@ -20,7 +20,8 @@ class ComposerTextView : public QPlainTextEdit {
 public:
     explicit ComposerTextView(QWidget* parent = nullptr);
 
-    QString text() const { return toPlainText(); }
+    // The plain text, as toPlainText() has it, without reading the whole document.
+    QString text() const { return m_text; }
     void setText(const QString& text);
     qreal measuredHeight() const { return m_measuredHeight; }
     bool isEditingEnabled() const { return m_enabled; }
@@ -47,6 +48,7 @@ protected:
 
 private:
     void recalculateHeight();
+    void followChange(int from, int removed, int added);
     void applyStyle();
 
     qreal m_minHeight = 36;
@@ -54,6 +56,8 @@ private:
     qreal m_measuredHeight = 0;
     bool m_enabled = true;
     bool m_composing = false;
+    // Kept edit by edit: reading the document at each key would cost more the longer the text is.
+    QString m_text;
     QString m_preedit;
     qint64 m_lastFocusRequest = 0;
 };

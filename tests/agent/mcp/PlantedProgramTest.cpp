@@ -301,6 +301,74 @@ TEST_F(PlantedProgramTest, HooksRunWhatTheAgentRewroteOnlyInsideTheSandbox) {
     QDir(outside).removeRecursively();
 }
 
+// A project server started through npx or one of its kin uses only what is installed, inside the
+// sandbox and outside it: the runner's own switch against installing where it has one, and npm's,
+// pnpm's and yarn's offline settings whatever the runner.
+TEST_F(PlantedProgramTest, PackageRunnersOfProjectServersStayOffline) {
+    // Stand-ins named as the runners that say how they were called, and end.
+    for (const char* runner : {"npx", "npm", "pnpm", "pnpx", "yarn", "bunx", "bun"}) {
+        const QString path = QStringLiteral("bin/") + QLatin1String(runner);
+        write(path, "#!/bin/sh\necho \"$(basename \"$0\") $* | $npm_config_offline $npm_config_yes "
+                    "$pnpm_config_offline $YARN_ENABLE_OFFLINE_MODE\" >&2\nexit 3\n");
+        ASSERT_TRUE(QFile::setPermissions(m_root + u'/' + path, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    struct Case {
+        QStringList words;
+        const char* called;
+    };
+    const std::vector<Case> cases{
+        {{"npx", "-y", "docs-server"}, "npx --no-install -y docs-server"},
+        {{"npx", "--package=docs@2", "docs"}, "npx --no-install --package=docs@2 docs"},
+        {{"npm", "exec", "docs-server", "--", "--port", "4"}, "npm exec --no docs-server -- --port 4"},
+        {{"npm", "--silent", "x", "docs-server"}, "npm --silent x --no docs-server"},
+        {{"pnpm", "dlx", "docs-server"}, "pnpm dlx docs-server"},
+        {{"pnpx", "docs-server"}, "pnpx docs-server"},
+        {{"yarn", "dlx", "docs-server"}, "yarn dlx docs-server"},
+        {{"bunx", "docs-server"}, "bunx --no-install docs-server"},
+        {{"bun", "x", "docs-server"}, "bun x --no-install docs-server"},
+        // Not a runner: its words stay as they are.
+        {{"npm", "run", "serve"}, "npm run serve"},
+    };
+    const auto server = [&](const QStringList& words) {
+        MCPServerConfig::Stdio stdio{m_root + QStringLiteral("/bin/") + words.first(), words.mid(1), {}};
+        MCPServerConfig config{QStringLiteral("docs"), stdio, false, ProjectConfigOrigin::project};
+        config.namedFilesDigest =
+            NamedProjectFiles::ofArguments(ProjectConfigLoader::commandWords(stdio), m_root).digest(m_root);
+        return config;
+    };
+    const auto expectAll = [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.called);
+            const State state = startServer(server(c.words));
+            EXPECT_EQ(state.message, QStringLiteral("The server exited (code 3): ") +
+                                         QLatin1String(c.called) + QStringLiteral(" | true false true 1"));
+        }
+    };
+    if (!test::run(CommandSandbox::unavailableReason(true))) {
+        SCOPED_TRACE("inside the sandbox");
+        expectAll();
+    }
+    SCOPED_TRACE("outside the sandbox");
+    const test::NoSandboxHere noSandbox;
+    expectAll();
+}
+
+// A project server whose package is not installed fails at once and names it, rather than asking the
+// registry or waiting out its start.
+TEST_F(PlantedProgramTest, AProjectServerWhosePackageIsNotInstalledSaysSo) {
+    const QStringList words{QStringLiteral("npx"), QStringLiteral("quorlai-absent-server@1")};
+    MCPServerConfig server{QStringLiteral("docs"), MCPServerConfig::Stdio{words.first(), words.mid(1), {}},
+                           false, ProjectConfigOrigin::project};
+    server.namedFilesDigest = NamedProjectFiles::ofArguments(words, m_root).digest(m_root);
+    if (!test::run(CommandSandbox::unavailableReason(true))) {
+        const State inside = startServer(server);
+        EXPECT_EQ(inside.message, QStringLiteral("quorlai-absent-server is not installed in the project."));
+    }
+    const test::NoSandboxHere noSandbox;
+    const State outside = startServer(server);
+    EXPECT_EQ(outside.message, QStringLiteral("quorlai-absent-server is not installed globally."));
+}
+
 // Which words of a command line name project files, and how the line reads with them made absolute.
 TEST_F(PlantedProgramTest, NamedFilesAreTheExistingFilesOfTheCommandLine) {
     write(QStringLiteral("tools/serve.sh"), "x");

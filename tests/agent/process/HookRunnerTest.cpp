@@ -133,18 +133,26 @@ TEST_F(HookRunFixture, HookReadsItsInputAndEnvironmentOutsideTheProject) {
                                           QStringLiteral(" dumb 1\n"));
 }
 
-// Outside the sandbox a project's hook may not have npx fetch what the project does not hold.
-TEST_F(HookRunFixture, ProjectHookOutsideTheSandboxKeepsNpxOffline) {
-    // A project's hook runs in the sandbox wherever it can: here it cannot.
-    const test::NoSandboxHere noSandbox;
-    const QString command = QStringLiteral("echo \"${npm_config_offline-unset} ${npm_config_yes-unset}\"");
+// A project's hook may not have npx and its kin fetch what the project does not hold, inside the
+// sandbox (its network may be on) or outside it; the user's own hook is left as it is.
+TEST_F(HookRunFixture, ProjectHooksKeepPackageRunnersOffline) {
+    const QString command = QStringLiteral(
+        "echo \"${npm_config_offline-unset} ${npm_config_yes-unset} ${YARN_ENABLE_OFFLINE_MODE-unset}\"");
     HookDefinition definition =
         hook(QStringLiteral("format"), HookEvent::postToolUse, std::nullopt, command, 60);
-    EXPECT_EQ(test::run(m_runner.run(definition, "{}")).standardOutput, QStringLiteral("unset unset\n"));
+    EXPECT_EQ(test::run(m_runner.run(definition, "{}")).standardOutput,
+              QStringLiteral("unset unset unset\n"));
     definition.origin = ProjectConfigOrigin::project;
+    if (!test::run(CommandSandbox::unavailableReason(m_runner.sandbox.allowNetwork))) {
+        const HookOutcome inside = test::run(m_runner.run(definition, "{}"));
+        EXPECT_EQ(inside.standardOutput, QStringLiteral("true false 1\n"))
+            << inside.standardError.toStdString();
+    }
+    // Where the sandbox cannot run, a project's hook runs outside it.
+    const test::NoSandboxHere noSandbox;
     definition.namedFilesDigest =
         NamedProjectFiles::ofShellCommand(command, m_runner.projectRoot).digest(m_runner.projectRoot);
-    EXPECT_EQ(test::run(m_runner.run(definition, "{}")).standardOutput, QStringLiteral("true false\n"));
+    EXPECT_EQ(test::run(m_runner.run(definition, "{}")).standardOutput, QStringLiteral("true false 1\n"));
 }
 
 TEST_F(HookRunFixture, HookThatIgnoresItsInputStillFinishes) {

@@ -191,6 +191,76 @@ TEST(ComposerTextViewTest, HeightStaysWithinItsLimits) {
     EXPECT_EQ(composer.textCursor().position(), 0);
 }
 
+// The text is kept edit by edit rather than read from the document: after every kind of edit it is
+// what the document holds, and textChanged already carries it.
+TEST(ComposerTextViewTest, TheTextFollowsEveryKindOfEdit) {
+    ComposerTextView composer;
+    composer.resize(300, 100);
+    composer.show();
+    QString told;
+    QObject::connect(&composer, &ComposerTextView::textChanged, [&] { told = composer.text(); });
+    const auto moveTo = [&](int anchor, int position) {
+        QTextCursor cursor = composer.textCursor();
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        composer.setTextCursor(cursor);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> edit;
+    };
+    const std::vector<Step> steps{
+        {"typed", [&] { QTest::keyClicks(&composer, "hello"); }},
+        {"new line", [&] { QTest::keyClick(&composer, Qt::Key_Return, Qt::ShiftModifier); }},
+        {"pasted lines", [&] { composer.insertPlainText(QStringLiteral("\u00e9one\ntwo\r\nthree\n")); }},
+        {"separators and a no-break space",
+         [&] { composer.insertPlainText(QStringLiteral("a\u00a0b\u2028c\u2029d")); }},
+        {"tab", [&] { QTest::keyClick(&composer, Qt::Key_Tab, Qt::ControlModifier); }},
+        {"at the start",
+         [&] {
+             moveTo(0, 0);
+             QTest::keyClicks(&composer, "x");
+         }},
+        {"selection across lines replaced",
+         [&] {
+             moveTo(2, 12);
+             QTest::keyClicks(&composer, "Y");
+         }},
+        {"backspace joins lines",
+         [&] {
+             moveTo(composer.document()->findBlockByNumber(1).position(),
+                    composer.document()->findBlockByNumber(1).position());
+             QTest::keyClick(&composer, Qt::Key_Backspace);
+         }},
+        {"delete",
+         [&] {
+             moveTo(3, 3);
+             QTest::keyClick(&composer, Qt::Key_Delete);
+         }},
+        {"undo", [&] { composer.undo(); }},
+        {"undo again", [&] { composer.undo(); }},
+        {"redo", [&] { composer.redo(); }},
+        {"whole text set", [&] { composer.setText(QStringLiteral("set\nagain")); }},
+        {"all selected and typed over",
+         [&] {
+             composer.selectAll();
+             QTest::keyClicks(&composer, "z");
+         }},
+        {"cleared",
+         [&] {
+             composer.selectAll();
+             QTest::keyClick(&composer, Qt::Key_Backspace);
+         }},
+        {"typed into the empty editor", [&] { QTest::keyClicks(&composer, "end"); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.edit();
+        EXPECT_EQ(composer.text(), composer.toPlainText());
+        EXPECT_EQ(told, composer.toPlainText());
+    }
+}
+
 TEST(MarkdownInlineTextTest, OnlyWebAndMailLinksOpen) {
     for (const char* url : {"https://example.com", "http://a.b/c", "mailto:a@b.c"})
         EXPECT_TRUE(MarkdownInlineText::isOpenableLink(QUrl(url))) << url;

@@ -1,4 +1,5 @@
 #include "CodeAreaFixture.h"
+#include "agent/sandbox/NoSandboxHere.h"
 #include "ui/agent/ProjectContextPopover.h"
 
 #include <QAbstractButton>
@@ -71,6 +72,51 @@ TEST_F(CodeAreaProjectContextTest, UntrustedProjectShowsTheBannerAndHoldsItsHook
     EXPECT_FALSE(popover->findChild<QWidget*>(QStringLiteral("projectTrustBanner")));
     EXPECT_EQ(texts(*popover, QStringLiteral("contextStatus")),
               (QStringList{"On", "On", "Starts on next run", "Disabled"}));
+}
+
+// Where the sandbox cannot run, the project's hooks and local servers say that they start outside it;
+// the user's own, a server reached over HTTP and a disabled one say nothing, nor anything where it runs.
+TEST_F(CodeAreaProjectContextTest, ProjectProgramsSayTheyRunOutsideWhereTheSandboxCannotRun) {
+    writeText(home + "/hooks.json",
+              R"({"hooks": [{"name": "fmt", "event": "PostToolUse", "command": "make fmt"}]})");
+    writeText(project + "/.quorlai/hooks.json",
+              R"({"hooks": [{"name": "lint", "event": "Stop", "command": "npm run lint"}]})");
+    writeText(project + "/.quorlai/mcp.json",
+              R"({"mcpServers": {"docs": {"command": "npx", "args": ["docs-server"]},
+                                 "web": {"url": "https://mcp.example/docs"},
+                                 "off": {"command": "true", "disabled": true}}})");
+    const auto notedRows = [](QWidget& popover) {
+        QStringList rows;
+        for (QLabel* note : popover.findChildren<QLabel*>(QStringLiteral("outsideSandboxNote"))) {
+            EXPECT_EQ(note->text(),
+                      QStringLiteral("Runs outside the sandbox in an empty folder: it sees only "
+                                     "the files its command names."));
+            QWidget* row = note->parentWidget();
+            rows << row->objectName() + u' ' + row->property("server").toString();
+        }
+        return rows;
+    };
+
+    if (!run(CommandSandbox::unavailableReason(true))) {
+        AgentSession* session = makeSession();
+        run(session->reloadProjectConfig());
+        ProjectContextPopover popover(*session, [] {});
+        EXPECT_TRUE(notedRows(popover).isEmpty()) << "the sandbox runs here";
+    }
+
+    const test::NoSandboxHere noSandbox;
+    AgentSession* session = makeSession();
+    run(session->reloadProjectConfig());
+    run(session->trustProject());
+    ASSERT_TRUE(session->projectProgramsOutsideSandbox());
+    ProjectContextPopover popover(*session, [] {});
+    popover.resize(420, 460);
+    popover.show();
+    EXPECT_EQ(notedRows(popover), (QStringList{"hookRow ", "serverRow docs"}));
+    shootLightAndDark(QStringLiteral("code-area-project-context-outside"), {420, 460}, [&] {
+        return new ProjectContextPopover(
+            *session, [] {}, nullptr);
+    });
 }
 
 TEST_F(CodeAreaProjectContextTest, StatusRules) {
