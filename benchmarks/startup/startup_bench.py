@@ -14,6 +14,9 @@ maps or opens (found once from warm starts under strace and from /proc/<pid>/map
 its libraries, plugins, fonts and data from the disk. Pages another process maps stay in the cache; the
 bench prints how much that leaves.
 
+--again measures each program's second start in its fresh HOME, after an unmeasured first one: a
+returning user's start, with what the first start wrote (settings, registrations) in place.
+
 --conversations N opens N stored conversations one after the other in the signed-in app, each handed
 to the running app as a link on its instance socket, and in a plain chat window (a QTextBrowser showing the
 same Markdown, taking the same links on a socket of its own), and compares their resident memory once
@@ -145,6 +148,11 @@ def measure(program, args, base, cold_files):
     if cold_files:
         evict(cold_files)
     _, env = fresh_environment(base)
+    if args.again:
+        # A returning user's start: the first start in this HOME is not measured.
+        first = Started([program], env)
+        first.settle(args.quiet, args.settle)
+        first.stop()
     run = Started([program], env)
     settled = run.settle(args.quiet, args.settle)
     remaining = run.start + args.settle - time.monotonic()
@@ -270,7 +278,7 @@ def compare(label, args, base, cold_files):
 
 
 def report(label, results, args):
-    print(f"\n{label}, {args.runs} runs{', cold' if args.cold else ''}, measured {args.settle:g} s after the spawn")
+    print(f"\n{label}, {args.runs} runs{', cold' if args.cold else ''}{', second start' if args.again else ''}, measured {args.settle:g} s after the spawn")
     # The best run shows what the start costs; the median, what a busy machine adds to it.
     print(f"{'':16}{'app':>10}{'minimal':>10}{'ratio':>8}{'best app':>10}{'minimal':>10}{'ratio':>8}")
     for index, (name, unit) in enumerate((("first frame", "s"), ("settled", "s"), ("resident", "MB"),
@@ -401,6 +409,8 @@ def main():
     parser.add_argument("--settle", type=float, default=8.0, help="seconds after the spawn that memory is read")
     parser.add_argument("--quiet", type=float, default=0.3, help="seconds without work that count as settled")
     parser.add_argument("--cold", action="store_true", help="start with the programs' files out of the page cache")
+    parser.add_argument("--again", action="store_true",
+                        help="measure the second start in each fresh HOME (what a first start left is kept)")
     parser.add_argument("--conversations", type=int, default=0, help="conversations to open (needs --plain)")
     parser.add_argument("--messages", type=int, default=40, help="messages in each conversation")
     parser.add_argument("--only", choices=("sign-in", "dashboard", "conversations"), action="append",

@@ -10,10 +10,12 @@
 #include <QProcess>
 #include <QPromise>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace quorlai {
 namespace {
@@ -74,16 +76,63 @@ QString execArgument(const QString& argument) {
     return escaped;
 }
 
+enum class EntryWrite { Unchanged, Written, Failed };
+
 // Writes the entry unless the file already holds exactly this text.
-bool writeIfChanged(const QString& directory, const QString& path, const QByteArray& content) {
+EntryWrite writeIfChanged(const QString& directory, const QString& path, const QByteArray& content) {
     QFile existing(path);
     if (existing.open(QIODevice::ReadOnly) && existing.readAll() == content)
-        return true;
+        return EntryWrite::Unchanged;
     existing.close();
-    if (!QDir().mkpath(directory))
-        return false;
-    return writeFileAtomically(path, content).ok();
+    if (!QDir().mkpath(directory) || !writeFileAtomically(path, content).ok())
+        return EntryWrite::Failed;
+    return EntryWrite::Written;
 }
+
+// The first handler that `list` (a mimeapps.list) names as the scheme's default, as xdg-mime reads it:
+// only the first entry of [Default Applications] counts, and only its first desktop file.
+std::optional<QString> defaultHandlerIn(const QString& list) {
+    QFile file(list);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray prefix = QByteArray(schemeMimeType) + '=';
+    bool inDefaults = false;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("[Default Applications]"))
+            inDefaults = true;
+        else if (line.startsWith('['))
+            inDefaults = false;
+        else if (inDefaults && line.startsWith(prefix))
+            return QString::fromUtf8(line.mid(prefix.size()).split(';').first());
+    }
+    return std::nullopt;
+}
+
+// Whether the user's mimeapps.list files already make our entry the scheme's default, looked up as
+// `xdg-mime query default` does in the config folder `xdg-mime default` writes to: each desktop's own
+// list first, then the common one; the first that names a handler decides. Saves running xdg-mime (a
+// script of a dozen processes) on every start.
+bool alreadyDefault(const QString& configHome, const QStringList& desktops) {
+    QStringList lists;
+    for (const QString& desktop : desktops) {
+        if (!desktop.isEmpty())
+            lists << configHome + u'/' + desktop.toLower() + QStringLiteral("-mimeapps.list");
+    }
+    lists << configHome + QStringLiteral("/mimeapps.list");
+    for (const QString& list : lists) {
+        if (const auto handler = defaultHandlerIn(list); handler && !handler->isEmpty())
+            return *handler == QLatin1String(urlSchemeHandlerFileName);
+    }
+    return false;
+}
+
+struct EntryState {
+    EntryWrite write = EntryWrite::Failed;
+    bool isDefault = false;
+};
 
 // Makes `link` a symbolic link to `target`, replacing what was there in one step.
 bool pointLink(const QString& link, const QString& target) {
@@ -167,15 +216,29 @@ QCoro::Task<bool> installUrlSchemeHandler(QString executablePath) {
     }
     const QByteArray content = urlSchemeHandlerDesktopEntry(program).toUtf8();
 
+    // xdg-mime's own view of the folders: $XDG_CONFIG_HOME when set, else ~/.config.
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome.isEmpty())
+        configHome = QDir::homePath() + QStringLiteral("/.config");
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':');
+
     // Built in a statement of its own: g++ 12 destroys a capturing lambda that is made inside a
     // co_await expression twice (which is also why runInBackground cannot be used here for now).
-    QFuture<bool> writing =
-        QtConcurrent::run([directory, path, content] { return writeIfChanged(directory, path, content); });
-    const bool written = co_await writing;
-    if (!written) {
+    QFuture<EntryState> writing = QtConcurrent::run([directory, path, content, configHome, desktops] {
+        EntryState state;
+        state.write = writeIfChanged(directory, path, content);
+        if (state.write == EntryWrite::Unchanged)
+            state.isDefault = alreadyDefault(configHome, desktops);
+        return state;
+    });
+    const EntryState state = co_await writing;
+    if (state.write == EntryWrite::Failed) {
         qWarning().noquote() << "UrlSchemeHandler: cannot write" << path;
         co_return false;
     }
+    // A freshly written entry is always registered: the desktop may not have seen it yet.
+    if (state.isDefault)
+        co_return true;
 
     QProcess process;
     process.setProgram(QStringLiteral("xdg-mime"));

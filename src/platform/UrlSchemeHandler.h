@@ -15,8 +15,9 @@ inline constexpr auto urlSchemeHandlerFileName = "quorlai-url-handler.desktop";
 QString urlSchemeHandlerDesktopEntry(const QString& executablePath);
 
 // Writes the entry when its text differs from the file's, then makes it the default handler of the
-// scheme (xdg-mime). Returns whether both steps succeeded; failures are logged. An installed copy's own
-// entry already declares the scheme, so nothing is written for it.
+// scheme (xdg-mime) unless the entry was unchanged and the user's mimeapps.list already names it. Returns
+// whether both steps succeeded; failures are logged. An installed copy's own entry already declares the
+// scheme, so nothing is written for it.
 QCoro::Task<bool> installUrlSchemeHandler(QString executablePath);
 
 } // namespace quorlai

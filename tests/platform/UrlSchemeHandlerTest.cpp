@@ -162,3 +162,88 @@ TEST_F(UrlSchemeHandlerTest, FailsWhenTheHandlerCannotBeRegistered) {
     EXPECT_FALSE(test::run(installUrlSchemeHandler(QStringLiteral("/opt/QuorlAI/quorlai"))));
     EXPECT_FALSE(test::run(installUrlSchemeHandler(QString())));
 }
+
+// xdg-mime (a script of a dozen processes) runs only when the user's lists do not already make the
+// entry the default, or the entry was just written.
+TEST_F(UrlSchemeHandlerTest, RunsXdgMimeOnlyWhenTheEntryIsNotYetTheDefault) {
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString calls = tools.filePath(QStringLiteral("calls"));
+    QFile fake(tools.filePath(QStringLiteral("xdg-mime")));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\necho \"$*\" >> \"$QUORLAI_XDG_MIME_CALLS\"\n");
+    fake.close();
+    ASSERT_TRUE(fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_environment.set("PATH", tools.path() + u':' + qEnvironmentVariable("PATH"));
+    m_environment.set("QUORLAI_XDG_MIME_CALLS", calls);
+    const auto callsMade = [&calls] {
+        QFile file(calls);
+        return file.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                   : QStringList();
+    };
+    const QString registration =
+        QStringLiteral("default quorlai-url-handler.desktop x-scheme-handler/quorlai");
+    const QString program = QStringLiteral("/opt/QuorlAI/quorlai");
+
+    struct Case {
+        const char* name;
+        QString desktop;                                   // XDG_CURRENT_DESKTOP
+        std::vector<std::pair<QString, QByteArray>> lists; // file name in XDG_CONFIG_HOME, text
+        bool runs;
+    };
+    const QByteArray ours = "[Default Applications]\nx-scheme-handler/quorlai=quorlai-url-handler.desktop\n";
+    const QByteArray other = "[Default Applications]\nx-scheme-handler/quorlai=firefox.desktop\n";
+    const std::vector<Case> cases = {
+        {"no list", {}, {}, true},
+        {"ours", {}, {{"mimeapps.list", ours}}, false},
+        {"ours among others, a list of handlers, CRLF",
+         {},
+         {{"mimeapps.list", "[Added Associations]\r\nx-scheme-handler/quorlai=firefox.desktop;\r\n\r\n"
+                            "[Default Applications]\r\ntext/html=firefox.desktop\r\n"
+                            "x-scheme-handler/quorlai=quorlai-url-handler.desktop;firefox.desktop;\r\n"}},
+         false},
+        {"another handler", {}, {{"mimeapps.list", other}}, true},
+        {"ours second in the list",
+         {},
+         {{"mimeapps.list", "[Default Applications]\nx-scheme-handler/quorlai=firefox.desktop;"
+                            "quorlai-url-handler.desktop;\n"}},
+         true},
+        {"only an added association",
+         {},
+         {{"mimeapps.list", "[Added Associations]\nx-scheme-handler/quorlai=quorlai-url-handler.desktop;\n"}},
+         true},
+        {"another scheme",
+         {},
+         {{"mimeapps.list",
+           "[Default Applications]\nx-scheme-handler/quorlaix=quorlai-url-handler.desktop\n"}},
+         true},
+        {"the desktop's list overrides ours",
+         "ubuntu:GNOME",
+         {{"mimeapps.list", ours}, {"gnome-mimeapps.list", other}},
+         true},
+        {"the desktop's list names ours", "ubuntu:GNOME", {{"gnome-mimeapps.list", ours}}, false},
+        {"another desktop's list is not read", "KDE", {{"gnome-mimeapps.list", ours}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir config;
+        ASSERT_TRUE(config.isValid());
+        m_environment.set("XDG_CONFIG_HOME", config.path());
+        m_environment.set("XDG_CURRENT_DESKTOP", c.desktop);
+        QFile::remove(entryPath());
+        QFile::remove(calls);
+        // A fresh entry is registered whatever the lists say.
+        for (const auto& [name, text] : c.lists) {
+            QFile list(config.filePath(name));
+            ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+            list.write(text);
+        }
+        ASSERT_TRUE(test::run(installUrlSchemeHandler(program)));
+        EXPECT_EQ(callsMade(), QStringList{registration});
+
+        QFile::remove(calls);
+        ASSERT_TRUE(test::run(installUrlSchemeHandler(program)));
+        EXPECT_EQ(callsMade(), c.runs ? QStringList{registration} : QStringList{});
+    }
+}
