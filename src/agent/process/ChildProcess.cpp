@@ -3,6 +3,7 @@
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcessMonitor.h"
 #include "agent/process/ChildProcessRegistry.h"
+#include "agent/process/CommandGroup.h"
 
 #include <QCoro/QCoroFuture>
 #include <cerrno>
@@ -109,6 +110,7 @@ struct LaunchPlan {
     int extra;                // becomes descriptor 3 of the child, or -1
     int status;               // close-on-exec: an errno is written here when starting fails
     int control;              // the launcher reads signal numbers from here; its end means stop
+    int group;                // the command's cgroup.procs, which the launcher enters; or -1
 };
 
 void writeErrno(int fd, int error) {
@@ -271,6 +273,11 @@ void endEverything(pid_t self, pid_t command, int* commandStatus) {
 
 [[noreturn]] void runLauncher(const LaunchPlan& plan) {
     ::setpgid(0, 0);
+    // Into the command's own cgroup before the command exists: all it ever starts is born inside.
+    if (plan.group >= 0) {
+        [[maybe_unused]] const ssize_t moved = ::write(plan.group, "0", 1);
+        ::close(plan.group);
+    }
     sigset_t all;
     sigfillset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -395,6 +402,15 @@ pid_t startLauncher(const QString& executable, LaunchPlan plan, int* control, pi
     return launcher;
 }
 
+// Removes a killed group once its members are gone, which takes the kernel a moment. One still
+// populated after the last try is left for the next start of the app.
+void removeWhenEmpty(std::shared_ptr<CommandGroup> group, int attempt = 0) {
+    if (group->remove() || attempt >= 12)
+        return;
+    ChildProcessMonitor::shared().schedule(std::chrono::milliseconds(5 << attempt),
+                                           [group, attempt] { removeWhenEmpty(group, attempt + 1); });
+}
+
 } // namespace
 
 ChildProcess::SpawnError::SpawnError(QString path, int errorNumber)
@@ -432,6 +448,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     const QByteArray directory = workingDirectory.toLocal8Bit();
 
     if (extras.followDescendants) {
+        auto group = CommandGroup::create(ChildProcessMonitor::shared().commandGroupRoot());
         const LaunchPlan plan{path.constData(),
                               argv.pointers.data(),
                               envp.pointers.data(),
@@ -441,13 +458,16 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
                               mergeStandardError ? output.write : error.write,
                               extra,
                               -1,
-                              -1};
+                              -1,
+                              group ? group->procsDescriptor() : -1};
         int control = -1;
         pid_t launcher = 0;
         pid_t commandGroup = 0;
         try {
             launcher = startLauncher(executable, plan, &control, &commandGroup);
         } catch (const SpawnError&) {
+            if (group)
+                removeWhenEmpty(std::move(group));
             input.close();
             output.close();
             error.close();
@@ -464,6 +484,10 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
         auto child = std::make_shared<ChildProcess>(Private{}, launcher, input.write, output.read, error.read,
                                                     control);
         child->m_commandGroup = commandGroup;
+        if (group) {
+            group->closeProcsDescriptor();
+            child->m_group = std::move(group);
+        }
         ChildProcessRegistry::shared().add(child);
         ChildProcessMonitor::shared().watchExit(child);
         return child;
@@ -547,6 +571,11 @@ ChildProcess::ChildProcess(Private, pid_t pid, int input, int output, int error,
 }
 
 ChildProcess::~ChildProcess() {
+    // Let go while it runs: its launcher ends what it can, the group the rest.
+    if (m_group) {
+        m_group->killMembers();
+        removeWhenEmpty(std::move(m_group));
+    }
     closeQuietly(m_input);
     closeQuietly(m_output);
     closeQuietly(m_error);
@@ -574,6 +603,8 @@ bool ChildProcess::signalGroup(int signal) {
         // that is kept from doing so (stopped again and again) is killed itself a moment later.
         ::kill(m_pid, SIGCONT);
         if (signal == SIGKILL) {
+            if (m_group)
+                m_group->killMembers();
             if (m_commandGroup > 0)
                 ::kill(-m_commandGroup, SIGKILL);
             std::weak_ptr<ChildProcess> weak = weak_from_this();
@@ -612,6 +643,7 @@ void ChildProcess::closeStandardInput() {
 
 void ChildProcess::handleExit() {
     int status = -1;
+    std::shared_ptr<CommandGroup> group;
     {
         std::lock_guard lock(m_mutex);
         if (m_exitStatus)
@@ -621,6 +653,10 @@ void ChildProcess::handleExit() {
         ::kill(-m_pid, SIGKILL);
         if (m_commandGroup > 0)
             ::kill(-m_commandGroup, SIGKILL);
+        // And what left both groups, whoever became its parent.
+        group = std::move(m_group);
+        if (group)
+            group->killMembers();
         int raw = 0;
         pid_t reaped;
         do {
@@ -630,6 +666,8 @@ void ChildProcess::handleExit() {
             status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
         m_exitStatus = status;
     }
+    if (group)
+        removeWhenEmpty(std::move(group));
     ChildProcessRegistry::shared().remove(m_pid, this);
     m_exited.addResult(status);
     m_exited.finish();

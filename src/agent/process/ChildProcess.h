@@ -21,6 +21,7 @@
 namespace quorlai {
 
 class CappedBuffer;
+class CommandGroup;
 
 // How ChildProcess::spawn starts a child, past its pipes.
 struct ChildProcessExtras {
@@ -28,8 +29,9 @@ struct ChildProcessExtras {
     // which every orphan of the child's comes back to, and which stops whatever the child
     // started, detached ones included, when the child ends or is stopped, or when this
     // process is gone. pid() is then the launcher's; signals go to the child's group through
-    // it. The child stays in this process's namespaces: it sees and signals the user's
-    // processes.
+    // it. Where this process's cgroup allows, the launcher and all below it share a cgroup of
+    // their own, killed as a whole at the end, so that nothing escapes by killing the launcher. The child
+    // stays in this process's namespaces: it sees and signals the user's processes.
     bool followDescendants = false;
     // Bytes the child reads from descriptor 3 (to its end), when not empty.
     QByteArray descriptorThree;
@@ -137,6 +139,7 @@ private:
     // (the command may have stopped or killed it); 0 otherwise. Its id stays taken while any
     // member lives, and nothing is sent once the launcher is reaped.
     pid_t m_commandGroup = 0;
+    std::shared_ptr<CommandGroup> m_group; // a followed child's cgroup until its end; null without
     std::vector<std::shared_ptr<ChildProcessMonitor::OutputHandle>> m_reads;
 };
 

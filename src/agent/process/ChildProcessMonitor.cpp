@@ -2,6 +2,7 @@
 
 #include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRegistry.h"
+#include "agent/process/CommandGroup.h"
 
 #include <QtGlobal>
 #include <algorithm>
@@ -66,6 +67,10 @@ ChildProcessMonitor::ChildProcessMonitor() {
         qFatal("ChildProcessMonitor: cannot create the watch descriptors: %s", std::strerror(errno));
     m_wakeWatch = new Watch{Watch::Kind::wake, m_wakeFd, 0, {}, {}, {}, {}};
     add(m_wakeWatch);
+    m_commandGroupRoot = CommandGroup::ownFolder();
+    // What ended instances of the app left, off the caller's thread.
+    schedule(std::chrono::steady_clock::duration::zero(),
+             [root = m_commandGroupRoot] { CommandGroup::removeLeftovers(root); });
     std::thread([this] { run(); }).detach();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QString>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -40,6 +41,9 @@ public:
     // Runs `action` on the monitor thread once `delay` has passed.
     void schedule(std::chrono::steady_clock::duration delay, std::function<void()> action);
 
+    // Where followed children get cgroups of their own (CommandGroup); empty where they cannot.
+    const QString& commandGroupRoot() const { return m_commandGroupRoot; }
+
 private:
     struct Watch;
 
@@ -53,6 +57,7 @@ private:
     void pollExits();
     static void reap(pid_t pid, const std::weak_ptr<ChildProcess>& child);
 
+    QString m_commandGroupRoot;
     int m_epoll = -1;
     int m_wakeFd = -1;
     // The epoll entry refers to it too, but only this pointer keeps it visibly owned.

@@ -3,6 +3,7 @@
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcessRegistry.h"
 #include "agent/process/ChildProcessRun.h"
+#include "agent/process/CommandGroup.h"
 #include "agent/process/LoginShell.h"
 #include "support/TestUtil.h"
 #include "support/Wait.h"
@@ -14,7 +15,9 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -368,6 +371,80 @@ TEST(ChildProcessTest, FollowedChildTakesWhatItDetachedAlong) {
     auto forgotten = start("13.375", QStringLiteral("sleep 31.375"));
     forgotten.reset();
     EXPECT_TRUE(test::waitUntil([&] { return !runs("13.375") && !runs("31.375"); }));
+}
+
+// Whether the process runs: a zombie has ended, though a parent that never reaps (init in some
+// containers) keeps its entry.
+bool processAlive(const QByteArray& pid) {
+    QFile stat(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return !text.mid(text.lastIndexOf(')') + 1).trimmed().startsWith('Z');
+}
+
+// A command's cgroup goes with it: what it moved into a session of its own and then left behind
+// by killing its launcher ends too, whether the command ended so by itself or on Stop.
+TEST(ChildProcessTest, FollowedChildEndsWhatEscapedItsLauncher) {
+    QTimer poll; // the process table changes without any event to wake the waits
+    poll.start(50);
+    struct Case {
+        const char* name;
+        const char* first; // before the escapee starts
+        const char* rest;  // after it wrote its pid
+        bool stop;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"ends", ":", "kill -9 $PPID", false},
+                           {"stopped", "trap 'kill -9 $PPID' TERM", "sleep 300 & wait", true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString pidFile = folder.filePath(QStringLiteral("pid"));
+        auto child = shell(
+            QStringLiteral("%2; setsid sh -c 'echo $$ > %1; exec sleep 300' </dev/null >/dev/null 2>&1 & "
+                           "until [ -s %1 ]; do sleep 0.05; done; %3")
+                .arg(pidFile, QLatin1String(c.first), QLatin1String(c.rest)),
+            false, QProcessEnvironment::systemEnvironment(), ChildProcessExtras{true, {}});
+        CancellationSource source;
+        auto buffer = std::make_shared<CappedBuffer>(1 << 16);
+        auto following = followChildProcess(child, buffer, buffer, 60, 1, source.token(), 1);
+        QFile file(pidFile);
+        ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(pidFile).size() > 0; }));
+        if (c.stop)
+            source.cancel();
+        run(std::move(following));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray pid = file.readAll().trimmed();
+        ASSERT_FALSE(pid.isEmpty());
+        EXPECT_TRUE(test::waitUntil([&] { return !processAlive(pid); })) << pid.constData();
+    }
+
+    // Their groups are removed once empty.
+    const QString root = CommandGroup::ownFolder();
+    const QString mine = QStringLiteral("quorlai-%1-*").arg(::getpid());
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return root.isEmpty() || QDir(root).entryList({mine}, QDir::Dirs).isEmpty(); }));
+}
+
+TEST(CommandGroupTest, RemovesOnlyTheEmptyGroupsOfEndedApps) {
+    auto ended = ChildProcess::spawn(QStringLiteral("/bin/true"), {}, {}, QDir::tempPath(), false);
+    EXPECT_EQ(run(ended->waitForExit()), 0);
+    const QString gone = QString::number(ended->pid());
+    const QString self = QString::number(::getpid());
+    QTemporaryDir root;
+    for (const QString& name :
+         {QStringLiteral("quorlai-%1-1").arg(gone), QStringLiteral("quorlai-%1-2").arg(gone),
+          QStringLiteral("quorlai-%1-1").arg(self), QStringLiteral("other-%1-1").arg(gone)})
+        ASSERT_TRUE(QDir(root.path()).mkdir(name));
+    // A populated group refuses removal as a folder with something in it does.
+    ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("quorlai-%1-2/member").arg(gone)));
+    CommandGroup::removeLeftovers(root.path());
+    QStringList left = QDir(root.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList kept{QStringLiteral("other-%1-1").arg(gone), QStringLiteral("quorlai-%1-1").arg(self),
+                     QStringLiteral("quorlai-%1-2").arg(gone)};
+    left.sort();
+    kept.sort();
+    EXPECT_EQ(left, kept);
 }
 
 TEST(LoginShellTest, UsesShellOnlyWhenItIsAnExecutableFile) {
