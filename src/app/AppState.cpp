@@ -6,15 +6,17 @@ namespace quorlai {
 
 AppState::AppState(AppStateServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_chats(m_services), m_models(m_services),
-      m_account(m_services, AccountLists{[this] { return loadLists(); },
-                                         [this] {
-                                             m_chats.dropPending();
-                                             m_models.dropPending();
-                                         },
-                                         [this] {
-                                             m_chats.clear();
-                                             m_models.clear();
-                                         }}) {
+      m_account(m_services, AccountLists{.load = [this] { return loadLists(); },
+                                         .dropPending =
+                                             [this] {
+                                                 m_chats.dropPending();
+                                                 m_models.dropPending();
+                                             },
+                                         .clear =
+                                             [this] {
+                                                 m_chats.clear();
+                                                 m_models.clear();
+                                             }}) {
     // The parts' signals are the store's.
     connect(&m_account, &AccountSession::isLoggedInChanged, this, &AppState::isLoggedInChanged);
     connect(&m_account, &AccountSession::isRestoringSessionChanged, this,

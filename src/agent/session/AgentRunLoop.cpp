@@ -48,24 +48,36 @@ QString analyticsName(AgentRunOutcome outcome) {
 AgentRunLoop::AgentRunLoop(Parts parts, Session session, QObject* parent)
     : QObject(parent), m_conversation(parts.conversation), m_approvals(parts.approvals),
       m_project(parts.project), m_git(parts.git), m_session(std::move(session)),
-      m_tools({m_conversation, m_project, m_session.registry, m_session.subagentsEnabled,
-               [this](const RunPtr& run) { return isCurrent(run); },
-               [this](std::optional<QString> error) { m_session.setLastError(std::move(error)); }}),
-      m_contexts({m_approvals, m_git, [this](const RunPtr& run) { return isCurrent(run); }, m_session.sandbox,
-                  m_session.recordPlan,
-                  [this](SubagentRequest request) { return runSubagent(std::move(request)); }}),
-      m_turns({m_conversation,
-               [service = m_session.service](AgentTurnRequest request) {
-                   return service->stream(std::move(request));
-               },
-               [this](const RunPtr& run) { return isCurrent(run); },
-               [this] {
-                   return AgentTurnStream::RunAccount{m_budgetCredits, spentThisRun(), m_runID};
-               }}),
-      m_subagents({m_conversation, m_turns, m_tools, [this](const RunPtr& run) { return isCurrent(run); },
-                   [this] { return budgetSpent(); }, [this] { return m_runCost; },
-                   [this](double cost) { setRunCost(cost); },
-                   [this](RunPtr run) { return publishPendingEdits(std::move(run)); }}),
+      m_tools({.conversation = m_conversation,
+               .project = m_project,
+               .registry = m_session.registry,
+               .subagentsEnabled = m_session.subagentsEnabled,
+               .isCurrent = [this](const RunPtr& run) { return isCurrent(run); },
+               .setLastError =
+                   [this](std::optional<QString> error) { m_session.setLastError(std::move(error)); }}),
+      m_contexts(
+          {.approvals = m_approvals,
+           .git = m_git,
+           .isCurrent = [this](const RunPtr& run) { return isCurrent(run); },
+           .sandbox = m_session.sandbox,
+           .recordPlan = m_session.recordPlan,
+           .runSubagent = [this](SubagentRequest request) { return runSubagent(std::move(request)); }}),
+      m_turns({.conversation = m_conversation,
+               .open = [service = m_session.service](
+                           AgentTurnRequest request) { return service->stream(std::move(request)); },
+               .isCurrent = [this](const RunPtr& run) { return isCurrent(run); },
+               .account =
+                   [this] {
+                       return AgentTurnStream::RunAccount{m_budgetCredits, spentThisRun(), m_runID};
+                   }}),
+      m_subagents({.conversation = m_conversation,
+                   .turns = m_turns,
+                   .tools = m_tools,
+                   .isCurrent = [this](const RunPtr& run) { return isCurrent(run); },
+                   .budgetSpent = [this] { return budgetSpent(); },
+                   .runCost = [this] { return m_runCost; },
+                   .setRunCost = [this](double cost) { setRunCost(cost); },
+                   .publishEdits = [this](RunPtr run) { return publishPendingEdits(std::move(run)); }}),
       m_runID(upperUuid(QUuid::createUuid())) {}
 
 AgentRunLoop::~AgentRunLoop() {

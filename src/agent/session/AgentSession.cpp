@@ -24,42 +24,55 @@ AgentSession::AgentSession(QUuid id, AgentService* service, ToolRegistry registr
                            std::optional<Defaults> defaults, QObject* parent)
     : QObject(parent), m_id(id), m_scope(std::move(scope)), m_title(title), m_placeholderTitle(title),
       m_dataDirectory(std::move(dataDirectory)), m_registry(std::move(registry)),
-      m_git({upperUuid(m_id), m_dataDirectory,
-             [this]() -> const std::optional<WorkspaceScope>& { return m_scope; }, [this] { return m_title; },
-             [this] { return isRunning(); }, [this] { return m_useWorktree; },
-             [this](bool value) { setUseWorktree(value); }, [this] { return checkpointBudgetSeconds; },
-             [this](const QString& text, bool isError) { appendNotice(text, isError); },
-             [this](const QString& text) { setLastError(text); },
-             [this](const QString& text) { m_project.setRunActivity(text); },
-             [this] { return m_project.followFolder(); },
-             [this](const QString& folder) {
-                 return otherRunningSessionCheck && otherRunningSessionCheck(folder, this);
-             }}),
-      m_approvals({[this] { return m_permissionMode; }, [this] { return m_assistedApprovals; },
-                   [this](const QString& command, const QString& folder) {
-                       return isReadOnlyCommandRequest(command, folder);
-                   }}),
+      m_git({.key = upperUuid(m_id),
+             .dataDirectory = m_dataDirectory,
+             .scope = [this]() -> const std::optional<WorkspaceScope>& { return m_scope; },
+             .title = [this] { return m_title; },
+             .isRunning = [this] { return isRunning(); },
+             .useWorktree = [this] { return m_useWorktree; },
+             .setUseWorktree = [this](bool value) { setUseWorktree(value); },
+             .checkpointBudgetSeconds = [this] { return checkpointBudgetSeconds; },
+             .appendNotice = [this](const QString& text, bool isError) { appendNotice(text, isError); },
+             .setLastError = [this](const QString& text) { setLastError(text); },
+             .setRunActivity = [this](const QString& text) { m_project.setRunActivity(text); },
+             .folderChanged = [this] { return m_project.followFolder(); },
+             .otherSessionRunsIn =
+                 [this](const QString& folder) {
+                     return otherRunningSessionCheck && otherRunningSessionCheck(folder, this);
+                 }}),
+      m_approvals({.permissionMode = [this] { return m_permissionMode; },
+                   .assistedApprovals = [this] { return m_assistedApprovals; },
+                   .isReadOnlyCommand =
+                       [this](const QString& command, const QString& folder) {
+                           return isReadOnlyCommandRequest(command, folder);
+                       }}),
       m_project(std::move(projectLoader), trustStore,
-                {[this]() -> const std::optional<WorkspaceScope>& { return m_scope; },
-                 [this] { return effectiveScope(); },
-                 [this](const QString& text, bool isError) { appendNotice(text, isError); },
-                 [this] { return m_permissionMode; },
-                 [this](AgentPermissionMode mode) { setPermissionMode(mode); },
-                 [this] {
-                     return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
-                 },
-                 [this] { return extraWritableRoots(); }}),
-      m_runner({m_conversation, m_approvals, m_project, m_git},
-               {upperUuid(m_id), service, m_registry, subagentsEnabled,
-                analytics ? std::move(analytics) : AgentRunAnalytics::shared(), [this] { return m_title; },
-                [this] { return m_permissionMode; },
-                [this] {
-                    return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
-                },
-                [this](AgentRunStatus status) { setStatus(status); },
-                [this](std::optional<QString> error) { setLastError(std::move(error)); },
-                [this](std::vector<AgentTask> tasks) { recordPlan(std::move(tasks)); },
-                [this] { return runNextQueuedPrompt(); }}) {
+                {.scope = [this]() -> const std::optional<WorkspaceScope>& { return m_scope; },
+                 .effectiveScope = [this] { return effectiveScope(); },
+                 .appendNotice = [this](const QString& text, bool isError) { appendNotice(text, isError); },
+                 .permissionMode = [this] { return m_permissionMode; },
+                 .setPermissionMode = [this](AgentPermissionMode mode) { setPermissionMode(mode); },
+                 .sandbox =
+                     [this] {
+                         return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
+                     },
+                 .extraWritableRoots = [this] { return extraWritableRoots(); }}),
+      m_runner({.conversation = m_conversation, .approvals = m_approvals, .project = m_project, .git = m_git},
+               {.key = upperUuid(m_id),
+                .service = service,
+                .registry = m_registry,
+                .subagentsEnabled = subagentsEnabled,
+                .analytics = analytics ? std::move(analytics) : AgentRunAnalytics::shared(),
+                .title = [this] { return m_title; },
+                .permissionMode = [this] { return m_permissionMode; },
+                .sandbox =
+                    [this] {
+                        return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
+                    },
+                .setStatus = [this](AgentRunStatus status) { setStatus(status); },
+                .setLastError = [this](std::optional<QString> error) { setLastError(std::move(error)); },
+                .recordPlan = [this](std::vector<AgentTask> tasks) { recordPlan(std::move(tasks)); },
+                .runNextQueuedPrompt = [this] { return runNextQueuedPrompt(); }}) {
     const Defaults switches = defaults.value_or(Defaults::fromUserDefaults());
     m_sandboxCommands = switches.sandboxCommands;
     m_sandboxAllowNetwork = switches.sandboxAllowNetwork;
@@ -303,7 +316,8 @@ void AgentSession::restore(const CodingSessionSnapshot& snapshot) {
     m_conversation.setTasks(readAll<AgentTask>(snapshot.tasks, agentTaskFromJson));
     setQueuedPrompts(readAll<QueuedPrompt>(snapshot.queuedPrompts, queuedPromptFromJson));
     m_runner.setRunCost(snapshot.runCost);
-    setPermissionMode(agentPermissionModeFromText(snapshot.permissionMode).value_or(AgentPermissionMode::acceptEdits));
+    setPermissionMode(
+        agentPermissionModeFromText(snapshot.permissionMode).value_or(AgentPermissionMode::acceptEdits));
     if (snapshot.budgetCredits && std::isfinite(*snapshot.budgetCredits) && *snapshot.budgetCredits > 0)
         setBudgetCredits(snapshot.budgetCredits);
     m_lastModel = snapshot.lastModel;

@@ -14,11 +14,15 @@ namespace {
 // A run loop with nothing running: no service behind it.
 struct IdleRunLoop : SessionParts {
     std::vector<AgentRunStatus> statuses;
-    AgentRunLoop loop{{conversation, approvals, project, git},
-                      {"KEY", nullptr, ToolRegistry(), false, nullptr, [] { return QString(); },
-                       [] { return AgentPermissionMode::ask; }, [] { return CommandSandboxSettings{}; },
-                       [this](AgentRunStatus status) { statuses.push_back(status); },
-                       [](std::optional<QString>) {}, [](std::vector<AgentTask>) {}, [] { return false; }}};
+    AgentRunLoop loop{{.conversation = conversation, .approvals = approvals, .project = project, .git = git},
+                      {.key = "KEY",
+                       .title = [] { return QString(); },
+                       .permissionMode = [] { return AgentPermissionMode::ask; },
+                       .sandbox = [] { return CommandSandboxSettings{}; },
+                       .setStatus = [this](AgentRunStatus status) { statuses.push_back(status); },
+                       .setLastError = [](std::optional<QString>) {},
+                       .recordPlan = [](std::vector<AgentTask>) {},
+                       .runNextQueuedPrompt = [] { return false; }}};
 };
 
 } // namespace

@@ -20,8 +20,9 @@ struct ApprovalSwitches {
 };
 
 ApprovalQueue::Rules approvalRules(const ApprovalSwitches& switches) {
-    return {[&switches] { return switches.mode; }, [&switches] { return switches.assisted; },
-            [&switches](const QString&, const QString&) { return switches.readOnly; }};
+    return {.permissionMode = [&switches] { return switches.mode; },
+            .assistedApprovals = [&switches] { return switches.assisted; },
+            .isReadOnlyCommand = [&switches](const QString&, const QString&) { return switches.readOnly; }};
 }
 
 // Starts a request the way a tool call does and keeps its answer when it comes.

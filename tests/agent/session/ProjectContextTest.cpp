@@ -28,13 +28,13 @@ struct ServedSession {
     ServedSession(const QString& project, const QString& folder)
         : scope(WorkspaceScope(project)), folder(folder) {}
     ProjectContext::Session parts() {
-        return {[this]() -> const std::optional<WorkspaceScope>& { return scope; },
-                [this] { return std::optional(WorkspaceScope(folder)); },
-                [this](const QString& text, bool) { notices << text; },
-                [this] { return mode; },
-                [this](AgentPermissionMode value) { mode = value; },
-                [] { return CommandSandboxSettings{}; },
-                [] { return QStringList(); }};
+        return {.scope = [this]() -> const std::optional<WorkspaceScope>& { return scope; },
+                .effectiveScope = [this] { return std::optional(WorkspaceScope(folder)); },
+                .appendNotice = [this](const QString& text, bool) { notices << text; },
+                .permissionMode = [this] { return mode; },
+                .setPermissionMode = [this](AgentPermissionMode value) { mode = value; },
+                .sandbox = [] { return CommandSandboxSettings{}; },
+                .extraWritableRoots = [] { return QStringList(); }};
     }
     std::optional<WorkspaceScope> scope;
     QString folder;

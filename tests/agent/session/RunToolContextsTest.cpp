@@ -18,13 +18,15 @@ TEST(RunToolContexts, ARunsToolsReachTheSessionUntilTheRunIsRetired) {
     bool current = true;
     std::vector<std::vector<AgentTask>> plans;
     RunToolContexts contexts{
-        {parts.approvals, parts.git,
-         [&](const RunToolContexts::RunPtr& candidate) { return current && candidate == run; },
-         [] {
-             return CommandSandboxSettings{true, false};
-         },
-         [&](std::vector<AgentTask> tasks) { plans.push_back(std::move(tasks)); },
-         [](SubagentRequest request) -> QCoro::Task<ToolOutput> {
+        {.approvals = parts.approvals,
+         .git = parts.git,
+         .isCurrent = [&](const RunToolContexts::RunPtr& candidate) { return current && candidate == run; },
+         .sandbox =
+             [] {
+                 return CommandSandboxSettings{true, false};
+             },
+         .recordPlan = [&](std::vector<AgentTask> tasks) { plans.push_back(std::move(tasks)); },
+         .runSubagent = [](SubagentRequest request) -> QCoro::Task<ToolOutput> {
              co_return ToolOutput{request.description, {}, {}, {}};
          }}};
     ProjectConfig config;

@@ -20,19 +20,31 @@ struct SessionParts {
     QTemporaryDir folder;
     std::optional<WorkspaceScope> scope{WorkspaceScope(folder.path())};
     AgentConversation conversation;
-    ApprovalQueue approvals{{[] { return AgentPermissionMode::ask; }, [] { return false; },
-                             [](const QString&, const QString&) { return false; }}};
+    ApprovalQueue approvals{{.permissionMode = [] { return AgentPermissionMode::ask; },
+                             .assistedApprovals = [] { return false; },
+                             .isReadOnlyCommand = [](const QString&, const QString&) { return false; }}};
     ProjectContext project{ProjectConfigLoader(),
                            nullptr,
-                           {[this]() -> const std::optional<WorkspaceScope>& { return scope; },
-                            [this] { return scope; }, [](const QString&, bool) {},
-                            [] { return AgentPermissionMode::ask; }, [](AgentPermissionMode) {},
-                            [] { return CommandSandboxSettings{}; }, [] { return QStringList(); }}};
-    WorktreeController git{
-        {"KEY", folder.filePath("data"), [this]() -> const std::optional<WorkspaceScope>& { return scope; },
-         [] { return QString(); }, [] { return false; }, [] { return false; }, [](bool) {},
-         [] { return 30.0; }, [](const QString&, bool) {}, [](const QString&) {}, [](const QString&) {},
-         []() -> QCoro::Task<> { co_return; }, [](const QString&) { return false; }}};
+                           {.scope = [this]() -> const std::optional<WorkspaceScope>& { return scope; },
+                            .effectiveScope = [this] { return scope; },
+                            .appendNotice = [](const QString&, bool) {},
+                            .permissionMode = [] { return AgentPermissionMode::ask; },
+                            .setPermissionMode = [](AgentPermissionMode) {},
+                            .sandbox = [] { return CommandSandboxSettings{}; },
+                            .extraWritableRoots = [] { return QStringList(); }}};
+    WorktreeController git{{.key = "KEY",
+                            .dataDirectory = folder.filePath("data"),
+                            .scope = [this]() -> const std::optional<WorkspaceScope>& { return scope; },
+                            .title = [] { return QString(); },
+                            .isRunning = [] { return false; },
+                            .useWorktree = [] { return false; },
+                            .setUseWorktree = [](bool) {},
+                            .checkpointBudgetSeconds = [] { return 30.0; },
+                            .appendNotice = [](const QString&, bool) {},
+                            .setLastError = [](const QString&) {},
+                            .setRunActivity = [](const QString&) {},
+                            .folderChanged = []() -> QCoro::Task<> { co_return; },
+                            .otherSessionRunsIn = [](const QString&) { return false; }}};
 };
 
 // Model turns read from a list instead of the service: each turn takes the next list of events, and

@@ -22,19 +22,19 @@ struct GitSessionStub {
     QStringList notices;
 
     WorktreeController::Session view() {
-        return {QStringLiteral("KEY"),
-                folder.filePath(QStringLiteral("data")),
-                [this]() -> const std::optional<WorkspaceScope>& { return scope; },
-                [] { return QStringLiteral("Title"); },
-                [this] { return running; },
-                [] { return false; },
-                [](bool) {},
-                [] { return 30.0; },
-                [this](const QString& text, bool) { notices << text; },
-                [this](const QString& text) { notices << text; },
-                [](const QString&) {},
-                []() -> QCoro::Task<> { co_return; },
-                [this](const QString&) { return otherRuns; }};
+        return {.key = QStringLiteral("KEY"),
+                .dataDirectory = folder.filePath(QStringLiteral("data")),
+                .scope = [this]() -> const std::optional<WorkspaceScope>& { return scope; },
+                .title = [] { return QStringLiteral("Title"); },
+                .isRunning = [this] { return running; },
+                .useWorktree = [] { return false; },
+                .setUseWorktree = [](bool) {},
+                .checkpointBudgetSeconds = [] { return 30.0; },
+                .appendNotice = [this](const QString& text, bool) { notices << text; },
+                .setLastError = [this](const QString& text) { notices << text; },
+                .setRunActivity = [](const QString&) {},
+                .folderChanged = []() -> QCoro::Task<> { co_return; },
+                .otherSessionRunsIn = [this](const QString&) { return otherRuns; }};
     }
 };
 
