@@ -22,62 +22,55 @@ AgentSession::AgentSession(QUuid id, AgentService* service, ToolRegistry registr
                            std::shared_ptr<AgentRunAnalytics> analytics, ProjectConfigLoader projectLoader,
                            ProjectTrustStore* trustStore, bool subagentsEnabled, QString dataDirectory,
                            std::optional<Defaults> defaults, QObject* parent)
-    : QObject(parent), m_id(id), m_scope(std::move(scope)), m_title(title), m_placeholderTitle(title),
-      m_dataDirectory(std::move(dataDirectory)), m_registry(std::move(registry)),
-      m_git({.key = upperUuid(m_id),
+    : QObject(parent), m_id(id),
+      m_state(std::move(scope), title,
+              [&defaults] {
+                  const Defaults switches = defaults.value_or(Defaults::fromUserDefaults());
+                  return SessionState::Switches{.sandboxCommands = switches.sandboxCommands,
+                                                .sandboxAllowNetwork = switches.sandboxAllowNetwork,
+                                                .assistedApprovals = switches.assistedApprovals,
+                                                .useWorktree = switches.useWorktree};
+              }()),
+      m_placeholderTitle(title), m_dataDirectory(std::move(dataDirectory)), m_registry(std::move(registry)),
+      m_git(m_state,
+            {.key = upperUuid(m_id),
              .dataDirectory = m_dataDirectory,
-             .scope = [this]() -> const std::optional<WorkspaceScope>& { return m_scope; },
-             .title = [this] { return m_title; },
              .isRunning = [this] { return isRunning(); },
-             .useWorktree = [this] { return m_useWorktree; },
-             .setUseWorktree = [this](bool value) { setUseWorktree(value); },
              .checkpointBudgetSeconds = [this] { return checkpointBudgetSeconds; },
              .appendNotice = [this](const QString& text, bool isError) { appendNotice(text, isError); },
-             .setLastError = [this](const QString& text) { setLastError(text); },
              .setRunActivity = [this](const QString& text) { m_project.setRunActivity(text); },
              .folderChanged = [this] { return m_project.followFolder(); },
              .otherSessionRunsIn =
                  [this](const QString& folder) {
                      return otherRunningSessionCheck && otherRunningSessionCheck(folder, this);
                  }}),
-      m_approvals({.permissionMode = [this] { return m_permissionMode; },
-                   .assistedApprovals = [this] { return m_assistedApprovals; },
-                   .isReadOnlyCommand =
-                       [this](const QString& command, const QString& folder) {
-                           return isReadOnlyCommandRequest(command, folder);
-                       }}),
-      m_project(std::move(projectLoader), trustStore,
-                {.scope = [this]() -> const std::optional<WorkspaceScope>& { return m_scope; },
-                 .effectiveScope = [this] { return effectiveScope(); },
+      m_approvals(m_state,
+                  [this](const QString& command, const QString& folder) {
+                      return isReadOnlyCommandRequest(command, folder);
+                  }),
+      m_project(std::move(projectLoader), trustStore, m_state,
+                {.effectiveScope = [this] { return effectiveScope(); },
                  .appendNotice = [this](const QString& text, bool isError) { appendNotice(text, isError); },
-                 .permissionMode = [this] { return m_permissionMode; },
-                 .setPermissionMode = [this](AgentPermissionMode mode) { setPermissionMode(mode); },
-                 .sandbox =
-                     [this] {
-                         return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
-                     },
                  .extraWritableRoots = [this] { return extraWritableRoots(); }}),
-      m_runner({.conversation = m_conversation, .approvals = m_approvals, .project = m_project, .git = m_git},
+      m_runner({.state = m_state,
+                .conversation = m_conversation,
+                .approvals = m_approvals,
+                .project = m_project,
+                .git = m_git},
                {.key = upperUuid(m_id),
                 .service = service,
                 .registry = m_registry,
                 .subagentsEnabled = subagentsEnabled,
                 .analytics = analytics ? std::move(analytics) : AgentRunAnalytics::shared(),
-                .title = [this] { return m_title; },
-                .permissionMode = [this] { return m_permissionMode; },
-                .sandbox =
-                    [this] {
-                        return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
-                    },
                 .setStatus = [this](AgentRunStatus status) { setStatus(status); },
-                .setLastError = [this](std::optional<QString> error) { setLastError(std::move(error)); },
                 .recordPlan = [this](std::vector<AgentTask> tasks) { recordPlan(std::move(tasks)); },
                 .runNextQueuedPrompt = [this] { return runNextQueuedPrompt(); }}) {
-    const Defaults switches = defaults.value_or(Defaults::fromUserDefaults());
-    m_sandboxCommands = switches.sandboxCommands;
-    m_sandboxAllowNetwork = switches.sandboxAllowNetwork;
-    m_assistedApprovals = switches.assistedApprovals;
-    m_useWorktree = switches.useWorktree;
+    connect(&m_state, &SessionState::scopeChanged, this, &AgentSession::scopeChanged);
+    connect(&m_state, &SessionState::titleChanged, this, &AgentSession::titleChanged);
+    connect(&m_state, &SessionState::permissionModeChanged, this, &AgentSession::permissionModeChanged);
+    connect(&m_state, &SessionState::switchesChanged, this, &AgentSession::switchesChanged);
+    connect(&m_state, &SessionState::switchesChanged, this, &AgentSession::persistenceDidChange);
+    connect(&m_state, &SessionState::lastErrorChanged, this, &AgentSession::lastErrorChanged);
     connect(&m_prompts, &PromptQueue::changed, this, &AgentSession::queuedPromptsChanged);
     connect(&m_prompts, &PromptQueue::changed, this, &AgentSession::activityDidChange);
     connect(&m_prompts, &PromptQueue::changed, this, &AgentSession::persistenceDidChange);
@@ -108,13 +101,6 @@ AgentSession::~AgentSession() = default;
 
 // Setters and their announcements.
 
-void AgentSession::setTitle(const QString& title) {
-    if (m_title == title)
-        return;
-    m_title = title;
-    Q_EMIT titleChanged();
-}
-
 void AgentSession::setDraft(const QString& draft) {
     if (m_draft == draft)
         return;
@@ -128,28 +114,6 @@ void AgentSession::setStatus(AgentRunStatus status) {
     m_status = status;
     Q_EMIT statusChanged();
     Q_EMIT activityDidChange();
-    Q_EMIT persistenceDidChange();
-}
-
-void AgentSession::setLastError(std::optional<QString> value) {
-    if (m_lastError == value)
-        return;
-    m_lastError = std::move(value);
-    Q_EMIT lastErrorChanged();
-}
-
-void AgentSession::setPermissionMode(AgentPermissionMode mode) {
-    if (m_permissionMode == mode)
-        return;
-    m_permissionMode = mode;
-    Q_EMIT permissionModeChanged();
-}
-
-void AgentSession::setFlagAndPersist(bool& field, bool value) {
-    if (field == value)
-        return;
-    field = value;
-    Q_EMIT switchesChanged();
     Q_EMIT persistenceDidChange();
 }
 
@@ -194,15 +158,13 @@ void AgentSession::reportFailure(const QString& message) {
 
 void AgentSession::send(const QString& prompt, qint64 conversationId, const QString& model,
                         const WorkspaceScope& scope, const QString& source) {
-    if (!m_scope) {
-        m_scope = scope;
-        Q_EMIT scopeChanged();
-    }
+    if (!m_state.scope())
+        m_state.setScope(scope);
     if (m_conversationId != conversationId) {
         m_conversationId = conversationId;
         Q_EMIT conversationIdChanged();
     }
-    if (m_title == m_placeholderTitle)
+    if (title() == m_placeholderTitle)
         setTitle(titleFromPrompt(prompt));
     setLastError(std::nullopt);
     m_conversation.setTasks({});
@@ -216,10 +178,10 @@ void AgentSession::send(const QString& prompt, qint64 conversationId, const QStr
 }
 
 bool AgentSession::runNextQueuedPrompt() {
-    if (isRunning() || pendingApproval() || queuedPrompts().empty() || !m_conversationId || !m_scope)
+    if (isRunning() || pendingApproval() || queuedPrompts().empty() || !m_conversationId || !scope())
         return false;
     const QueuedPrompt next = *m_prompts.takeNext();
-    send(next.text, *m_conversationId, next.model, *m_scope, QStringLiteral("queue"));
+    send(next.text, *m_conversationId, next.model, *scope(), QStringLiteral("queue"));
     return true;
 }
 
@@ -228,11 +190,11 @@ void AgentSession::stop() {
 }
 
 void AgentSession::continueRun() {
-    if (isRunning() || !canContinue() || transcript().empty() || !m_conversationId || !m_scope ||
+    if (isRunning() || !canContinue() || transcript().empty() || !m_conversationId || !scope() ||
         !m_lastModel)
         return;
     setLastError(std::nullopt);
-    m_runner.resume(effectiveScope().value_or(*m_scope), *m_conversationId, *m_lastModel);
+    m_runner.resume(effectiveScope().value_or(*scope()), *m_conversationId, *m_lastModel);
 }
 
 void AgentSession::reset() {
@@ -275,12 +237,12 @@ void AgentSession::recordPlan(std::vector<AgentTask> tasks) {
 // Persistence.
 
 std::optional<CodingSessionSnapshot> AgentSession::makeSnapshot() const {
-    if (!m_scope)
+    if (!scope())
         return std::nullopt;
     CodingSessionSnapshot snapshot;
     snapshot.id = m_id;
-    snapshot.projectPath = m_scope->root();
-    snapshot.title = m_title;
+    snapshot.projectPath = scope()->root();
+    snapshot.title = title();
     snapshot.placeholderTitle = m_placeholderTitle;
     snapshot.conversationId = m_conversationId;
     snapshot.draft = m_draft;
@@ -291,14 +253,14 @@ std::optional<CodingSessionSnapshot> AgentSession::makeSnapshot() const {
         snapshot.queuedPrompts.push_back(toJson(prompt));
     snapshot.runCost = runCost();
     snapshot.status = textValue(m_status);
-    snapshot.permissionMode = textValue(m_permissionMode);
+    snapshot.permissionMode = textValue(permissionMode());
     snapshot.budgetCredits = budgetCredits();
     snapshot.lastModel = m_lastModel;
     snapshot.updatedAt = QDateTime::currentDateTimeUtc();
     snapshot.selectedAgent = selectedAgentName();
-    snapshot.sandbox = CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
-    snapshot.assistedApprovals = m_assistedApprovals;
-    snapshot.useWorktree = m_useWorktree;
+    snapshot.sandbox = m_state.sandbox();
+    snapshot.assistedApprovals = assistedApprovals();
+    snapshot.useWorktree = useWorktree();
     snapshot.worktree = worktree();
     for (const auto& edit : pendingEdits())
         snapshot.pendingEdits.push_back(toJson(edit));
@@ -322,10 +284,10 @@ void AgentSession::restore(const CodingSessionSnapshot& snapshot) {
         setBudgetCredits(snapshot.budgetCredits);
     m_lastModel = snapshot.lastModel;
     m_project.setSelectedAgentName(snapshot.selectedAgent);
-    setFlagAndPersist(m_sandboxCommands, snapshot.sandbox ? snapshot.sandbox->enabled : false);
-    setFlagAndPersist(m_sandboxAllowNetwork, snapshot.sandbox ? snapshot.sandbox->allowNetwork : true);
-    setFlagAndPersist(m_assistedApprovals, snapshot.assistedApprovals.value_or(false));
-    setFlagAndPersist(m_useWorktree, snapshot.useWorktree.value_or(false));
+    setSandboxCommands(snapshot.sandbox ? snapshot.sandbox->enabled : false);
+    setSandboxAllowNetwork(snapshot.sandbox ? snapshot.sandbox->allowNetwork : true);
+    setAssistedApprovals(snapshot.assistedApprovals.value_or(false));
+    setUseWorktree(snapshot.useWorktree.value_or(false));
     m_conversation.restore(snapshot);
     m_git.restore(snapshot);
     setStatus(agentRunStatusFromText(snapshot.status)

@@ -6,6 +6,7 @@
 #include "agent/session/ApprovalQueue.h"
 #include "agent/session/ProjectContext.h"
 #include "agent/session/PromptQueue.h"
+#include "agent/session/SessionState.h"
 #include "agent/session/WorktreeController.h"
 
 #include <QObject>
@@ -35,8 +36,10 @@ class AgentSession : public QObject {
     Q_PROPERTY(double runCost READ runCost NOTIFY runCostChanged)
     Q_PROPERTY(bool canContinue READ canContinue NOTIFY canContinueChanged)
     Q_PROPERTY(bool sandboxCommands READ sandboxCommands WRITE setSandboxCommands NOTIFY switchesChanged)
-    Q_PROPERTY(bool sandboxAllowNetwork READ sandboxAllowNetwork WRITE setSandboxAllowNetwork NOTIFY switchesChanged)
-    Q_PROPERTY(bool assistedApprovals READ assistedApprovals WRITE setAssistedApprovals NOTIFY switchesChanged)
+    Q_PROPERTY(
+        bool sandboxAllowNetwork READ sandboxAllowNetwork WRITE setSandboxAllowNetwork NOTIFY switchesChanged)
+    Q_PROPERTY(
+        bool assistedApprovals READ assistedApprovals WRITE setAssistedApprovals NOTIFY switchesChanged)
     Q_PROPERTY(bool useWorktree READ useWorktree WRITE setUseWorktree NOTIFY switchesChanged)
     Q_PROPERTY(int worktreeChangedFileCount READ worktreeChangedFileCount NOTIFY gitStateChanged)
     Q_PROPERTY(bool isPerformingGitAction READ isPerformingGitAction NOTIFY gitStateChanged)
@@ -59,17 +62,18 @@ public:
     double checkpointBudgetSeconds = 30; // shorter in tests
 
     AgentSession(QUuid id, AgentService* service, ToolRegistry registry, std::optional<WorkspaceScope> scope,
-                 QString title, std::shared_ptr<AgentRunAnalytics> analytics, ProjectConfigLoader projectLoader,
-                 ProjectTrustStore* trustStore, bool subagentsEnabled, QString dataDirectory,
-                 std::optional<Defaults> defaults = std::nullopt, QObject* parent = nullptr);
+                 QString title, std::shared_ptr<AgentRunAnalytics> analytics,
+                 ProjectConfigLoader projectLoader, ProjectTrustStore* trustStore, bool subagentsEnabled,
+                 QString dataDirectory, std::optional<Defaults> defaults = std::nullopt,
+                 QObject* parent = nullptr);
     ~AgentSession() override;
 
     // Identity and published state.
     const QUuid& id() const { return m_id; }
-    const std::optional<WorkspaceScope>& scope() const { return m_scope; }
+    const std::optional<WorkspaceScope>& scope() const { return m_state.scope(); }
     std::optional<qint64> conversationId() const { return m_conversationId; }
-    const QString& title() const { return m_title; }
-    void setTitle(const QString& title);
+    const QString& title() const { return m_state.title(); }
+    void setTitle(const QString& title) { m_state.setTitle(title); }
     const QString& placeholderTitle() const { return m_placeholderTitle; }
     const QString& draft() const { return m_draft; }
     void setDraft(const QString& draft);
@@ -79,7 +83,7 @@ public:
     bool isWindingDown() const { return m_runner.isWindingDown(); }
     int currentStep() const { return m_runner.currentStep(); }
     double runCost() const { return m_runner.runCost(); }
-    const std::optional<QString>& lastError() const { return m_lastError; }
+    const std::optional<QString>& lastError() const { return m_state.lastError(); }
     const QList<PendingEdit>& pendingEdits() const { return m_git.pendingEdits(); }
     AgentRunStatus status() const { return m_status; }
     void setStatus(AgentRunStatus status);
@@ -94,16 +98,16 @@ public:
     std::optional<QString> setBudgetCredits(std::optional<double> credits) {
         return m_runner.setBudgetCredits(credits);
     }
-    AgentPermissionMode permissionMode() const { return m_permissionMode; }
-    void setPermissionMode(AgentPermissionMode mode);
-    bool sandboxCommands() const { return m_sandboxCommands; }
-    bool sandboxAllowNetwork() const { return m_sandboxAllowNetwork; }
-    bool assistedApprovals() const { return m_assistedApprovals; }
-    bool useWorktree() const { return m_useWorktree; }
-    void setSandboxCommands(bool value) { setFlagAndPersist(m_sandboxCommands, value); }
-    void setSandboxAllowNetwork(bool value) { setFlagAndPersist(m_sandboxAllowNetwork, value); }
-    void setAssistedApprovals(bool value) { setFlagAndPersist(m_assistedApprovals, value); }
-    void setUseWorktree(bool value) { setFlagAndPersist(m_useWorktree, value); }
+    AgentPermissionMode permissionMode() const { return m_state.permissionMode(); }
+    void setPermissionMode(AgentPermissionMode mode) { m_state.setPermissionMode(mode); }
+    bool sandboxCommands() const { return m_state.sandboxCommands(); }
+    bool sandboxAllowNetwork() const { return m_state.sandboxAllowNetwork(); }
+    bool assistedApprovals() const { return m_state.assistedApprovals(); }
+    bool useWorktree() const { return m_state.useWorktree(); }
+    void setSandboxCommands(bool value) { m_state.setSandboxCommands(value); }
+    void setSandboxAllowNetwork(bool value) { m_state.setSandboxAllowNetwork(value); }
+    void setAssistedApprovals(bool value) { m_state.setAssistedApprovals(value); }
+    void setUseWorktree(bool value) { m_state.setUseWorktree(value); }
     const std::optional<WorktreeSessionState>& worktree() const { return m_git.worktree(); }
     void setWorktree(std::optional<WorktreeSessionState> worktree) { m_git.setWorktree(std::move(worktree)); }
     int worktreeChangedFileCount() const { return m_git.worktreeChangedFileCount(); }
@@ -271,22 +275,14 @@ Q_SIGNALS:
     void selectedAgentNameChanged();
 
 private:
-    void setLastError(std::optional<QString> value);
-    void setFlagAndPersist(bool& field, bool value);
+    void setLastError(std::optional<QString> value) { m_state.setLastError(std::move(value)); }
 
     QUuid m_id;
-    std::optional<WorkspaceScope> m_scope;
+    SessionState m_state;
     std::optional<qint64> m_conversationId;
-    QString m_title;
     QString m_placeholderTitle;
     QString m_draft;
-    std::optional<QString> m_lastError;
     AgentRunStatus m_status = AgentRunStatus::idle;
-    AgentPermissionMode m_permissionMode = AgentPermissionMode::acceptEdits;
-    bool m_sandboxCommands = false;
-    bool m_sandboxAllowNetwork = true;
-    bool m_assistedApprovals = false;
-    bool m_useWorktree = false;
     QString m_dataDirectory;
     ToolRegistry m_registry;
     PromptQueue m_prompts;

@@ -14,13 +14,13 @@ namespace {
 // A run loop with nothing running: no service behind it.
 struct IdleRunLoop : SessionParts {
     std::vector<AgentRunStatus> statuses;
-    AgentRunLoop loop{{.conversation = conversation, .approvals = approvals, .project = project, .git = git},
+    AgentRunLoop loop{{.state = state,
+                       .conversation = conversation,
+                       .approvals = approvals,
+                       .project = project,
+                       .git = git},
                       {.key = "KEY",
-                       .title = [] { return QString(); },
-                       .permissionMode = [] { return AgentPermissionMode::ask; },
-                       .sandbox = [] { return CommandSandboxSettings{}; },
                        .setStatus = [this](AgentRunStatus status) { statuses.push_back(status); },
-                       .setLastError = [](std::optional<QString>) {},
                        .recordPlan = [](std::vector<AgentTask>) {},
                        .runNextQueuedPrompt = [] { return false; }}};
 };

@@ -5,6 +5,7 @@
 #include "agent/session/AgentService.h"
 #include "agent/session/ApprovalQueue.h"
 #include "agent/session/ProjectContext.h"
+#include "agent/session/SessionState.h"
 #include "agent/session/WorktreeController.h"
 
 #include <QTemporaryDir>
@@ -18,33 +19,27 @@ namespace quorlai::test {
 // are asked.
 struct SessionParts {
     QTemporaryDir folder;
-    std::optional<WorkspaceScope> scope{WorkspaceScope(folder.path())};
+    SessionState state{WorkspaceScope(folder.path()), QString(), {}};
+    const std::optional<WorkspaceScope>& scope = state.scope();
     AgentConversation conversation;
-    ApprovalQueue approvals{{.permissionMode = [] { return AgentPermissionMode::ask; },
-                             .assistedApprovals = [] { return false; },
-                             .isReadOnlyCommand = [](const QString&, const QString&) { return false; }}};
+    ApprovalQueue approvals{state, [](const QString&, const QString&) { return false; }};
     ProjectContext project{ProjectConfigLoader(),
                            nullptr,
-                           {.scope = [this]() -> const std::optional<WorkspaceScope>& { return scope; },
-                            .effectiveScope = [this] { return scope; },
+                           state,
+                           {.effectiveScope = [this] { return scope; },
                             .appendNotice = [](const QString&, bool) {},
-                            .permissionMode = [] { return AgentPermissionMode::ask; },
-                            .setPermissionMode = [](AgentPermissionMode) {},
-                            .sandbox = [] { return CommandSandboxSettings{}; },
                             .extraWritableRoots = [] { return QStringList(); }}};
-    WorktreeController git{{.key = "KEY",
+    WorktreeController git{state,
+                           {.key = "KEY",
                             .dataDirectory = folder.filePath("data"),
-                            .scope = [this]() -> const std::optional<WorkspaceScope>& { return scope; },
-                            .title = [] { return QString(); },
                             .isRunning = [] { return false; },
-                            .useWorktree = [] { return false; },
-                            .setUseWorktree = [](bool) {},
                             .checkpointBudgetSeconds = [] { return 30.0; },
                             .appendNotice = [](const QString&, bool) {},
-                            .setLastError = [](const QString&) {},
                             .setRunActivity = [](const QString&) {},
                             .folderChanged = []() -> QCoro::Task<> { co_return; },
                             .otherSessionRunsIn = [](const QString&) { return false; }}};
+
+    SessionParts() { state.setPermissionMode(AgentPermissionMode::ask); }
 };
 
 // Model turns read from a list instead of the service: each turn takes the next list of events, and

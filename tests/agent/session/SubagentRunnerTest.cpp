@@ -24,12 +24,12 @@ struct SubagentFixture : SessionParts {
     std::function<bool(const RunPtr&)> isCurrent = [this](const RunPtr& candidate) {
         return candidate == run;
     };
-    ToolCallRunner tools{{.conversation = conversation,
+    ToolCallRunner tools{{.state = state,
+                          .conversation = conversation,
                           .project = project,
                           .registry = ToolRegistry::standard(false),
                           .subagentsEnabled = false,
-                          .isCurrent = isCurrent,
-                          .setLastError = [](std::optional<QString>) {}}};
+                          .isCurrent = isCurrent}};
     AgentTurnStream turns{
         {.conversation = conversation,
          .open = [this](AgentTurnRequest request) { return script.open(std::move(request)); },

@@ -28,12 +28,12 @@ public:
 };
 
 struct ToolCallFixture : test::SessionParts {
-    ToolCallRunner runner{{.conversation = conversation,
+    ToolCallRunner runner{{.state = state,
+                           .conversation = conversation,
                            .project = project,
                            .registry = ToolRegistry({std::make_shared<EchoArgumentTool>()}),
                            .subagentsEnabled = false,
-                           .isCurrent = [](const ToolCallRunner::RunPtr&) { return true; },
-                           .setLastError = [](std::optional<QString>) {}}};
+                           .isCurrent = [](const ToolCallRunner::RunPtr&) { return true; }}};
 
     std::vector<std::optional<ToolResult>> run(std::vector<ToolCall> calls, HookRunner hooks) {
         hooks.projectRoot = folder.path();
