@@ -4,6 +4,8 @@
 #include "PaneFixture.h"
 #include "Resident.h"
 #include "agent/config/ProjectTrustStore.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
 #include "api/APIClient.h"
 #include "app/AppState.h"
@@ -47,11 +49,11 @@ void fillTimeline(AgentSession& session, int items) {
         const QString id = QStringLiteral("item-%1").arg(i);
         switch (i % 4) {
         case 0:
-            session.upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::UserPrompt{
+            session.conversation().upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::UserPrompt{
                                                id, QStringLiteral("Fix the failing check in module %1").arg(i)}});
             break;
         case 1:
-            session.upsertTimelineItem(
+            session.conversation().upsertTimelineItem(
                 id, AgentTimelineItem{AgentTimelineItem::AssistantText{
                         id,
                         QStringLiteral("I read **module %1** and found the fault: the value is not checked "
@@ -60,7 +62,7 @@ void fillTimeline(AgentSession& session, int items) {
                         false}});
             break;
         case 2:
-            session.upsertTimelineItem(
+            session.conversation().upsertTimelineItem(
                 id, AgentTimelineItem{ToolInvocation{id, QStringLiteral("read_file"),
                                                      QStringLiteral("{\"path\":\"src/file%1.cpp\"}").arg(i),
                                                      ToolInvocation::Status::succeeded,
@@ -70,7 +72,7 @@ void fillTimeline(AgentSession& session, int items) {
                                                      {}}});
             break;
         default:
-            session.upsertTimelineItem(
+            session.conversation().upsertTimelineItem(
                 id, AgentTimelineItem{ToolInvocation{id, QStringLiteral("edit_file"),
                                                      QStringLiteral("{\"path\":\"src/file%1.cpp\"}").arg(i),
                                                      ToolInvocation::Status::succeeded,
@@ -103,7 +105,7 @@ void BM_PaneStreamingTokenInto500Items(benchmark::State& state) {
     for (auto _ : state) {
         text += (tokens % 12 == 11) ? QStringLiteral("word.\n\n") : QStringLiteral("word ");
         ++tokens;
-        session.upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, text, true}});
+        session.conversation().upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, text, true}});
         settle();
     }
     state.counters["pane_rss_mb"] = double(withPane - before) / 1024.0;
