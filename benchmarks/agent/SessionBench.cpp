@@ -1,5 +1,6 @@
 // The session's own work per model turn (the service excluded), its memory with a 500-item
 // timeline, and the archive save of 50 sessions.
+#include "Resident.h"
 #include "agent/config/ProjectTrustStore.h"
 #include "agent/history/CodingSessionArchive.h"
 #include "agent/session/AgentConversation.h"
@@ -8,8 +9,6 @@
 #include "agent/session/AgentSystemPrompt.h"
 #include "api/APIClient.h"
 #include "base/Launch.h"
-
-#include "Resident.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,14 +46,21 @@ void fillTimeline(AgentSession& session, int items) {
         const QString output(2000, QLatin1Char('a' + char(i % 26)));
         const QString id = QStringLiteral("item-%1").arg(i);
         if (i % 4 == 0)
-            session.conversation().upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::UserPrompt{id, QStringLiteral("Do the next thing")}});
+            session.conversation().upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::UserPrompt{
+                                                              id, QStringLiteral("Do the next thing")}});
         else if (i % 4 == 1)
-            session.conversation().upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, output.left(600), false}});
+            session.conversation().upsertTimelineItem(
+                id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, output.left(600), false}});
         else
-            session.conversation().upsertTimelineItem(id, AgentTimelineItem{ToolInvocation{id, QStringLiteral("read_file"),
-                                                                             QStringLiteral("{\"path\":\"a.txt\"}"),
-                                                                             ToolInvocation::Status::succeeded,
-                                                                             QStringLiteral("Read 40 lines"), output, {}, {}}});
+            session.conversation().upsertTimelineItem(
+                id, AgentTimelineItem{ToolInvocation{id,
+                                                     QStringLiteral("read_file"),
+                                                     QStringLiteral("{\"path\":\"a.txt\"}"),
+                                                     ToolInvocation::Status::succeeded,
+                                                     QStringLiteral("Read 40 lines"),
+                                                     output,
+                                                     {},
+                                                     {}}});
     }
 }
 
@@ -82,7 +88,8 @@ void BM_SessionTurnOverhead(benchmark::State& state) {
         QString text;
         for (int piece = 0; piece < 40; ++piece) {
             text += QStringLiteral("token ");
-            session->conversation().upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, text, true}});
+            session->conversation().upsertTimelineItem(
+                id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, text, true}});
         }
         for (int call = 0; call < 2; ++call) {
             const QString callId = QStringLiteral("call-%1").arg(call);

@@ -124,7 +124,8 @@ TEST_F(StoreTest, AStartWithoutAConnectionSaysSoOnceAndLoadsEverythingOnceTheSer
     network->setProxy(usual);
     run(s.account().refreshCredits());
     ASSERT_TRUE(waitUntil([&] {
-        return !s.account().currentUser()->isPlaceholder && !s.models().modelCatalog().empty() && !s.chats().conversations().empty();
+        return !s.account().currentUser()->isPlaceholder && !s.models().modelCatalog().empty() &&
+               !s.chats().conversations().empty();
     })) << "the user, the catalogue and the chats load once the service answers";
     EXPECT_EQ(s.account().currentUser()->name, "Demo User");
     EXPECT_EQ(said.size(), 1);

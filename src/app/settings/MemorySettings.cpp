@@ -14,9 +14,10 @@ MemorySettings::Calls MemorySettings::Calls::of(MemoryService& memories,
             .add = [&memories](QString content) { return memories.addMemory(std::move(content)); },
             .remove = [&memories](qint64 id) { return memories.deleteMemory(id); },
             .clear = [&memories] { return memories.clearMemories(); },
-            .putPreferences = [&preferences](ChatPreferencesUpdate update) {
-                return preferences.putPreferences(std::move(update));
-            }};
+            .putPreferences =
+                [&preferences](ChatPreferencesUpdate update) {
+                    return preferences.putPreferences(std::move(update));
+                }};
 }
 
 MemorySettings::MemorySettings(Calls calls, QObject* parent)

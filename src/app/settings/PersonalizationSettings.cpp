@@ -37,7 +37,8 @@ std::optional<QString> storedText(const QString& typed) {
 
 PersonalizationSettings::Calls PersonalizationSettings::Calls::of(PersonalizationService& service) {
     return {.fetch = [&service] { return service.fetchPreferences(); },
-            .put = [&service](ChatPreferencesUpdate update) { return service.putPreferences(std::move(update)); }};
+            .put = [&service](
+                       ChatPreferencesUpdate update) { return service.putPreferences(std::move(update)); }};
 }
 
 PersonalizationSettings::PersonalizationSettings(Calls calls, QObject* parent)

@@ -101,7 +101,8 @@ TEST_F(AgentSessionTest, EndToEndInAGitProject) {
     EXPECT_EQ(restored[0]->conversation().transcript(), transcript);
     EXPECT_EQ(restored[0]->state().title(), "Fix app.txt");
     EXPECT_EQ(restored[0]->status(), AgentRunStatus::succeeded);
-    EXPECT_EQ(restored[0]->conversation().timeline().size(), session == nullptr ? 0u : restored[0]->conversation().timeline().size());
+    EXPECT_EQ(restored[0]->conversation().timeline().size(),
+              session == nullptr ? 0u : restored[0]->conversation().timeline().size());
     EXPECT_EQ(again->selectedSession(project), restored[0]);
     EXPECT_TRUE(again->restoreSessions(project).empty());
 }

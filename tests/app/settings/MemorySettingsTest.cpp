@@ -64,7 +64,8 @@ protected:
                     co_return;
                 },
                 .clear = []() -> QCoro::Task<qint64> { co_return 2; },
-                .putPreferences = [](ChatPreferencesUpdate update) -> QCoro::Task<std::optional<ChatPreferences>> {
+                .putPreferences =
+                    [](ChatPreferencesUpdate update) -> QCoro::Task<std::optional<ChatPreferences>> {
                     ChatPreferences reply;
                     reply.memoryEnabled = update.memoryEnabled;
                     co_return reply;

@@ -1,7 +1,7 @@
 #include "SettingsFixture.h"
+#include "app/AccountSession.h"
 #include "support/Wait.h"
 #include "ui/account/AccessTokensView.h"
-#include "app/AccountSession.h"
 
 #include <QLabel>
 #include <functional>

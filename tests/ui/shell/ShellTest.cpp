@@ -417,7 +417,8 @@ TEST_F(ShellTest, EveryCommandHasAnIdOfItsOwnAndRunsThroughTheRegistry) {
     ThemeManager theme([] { return false; });
     auto app = makeApp(state, updates, theme);
     run(state.account().start());
-    ASSERT_TRUE(waitUntil([&] { return !state.account().isLoadingUser() && !state.chats().conversations().empty(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !state.account().isLoadingUser() && !state.chats().conversations().empty(); }));
     DashboardView* dashboard = app->root().dashboard();
     ASSERT_TRUE(dashboard);
     state.chats().setSelectedConversationId(state.chats().conversations().front().id);
@@ -447,7 +448,9 @@ TEST_F(ShellTest, EveryCommandHasAnIdOfItsOwnAndRunsThroughTheRegistry) {
          }},
         {CommandId::settings, [&] { return dashboard->isSheetRaised(DashboardSheet::settings); },
          [&] { dashboard->setSheetRaised(DashboardSheet::settings, false); }},
-        {CommandId::newChat, [&] { return state.chats().isNewChatPending() && !state.chats().selectedConversationId(); }, {}},
+        {CommandId::newChat,
+         [&] { return state.chats().isNewChatPending() && !state.chats().selectedConversationId(); },
+         {}},
         // Last: it ends the event loop it runs in.
         {CommandId::quit,
          [&] {
@@ -494,8 +497,8 @@ TEST_F(ShellTest, CtrlNStartsANewChat) {
     ThemeManager theme([] { return false; });
     auto app = makeApp(state, updates, theme);
     run(state.account().start());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !state.account().isLoadingUser() && !state.chats().conversations().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !state.account().isLoadingUser() && !state.chats().conversations().empty(); }, 10000));
     QAction* newChat = app->command(CommandId::newChat);
     ASSERT_TRUE(newChat);
     EXPECT_TRUE(app->window().findChild<QMenu*>("applicationMenu")->actions().contains(newChat));
@@ -827,7 +830,8 @@ TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
             signInSeen = app.app->root().findChild<QWidget*>("signIn") != nullptr;
             held.release();
         });
-        ASSERT_TRUE(waitFor([&] { return !state.account().isRestoringSession(); })) << "the saved session is read";
+        ASSERT_TRUE(waitFor([&] { return !state.account().isRestoringSession(); }))
+            << "the saved session is read";
         EXPECT_FALSE(signInSeen) << "the sign-in screen was built before the read answered";
         const RootView::Screen expected = c.saved ? RootView::Screen::dashboard : RootView::Screen::signIn;
         EXPECT_EQ(app.app->root().screen(), expected);

@@ -205,7 +205,8 @@ TEST_F(CodeAreaBranchAndCheckpointTest, AMergeStoppedByConflictsOffersTheNextSte
     ASSERT_TRUE(waitUntil([&] { return control.alert() != nullptr; }));
     QMessageBox* alert = control.alert();
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Merge aborted"));
-    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("git merge ") + session->git().worktree()->branch))
+    EXPECT_TRUE(
+        alert->informativeText().contains(QStringLiteral("git merge ") + session->git().worktree()->branch))
         << alert->informativeText().toStdString();
     QPushButton* apply = buttonOf(alert, "gitActionApplyInstead");
     ASSERT_TRUE(apply);
@@ -213,7 +214,8 @@ TEST_F(CodeAreaBranchAndCheckpointTest, AMergeStoppedByConflictsOffersTheNextSte
     ASSERT_TRUE(waitUntil([&] { return !session->git().isPerformingGitAction(); }));
     apply->click();
     ASSERT_TRUE(waitUntil([&] {
-        return !session->git().isPerformingGitAction() && readText(project + "/README.md").contains("<<<<<<<");
+        return !session->git().isPerformingGitAction() &&
+               readText(project + "/README.md").contains("<<<<<<<");
     })) << readText(project + "/README.md").toStdString();
 }
 

@@ -230,8 +230,9 @@ TEST_F(AgentPaneTest, TheCreditsButtonSetsTheCeilingBesideThisRunsSpending) {
     EXPECT_EQ(credits->text(), "0.08 credits");
     ASSERT_FALSE(session->runner().setBudgetCredits(0.025).has_value());
     typeAndSubmit(pane, "Second");
-    ASSERT_TRUE(waitFor([&] { return session->status() == AgentRunStatus::stopped && !session->runner().isRunning(); },
-                        20000));
+    ASSERT_TRUE(waitFor(
+        [&] { return session->status() == AgentRunStatus::stopped && !session->runner().isRunning(); },
+        20000));
     EXPECT_EQ(credits->text(), QStringLiteral("0.13 credits \u00b7 run 0.05 / 0.025"));
     EXPECT_EQ(pane.toolbar()->statusText(), "Stopped");
 }
