@@ -7,6 +7,7 @@
 #include "api/AppConfig.h"
 #include "api/AuthService.h"
 #include "api/OAuthService.h"
+#include "app/AccountSession.h"
 #include "app/AgentServices.h"
 #include "app/AnalyticsService.h"
 #include "app/AppLock.h"
@@ -91,7 +92,7 @@ QObject* Module::buildApp(quorlai::AppStart& start) {
     // The store restores the saved session as it starts; then the updater.
     m_state = new quorlai::AppState(quorlai::AppStateServices::of(services));
     quorlai::AppState* state = m_state;
-    quorlai::launch(state->start());
+    quorlai::launch(state->account().start());
     quorlai::UpdateService& updates = quorlai::UpdateService::shared();
 
     quorlai::DeepLinkRouter* deepLinks = &services.deepLinks;

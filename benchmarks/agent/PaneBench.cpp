@@ -4,13 +4,13 @@
 #include "PaneFixture.h"
 #include "Resident.h"
 #include "agent/config/ProjectTrustStore.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
 #include "api/APIClient.h"
 #include "app/AppState.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/WorkspaceTreeView.h"
-
-#include "Resident.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,21 +47,24 @@ void fillTimeline(AgentSession& session, int items) {
         const QString id = QStringLiteral("item-%1").arg(i);
         switch (i % 4) {
         case 0:
-            session.upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::UserPrompt{
-                                               id, QStringLiteral("Fix the failing check in module %1").arg(i)}});
+            session.conversation().upsertTimelineItem(
+                id, AgentTimelineItem{AgentTimelineItem::UserPrompt{
+                        id, QStringLiteral("Fix the failing check in module %1").arg(i)}});
             break;
         case 1:
-            session.upsertTimelineItem(
-                id, AgentTimelineItem{AgentTimelineItem::AssistantText{
-                        id,
-                        QStringLiteral("I read **module %1** and found the fault: the value is not checked "
-                                       "before use.\n\n- read the file\n- add the check\n\n`compute()` stays.")
-                            .arg(i),
-                        false}});
+            session.conversation().upsertTimelineItem(
+                id,
+                AgentTimelineItem{AgentTimelineItem::AssistantText{
+                    id,
+                    QStringLiteral("I read **module %1** and found the fault: the value is not checked "
+                                   "before use.\n\n- read the file\n- add the check\n\n`compute()` stays.")
+                        .arg(i),
+                    false}});
             break;
         case 2:
-            session.upsertTimelineItem(
-                id, AgentTimelineItem{ToolInvocation{id, QStringLiteral("read_file"),
+            session.conversation().upsertTimelineItem(
+                id, AgentTimelineItem{ToolInvocation{id,
+                                                     QStringLiteral("read_file"),
                                                      QStringLiteral("{\"path\":\"src/file%1.cpp\"}").arg(i),
                                                      ToolInvocation::Status::succeeded,
                                                      QStringLiteral("Read 40 lines"),
@@ -70,11 +73,13 @@ void fillTimeline(AgentSession& session, int items) {
                                                      {}}});
             break;
         default:
-            session.upsertTimelineItem(
-                id, AgentTimelineItem{ToolInvocation{id, QStringLiteral("edit_file"),
+            session.conversation().upsertTimelineItem(
+                id, AgentTimelineItem{ToolInvocation{id,
+                                                     QStringLiteral("edit_file"),
                                                      QStringLiteral("{\"path\":\"src/file%1.cpp\"}").arg(i),
                                                      ToolInvocation::Status::succeeded,
-                                                     QStringLiteral("Edited src/file%1.cpp").arg(i), diffText(i),
+                                                     QStringLiteral("Edited src/file%1.cpp").arg(i),
+                                                     diffText(i),
                                                      QUuid::createUuid(),
                                                      {}}});
             break;
@@ -103,7 +108,8 @@ void BM_PaneStreamingTokenInto500Items(benchmark::State& state) {
     for (auto _ : state) {
         text += (tokens % 12 == 11) ? QStringLiteral("word.\n\n") : QStringLiteral("word ");
         ++tokens;
-        session.upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, text, true}});
+        session.conversation().upsertTimelineItem(
+            id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, text, true}});
         settle();
     }
     state.counters["pane_rss_mb"] = double(withPane - before) / 1024.0;

@@ -2,6 +2,7 @@
 
 // A session and what its pane needs, with no service behind it, for benchmarks of the coding screens.
 #include "agent/config/ProjectTrustStore.h"
+#include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
 #include "api/APIClient.h"
 #include "app/AppState.h"

@@ -1,13 +1,14 @@
 // The session's own work per model turn (the service excluded), its memory with a 500-item
 // timeline, and the archive save of 50 sessions.
+#include "Resident.h"
 #include "agent/config/ProjectTrustStore.h"
 #include "agent/history/CodingSessionArchive.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
 #include "agent/session/AgentSystemPrompt.h"
 #include "api/APIClient.h"
 #include "base/Launch.h"
-
-#include "Resident.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,14 +46,21 @@ void fillTimeline(AgentSession& session, int items) {
         const QString output(2000, QLatin1Char('a' + char(i % 26)));
         const QString id = QStringLiteral("item-%1").arg(i);
         if (i % 4 == 0)
-            session.upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::UserPrompt{id, QStringLiteral("Do the next thing")}});
+            session.conversation().upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::UserPrompt{
+                                                              id, QStringLiteral("Do the next thing")}});
         else if (i % 4 == 1)
-            session.upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, output.left(600), false}});
+            session.conversation().upsertTimelineItem(
+                id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, output.left(600), false}});
         else
-            session.upsertTimelineItem(id, AgentTimelineItem{ToolInvocation{id, QStringLiteral("read_file"),
-                                                                             QStringLiteral("{\"path\":\"a.txt\"}"),
-                                                                             ToolInvocation::Status::succeeded,
-                                                                             QStringLiteral("Read 40 lines"), output, {}, {}}});
+            session.conversation().upsertTimelineItem(
+                id, AgentTimelineItem{ToolInvocation{id,
+                                                     QStringLiteral("read_file"),
+                                                     QStringLiteral("{\"path\":\"a.txt\"}"),
+                                                     ToolInvocation::Status::succeeded,
+                                                     QStringLiteral("Read 40 lines"),
+                                                     output,
+                                                     {},
+                                                     {}}});
     }
 }
 
@@ -80,15 +88,16 @@ void BM_SessionTurnOverhead(benchmark::State& state) {
         QString text;
         for (int piece = 0; piece < 40; ++piece) {
             text += QStringLiteral("token ");
-            session->upsertTimelineItem(id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, text, true}});
+            session->conversation().upsertTimelineItem(
+                id, AgentTimelineItem{AgentTimelineItem::AssistantText{id, text, true}});
         }
         for (int call = 0; call < 2; ++call) {
             const QString callId = QStringLiteral("call-%1").arg(call);
             ToolInvocation row{callId, QStringLiteral("grep"), QStringLiteral("{}"), ToolInvocation::Status::running, {}, {}, {}, {}};
-            session->upsertTimelineItem(callId, AgentTimelineItem{row});
+            session->conversation().upsertTimelineItem(callId, AgentTimelineItem{row});
             row.status = ToolInvocation::Status::succeeded;
             row.output = QStringLiteral("result");
-            session->upsertTimelineItem(callId, AgentTimelineItem{row});
+            session->conversation().upsertTimelineItem(callId, AgentTimelineItem{row});
         }
     }
 }
@@ -179,7 +188,7 @@ void BM_SessionLoopOverheadPerTurn(benchmark::State& state) {
             AgentTurnRequest request;
             request.conversationId = 1;
             request.model = QStringLiteral("m");
-            request.messages = session.transcript();
+            request.messages = session.conversation().transcript();
             bool done = false;
             launch([](AgentService* s, AgentTurnRequest r, bool* flag) -> QCoro::Task<> {
                 AgentEventStream stream = s->stream(std::move(r));
@@ -199,7 +208,7 @@ void BM_SessionLoopOverheadPerTurn(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         session.send(QStringLiteral("Go"), 1, QStringLiteral("m"), WorkspaceScope(temp.path()));
-        spinUntil([&] { return !session.isRunning(); });
+        spinUntil([&] { return !session.runner().isRunning(); });
         const double run = double(timer.nsecsElapsed());
         instant.restartRun();
         const double bare = bareTurns();
@@ -222,7 +231,7 @@ void BM_SessionMemoryWith500Items(benchmark::State& state) {
         auto session = fixture.session();
         fillTimeline(*session, 500);
         added = std::max(added, double(mallinfo2().uordblks) - double(before));
-        benchmark::DoNotOptimize(session->timeline().size());
+        benchmark::DoNotOptimize(session->conversation().timeline().size());
     }
     state.counters["heap_kb"] = added / 1024.0;
     state.counters["rss_kb"] = double(residentKilobytes());

@@ -6,8 +6,11 @@
 #include "agent/Resident.h"
 #include "api/APIClient.h"
 #include "api/AuthService.h"
+#include "app/AccountSession.h"
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "app/ChatViewModel.h"
+#include "app/ModelSelection.h"
 #include "chat/ChatService.h"
 #include "chat/UserService.h"
 #include "render/MathRenderer.h"
@@ -204,9 +207,9 @@ public:
         services.chat = chat.get();
         services.user = user.get();
         store = std::make_unique<AppState>(services);
-        store->setIsLoggedIn(true);
-        QCoro::waitFor(store->loadUser(3));
-        QCoro::waitFor(store->loadModels(1));
+        store->account().setIsLoggedIn(true);
+        QCoro::waitFor(store->account().loadUser(3));
+        QCoro::waitFor(store->models().loadModels(1));
         theme = std::make_unique<ThemeManager>([] { return false; });
         theme->setTheme(AppTheme::system);
     }
@@ -360,7 +363,7 @@ void BM_OpenConversation500(benchmark::State& state) {
         const long before = residentKilobytes();
         const double cpuStart = threadCpuMs();
         const auto chosen = Clock::now();
-        app.store->setSelectedConversationId(id);
+        app.store->chats().setSelectedConversationId(id);
         spinUntil([&] { return watch.bottomPainted.has_value(); });
         waitQuiet(watch);
         const auto settled = std::max(watch.lastLayout, *watch.bottomPainted);
@@ -394,7 +397,7 @@ void BM_OpenConversation500(benchmark::State& state) {
         state.counters["rows_built"] = double(view.rows().size());
         state.counters["scroll_step_cpu_ms"] = scrollMs / std::max(1, steps);
         state.counters["layouts_while_scrolling"] = watch.layouts - layoutsBefore;
-        app.store->setSelectedConversationId(std::nullopt);
+        app.store->chats().setSelectedConversationId(std::nullopt);
         spinUntil([&] { return viewModel.messages().size() == 1; });
     }
 }
@@ -441,12 +444,12 @@ void BM_PageConversation500(benchmark::State& state) {
         ChatView view(viewModel, *app.store, *app.theme);
         view.resize(900, 700);
         view.show();
-        app.store->setSelectedConversationId(id);
+        app.store->chats().setSelectedConversationId(id);
         spinUntil([&] { return viewModel.messages().size() == 500 && !view.rows().isEmpty(); });
         MathRenderer::waitForEngines(60000);
         spinUntil([] { return false; }, 1000);
         page(view.messageList(), ours);
-        app.store->setSelectedConversationId(std::nullopt);
+        app.store->chats().setSelectedConversationId(std::nullopt);
         spinUntil([&] { return viewModel.messages().size() == 1; });
     }
     const auto stats = [&](const char* name, std::vector<double> frames) {
@@ -482,7 +485,7 @@ void BM_StreamPiecesWithRows(benchmark::State& state) {
         tokens.push_back(reply.mid(at, pieceSize).toStdString());
     for (auto _ : state) {
         ChatViewModel viewModel(*app.api, QStringLiteral("https://quorlai.example"));
-        app.store->setSelectedConversationId(id);
+        app.store->chats().setSelectedConversationId(id);
         // What the screen does at once with each piece: bracketed by a handler of the row's change
         // connected before it and one after it.
         int pieces = 0;
@@ -525,7 +528,7 @@ void BM_StreamPiecesWithRows(benchmark::State& state) {
                         rows, cpuMs, streamedPiecesCpuMs2, cpuMs / streamedPiecesCpuMs2, screenUs, screenUsPerPiece2,
                         screenUs / screenUsPerPiece2);
         }
-        app.store->setSelectedConversationId(std::nullopt);
+        app.store->chats().setSelectedConversationId(std::nullopt);
     }
 }
 BENCHMARK(BM_StreamPiecesWithRows)->Arg(2)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

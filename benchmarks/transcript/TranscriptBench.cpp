@@ -4,6 +4,8 @@
 // timed alternately and each figure is reported with its ratio (ours / reference).
 #include "agent/PaneFixture.h"
 #include "agent/Resident.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentTimelineItem.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/SessionTranscript.h"
 
@@ -83,7 +85,7 @@ struct OurTranscript {
     OurTranscript() {
         for (int i = 0; i < calls; ++i) {
             const ToolInvocation call = callAt(i);
-            fixture.session->upsertTimelineItem(call.id, AgentTimelineItem{call});
+            fixture.session->conversation().upsertTimelineItem(call.id, AgentTimelineItem{call});
         }
     }
     QWidget* window() const { return pane.get(); }

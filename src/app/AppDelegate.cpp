@@ -3,6 +3,7 @@
 #include "agent/process/ChildProcessRegistry.h"
 #include "api/OAuthService.h"
 #include "api/SessionCookies.h"
+#include "app/AccountSession.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "platform/UrlSchemeHandler.h"
@@ -61,7 +62,7 @@ void AppDelegate::applicationWillTerminate() {
         task->cancel();
         task.reset();
     }
-    m_state.applicationWillTerminate();
+    m_state.account().applicationWillTerminate();
     // The cookies are written in the background; the process must not end before they are.
     QEventLoop loop;
     bool flushed = false;
@@ -116,7 +117,7 @@ void AppDelegate::openURL(const QUrl& url) {
     launch(
         [](QPointer<AppState> state) -> QCoro::Task<> {
             if (state)
-                co_await state->refreshUser();
+                co_await state->account().refreshUser();
         }(&m_state),
         [](const QString&) {});
     if (m_hooks.activate)

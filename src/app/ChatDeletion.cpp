@@ -1,6 +1,7 @@
 #include "app/ChatDeletion.h"
 
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "app/Published.h"
 
 #include <QPointer>
@@ -19,19 +20,19 @@ QCoro::Task<std::optional<QString>> ChatDeletion::deleteInStore(AppState& state,
     // The store reports a failed delete only through its own notice and by keeping the conversation.
     QPointer<AppState> store(&state);
     const auto listed = [&] {
-        return std::any_of(store->conversations().begin(), store->conversations().end(),
+        return std::any_of(store->chats().conversations().begin(), store->chats().conversations().end(),
                            [&](const Conversation& c) { return c.id == id; });
     };
     const bool wasListed = listed();
     bool reported = false;
     const QMetaObject::Connection watch =
-        connect(&state, &AppState::errorMessageChanged, &state, [&reported] { reported = true; });
-    co_await state.deleteConversation(id);
+        connect(&state.chats(), &ChatList::errorMessageChanged, &state, [&reported] { reported = true; });
+    co_await state.chats().deleteConversation(id);
     if (!store)
         co_return std::nullopt;
     disconnect(watch);
     if (reported || (wasListed && listed()))
-        co_return store->errorMessage().value_or(QStringLiteral("Could not delete this chat."));
+        co_return store->chats().errorMessage().value_or(QStringLiteral("Could not delete this chat."));
     co_return std::nullopt;
 }
 

@@ -9,10 +9,10 @@
 namespace quorlai {
 
 ChatInstructions::Service ChatInstructions::service(ChatService& chat) {
-    return {[&chat](QString id) { return chat.fetchInstructions(std::move(id)); },
-            [&chat](QString id, QString text) {
-                return chat.updateInstructions(std::move(id), std::move(text));
-            }};
+    return {
+        .fetch = [&chat](QString id) { return chat.fetchInstructions(std::move(id)); },
+        .update = [&chat](QString id,
+                          QString text) { return chat.updateInstructions(std::move(id), std::move(text)); }};
 }
 
 ChatInstructions::ChatInstructions(Service service, std::function<std::optional<QString>()> shown,

@@ -1,6 +1,7 @@
 #include "app/ChatSend.h"
 
 #include "app/AppState.h"
+#include "app/ModelSelection.h"
 #include "chat/ChatSendRequest.h"
 #include "chat/ModelCatalog.h"
 
@@ -22,14 +23,14 @@ std::optional<QString> jsonText(const nlohmann::json& object, const char* key) {
 
 ChatSend::ModelChoice ChatSend::modelChoice(AppState& state) {
     ModelChoice choice;
-    choice.model = state.selectedModelId();
+    choice.model = state.models().selectedModelId();
     if (choice.model.isEmpty())
         choice.model = QString::fromLatin1(ChatSendRequest::defaultModelId);
-    const QSet<QString>& disabled = state.disabledModelIds();
-    for (const AIModel& model : state.modelCatalog()) {
+    const QSet<QString>& disabled = state.models().disabledModelIds();
+    for (const AIModel& model : state.models().modelCatalog()) {
         if (disabled.contains(model.key()) || model.key() != choice.model)
             continue;
-        choice.effort = state.reasoningEffortPreferences().effort(model);
+        choice.effort = state.models().reasoningEffortPreferences().effort(model);
         choice.levels = model.supportedEffortLevels;
         break;
     }

@@ -10,8 +10,8 @@
 namespace quorlai {
 
 ChatSharing::Service ChatSharing::service(ChatService& chat) {
-    return {[&chat](QString id) { return chat.shareConversation(std::move(id)); },
-            [&chat](QString id) { return chat.unshareConversation(std::move(id)); }};
+    return {.share = [&chat](QString id) { return chat.shareConversation(std::move(id)); },
+            .unshare = [&chat](QString id) { return chat.unshareConversation(std::move(id)); }};
 }
 
 ChatSharing::ChatSharing(Service service, QString webBaseURL, std::function<std::optional<QString>()> shown,

@@ -2,8 +2,10 @@
 
 #include "api/APIError.h"
 #include "api/AppConfig.h"
+#include "app/AccountSession.h"
 #include "app/AnalyticsEvent.h"
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "base/Launch.h"
 #include "base/Text.h"
 #include "chat/ChatSendRequest.h"
@@ -225,11 +227,11 @@ QCoro::Task<> ChatViewModel::runSend(quint64 generation, std::map<QString, QStri
         QPointer<AppState> state = send->state;
         std::optional<Conversation> created;
         if (state)
-            created = co_await state->createConversation(title, ConversationKind::chat);
+            created = co_await state->chats().createConversation(title, ConversationKind::chat);
         if (!self || !(send = activeSend(generation)))
             co_return;
         if (!created) {
-            const std::optional<QString> reason = state ? state->errorMessage() : std::nullopt;
+            const std::optional<QString> reason = state ? state->chats().errorMessage() : std::nullopt;
             failSend(generation, reason.value_or(QStringLiteral("Could not start a new chat.")));
             co_return;
         }
@@ -431,9 +433,9 @@ void ChatViewModel::endSending() {
     clearSendState();
     if (state && conversationId) {
         launch([](QPointer<AppState> state, QString id) -> QCoro::Task<> {
-            co_await state->reloadConversations(id);
+            co_await state->chats().reloadConversations(id);
             if (state)
-                co_await state->refreshCredits();
+                co_await state->account().refreshCredits();
         }(state, *conversationId));
     }
     showPendingView();

@@ -13,13 +13,13 @@ namespace {
 // conversation on screen can change while a request is out.
 struct ChatInstructionsTest : ::testing::Test {
     ChatInstructions::Service service() {
-        return {[this](QString id) -> QCoro::Task<std::optional<QString>> {
+        return {.fetch = [this](QString id) -> QCoro::Task<std::optional<QString>> {
                     whileOut();
                     if (failure)
                         throw Error(*failure);
                     co_return stored.value(id);
                 },
-                [this](QString id, QString text) -> QCoro::Task<std::optional<QString>> {
+                .update = [this](QString id, QString text) -> QCoro::Task<std::optional<QString>> {
                     whileOut();
                     if (failure)
                         throw Error(*failure);

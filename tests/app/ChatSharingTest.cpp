@@ -13,7 +13,7 @@ namespace {
 // is out, as when the user picks another one.
 struct ChatSharingTest : ::testing::Test {
     ChatSharing::Service service() {
-        return {[this](QString id) -> QCoro::Task<QString> {
+        return {.share = [this](QString id) -> QCoro::Task<QString> {
                     asked << QStringLiteral("share ") + id;
                     if (switchTo)
                         shown = switchTo;
@@ -21,7 +21,7 @@ struct ChatSharingTest : ::testing::Test {
                         throw Error(*failure);
                     co_return QStringLiteral("tok-") + id;
                 },
-                [this](QString id) -> QCoro::Task<> {
+                .unshare = [this](QString id) -> QCoro::Task<> {
                     asked << QStringLiteral("unshare ") + id;
                     if (switchTo)
                         shown = switchTo;

@@ -2,6 +2,7 @@
 
 #include "app/AnalyticsService.h"
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "chat/ChatFixture.h"
 #include "chat/ChatService.h"
 #include "chat/ModelCatalog.h"
@@ -58,7 +59,8 @@ protected:
     }
 
     void TearDown() override {
-        // The store's list and credit refreshes after a reply may still run: the services stop them as they go.
+        // The store's list and credit refreshes after a reply may still run: the services stop them as they
+        // go.
         vm.reset();
         state.reset();
         chat.reset();
@@ -120,7 +122,7 @@ TEST_F(ChatViewModelFlow, SendsANewChatAndFollowsTheStreamedReply) {
 
     // The send made the conversation, which is now the one on screen and holds both messages.
     ASSERT_TRUE(vm->loadedConversationId());
-    EXPECT_EQ(state->selectedConversationId(), vm->loadedConversationId());
+    EXPECT_EQ(state->chats().selectedConversationId(), vm->loadedConversationId());
     const auto stored = run(chat->fetchConversation(*vm->loadedConversationId())).messages;
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].content, "Hi there");

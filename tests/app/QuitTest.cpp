@@ -1,4 +1,5 @@
 #include "agent/process/ChildProcess.h"
+#include "app/AccountSession.h"
 #include "app/AppDelegate.h"
 #include "app/StoreFixture.h"
 #include "app/TerminationSignals.h"
@@ -37,7 +38,7 @@ TEST_F(StoreTest, QuittingSavesTheSessionAndEndsChildProcessesOnce) {
     EXPECT_EQ(analyticsFlushes, 1);
     EXPECT_EQ(codingSaves, 1);
     EXPECT_FALSE(updates.automaticChecksTask());
-    EXPECT_FALSE(s.keepsCreditsFresh());
+    EXPECT_FALSE(s.account().keepsCreditsFresh());
     EXPECT_EQ(run(child->waitForExit()), 128 + SIGTERM);
     // The session cookies reached the secret store before the delegate returned.
     const auto item =
@@ -48,7 +49,7 @@ TEST_F(StoreTest, QuittingSavesTheSessionAndEndsChildProcessesOnce) {
 
 TEST_F(StoreTest, QuittingAfterSignOutSavesNoSession) {
     AppState& s = signedInState();
-    run(s.signOut(false));
+    run(s.account().signOut(false));
     UpdateService updates(QStringLiteral("1.0.0"));
     AppDelegate delegate(s, updates, appServices().oauth, {});
     delegate.applicationWillTerminate();

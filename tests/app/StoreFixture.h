@@ -4,6 +4,7 @@
 #include "api/AuthService.h"
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
+#include "app/AccountSession.h"
 #include "app/AppState.h"
 #include "chat/ChatService.h"
 #include "chat/UserService.h"
@@ -90,8 +91,8 @@ protected:
     AppState& signedInState() {
         signIn();
         AppState& s = makeState();
-        s.setIsLoggedIn(true);
-        EXPECT_TRUE(run(s.loadUser(3)));
+        s.account().setIsLoggedIn(true);
+        EXPECT_TRUE(run(s.account().loadUser(3)));
         return s;
     }
 

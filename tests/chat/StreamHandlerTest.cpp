@@ -14,12 +14,13 @@ namespace {
 class Recorder {
 public:
     Recorder()
-        : handler(StreamCallbacks{
-                      [this] { log.push_back("first"); },
-                      [this](const QString& text) { log.push_back("token:" + text.toStdString()); },
-                      [this](const nlohmann::json& result) { log.push_back("done:" + result.dump()); },
-                      [this](const StreamError& error) { log.push_back("error:" + describe(error)); }},
-                  [this] { return now; }) {}
+        : handler(
+              StreamCallbacks{
+                  .onFirstToken = [this] { log.push_back("first"); },
+                  .onToken = [this](const QString& text) { log.push_back("token:" + text.toStdString()); },
+                  .onDone = [this](const nlohmann::json& result) { log.push_back("done:" + result.dump()); },
+                  .onError = [this](const StreamError& error) { log.push_back("error:" + describe(error)); }},
+              [this] { return now; }) {}
 
     static std::string describe(const StreamError& error) {
         if (const auto* chat = std::get_if<ChatRequestError>(&error); chat && chat->isIncompleteReply())
@@ -172,7 +173,8 @@ TEST(StreamHandler, ErrorsEndTheReply) {
         {"second done", "{\"done\":true,\"result\":{\"n\":1}}\n{\"done\":true}\n", {R"(done:{"n":1})"}},
         {"done false is not done", "{\"done\":false}\n", {"error:incomplete:"}},
         {"unauthorized mid-stream is sign-in needed",
-         "data: {\"token\":\"a\"}\ndata: {\"error\":{\"code\":\"UNAUTHORIZED\",\"message\":\"Session expired\"}}\n",
+         "data: {\"token\":\"a\"}\ndata: {\"error\":{\"code\":\"UNAUTHORIZED\",\"message\":\"Session "
+         "expired\"}}\n",
          {"first", "token:a", "error:api/Unauthorized. Please log in again."}},
         // Without its newline the last line is still read: the failure is not turned into success.
         {"last line without newline",
@@ -184,9 +186,12 @@ TEST(StreamHandler, ErrorsEndTheReply) {
         {"array frame ignored", "message[1,2]\n", {"error:incomplete:"}},
         // Without a done event the reply is not finished, however it ended.
         {"empty body", "", {"error:incomplete:"}},
-        {"clean cut after text", "data: {\"token\":\"a\"}\n{\"token\":\"b\"}\n",
+        {"clean cut after text",
+         "data: {\"token\":\"a\"}\n{\"token\":\"b\"}\n",
          {"first", "token:a", "token:b", "error:incomplete:ab"}},
-        {"half a line at the end", "data: {\"token\":\"a\"}\ndata: {\"tok", {"first", "token:a", "error:incomplete:a"}},
+        {"half a line at the end",
+         "data: {\"token\":\"a\"}\ndata: {\"tok",
+         {"first", "token:a", "error:incomplete:a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +267,8 @@ TEST(StreamHandler, FramesAmongLinesKeepEveryEventInOrder) {
         {"bare json before a frame", "{\"token\":\"a\"}message{\"token\":\"b\"}\n", "ab"},
         // A frame word inside the text of a "data:" or bare JSON line is part of that text.
         {"data line quoting the frame words",
-         "data: {\"token\":\"see message{x} and message[1]\"}\r\n{\"token\":\" ok message{\"}\n", "see message{x} and message[1] ok message{"},
+         "data: {\"token\":\"see message{x} and message[1]\"}\r\n{\"token\":\" ok message{\"}\n",
+         "see message{x} and message[1] ok message{"},
         {"frame after a data line that quotes a frame word",
          "data: {\"token\":\"message{\"} message{\"token\":\"!\"}\n", "message{!"},
         {"frame spread over lines", "message{\n\"token\":\n\"a\"}\nmessage{\"token\":\"b\"}\n", "ab"},

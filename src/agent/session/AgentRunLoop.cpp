@@ -5,6 +5,7 @@
 #include "agent/session/AgentSystemPrompt.h"
 #include "agent/session/ApprovalQueue.h"
 #include "agent/session/ProjectContext.h"
+#include "agent/session/SessionState.h"
 #include "agent/tools/CommandSandbox.h"
 #include "base/Launch.h"
 
@@ -46,26 +47,37 @@ QString analyticsName(AgentRunOutcome outcome) {
 }
 
 AgentRunLoop::AgentRunLoop(Parts parts, Session session, QObject* parent)
-    : QObject(parent), m_conversation(parts.conversation), m_approvals(parts.approvals),
+    : QObject(parent), m_state(parts.state), m_conversation(parts.conversation), m_approvals(parts.approvals),
       m_project(parts.project), m_git(parts.git), m_session(std::move(session)),
-      m_tools({m_conversation, m_project, m_session.registry, m_session.subagentsEnabled,
-               [this](const RunPtr& run) { return isCurrent(run); },
-               [this](std::optional<QString> error) { m_session.setLastError(std::move(error)); }}),
-      m_contexts({m_approvals, m_git, [this](const RunPtr& run) { return isCurrent(run); }, m_session.sandbox,
-                  m_session.recordPlan,
-                  [this](SubagentRequest request) { return runSubagent(std::move(request)); }}),
-      m_turns({m_conversation,
-               [service = m_session.service](AgentTurnRequest request) {
-                   return service->stream(std::move(request));
-               },
-               [this](const RunPtr& run) { return isCurrent(run); },
-               [this] {
-                   return AgentTurnStream::RunAccount{m_budgetCredits, spentThisRun(), m_runID};
-               }}),
-      m_subagents({m_conversation, m_turns, m_tools, [this](const RunPtr& run) { return isCurrent(run); },
-                   [this] { return budgetSpent(); }, [this] { return m_runCost; },
-                   [this](double cost) { setRunCost(cost); },
-                   [this](RunPtr run) { return publishPendingEdits(std::move(run)); }}),
+      m_tools({.state = m_state,
+               .conversation = m_conversation,
+               .project = m_project,
+               .registry = m_session.registry,
+               .subagentsEnabled = m_session.subagentsEnabled,
+               .isCurrent = [this](const RunPtr& run) { return isCurrent(run); }}),
+      m_contexts(
+          {.state = m_state,
+           .approvals = m_approvals,
+           .git = m_git,
+           .isCurrent = [this](const RunPtr& run) { return isCurrent(run); },
+           .recordPlan = m_session.recordPlan,
+           .runSubagent = [this](SubagentRequest request) { return runSubagent(std::move(request)); }}),
+      m_turns({.conversation = m_conversation,
+               .open = [service = m_session.service](
+                           AgentTurnRequest request) { return service->stream(std::move(request)); },
+               .isCurrent = [this](const RunPtr& run) { return isCurrent(run); },
+               .account =
+                   [this] {
+                       return AgentTurnStream::RunAccount{m_budgetCredits, spentThisRun(), m_runID};
+                   }}),
+      m_subagents({.conversation = m_conversation,
+                   .turns = m_turns,
+                   .tools = m_tools,
+                   .isCurrent = [this](const RunPtr& run) { return isCurrent(run); },
+                   .budgetSpent = [this] { return budgetSpent(); },
+                   .runCost = [this] { return m_runCost; },
+                   .setRunCost = [this](double cost) { setRunCost(cost); },
+                   .publishEdits = [this](RunPtr run) { return publishPendingEdits(std::move(run)); }}),
       m_runID(upperUuid(QUuid::createUuid())) {}
 
 AgentRunLoop::~AgentRunLoop() {
@@ -215,7 +227,7 @@ void AgentRunLoop::startRun(const RunPtr&, const QString& model, const QString& 
     m_toolCallBaseline = m_conversation.toolItemCount();
     m_session.analytics->track(QStringLiteral("agent_run_started"),
                                {{QStringLiteral("model"), model},
-                                {QStringLiteral("permission_mode"), textValue(m_session.permissionMode())},
+                                {QStringLiteral("permission_mode"), textValue(m_state.permissionMode())},
                                 {QStringLiteral("source"), source},
                                 {QStringLiteral("has_budget"), m_budgetCredits.has_value()}});
 }
@@ -285,7 +297,7 @@ void AgentRunLoop::finishRun(const RunPtr& run, AgentRunOutcome outcome) {
 
 void AgentRunLoop::reportRunError(const std::exception_ptr& error) {
     const QString text = describe(error);
-    m_session.setLastError(text);
+    m_state.setLastError(text);
     m_conversation.appendNotice(text, true);
 }
 
@@ -316,7 +328,7 @@ QCoro::Task<> AgentRunLoop::executeContinue(RunPtr run, qint64 conversationId, Q
                                             WorkspaceScope scope) {
     QPointer<AgentRunLoop> self(this);
     try {
-        co_await m_git.recordCheckpoint(QStringLiteral("Continue: ") + m_session.title(), gitRun());
+        co_await m_git.recordCheckpoint(QStringLiteral("Continue: ") + m_state.title(), gitRun());
         if (!self)
             co_return;
         checkCurrent(run);
@@ -353,7 +365,7 @@ AgentRunLoop::openRun(RunPtr run, qint64 conversationId, QString model, Workspac
     hooks.hooks = config.runnableHooks(m_project.projectTrusted());
     hooks.projectRoot = scope.root();
     hooks.sessionId = m_session.key;
-    hooks.sandbox = m_session.sandbox();
+    hooks.sandbox = m_state.sandbox();
     hooks.extraWritableRoots = m_git.extraWritableRoots();
     hooks.changesSinceTrust = m_project.changesSinceTrust();
     // The project's first sandboxed command then finds its folders walked.

@@ -31,6 +31,7 @@ namespace quorlai {
 class AgentConversation;
 class ApprovalQueue;
 class ProjectContext;
+class SessionState;
 
 // How a run ended.
 // budgetReached: paused at the run's own credit ceiling; it goes on once the ceiling is raised.
@@ -52,6 +53,7 @@ public:
 
     // The parts of the session a run works with.
     struct Parts {
+        SessionState& state;
         AgentConversation& conversation;
         ApprovalQueue& approvals;
         ProjectContext& project;
@@ -65,11 +67,7 @@ public:
         ToolRegistry registry;
         bool subagentsEnabled = false;
         std::shared_ptr<AgentRunAnalytics> analytics;
-        std::function<QString()> title;
-        std::function<AgentPermissionMode()> permissionMode;
-        std::function<CommandSandboxSettings()> sandbox;
         std::function<void(AgentRunStatus)> setStatus;
-        std::function<void(std::optional<QString>)> setLastError;
         std::function<void(std::vector<AgentTask>)> recordPlan;
         std::function<bool()> runNextQueuedPrompt;
     };
@@ -154,6 +152,7 @@ private:
     void closeOpenStep(const RunPtr& run);
     QCoro::Task<> publishPendingEdits(RunPtr run);
 
+    SessionState& m_state;
     AgentConversation& m_conversation;
     ApprovalQueue& m_approvals;
     ProjectContext& m_project;

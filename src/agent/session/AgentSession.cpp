@@ -1,7 +1,15 @@
 #include "agent/session/AgentSession.h"
 
 #include "agent/config/CodeSettingKeys.h"
+#include "agent/config/ProjectConfigLoader.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/ProjectContext.h"
+#include "agent/session/PromptQueue.h"
 #include "agent/session/SavedList.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 #include "agent/tools/ReadOnlyCommandClassifier.h"
 #include "base/Launch.h"
 #include "base/Text.h"
@@ -17,90 +25,117 @@ AgentSession::Defaults AgentSession::Defaults::fromUserDefaults() {
             UserDefaults::value(codekeys::assistedApprovals), UserDefaults::value(codekeys::useWorktree)};
 }
 
+// The parts, in the order they are built; the run loop last, so that its runs end before the parts
+// they use go.
+struct AgentSession::Parts {
+    Parts(AgentSession& session, AgentService* service, ToolRegistry tools,
+          std::optional<WorkspaceScope> scope, const QString& title,
+          std::shared_ptr<AgentRunAnalytics> analytics, ProjectConfigLoader projectLoader,
+          ProjectTrustStore* trustStore, bool subagentsEnabled, const Defaults& switches)
+        : state(std::move(scope), title,
+                {.sandboxCommands = switches.sandboxCommands,
+                 .sandboxAllowNetwork = switches.sandboxAllowNetwork,
+                 .assistedApprovals = switches.assistedApprovals,
+                 .useWorktree = switches.useWorktree}),
+          registry(std::move(tools)),
+          git(state, {.key = upperUuid(session.id()),
+                      .dataDirectory = session.dataDirectory(),
+                      .isRunning = [this] { return runner.isRunning(); },
+                      .checkpointBudgetSeconds = [&session] { return session.checkpointBudgetSeconds; },
+                      .appendNotice = [this](const QString& text,
+                                             bool isError) { conversation.appendNotice(text, isError); },
+                      .setRunActivity = [this](const QString& text) { project.setRunActivity(text); },
+                      .folderChanged = [this] { return project.followFolder(); },
+                      .otherSessionRunsIn =
+                          [&session](const QString& folder) {
+                              return session.otherRunningSessionCheck &&
+                                     session.otherRunningSessionCheck(folder, &session);
+                          }}),
+          approvals(state,
+                    [&session](const QString& command, const QString& folder) {
+                        return session.isReadOnlyCommandRequest(command, folder);
+                    }),
+          project(std::move(projectLoader), trustStore, state,
+                  {.effectiveScope = [this] { return git.effectiveScope(); },
+                   .appendNotice = [this](const QString& text,
+                                          bool isError) { conversation.appendNotice(text, isError); },
+                   .extraWritableRoots = [this] { return git.extraWritableRoots(); }}),
+          runner({.state = state,
+                  .conversation = conversation,
+                  .approvals = approvals,
+                  .project = project,
+                  .git = git},
+                 {.key = upperUuid(session.id()),
+                  .service = service,
+                  .registry = registry,
+                  .subagentsEnabled = subagentsEnabled,
+                  .analytics = analytics ? std::move(analytics) : AgentRunAnalytics::shared(),
+                  .setStatus = [&session](AgentRunStatus status) { session.setStatus(status); },
+                  .recordPlan =
+                      [&session](std::vector<AgentTask> tasks) { session.recordPlan(std::move(tasks)); },
+                  .runNextQueuedPrompt = [&session] { return session.runNextQueuedPrompt(); }}) {}
+
+    SessionState state;
+    ToolRegistry registry;
+    PromptQueue prompts;
+    AgentConversation conversation;
+    WorktreeController git;
+    ApprovalQueue approvals;
+    ProjectContext project;
+    AgentRunLoop runner;
+};
+
 AgentSession::AgentSession(QUuid id, AgentService* service, ToolRegistry registry,
                            std::optional<WorkspaceScope> scope, QString title,
                            std::shared_ptr<AgentRunAnalytics> analytics, ProjectConfigLoader projectLoader,
                            ProjectTrustStore* trustStore, bool subagentsEnabled, QString dataDirectory,
                            std::optional<Defaults> defaults, QObject* parent)
-    : QObject(parent), m_id(id), m_scope(std::move(scope)), m_title(title), m_placeholderTitle(title),
-      m_dataDirectory(std::move(dataDirectory)), m_registry(std::move(registry)),
-      m_git({upperUuid(m_id), m_dataDirectory,
-             [this]() -> const std::optional<WorkspaceScope>& { return m_scope; }, [this] { return m_title; },
-             [this] { return isRunning(); }, [this] { return m_useWorktree; },
-             [this](bool value) { setUseWorktree(value); }, [this] { return checkpointBudgetSeconds; },
-             [this](const QString& text, bool isError) { appendNotice(text, isError); },
-             [this](const QString& text) { setLastError(text); },
-             [this](const QString& text) { m_project.setRunActivity(text); },
-             [this] { return m_project.followFolder(); },
-             [this](const QString& folder) {
-                 return otherRunningSessionCheck && otherRunningSessionCheck(folder, this);
-             }}),
-      m_approvals({[this] { return m_permissionMode; }, [this] { return m_assistedApprovals; },
-                   [this](const QString& command, const QString& folder) {
-                       return isReadOnlyCommandRequest(command, folder);
-                   }}),
-      m_project(std::move(projectLoader), trustStore,
-                {[this]() -> const std::optional<WorkspaceScope>& { return m_scope; },
-                 [this] { return effectiveScope(); },
-                 [this](const QString& text, bool isError) { appendNotice(text, isError); },
-                 [this] { return m_permissionMode; },
-                 [this](AgentPermissionMode mode) { setPermissionMode(mode); },
-                 [this] {
-                     return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
-                 },
-                 [this] { return extraWritableRoots(); }}),
-      m_runner({m_conversation, m_approvals, m_project, m_git},
-               {upperUuid(m_id), service, m_registry, subagentsEnabled,
-                analytics ? std::move(analytics) : AgentRunAnalytics::shared(), [this] { return m_title; },
-                [this] { return m_permissionMode; },
-                [this] {
-                    return CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
-                },
-                [this](AgentRunStatus status) { setStatus(status); },
-                [this](std::optional<QString> error) { setLastError(std::move(error)); },
-                [this](std::vector<AgentTask> tasks) { recordPlan(std::move(tasks)); },
-                [this] { return runNextQueuedPrompt(); }}) {
-    const Defaults switches = defaults.value_or(Defaults::fromUserDefaults());
-    m_sandboxCommands = switches.sandboxCommands;
-    m_sandboxAllowNetwork = switches.sandboxAllowNetwork;
-    m_assistedApprovals = switches.assistedApprovals;
-    m_useWorktree = switches.useWorktree;
-    connect(&m_prompts, &PromptQueue::changed, this, &AgentSession::queuedPromptsChanged);
-    connect(&m_prompts, &PromptQueue::changed, this, &AgentSession::activityDidChange);
-    connect(&m_prompts, &PromptQueue::changed, this, &AgentSession::persistenceDidChange);
-    connect(&m_conversation, &AgentConversation::timelineChanged, this, &AgentSession::timelineChanged);
-    connect(&m_conversation, &AgentConversation::tasksChanged, this, &AgentSession::tasksChanged);
-    connect(&m_approvals, &ApprovalQueue::pendingChanged, this, &AgentSession::pendingApprovalChanged);
-    connect(&m_approvals, &ApprovalQueue::presenceChanged, this, &AgentSession::activityDidChange);
-    connect(&m_git, &WorktreeController::worktreeChanged, this, &AgentSession::worktreeChanged);
-    connect(&m_git, &WorktreeController::gitStateChanged, this, &AgentSession::gitStateChanged);
-    connect(&m_git, &WorktreeController::pendingEditsChanged, this, &AgentSession::pendingEditsChanged);
-    connect(&m_git, &WorktreeController::persistenceDidChange, this, &AgentSession::persistenceDidChange);
-    connect(&m_project, &ProjectContext::projectConfigChanged, this, &AgentSession::projectConfigChanged);
-    connect(&m_project, &ProjectContext::selectedAgentNameChanged, this,
-            &AgentSession::selectedAgentNameChanged);
-    connect(&m_project, &ProjectContext::mcpStatusesChanged, this, &AgentSession::mcpStatusesChanged);
-    connect(&m_project, &ProjectContext::runActivityChanged, this, &AgentSession::runActivityChanged);
-    connect(&m_project, &ProjectContext::persistenceDidChange, this, &AgentSession::persistenceDidChange);
-    connect(&m_runner, &AgentRunLoop::isRunningChanged, this, &AgentSession::isRunningChanged);
-    connect(&m_runner, &AgentRunLoop::currentStepChanged, this, &AgentSession::currentStepChanged);
-    connect(&m_runner, &AgentRunLoop::runCostChanged, this, &AgentSession::runCostChanged);
-    connect(&m_runner, &AgentRunLoop::canContinueChanged, this, &AgentSession::canContinueChanged);
-    connect(&m_runner, &AgentRunLoop::budgetCreditsChanged, this, &AgentSession::budgetCreditsChanged);
-    connect(&m_runner, &AgentRunLoop::activityDidChange, this, &AgentSession::activityDidChange);
-    connect(&m_runner, &AgentRunLoop::persistenceDidChange, this, &AgentSession::persistenceDidChange);
+    : QObject(parent), m_id(id), m_placeholderTitle(title), m_dataDirectory(std::move(dataDirectory)) {
+    m_parts = std::make_unique<Parts>(*this, service, std::move(registry), std::move(scope), title,
+                                      std::move(analytics), std::move(projectLoader), trustStore,
+                                      subagentsEnabled, defaults.value_or(Defaults::fromUserDefaults()));
+    // What the session announces of its parts as a whole: activity (the sidebar's badges) and changes
+    // worth saving.
+    connect(&m_parts->state, &SessionState::switchesChanged, this, &AgentSession::persistenceDidChange);
+    connect(&m_parts->prompts, &PromptQueue::changed, this, &AgentSession::activityDidChange);
+    connect(&m_parts->prompts, &PromptQueue::changed, this, &AgentSession::persistenceDidChange);
+    connect(&m_parts->approvals, &ApprovalQueue::presenceChanged, this, &AgentSession::activityDidChange);
+    connect(&m_parts->git, &WorktreeController::persistenceDidChange, this,
+            &AgentSession::persistenceDidChange);
+    connect(&m_parts->project, &ProjectContext::persistenceDidChange, this,
+            &AgentSession::persistenceDidChange);
+    connect(&m_parts->runner, &AgentRunLoop::activityDidChange, this, &AgentSession::activityDidChange);
+    connect(&m_parts->runner, &AgentRunLoop::persistenceDidChange, this, &AgentSession::persistenceDidChange);
 }
 
 AgentSession::~AgentSession() = default;
 
-// Setters and their announcements.
-
-void AgentSession::setTitle(const QString& title) {
-    if (m_title == title)
-        return;
-    m_title = title;
-    Q_EMIT titleChanged();
+SessionState& AgentSession::state() const {
+    return m_parts->state;
 }
+AgentConversation& AgentSession::conversation() const {
+    return m_parts->conversation;
+}
+AgentRunLoop& AgentSession::runner() const {
+    return m_parts->runner;
+}
+WorktreeController& AgentSession::git() const {
+    return m_parts->git;
+}
+ApprovalQueue& AgentSession::approvals() const {
+    return m_parts->approvals;
+}
+PromptQueue& AgentSession::prompts() const {
+    return m_parts->prompts;
+}
+ProjectContext& AgentSession::project() const {
+    return m_parts->project;
+}
+const ToolRegistry& AgentSession::registry() const {
+    return m_parts->registry;
+}
+
+// Setters and their announcements.
 
 void AgentSession::setDraft(const QString& draft) {
     if (m_draft == draft)
@@ -118,32 +153,10 @@ void AgentSession::setStatus(AgentRunStatus status) {
     Q_EMIT persistenceDidChange();
 }
 
-void AgentSession::setLastError(std::optional<QString> value) {
-    if (m_lastError == value)
-        return;
-    m_lastError = std::move(value);
-    Q_EMIT lastErrorChanged();
-}
-
-void AgentSession::setPermissionMode(AgentPermissionMode mode) {
-    if (m_permissionMode == mode)
-        return;
-    m_permissionMode = mode;
-    Q_EMIT permissionModeChanged();
-}
-
-void AgentSession::setFlagAndPersist(bool& field, bool value) {
-    if (field == value)
-        return;
-    field = value;
-    Q_EMIT switchesChanged();
-    Q_EMIT persistenceDidChange();
-}
-
 // Derived values.
 
 std::optional<AgentStatusBadge> AgentSession::statusBadge() const {
-    if (pendingApproval())
+    if (approvals().pending())
         return AgentStatusBadge::needsAttention;
     switch (m_status) {
     case AgentRunStatus::idle:
@@ -161,166 +174,163 @@ std::optional<AgentStatusBadge> AgentSession::statusBadge() const {
 }
 
 bool AgentSession::canToggleWorktree() const {
-    return !worktree() && transcript().empty() && !isRunning() && projectIsGitRepo().value_or(true);
+    return !git().worktree() && conversation().transcript().empty() && !runner().isRunning() &&
+           git().projectIsGitRepo().value_or(true);
 }
 
 void AgentSession::shutdown() {
-    stop();
-    m_project.stopMCPServers();
+    runner().stop();
+    project().stopMCPServers();
 }
 
 // Notices.
 
 void AgentSession::reportFailure(const QString& message) {
-    setLastError(message);
+    state().setLastError(message);
     setStatus(AgentRunStatus::failed);
-    appendNotice(message, true);
+    conversation().appendNotice(message, true);
 }
 
 // Prompt queue and run control.
 
 void AgentSession::send(const QString& prompt, qint64 conversationId, const QString& model,
                         const WorkspaceScope& scope, const QString& source) {
-    if (!m_scope) {
-        m_scope = scope;
-        Q_EMIT scopeChanged();
-    }
+    if (!state().scope())
+        state().setScope(scope);
     if (m_conversationId != conversationId) {
         m_conversationId = conversationId;
         Q_EMIT conversationIdChanged();
     }
-    if (m_title == m_placeholderTitle)
-        setTitle(titleFromPrompt(prompt));
-    setLastError(std::nullopt);
-    m_conversation.setTasks({});
-    m_conversation.appendTimelineItem(
+    if (state().title() == m_placeholderTitle)
+        state().setTitle(AgentConversation::titleFromPrompt(prompt));
+    state().setLastError(std::nullopt);
+    conversation().setTasks({});
+    conversation().appendTimelineItem(
         AgentTimelineItem{AgentTimelineItem::UserPrompt{newIdentifier("user-"), prompt}});
     const AgentMessage message = AgentMessage::user(prompt);
-    m_conversation.appendMessage(message);
+    conversation().appendMessage(message);
     m_lastModel = model;
-    const bool first = transcript().size() == 1;
-    m_runner.start(prompt, first, scope, conversationId, model, source);
+    const bool first = conversation().transcript().size() == 1;
+    runner().start(prompt, first, scope, conversationId, model, source);
 }
 
 bool AgentSession::runNextQueuedPrompt() {
-    if (isRunning() || pendingApproval() || queuedPrompts().empty() || !m_conversationId || !m_scope)
+    if (runner().isRunning() || approvals().pending() || prompts().prompts().empty() || !m_conversationId ||
+        !state().scope())
         return false;
-    const QueuedPrompt next = *m_prompts.takeNext();
-    send(next.text, *m_conversationId, next.model, *m_scope, QStringLiteral("queue"));
+    const QueuedPrompt next = *prompts().takeNext();
+    send(next.text, *m_conversationId, next.model, *state().scope(), QStringLiteral("queue"));
     return true;
 }
 
-void AgentSession::stop() {
-    m_runner.stop();
-}
-
 void AgentSession::continueRun() {
-    if (isRunning() || !canContinue() || transcript().empty() || !m_conversationId || !m_scope ||
-        !m_lastModel)
+    if (runner().isRunning() || !runner().canContinue() || conversation().transcript().empty() ||
+        !m_conversationId || !state().scope() || !m_lastModel)
         return;
-    setLastError(std::nullopt);
-    m_runner.resume(effectiveScope().value_or(*m_scope), *m_conversationId, *m_lastModel);
+    state().setLastError(std::nullopt);
+    runner().resume(git().effectiveScope().value_or(*state().scope()), *m_conversationId, *m_lastModel);
 }
 
 void AgentSession::reset() {
-    stop();
-    m_conversation.setTimeline({});
-    m_conversation.clearMessages();
-    m_git.setPendingEdits({});
-    m_conversation.setTasks({});
-    clearQueue();
-    m_runner.reset();
-    setLastError(std::nullopt);
-    m_runner.setCanContinue(false);
+    runner().stop();
+    conversation().setTimeline({});
+    conversation().clearMessages();
+    git().setPendingEdits({});
+    conversation().setTasks({});
+    prompts().clear();
+    runner().reset();
+    state().setLastError(std::nullopt);
+    runner().setCanContinue(false);
     setStatus(AgentRunStatus::idle);
     m_lastModel.reset();
     if (m_conversationId) {
         m_conversationId.reset();
         Q_EMIT conversationIdChanged();
     }
-    setTitle(m_placeholderTitle);
-    m_approvals.forgetAlwaysAllowed();
+    state().setTitle(m_placeholderTitle);
+    approvals().forgetAlwaysAllowed();
     // A new holder of edits: a late edit of the retired run lands in the old one, never in this conversation.
-    m_git.renewCheckpoints();
+    git().renewCheckpoints();
     Q_EMIT persistenceDidChange();
 }
 
 // Approvals.
 
 bool AgentSession::isReadOnlyCommandRequest(const QString& command, const QString& workingDirectory) const {
-    const auto scope = effectiveScope();
+    const auto scope = git().effectiveScope();
     return scope && isReadOnlyCommand(command, scope->root(), workingDirectory);
 }
 
 // Plan.
 
 void AgentSession::recordPlan(std::vector<AgentTask> tasks) {
-    m_conversation.setTasks(std::move(tasks));
+    conversation().setTasks(std::move(tasks));
     Q_EMIT persistenceDidChange();
 }
 
 // Persistence.
 
 std::optional<CodingSessionSnapshot> AgentSession::makeSnapshot() const {
-    if (!m_scope)
+    if (!state().scope())
         return std::nullopt;
     CodingSessionSnapshot snapshot;
     snapshot.id = m_id;
-    snapshot.projectPath = m_scope->root();
-    snapshot.title = m_title;
+    snapshot.projectPath = state().scope()->root();
+    snapshot.title = state().title();
     snapshot.placeholderTitle = m_placeholderTitle;
     snapshot.conversationId = m_conversationId;
     snapshot.draft = m_draft;
-    m_conversation.save(snapshot);
-    for (const auto& task : tasks())
+    conversation().save(snapshot);
+    for (const auto& task : conversation().tasks())
         snapshot.tasks.push_back(toJson(task));
-    for (const auto& prompt : queuedPrompts())
+    for (const auto& prompt : prompts().prompts())
         snapshot.queuedPrompts.push_back(toJson(prompt));
-    snapshot.runCost = runCost();
+    snapshot.runCost = runner().runCost();
     snapshot.status = textValue(m_status);
-    snapshot.permissionMode = textValue(m_permissionMode);
-    snapshot.budgetCredits = budgetCredits();
+    snapshot.permissionMode = textValue(state().permissionMode());
+    snapshot.budgetCredits = runner().budgetCredits();
     snapshot.lastModel = m_lastModel;
     snapshot.updatedAt = QDateTime::currentDateTimeUtc();
-    snapshot.selectedAgent = selectedAgentName();
-    snapshot.sandbox = CommandSandboxSettings{m_sandboxCommands, m_sandboxAllowNetwork};
-    snapshot.assistedApprovals = m_assistedApprovals;
-    snapshot.useWorktree = m_useWorktree;
-    snapshot.worktree = worktree();
-    for (const auto& edit : pendingEdits())
+    snapshot.selectedAgent = project().selectedAgentName();
+    snapshot.sandbox = state().sandbox();
+    snapshot.assistedApprovals = state().assistedApprovals();
+    snapshot.useWorktree = state().useWorktree();
+    snapshot.worktree = git().worktree();
+    for (const auto& edit : git().pendingEdits())
         snapshot.pendingEdits.push_back(toJson(edit));
     return snapshot;
 }
 
 void AgentSession::restore(const CodingSessionSnapshot& snapshot) {
-    setTitle(snapshot.title);
+    state().setTitle(snapshot.title);
     m_placeholderTitle = snapshot.placeholderTitle;
     if (m_conversationId != snapshot.conversationId) {
         m_conversationId = snapshot.conversationId;
         Q_EMIT conversationIdChanged();
     }
     setDraft(snapshot.draft);
-    m_conversation.setTasks(readAll<AgentTask>(snapshot.tasks, agentTaskFromJson));
-    setQueuedPrompts(readAll<QueuedPrompt>(snapshot.queuedPrompts, queuedPromptFromJson));
-    m_runner.setRunCost(snapshot.runCost);
-    setPermissionMode(agentPermissionModeFromText(snapshot.permissionMode).value_or(AgentPermissionMode::acceptEdits));
+    conversation().setTasks(readAll<AgentTask>(snapshot.tasks, agentTaskFromJson));
+    prompts().setPrompts(readAll<QueuedPrompt>(snapshot.queuedPrompts, queuedPromptFromJson));
+    runner().setRunCost(snapshot.runCost);
+    state().setPermissionMode(
+        agentPermissionModeFromText(snapshot.permissionMode).value_or(AgentPermissionMode::acceptEdits));
     if (snapshot.budgetCredits && std::isfinite(*snapshot.budgetCredits) && *snapshot.budgetCredits > 0)
-        setBudgetCredits(snapshot.budgetCredits);
+        runner().setBudgetCredits(snapshot.budgetCredits);
     m_lastModel = snapshot.lastModel;
-    m_project.setSelectedAgentName(snapshot.selectedAgent);
-    setFlagAndPersist(m_sandboxCommands, snapshot.sandbox ? snapshot.sandbox->enabled : false);
-    setFlagAndPersist(m_sandboxAllowNetwork, snapshot.sandbox ? snapshot.sandbox->allowNetwork : true);
-    setFlagAndPersist(m_assistedApprovals, snapshot.assistedApprovals.value_or(false));
-    setFlagAndPersist(m_useWorktree, snapshot.useWorktree.value_or(false));
-    m_conversation.restore(snapshot);
-    m_git.restore(snapshot);
+    project().setSelectedAgentName(snapshot.selectedAgent);
+    state().setSandboxCommands(snapshot.sandbox ? snapshot.sandbox->enabled : false);
+    state().setSandboxAllowNetwork(snapshot.sandbox ? snapshot.sandbox->allowNetwork : true);
+    state().setAssistedApprovals(snapshot.assistedApprovals.value_or(false));
+    state().setUseWorktree(snapshot.useWorktree.value_or(false));
+    conversation().restore(snapshot);
+    git().restore(snapshot);
     setStatus(agentRunStatusFromText(snapshot.status)
                   .transform([](AgentRunStatus status) {
                       return status == AgentRunStatus::running ? AgentRunStatus::stopped : status;
                   })
                   .value_or(AgentRunStatus::idle));
-    m_runner.setCanContinue(!transcript().empty() && transcript().back().role == QLatin1String("tool") &&
-                            m_lastModel);
+    runner().setCanContinue(!conversation().transcript().empty() &&
+                            conversation().transcript().back().role == QLatin1String("tool") && m_lastModel);
 }
 
 } // namespace quorlai

@@ -1,5 +1,6 @@
 #include "agent/session/ApprovalQueue.h"
 
+#include "agent/session/SessionState.h"
 #include "agent/tools/RiskRules.h"
 
 namespace quorlai {
@@ -9,7 +10,8 @@ bool ApprovalQueue::stepAllowanceCovers(const ApprovalRequest& request) {
            RiskRules::notes(request.command).isEmpty();
 }
 
-ApprovalQueue::ApprovalQueue(Rules rules, QObject* parent) : QObject(parent), m_rules(std::move(rules)) {}
+ApprovalQueue::ApprovalQueue(const SessionState& state, ReadOnlyCheck isReadOnlyCommand, QObject* parent)
+    : QObject(parent), m_state(state), m_isReadOnlyCommand(std::move(isReadOnlyCommand)) {}
 
 ApprovalQueue::~ApprovalQueue() {
     if (m_continuation)
@@ -34,7 +36,7 @@ QCoro::Task<ApprovalDecision> ApprovalQueue::request(ApprovalRequest request) {
 std::optional<ApprovalDecision> ApprovalQueue::autoDecision(const ApprovalRequest& request) const {
     if (request.kind == ApprovalRequest::Kind::unsandboxedCommand)
         return std::nullopt;
-    const AgentPermissionMode mode = m_rules.permissionMode();
+    const AgentPermissionMode mode = m_state.permissionMode();
     if (mode == AgentPermissionMode::fullAuto)
         return ApprovalDecision::allowOnce;
     if (const auto key = request.alwaysAllowKey(); key && m_alwaysAllowed.contains(*key))
@@ -50,8 +52,7 @@ std::optional<ApprovalDecision> ApprovalQueue::autoDecision(const ApprovalReques
     case ApprovalRequest::Kind::unsandboxedCommand:
         return std::nullopt;
     case ApprovalRequest::Kind::runCommand:
-        if (m_rules.assistedApprovals() &&
-            m_rules.isReadOnlyCommand(request.command, request.workingDirectory))
+        if (m_state.assistedApprovals() && m_isReadOnlyCommand(request.command, request.workingDirectory))
             return ApprovalDecision::allowReadOnly;
         return std::nullopt;
     }

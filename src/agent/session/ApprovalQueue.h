@@ -13,21 +13,19 @@
 
 namespace quorlai {
 
+class SessionState;
+
 // The approvals a session's tool calls wait for: one shown to the user at a time, the rest queued
 // behind it, and the "allow always" answers of the conversation. GUI thread only.
 class ApprovalQueue : public QObject {
     Q_OBJECT
 
 public:
-    // What answers a request without asking; read at each request, since the user may change it
-    // while requests wait.
-    struct Rules {
-        std::function<AgentPermissionMode()> permissionMode;
-        std::function<bool()> assistedApprovals;
-        std::function<bool(const QString& command, const QString& workingDirectory)> isReadOnlyCommand;
-    };
+    using ReadOnlyCheck = std::function<bool(const QString& command, const QString& workingDirectory)>;
 
-    explicit ApprovalQueue(Rules rules, QObject* parent = nullptr);
+    // What answers a request without asking: the session's permission mode and assisted approvals with
+    // `isReadOnlyCommand`, read at each request, since the user may change them while requests wait.
+    ApprovalQueue(const SessionState& state, ReadOnlyCheck isReadOnlyCommand, QObject* parent = nullptr);
     // Waiting calls end with a denial rather than waiting forever.
     ~ApprovalQueue() override;
 
@@ -65,7 +63,8 @@ private:
     void setPending(std::optional<ApprovalRequest> request);
     void showNext();
 
-    Rules m_rules;
+    const SessionState& m_state;
+    ReadOnlyCheck m_isReadOnlyCommand;
     std::optional<ApprovalRequest> m_pending;
     std::optional<OneShot<ApprovalDecision>> m_continuation;
     std::deque<Entry> m_queued;

@@ -1,9 +1,13 @@
 #include "agent/session/CodingSessionStore.h"
 
 #include "agent/config/ProjectTrustStore.h"
-#include "platform/AppDataFolder.h"
 #include "agent/process/ChildProcessRegistry.h"
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
+#include "platform/AppDataFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,9 +27,9 @@ std::shared_ptr<CodingActionNotifying>& sharedNotifier() {
 }
 
 std::optional<QString> projectPath(const AgentSession* session) {
-    if (!session->scope())
+    if (!session->state().scope())
         return std::nullopt;
-    return session->scope()->root();
+    return session->state().scope()->root();
 }
 
 } // namespace
@@ -93,7 +97,8 @@ void CodingSessionStore::setSharedNotifier(std::shared_ptr<CodingActionNotifying
 
 CodingSessionStore::SessionFactory CodingSessionStore::defaultSessionFactory() {
     return [](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
-        return new AgentSession(id, &AgentService::shared(), ToolRegistry::standard(true), scope, title, nullptr,
+        return new AgentSession(id, &AgentService::shared(), ToolRegistry::standard(true), scope, title,
+                                nullptr,
                                 ProjectConfigLoader(QDir::home().filePath(QStringLiteral(".quorlai"))),
                                 &ProjectTrustStore::shared(), true, appDataDirectory());
     };
@@ -120,7 +125,8 @@ AgentSession* CodingSessionStore::selectedSession(const QString& project) const 
 
 int CodingSessionStore::runningSessionCount(const QString& project) const {
     const auto sessions = sessionsForProject(project);
-    return int(std::count_if(sessions.begin(), sessions.end(), [](auto* s) { return s->isRunning(); }));
+    return int(
+        std::count_if(sessions.begin(), sessions.end(), [](auto* s) { return s->runner().isRunning(); }));
 }
 
 std::optional<AgentStatusBadge> CodingSessionStore::badgeForProject(const QString& project) const {
@@ -134,11 +140,12 @@ std::optional<AgentStatusBadge> CodingSessionStore::badgeForProject(const QStrin
 bool CodingSessionStore::hasOtherRunningSession(const QString& folder, const AgentSession* excluding) const {
     const QString target = resolvedFolderPath(folder);
     for (AgentSession* session : m_sessions) {
-        if (session == excluding || !session->isRunning())
+        if (session == excluding || !session->runner().isRunning())
             continue;
-        if (auto effective = session->effectiveScope(); effective && resolvedFolderPath(effective->root()) == target)
+        if (auto effective = session->git().effectiveScope();
+            effective && resolvedFolderPath(effective->root()) == target)
             return true;
-        if (session->scope() && resolvedFolderPath(session->scope()->root()) == target)
+        if (session->state().scope() && resolvedFolderPath(session->state().scope()->root()) == target)
             return true;
     }
     return false;
@@ -154,8 +161,9 @@ std::vector<AgentSession*> CodingSessionStore::restoreSessions(const QString& pr
         return {};
     m_restoredProjects.insert(project);
     std::vector<CodingSessionSnapshot> list = m_pending.take(project);
-    const std::optional<QUuid> archived =
-        m_archivedSelection.contains(project) ? std::optional(m_archivedSelection.take(project)) : std::nullopt;
+    const std::optional<QUuid> archived = m_archivedSelection.contains(project)
+                                              ? std::optional(m_archivedSelection.take(project))
+                                              : std::nullopt;
     if (list.empty())
         return {};
     // The newest sessions come back; the older ones stay in the file, untouched.
@@ -173,7 +181,8 @@ std::vector<AgentSession*> CodingSessionStore::restoreSessions(const QString& pr
         observe(session);
         result.push_back(session);
     }
-    if (archived && std::any_of(result.begin(), result.end(), [&](auto* s) { return s->id() == *archived; })) {
+    if (archived &&
+        std::any_of(result.begin(), result.end(), [&](auto* s) { return s->id() == *archived; })) {
         m_selectedSessionID[project] = *archived;
         Q_EMIT selectionChanged();
     }
@@ -186,7 +195,7 @@ std::vector<AgentSession*> CodingSessionStore::restoreSessions(const QString& pr
 QString CodingSessionStore::nextSessionTitle(const QString& project) const {
     QSet<QString> titles;
     for (AgentSession* session : sessionsForProject(project))
-        titles.insert(session->title());
+        titles.insert(session->state().title());
     for (int n = 1;; ++n) {
         const QString title = QStringLiteral("Session %1").arg(n);
         if (!titles.contains(title))
@@ -235,7 +244,7 @@ void CodingSessionStore::observe(AgentSession* session) {
 }
 
 void CodingSessionStore::notifyApprovalIfNeeded(AgentSession* session) {
-    if (!session->pendingApproval()) {
+    if (!session->approvals().pending()) {
         m_awaitingApprovalSessions.remove(session->id());
         return;
     }
@@ -243,8 +252,10 @@ void CodingSessionStore::notifyApprovalIfNeeded(AgentSession* session) {
         return;
     m_awaitingApprovalSessions.insert(session->id());
     if (m_notifier) {
-        const QString project = session->scope() ? QDir(session->scope()->root()).dirName() : QStringLiteral("your project");
-        m_notifier->postApprovalNotification(session->id(), session->title(), project, *session->pendingApproval());
+        const QString project = session->state().scope() ? QDir(session->state().scope()->root()).dirName()
+                                                         : QStringLiteral("your project");
+        m_notifier->postApprovalNotification(session->id(), session->state().title(), project,
+                                             *session->approvals().pending());
     }
 }
 
@@ -252,8 +263,8 @@ void CodingSessionStore::recount() {
     int running = 0, awaiting = 0, failed = 0, completed = 0;
     std::vector<AgentStatusBadge> badges;
     for (AgentSession* session : m_sessions) {
-        running += session->isRunning() ? 1 : 0;
-        awaiting += session->pendingApproval() ? 1 : 0;
+        running += session->runner().isRunning() ? 1 : 0;
+        awaiting += session->approvals().pending() ? 1 : 0;
         failed += session->status() == AgentRunStatus::failed ? 1 : 0;
         completed += session->status() == AgentRunStatus::succeeded ? 1 : 0;
         if (auto badge = session->statusBadge())
@@ -348,7 +359,7 @@ void CodingSessionStore::removeSession(AgentSession* session) {
 void CodingSessionStore::closeSession(AgentSession* session) {
     const auto path = projectPath(session);
     const QUuid id = session->id();
-    session->denyAllPendingApprovals();
+    session->approvals().denyAll(false);
     session->shutdown();
     removeSession(session);
     Q_EMIT sessionsChanged();
@@ -382,9 +393,9 @@ void CodingSessionStore::closeProject(const QString& project) {
 
 void CodingSessionStore::stopAllSessions() {
     for (AgentSession* session : m_sessions) {
-        session->denyAllPendingApprovals();
-        if (session->isRunning())
-            session->stop();
+        session->approvals().denyAll(false);
+        if (session->runner().isRunning())
+            session->runner().stop();
     }
     recount();
     persist();
@@ -392,7 +403,7 @@ void CodingSessionStore::stopAllSessions() {
 
 void CodingSessionStore::stopAndStore() {
     for (AgentSession* session : m_sessions) {
-        session->denyAllPendingApprovals();
+        session->approvals().denyAll(false);
         session->shutdown();
     }
     // Folders asked for before the archive was in are not opened on the way out.

@@ -3,6 +3,7 @@
 #include "agent/config/ProjectTrustStore.h"
 #include "agent/mcp/MCPManager.h"
 #include "agent/session/AgentTimelineItem.h"
+#include "agent/session/SessionState.h"
 #include "agent/tools/ProjectProgramSandbox.h"
 #include "base/Background.h"
 #include "base/Error.h"
@@ -15,9 +16,9 @@
 
 namespace quorlai {
 
-ProjectContext::ProjectContext(ProjectConfigLoader loader, ProjectTrustStore* trustStore, Session session,
-                               QObject* parent)
-    : QObject(parent), m_projectLoader(std::move(loader)), m_trustStore(trustStore),
+ProjectContext::ProjectContext(ProjectConfigLoader loader, ProjectTrustStore* trustStore, SessionState& state,
+                               Session session, QObject* parent)
+    : QObject(parent), m_projectLoader(std::move(loader)), m_trustStore(trustStore), m_state(state),
       m_session(std::move(session)) {}
 
 void ProjectContext::setProjectConfig(const ProjectConfig& config) {
@@ -55,7 +56,7 @@ QCoro::Task<ProjectConfig> ProjectContext::loadProjectConfig(WorkspaceScope scop
     const QString root = scope.root();
     // Where the sandbox cannot run the project's hooks and servers start outside it: trust covers
     // what they run.
-    const bool pinNamedFiles = !co_await projectProgramSandboxed(m_session.sandbox());
+    const bool pinNamedFiles = !co_await projectProgramSandboxed(m_state.sandbox());
     if (!self)
         throw CancelledError();
     if (std::exchange(m_programsOutside, pinNamedFiles) != pinNamedFiles)
@@ -68,7 +69,7 @@ QCoro::Task<ProjectConfig> ProjectContext::loadProjectConfig(WorkspaceScope scop
     setProjectConfig(config);
     bool trusted = true;
     if (!config.projectHooks().empty() || !config.projectMCPServers().empty()) {
-        const auto& projectScope = m_session.scope();
+        const auto& projectScope = m_state.scope();
         const QString key = projectScope ? projectScope->root() : scope.root();
         trusted = m_trustStore && m_trustStore->isTrusted(config, key);
     }
@@ -77,7 +78,7 @@ QCoro::Task<ProjectConfig> ProjectContext::loadProjectConfig(WorkspaceScope scop
 }
 
 void ProjectContext::noteAgentChange(const QString& change) {
-    const auto& projectScope = m_session.scope();
+    const auto& projectScope = m_state.scope();
     if (!m_programsOutside || !m_trustStore || !projectScope ||
         (m_projectConfig.projectHooks().empty() && m_projectConfig.projectMCPServers().empty()))
         return;
@@ -86,7 +87,7 @@ void ProjectContext::noteAgentChange(const QString& change) {
 }
 
 std::function<QStringList()> ProjectContext::changesSinceTrust() const {
-    const auto& projectScope = m_session.scope();
+    const auto& projectScope = m_state.scope();
     if (!m_trustStore || !projectScope)
         return {};
     return [store = m_trustStore, key = projectScope->root()] { return store->changesSinceTrust(key); };
@@ -145,7 +146,7 @@ QCoro::Task<ProjectConfig> ProjectContext::reloadProjectConfig() {
 QCoro::Task<> ProjectContext::trustProject() {
     QPointer<ProjectContext> self(this);
     const auto scope = m_session.effectiveScope();
-    const auto& projectScope = m_session.scope();
+    const auto& projectScope = m_state.scope();
     if (!projectScope || !scope || !m_trustStore)
         co_return;
     // The fingerprint of the configuration the user was shown: when the files changed since, the user
@@ -174,14 +175,14 @@ void ProjectContext::selectAgent(const std::optional<QString>& name) {
     // A project's agent never raises what the agent may do unasked, trusted or not: the mode is the
     // user's to raise.
     const AgentPermissionMode mode = *agent->permissionMode;
-    if (agent->origin == ProjectConfigOrigin::project && int(mode) > int(m_session.permissionMode())) {
+    if (agent->origin == ProjectConfigOrigin::project && int(mode) > int(m_state.permissionMode())) {
         m_session.appendNotice(QStringLiteral("Agent ") + agent->name + QStringLiteral(" asks for ") +
                                    titleOf(mode) +
                                    QStringLiteral("; switch the mode yourself if you want that."),
                                false);
         return;
     }
-    m_session.setPermissionMode(mode);
+    m_state.setPermissionMode(mode);
 }
 
 // MCP servers.
@@ -227,7 +228,7 @@ QCoro::Task<> ProjectContext::startMCPServers(ProjectConfig config, QString work
                 Qt::QueuedConnection);
         });
     }
-    m_mcpManager->setSandbox(m_session.sandbox(), m_session.extraWritableRoots());
+    m_mcpManager->setSandbox(m_state.sandbox(), m_session.extraWritableRoots());
     m_mcpManager->setChangesSinceTrust(changesSinceTrust());
     std::shared_ptr<MCPManager> manager = m_mcpManager;
     const quint64 wait = m_mcpWait = ++m_mcpWaitCount;

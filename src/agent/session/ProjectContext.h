@@ -21,6 +21,7 @@ namespace quorlai {
 
 class MCPManager;
 class ProjectTrustStore;
+class SessionState;
 
 // What a coding session knows of its project: the configuration (instructions, skills, agents,
 // hooks), whether the user trusts it, the chosen agent, and the MCP servers it runs. GUI thread only.
@@ -28,21 +29,18 @@ class ProjectContext : public QObject {
     Q_OBJECT
 
 public:
-    // What the context reads and tells of the session it serves.
+    // What the context reads and tells of the session it serves besides its shared state, whose
+    // project folder names the trust.
     struct Session {
-        // The project folder, which names the trust; the effective one is the worktree's when there is one.
-        std::function<const std::optional<WorkspaceScope>&()> scope;
+        // The worktree's folder when there is one, else the project's.
         std::function<std::optional<WorkspaceScope>()> effectiveScope;
         std::function<void(const QString& text, bool isError)> appendNotice;
-        std::function<AgentPermissionMode()> permissionMode;
-        std::function<void(AgentPermissionMode)> setPermissionMode;
-        // The command sandbox's switches and the folders it may write besides the project.
-        std::function<CommandSandboxSettings()> sandbox;
+        // The folders the command sandbox may write besides the project.
         std::function<QStringList()> extraWritableRoots;
     };
 
-    ProjectContext(ProjectConfigLoader loader, ProjectTrustStore* trustStore, Session session,
-                   QObject* parent = nullptr);
+    ProjectContext(ProjectConfigLoader loader, ProjectTrustStore* trustStore, SessionState& state,
+                   Session session, QObject* parent = nullptr);
 
     const ProjectConfig& projectConfig() const { return m_projectConfig; }
     bool projectTrusted() const { return m_projectTrusted; }
@@ -98,6 +96,7 @@ private:
 
     ProjectConfigLoader m_projectLoader;
     ProjectTrustStore* m_trustStore;
+    SessionState& m_state;
     Session m_session;
     ProjectConfig m_projectConfig = ProjectConfig::empty();
     bool m_projectTrusted = true;

@@ -1,6 +1,7 @@
 #include "agent/session/RunToolContexts.h"
 
 #include "agent/session/ApprovalQueue.h"
+#include "agent/session/SessionState.h"
 #include "agent/session/WorktreeController.h"
 #include "base/Launch.h"
 
@@ -103,7 +104,7 @@ ToolContext RunToolContexts::make(const RunPtr& run, const WorkspaceScope& scope
     }
     if (!subagent)
         context.subagents = std::make_shared<SubagentBridge>(this, run);
-    context.sandbox = m_session.sandbox();
+    context.sandbox = m_session.state.sandbox();
     context.extraWritableRoots = m_session.git.extraWritableRoots();
     context.cancellation = run->cancel.token();
     return context;

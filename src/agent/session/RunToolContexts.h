@@ -15,6 +15,7 @@
 namespace quorlai {
 
 class ApprovalQueue;
+class SessionState;
 class WorktreeController;
 
 // What a session's runs hand their tools so that they reach the session: approvals, the plan, the
@@ -28,11 +29,11 @@ public:
 
     // What the bridges reach of the session they serve.
     struct Session {
+        const SessionState& state;
         ApprovalQueue& approvals;
         WorktreeController& git;
         // Whether `run` still writes the session.
         std::function<bool(const RunPtr& run)> isCurrent;
-        std::function<CommandSandboxSettings()> sandbox;
         std::function<void(std::vector<AgentTask>)> recordPlan;
         std::function<QCoro::Task<ToolOutput>(SubagentRequest)> runSubagent;
     };

@@ -6,6 +6,7 @@
 #include "agent/session/AgentConversation.h"
 #include "agent/session/AgentSessionRunState.h"
 #include "agent/session/ProjectContext.h"
+#include "agent/session/SessionState.h"
 #include "agent/tools/TaskTool.h"
 #include "agent/tools/UseSkillTool.h"
 #include "api/Decoding.h"
@@ -285,7 +286,7 @@ QCoro::Task<bool> ToolCallRunner::runPromptHooks(RunPtr run, HookRunner runner, 
             const QString reason = text::trimmed(blocking->standardError);
             const QString text = QStringLiteral("Blocked by hook ") + quoted(blocking->hook.name) +
                                  (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
-            m_session.setLastError(text);
+            m_session.state.setLastError(text);
             m_session.conversation.appendNotice(text, true);
             co_return false;
         }

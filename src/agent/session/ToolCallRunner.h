@@ -18,6 +18,7 @@ namespace quorlai {
 
 class AgentConversation;
 class ProjectContext;
+class SessionState;
 struct AgentRunState;
 
 // The tool calls and hooks of a session's runs: each call passes its hooks and, when they let it,
@@ -33,13 +34,13 @@ public:
 
     // What the runner works with of the session it serves.
     struct Session {
+        SessionState& state;
         AgentConversation& conversation;
         ProjectContext& project;
         ToolRegistry registry;
         bool subagentsEnabled = false;
         // Whether `run` still writes the session.
         std::function<bool(const RunPtr& run)> isCurrent;
-        std::function<void(std::optional<QString>)> setLastError;
     };
 
     static constexpr int toolLimit = 128;

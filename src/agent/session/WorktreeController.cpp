@@ -4,6 +4,7 @@
 #include "agent/history/GitRunner.h"
 #include "agent/history/SnapshotStoreRegistry.h"
 #include "agent/session/SavedList.h"
+#include "agent/session/SessionState.h"
 #include "agent/session/WithTimeBudget.h"
 #include "base/Background.h"
 #include "base/Launch.h"
@@ -16,8 +17,8 @@
 
 namespace quorlai {
 
-WorktreeController::WorktreeController(Session session, QObject* parent)
-    : QObject(parent), m_session(std::move(session)), m_checkpoints(newCheckpointStore()) {}
+WorktreeController::WorktreeController(SessionState& state, Session session, QObject* parent)
+    : QObject(parent), m_state(state), m_session(std::move(session)), m_checkpoints(newCheckpointStore()) {}
 
 void WorktreeController::setPendingEdits(QList<PendingEdit> edits) {
     if (m_pendingEdits == edits)
@@ -58,7 +59,7 @@ void WorktreeController::setPerformingGitAction(bool value) {
 std::optional<WorkspaceScope> WorktreeController::effectiveScope() const {
     if (m_worktree)
         return WorkspaceScope(resolvingSymlinks(m_worktree->path));
-    return m_session.scope();
+    return m_state.scope();
 }
 
 std::shared_ptr<SessionCheckpointStore> WorktreeController::newCheckpointStore() const {
@@ -80,7 +81,7 @@ void WorktreeController::restore(const CodingSessionSnapshot& snapshot) {
             setWorktree(snapshot.worktree);
         } else {
             setWorktree(std::nullopt);
-            m_session.setUseWorktree(false);
+            m_state.setUseWorktree(false);
             m_session.appendNotice(
                 QStringLiteral("The worktree for branch ") + snapshot.worktree->branch +
                     QStringLiteral(" no longer exists, so this session now works in the project folder."),
@@ -230,7 +231,7 @@ QCoro::Task<> WorktreeController::revertPendingEdit(PendingEdit edit) {
         co_await store->revertReviewed(edit);
     } catch (const Error& error) {
         if (self)
-            m_session.setLastError(error.message());
+            m_state.setLastError(error.message());
         co_return;
     }
     if (!self || store != m_checkpoints)
@@ -261,8 +262,8 @@ QCoro::Task<> WorktreeController::keepSelectedHunks(PendingEdit edit, QSet<int> 
         co_await store->keepReviewedHunks(edit, hunkIds);
     } catch (const Error& error) {
         if (self)
-            m_session.setLastError(QStringLiteral("Could not update ") + edit.path + QStringLiteral(": ") +
-                                   error.message());
+            m_state.setLastError(QStringLiteral("Could not update ") + edit.path + QStringLiteral(": ") +
+                                 error.message());
         co_return;
     }
     if (!self || store != m_checkpoints)
@@ -303,7 +304,7 @@ QCoro::Task<> WorktreeController::refreshWorktreeChangedFileCount() {
 
 QCoro::Task<> WorktreeController::refreshGitStatus() {
     QPointer<WorktreeController> self(this);
-    if (const auto& scope = m_session.scope(); !m_projectIsGitRepo && scope) {
+    if (const auto& scope = m_state.scope(); !m_projectIsGitRepo && scope) {
         const bool inside = co_await gitIsInsideWorkTree(scope->root());
         if (!self)
             co_return;
@@ -352,7 +353,7 @@ QCoro::Task<> WorktreeController::applyWorktreeChanges(WorktreeSession worktree)
 QCoro::Task<> WorktreeController::mergeWorktreeBranch(WorktreeSession worktree) {
     QPointer<WorktreeController> self(this);
     const WorktreeMergeResult result =
-        co_await worktree.mergeIntoBase(QStringLiteral("VaverUror: ") + m_session.title());
+        co_await worktree.mergeIntoBase(QStringLiteral("VaverUror: ") + m_state.title());
     if (!self)
         co_return;
     if (result.succeeded)
@@ -365,8 +366,8 @@ QCoro::Task<> WorktreeController::pushAndOpenPullRequest(WorktreeSession worktre
                                                          std::shared_ptr<std::optional<QString>> address) {
     QPointer<WorktreeController> self(this);
     const QString branch = worktree.state().branch;
-    const PullRequestOutcome outcome = co_await worktree.openPullRequest(
-        m_session.title(), QString(), std::nullopt, QStringLiteral("origin"));
+    const PullRequestOutcome outcome =
+        co_await worktree.openPullRequest(m_state.title(), QString(), std::nullopt, QStringLiteral("origin"));
     if (!self)
         co_return;
     // Only a web page is opened: a pushed branch's host names the address.
@@ -417,7 +418,7 @@ QCoro::Task<> WorktreeController::discardWorktree(WorktreeSession worktree) {
         co_return;
     }
     setWorktree(std::nullopt);
-    m_session.setUseWorktree(false);
+    m_state.setUseWorktree(false);
     m_snapshotStoreCache.reset();
     m_checkpoints = newCheckpointStore();
     setPendingEdits({});
@@ -433,9 +434,9 @@ QCoro::Task<> WorktreeController::discardWorktree(WorktreeSession worktree) {
 
 QCoro::Task<> WorktreeController::prepareWorktree(QString prompt, std::optional<Run> run) {
     QPointer<WorktreeController> self(this);
-    if (!m_session.useWorktree() || m_worktree || !m_session.scope() || !run || run->cancel.isCancelled())
+    if (!m_state.useWorktree() || m_worktree || !m_state.scope() || !run || run->cancel.isCancelled())
         co_return;
-    const WorkspaceScope scope = *m_session.scope();
+    const WorkspaceScope scope = *m_state.scope();
     const bool inside = co_await gitIsInsideWorkTree(scope.root());
     if (!self)
         co_return;
@@ -460,7 +461,7 @@ QCoro::Task<> WorktreeController::prepareWorktree(QString prompt, std::optional<
     } catch (const Error& error) {
         if (!self)
             co_return;
-        m_session.setUseWorktree(false);
+        m_state.setUseWorktree(false);
         m_session.appendNotice(
             QStringLiteral("Could not create a worktree, so this session works in the project folder: ") +
                 error.message(),

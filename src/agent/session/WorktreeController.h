@@ -17,6 +17,7 @@
 namespace quorlai {
 
 struct CodingSessionSnapshot;
+class SessionState;
 
 // The git side of a coding session: its worktree and the actions on its branch, the checkpoints of
 // the project folder, and the edits of the agent that wait for the user's review. GUI thread only.
@@ -33,18 +34,13 @@ public:
         friend bool operator==(const GitActionMessage&, const GitActionMessage&) = default;
     };
 
-    // What the controller reads and tells of the session it serves.
+    // What the controller reads and tells of the session it serves besides its shared state.
     struct Session {
         QString key; // names the worktree's branch folder
         QString dataDirectory;
-        std::function<const std::optional<WorkspaceScope>&()> scope;
-        std::function<QString()> title;
         std::function<bool()> isRunning;
-        std::function<bool()> useWorktree;
-        std::function<void(bool)> setUseWorktree;
         std::function<double()> checkpointBudgetSeconds;
         std::function<void(const QString& text, bool isError)> appendNotice;
-        std::function<void(const QString&)> setLastError;
         std::function<void(const QString&)> setRunActivity;
         // The session's folder changed (a worktree made or discarded): its configuration and MCP
         // servers follow.
@@ -59,7 +55,7 @@ public:
         std::function<bool()> isCurrent;
     };
 
-    explicit WorktreeController(Session session, QObject* parent = nullptr);
+    WorktreeController(SessionState& state, Session session, QObject* parent = nullptr);
 
     const std::optional<WorktreeSessionState>& worktree() const { return m_worktree; }
     void setWorktree(std::optional<WorktreeSessionState> worktree);
@@ -119,6 +115,7 @@ private:
     void setGitActionMessage(const QString& title, const QString& message, QStringList mergeConflicts = {});
     void setPerformingGitAction(bool value);
 
+    SessionState& m_state;
     Session m_session;
     std::optional<WorktreeSessionState> m_worktree;
     int m_worktreeChangedFileCount = 0;

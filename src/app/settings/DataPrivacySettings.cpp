@@ -1,7 +1,9 @@
 #include "app/settings/DataPrivacySettings.h"
 
+#include "app/AccountSession.h"
 #include "app/AnalyticsService.h"
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "base/Launch.h"
 #include "chat/ChatService.h"
 
@@ -14,8 +16,8 @@ DataPrivacySettings::DataPrivacySettings(AppState& state, AnalyticsService& anal
 
 void DataPrivacySettings::setAnalyticsConsent(bool granted) {
     std::optional<QString> userId;
-    if (m_state.currentUser())
-        userId = m_state.currentUser()->id;
+    if (m_state.account().currentUser())
+        userId = m_state.account().currentUser()->id;
     m_analytics.setConsent(granted, userId);
     Q_EMIT changed();
 }
@@ -47,7 +49,7 @@ QCoro::Task<> DataPrivacySettings::runDeleteAllChats() {
     const bool deleted = co_await settingsreply::succeeded(m_state.services().chat->deleteAllConversations());
     // The list is emptied only once the service has deleted the chats.
     if (deleted && state)
-        state->clearAllConversations();
+        state->chats().clearAllConversations();
     if (!self)
         co_return;
     m_s.isDeletingChats = false;
@@ -81,7 +83,7 @@ void DataPrivacySettings::reallySignOut() {
     AppState& state = m_state;
     // The window goes first: signing out takes the dashboard that presents it away.
     Q_EMIT finished();
-    launch(state.signOut(true));
+    launch(state.account().signOut(true));
 }
 
 } // namespace quorlai

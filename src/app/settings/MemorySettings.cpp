@@ -10,13 +10,14 @@ namespace quorlai {
 
 MemorySettings::Calls MemorySettings::Calls::of(MemoryService& memories,
                                                 PersonalizationService& preferences) {
-    return {[&memories] { return memories.listMemories(); },
-            [&memories](QString content) { return memories.addMemory(std::move(content)); },
-            [&memories](qint64 id) { return memories.deleteMemory(id); },
-            [&memories] { return memories.clearMemories(); },
-            [&preferences](ChatPreferencesUpdate update) {
-                return preferences.putPreferences(std::move(update));
-            }};
+    return {.list = [&memories] { return memories.listMemories(); },
+            .add = [&memories](QString content) { return memories.addMemory(std::move(content)); },
+            .remove = [&memories](qint64 id) { return memories.deleteMemory(id); },
+            .clear = [&memories] { return memories.clearMemories(); },
+            .putPreferences =
+                [&preferences](ChatPreferencesUpdate update) {
+                    return preferences.putPreferences(std::move(update));
+                }};
 }
 
 MemorySettings::MemorySettings(Calls calls, QObject* parent)

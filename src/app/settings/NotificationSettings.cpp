@@ -8,8 +8,8 @@
 namespace quorlai {
 
 NotificationSettings::Calls NotificationSettings::Calls::of(UserService& service) {
-    return {[&service] { return service.fetchMarketingPreference(); },
-            [&service](bool wanted) { return service.setMarketingEmails(wanted); }};
+    return {.fetch = [&service] { return service.fetchMarketingPreference(); },
+            .set = [&service](bool wanted) { return service.setMarketingEmails(wanted); }};
 }
 
 NotificationSettings::NotificationSettings(Calls calls, QObject* parent)

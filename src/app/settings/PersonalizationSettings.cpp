@@ -36,8 +36,9 @@ std::optional<QString> storedText(const QString& typed) {
 } // namespace
 
 PersonalizationSettings::Calls PersonalizationSettings::Calls::of(PersonalizationService& service) {
-    return {[&service] { return service.fetchPreferences(); },
-            [&service](ChatPreferencesUpdate update) { return service.putPreferences(std::move(update)); }};
+    return {.fetch = [&service] { return service.fetchPreferences(); },
+            .put = [&service](
+                       ChatPreferencesUpdate update) { return service.putPreferences(std::move(update)); }};
 }
 
 PersonalizationSettings::PersonalizationSettings(Calls calls, QObject* parent)

@@ -2,6 +2,7 @@
 
 #include "api/AccessTokenService.h"
 #include "api/AccountService.h"
+#include "app/AccountSession.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "base/Text.h"
@@ -129,8 +130,8 @@ AccountSettingsView::AccountSettingsView(AppState& state, std::function<void()> 
     }
     connect(m_save, &QAbstractButton::clicked, this, &AccountSettingsView::save);
     connect(m_deleteButton, &QAbstractButton::clicked, this, &AccountSettingsView::loadDeletionPreview);
-    connect(&m_state, &AppState::profileNamesChanged, this, &AccountSettingsView::seedNames);
-    connect(&m_state, &AppState::currentUserChanged, this, &AccountSettingsView::refresh);
+    connect(&m_state.account(), &AccountSession::profileNamesChanged, this, &AccountSettingsView::seedNames);
+    connect(&m_state.account(), &AccountSession::currentUserChanged, this, &AccountSettingsView::refresh);
     seedNames();
     refresh();
 }
@@ -140,7 +141,7 @@ AccountSettingsView::~AccountSettingsView() = default;
 ProfileNames AccountSettingsView::savedNames() const {
     if (m_seeded)
         return *m_seeded;
-    return m_state.profileNames().value_or(ProfileNames{});
+    return m_state.account().profileNames().value_or(ProfileNames{});
 }
 
 std::optional<QString> AccountSettingsView::nameError() const {
@@ -153,7 +154,7 @@ bool AccountSettingsView::canSave() const {
 }
 
 void AccountSettingsView::seedNames() {
-    const std::optional<ProfileNames>& names = m_state.profileNames();
+    const std::optional<ProfileNames>& names = m_state.account().profileNames();
     if (!names)
         return;
     // The fields follow the store until the user edits them.
@@ -177,7 +178,7 @@ void AccountSettingsView::refresh() {
     m_save->setEnabled(canSave());
     setDimmed(m_save, !canSave());
 
-    const std::optional<AppUser>& user = m_state.currentUser();
+    const std::optional<AppUser>& user = m_state.account().currentUser();
     m_email->setText(user ? user->email : QStringLiteral("—"));
     m_email->setAccessibleDescription(user ? user->email : QString());
 
@@ -217,7 +218,7 @@ QCoro::Task<> AccountSettingsView::saveNames(QString firstName, QString lastName
     if (!self)
         co_return;
     if (user) {
-        m_state.applyUserResponse(*user);
+        m_state.account().applyUserResponse(*user);
         const ProfileNames names = profileNamesFromUser(*user);
         m_seeded = names;
         // Set before the fields: names stored differently from what was typed end the line again.
@@ -275,8 +276,8 @@ void AccountSettingsView::presentSheet(DeletionPreview preview) {
         }
         if (hostCallback)
             hostCallback();
-        launch(state->signOut(false));
-        state->setAuthNotice(QStringLiteral("Your account was deleted."));
+        launch(state->account().signOut(false));
+        state->account().setAuthNotice(QStringLiteral("Your account was deleted."));
     };
     auto* sheet = new DeleteAccountSheet(std::move(preview), onDeleted, m_services, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

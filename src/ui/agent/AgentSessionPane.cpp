@@ -1,7 +1,17 @@
 #include "ui/agent/AgentSessionPane.h"
 
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/ProjectContext.h"
+#include "agent/session/PromptQueue.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 #include "app/AppState.h"
+#include "app/ChatList.h"
+#include "app/GitHubRemote.h"
+#include "app/ModelSelection.h"
 #include "base/Launch.h"
 #include "chat/ModelCatalog.h"
 #include "cloud/CloudAvailability.h"
@@ -12,7 +22,6 @@
 #include "ui/agent/SessionComposer.h"
 #include "ui/agent/SessionToolbar.h"
 #include "ui/agent/SessionTranscript.h"
-#include "app/GitHubRemote.h"
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/ShellStyle.h"
 
@@ -48,7 +57,7 @@ std::optional<qint64> conversationNumber(const QString& id) {
 QCoro::Task<> reloadIgnoringResult(QPointer<AgentSession> session) {
     if (!session)
         co_return;
-    co_await session->reloadProjectConfig();
+    co_await session->project().reloadProjectConfig();
 }
 
 } // namespace
@@ -71,7 +80,7 @@ AgentSessionPane::AgentSessionPane(AppState& appState, AgentSession& session, Wo
     m_splitter->addWidget(buildFileTree());
     // The tree shows the folder the session works in: the worktree once it has one, the project after
     // the worktree is discarded.
-    connect(&m_session, &AgentSession::worktreeChanged, this, [this] {
+    connect(&m_session.git(), &WorktreeController::worktreeChanged, this, [this] {
         QWidget* old = m_splitter->widget(0);
         const QList<int> sizes = m_splitter->sizes();
         m_splitter->replaceWidget(0, buildFileTree());
@@ -101,8 +110,10 @@ AgentSessionPane::AgentSessionPane(AppState& appState, AgentSession& session, Wo
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({240, 900});
 
-    connect(&m_session, &AgentSession::pendingApprovalChanged, this, &AgentSessionPane::syncApprovalSheet);
-    connect(&m_session, &AgentSession::projectConfigChanged, this, &AgentSessionPane::syncTrustSheet);
+    connect(&m_session.approvals(), &ApprovalQueue::pendingChanged, this,
+            &AgentSessionPane::syncApprovalSheet);
+    connect(&m_session.project(), &ProjectContext::projectConfigChanged, this,
+            &AgentSessionPane::syncTrustSheet);
     syncApprovalSheet();
 }
 
@@ -156,7 +167,7 @@ void AgentSessionPane::showEvent(QShowEvent* event) {
     if (!m_shownOnce) {
         m_shownOnce = true;
         launch(reloadIgnoringResult(QPointer<AgentSession>(&m_session)));
-        launch(m_session.refreshGitStatus());
+        launch(m_session.git().refreshGitStatus());
     }
     // A sheet put away while the pane was out of sight comes back with its request still waiting.
     if (m_approvalSheet && !m_approvalSheet->isVisible())
@@ -172,10 +183,18 @@ void AgentSessionPane::hideEvent(QHideEvent* event) {
         m_approvalSheet->hide();
 }
 
-CloudAvailability* AgentSessionPane::cloudAvailability() const { return m_cloudAvailability.data(); }
-AgentApprovalSheet* AgentSessionPane::approvalSheet() const { return m_approvalSheet.data(); }
-ProjectTrustSheet* AgentSessionPane::trustSheet() const { return m_trustSheet.data(); }
-QDialog* AgentSessionPane::diffReviewSheet() const { return m_diffReview.data(); }
+CloudAvailability* AgentSessionPane::cloudAvailability() const {
+    return m_cloudAvailability.data();
+}
+AgentApprovalSheet* AgentSessionPane::approvalSheet() const {
+    return m_approvalSheet.data();
+}
+ProjectTrustSheet* AgentSessionPane::trustSheet() const {
+    return m_trustSheet.data();
+}
+QDialog* AgentSessionPane::diffReviewSheet() const {
+    return m_diffReview.data();
+}
 
 // View state.
 
@@ -231,9 +250,9 @@ void AgentSessionPane::setShowTrustSheet(bool show) {
     m_showTrustSheet = show;
     if (show) {
         auto* sheet = new ProjectTrustSheet(
-            QFileInfo(m_scope.root()).fileName(), m_session.projectConfig(),
-            [this](const QString& fingerprint) { trustShown(fingerprint); }, [this] { setShowTrustSheet(false); },
-            this);
+            QFileInfo(m_scope.root()).fileName(), m_session.project().projectConfig(),
+            [this](const QString& fingerprint) { trustShown(fingerprint); },
+            [this] { setShowTrustSheet(false); }, this);
         m_trustSheet = sheet;
         sheet->open();
     } else if (ProjectTrustSheet* sheet = m_trustSheet.data()) {
@@ -253,7 +272,7 @@ void AgentSessionPane::reviewTrust() {
 // Sheets.
 
 void AgentSessionPane::syncApprovalSheet() {
-    const auto& pending = m_session.pendingApproval();
+    const auto& pending = m_session.approvals().pending();
     if (m_approvalSheet && (!pending || pending->id != m_approvalSheet->request().id))
         closeApprovalSheet();
     if (!pending || m_approvalSheet)
@@ -263,15 +282,15 @@ void AgentSessionPane::syncApprovalSheet() {
         *pending,
         [session](const QUuid& id, ApprovalDecision decision) {
             if (session)
-                session->decideApproval(id, decision);
+                session->approvals().decide(id, decision);
         },
         this);
     m_approvalSheet = sheet;
     connect(sheet, &AgentApprovalSheet::stepAllowed, this,
-            [this](const QUuid& id) { m_session.allowCommandsForStep(id); });
+            [this](const QUuid& id) { m_session.approvals().allowCommandsForStep(id); });
     // Closed without an answer: denied through the session, so the run never waits for a sheet that is gone.
     connect(sheet, &AgentApprovalSheet::dismissed, this, [this](const QUuid& id) {
-        m_session.dismissApproval(id);
+        m_session.approvals().dismiss(id);
         if (m_approvalSheet && m_approvalSheet->request().id == id)
             closeApprovalSheet();
     });
@@ -292,7 +311,7 @@ void AgentSessionPane::closeApprovalSheet() {
 void AgentSessionPane::syncTrustSheet() {
     if (!m_trustSheet || m_trusting)
         return;
-    const ProjectConfig& config = m_session.projectConfig();
+    const ProjectConfig& config = m_session.project().projectConfig();
     if (config.projectFingerprint != m_trustSheet->shownFingerprint())
         m_trustSheet->setConfig(config, true);
 }
@@ -301,8 +320,8 @@ void AgentSessionPane::trustShown(const QString& fingerprint) {
     if (!m_trustSheet || m_trusting)
         return;
     // Only what the user saw is trusted: a configuration that changed since is shown again first.
-    if (fingerprint != m_session.projectConfig().projectFingerprint) {
-        m_trustSheet->setConfig(m_session.projectConfig(), true);
+    if (fingerprint != m_session.project().projectConfig().projectFingerprint) {
+        m_trustSheet->setConfig(m_session.project().projectConfig(), true);
         return;
     }
     m_trusting = true;
@@ -317,14 +336,14 @@ void AgentSessionPane::trustShown(const QString& fingerprint) {
             }
         } done{self};
         if (session)
-            co_await session->trustProject();
+            co_await session->project().trustProject();
         if (!self || !session)
             co_return;
         self->m_trusting = false;
         // The files changed between showing and trusting: the session trusted nothing and the sheet
         // shows what is there now.
-        if (session->needsProjectTrust() && self->m_trustSheet) {
-            self->m_trustSheet->setConfig(session->projectConfig(), true);
+        if (session->project().needsProjectTrust() && self->m_trustSheet) {
+            self->m_trustSheet->setConfig(session->project().projectConfig(), true);
             co_return;
         }
         self->setShowTrustSheet(false);
@@ -352,10 +371,12 @@ void AgentSessionPane::mentionDroppedPaths(const QStringList& paths) {
     requestComposerFocus();
 }
 
-bool AgentSessionPane::isDraftBlank() const { return m_session.draft().trimmed().isEmpty(); }
+bool AgentSessionPane::isDraftBlank() const {
+    return m_session.draft().trimmed().isEmpty();
+}
 
 QString AgentSessionPane::agentModel() const {
-    const QString& selected = m_appState.selectedAgentModelId();
+    const QString& selected = m_appState.models().selectedAgentModelId();
     return isAgentCapableModelId(selected) ? selected : QString::fromLatin1(fallbackAgentModel);
 }
 
@@ -370,8 +391,8 @@ void AgentSessionPane::submitPrompt() {
         return;
     const QString text = m_session.draft();
     const QString model = agentModel();
-    if (m_session.isRunning()) {
-        m_session.enqueuePrompt(text, model);
+    if (m_session.runner().isRunning()) {
+        m_session.prompts().enqueue(text, model);
         m_session.setDraft(QString());
         requestComposerFocus();
         return;
@@ -383,7 +404,7 @@ QCoro::Task<> AgentSessionPane::runDraft(QString text, QString model) {
     QPointer<AgentSessionPane> self(this);
     std::optional<qint64> id = m_session.conversationId();
     if (!id) {
-        QString title = AgentSession::titleFromPrompt(text);
+        QString title = AgentConversation::titleFromPrompt(text);
         if (title.isEmpty())
             title = QStringLiteral("Coding session");
         m_creatingConversation = true;
@@ -398,7 +419,7 @@ QCoro::Task<> AgentSessionPane::runDraft(QString text, QString model) {
             }
         } done{self};
         const std::optional<Conversation> conversation =
-            co_await m_appState.createConversation(title, ConversationKind::coding);
+            co_await m_appState.chats().createConversation(title, ConversationKind::coding);
         if (!self)
             co_return;
         m_creatingConversation = false;
@@ -418,22 +439,23 @@ QCoro::Task<> AgentSessionPane::runDraft(QString text, QString model) {
         m_session.setDraft(draft.mid(text.size()));
     const QString prompt = text.trimmed();
     if (!prompt.isEmpty()) {
-        if (!m_session.isRunning())
-            m_session.send(prompt, *id, model, m_session.scope().value_or(m_scope), QStringLiteral("prompt"));
+        if (!m_session.runner().isRunning())
+            m_session.send(prompt, *id, model, m_session.state().scope().value_or(m_scope),
+                           QStringLiteral("prompt"));
         else
-            m_session.enqueuePrompt(text, model); // a run started meanwhile: the prompt waits for it
+            m_session.prompts().enqueue(text, model); // a run started meanwhile: the prompt waits for it
     }
     requestComposerFocus();
 }
 
 void AgentSessionPane::removeFromQueue(const QueuedPrompt& prompt) {
-    std::vector<QueuedPrompt> prompts = m_session.queuedPrompts();
+    std::vector<QueuedPrompt> prompts = m_session.prompts().prompts();
     std::erase_if(prompts, [&](const QueuedPrompt& p) { return p.id == prompt.id; });
-    m_session.setQueuedPrompts(std::move(prompts));
+    m_session.prompts().setPrompts(std::move(prompts));
 }
 
 void AgentSessionPane::editBudget() {
-    const auto budget = m_session.budgetCredits();
+    const auto budget = m_session.runner().budgetCredits();
     // The exact value held, so that opening and setting again changes nothing.
     m_budgetText = budget ? QString::number(*budget, 'g', QLocale::FloatingPointShortest) : QString();
     setShowBudgetEditor(true);
@@ -448,10 +470,11 @@ std::optional<QString> AgentSessionPane::saveBudget() {
         const auto result = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), value);
         if (text.toLatin1() != text.toUtf8() || result.ec != std::errc() ||
             result.ptr != bytes.constData() + bytes.size() || !std::isfinite(value) || value <= 0)
-            return QStringLiteral("Enter a number of credits greater than zero, or leave it blank for no ceiling.");
+            return QStringLiteral(
+                "Enter a number of credits greater than zero, or leave it blank for no ceiling.");
         credits = value;
     }
-    if (auto message = m_session.setBudgetCredits(credits))
+    if (auto message = m_session.runner().setBudgetCredits(credits))
         return message;
     setShowBudgetEditor(false);
     return std::nullopt;
@@ -459,16 +482,16 @@ std::optional<QString> AgentSessionPane::saveBudget() {
 
 void AgentSessionPane::chooseAgent(const QString& name) {
     const std::optional<QString> chosen = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
-    m_session.selectAgent(chosen);
-    const auto agent = m_session.projectConfig().agent(chosen);
+    m_session.project().selectAgent(chosen);
+    const auto agent = m_session.project().projectConfig().agent(chosen);
     if (agent && agent->model && isAgentCapableModelId(*agent->model))
-        m_appState.selectAgentModel(*agent->model);
+        m_appState.models().selectAgentModel(*agent->model);
 }
 
 void AgentSessionPane::startCloudTask() {
     QString prompt;
     bool found = false;
-    const auto& timeline = m_session.timeline();
+    const auto& timeline = m_session.conversation().timeline();
     for (auto it = timeline.rbegin(); it != timeline.rend(); ++it) {
         if (const auto* user = it->as<AgentTimelineItem::UserPrompt>()) {
             prompt = user->text;
@@ -483,12 +506,13 @@ void AgentSessionPane::startCloudTask() {
 }
 
 void AgentSessionPane::confirmClear() {
-    if (m_session.isRunning())
+    if (m_session.runner().isRunning())
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear this session?"),
-                                QStringLiteral("The transcript, plan, queued instructions and pending edits of this "
-                                               "session are removed. Files on disk stay as they are."),
-                                QMessageBox::NoButton, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear this session?"),
+                        QStringLiteral("The transcript, plan, queued instructions and pending edits of this "
+                                       "session are removed. Files on disk stay as they are."),
+                        QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("clearSessionConfirm"));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -502,7 +526,7 @@ void AgentSessionPane::confirmClear() {
     box->setEscapeButton(cancel);
     QPointer<AgentSession> session(&m_session);
     connect(box, &QMessageBox::buttonClicked, this, [session, clear](QAbstractButton* button) {
-        if (button == clear && session && !session->isRunning())
+        if (button == clear && session && !session->runner().isRunning())
             session->reset();
     });
     box->open();

@@ -1,6 +1,8 @@
 #include "ui/agent/AgentStatusBadgeView.h"
 
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/ApprovalQueue.h"
 #include "ui/kit/HistoryStyle.h"
 #include "ui/kit/LoadingView.h"
 
@@ -21,8 +23,8 @@ AgentStatusBadgeView* AgentStatusBadgeView::following(AgentSession& session, qre
     auto* view = new AgentStatusBadgeView(session.statusBadge(), size, parent);
     const auto update = [view, &session] { view->setBadge(session.statusBadge()); };
     connect(&session, &AgentSession::statusChanged, view, update);
-    connect(&session, &AgentSession::pendingApprovalChanged, view, update);
-    connect(&session, &AgentSession::isRunningChanged, view, update);
+    connect(&session.approvals(), &ApprovalQueue::pendingChanged, view, update);
+    connect(&session.runner(), &AgentRunLoop::isRunningChanged, view, update);
     return view;
 }
 

@@ -1,7 +1,8 @@
 #include "ui/agent/AgentView.h"
 
-#include "agent/session/CodingSessionStore.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/CodingSessionStore.h"
+#include "agent/session/SessionState.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
@@ -178,7 +179,8 @@ QWidget* AgentView::build(Content content) {
         AgentSession* session = m_store.selectedSession(m_workspace.activeProject()->root());
         if (parts.sessionPane)
             return parts.sessionPane(m_state, *session, m_parts, this);
-        return placeholder(QStringLiteral("chevron.left.forwardslash.chevron.right"), session->title(), this);
+        return placeholder(QStringLiteral("chevron.left.forwardslash.chevron.right"),
+                           session->state().title(), this);
     }
     case Content::emptyState:
         return emptyState(QFileInfo(m_workspace.activeProject()->root()).fileName());

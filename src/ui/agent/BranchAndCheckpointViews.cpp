@@ -1,6 +1,10 @@
 #include "ui/agent/BranchAndCheckpointViews.h"
 
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 #include "base/Launch.h"
 #include "platform/UrlOpener.h"
 #include "ui/agent/AgentViewKit.h"
@@ -71,24 +75,24 @@ CheckpointsPopover::CheckpointsPopover(AgentSession& session, QWidget* parent)
     m_body->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_body);
 
-    connect(&session, &AgentSession::gitStateChanged, this, [this] {
+    connect(&session.git(), &WorktreeController::gitStateChanged, this, [this] {
         rebuildRows();
         updateEnabled();
     });
-    connect(&session, &AgentSession::isRunningChanged, this, &CheckpointsPopover::updateEnabled);
+    connect(&session.runner(), &AgentRunLoop::isRunningChanged, this, &CheckpointsPopover::updateEnabled);
     rebuildRows();
 }
 
 void CheckpointsPopover::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
     if (m_session)
-        launch(m_session->refreshProjectSnapshots());
+        launch(m_session->git().refreshProjectSnapshots());
 }
 
 void CheckpointsPopover::rebuildRows() {
     if (!m_session)
         return;
-    const QList<ProjectSnapshot>& snapshots = m_session->projectSnapshots();
+    const QList<ProjectSnapshot>& snapshots = m_session->git().projectSnapshots();
     if (m_builtOnce && snapshots == m_shown)
         return;
     m_builtOnce = true;
@@ -160,7 +164,7 @@ void CheckpointsPopover::rebuildRows() {
 void CheckpointsPopover::updateEnabled() {
     if (!m_session || !m_list)
         return;
-    const bool busy = m_session->isRunning() || m_session->isPerformingGitAction();
+    const bool busy = m_session->runner().isRunning() || m_session->git().isPerformingGitAction();
     for (QPushButton* button : m_list->findChildren<QPushButton*>(QStringLiteral("checkpointRestore")))
         button->setEnabled(!busy);
 }
@@ -194,7 +198,7 @@ void CheckpointsPopover::requestRestore(const ProjectSnapshot& snapshot) {
             self->m_confirmation = nullptr;
         }
         if (box->clickedButton() == restore && session)
-            launch(session->restoreCheckpoint(snapshot));
+            launch(session->git().restoreCheckpoint(snapshot));
     });
     m_confirmation = box;
     box->open();
@@ -275,7 +279,7 @@ WorktreeToolbarControl::WorktreeToolbarControl(AgentSession& session, QWidget* p
     followPalette(m_checkbox, paintBox);
     connect(m_checkbox, &QCheckBox::toggled, this, [this](bool on) {
         if (m_session)
-            m_session->setUseWorktree(on);
+            m_session->state().setUseWorktree(on);
     });
     layout->addWidget(m_checkbox);
 
@@ -313,26 +317,30 @@ WorktreeToolbarControl::WorktreeToolbarControl(AgentSession& session, QWidget* p
     connect(branch, &QAbstractButton::clicked, this,
             [this, branch] { m_menu->popup(branch->mapToGlobal(QPoint(0, branch->height()))); });
 
-    for (auto signal : {&AgentSession::worktreeChanged, &AgentSession::switchesChanged,
-                        &AgentSession::gitStateChanged, &AgentSession::isRunningChanged,
-                        &AgentSession::timelineChanged, &AgentSession::persistenceDidChange})
-        connect(&session, signal, this, &WorktreeToolbarControl::refreshFace);
-    connect(&session, &AgentSession::gitStateChanged, this, &WorktreeToolbarControl::showAlertIfNeeded);
+    for (auto signal : {&WorktreeController::worktreeChanged, &WorktreeController::gitStateChanged})
+        connect(&session.git(), signal, this, &WorktreeToolbarControl::refreshFace);
+    connect(&session.state(), &SessionState::switchesChanged, this, &WorktreeToolbarControl::refreshFace);
+    connect(&session.runner(), &AgentRunLoop::isRunningChanged, this, &WorktreeToolbarControl::refreshFace);
+    connect(&session.conversation(), &AgentConversation::timelineChanged, this,
+            &WorktreeToolbarControl::refreshFace);
+    connect(&session, &AgentSession::persistenceDidChange, this, &WorktreeToolbarControl::refreshFace);
+    connect(&session.git(), &WorktreeController::gitStateChanged, this,
+            &WorktreeToolbarControl::showAlertIfNeeded);
     refreshFace();
     showAlertIfNeeded();
     // The switch is offered only once the folder is known to be a git repository.
-    if (!session.projectIsGitRepo())
-        launch(session.refreshGitStatus());
+    if (!session.git().projectIsGitRepo())
+        launch(session.git().refreshGitStatus());
 }
 
 void WorktreeToolbarControl::refreshFace() {
     if (!m_session)
         return;
     AgentSession& session = *m_session;
-    const std::optional<WorktreeSessionState>& worktree = session.worktree();
+    const std::optional<WorktreeSessionState>& worktree = session.git().worktree();
     if (worktree)
         m_face = Face::branchMenu;
-    else if (session.canToggleWorktree() && session.projectIsGitRepo().value_or(false))
+    else if (session.canToggleWorktree() && session.git().projectIsGitRepo().value_or(false))
         m_face = Face::checkbox;
     else
         m_face = Face::none;
@@ -340,12 +348,12 @@ void WorktreeToolbarControl::refreshFace() {
     m_checkbox->setVisible(m_face == Face::checkbox);
     {
         const QSignalBlocker blocker(m_checkbox);
-        m_checkbox->setChecked(session.useWorktree());
+        m_checkbox->setChecked(session.state().useWorktree());
     }
     m_branchButton->setVisible(m_face == Face::branchMenu);
     if (!worktree)
         return;
-    const int changed = session.worktreeChangedFileCount();
+    const int changed = session.git().worktreeChangedFileCount();
     const QString base = worktree->baseBranch.value_or(QStringLiteral("the checked-out branch"));
     m_branchName->setText(worktree->branch);
     m_changedCount->setText(changed >= 1 ? QStringLiteral("%1 changed").arg(changed) : QString());
@@ -356,14 +364,14 @@ void WorktreeToolbarControl::refreshFace() {
     m_branchButton->setToolTip(
         QStringLiteral("Worktree at %1, based on %2")
             .arg(worktree->path, worktree->baseBranch.value_or(worktree->baseCommit.left(8))));
-    m_branchButton->setEnabled(!session.isRunning() && !session.isPerformingGitAction());
+    m_branchButton->setEnabled(!session.runner().isRunning() && !session.git().isPerformingGitAction());
     m_branchButton->adjustSize();
 }
 
 void WorktreeToolbarControl::showAlertIfNeeded() {
     if (!m_session)
         return;
-    const std::optional<AgentSession::GitActionMessage>& message = m_session->gitActionMessage();
+    const std::optional<WorktreeController::GitActionMessage>& message = m_session->git().gitActionMessage();
     if (!message || message->id == m_alertShownFor)
         return;
     m_alertShownFor = message->id;
@@ -375,14 +383,14 @@ void WorktreeToolbarControl::showAlertIfNeeded() {
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setDefaultButton(QMessageBox::Ok);
-    if (!message->mergeConflicts.isEmpty() && m_session->worktree())
-        offerNextStepAfterConflicts(box, m_session->worktree()->branch);
+    if (!message->mergeConflicts.isEmpty() && m_session->git().worktree())
+        offerNextStepAfterConflicts(box, m_session->git().worktree()->branch);
     const QUuid id = message->id;
     QPointer<AgentSession> session = m_session;
     connect(box, &QMessageBox::finished, this, [session, id] {
         // A newer message than the one this alert showed stays for its own alert.
-        if (session && session->gitActionMessage() && session->gitActionMessage()->id == id)
-            session->clearGitActionMessage();
+        if (session && session->git().gitActionMessage() && session->git().gitActionMessage()->id == id)
+            session->git().clearGitActionMessage();
     });
     m_alert = box;
     box->open();
@@ -408,16 +416,17 @@ void WorktreeToolbarControl::offerNextStepAfterConflicts(QMessageBox* box, const
 
 void WorktreeToolbarControl::applyToWorkingCopy() {
     if (AgentSession* session = m_session)
-        launch(session->performGitAction(
+        launch(session->git().performGitAction(
             QStringLiteral("Could not apply the changes"),
-            [session](WorktreeSession w) { return session->applyWorktreeChanges(std::move(w)); }));
+            [session](WorktreeSession w) { return session->git().applyWorktreeChanges(std::move(w)); }));
 }
 
 void WorktreeToolbarControl::mergeIntoBase() {
     if (AgentSession* session = m_session)
-        launch(session->performGitAction(QStringLiteral("Could not merge"), [session](WorktreeSession w) {
-            return session->mergeWorktreeBranch(std::move(w));
-        }));
+        launch(
+            session->git().performGitAction(QStringLiteral("Could not merge"), [session](WorktreeSession w) {
+                return session->git().mergeWorktreeBranch(std::move(w));
+            }));
 }
 
 void WorktreeToolbarControl::openPullRequest() {
@@ -427,10 +436,10 @@ void WorktreeToolbarControl::openPullRequest() {
     launch([](QPointer<AgentSession> session) -> QCoro::Task<> {
         auto address = std::make_shared<std::optional<QString>>();
         AgentSession* target = session;
-        const AgentSession::WorktreeAction push = [target, address](WorktreeSession w) {
-            return target->pushAndOpenPullRequest(std::move(w), address);
+        const WorktreeController::WorktreeAction push = [target, address](WorktreeSession w) {
+            return target->git().pushAndOpenPullRequest(std::move(w), address);
         };
-        co_await target->performGitAction(QStringLiteral("Could not open a pull request"), push);
+        co_await target->git().performGitAction(QStringLiteral("Could not open a pull request"), push);
         if (!*address)
             co_return;
         // The page comes from the remote's address: only a web page is handed to the browser.
@@ -445,7 +454,7 @@ void WorktreeToolbarControl::openPullRequest() {
 void WorktreeToolbarControl::askToDiscard() {
     if (!m_session || m_discardConfirmation)
         return;
-    const QString branch = m_session->worktree() ? m_session->worktree()->branch : QString();
+    const QString branch = m_session->git().worktree() ? m_session->git().worktree()->branch : QString();
     auto* box =
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Discard this branch?"),
                         QStringLiteral("The worktree folder and the branch %1 are deleted, including changes "
@@ -473,15 +482,16 @@ void WorktreeToolbarControl::discard() {
         return;
     launch([](QPointer<AgentSession> session) -> QCoro::Task<> {
         // The session checks and sets its busy flag itself, in one step.
-        if (session->worktree() && !session->isRunning() && !session->isPerformingGitAction()) {
-            const WorktreeSession worktree(*session->worktree(), session->dataDirectory());
-            co_await session->discardWorktree(worktree);
+        if (session->git().worktree() && !session->runner().isRunning() &&
+            !session->git().isPerformingGitAction()) {
+            const WorktreeSession worktree(*session->git().worktree(), session->dataDirectory());
+            co_await session->git().discardWorktree(worktree);
             if (!session)
                 co_return;
-            co_await session->refreshWorktreeChangedFileCount();
+            co_await session->git().refreshWorktreeChangedFileCount();
         }
         if (session)
-            co_await session->refreshProjectSnapshots();
+            co_await session->git().refreshProjectSnapshots();
     }(session));
 }
 

@@ -1,5 +1,7 @@
 #include "agent/session/AgentSession.h"
 #include "agent/session/CodingSessionStore.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "app/AppServices.h"
 #include "cloud/CloudAvailability.h"
@@ -32,12 +34,12 @@ void addCodeAreaParts(WorkspaceParts& parts) {
     parts.fileTree = [](AgentSession& session, std::function<void(const QString&)> onMention,
                         QWidget* parent) -> QWidget* {
         // The folder the session works in: its worktree when it has one.
-        const std::optional<WorkspaceScope> scope = session.effectiveScope();
+        const std::optional<WorkspaceScope> scope = session.git().effectiveScope();
         if (!scope)
             return new QWidget(parent);
         auto* tree = new WorkspaceTreeView(*scope, std::move(onMention), parent);
-        if (session.scope())
-            tree->setTitle(QFileInfo(session.scope()->root()).fileName());
+        if (session.state().scope())
+            tree->setTitle(QFileInfo(session.state().scope()->root()).fileName());
         return tree;
     };
 }

@@ -1,6 +1,7 @@
 #include "ui/agent/DiffReviewView.h"
 
 #include "agent/session/AgentSession.h"
+#include "agent/session/WorktreeController.h"
 #include "base/Launch.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/agent/DiffLinesView.h"
@@ -466,19 +467,19 @@ void DiffReviewView::revertFile() {
 QDialog* makeDiffReviewSheet(AgentSession& session, QWidget* parent) {
     QPointer<AgentSession> target(&session);
     auto* sheet = new DiffReviewView(
-        session.pendingEdits(),
+        session.git().pendingEdits(),
         [target](const PendingEdit& edit, const QSet<int>& kept) {
             if (target)
-                launch(target->keepSelectedHunks(edit, kept));
+                launch(target->git().keepSelectedHunks(edit, kept));
         },
         [target](const PendingEdit& edit) {
             if (target)
-                launch(target->revertPendingEdit(edit));
+                launch(target->git().revertPendingEdit(edit));
         },
         parent);
-    QObject::connect(&session, &AgentSession::pendingEditsChanged, sheet, [sheet, target] {
+    QObject::connect(&session.git(), &WorktreeController::pendingEditsChanged, sheet, [sheet, target] {
         if (target)
-            sheet->setEdits(target->pendingEdits());
+            sheet->setEdits(target->git().pendingEdits());
     });
     return sheet;
 }

@@ -1,12 +1,13 @@
 #include "ui/agent/PlanPanel.h"
 
+#include "agent/session/AgentConversation.h"
 #include "agent/session/AgentSession.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
-#include "ui/kit/SymbolView.h"
 #include "ui/kit/ShellStyle.h"
+#include "ui/kit/SymbolView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,7 +18,7 @@ namespace quorlai {
 namespace {
 
 int outstanding(const AgentSession& session) {
-    return int(session.tasks().size()) - session.completedTaskCount();
+    return int(session.conversation().tasks().size()) - session.conversation().completedTaskCount();
 }
 
 QWidget* taskRow(const AgentTask& task) {
@@ -66,7 +67,9 @@ QWidget* taskRow(const AgentTask& task) {
 
 } // namespace
 
-TaskProgressBar::TaskProgressBar(QWidget* parent) : QWidget(parent) { setFixedSize(90, 4); }
+TaskProgressBar::TaskProgressBar(QWidget* parent) : QWidget(parent) {
+    setFixedSize(90, 4);
+}
 
 double TaskProgressBar::clamped(double fraction) {
     if (!std::isfinite(fraction) || fraction <= 0)
@@ -101,7 +104,8 @@ PlanPanel::PlanPanel(AgentSessionPane& pane, QWidget* parent) : QWidget(parent),
     m_header->setHoverColor(std::nullopt);
     m_header->row()->setContentsMargins(12, 8, 12, 8);
     m_header->row()->setSpacing(8);
-    setHelp(m_header, QStringLiteral("The plan the agent posted for this instruction. It updates it as it goes."),
+    setHelp(m_header,
+            QStringLiteral("The plan the agent posted for this instruction. It updates it as it goes."),
             QStringLiteral("Tasks"));
     m_chevron = new SymbolView(QStringLiteral("chevron.down"), 11, agentColors().textSecondary);
     m_chevron->setObjectName(QStringLiteral("planChevron"));
@@ -113,7 +117,8 @@ PlanPanel::PlanPanel(AgentSessionPane& pane, QWidget* parent) : QWidget(parent),
     m_bar = new TaskProgressBar;
     m_bar->setObjectName(QStringLiteral("planProgress"));
     m_header->add(m_chevron);
-    m_header->add(paneLabel(QStringLiteral("Tasks"), interFont(AppFontWeights::semibold, 12), agentColors().textPrimary));
+    m_header->add(paneLabel(QStringLiteral("Tasks"), interFont(AppFontWeights::semibold, 12),
+                            agentColors().textPrimary));
     m_header->add(m_counts);
     m_header->add(m_left);
     m_header->row()->addStretch(1);
@@ -127,30 +132,35 @@ PlanPanel::PlanPanel(AgentSessionPane& pane, QWidget* parent) : QWidget(parent),
     column->addWidget(m_list);
 
     connect(m_header, &QAbstractButton::clicked, this, [this] { m_pane.setShowPlan(!m_pane.showPlan()); });
-    connect(&m_pane.session(), &AgentSession::tasksChanged, this, &PlanPanel::refresh);
+    connect(&m_pane.session().conversation(), &AgentConversation::tasksChanged, this, &PlanPanel::refresh);
     connect(&m_pane, &AgentSessionPane::viewStateChanged, this, &PlanPanel::refresh);
     refresh();
 }
 
-QString PlanPanel::countsText() const { return m_counts->text(); }
-QString PlanPanel::leftText() const { return m_left->isHidden() ? QString() : m_left->text(); }
+QString PlanPanel::countsText() const {
+    return m_counts->text();
+}
+QString PlanPanel::leftText() const {
+    return m_left->isHidden() ? QString() : m_left->text();
+}
 
 void PlanPanel::refresh() {
     const AgentSession& session = m_pane.session();
-    const auto& tasks = session.tasks();
+    const auto& tasks = session.conversation().tasks();
     setVisible(!tasks.empty());
     const int total = int(tasks.size());
-    const int done = session.completedTaskCount();
+    const int done = session.conversation().completedTaskCount();
     const int left = outstanding(session);
-    m_chevron->setSymbol(m_pane.showPlan() ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+    m_chevron->setSymbol(m_pane.showPlan() ? QStringLiteral("chevron.down")
+                                           : QStringLiteral("chevron.right"));
     m_counts->setText(QString::number(done) + QStringLiteral(" of ") + QString::number(total) +
                       QStringLiteral(" done"));
     m_left->setVisible(left >= 1);
     m_left->setText(QStringLiteral("· ") + QString::number(left) + QStringLiteral(" left"));
-    m_bar->setFraction(session.planProgress());
-    m_header->setAccessibleDescription(QString::number(done) + QStringLiteral(" of ") + QString::number(total) +
-                                       QStringLiteral(" done, ") + QString::number(left) +
-                                       QStringLiteral(" outstanding"));
+    m_bar->setFraction(session.conversation().planProgress());
+    m_header->setAccessibleDescription(QString::number(done) + QStringLiteral(" of ") +
+                                       QString::number(total) + QStringLiteral(" done, ") +
+                                       QString::number(left) + QStringLiteral(" outstanding"));
     while (QLayoutItem* item = m_listLayout->takeAt(0)) {
         delete item->widget();
         delete item;

@@ -1,18 +1,19 @@
 #include "ui/agent/ProjectContextPopover.h"
 
 #include "agent/session/AgentSession.h"
+#include "agent/session/ProjectContext.h"
 #include "base/Launch.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/kit/SlimScrollBar.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/SymbolView.h"
 
-#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace quorlai {
@@ -87,8 +88,8 @@ ProjectContextPopover::ProjectContextPopover(AgentSession& session, std::functio
     new QVBoxLayout(m_content);
     scroll->setWidget(m_content);
 
-    connect(&session, &AgentSession::projectConfigChanged, this, &ProjectContextPopover::rebuild);
-    connect(&session, &AgentSession::mcpStatusesChanged, this, &ProjectContextPopover::rebuild);
+    connect(&session.project(), &ProjectContext::projectConfigChanged, this, &ProjectContextPopover::rebuild);
+    connect(&session.project(), &ProjectContext::mcpStatusesChanged, this, &ProjectContextPopover::rebuild);
     rebuild();
 }
 
@@ -97,7 +98,7 @@ void ProjectContextPopover::showEvent(QShowEvent* event) {
     // What is on disk now; the session republishes only what changed.
     launch([](QPointer<AgentSession> session) -> QCoro::Task<> {
         if (session)
-            co_await session->reloadProjectConfig();
+            co_await session->project().reloadProjectConfig();
     }(m_session));
 }
 
@@ -138,15 +139,15 @@ void ProjectContextPopover::reviewTrust() {
 }
 
 void ProjectContextPopover::retry(const QString& serverName) {
-    if (m_session && m_session->mcpManager())
-        m_session->restartMCPServer(serverName);
+    if (m_session && m_session->project().mcpManager())
+        m_session->project().restartMCPServer(serverName);
 }
 
 void ProjectContextPopover::rebuild() {
     if (!m_session)
         return;
     const AgentSession& session = *m_session;
-    const ProjectConfig& config = session.projectConfig();
+    const ProjectConfig& config = session.project().projectConfig();
     const ThemePalette& palette = ThemePalette::current();
     auto* column = static_cast<QVBoxLayout*>(m_content->layout());
     clearLayout(column);
@@ -158,7 +159,7 @@ void ProjectContextPopover::rebuild() {
     title->setAccessibleDescription(QStringLiteral("heading"));
     column->addWidget(title);
 
-    if (session.needsProjectTrust()) {
+    if (session.project().needsProjectTrust()) {
         auto* banner = new Banner(m_content);
         banner->setObjectName(QStringLiteral("projectTrustBanner"));
         auto* row = new QHBoxLayout(banner);
@@ -306,13 +307,13 @@ void ProjectContextPopover::rebuild() {
             first->addWidget(plainLabel(wireName(hook.event), interFont(AppFonts::Weight::regular, 11),
                                         palette.textSecondary, row));
             first->addStretch(1);
-            first->addWidget(statusLabel(hookStatus(hook, session.projectTrusted()), row));
+            first->addWidget(statusLabel(hookStatus(hook, session.project().projectTrusted()), row));
             rowLines->addLayout(first);
             auto* command = plainLabel(hook.command, monospacedFont(11), palette.textSecondary, row);
             command->setTextInteractionFlags(Qt::TextSelectableByMouse);
             command->setWordWrap(true);
             rowLines->addWidget(command);
-            if (hook.origin == ProjectConfigOrigin::project && session.projectProgramsOutsideSandbox())
+            if (hook.origin == ProjectConfigOrigin::project && session.project().programsOutsideSandbox())
                 rowLines->addWidget(outsideSandboxNote(row));
             lines->addWidget(row);
         }
@@ -322,7 +323,8 @@ void ProjectContextPopover::rebuild() {
         if (config.mcpServers.empty())
             emptyText(box, lines, QStringLiteral("None. Add .quorlai/mcp.json."));
         for (const MCPServerConfig& server : config.mcpServers) {
-            const Status status = serverStatus(server, session.mcpStatuses(), session.projectTrusted());
+            const Status status =
+                serverStatus(server, session.project().mcpStatuses(), session.project().projectTrusted());
             auto* row = new QWidget(box);
             row->setObjectName(QStringLiteral("serverRow"));
             row->setProperty("server", server.name);
@@ -356,7 +358,7 @@ void ProjectContextPopover::rebuild() {
             rowLines->addWidget(target);
             if (server.origin == ProjectConfigOrigin::project && !server.disabled &&
                 std::holds_alternative<MCPServerConfig::Stdio>(server.transport) &&
-                session.projectProgramsOutsideSandbox())
+                session.project().programsOutsideSandbox())
                 rowLines->addWidget(outsideSandboxNote(row));
             lines->addWidget(row);
         }

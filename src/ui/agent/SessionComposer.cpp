@@ -1,8 +1,11 @@
 #include "ui/agent/SessionComposer.h"
 
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
-#include "start/FieldBorder.h"
+#include "agent/session/PromptQueue.h"
+#include "agent/session/SessionState.h"
 #include "render/Symbols.h"
+#include "start/FieldBorder.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/kit/ComposerTextView.h"
@@ -97,8 +100,8 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     queue->setSpacing(4);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    auto* queueSymbol =
-        new SymbolView(QStringLiteral("text.line.first.and.arrowtriangle.forward"), 12, agentColors().textSecondary);
+    auto* queueSymbol = new SymbolView(QStringLiteral("text.line.first.and.arrowtriangle.forward"), 12,
+                                       agentColors().textSecondary);
     header->addWidget(queueSymbol);
     m_queueCount = paneLabel({}, interFont(AppFontWeights::semibold, 12), agentColors().textPrimary);
     m_queueCount->setObjectName(QStringLiteral("queueCount"));
@@ -199,20 +202,20 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     connect(m_editor, &ComposerTextView::measuredHeightChanged, this,
             [this] { m_editor->setFixedHeight(qRound(m_editor->measuredHeight())); });
     connect(m_send, &QAbstractButton::clicked, this, [this] { m_pane.submitPrompt(); });
-    connect(m_stop, &QAbstractButton::clicked, &session, &AgentSession::stop);
+    connect(m_stop, &QAbstractButton::clicked, &session.runner(), &AgentRunLoop::stop);
     connect(m_continue, &QAbstractButton::clicked, &session, &AgentSession::continueRun);
     connect(m_runNow, &QAbstractButton::clicked, &session, [&session] { session.runNextQueuedPrompt(); });
-    connect(clear, &QAbstractButton::clicked, &session, &AgentSession::clearQueue);
+    connect(clear, &QAbstractButton::clicked, &session.prompts(), &PromptQueue::clear);
     connect(&session, &AgentSession::draftChanged, this, [this] {
         if (!m_writingDraft)
             m_editor->setText(m_pane.session().draft());
         refresh();
     });
-    for (auto signal : {&AgentSession::isRunningChanged, &AgentSession::canContinueChanged,
-                        &AgentSession::lastErrorChanged})
-        connect(&session, signal, this, &SessionComposer::refresh);
-    connect(&session, &AgentSession::queuedPromptsChanged, this, &SessionComposer::refreshQueue);
-    connect(&session, &AgentSession::isRunningChanged, this, &SessionComposer::refreshQueue);
+    for (auto signal : {&AgentRunLoop::isRunningChanged, &AgentRunLoop::canContinueChanged})
+        connect(&session.runner(), signal, this, &SessionComposer::refresh);
+    connect(&session.state(), &SessionState::lastErrorChanged, this, &SessionComposer::refresh);
+    connect(&session.prompts(), &PromptQueue::changed, this, &SessionComposer::refreshQueue);
+    connect(&session.runner(), &AgentRunLoop::isRunningChanged, this, &SessionComposer::refreshQueue);
     connect(&m_pane, &AgentSessionPane::creatingConversationChanged, this, &SessionComposer::refresh);
     connect(&m_pane, &AgentSessionPane::composerFocusRequested, this,
             [this] { m_editor->setFocusRequest(m_pane.composerFocusRequest()); });
@@ -233,11 +236,11 @@ void SessionComposer::writeDraftBack() {
 
 void SessionComposer::refresh() {
     const AgentSession& session = m_pane.session();
-    const bool running = session.isRunning();
+    const bool running = session.runner().isRunning();
     m_placeholder->setVisible(session.draft().isEmpty());
     m_placeholder->setText(running ? QStringLiteral("Queue another instruction…")
                                    : QStringLiteral("Describe a task for the agent..."));
-    m_continue->setVisible(!running && session.canContinue());
+    m_continue->setVisible(!running && session.runner().canContinue());
     m_stop->setVisible(running);
     m_send->setSymbol(running ? QStringLiteral("plus") : QStringLiteral("arrow.up"));
     m_send->setEnabled(!m_pane.isDraftBlank() && !m_pane.isCreatingConversation());
@@ -245,18 +248,19 @@ void SessionComposer::refresh() {
             running ? QStringLiteral("Add to queue (Return). It runs after the current task.")
                     : QStringLiteral("Run (Return). Shift+Return for a new line."),
             running ? QStringLiteral("Add to queue") : QStringLiteral("Run"));
-    m_error->setVisible(session.lastError().has_value());
-    m_error->setText(session.lastError().value_or(QString()));
+    m_error->setVisible(session.state().lastError().has_value());
+    m_error->setText(session.state().lastError().value_or(QString()));
 }
 
 void SessionComposer::refreshQueue() {
     const AgentSession& session = m_pane.session();
-    const auto& prompts = session.queuedPrompts();
-    const bool running = session.isRunning();
+    const auto& prompts = session.prompts().prompts();
+    const bool running = session.runner().isRunning();
     m_queue->setVisible(!prompts.empty());
     const int count = int(prompts.size());
     m_queueCount->setText(QString::number(count) + QStringLiteral(" queued"));
-    m_queueState->setText(running ? QStringLiteral("· runs after the current task") : QStringLiteral("· paused"));
+    m_queueState->setText(running ? QStringLiteral("· runs after the current task")
+                                  : QStringLiteral("· paused"));
     m_runNow->setVisible(!running);
     while (QLayoutItem* item = m_queueRowsLayout->takeAt(0)) {
         delete item->widget();
@@ -295,21 +299,25 @@ void SessionComposer::refreshQueue() {
             layout->addWidget(button, 0, Qt::AlignTop);
             return button;
         };
-        SymbolButton* up = addButton(QStringLiteral("chevron.up"), QStringLiteral("Move up"), QStringLiteral("queueUp"));
-        SymbolButton* down =
-            addButton(QStringLiteral("chevron.down"), QStringLiteral("Move down"), QStringLiteral("queueDown"));
-        SymbolButton* remove =
-            addButton(QStringLiteral("xmark"), QStringLiteral("Remove from queue"), QStringLiteral("queueRemove"));
+        SymbolButton* up =
+            addButton(QStringLiteral("chevron.up"), QStringLiteral("Move up"), QStringLiteral("queueUp"));
+        SymbolButton* down = addButton(QStringLiteral("chevron.down"), QStringLiteral("Move down"),
+                                       QStringLiteral("queueDown"));
+        SymbolButton* remove = addButton(QStringLiteral("xmark"), QStringLiteral("Remove from queue"),
+                                         QStringLiteral("queueRemove"));
         up->setEnabled(i > 0);
         down->setEnabled(i < count - 1);
         AgentSession* target = &m_pane.session();
         // Queued: the click must end before its row is rebuilt.
-        connect(up, &QAbstractButton::clicked, target, [target, id = prompt.id] { target->moveQueuedPrompt(id, -1); },
-                Qt::QueuedConnection);
-        connect(down, &QAbstractButton::clicked, target,
-                [target, id = prompt.id] { target->moveQueuedPrompt(id, +1); }, Qt::QueuedConnection);
-        connect(remove, &QAbstractButton::clicked, this, [this, prompt] { m_pane.removeFromQueue(prompt); },
-                Qt::QueuedConnection);
+        connect(
+            up, &QAbstractButton::clicked, target,
+            [target, id = prompt.id] { target->prompts().move(id, -1); }, Qt::QueuedConnection);
+        connect(
+            down, &QAbstractButton::clicked, target,
+            [target, id = prompt.id] { target->prompts().move(id, +1); }, Qt::QueuedConnection);
+        connect(
+            remove, &QAbstractButton::clicked, this, [this, prompt] { m_pane.removeFromQueue(prompt); },
+            Qt::QueuedConnection);
         m_queueRowsLayout->addWidget(row);
         rowsHeight += row->sizeHint().height() + 4;
     }

@@ -1,4 +1,5 @@
 #include "agent/session/AgentSession.h"
+#include "agent/session/SessionState.h"
 #include "app/AppServices.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
@@ -15,7 +16,7 @@ void addSessionPane(DashboardParts& parts) {
     parts.workspace().sessionPane = [&services](AppState& state, AgentSession& session,
                                                 const WorkspaceParts& paneParts,
                                                 QWidget* parent) -> QWidget* {
-        const WorkspaceScope scope = session.scope().value_or(WorkspaceScope(QDir::homePath()));
+        const WorkspaceScope scope = session.state().scope().value_or(WorkspaceScope(QDir::homePath()));
         return new AgentSessionPane(state, session, scope, &services.cloudAvailability,
                                     &services.cloudNavigation, paneParts, parent);
     };

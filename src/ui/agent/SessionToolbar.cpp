@@ -1,7 +1,13 @@
 #include "ui/agent/SessionToolbar.h"
 
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/ProjectContext.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 #include "app/AppState.h"
+#include "app/ModelSelection.h"
 #include "chat/ModelCatalog.h"
 #include "cloud/CloudAvailability.h"
 #include "render/Symbols.h"
@@ -117,7 +123,8 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
 
     // 2-4. Pickers.
     m_model = picker(170, QStringLiteral("agentModelPicker"), QStringLiteral("Select agent model"));
-    m_model->setToolTip(QStringLiteral("Model the agent runs on. Only models that support tool calling are listed."));
+    m_model->setToolTip(
+        QStringLiteral("Model the agent runs on. Only models that support tool calling are listed."));
     row->addWidget(m_model);
     m_agent = picker(150, QStringLiteral("customAgentPicker"), QStringLiteral("Select custom agent"));
     row->addWidget(m_agent);
@@ -146,9 +153,11 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
         action->setCheckable(true);
     m_sandbox->setMenu(menu);
     row->addWidget(m_sandbox);
-    m_noShell = paneLabel(QStringLiteral("⚠ No shell"), interFont(AppFontWeights::regular, 11), agentColors().warning);
+    m_noShell = paneLabel(QStringLiteral("⚠ No shell"), interFont(AppFontWeights::regular, 11),
+                          agentColors().warning);
     m_noShell->setObjectName(QStringLiteral("noShellLabel"));
-    m_noShell->setToolTip(QStringLiteral("This build cannot run commands, so the agent cannot run tests or builds."));
+    m_noShell->setToolTip(
+        QStringLiteral("This build cannot run commands, so the agent cannot run tests or builds."));
     row->addWidget(m_noShell);
 
     // 7. Worktree.
@@ -163,7 +172,8 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
     m_context = new SymbolButton(QStringLiteral("doc.text.magnifyingglass"), 14);
     m_context->setObjectName(QStringLiteral("projectContextButton"));
     m_context->setTextFont(monospaceFont(12));
-    m_context->setToolTip(QStringLiteral("Instructions, skills, agents, hooks and MCP servers loaded for this session"));
+    m_context->setToolTip(
+        QStringLiteral("Instructions, skills, agents, hooks and MCP servers loaded for this session"));
     m_context->setAccessibleName(QStringLiteral("Project context"));
     row->addWidget(m_context);
     m_contextCount = nullptr;
@@ -179,7 +189,8 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
     m_cloud = new SymbolButton(QStringLiteral("icloud.and.arrow.up"), 14);
     m_cloud->setObjectName(QStringLiteral("sendToCloud"));
     setHelp(m_cloud,
-            QStringLiteral("Start a cloud task from this session's last prompt, on this project's GitHub repository"),
+            QStringLiteral(
+                "Start a cloud task from this session's last prompt, on this project's GitHub repository"),
             QStringLiteral("Send to cloud"));
     row->addWidget(m_cloud);
 
@@ -214,24 +225,28 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
     // On a branch, its menu is the only way to merge or hand the work back: it stays while anything can go.
     if (worktree) {
         auto keepBranch = [this, worktree, &session] {
-            m_overflow->setKept(worktree, session.worktree().has_value());
+            m_overflow->setKept(worktree, session.git().worktree().has_value());
         };
-        connect(&session, &AgentSession::worktreeChanged, worktree, keepBranch);
+        connect(&session.git(), &WorktreeController::worktreeChanged, worktree, keepBranch);
         keepBranch();
     }
 
     // Choices go to their owners.
     connect(m_model, &QComboBox::activated, this, [this](int index) {
-        m_pane.appState().selectAgentModel(m_model->itemData(index).toString());
+        m_pane.appState().models().selectAgentModel(m_model->itemData(index).toString());
     });
     connect(m_agent, &QComboBox::activated, this,
             [this](int index) { m_pane.chooseAgent(m_agent->itemData(index).toString()); });
     connect(m_permission, &QComboBox::activated, this, [this](int index) {
-        m_pane.session().setPermissionMode(AgentPermissionMode(m_permission->itemData(index).toInt()));
+        m_pane.session().state().setPermissionMode(
+            AgentPermissionMode(m_permission->itemData(index).toInt()));
     });
-    connect(sandboxCommands, &QAction::toggled, &session, [&session](bool on) { session.setSandboxCommands(on); });
-    connect(allowNetwork, &QAction::toggled, &session, [&session](bool on) { session.setSandboxAllowNetwork(on); });
-    connect(assisted, &QAction::toggled, &session, [&session](bool on) { session.setAssistedApprovals(on); });
+    connect(sandboxCommands, &QAction::toggled, &session,
+            [&session](bool on) { session.state().setSandboxCommands(on); });
+    connect(allowNetwork, &QAction::toggled, &session,
+            [&session](bool on) { session.state().setSandboxAllowNetwork(on); });
+    connect(assisted, &QAction::toggled, &session,
+            [&session](bool on) { session.state().setAssistedApprovals(on); });
     connect(m_context, &QAbstractButton::clicked, this,
             [this] { m_pane.setShowProjectContext(!m_pane.showProjectContext()); });
     connect(m_cloud, &QAbstractButton::clicked, this, [this] { m_pane.startCloudTask(); });
@@ -242,21 +257,24 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
     auto refreshSwitches = [this, sandboxCommands, allowNetwork, assisted] {
         const AgentSession& s = m_pane.session();
         const QSignalBlocker b1(sandboxCommands), b2(allowNetwork), b3(assisted);
-        sandboxCommands->setChecked(s.sandboxCommands());
-        allowNetwork->setChecked(s.sandboxAllowNetwork());
-        allowNetwork->setEnabled(s.sandboxCommands());
-        assisted->setChecked(s.assistedApprovals());
-        const bool on = s.sandboxCommands();
-        m_sandbox->setIcon(QIcon(QPixmap::fromImage(Symbols::image(
-            on ? QStringLiteral("lock.shield") : QStringLiteral("shield.slash"),
-            on ? agentColors().textSecondary : agentColors().warning, 14))));
-        m_sandbox->setAccessibleDescription(on ? QStringLiteral("Sandbox on") : QStringLiteral("Sandbox off"));
+        sandboxCommands->setChecked(s.state().sandboxCommands());
+        allowNetwork->setChecked(s.state().sandboxAllowNetwork());
+        allowNetwork->setEnabled(s.state().sandboxCommands());
+        assisted->setChecked(s.state().assistedApprovals());
+        const bool on = s.state().sandboxCommands();
+        m_sandbox->setIcon(QIcon(QPixmap::fromImage(
+            Symbols::image(on ? QStringLiteral("lock.shield") : QStringLiteral("shield.slash"),
+                           on ? agentColors().textSecondary : agentColors().warning, 14))));
+        m_sandbox->setAccessibleDescription(on ? QStringLiteral("Sandbox on")
+                                               : QStringLiteral("Sandbox off"));
         m_sandbox->setToolTip(
-            on ? QStringLiteral("Commands and hooks can only write to the project, temp folders and package caches") +
-                     (s.sandboxAllowNetwork() ? QString() : QStringLiteral("; network is blocked")) + u'.'
+            on ? QStringLiteral(
+                     "Commands and hooks can only write to the project, temp folders and package caches") +
+                     (s.state().sandboxAllowNetwork() ? QString() : QStringLiteral("; network is blocked")) +
+                     u'.'
                : QStringLiteral("Commands and hooks run without the sandbox."));
     };
-    connect(&session, &AgentSession::switchesChanged, this, refreshSwitches);
+    connect(&session.state(), &SessionState::switchesChanged, this, refreshSwitches);
     refreshSwitches();
     // The chips, the sandbox symbol and the context button keep the colours they were given.
     followPalette(this, [this, refreshSwitches] {
@@ -265,21 +283,28 @@ SessionToolbar::SessionToolbar(AgentSessionPane& pane, QWidget* parent) : QWidge
         refreshProjectContext();
     });
 
-    for (auto signal : {&AgentSession::statusChanged, &AgentSession::isRunningChanged,
-                        &AgentSession::currentStepChanged, &AgentSession::pendingApprovalChanged})
-        connect(&session, signal, this, &SessionToolbar::refreshStatus);
-    for (auto signal : {&AgentSession::isRunningChanged, &AgentSession::permissionModeChanged,
-                        &AgentSession::runCostChanged, &AgentSession::budgetCreditsChanged,
-                        &AgentSession::pendingEditsChanged})
-        connect(&session, signal, this, &SessionToolbar::refreshSession);
-    connect(&session, &AgentSession::projectConfigChanged, this, &SessionToolbar::refreshAgents);
-    connect(&session, &AgentSession::selectedAgentNameChanged, this, &SessionToolbar::refreshAgents);
-    connect(&session, &AgentSession::isRunningChanged, this, &SessionToolbar::refreshAgents);
-    connect(&session, &AgentSession::projectConfigChanged, this, &SessionToolbar::refreshProjectContext);
-    connect(&m_pane.appState(), &AppState::modelCatalogChanged, this, &SessionToolbar::refreshModels);
-    connect(&m_pane.appState(), &AppState::disabledModelIdsChanged, this, &SessionToolbar::refreshModels);
-    connect(&m_pane.appState(), &AppState::selectedAgentModelIdChanged, this, &SessionToolbar::refreshModels);
-    connect(&session, &AgentSession::isRunningChanged, this, &SessionToolbar::refreshModels);
+    connect(&session, &AgentSession::statusChanged, this, &SessionToolbar::refreshStatus);
+    for (auto signal : {&AgentRunLoop::isRunningChanged, &AgentRunLoop::currentStepChanged})
+        connect(&session.runner(), signal, this, &SessionToolbar::refreshStatus);
+    connect(&session.approvals(), &ApprovalQueue::pendingChanged, this, &SessionToolbar::refreshStatus);
+    for (auto signal : {&AgentRunLoop::isRunningChanged, &AgentRunLoop::runCostChanged,
+                        &AgentRunLoop::budgetCreditsChanged})
+        connect(&session.runner(), signal, this, &SessionToolbar::refreshSession);
+    connect(&session.state(), &SessionState::permissionModeChanged, this, &SessionToolbar::refreshSession);
+    connect(&session.git(), &WorktreeController::pendingEditsChanged, this, &SessionToolbar::refreshSession);
+    connect(&session.project(), &ProjectContext::projectConfigChanged, this, &SessionToolbar::refreshAgents);
+    connect(&session.project(), &ProjectContext::selectedAgentNameChanged, this,
+            &SessionToolbar::refreshAgents);
+    connect(&session.runner(), &AgentRunLoop::isRunningChanged, this, &SessionToolbar::refreshAgents);
+    connect(&session.project(), &ProjectContext::projectConfigChanged, this,
+            &SessionToolbar::refreshProjectContext);
+    connect(&m_pane.appState().models(), &ModelSelection::modelCatalogChanged, this,
+            &SessionToolbar::refreshModels);
+    connect(&m_pane.appState().models(), &ModelSelection::disabledModelIdsChanged, this,
+            &SessionToolbar::refreshModels);
+    connect(&m_pane.appState().models(), &ModelSelection::selectedAgentModelIdChanged, this,
+            &SessionToolbar::refreshModels);
+    connect(&session.runner(), &AgentRunLoop::isRunningChanged, this, &SessionToolbar::refreshModels);
     if (CloudAvailability* cloud = m_pane.cloudAvailability())
         connect(cloud, &CloudAvailability::stateChanged, this, &SessionToolbar::refreshCloud);
     connect(&m_pane, &AgentSessionPane::viewStateChanged, this, &SessionToolbar::syncPopovers);
@@ -302,7 +327,9 @@ SessionToolbar::~SessionToolbar() {
     }
 }
 
-QString SessionToolbar::statusText() const { return m_statusChip->isHidden() ? QString() : m_statusText->text(); }
+QString SessionToolbar::statusText() const {
+    return m_statusChip->isHidden() ? QString() : m_statusText->text();
+}
 
 void SessionToolbar::refreshStatus() {
     const AgentSession& session = m_pane.session();
@@ -310,8 +337,9 @@ void SessionToolbar::refreshStatus() {
     m_statusChip->setVisible(badge.has_value());
     if (!badge)
         return;
-    m_statusText->setText(session.isRunning() ? QStringLiteral("Step ") + QString::number(session.currentStep())
-                                              : AgentStatusBadgeView::accessibilityLabel(*badge));
+    m_statusText->setText(session.runner().isRunning()
+                              ? QStringLiteral("Step ") + QString::number(session.runner().currentStep())
+                              : AgentStatusBadgeView::accessibilityLabel(*badge));
     // The pickers beside it narrow first: the status is read in full.
     m_statusText->setMinimumWidth(m_statusText->sizeHint().width());
     m_statusChip->setFill(withOpacity(badgeTint(*badge), 0.12));
@@ -322,29 +350,32 @@ void SessionToolbar::refreshModels() {
     const AppState& state = m_pane.appState();
     const QSignalBlocker blocker(m_model);
     m_model->clear();
-    const std::vector<AIModel> models = state.availableModels();
+    const std::vector<AIModel> models = state.models().availableModels();
     for (const AIModel& model : models)
         m_model->addItem(model.name, model.modelId.value_or(model.id));
     if (models.empty())
-        m_model->addItem(modelDisplayName(state.selectedAgentModelId(), {}), state.selectedAgentModelId());
-    m_model->setCurrentIndex(qMax(0, m_model->findData(state.selectedAgentModelId())));
-    m_model->setEnabled(!m_pane.session().isRunning());
+        m_model->addItem(modelDisplayName(state.models().selectedAgentModelId(), {}),
+                         state.models().selectedAgentModelId());
+    m_model->setCurrentIndex(qMax(0, m_model->findData(state.models().selectedAgentModelId())));
+    m_model->setEnabled(!m_pane.session().runner().isRunning());
 }
 
 void SessionToolbar::refreshAgents() {
     const AgentSession& session = m_pane.session();
-    const auto& agents = session.projectConfig().agents;
+    const auto& agents = session.project().projectConfig().agents;
     const QSignalBlocker blocker(m_agent);
     m_agent->clear();
     m_agent->addItem(QStringLiteral("Default agent"), QString());
     for (const CustomAgent& agent : agents)
         m_agent->addItem(agent.name, agent.name);
     m_agent->setVisible(!agents.empty());
-    m_agent->setCurrentIndex(qMax(0, m_agent->findData(session.selectedAgentName().value_or(QString()))));
-    m_agent->setEnabled(!session.isRunning());
-    const auto chosen = session.projectConfig().agent(session.selectedAgentName());
-    m_agent->setToolTip(chosen && chosen->description ? plainToolTip(*chosen->description)
-                                                      : QStringLiteral("Run as one of the project's custom agents."));
+    m_agent->setCurrentIndex(
+        qMax(0, m_agent->findData(session.project().selectedAgentName().value_or(QString()))));
+    m_agent->setEnabled(!session.runner().isRunning());
+    const auto chosen = session.project().projectConfig().agent(session.project().selectedAgentName());
+    m_agent->setToolTip(chosen && chosen->description
+                            ? plainToolTip(*chosen->description)
+                            : QStringLiteral("Run as one of the project's custom agents."));
 }
 
 void SessionToolbar::refreshSession() {
@@ -352,24 +383,25 @@ void SessionToolbar::refreshSession() {
     static const char* const helps[] = {"Confirm each file change and command.",
                                         "Apply file changes automatically, confirm commands.",
                                         "Run everything without confirmation."};
-    const int mode = int(session.permissionMode());
+    const int mode = int(session.state().permissionMode());
     {
         const QSignalBlocker blocker(m_permission);
         m_permission->setCurrentIndex(m_permission->findData(mode));
     }
     m_permission->setToolTip(QString::fromUtf8(helps[qBound(0, m_permission->currentIndex(), 2)]));
     // The ceiling is per run: it is set beside what this run has spent, not the session's total.
-    QString credits = QString::asprintf("%.2f credits", session.runCost());
-    if (const auto budget = session.budgetCredits())
-        credits += QStringLiteral(" \u00b7 run ") + QString::asprintf("%.2f", session.spentThisRun()) +
-                   QStringLiteral(" / ") + QString::number(*budget, 'g', QLocale::FloatingPointShortest);
+    QString credits = QString::asprintf("%.2f credits", session.runner().runCost());
+    if (const auto budget = session.runner().budgetCredits())
+        credits += QStringLiteral(" \u00b7 run ") +
+                   QString::asprintf("%.2f", session.runner().spentThisRun()) + QStringLiteral(" / ") +
+                   QString::number(*budget, 'g', QLocale::FloatingPointShortest);
     m_credits->setText(credits);
     m_credits->updateGeometry();
-    const auto edits = session.pendingEdits().size();
+    const auto edits = session.git().pendingEdits().size();
     m_changes->setVisible(edits > 0);
     m_changes->setText(QString::number(edits) + QStringLiteral(" changed"));
     m_changes->updateGeometry();
-    m_clear->setEnabled(!session.isRunning());
+    m_clear->setEnabled(!session.runner().isRunning());
 }
 
 void SessionToolbar::refreshCloud() {
@@ -379,7 +411,7 @@ void SessionToolbar::refreshCloud() {
 
 QString SessionToolbar::projectContextSummary() const {
     const AgentSession& session = m_pane.session();
-    const ProjectConfig& config = session.projectConfig();
+    const ProjectConfig& config = session.project().projectConfig();
     const auto files = config.instructions.includedFiles().size();
     QStringList parts{QString::number(files) + QStringLiteral(" instruction file") +
                       (files == 1 ? QString() : QStringLiteral("s"))};
@@ -387,16 +419,17 @@ QString SessionToolbar::projectContextSummary() const {
         parts << QString::number(config.skills.size()) + QStringLiteral(" skills");
     if (!config.mcpServers.empty())
         parts << QString::number(config.mcpServers.size()) + QStringLiteral(" MCP servers");
-    if (session.needsProjectTrust())
+    if (session.project().needsProjectTrust())
         parts << QStringLiteral("hooks and servers need trust");
     return parts.join(QStringLiteral(", "));
 }
 
 void SessionToolbar::refreshProjectContext() {
     const AgentSession& session = m_pane.session();
-    const bool trust = session.needsProjectTrust();
-    const auto files = session.projectConfig().instructions.includedFiles().size();
-    m_context->setSymbol(trust ? QStringLiteral("exclamationmark.shield") : QStringLiteral("doc.text.magnifyingglass"));
+    const bool trust = session.project().needsProjectTrust();
+    const auto files = session.project().projectConfig().instructions.includedFiles().size();
+    m_context->setSymbol(trust ? QStringLiteral("exclamationmark.shield")
+                               : QStringLiteral("doc.text.magnifyingglass"));
     m_context->setColor(trust ? agentColors().warning : agentColors().textSecondary);
     m_context->setText(files > 0 ? QString::number(files) : QString());
     m_context->updateGeometry();
@@ -418,8 +451,8 @@ void SessionToolbar::syncPopovers() {
         auto* column = new QVBoxLayout(popover);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(8);
-        column->addWidget(paneLabel(QStringLiteral("Stop the run after"), interFont(AppFontWeights::medium, 13),
-                                    agentColors().textPrimary));
+        column->addWidget(paneLabel(QStringLiteral("Stop the run after"),
+                                    interFont(AppFontWeights::medium, 13), agentColors().textPrimary));
         auto* line = new QHBoxLayout;
         m_budgetField = new FormTextField(QStringLiteral("No limit"));
         m_budgetField->setObjectName(QStringLiteral("budgetField"));
@@ -447,7 +480,8 @@ void SessionToolbar::syncPopovers() {
         set->setObjectName(QStringLiteral("budgetSet"));
         buttons->addWidget(set);
         column->addLayout(buttons);
-        connect(m_budgetField, &QLineEdit::textEdited, this, [this](const QString& text) { m_pane.setBudgetText(text); });
+        connect(m_budgetField, &QLineEdit::textEdited, this,
+                [this](const QString& text) { m_pane.setBudgetText(text); });
         connect(set, &QAbstractButton::clicked, this, [this] {
             if (const auto message = m_pane.saveBudget()) {
                 m_budgetError->setText(*message);
@@ -465,7 +499,9 @@ void SessionToolbar::syncPopovers() {
     // The project context popover.
     if (m_pane.showProjectContext() && !m_contextPopover) {
         const auto& factory = m_pane.parts().projectContextPopover;
-        QWidget* content = factory ? factory(m_pane.session(), [this] { m_pane.reviewTrust(); }, nullptr) : nullptr;
+        QWidget* content = factory ? factory(
+                                         m_pane.session(), [this] { m_pane.reviewTrust(); }, nullptr)
+                                   : nullptr;
         if (!content) {
             m_pane.setShowProjectContext(false);
             return;

@@ -1,6 +1,9 @@
 #include "ui/agent/SessionTranscript.h"
 
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/ProjectContext.h"
 #include "render/MarkdownParser.h"
 #include "ui/agent/AgentSessionPane.h"
 #include "ui/agent/PaneWidgets.h"
@@ -29,7 +32,9 @@ namespace {
 
 enum class RowKind { user, assistant, tool, notice, subagent, hook };
 
-RowKind kindOf(const AgentTimelineItem& item) { return RowKind(item.value.index()); }
+RowKind kindOf(const AgentTimelineItem& item) {
+    return RowKind(item.value.index());
+}
 
 // The user's prompt, verbatim, on its bubble.
 QWidget* userRow(const AgentTimelineItem::UserPrompt& prompt) {
@@ -58,7 +63,8 @@ class AssistantRow : public QWidget {
 public:
     explicit AssistantRow(QWidget* parent = nullptr)
         : QWidget(parent), m_markdown(new MarkdownView(15)),
-          m_dots(paneLabel(QStringLiteral("…"), interFont(AppFontWeights::regular, 15), agentColors().textTertiary)) {
+          m_dots(paneLabel(QStringLiteral("…"), interFont(AppFontWeights::regular, 15),
+                           agentColors().textTertiary)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
@@ -88,8 +94,8 @@ QWidget* noticeRow(const AgentTimelineItem::Notice& notice) {
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(4);
-    auto* symbol = new SymbolView(isError ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("info.circle"),
-                                  12, color);
+    auto* symbol = new SymbolView(
+        isError ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("info.circle"), 12, color);
     layout->addWidget(symbol, 0, Qt::AlignTop);
     QLabel* text = paneLabel(notice.text, interFont(AppFontWeights::regular, 12), color);
     text->setWordWrap(true);
@@ -156,8 +162,9 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     auto* welcome = new QVBoxLayout(m_welcome);
     welcome->setContentsMargins(0, 20, 0, 20);
     welcome->setSpacing(8);
-    welcome->addWidget(paneLabel(QStringLiteral("Ready to work in ") + QFileInfo(m_pane.scope().root()).fileName(),
-                                 interFont(AppFontWeights::semibold, 20), agentColors().textPrimary));
+    welcome->addWidget(
+        paneLabel(QStringLiteral("Ready to work in ") + QFileInfo(m_pane.scope().root()).fileName(),
+                  interFont(AppFontWeights::semibold, 20), agentColors().textPrimary));
     m_welcomeText = paneLabel({}, interFont(AppFontWeights::regular, 15), agentColors().textSecondary);
     m_welcomeText->setObjectName(QStringLiteral("welcomeText"));
     m_welcomeText->setWordWrap(true);
@@ -189,8 +196,8 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     m_skipServer->setAccessibleName(QStringLiteral("Skip MCP server"));
     m_skipServer->setToolTip(QStringLiteral("Go on without this MCP server until you retry it"));
     connect(m_skipServer, &QPushButton::clicked, this, [this] {
-        if (const auto name = m_pane.session().startingMCPServer())
-            m_pane.session().skipMCPServer(*name);
+        if (const auto name = m_pane.session().project().startingMCPServer())
+            m_pane.session().project().skipMCPServer(*name);
     });
     running->addWidget(m_skipServer);
     running->addStretch(1);
@@ -224,11 +231,12 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     });
 
     AgentSession& session = m_pane.session();
-    connect(&session, &AgentSession::timelineChanged, this, &SessionTranscript::refresh);
-    connect(&session, &AgentSession::isRunningChanged, this, &SessionTranscript::refreshRunning);
-    connect(&session, &AgentSession::currentStepChanged, this, &SessionTranscript::refreshRunning);
-    connect(&session, &AgentSession::runActivityChanged, this, &SessionTranscript::refreshRunning);
-    m_itemCount = session.timeline().size();
+    connect(&session.conversation(), &AgentConversation::timelineChanged, this, &SessionTranscript::refresh);
+    connect(&session.runner(), &AgentRunLoop::isRunningChanged, this, &SessionTranscript::refreshRunning);
+    connect(&session.runner(), &AgentRunLoop::currentStepChanged, this, &SessionTranscript::refreshRunning);
+    connect(&session.project(), &ProjectContext::runActivityChanged, this,
+            &SessionTranscript::refreshRunning);
+    m_itemCount = session.conversation().timeline().size();
     refresh();
     refreshRunning();
     refreshWelcome();
@@ -244,18 +252,19 @@ QWidget* SessionTranscript::rowFor(const QString& id) const {
 
 void SessionTranscript::refreshWelcome() {
     const bool hasShell = m_pane.session().registry().tool(QStringLiteral("run_command")) != nullptr;
-    m_welcomeText->setText(QStringLiteral("Describe a change and the agent will read the project, edit files") +
-                           (hasShell ? QStringLiteral(", and run your tests") : QString()) +
-                           QStringLiteral(" to carry it out."));
+    m_welcomeText->setText(
+        QStringLiteral("Describe a change and the agent will read the project, edit files") +
+        (hasShell ? QStringLiteral(", and run your tests") : QString()) +
+        QStringLiteral(" to carry it out."));
 }
 
 void SessionTranscript::refreshRunning() {
     const AgentSession& session = m_pane.session();
-    m_running->setVisible(session.isRunning());
-    m_runningText->setText(session.runActivity().isEmpty()
-                               ? QStringLiteral("Step ") + QString::number(session.currentStep())
-                               : session.runActivity());
-    m_skipServer->setVisible(session.startingMCPServer().has_value());
+    m_running->setVisible(session.runner().isRunning());
+    m_runningText->setText(session.project().runActivity().isEmpty()
+                               ? QStringLiteral("Step ") + QString::number(session.runner().currentStep())
+                               : session.project().runActivity());
+    m_skipServer->setVisible(session.project().startingMCPServer().has_value());
 }
 
 QWidget* SessionTranscript::makeRow(const AgentTimelineItem& item, bool expanded) const {
@@ -334,7 +343,7 @@ int SessionTranscript::estimate(const AgentTimelineItem& item) const {
 
 void SessionTranscript::build(std::size_t index) {
     Slot& slot = m_slots[index];
-    QWidget* row = makeRow(m_pane.session().timeline()[index], slot.expanded);
+    QWidget* row = makeRow(m_pane.session().conversation().timeline()[index], slot.expanded);
     QWidget* standIn = slot.widget;
     m_column->replaceRow(standIn, row);
     delete standIn;
@@ -356,7 +365,7 @@ void SessionTranscript::release(Slot& slot) {
 }
 
 void SessionTranscript::refresh() {
-    const auto& timeline = m_pane.session().timeline();
+    const auto& timeline = m_pane.session().conversation().timeline();
     m_welcome->setVisible(timeline.empty());
     // While the end is in view the rows there are built at once: the newest item shows without a wait.
     std::size_t buildFrom = timeline.size();
@@ -575,7 +584,7 @@ void SessionTranscript::showEvent(QShowEvent* event) {
 void SessionTranscript::scrollToNewest() {
     // A new item brings the view back to the end, even from where the user had scrolled to.
     m_followEnd = true;
-    const QString id = m_pane.session().timeline().back().id();
+    const QString id = m_pane.session().conversation().timeline().back().id();
     // After the layout has placed the new row.
     QTimer::singleShot(0, this, [this, id] {
         QWidget* row = rowFor(id);

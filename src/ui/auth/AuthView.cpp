@@ -1,5 +1,6 @@
 #include "ui/auth/AuthView.h"
 
+#include "app/AccountSession.h"
 #include "app/AppState.h"
 #include "ui/auth/ForgotPasswordView.h"
 #include "ui/auth/LoginView.h"
@@ -22,8 +23,8 @@ AuthView::AuthView(AppState& state, OAuthService& oauth, QWidget* parent)
     m_view = build(m_currentScreen);
     layout->addWidget(m_view);
     // After a sign-out the flow begins again at a fresh login screen.
-    connect(&m_state, &AppState::isLoggedInChanged, this, [this] {
-        if (!m_state.isLoggedIn())
+    connect(&m_state.account(), &AccountSession::isLoggedInChanged, this, [this] {
+        if (!m_state.account().isLoggedIn())
             showScreen(AuthScreen::login());
     });
 }
@@ -75,33 +76,40 @@ QWidget* AuthView::build(const AuthScreen& screen) {
     case AuthScreen::Kind::login: {
         auto* view = new LoginView(m_state, m_oauth, this);
         connect(view, &LoginView::navigateToSignUp, this, [this] { showScreen(AuthScreen::signUp()); });
-        connect(view, &LoginView::navigateToForgotPassword, this, [this] { showScreen(AuthScreen::forgotPassword()); });
+        connect(view, &LoginView::navigateToForgotPassword, this,
+                [this] { showScreen(AuthScreen::forgotPassword()); });
         return view;
     }
     case AuthScreen::Kind::signUp: {
         auto* view = new SignUpView(m_state, m_oauth, this);
         connect(view, &SignUpView::navigateToLogin, this, [this] { showScreen(AuthScreen::login()); });
-        connect(view, &SignUpView::navigateToOTP, this, [this](const QString& email) { showScreen(AuthScreen::otp(email)); });
+        connect(view, &SignUpView::navigateToOTP, this,
+                [this](const QString& email) { showScreen(AuthScreen::otp(email)); });
         return view;
     }
     case AuthScreen::Kind::forgotPassword: {
         auto* view = new ForgotPasswordView(m_state, this);
-        connect(view, &ForgotPasswordView::navigateToLogin, this, [this] { showScreen(AuthScreen::login()); });
+        connect(view, &ForgotPasswordView::navigateToLogin, this,
+                [this] { showScreen(AuthScreen::login()); });
         connect(view, &ForgotPasswordView::navigateToOTP, this,
                 [this](const QString& email) { showScreen(AuthScreen::verifyResetOTP(email)); });
         return view;
     }
     case AuthScreen::Kind::otp: {
         auto* view = new OTPVerificationView(m_state, screen.email, this);
-        connect(view, &OTPVerificationView::navigateToLogin, this, [this] { showScreen(AuthScreen::login()); });
+        connect(view, &OTPVerificationView::navigateToLogin, this,
+                [this] { showScreen(AuthScreen::login()); });
         connect(view, &OTPVerificationView::navigateBack, this, [this] { showScreen(AuthScreen::signUp()); });
         return view;
     }
     case AuthScreen::Kind::verifyResetOTP: {
         auto* view = new VerifyResetOTPView(m_state, screen.email, this);
         connect(view, &VerifyResetOTPView::navigateToResetPassword, this,
-                [this](const QString& email, const QString& code) { showScreen(AuthScreen::resetPassword(email, code)); });
-        connect(view, &VerifyResetOTPView::navigateBack, this, [this] { showScreen(AuthScreen::forgotPassword()); });
+                [this](const QString& email, const QString& code) {
+                    showScreen(AuthScreen::resetPassword(email, code));
+                });
+        connect(view, &VerifyResetOTPView::navigateBack, this,
+                [this] { showScreen(AuthScreen::forgotPassword()); });
         return view;
     }
     case AuthScreen::Kind::resetPassword: {

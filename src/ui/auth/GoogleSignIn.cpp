@@ -1,6 +1,7 @@
 #include "ui/auth/GoogleSignIn.h"
 
 #include "api/OAuthService.h"
+#include "app/AccountSession.h"
 #include "app/AnalyticsEvent.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
@@ -70,11 +71,11 @@ QCoro::Task<> GoogleSignIn::run() {
         co_return;
     }
     OAuthService::storeSessionToken(*token, *state->services().api);
-    const bool loaded = co_await state->loadUser(3);
+    const bool loaded = co_await state->account().loadUser(3);
     if (!self)
         co_return;
     if (loaded && state) {
-        state->setIsLoggedIn(true);
+        state->account().setIsLoggedIn(true);
         if (state->services().track)
             state->services().track(AnalyticsEvent::signInCompleted(QStringLiteral("google")));
         setRunning(false);

@@ -1,5 +1,6 @@
 #include "ui/auth/LockScreenView.h"
 
+#include "app/AccountSession.h"
 #include "app/AppLock.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
@@ -237,16 +238,17 @@ void LockScreenView::signOutInstead() {
     m_isSigningOut = true;
     m_signOutButton->setEnabled(false);
     // The lock stays over the workspace until the account is gone from this window.
-    launch([](QPointer<LockScreenView> self, QPointer<AppState> state, QPointer<AppLock> lock) -> QCoro::Task<> {
-        if (state)
-            co_await state->signOut(true);
-        if (lock)
-            lock->setLocked(false);
-        if (self) {
-            self->m_isSigningOut = false;
-            self->m_signOutButton->setEnabled(true);
-        }
-    }(this, &m_state, &lock()));
+    launch(
+        [](QPointer<LockScreenView> self, QPointer<AppState> state, QPointer<AppLock> lock) -> QCoro::Task<> {
+            if (state)
+                co_await state->account().signOut(true);
+            if (lock)
+                lock->setLocked(false);
+            if (self) {
+                self->m_isSigningOut = false;
+                self->m_signOutButton->setEnabled(true);
+            }
+        }(this, &m_state, &lock()));
 }
 
 } // namespace quorlai

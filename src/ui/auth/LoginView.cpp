@@ -1,6 +1,7 @@
 #include "ui/auth/LoginView.h"
 
 #include "api/AuthService.h"
+#include "app/AccountSession.h"
 #include "app/AnalyticsEvent.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
@@ -35,12 +36,13 @@ LoginView::LoginView(AppState& state, OAuthService& oauth, QWidget* parent)
     m_password = new AuthPasswordRow(QStringLiteral("Password"), QStringLiteral("password"));
     addWide(m_password);
 
-    m_loginButton = new AuthButton(QStringLiteral("Login"), QStringLiteral("Logging in..."), AuthGlyph::none, card());
+    m_loginButton =
+        new AuthButton(QStringLiteral("Login"), QStringLiteral("Logging in..."), AuthGlyph::none, card());
     m_loginButton->setObjectName(QStringLiteral("loginButton"));
     column()->addWidget(m_loginButton);
 
-    auto* forgot = new AuthLinkButton(QStringLiteral("Forgot Password?"), interFont(AppFontWeights::regular, 12),
-                                      AuthLook::white(0.6));
+    auto* forgot = new AuthLinkButton(QStringLiteral("Forgot Password?"),
+                                      interFont(AppFontWeights::regular, 12), AuthLook::white(0.6));
     forgot->setObjectName(QStringLiteral("forgotPasswordButton"));
     column()->addWidget(centredRow(card(), {forgot}, 0));
 
@@ -51,7 +53,8 @@ LoginView::LoginView(AppState& state, OAuthService& oauth, QWidget* parent)
     auto* prompt = authLabel(QStringLiteral("Don't have an account?"), interFont(AppFontWeights::regular, 12),
                              AuthLook::white(0.6), nullptr);
     prompt->setWordWrap(false);
-    auto* signUp = new AuthLinkButton(QStringLiteral("Sign Up"), interFont(AppFontWeights::medium, 12), Qt::white);
+    auto* signUp =
+        new AuthLinkButton(QStringLiteral("Sign Up"), interFont(AppFontWeights::medium, 12), Qt::white);
     signUp->setObjectName(QStringLiteral("signUpLink"));
     auto* footer = centredRow(card(), {prompt, signUp}, 4);
     footer->setContentsMargins(0, 8, 0, 0);
@@ -69,7 +72,7 @@ LoginView::LoginView(AppState& state, OAuthService& oauth, QWidget* parent)
     connect(google.cancel, &QAbstractButton::clicked, m_google, &GoogleSignIn::cancel);
     connect(m_google, &GoogleSignIn::runningChanged, this, &LoginView::refresh);
     connect(m_google, &GoogleSignIn::failed, this, [this](const QString& message) { setError(message); });
-    connect(&m_state, &AppState::authNoticeChanged, this, &LoginView::showNotice);
+    connect(&m_state.account(), &AccountSession::authNoticeChanged, this, &LoginView::showNotice);
     showNotice();
     refresh();
     setFocusProxy(m_email);
@@ -78,7 +81,7 @@ LoginView::LoginView(AppState& state, OAuthService& oauth, QWidget* parent)
 void LoginView::showNotice() {
     delete m_notice;
     m_notice = nullptr;
-    const auto& notice = m_state.authNotice();
+    const auto& notice = m_state.account().authNotice();
     m_noticeHolder->setVisible(notice.has_value());
     if (!notice)
         return;
@@ -136,12 +139,12 @@ QCoro::Task<> LoginView::login(QString email, QString password) {
         co_return;
     }
     if (reply->user)
-        state->setCurrentUser(AppUser::fromResponse(*reply->user, std::nullopt, std::nullopt));
-    const bool loaded = co_await state->loadUser(3);
+        state->account().setCurrentUser(AppUser::fromResponse(*reply->user, std::nullopt, std::nullopt));
+    const bool loaded = co_await state->account().loadUser(3);
     if (!self || !state)
         co_return;
     if (loaded) {
-        state->setIsLoggedIn(true);
+        state->account().setIsLoggedIn(true);
         if (state->services().track)
             state->services().track(AnalyticsEvent::signInCompleted(QStringLiteral("email")));
     } else {

@@ -2,6 +2,7 @@
 
 #include "api/APIError.h"
 #include "api/AuthService.h"
+#include "app/AccountSession.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "render/Symbols.h"
@@ -69,9 +70,10 @@ VerifyEmailSheet::VerifyEmailSheet(AppState& state, QString email, QWidget* pare
     symbol->setTextFormat(Qt::PlainText);
     symbol->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("envelope"), palette.accent, 20)));
     header->addWidget(symbol);
-    header->addWidget(sheetLabel(QStringLiteral("Verify Your Email"),
-                                 AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, 20),
-                                 palette.textPrimary, this));
+    header->addWidget(
+        sheetLabel(QStringLiteral("Verify Your Email"),
+                   AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::bold, 20),
+                   palette.textPrimary, this));
     header->addStretch(1);
     auto* close = new CloseButton(this);
     close->setObjectName(QStringLiteral("closeButton"));
@@ -90,8 +92,9 @@ VerifyEmailSheet::VerifyEmailSheet(AppState& state, QString email, QWidget* pare
         return;
     }
 
-    auto* instruction = sheetLabel(QStringLiteral("Enter the %1-digit code we sent to %2.").arg(6).arg(m_email),
-                                   interFont(AppFontWeights::regular, 15), palette.textSecondary, this);
+    auto* instruction =
+        sheetLabel(QStringLiteral("Enter the %1-digit code we sent to %2.").arg(6).arg(m_email),
+                   interFont(AppFontWeights::regular, 15), palette.textSecondary, this);
     instruction->setObjectName(QStringLiteral("instruction"));
     instruction->setFixedWidth(372);
     m_column->addWidget(instruction);
@@ -113,8 +116,8 @@ VerifyEmailSheet::VerifyEmailSheet(AppState& state, QString email, QWidget* pare
 
     auto* resendRow = new QHBoxLayout();
     resendRow->setSpacing(4);
-    resendRow->addWidget(sheetLabel(QStringLiteral("Didn't receive the code?"), interFont(AppFontWeights::regular, 12),
-                                    palette.textSecondary, this));
+    resendRow->addWidget(sheetLabel(QStringLiteral("Didn't receive the code?"),
+                                    interFont(AppFontWeights::regular, 12), palette.textSecondary, this));
     m_resendButton = new QPushButton(this);
     m_resendButton->setObjectName(QStringLiteral("resendButton"));
     m_resendButton->setFlat(true);
@@ -177,8 +180,9 @@ void VerifyEmailSheet::refresh() {
     const bool locked = m_resender->isLocked();
     m_resendButton->setText(resendTitle());
     m_resendButton->setEnabled(!locked);
-    m_resendButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
-                                      .arg(cssColor(locked ? palette.textTertiary : palette.accent)));
+    m_resendButton->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
+            .arg(cssColor(locked ? palette.textTertiary : palette.accent)));
 }
 
 void VerifyEmailSheet::setMessages(std::optional<QString> error, std::optional<QString> success) {
@@ -232,7 +236,7 @@ QCoro::Task<> VerifyEmailSheet::verify(QString code) {
         }
         if (state) {
             try {
-                co_await state->refreshUser();
+                co_await state->account().refreshUser();
             } catch (const Error&) {
                 // The user is read again at the next load.
             }

@@ -1,7 +1,9 @@
 #include "ui/chat/ChatToolbar.h"
 
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "app/ChatViewModel.h"
+#include "app/ModelSelection.h"
 #include "base/Launch.h"
 #include "chat/ModelCatalog.h"
 #include "chat/ReasoningEffortPreferences.h"
@@ -68,17 +70,18 @@ ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* par
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
         if (m_filling)
             return;
-        m_state.selectModel(m_picker->itemData(index).toString(), QStringLiteral("chat"));
+        m_state.models().selectModel(m_picker->itemData(index).toString(), QStringLiteral("chat"));
     });
     row->addWidget(m_picker);
 
     m_effort = new ToolbarMenuButton(this);
     m_effort->setObjectName(QStringLiteral("effortMenu"));
     m_effort->setFont(interFont(AppFonts::Weight::regular, 12));
-    m_effort->setToolTip(
-        QStringLiteral("Choose how much reasoning this model should use. Higher effort may take longer and use more credits."));
+    m_effort->setToolTip(QStringLiteral("Choose how much reasoning this model should use. Higher effort may "
+                                        "take longer and use more credits."));
     m_effort->setAccessibleName(QStringLiteral("Reasoning effort"));
-    m_effort->setAccessibleDescription(QStringLiteral("Choose how much reasoning the selected model should use."));
+    m_effort->setAccessibleDescription(
+        QStringLiteral("Choose how much reasoning the selected model should use."));
     m_effort->setMenu(new QMenu(m_effort));
     // Its long item texts would reach out of a small window.
     keepMenuWithinWindow(m_effort->menu(), m_effort);
@@ -95,27 +98,27 @@ ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* par
             [this] { launch(m_viewModel.instructions().load()); });
     actions->addWidget(m_instructions);
     m_clear = iconButton(QStringLiteral("clearChatButton"), QStringLiteral("Clear chat"), m_actions);
-    m_clear->setIcon(chatstyle::symbolIcon(QStringLiteral("trash"), ThemeManager::currentPalette().error, 12));
+    m_clear->setIcon(
+        chatstyle::symbolIcon(QStringLiteral("trash"), ThemeManager::currentPalette().error, 12));
     connect(m_clear, &QToolButton::clicked, this,
             [this] { m_viewModel.deletion().setShowDeleteAlert(true); });
     m_clearSlot = withSpinner(m_clear, m_actions);
     actions->addWidget(m_clearSlot);
     m_share = iconButton(QStringLiteral("shareChatButton"), QStringLiteral("Share chat"), m_actions);
-    m_share->setIcon(
-        chatstyle::symbolIcon(QStringLiteral("square.and.arrow.up"), ThemeManager::currentPalette().textPrimary, 12));
+    m_share->setIcon(chatstyle::symbolIcon(QStringLiteral("square.and.arrow.up"),
+                                           ThemeManager::currentPalette().textPrimary, 12));
     connect(m_share, &QToolButton::clicked, this, [this] { launch(m_viewModel.sharing().share()); });
     m_shareSlot = withSpinner(m_share, m_actions);
     actions->addWidget(m_shareSlot);
     row->addWidget(m_actions);
 
-    connect(&m_state, &AppState::modelCatalogChanged, this, &ChatToolbar::updateModels);
-    connect(&m_state, &AppState::disabledModelIdsChanged, this, &ChatToolbar::updateModels);
-    connect(&m_state, &AppState::selectedModelIdChanged, this, &ChatToolbar::updateModels);
-    connect(&m_state, &AppState::reasoningEffortSelectionVersionChanged, this, &ChatToolbar::updateEffort);
-    connect(&m_state, &AppState::selectedConversationIdChanged, this, &ChatToolbar::updateActions);
-    connect(&m_viewModel, &ChatViewModel::isSendingChanged, this, [this] {
-        updateModels();
-    });
+    connect(&m_state.models(), &ModelSelection::modelCatalogChanged, this, &ChatToolbar::updateModels);
+    connect(&m_state.models(), &ModelSelection::disabledModelIdsChanged, this, &ChatToolbar::updateModels);
+    connect(&m_state.models(), &ModelSelection::selectedModelIdChanged, this, &ChatToolbar::updateModels);
+    connect(&m_state.models(), &ModelSelection::reasoningEffortSelectionVersionChanged, this,
+            &ChatToolbar::updateEffort);
+    connect(&m_state.chats(), &ChatList::selectedConversationIdChanged, this, &ChatToolbar::updateActions);
+    connect(&m_viewModel, &ChatViewModel::isSendingChanged, this, [this] { updateModels(); });
     // Whether there is a message to act on changes only when rows come or go; a streamed piece leaves it.
     const ConversationModel& rows = m_viewModel.conversation();
     connect(&rows, &QAbstractItemModel::rowsInserted, this, &ChatToolbar::updateActions);
@@ -134,8 +137,8 @@ ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* par
 void ChatToolbar::updateModels() {
     m_filling = true;
     m_picker->clear();
-    const std::vector<AIModel> models = m_state.visibleModels();
-    const QString selected = m_state.selectedModelId();
+    const std::vector<AIModel> models = m_state.models().visibleModels();
+    const QString selected = m_state.models().selectedModelId();
     if (models.empty()) {
         // The catalogue has not come yet, or every model is switched off.
         m_picker->addItem(modelDisplayName(selected, {}), selected);
@@ -151,16 +154,18 @@ void ChatToolbar::updateModels() {
 }
 
 void ChatToolbar::updateEffort() {
-    const std::optional<AIModel> model = m_state.selectedModel();
+    const std::optional<AIModel> model = m_state.models().selectedModel();
     const std::optional<ReasoningEffort> current =
-        model ? m_state.reasoningEffortPreferences().effort(*model) : std::nullopt;
-    const bool show = model && current && model->supportedEffortLevels && !model->supportedEffortLevels->empty();
+        model ? m_state.models().reasoningEffortPreferences().effort(*model) : std::nullopt;
+    const bool show =
+        model && current && model->supportedEffortLevels && !model->supportedEffortLevels->empty();
     m_effort->setVisible(show);
     if (!show)
         return;
     const ReasoningEffort inForce = current.value_or(ReasoningEffort::medium);
     m_effort->setText(QStringLiteral("Effort: ") + reasoning::displayName(inForce));
-    m_effort->setAccessibleDescription(QStringLiteral("Choose how much reasoning the selected model should use."));
+    m_effort->setAccessibleDescription(
+        QStringLiteral("Choose how much reasoning the selected model should use."));
     m_effort->setProperty("accessibleValue", reasoning::displayName(inForce));
     m_effort->setEnabled(!m_viewModel.isSending());
     QMenu* menu = m_effort->menu();
@@ -173,7 +178,8 @@ void ChatToolbar::updateEffort() {
         QAction* item = menu->addAction(effortItemTitle(level, inForce));
         item->setToolTip(reasoning::summary(level));
         const AIModel chosen = *model;
-        connect(item, &QAction::triggered, this, [this, level, chosen] { m_state.selectReasoningEffort(level, chosen); });
+        connect(item, &QAction::triggered, this,
+                [this, level, chosen] { m_state.models().selectReasoningEffort(level, chosen); });
     }
     menu->setToolTipsVisible(true);
 }
@@ -183,11 +189,12 @@ void ChatToolbar::updateActions() {
     const bool hasMessage = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
         return m.id != QLatin1String(ConversationModel::welcomeId);
     });
-    m_actions->setVisible(m_state.selectedConversationId().has_value() && hasMessage);
+    m_actions->setVisible(m_state.chats().selectedConversationId().has_value() && hasMessage);
     const ThemePalette& palette = ThemeManager::currentPalette();
     const bool isSet = m_viewModel.instructions().conversationInstructions().has_value();
-    m_instructions->setIcon(chatstyle::symbolIcon(isSet ? QStringLiteral("checklist") : QStringLiteral("doc.text"),
-                                                  isSet ? palette.accent : palette.textPrimary, 12));
+    m_instructions->setIcon(
+        chatstyle::symbolIcon(isSet ? QStringLiteral("checklist") : QStringLiteral("doc.text"),
+                              isSet ? palette.accent : palette.textPrimary, 12));
     m_instructions->setToolTip(isSet ? QStringLiteral("Instructions for this chat (set)")
                                      : QStringLiteral("Instructions for this chat"));
     m_instructions->setAccessibleName(isSet ? QStringLiteral("Instructions for this chat, currently set")

@@ -1,7 +1,10 @@
 #include "ui/chat/ChatView.h"
 
+#include "app/AccountSession.h"
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "app/ChatViewModel.h"
+#include "app/ModelSelection.h"
 #include "base/Launch.h"
 #include "ui/chat/ChatSheets.h"
 #include "ui/chat/ChatStyle.h"
@@ -111,12 +114,13 @@ public:
         auto* card = new QVBoxLayout(m_card);
         card->setContentsMargins(20, 20, 20, 20);
         card->setSpacing(8);
-        card->addWidget(new SymbolView(QStringLiteral("paperclip"), 24, palette.accent, m_card), 0, Qt::AlignHCenter);
-        card->addWidget(chatstyle::label(QStringLiteral("Drop to attach"), AppFonts::Weight::medium, 15, "textPrimary",
-                                         m_card),
+        card->addWidget(new SymbolView(QStringLiteral("paperclip"), 24, palette.accent, m_card), 0,
+                        Qt::AlignHCenter);
+        card->addWidget(chatstyle::label(QStringLiteral("Drop to attach"), AppFonts::Weight::medium, 15,
+                                         "textPrimary", m_card),
                         0, Qt::AlignHCenter);
-        card->addWidget(chatstyle::label(QStringLiteral("JPEG, PNG, GIF, WebP or PDF"), AppFonts::Weight::regular, 12,
-                                         "textSecondary", m_card),
+        card->addWidget(chatstyle::label(QStringLiteral("JPEG, PNG, GIF, WebP or PDF"),
+                                         AppFonts::Weight::regular, 12, "textSecondary", m_card),
                         0, Qt::AlignHCenter);
         center->addWidget(m_card);
     }
@@ -148,7 +152,8 @@ private:
 } // namespace
 
 ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& theme, QWidget* parent)
-    : QWidget(parent), m_viewModel(viewModel), m_state(state), m_theme(theme), m_viewState(new ChatViewState(this)) {
+    : QWidget(parent), m_viewModel(viewModel), m_state(state), m_theme(theme),
+      m_viewState(new ChatViewState(this)) {
     setObjectName(QStringLiteral("chatView"));
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);
@@ -180,25 +185,25 @@ ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& them
 
     // Sends of this account that did not complete are shown as they ended, in this run and later ones.
     const auto followAccount = [this] {
-        const auto& user = m_state.currentUser();
+        const auto& user = m_state.account().currentUser();
         m_viewModel.setAccount(user && !user->id.isEmpty() ? std::optional(user->id) : std::nullopt);
     };
     followAccount();
-    connect(&m_state, &AppState::currentUserChanged, this, followAccount);
-    connect(&m_state, &AppState::selectedConversationIdChanged, this, [this] {
+    connect(&m_state.account(), &AccountSession::currentUserChanged, this, followAccount);
+    connect(&m_state.chats(), &ChatList::selectedConversationIdChanged, this, [this] {
         if (m_appeared)
-            launch(m_viewModel.loadConversation(m_state.selectedConversationId()));
+            launch(m_viewModel.loadConversation(m_state.chats().selectedConversationId()));
     });
-    connect(&m_state, &AppState::isNewChatPendingChanged, this, [this] {
-        if (m_state.isNewChatPending())
+    connect(&m_state.chats(), &ChatList::isNewChatPendingChanged, this, [this] {
+        if (m_state.chats().isNewChatPending())
             m_viewModel.resetToWelcome();
     });
     // Asked for again on a new chat, a new chat still starts afresh: no notice of the last one stays.
-    connect(&m_state, &AppState::newChatStarted, &m_viewModel, &ChatViewModel::resetToWelcome);
-    connect(&m_state, &AppState::modelDeprecationNoticeChanged, this, [this] {
-        if (const auto notice = m_state.modelDeprecationNotice()) {
+    connect(&m_state.chats(), &ChatList::newChatStarted, &m_viewModel, &ChatViewModel::resetToWelcome);
+    connect(&m_state.models(), &ModelSelection::modelDeprecationNoticeChanged, this, [this] {
+        if (const auto notice = m_state.models().modelDeprecationNotice()) {
             m_viewModel.setErrorMessage(*notice);
-            m_state.setModelDeprecationNotice(std::nullopt);
+            m_state.models().setModelDeprecationNotice(std::nullopt);
         }
     });
     // Every view reads the palette when it is made: a new theme makes the screen again.
@@ -293,8 +298,8 @@ QWidget* ChatView::buildThinkingRow(QWidget* parent) {
     inner->setContentsMargins(12, 12, 12, 12);
     inner->setSpacing(8);
     inner->addWidget(new ThinkingDots(bubble));
-    inner->addWidget(
-        chatstyle::label(QStringLiteral("AI is thinking..."), AppFonts::Weight::regular, 12, "textSecondary", bubble));
+    inner->addWidget(chatstyle::label(QStringLiteral("AI is thinking..."), AppFonts::Weight::regular, 12,
+                                      "textSecondary", bubble));
     line->addWidget(bubble);
     line->addStretch(1);
     row->setVisible(false);
@@ -318,7 +323,8 @@ QWidget* ChatView::buildBanner(QWidget* parent) {
     auto* dismiss = new QToolButton(banner);
     dismiss->setObjectName(QStringLiteral("dismissErrorButton"));
     dismiss->setAutoRaise(true);
-    dismiss->setIcon(chatstyle::symbolIcon(QStringLiteral("xmark"), ThemeManager::currentPalette().textSecondary, 12));
+    dismiss->setIcon(
+        chatstyle::symbolIcon(QStringLiteral("xmark"), ThemeManager::currentPalette().textSecondary, 12));
     dismiss->setIconSize({12, 12});
     dismiss->setAccessibleName(QStringLiteral("Dismiss message"));
     dismiss->setToolTip(QStringLiteral("Dismiss message"));
@@ -332,10 +338,10 @@ void ChatView::showEvent(QShowEvent* event) {
     if (m_appeared)
         return;
     m_appeared = true;
-    launch(m_viewModel.loadConversation(m_state.selectedConversationId()));
-    if (const auto notice = m_state.modelDeprecationNotice()) {
+    launch(m_viewModel.loadConversation(m_state.chats().selectedConversationId()));
+    if (const auto notice = m_state.models().modelDeprecationNotice()) {
         m_viewModel.setErrorMessage(*notice);
-        m_state.setModelDeprecationNotice(std::nullopt);
+        m_state.models().setModelDeprecationNotice(std::nullopt);
     }
 }
 
@@ -394,7 +400,8 @@ void ChatView::scrollToBottom(int durationMs, QWidget* target) {
         QScrollBar* bar = m_list->verticalScrollBar();
         int end = bar->maximum();
         if (target && target->isVisible())
-            end = std::min(end, target->geometry().bottom() + MessageListView::margin - m_list->viewport()->height());
+            end = std::min(end, target->geometry().bottom() + MessageListView::margin -
+                                    m_list->viewport()->height());
         end = std::max(0, end);
         if (!m_scrollAnimation) {
             m_scrollAnimation = new QVariantAnimation(this);
@@ -468,9 +475,11 @@ void ChatView::openFileChooser() {
     dialog->setObjectName(QStringLiteral("chatFileChooser"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/gif"),
-                                QStringLiteral("image/webp"), QStringLiteral("application/pdf")});
-    dialog->setNameFilters({QStringLiteral("JPEG, PNG, GIF, WebP or PDF (*.jpg *.jpeg *.png *.gif *.webp *.pdf)")});
+    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"),
+                                QStringLiteral("image/gif"), QStringLiteral("image/webp"),
+                                QStringLiteral("application/pdf")});
+    dialog->setNameFilters(
+        {QStringLiteral("JPEG, PNG, GIF, WebP or PDF (*.jpg *.jpeg *.png *.gif *.webp *.pdf)")});
     // Qt's own dialog reports a choice (a typed path, a double-click, Open) only as files; the desktop's
     // dialogs report it that way too.
     connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& paths) {
@@ -527,8 +536,8 @@ void ChatView::presentDeleteAlert() {
     QMessageBox* box = makeAlert(this, QMessageBox::Warning, QStringLiteral("Delete chat?"),
                                  QStringLiteral("This conversation will be permanently deleted."));
     box->setObjectName(QStringLiteral("deleteChatAlert"));
-    QPushButton* remove = addCancelAndDestructive(box, QStringLiteral("Delete"), QStringLiteral("deleteCancel"),
-                                                  QStringLiteral("deleteConfirm"));
+    QPushButton* remove = addCancelAndDestructive(
+        box, QStringLiteral("Delete"), QStringLiteral("deleteCancel"), QStringLiteral("deleteConfirm"));
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         const bool confirmed = box->clickedButton() == remove;
         m_viewModel.deletion().setShowDeleteAlert(false);

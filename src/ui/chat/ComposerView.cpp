@@ -1,6 +1,7 @@
 #include "ui/chat/ComposerView.h"
 
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "app/ChatViewModel.h"
 #include "base/Launch.h"
 #include "chat/ChatUploads.h"
@@ -89,7 +90,8 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        const QRectF icon(QPointF(width() / 2.0 - m_size / 2, height() / 2.0 - m_size / 2), QSizeF(m_size, m_size));
+        const QRectF icon(QPointF(width() / 2.0 - m_size / 2, height() / 2.0 - m_size / 2),
+                          QSizeF(m_size, m_size));
         p.drawImage(icon, m_symbol);
     }
 
@@ -145,9 +147,10 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_attach->setFixedSize(32, 32);
     m_attach->setAccessibleName(QStringLiteral("Add file"));
     m_attach->setCursor(Qt::PointingHandCursor);
-    m_attach->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; background: transparent; }"
-                                           "QToolButton:hover { background: %1; }")
-                                .arg(cssColor(palette.controlBackground)));
+    m_attach->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 8px; background: transparent; }"
+                       "QToolButton:hover { background: %1; }")
+            .arg(cssColor(palette.controlBackground)));
     connect(m_attach, &QToolButton::clicked, this, &ComposerView::attachRequested);
     row->addWidget(m_attach, 0, Qt::AlignBottom);
 
@@ -169,15 +172,16 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_editor->onSubmit = [this] { m_viewModel.sendComposer(m_state); };
     m_editor->onPasteAttachments = [this](const QMimeData* data) { return data && m_composer.paste(*data); };
     connect(m_editor, &ComposerTextView::measuredHeightChanged, this, [this] {
-        m_editor->setFixedHeight(qBound(minEditorHeight, qRound(m_editor->measuredHeight()), maxEditorHeight));
+        m_editor->setFixedHeight(
+            qBound(minEditorHeight, qRound(m_editor->measuredHeight()), maxEditorHeight));
     });
     connect(m_editor, &ComposerTextView::textChanged, this, [this] {
         if (m_editor->text() != m_composer.inputText())
             m_composer.setInputText(m_editor->text());
     });
     editorStack->addWidget(m_editor, 0, 0);
-    m_placeholder = chatstyle::label(QStringLiteral("Ask anything"), AppFonts::Weight::regular, 17, "textTertiary",
-                                     editorBox);
+    m_placeholder = chatstyle::label(QStringLiteral("Ask anything"), AppFonts::Weight::regular, 17,
+                                     "textTertiary", editorBox);
     m_placeholder->setObjectName(QStringLiteral("composerPlaceholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_placeholder->setContentsMargins(2, 7, 0, 0);
@@ -214,14 +218,15 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_instructions->setAccessibleName(QStringLiteral("Instructions are set for this chat"));
     m_instructions->setCursor(Qt::PointingHandCursor);
     m_instructions->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }").arg(cssColor(palette.accent)));
+        QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
+            .arg(cssColor(palette.accent)));
     connect(m_instructions, &QToolButton::clicked, this,
             [this] { launch(m_viewModel.instructions().load()); });
     column->addWidget(m_instructions, 0, Qt::AlignHCenter);
 
-    auto* disclaimer =
-        chatstyle::label(QStringLiteral("AI responses may contain inaccuracies. Please verify important information."),
-                         AppFonts::Weight::regular, 11, "textSecondary", this);
+    auto* disclaimer = chatstyle::label(
+        QStringLiteral("AI responses may contain inaccuracies. Please verify important information."),
+        AppFonts::Weight::regular, 11, "textSecondary", this);
     disclaimer->setObjectName(QStringLiteral("composerDisclaimer"));
     disclaimer->setAlignment(Qt::AlignCenter);
     column->addWidget(disclaimer);
@@ -240,7 +245,8 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
             [this] { m_editor->setFocusRequest(m_viewModel.focusRequest()); });
     connect(&m_viewModel.instructions(), &ChatInstructions::conversationInstructionsChanged, this,
             &ComposerView::updateInstructionsShortcut);
-    connect(&m_state, &AppState::selectedConversationIdChanged, this, &ComposerView::updateInstructionsShortcut);
+    connect(&m_state.chats(), &ChatList::selectedConversationIdChanged, this,
+            &ComposerView::updateInstructionsShortcut);
     updateAttachments();
     updateState();
     updateInstructionsShortcut();
@@ -277,7 +283,7 @@ void ComposerView::updateState() {
 
 void ComposerView::updateInstructionsShortcut() {
     m_instructions->setVisible(m_viewModel.instructions().conversationInstructions().has_value() &&
-                               m_state.selectedConversationId().has_value());
+                               m_state.chats().selectedConversationId().has_value());
 }
 
 QWidget* ComposerView::removeButton(const AttachmentItem& item, QWidget* chip) {
@@ -301,7 +307,8 @@ QWidget* ComposerView::imageChip(const AttachmentItem& item) {
     if (item.imageData)
         chip->image = QImage::fromData(*item.imageData);
     if (chip->image.isNull()) {
-        auto* symbol = new SymbolView(QStringLiteral("photo"), 20, ThemeManager::currentPalette().textTertiary, chip);
+        auto* symbol =
+            new SymbolView(QStringLiteral("photo"), 20, ThemeManager::currentPalette().textTertiary, chip);
         symbol->setGeometry(20, 26, 20, 20);
     }
     removeButton(item, chip)->move(46, 0);
@@ -317,12 +324,14 @@ QWidget* ComposerView::fileChip(const AttachmentItem& item) {
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(8);
-    row->addWidget(new SymbolView(QStringLiteral("doc.text"), 20, ThemeManager::currentPalette().accent, body));
+    row->addWidget(
+        new SymbolView(QStringLiteral("doc.text"), 20, ThemeManager::currentPalette().accent, body));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* name = chatstyle::label({}, AppFonts::Weight::medium, 12, "textPrimary", body);
     name->setObjectName(QStringLiteral("pendingFileName"));
-    name->setText(QFontMetrics(name->font()).elidedText(item.fileName, Qt::ElideMiddle, 240 - 8 - 8 - 20 - 8 - 12));
+    name->setText(
+        QFontMetrics(name->font()).elidedText(item.fileName, Qt::ElideMiddle, 240 - 8 - 8 - 20 - 8 - 12));
     texts->addWidget(name);
     texts->addWidget(chatstyle::label(ChatUploads::formatSize(item.fileSize), AppFonts::Weight::regular, 11,
                                       "textSecondary", body));
@@ -352,7 +361,8 @@ void ComposerView::updateAttachments() {
         QScrollArea*& row = isImage ? images : others;
         if (!row) {
             row = chipRow(m_panel);
-            row->setObjectName(isImage ? QStringLiteral("pendingImageRow") : QStringLiteral("pendingFileRow"));
+            row->setObjectName(isImage ? QStringLiteral("pendingImageRow")
+                                       : QStringLiteral("pendingFileRow"));
         }
         QWidget* chip = isImage ? imageChip(item) : fileChip(item);
         static_cast<QHBoxLayout*>(row->widget()->layout())->addWidget(chip);

@@ -2,13 +2,14 @@
 
 #include "app/AppState.h"
 #include "app/ChatViewModel.h"
+#include "app/ModelSelection.h"
 #include "chat/ModelCatalog.h"
 #include "ui/chat/AttachmentViews.h"
 #include "ui/chat/ChatStyle.h"
 #include "ui/chat/ChatViewState.h"
+#include "ui/chat/StreamingMarkdownView.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/WrappedLabel.h"
-#include "ui/chat/StreamingMarkdownView.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -35,7 +36,8 @@ QString buttonStyle() {
              cssColor(withOpacity(palette.textPrimary, 0.08)));
 }
 
-QToolButton* messageActionButton(const QString& title, const QString& icon, const QString& hint, QWidget* parent) {
+QToolButton* messageActionButton(const QString& title, const QString& icon, const QString& hint,
+                                 QWidget* parent) {
     const ThemePalette& palette = ThemeManager::currentPalette();
     auto* button = new QToolButton(parent);
     button->setText(title);
@@ -99,10 +101,12 @@ void MessageRowView::build() {
     auto* footer = new QVBoxLayout;
     footer->setContentsMargins(8, 0, 8, 0);
     footer->setSpacing(4);
-    m_stopped = chatstyle::label(QStringLiteral("Stopped."), AppFonts::Weight::regular, 12, "textSecondary", this);
+    m_stopped =
+        chatstyle::label(QStringLiteral("Stopped."), AppFonts::Weight::regular, 12, "textSecondary", this);
     m_stopped->setObjectName(QStringLiteral("stoppedNote"));
-    m_lengthNotice = chatstyle::label(QStringLiteral("This answer reached its length limit and stopped early."),
-                                      AppFonts::Weight::regular, 12, "warning", this);
+    m_lengthNotice =
+        chatstyle::label(QStringLiteral("This answer reached its length limit and stopped early."),
+                         AppFonts::Weight::regular, 12, "warning", this);
     m_lengthNotice->setObjectName(QStringLiteral("lengthNotice"));
     m_notSent = chatstyle::label(QStringLiteral("Not sent."), AppFonts::Weight::regular, 12, "error", this);
     m_notSent->setObjectName(QStringLiteral("notSentNote"));
@@ -129,17 +133,17 @@ void MessageRowView::build() {
                                .arg(cssColor(ThemeManager::currentPalette().backgroundSecondary)));
     m_actionsRow->addWidget(m_badge);
     m_regenerate = messageActionButton(QStringLiteral("Regenerate"), QStringLiteral("arrow.clockwise"),
-                                QStringLiteral("Replace this answer with a new one"), this);
+                                       QStringLiteral("Replace this answer with a new one"), this);
     m_regenerate->setObjectName(QStringLiteral("regenerateButton"));
     connect(m_regenerate, &QToolButton::clicked, this, [this] { m_viewModel.regenerate(m_state); });
     m_actionsRow->addWidget(m_regenerate);
     m_continue = messageActionButton(QStringLiteral("Continue"), QStringLiteral("chevron.right"),
-                              QStringLiteral("Carry on from where the answer stopped"), this);
+                                     QStringLiteral("Carry on from where the answer stopped"), this);
     m_continue->setObjectName(QStringLiteral("continueButton"));
     connect(m_continue, &QToolButton::clicked, this, [this] { m_viewModel.continueGeneration(m_state); });
     m_actionsRow->addWidget(m_continue);
     m_retry = messageActionButton(QStringLiteral("Retry"), QStringLiteral("arrow.clockwise"),
-                           QStringLiteral("Send this message again"), this);
+                                  QStringLiteral("Send this message again"), this);
     m_retry->setObjectName(QStringLiteral("retryButton"));
     connect(m_retry, &QToolButton::clicked, this, [this] { m_viewModel.retry(m_message.id, m_state); });
     m_actionsRow->insertWidget(1, m_retry);
@@ -233,7 +237,8 @@ void MessageRowView::updateAttachments() {
 }
 
 void MessageRowView::updateFooter(const QList<Message>& all, bool sending) {
-    const bool stopped = !m_message.isUser && trimmedLower(m_message.finishReason) == QStringLiteral("aborted");
+    const bool stopped =
+        !m_message.isUser && trimmedLower(m_message.finishReason) == QStringLiteral("aborted");
     const bool canRegenerate = ConversationModel::canRegenerate(m_message, all, sending);
     const bool hitLimit = ConversationModel::canContinue(m_message, all, sending);
     // Most rows keep their footer while a reply streams: nothing is shown or hidden for them.
@@ -266,7 +271,7 @@ void MessageRowView::updateCopyIcon() {
 void MessageRowView::updateBadge() {
     const bool show = !m_message.isUser && m_message.model && !m_message.model->isEmpty();
     if (show)
-        m_badge->setText(modelDisplayName(*m_message.model, m_state.visibleModels()));
+        m_badge->setText(modelDisplayName(*m_message.model, m_state.models().visibleModels()));
     m_badge->setVisible(show);
 }
 

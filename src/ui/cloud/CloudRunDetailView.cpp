@@ -2,6 +2,7 @@
 
 #include "agent/tools/AgentTool.h"
 #include "app/AppState.h"
+#include "app/ModelSelection.h"
 #include "base/Launch.h"
 #include "base/Text.h"
 #include "chat/ModelCatalog.h"
@@ -126,7 +127,8 @@ void CloudComposerField::keyPressEvent(QKeyEvent* event) {
 void CloudComposerField::paintEvent(QPaintEvent* event) {
     QPalette p = palette();
     const ThemePalette& theme = ThemePalette::current();
-    if (p.color(QPalette::Text) != theme.textPrimary || p.color(QPalette::Base) != theme.backgroundSecondary) {
+    if (p.color(QPalette::Text) != theme.textPrimary ||
+        p.color(QPalette::Base) != theme.backgroundSecondary) {
         p.setColor(QPalette::Text, theme.textPrimary);
         p.setColor(QPalette::Base, theme.backgroundSecondary);
         p.setColor(QPalette::PlaceholderText, theme.textTertiary);
@@ -204,7 +206,8 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     m_emptyTimeline = new CloudLabel({}, cloudFont(QFont::Normal, 13), &ThemePalette::textSecondary, column);
     m_emptyTimeline->setObjectName("emptyTimeline");
     columnLayout->addWidget(m_emptyTimeline);
-    m_earlier = new StyledButton(QStringLiteral("Show earlier events"), StyledButton::Style::secondary, column);
+    m_earlier =
+        new StyledButton(QStringLiteral("Show earlier events"), StyledButton::Style::secondary, column);
     m_earlier->setObjectName("earlierEventsButton");
     m_earlier->setAccessibleName(QStringLiteral("Show earlier events"));
     m_earlier->hide();
@@ -218,7 +221,8 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     followingRow->setContentsMargins(0, 0, 0, 0);
     followingRow->setSpacing(8);
     followingRow->addWidget(new Spinner(14, m_following));
-    m_followingText = new CloudLabel({}, cloudFont(QFont::Normal, 12), &ThemePalette::textSecondary, m_following);
+    m_followingText =
+        new CloudLabel({}, cloudFont(QFont::Normal, 12), &ThemePalette::textSecondary, m_following);
     m_followingText->setObjectName("followingText");
     followingRow->addWidget(m_followingText);
     followingRow->addStretch(1);
@@ -230,7 +234,8 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     auto* divider = new QFrame(ground);
     divider->setFrameShape(QFrame::HLine);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(cssColor(ThemePalette::current().borderPrimary)));
+    divider->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(cssColor(ThemePalette::current().borderPrimary)));
     groundLayout->addWidget(divider);
 
     auto* composer = new QWidget(ground);
@@ -288,7 +293,7 @@ CloudRunDetailView::CloudRunDetailView(QString runId, AppState& appState, CloudS
     connect(m_model, &CloudRunViewModel::timelineItemChanged, this, &CloudRunDetailView::updateRow);
     connect(m_model, &CloudRunViewModel::runChanged, this, &CloudRunDetailView::titleChanged);
     // The header names the run's model by its catalogue name.
-    connect(&appState, &AppState::modelCatalogChanged, this, [this] {
+    connect(&appState.models(), &ModelSelection::modelCatalogChanged, this, [this] {
         m_shownHeader.reset();
         updateSections();
     });
@@ -321,9 +326,13 @@ QString CloudRunDetailView::title() const {
     return m_model->run() ? m_model->run()->repoFullName : QStringLiteral("Cloud task");
 }
 
-QString CloudRunDetailView::followUp() const { return m_composer->toPlainText(); }
+QString CloudRunDetailView::followUp() const {
+    return m_composer->toPlainText();
+}
 
-void CloudRunDetailView::setFollowUp(const QString& text) { m_composer->setPlainText(text); }
+void CloudRunDetailView::setFollowUp(const QString& text) {
+    m_composer->setPlainText(text);
+}
 
 bool CloudRunDetailView::canSend() const {
     return !text::trimmed(m_composer->toPlainText()).isEmpty() && !m_model->isBusy() && !m_sending;
@@ -379,8 +388,9 @@ void CloudRunDetailView::hideEvent(QHideEvent* event) {
 }
 
 void CloudRunDetailView::updateComposer() {
-    m_composer->setPlaceholderText(isTerminal(m_model->status()) ? QStringLiteral("Ask for a follow-up change")
-                                                                 : QStringLiteral("Send a message to the agent"));
+    m_composer->setPlaceholderText(isTerminal(m_model->status())
+                                       ? QStringLiteral("Ask for a follow-up change")
+                                       : QStringLiteral("Send a message to the agent"));
     m_send->setEnabled(canSend());
 }
 
@@ -443,8 +453,8 @@ QWidget* CloudRunDetailView::buildError() {
     // Nothing is known of the run yet: offer to ask again rather than show a verdict.
     if (!m_model->run()) {
         auto* row = new QHBoxLayout;
-        auto* message = new CloudLabel(QStringLiteral("Couldn't load this cloud task."), cloudFont(QFont::Normal, 13),
-                                       &ThemePalette::textSecondary, box);
+        auto* message = new CloudLabel(QStringLiteral("Couldn't load this cloud task."),
+                                       cloudFont(QFont::Normal, 13), &ThemePalette::textSecondary, box);
         row->addWidget(message);
         auto* retry = new StyledButton(QStringLiteral("Try again"), StyledButton::Style::secondary, box);
         retry->setObjectName("retryRunButton");
@@ -491,7 +501,8 @@ QWidget* CloudRunDetailView::buildHeader() {
         card->content()->addWidget(new Spinner(14, card));
         return card;
     }
-    auto* prompt = new CloudLabel(run->prompt, cloudFont(QFont::Normal, 15), &ThemePalette::textPrimary, card);
+    auto* prompt =
+        new CloudLabel(run->prompt, cloudFont(QFont::Normal, 15), &ThemePalette::textPrimary, card);
     prompt->setObjectName("runPrompt");
     prompt->setWordWrap(true);
     prompt->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -507,8 +518,10 @@ QWidget* CloudRunDetailView::buildHeader() {
     addFact("factRepo", QStringLiteral("shippingbox"), run->repoFullName);
     if (run->branch)
         addFact("factBranches", QStringLiteral("arrow.branch"),
-                *run->branch + QStringLiteral(" \u2190 ") + run->baseBranch.value_or(QStringLiteral("default")));
-    addFact("factModel", QStringLiteral("cpu"), modelDisplayName(run->model, m_appState.modelCatalog()));
+                *run->branch + QStringLiteral(" \u2190 ") +
+                    run->baseBranch.value_or(QStringLiteral("default")));
+    addFact("factModel", QStringLiteral("cpu"),
+            modelDisplayName(run->model, m_appState.models().modelCatalog()));
     addFact("factPermission", QStringLiteral("hand.raised"), permissionLabel(run->permissionMode));
     card->content()->addLayout(facts);
     if (run->error && !run->error->isEmpty()) {
@@ -615,10 +628,10 @@ QWidget* CloudRunDetailView::buildUsage() {
                                 &ThemePalette::textPrimary, card);
     text->setObjectName("usageText");
     card->content()->addWidget(text);
-    card->content()->addWidget(new CloudLabel(QStringLiteral("Model ") + formatCreditAmount(usage.modelCredits) +
-                                                  QStringLiteral(" \u00b7 Compute ") +
-                                                  formatCreditAmount(usage.computeCredits),
-                                              cloudFont(QFont::Normal, 12), &ThemePalette::textSecondary, card));
+    card->content()->addWidget(
+        new CloudLabel(QStringLiteral("Model ") + formatCreditAmount(usage.modelCredits) +
+                           QStringLiteral(" \u00b7 Compute ") + formatCreditAmount(usage.computeCredits),
+                       cloudFont(QFont::Normal, 12), &ThemePalette::textSecondary, card));
     return card;
 }
 
@@ -637,7 +650,8 @@ QWidget* CloudRunDetailView::buildActions() {
         address->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(address);
     } else if (action.kind == PullRequestAction::Kind::view) {
-        auto* view = new StyledButton(QStringLiteral("View pull request"), StyledButton::Style::secondary, bar);
+        auto* view =
+            new StyledButton(QStringLiteral("View pull request"), StyledButton::Style::secondary, bar);
         view->setObjectName("viewPullRequestButton");
         view->setAccessibleName(QStringLiteral("View pull request"));
         view->setToolTip(plainToolTip(action.url.toDisplayString()));

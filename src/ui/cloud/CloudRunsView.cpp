@@ -1,21 +1,22 @@
 #include "ui/cloud/CloudRunsView.h"
 
 #include "app/AppState.h"
+#include "app/ModelSelection.h"
 #include "base/Error.h"
 #include "base/Launch.h"
 #include "chat/ModelCatalog.h"
 #include "cloud/CloudNavigation.h"
 #include "cloud/CloudRunWatcher.h"
 #include "cloud/CloudService.h"
-#include "ui/cloud/CloudRequest.h"
 #include "render/Symbols.h"
+#include "ui/cloud/CloudRequest.h"
 #include "ui/cloud/CloudStyle.h"
 #include "ui/cloud/GitHubAccountsSection.h"
 #include "ui/kit/EmptyStateView.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
-#include "ui/kit/StyledButton.h"
 #include "ui/kit/SlimScrollBar.h"
+#include "ui/kit/StyledButton.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -52,14 +53,15 @@ CloudRunRow::CloudRunRow(const CloudRun& run, const AppState& appState, QWidget*
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     top->addWidget(new CloudStatusBadge(run.status, this));
-    auto* repo = new CloudLabel(run.repoFullName, cloudFont(QFont::DemiBold, 15), &ThemePalette::textPrimary, this);
+    auto* repo =
+        new CloudLabel(run.repoFullName, cloudFont(QFont::DemiBold, 15), &ThemePalette::textPrimary, this);
     repo->setObjectName("runRepo");
     top->addWidget(repo);
     top->addStretch(1);
     if (const auto pr = pullRequestLabel(run)) {
         // An open pull request in the success colour, which reads on the card in every theme.
-        QWidget* label = cloudSymbolLabel(QStringLiteral("arrow.triangle.pull"), *pr, cloudFont(QFont::DemiBold, 11),
-                                          &ThemePalette::success, this, 4);
+        QWidget* label = cloudSymbolLabel(QStringLiteral("arrow.triangle.pull"), *pr,
+                                          cloudFont(QFont::DemiBold, 11), &ThemePalette::success, this, 4);
         label->setObjectName("runPullRequest");
         top->addWidget(label);
     }
@@ -79,12 +81,12 @@ CloudRunRow::CloudRunRow(const CloudRun& run, const AppState& appState, QWidget*
     const QFont small = cloudFont(QFont::Normal, 11);
     const std::optional<QString> branch = run.branch ? run.branch : run.baseBranch;
     if (branch) {
-        QWidget* label = cloudSymbolLabel(QStringLiteral("arrow.branch"), *branch, small, &ThemePalette::textSecondary,
-                                          this, 4);
+        QWidget* label = cloudSymbolLabel(QStringLiteral("arrow.branch"), *branch, small,
+                                          &ThemePalette::textSecondary, this, 4);
         label->setObjectName("runBranch");
         details->addWidget(label);
     }
-    auto* model = new CloudLabel(modelDisplayName(run.model, appState.modelCatalog()), small,
+    auto* model = new CloudLabel(modelDisplayName(run.model, appState.models().modelCatalog()), small,
                                  &ThemePalette::textSecondary, this);
     model->setObjectName("runModel");
     details->addWidget(model);
@@ -100,8 +102,12 @@ CloudRunRow::CloudRunRow(const CloudRun& run, const AppState& appState, QWidget*
                       cloudStatusLook(run.status).label);
 }
 
-QSize CloudRunRow::sizeHint() const { return layout()->sizeHint(); }
-QSize CloudRunRow::minimumSizeHint() const { return layout()->minimumSize(); }
+QSize CloudRunRow::sizeHint() const {
+    return layout()->sizeHint();
+}
+QSize CloudRunRow::minimumSizeHint() const {
+    return layout()->minimumSize();
+}
 
 std::optional<QString> CloudRunRow::pullRequestLabel(const CloudRun& run) {
     if (!run.prUrl)
@@ -110,15 +116,16 @@ std::optional<QString> CloudRunRow::pullRequestLabel(const CloudRun& run) {
 }
 
 QString CloudRunRow::creditsText(const CloudRun& run) {
-    return formatCreditAmount(run.totalCredits) + QStringLiteral(" of ") + formatCreditAmount(run.budgetCredits) +
-           QStringLiteral(" credits");
+    return formatCreditAmount(run.totalCredits) + QStringLiteral(" of ") +
+           formatCreditAmount(run.budgetCredits) + QStringLiteral(" credits");
 }
 
 void CloudRunRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const ThemePalette& palette = ThemePalette::current();
-    painter.fillPath(roundedPath(QRectF(rect()), 8), m_isHovering ? palette.messageHover : palette.backgroundSecondary);
+    painter.fillPath(roundedPath(QRectF(rect()), 8),
+                     m_isHovering ? palette.messageHover : palette.backgroundSecondary);
 }
 
 void CloudRunRow::enterEvent(QEnterEvent* event) {
@@ -167,7 +174,8 @@ CloudRunsView::CloudRunsView(AppState& appState, CloudScreenContext context, QWi
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(cssColor(ThemePalette::current().borderPrimary)));
+    divider->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(cssColor(ThemePalette::current().borderPrimary)));
     outer->addWidget(divider);
 
     m_stack = new QStackedWidget(this);
@@ -288,7 +296,8 @@ QCoro::Task<> CloudRunsView::load() {
     auto installationsTask = m_context.service.installations();
     CloudAttempt<CloudRunPage> pageReply = co_await attempt(std::move(pageTask));
     // A failure here is not shown: the accounts card reports its own load.
-    CloudAttempt<std::vector<GitHubInstallation>> installationsReply = co_await attempt(std::move(installationsTask));
+    CloudAttempt<std::vector<GitHubInstallation>> installationsReply =
+        co_await attempt(std::move(installationsTask));
     std::optional<CloudRunPage>& page = pageReply.value;
     const std::optional<QString>& pageFailure = pageReply.failure;
     std::optional<std::vector<GitHubInstallation>>& installations = installationsReply.value;
@@ -368,10 +377,9 @@ void CloudRunsView::updateView() {
     case Content::failed: {
         clearLayout(m_failedLayout);
         // A failed load is not a verdict: nothing here says there are no tasks.
-        auto* failed = new EmptyStateView(QStringLiteral("exclamationmark.triangle"),
-                                          QStringLiteral("Couldn't load cloud tasks"),
-                                          m_errorMessage.value_or(QString()), QStringLiteral("Try again"),
-                                          [this] { refresh(); });
+        auto* failed = new EmptyStateView(
+            QStringLiteral("exclamationmark.triangle"), QStringLiteral("Couldn't load cloud tasks"),
+            m_errorMessage.value_or(QString()), QStringLiteral("Try again"), [this] { refresh(); });
         failed->setObjectName("runsFailed");
         m_failedLayout->addWidget(failed);
         m_stack->setCurrentWidget(m_failedPage);
@@ -381,9 +389,10 @@ void CloudRunsView::updateView() {
         clearLayout(m_connectLayout);
         auto* connectState = new EmptyStateView(
             QStringLiteral("arrow.triangle.branch"), QStringLiteral("Connect GitHub"),
-            QStringLiteral("Cloud tasks run in an isolated container against a GitHub repository and can open a pull "
-                           "request when they finish. Install the QuorlAI GitHub App to choose which repositories it "
-                           "can reach."),
+            QStringLiteral(
+                "Cloud tasks run in an isolated container against a GitHub repository and can open a pull "
+                "request when they finish. Install the QuorlAI GitHub App to choose which repositories it "
+                "can reach."),
             QStringLiteral("Connect GitHub"), [this] { launch(connectGitHub()); });
         connectState->setObjectName("connectGitHubState");
         m_connectLayout->addWidget(connectState);
@@ -410,9 +419,10 @@ void CloudRunsView::rebuildList() {
     }
     clearLayout(m_rowsBox);
     if (m_runs.empty()) {
-        auto* none = new CloudLabel(QStringLiteral("No cloud tasks yet. Start one to have an agent work on a repository "
-                                                   "while you are away."),
-                                    cloudFont(QFont::Normal, 13), &ThemePalette::textSecondary, list);
+        auto* none = new CloudLabel(
+            QStringLiteral("No cloud tasks yet. Start one to have an agent work on a repository "
+                           "while you are away."),
+            cloudFont(QFont::Normal, 13), &ThemePalette::textSecondary, list);
         none->setObjectName("noRuns");
         none->setWordWrap(true);
         none->setContentsMargins(0, 16, 0, 0);

@@ -1,6 +1,8 @@
 #include "ui/cloud/NewCloudTaskView.h"
 
+#include "app/AccountSession.h"
 #include "app/AppState.h"
+#include "app/ModelSelection.h"
 #include "base/Error.h"
 #include "base/Launch.h"
 #include "base/Text.h"
@@ -43,7 +45,8 @@ public:
         outer->setContentsMargins(0, 0, 0, 0);
         outer->setSpacing(6);
         if (!title.isEmpty())
-            outer->addWidget(new CloudLabel(title, cloudFont(QFont::DemiBold, 13), &ThemePalette::textSecondary, this));
+            outer->addWidget(
+                new CloudLabel(title, cloudFont(QFont::DemiBold, 13), &ThemePalette::textSecondary, this));
         m_card = new CloudCard(this);
         outer->addWidget(m_card);
     }
@@ -116,9 +119,10 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* heading = new CloudLabel(QStringLiteral("New cloud task"),
-                                   AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::semibold, 20),
-                                   &ThemePalette::textPrimary, this);
+    auto* heading =
+        new CloudLabel(QStringLiteral("New cloud task"),
+                       AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::semibold, 20),
+                       &ThemePalette::textPrimary, this);
     heading->setAccessibleDescription(QStringLiteral("heading"));
     heading->setContentsMargins(20, 20, 20, 8);
     outer->addWidget(heading);
@@ -143,7 +147,8 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
     m_repoBox->setSpacing(6);
     repository->body()->addLayout(m_repoBox);
     auto* branchRow = new QHBoxLayout;
-    branchRow->addWidget(smallText(QStringLiteral("Base branch"), &ThemePalette::textPrimary, repository, 13));
+    branchRow->addWidget(
+        smallText(QStringLiteral("Base branch"), &ThemePalette::textPrimary, repository, 13));
     m_baseBranch = new QLineEdit(repository);
     m_baseBranch->setObjectName("baseBranchField");
     m_baseBranch->setAccessibleName(QStringLiteral("Base branch"));
@@ -163,7 +168,8 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
     m_prompt->setMaximumHeight(line * 10 + 12);
     m_prompt->setPlainText(m_prefill.prompt);
     task->body()->addWidget(m_prompt);
-    m_promptWarning = smallText(QStringLiteral("Keep the prompt under 20,000 characters."), &ThemePalette::error, task);
+    m_promptWarning =
+        smallText(QStringLiteral("Keep the prompt under 20,000 characters."), &ThemePalette::error, task);
     m_promptWarning->setObjectName("promptWarning");
     task->body()->addWidget(m_promptWarning);
     formLayout->addWidget(task);
@@ -190,7 +196,8 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
             .arg(cssColor(theme.controlBackground), cssColor(theme.textPrimary),
                  cssColor(theme.borderPrimary), cssColor(theme.accent), cssColor(QColor(Qt::white)));
     int index = 0;
-    for (const auto& [title, name] : {std::pair{"Full auto", "permissionFullAuto"}, std::pair{"Ask", "permissionAsk"}}) {
+    for (const auto& [title, name] :
+         {std::pair{"Full auto", "permissionFullAuto"}, std::pair{"Ask", "permissionAsk"}}) {
         auto* segment = new QPushButton(QString::fromLatin1(title), agent);
         segment->setObjectName(QString::fromLatin1(name));
         segment->setCheckable(true);
@@ -209,8 +216,9 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
 
     auto* budget = new Section(QStringLiteral("Budget"), form);
     auto* budgetRow = new QHBoxLayout;
-    budgetRow->addWidget(smallText(QStringLiteral("Budget (credits)"), &ThemePalette::textPrimary, budget, 13));
-    m_budget = new QLineEdit(QString::number(defaultCloudBudget(m_appState.currentUser())), budget);
+    budgetRow->addWidget(
+        smallText(QStringLiteral("Budget (credits)"), &ThemePalette::textPrimary, budget, 13));
+    m_budget = new QLineEdit(QString::number(defaultCloudBudget(m_appState.account().currentUser())), budget);
     m_budget->setObjectName("budgetField");
     m_budget->setAccessibleName(QStringLiteral("Budget in credits"));
     budgetRow->addWidget(m_budget, 1);
@@ -254,8 +262,8 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
     });
     connect(m_permission, &QButtonGroup::idClicked, this, &NewCloudTaskView::updateView);
     // The models may arrive (or change) while the sheet is open.
-    for (auto signal : {&AppState::modelCatalogChanged, &AppState::disabledModelIdsChanged})
-        connect(&m_appState, signal, this, [this] {
+    for (auto signal : {&ModelSelection::modelCatalogChanged, &ModelSelection::disabledModelIdsChanged})
+        connect(&m_appState.models(), signal, this, [this] {
             fillModels();
             if (m_appeared)
                 applyDefaultModel();
@@ -276,7 +284,8 @@ void NewCloudTaskView::showEvent(QShowEvent* event) {
 
 void NewCloudTaskView::keyPressEvent(QKeyEvent* event) {
     // Return is the start button's shortcut, and does only what the button would.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
         start();
         return;
     }
@@ -296,8 +305,12 @@ void NewCloudTaskView::setRepoName(const std::optional<QString>& name) {
     m_repoPicker->setCurrentIndex(index < 0 ? 0 : index);
 }
 
-QString NewCloudTaskView::baseBranch() const { return m_baseBranch->text(); }
-QString NewCloudTaskView::prompt() const { return m_prompt->toPlainText(); }
+QString NewCloudTaskView::baseBranch() const {
+    return m_baseBranch->text();
+}
+QString NewCloudTaskView::prompt() const {
+    return m_prompt->toPlainText();
+}
 
 std::optional<GitHubRepo> NewCloudTaskView::selectedRepo() const {
     const std::optional<QString> name = repoName();
@@ -322,7 +335,7 @@ void NewCloudTaskView::fillModels() {
     const QSignalBlocker quiet(m_modelPicker);
     m_modelPicker->clear();
     m_modelPicker->addItem(QStringLiteral("Choose a model"), QString());
-    for (const AIModel& model : m_appState.availableModels())
+    for (const AIModel& model : m_appState.models().availableModels())
         m_modelPicker->addItem(model.name, model.key());
     // The user's choice stays while it is still offered.
     const int index = m_model ? m_modelPicker->findData(*m_model) : 0;
@@ -334,10 +347,10 @@ void NewCloudTaskView::fillModels() {
 void NewCloudTaskView::applyDefaultModel() {
     if (m_model)
         return;
-    const std::vector<AIModel> models = m_appState.availableModels();
+    const std::vector<AIModel> models = m_appState.models().availableModels();
     std::optional<QString> chosen;
     for (const AIModel& model : models) {
-        if (model.key() == m_appState.selectedAgentModelId())
+        if (model.key() == m_appState.models().selectedAgentModelId())
             chosen = model.key();
     }
     if (!chosen && !models.empty())
@@ -413,7 +426,8 @@ void NewCloudTaskView::rebuildRepositorySection() {
     } else if (m_loadFailed) {
         // Not knowing the repositories is not the same as having none.
         auto* row = new QHBoxLayout;
-        auto* failed = smallText(QStringLiteral("Couldn't load repositories."), &ThemePalette::textSecondary, host, 13);
+        auto* failed =
+            smallText(QStringLiteral("Couldn't load repositories."), &ThemePalette::textSecondary, host, 13);
         failed->setObjectName("reposFailed");
         row->addWidget(failed, 1);
         auto* retry = new StyledButton(QStringLiteral("Try again"), StyledButton::Style::secondary, host);
@@ -444,8 +458,9 @@ void NewCloudTaskView::rebuildRepositorySection() {
         m_repoBox->addLayout(row);
     }
     if (m_unconnectedRepo) {
-        auto* notice = smallText(*m_unconnectedRepo + QStringLiteral(" is not connected to the QuorlAI GitHub App. "
-                                                                    "Install the app on it, or choose another repository."),
+        auto* notice = smallText(*m_unconnectedRepo +
+                                     QStringLiteral(" is not connected to the QuorlAI GitHub App. "
+                                                    "Install the app on it, or choose another repository."),
                                  &ThemePalette::warning, host);
         notice->setObjectName("unconnectedNotice");
         m_repoBox->addWidget(notice);
@@ -467,8 +482,9 @@ void NewCloudTaskView::updateView() {
     m_baseBranch->setPlaceholderText(repo ? repo->defaultBranch : QStringLiteral("main"));
     m_promptWarning->setVisible(text::graphemeCount(prompt()) > cloudPromptLimit);
     const bool ask = m_permission->checkedId() == 1;
-    m_permissionText->setText(ask ? QStringLiteral("Commands and MCP calls wait for your approval from any device.")
-                                  : QStringLiteral("Commands run without asking. The container is isolated from your computer."));
+    m_permissionText->setText(
+        ask ? QStringLiteral("Commands and MCP calls wait for your approval from any device.")
+            : QStringLiteral("Commands run without asking. The container is isolated from your computer."));
     const std::optional<QString> budgetMessage = cloudBudgetMessage(m_budget->text());
     m_budgetMessage->setVisible(budgetMessage.has_value());
     m_budgetMessage->setText(budgetMessage.value_or(QString()));
@@ -499,7 +515,8 @@ QCoro::Task<> NewCloudTaskView::create() {
     request.prompt = text::trimmed(prompt());
     request.model = *m_model;
     request.budgetCredits = *budget;
-    request.permissionMode = m_permission->checkedId() == 1 ? CloudPermissionMode::ask : CloudPermissionMode::fullAuto;
+    request.permissionMode =
+        m_permission->checkedId() == 1 ? CloudPermissionMode::ask : CloudPermissionMode::fullAuto;
     request.openPullRequest = m_openPullRequest->isChecked();
     const QUuid formId = m_prefill.id;
     CloudScreenContext context = m_context;

@@ -1,7 +1,11 @@
 #include "ui/history/CodingHistoryView.h"
 
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/ApprovalQueue.h"
 #include "agent/session/CodingSessionStore.h"
+#include "agent/session/SessionState.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "app/AnalyticsEvent.h"
 #include "app/AnalyticsService.h"
@@ -54,8 +58,9 @@ void guardDestructive(QMessageBox* alert, QPushButton* destructive, QPushButton*
 
 // Whether closing the project would take anything from the user: a run, or a session with history.
 bool closingLosesWork(const std::vector<AgentSession*>& sessions) {
-    return std::any_of(sessions.begin(), sessions.end(),
-                       [](const AgentSession* s) { return s->isRunning() || !s->timeline().empty(); });
+    return std::any_of(sessions.begin(), sessions.end(), [](const AgentSession* s) {
+        return s->runner().isRunning() || !s->conversation().timeline().empty();
+    });
 }
 
 } // namespace
@@ -236,10 +241,10 @@ void CodingHistoryView::activateProject(const WorkspaceScope& project) {
 }
 
 void CodingHistoryView::selectSession(AgentSession* session) {
-    if (!session || !session->scope())
+    if (!session || !session->state().scope())
         return;
     clearCloudAndTranscript();
-    m_workspace.setActiveProject(*session->scope());
+    m_workspace.setActiveProject(*session->state().scope());
     m_store.rememberSelection(session);
 }
 
@@ -269,7 +274,7 @@ void CodingHistoryView::closeProject(const WorkspaceScope& project) {
     m_projectPendingClose.reset();
     // A run never waits on an approval nobody can answer any more.
     for (AgentSession* session : m_store.sessionsForProject(project.root()))
-        session->denyAllPendingApprovals();
+        session->approvals().denyAll(false);
     m_store.closeProject(project.root());
     m_workspace.removeProject(project);
     if (const auto active = m_workspace.activeProject())
@@ -327,9 +332,9 @@ void CodingHistoryView::showCloseProjectDialog() {
 
 void CodingHistoryView::showDeleteSessionDialog() {
     QPointer<AgentSession> session = m_sessionPendingClose;
-    const bool running = session->isRunning();
+    const bool running = session->runner().isRunning();
     auto* alert = new QMessageBox(
-        QMessageBox::Warning, tr("Delete %1?").arg(session->title()),
+        QMessageBox::Warning, tr("Delete %1?").arg(session->state().title()),
         running
             ? tr("This session is mid-run. Deleting it stops the run and removes it from your history. Files "
                  "it has already changed are left as they are. This can't be undone.")
@@ -471,9 +476,10 @@ QWidget* CodingHistoryView::buildProject(const WorkspaceScope& project, QWidget*
             section);
         row->setProperty("sessionId", session->id().toString(QUuid::WithoutBraces));
         column->addWidget(row);
-        for (auto signal : {&AgentSession::statusChanged, &AgentSession::pendingApprovalChanged,
-                            &AgentSession::isRunningChanged})
-            connect(session, signal, row, [this] { updateProjectBadges(); });
+        connect(session, &AgentSession::statusChanged, row, [this] { updateProjectBadges(); });
+        connect(&session->approvals(), &ApprovalQueue::pendingChanged, row,
+                [this] { updateProjectBadges(); });
+        connect(&session->runner(), &AgentRunLoop::isRunningChanged, row, [this] { updateProjectBadges(); });
     }
 
     if (int(sessions.size()) >= maxSessionsPerProject) {

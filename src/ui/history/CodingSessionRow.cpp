@@ -1,6 +1,10 @@
 #include "ui/history/CodingSessionRow.h"
 
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/SessionState.h"
 #include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/HistoryStyle.h"
@@ -63,10 +67,11 @@ CodingSessionRow::CodingSessionRow(AgentSession& session, bool isSelected, std::
     });
     row->addWidget(m_close);
 
-    for (auto signal :
-         {&AgentSession::titleChanged, &AgentSession::tasksChanged, &AgentSession::isRunningChanged,
-          &AgentSession::statusChanged, &AgentSession::pendingApprovalChanged})
-        connect(&session, signal, this, &CodingSessionRow::refresh);
+    connect(&session.state(), &SessionState::titleChanged, this, &CodingSessionRow::refresh);
+    connect(&session.conversation(), &AgentConversation::tasksChanged, this, &CodingSessionRow::refresh);
+    connect(&session.runner(), &AgentRunLoop::isRunningChanged, this, &CodingSessionRow::refresh);
+    connect(&session, &AgentSession::statusChanged, this, &CodingSessionRow::refresh);
+    connect(&session.approvals(), &ApprovalQueue::pendingChanged, this, &CodingSessionRow::refresh);
     refresh();
 }
 
@@ -80,16 +85,18 @@ QString CodingSessionRow::stateText() const {
 }
 
 QString CodingSessionRow::progressText() const {
-    if (!m_session || m_session->tasks().empty())
+    if (!m_session || m_session->conversation().tasks().empty())
         return {};
-    return QStringLiteral("%1/%2").arg(m_session->completedTaskCount()).arg(m_session->tasks().size());
+    return QStringLiteral("%1/%2")
+        .arg(m_session->conversation().completedTaskCount())
+        .arg(m_session->conversation().tasks().size());
 }
 
 void CodingSessionRow::refresh() {
     if (!m_session)
         return;
     const ThemePalette& palette = ThemeManager::currentPalette();
-    const QString title = m_session->title();
+    const QString title = m_session->state().title();
     m_title->setText(title);
     m_title->setToolTip(plainToolTip(title));
     setTextColor(m_title, m_isSelected ? palette.textPrimary : palette.textSecondary);
@@ -99,13 +106,14 @@ void CodingSessionRow::refresh() {
     m_progress->setVisible(!progress.isEmpty());
     setTextColor(m_progress, palette.textTertiary);
     if (!progress.isEmpty())
-        m_progress->setAccessibleName(
-            tr("%1 of %2 tasks done").arg(m_session->completedTaskCount()).arg(m_session->tasks().size()));
+        m_progress->setAccessibleName(tr("%1 of %2 tasks done")
+                                          .arg(m_session->conversation().completedTaskCount())
+                                          .arg(m_session->conversation().tasks().size()));
 
     m_close->setIcon(
         QIcon(QPixmap::fromImage(Symbols::image(QStringLiteral("xmark"), palette.textSecondary, 11))));
-    m_close->setToolTip(m_session->isRunning() ? tr("Stop this run and close the session")
-                                               : tr("Close this session"));
+    m_close->setToolTip(m_session->runner().isRunning() ? tr("Stop this run and close the session")
+                                                        : tr("Close this session"));
     m_close->setAccessibleName(tr("Close session %1").arg(title));
 
     setAccessibleName(tr("Session %1").arg(title));

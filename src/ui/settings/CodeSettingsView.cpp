@@ -5,6 +5,7 @@
 #include "agent/mcp/MCPManager.h"
 #include "agent/session/AgentSession.h"
 #include "agent/session/CodingSessionStore.h"
+#include "agent/session/ProjectContext.h"
 #include "agent/tools/CommandSandbox.h"
 #include "base/Background.h"
 #include "base/Launch.h"
@@ -30,7 +31,8 @@
 namespace quorlai {
 namespace {
 
-QLabel* codeTextLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent, bool wrap = true) {
+QLabel* codeTextLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                      bool wrap = true) {
     QLabel* label = plainTextLabel(text, font, parent);
     setTextColor(label, color);
     label->setWordWrap(wrap);
@@ -52,8 +54,8 @@ public:
         column = new QVBoxLayout(this);
         column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(8);
-        QLabel* heading = codeTextLabel(title.toUpper(), interFont(AppFontWeights::semibold, 11), palette.textTertiary,
-                                    this, false);
+        QLabel* heading = codeTextLabel(title.toUpper(), interFont(AppFontWeights::semibold, 11),
+                                        palette.textTertiary, this, false);
         heading->setAccessibleName(title);
         column->addWidget(heading);
     }
@@ -61,13 +63,14 @@ public:
 };
 
 QLabel* note(const QString& text, QWidget* parent) {
-    return codeTextLabel(text, interFont(AppFontWeights::regular, 12), ThemeManager::currentPalette().textTertiary, parent);
+    return codeTextLabel(text, interFont(AppFontWeights::regular, 12),
+                         ThemeManager::currentPalette().textTertiary, parent);
 }
 
 } // namespace
 
-CodeSettingsView::CodeSettingsView(CodingSessionStore* sessions, ProjectConfigLoader loader, ThemeManager* theme,
-                                   QWidget* parent)
+CodeSettingsView::CodeSettingsView(CodingSessionStore* sessions, ProjectConfigLoader loader,
+                                   ThemeManager* theme, QWidget* parent)
     : QWidget(parent), m_sessions(sessions), m_loader(std::move(loader)), m_config(ProjectConfig::empty()) {
     setObjectName(QStringLiteral("codeSettingsView"));
     auto* outer = new QVBoxLayout(this);
@@ -104,13 +107,15 @@ void CodeSettingsView::build() {
 
     auto* header = new QVBoxLayout;
     header->setSpacing(8);
-    header->addWidget(codeTextLabel(QStringLiteral("Code"),
-                                AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::semibold, 20),
-                                palette.textPrimary, content));
+    header->addWidget(
+        codeTextLabel(QStringLiteral("Code"),
+                      AppFonts::font(AppFonts::Family::plusJakartaSans, AppFonts::Weight::semibold, 20),
+                      palette.textPrimary, content));
     header->addWidget(codeTextLabel(
-        QStringLiteral("Files in ~/.quorlai apply to every project: AGENTS.md, rules, skills, agents, hooks and MCP "
-                       "servers. Project files in <project>/.quorlai load after them, and a project's hooks and MCP "
-                       "servers stay off until you trust that project."),
+        QStringLiteral(
+            "Files in ~/.quorlai apply to every project: AGENTS.md, rules, skills, agents, hooks and MCP "
+            "servers. Project files in <project>/.quorlai load after them, and a project's hooks and MCP "
+            "servers stay off until you trust that project."),
         interFont(AppFontWeights::regular, 15), palette.textSecondary, content));
     column->addLayout(header);
     column->addWidget(buildSafetySection(content));
@@ -126,8 +131,8 @@ void CodeSettingsView::build() {
     auto* buttons = new FlowLayout(buttonRow);
     auto* open = new StyledButton(QStringLiteral("Open mcp.json"), StyledButton::Style::primary, content);
     open->setObjectName(QStringLiteral("openMCPFileButton"));
-    auto* reveal = new StyledButton(QStringLiteral("Show ~/.quorlai in File Manager"), StyledButton::Style::secondary,
-                                    content);
+    auto* reveal = new StyledButton(QStringLiteral("Show ~/.quorlai in File Manager"),
+                                    StyledButton::Style::secondary, content);
     reveal->setObjectName(QStringLiteral("revealUserFolderButton"));
     auto* reloadButton = new StyledButton(QStringLiteral("Reload"), StyledButton::Style::secondary, content);
     reloadButton->setObjectName(QStringLiteral("reloadButton"));
@@ -170,24 +175,27 @@ QWidget* CodeSettingsView::buildSafetySection(QWidget* parent) {
     m_sandboxNote->setObjectName(QStringLiteral("sandboxNote"));
     column->addWidget(m_sandboxNote);
     updateSandboxNote();
-    column->addWidget(note(QStringLiteral("Beta: some toolchains (Xcode, SwiftPM, Maven, Go) need to write outside the "
-                                          "project and will ask to run unsandboxed."),
-                           card));
+    column->addWidget(
+        note(QStringLiteral("Beta: some toolchains (Xcode, SwiftPM, Maven, Go) need to write outside the "
+                            "project and will ask to run unsandboxed."),
+             card));
     m_network = addToggle(column, QStringLiteral("Allow network"), codekeys::sandboxAllowNetwork,
                           QStringLiteral("sandboxAllowNetworkToggle"));
     m_network->setEnabled(m_sandbox->isChecked());
     connect(m_sandbox, &QCheckBox::toggled, m_network, &QWidget::setEnabled);
     addToggle(column, QStringLiteral("Auto-approve read-only commands"), codekeys::assistedApprovals,
               QStringLiteral("assistedApprovalsToggle"));
-    column->addWidget(note(QStringLiteral("In Auto-accept edits, simple commands such as ls, cat, grep and rg on files "
-                                          "inside the project run without asking."),
-                           card));
+    column->addWidget(
+        note(QStringLiteral("In Auto-accept edits, simple commands such as ls, cat, grep and rg on files "
+                            "inside the project run without asking."),
+             card));
     addToggle(column, QStringLiteral("Work in a separate branch (worktree)"), codekeys::useWorktree,
               QStringLiteral("useWorktreeToggle"));
-    column->addWidget(note(QStringLiteral("In a git repository, a new session works on its own branch in a separate "
-                                          "folder. Apply, merge or open a pull request from the Branch menu. Each "
-                                          "session can turn this off before its first prompt."),
-                           card));
+    column->addWidget(
+        note(QStringLiteral("In a git repository, a new session works on its own branch in a separate "
+                            "folder. Apply, merge or open a pull request from the Branch menu. Each "
+                            "session can turn this off before its first prompt."),
+             card));
     return card;
 }
 
@@ -196,10 +204,11 @@ bool CodeSettingsView::bubblewrapAvailable() {
 }
 
 QString CodeSettingsView::sandboxNote(bool available) {
-    return available ? QStringLiteral("Commands and hooks can only write to the project, temp folders and package "
-                                      "caches. Running a command outside the sandbox asks every time.")
-                     : QStringLiteral("bubblewrap (bwrap) is not available on this computer, so commands run "
-                                      "unsandboxed.");
+    return available
+               ? QStringLiteral("Commands and hooks can only write to the project, temp folders and package "
+                                "caches. Running a command outside the sandbox asks every time.")
+               : QStringLiteral("bubblewrap (bwrap) is not available on this computer, so commands run "
+                                "unsandboxed.");
 }
 
 void CodeSettingsView::updateSandboxNote() {
@@ -294,7 +303,8 @@ void CodeSettingsView::checkServer(const MCPServerConfig& server) {
     launch(finishCheck(self, server, serial));
 }
 
-QCoro::Task<> CodeSettingsView::finishCheck(QPointer<CodeSettingsView> view, MCPServerConfig config, quint64 serial) {
+QCoro::Task<> CodeSettingsView::finishCheck(QPointer<CodeSettingsView> view, MCPServerConfig config,
+                                            quint64 serial) {
     const MCPServerStatus::State state = co_await MCPManager::testServer(config, QDir::homePath());
     if (!view)
         co_return;
@@ -346,7 +356,7 @@ std::vector<std::vector<MCPServerStatus>> CodeSettingsView::sessionStatuses() co
     std::vector<std::vector<MCPServerStatus>> result;
     if (m_sessions)
         for (const AgentSession* session : m_sessions->sessions())
-            result.push_back(session->mcpStatuses());
+            result.push_back(session->project().mcpStatuses());
     return result;
 }
 
@@ -356,8 +366,8 @@ void CodeSettingsView::watchSessions() {
     m_sessionConnections.clear();
     if (m_sessions)
         for (AgentSession* session : m_sessions->sessions())
-            m_sessionConnections.push_back(
-                connect(session, &AgentSession::mcpStatusesChanged, this, &CodeSettingsView::updateStatuses));
+            m_sessionConnections.push_back(connect(&session->project(), &ProjectContext::mcpStatusesChanged,
+                                                   this, &CodeSettingsView::updateStatuses));
     updateStatuses();
 }
 
@@ -406,9 +416,10 @@ void CodeSettingsView::rebuildConfigSections() {
     servers->setObjectName(QStringLiteral("mcpServersSection"));
     const auto userServers = userMCPServers(m_config);
     if (userServers.empty()) {
-        QLabel* empty = note(QStringLiteral("No user-level MCP servers. Add them to ~/.quorlai/mcp.json under "
-                                            "\"mcpServers\"."),
-                             servers);
+        QLabel* empty =
+            note(QStringLiteral("No user-level MCP servers. Add them to ~/.quorlai/mcp.json under "
+                                "\"mcpServers\"."),
+                 servers);
         empty->setObjectName(QStringLiteral("mcpServersEmpty"));
         servers->column->addWidget(empty);
     }
@@ -420,7 +431,8 @@ void CodeSettingsView::rebuildConfigSections() {
         line->setSpacing(12);
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
-        names->addWidget(codeTextLabel(server.name, interFont(AppFontWeights::medium, 13), palette.textPrimary, row));
+        names->addWidget(
+            codeTextLabel(server.name, interFont(AppFontWeights::medium, 13), palette.textPrimary, row));
         QLabel* target = codeTextLabel(server.displayTarget(), monospaced(12), palette.textSecondary, row);
         target->setTextInteractionFlags(Qt::TextSelectableByMouse);
         target->setWordWrap(true);
@@ -428,7 +440,8 @@ void CodeSettingsView::rebuildConfigSections() {
         target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         names->addWidget(target);
         line->addLayout(names, 1);
-        QLabel* status = codeTextLabel(QString(), interFont(AppFontWeights::regular, 12), palette.textSecondary, row);
+        QLabel* status =
+            codeTextLabel(QString(), interFont(AppFontWeights::regular, 12), palette.textSecondary, row);
         status->setObjectName(QStringLiteral("mcpServerStatus"));
         status->setAlignment(Qt::AlignRight | Qt::AlignTop);
         status->setMaximumWidth(220);
@@ -448,7 +461,8 @@ void CodeSettingsView::rebuildConfigSections() {
     hooks->setObjectName(QStringLiteral("hooksSection"));
     const auto userHookList = userHooks(m_config);
     if (userHookList.empty()) {
-        QLabel* empty = note(QStringLiteral("No user-level hooks. Add them to ~/.quorlai/hooks.json."), hooks);
+        QLabel* empty =
+            note(QStringLiteral("No user-level hooks. Add them to ~/.quorlai/hooks.json."), hooks);
         empty->setObjectName(QStringLiteral("hooksEmpty"));
         hooks->column->addWidget(empty);
     }
@@ -459,7 +473,7 @@ void CodeSettingsView::rebuildConfigSections() {
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(2);
         lines->addWidget(codeTextLabel(hook.name + QStringLiteral(" · ") + wireName(hook.event),
-                                   interFont(AppFontWeights::medium, 13), palette.textPrimary, entry));
+                                       interFont(AppFontWeights::medium, 13), palette.textPrimary, entry));
         QLabel* command = codeTextLabel(hook.command, monospaced(12), palette.textSecondary, entry);
         command->setTextInteractionFlags(Qt::TextSelectableByMouse);
         lines->addWidget(command);
@@ -470,7 +484,7 @@ void CodeSettingsView::rebuildConfigSections() {
     auto* instructions = new SectionCard(QStringLiteral("Instructions, skills and agents"), owner);
     instructions->setObjectName(QStringLiteral("instructionsSection"));
     QLabel* summary = codeTextLabel(instructionsSummary(m_config), interFont(AppFontWeights::regular, 12),
-                                palette.textSecondary, instructions);
+                                    palette.textSecondary, instructions);
     summary->setObjectName(QStringLiteral("instructionsSummary"));
     instructions->column->addWidget(summary);
     for (const QString& problem : m_config.problems) {
@@ -479,9 +493,10 @@ void CodeSettingsView::rebuildConfigSections() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
-        line->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 12, palette.warning, row), 0,
-                        Qt::AlignTop);
-        line->addWidget(codeTextLabel(problem, interFont(AppFontWeights::regular, 12), palette.warning, row), 1);
+        line->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 12, palette.warning, row),
+                        0, Qt::AlignTop);
+        line->addWidget(codeTextLabel(problem, interFont(AppFontWeights::regular, 12), palette.warning, row),
+                        1);
         instructions->column->addWidget(row);
     }
     m_configSections.push_back(instructions);

@@ -1,14 +1,15 @@
 #include "api/APIError.h"
 #include "app/AppState.h"
 #include "app/AppUser.h"
+#include "app/ModelSelection.h"
 #include "base/Launch.h"
 #include "chat/ModelCatalog.h"
 #include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/ShellStyle.h"
 #include "ui/kit/StyledButton.h"
 #include "ui/settings/SettingsTabViews.h"
 #include "ui/settings/SettingsWidgets.h"
-#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -18,14 +19,13 @@ namespace quorlai {
 
 using namespace settingsui;
 
-
 ModelTogglesView::ModelTogglesView(AppState& state, QWidget* parent) : QWidget(parent), m_state(state) {
     QVBoxLayout* column = stack(this, 0);
     m_section = new RebuildingSection(
         20, [this](QVBoxLayout* items, QWidget* owner) { build(items, owner); }, this);
     column->addWidget(m_section);
-    for (auto signal : {&AppState::modelCatalogChanged, &AppState::disabledModelIdsChanged})
-        connect(&m_state, signal, m_section, &RebuildingSection::rebuild);
+    for (auto signal : {&ModelSelection::modelCatalogChanged, &ModelSelection::disabledModelIdsChanged})
+        connect(&m_state.models(), signal, m_section, &RebuildingSection::rebuild);
     connect(this, &ModelTogglesView::changed, m_section, &RebuildingSection::rebuild);
 }
 
@@ -44,7 +44,7 @@ void ModelTogglesView::setModelEnabled(const QString& key, bool enabled) {
     if (m_savingModelId || m_isSavingAll)
         return;
     std::optional<AIModel> model;
-    for (const AIModel& entry : m_state.modelCatalog()) {
+    for (const AIModel& entry : m_state.models().modelCatalog()) {
         if (entry.key() == key)
             model = entry;
     }
@@ -57,7 +57,7 @@ void ModelTogglesView::setModelEnabled(const QString& key, bool enabled) {
               bool enabled) -> QCoro::Task<> {
         std::optional<QString> failure;
         try {
-            co_await state->setModelEnabled(model, enabled);
+            co_await state->models().setModelEnabled(model, enabled);
         } catch (const std::exception& error) {
             failure = errorText(error);
         }
@@ -78,7 +78,7 @@ void ModelTogglesView::setAllModelsEnabled(bool enabled) {
     launch([](QPointer<ModelTogglesView> self, QPointer<AppState> state, bool enabled) -> QCoro::Task<> {
         std::optional<QString> failure;
         try {
-            co_await state->setAllModelsEnabled(enabled);
+            co_await state->models().setAllModelsEnabled(enabled);
         } catch (const std::exception& error) {
             failure = errorText(error);
         }
@@ -94,17 +94,19 @@ void ModelTogglesView::build(QVBoxLayout* items, QWidget* owner) {
     const ThemePalette& palette = ThemeManager::currentPalette();
     auto* header = new QWidget(owner);
     QVBoxLayout* headerStack = stack(header, 4);
-    auto* title = plainTextLabel(QStringLiteral("Available Models"), interFont(AppFontWeights::semibold, 13), header);
+    auto* title =
+        plainTextLabel(QStringLiteral("Available Models"), interFont(AppFontWeights::semibold, 13), header);
     setTextColor(title, palette.textSecondary);
     headerStack->addWidget(title);
-    headerStack->addWidget(textLabel(QStringLiteral("Choose which models appear when you pick a model in Chat or Code. "
-                                               "Switching one off hides it on every device signed in to your "
-                                               "account; it does not change chats you have already had."),
-                                12, true, header, true));
+    headerStack->addWidget(
+        textLabel(QStringLiteral("Choose which models appear when you pick a model in Chat or Code. "
+                                 "Switching one off hides it on every device signed in to your "
+                                 "account; it does not change chats you have already had."),
+                  12, true, header, true));
     items->addWidget(header);
 
-    const std::vector<AIModel>& catalog = m_state.modelCatalog();
-    const QSet<QString>& disabled = m_state.disabledModelIds();
+    const std::vector<AIModel>& catalog = m_state.models().modelCatalog();
+    const QSet<QString>& disabled = m_state.models().disabledModelIds();
     if (catalog.empty()) {
         items->addWidget(textLabel(QStringLiteral("Loading models..."), 13, true, owner));
     } else {
@@ -115,11 +117,13 @@ void ModelTogglesView::build(QVBoxLayout* items, QWidget* owner) {
 
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(8);
-        auto* enableAll = new StyledButton(QStringLiteral("Enable all"), StyledButton::Style::secondary, owner);
+        auto* enableAll =
+            new StyledButton(QStringLiteral("Enable all"), StyledButton::Style::secondary, owner);
         enableAll->setObjectName(QStringLiteral("enableAllModels"));
         enableAll->setEnabled(!busy && onCount != int(catalog.size()));
         connect(enableAll, &QAbstractButton::clicked, this, [this] { setAllModelsEnabled(true); });
-        auto* disableAll = new StyledButton(QStringLiteral("Disable all"), StyledButton::Style::secondary, owner);
+        auto* disableAll =
+            new StyledButton(QStringLiteral("Disable all"), StyledButton::Style::secondary, owner);
         disableAll->setObjectName(QStringLiteral("disableAllModels"));
         disableAll->setEnabled(!busy && onCount >= 2);
         connect(disableAll, &QAbstractButton::clicked, this, [this] { setAllModelsEnabled(false); });
@@ -145,7 +149,8 @@ void ModelTogglesView::build(QVBoxLayout* items, QWidget* owner) {
             line->setSpacing(12);
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
-            texts->addWidget(textLabel(model.name.isEmpty() ? modelDisplayName(key, {}) : model.name, 13, false, row));
+            texts->addWidget(
+                textLabel(model.name.isEmpty() ? modelDisplayName(key, {}) : model.name, 13, false, row));
             const QString provider = model.provider ? capitalizedWords(*model.provider) : QString();
             QString detail = provider;
             if (only)
@@ -168,10 +173,11 @@ void ModelTogglesView::build(QVBoxLayout* items, QWidget* owner) {
         }
         items->addWidget(list);
 
-        auto* count = textLabel(QStringLiteral("%1 of %2 models on. Keep at least one on so you can send messages.")
-                               .arg(onCount)
-                               .arg(catalog.size()),
-                           12, true, owner, true);
+        auto* count =
+            textLabel(QStringLiteral("%1 of %2 models on. Keep at least one on so you can send messages.")
+                          .arg(onCount)
+                          .arg(catalog.size()),
+                      12, true, owner, true);
         count->setObjectName(QStringLiteral("modelCount"));
         items->addWidget(count);
     }

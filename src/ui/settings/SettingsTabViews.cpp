@@ -1,9 +1,11 @@
 #include "ui/settings/SettingsTabViews.h"
 
 #include "api/DeletionPreview.h"
+#include "app/AccountSession.h"
 #include "app/AnalyticsService.h"
 #include "app/AppLock.h"
 #include "app/AppState.h"
+#include "app/ModelSelection.h"
 #include "app/settings/DataPrivacySettings.h"
 #include "app/settings/GeneralSettings.h"
 #include "app/settings/NotificationSettings.h"
@@ -114,16 +116,18 @@ QWidget* makeGeneralTab(AppState& state, GeneralSettings& general, const std::ve
         general, 16,
         [&state, &general](QVBoxLayout* items, QWidget* owner) {
             const ThemePalette& palette = ThemeManager::currentPalette();
-            const std::optional<AppUser>& user = state.currentUser();
+            const std::optional<AppUser>& user = state.account().currentUser();
 
             auto* plan = new QWidget(owner);
             QVBoxLayout* planStack = stack(plan, 6);
             planStack->addWidget(textLabel(QStringLiteral("Plan"), 12, true, plan));
-            auto* box = new Card(withOpacity(palette.textPrimary, 0.05), 8, withOpacity(palette.textPrimary, 0.08), plan);
+            auto* box = new Card(withOpacity(palette.textPrimary, 0.05), 8,
+                                 withOpacity(palette.textPrimary, 0.08), plan);
             auto* boxRow = new QHBoxLayout(box);
             boxRow->setContentsMargins(10, 10, 10, 10);
-            auto* planText = textLabel(user ? user->planLabel().value_or(QStringLiteral("No Plan")) : QStringLiteral("No Plan"),
-                                  13, false, box);
+            auto* planText = textLabel(user ? user->planLabel().value_or(QStringLiteral("No Plan"))
+                                            : QStringLiteral("No Plan"),
+                                       13, false, box);
             planText->setObjectName(QStringLiteral("planText"));
             planText->setTextInteractionFlags(Qt::TextSelectableByMouse);
             boxRow->addWidget(planText, 1);
@@ -157,13 +161,17 @@ QWidget* makeGeneralTab(AppState& state, GeneralSettings& general, const std::ve
                 auto* row = new QHBoxLayout(notice);
                 row->setContentsMargins(0, 4, 0, 0);
                 row->setSpacing(8);
-                row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 12, palette.warning, notice));
-                row->addWidget(textLabel(QStringLiteral("Your email address is not verified yet."), 12, true, notice), 1);
+                row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 12,
+                                              palette.warning, notice));
+                row->addWidget(
+                    textLabel(QStringLiteral("Your email address is not verified yet."), 12, true, notice),
+                    1);
                 items->addWidget(notice);
             }
         },
         tab);
-    QObject::connect(&state, &AppState::currentUserChanged, profile, &RebuildingSection::rebuild);
+    QObject::connect(&state.account(), &AccountSession::currentUserChanged, profile,
+                     &RebuildingSection::rebuild);
     QObject::connect(&general.appLock(), &AppLock::isLockedChanged, profile, &RebuildingSection::rebuild);
     column->addWidget(profile);
     column->addWidget(divider(0.4, tab));
@@ -192,15 +200,16 @@ QWidget* makeNotificationsTab(NotificationSettings& notifications) {
                 QObject::connect(toggle, &QAbstractButton::clicked, &notifications,
                                  [&notifications](bool on) { notifications.setMarketingEmails(on); });
                 items->addWidget(toggleRow(QStringLiteral("Product and marketing emails"),
-                                           QStringLiteral("Occasional updates about new features and offers"), toggle,
-                                           owner));
+                                           QStringLiteral("Occasional updates about new features and offers"),
+                                           toggle, owner));
             }
             if (s.marketingErrorMessage) {
                 auto* error = new FormErrorMessage(*s.marketingErrorMessage, owner);
                 error->setObjectName(QStringLiteral("marketingError"));
                 items->addWidget(error);
             }
-            items->addWidget(textLabel(QStringLiteral("Account and billing emails are always sent."), 12, true, owner));
+            items->addWidget(
+                textLabel(QStringLiteral("Account and billing emails are always sent."), 12, true, owner));
         },
         nullptr);
 }
@@ -212,7 +221,7 @@ QWidget* makeBillingTab(AppState& state) {
         20,
         [&state](QVBoxLayout* items, QWidget* owner) {
             const ThemePalette& palette = ThemeManager::currentPalette();
-            const std::optional<AppUser>& user = state.currentUser();
+            const std::optional<AppUser>& user = state.account().currentUser();
             items->addWidget(heading(QStringLiteral("Current Plan"), owner));
 
             auto* planCard = new Card(withOpacity(palette.textPrimary, 0.05), 10, std::nullopt, owner);
@@ -232,8 +241,8 @@ QWidget* makeBillingTab(AppState& state) {
                 auto* dot = new Card(palette.success, 3, std::nullopt, planCard);
                 dot->setFixedSize(6, 6);
                 status->addWidget(dot, 0, Qt::AlignVCenter);
-                status->addWidget(coloured(plainTextLabel(QStringLiteral("Active"), interFont(AppFontWeights::regular, 11),
-                                                          planCard),
+                status->addWidget(coloured(plainTextLabel(QStringLiteral("Active"),
+                                                          interFont(AppFontWeights::regular, 11), planCard),
                                            palette.success));
                 status->addStretch(1);
                 lines->addLayout(status);
@@ -272,12 +281,14 @@ QWidget* makeBillingTab(AppState& state) {
             rows->setSpacing(12);
             auto* top = new QHBoxLayout;
             top->setSpacing(6);
-            auto* big = plainTextLabel(figure(*left),
-                                       AppFonts::font(AppFonts::Family::plusJakartaSans, AppFontWeights::bold, 24), card);
+            auto* big = plainTextLabel(
+                figure(*left), AppFonts::font(AppFonts::Family::plusJakartaSans, AppFontWeights::bold, 24),
+                card);
             big->setObjectName(QStringLiteral("creditsLeft"));
             setTextColor(big, palette.accent);
             top->addWidget(big, 0, Qt::AlignBaseline);
-            top->addWidget(textLabel(QStringLiteral("credits remaining"), 13, true, card), 0, Qt::AlignBaseline);
+            top->addWidget(textLabel(QStringLiteral("credits remaining"), 13, true, card), 0,
+                           Qt::AlignBaseline);
             top->addStretch(1);
             rows->addLayout(top);
             auto* bar = new CreditsBar(*left / denominator, CreditsBar::Look::gradient, card);
@@ -295,7 +306,8 @@ QWidget* makeBillingTab(AppState& state) {
             items->addWidget(card);
         },
         nullptr);
-    QObject::connect(&state, &AppState::currentUserChanged, section, &RebuildingSection::rebuild);
+    QObject::connect(&state.account(), &AccountSession::currentUserChanged, section,
+                     &RebuildingSection::rebuild);
     return section;
 }
 
@@ -309,13 +321,13 @@ QWidget* makeDefaultModelTab(AppState& state) {
             items->addWidget(heading(QStringLiteral("Default Model"), owner));
             auto* list = new QWidget(owner);
             QVBoxLayout* rows = stack(list, 6);
-            const std::vector<AIModel> visible = state.visibleModels();
+            const std::vector<AIModel> visible = state.models().visibleModels();
             if (visible.empty()) {
                 rows->addWidget(textLabel(QStringLiteral("Loading models..."), 13, true, list));
             }
             for (const AIModel& model : visible) {
                 const QString key = model.key();
-                const bool selected = key == state.selectedModelId();
+                const bool selected = key == state.models().selectedModelId();
                 auto* row = new RowButton(list);
                 row->setObjectName(QStringLiteral("defaultModel:") + key);
                 row->setAccessibleName(model.name);
@@ -323,24 +335,29 @@ QWidget* makeDefaultModelTab(AppState& state) {
                 row->setChecked(selected);
                 row->row()->setContentsMargins(12, 8, 12, 8);
                 row->row()->setSpacing(10);
-                row->add(new SymbolView(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 14,
-                                        selected ? palette.accent : withOpacity(palette.textSecondary, 0.5), row));
+                row->add(new SymbolView(
+                    selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 14,
+                    selected ? palette.accent : withOpacity(palette.textSecondary, 0.5), row));
                 row->add(textLabel(model.name, 13, false, row), 1);
                 row->setCornerRadius(8);
                 if (selected)
                     row->setFill(withOpacity(palette.accent, 0.08));
                 else
                     row->setHoverColor(withOpacity(palette.textPrimary, 0.04));
-                QObject::connect(row, &QAbstractButton::clicked, &state,
-                                 [&state, key] { state.selectModel(key, QStringLiteral("settings")); });
+                QObject::connect(row, &QAbstractButton::clicked, &state, [&state, key] {
+                    state.models().selectModel(key, QStringLiteral("settings"));
+                });
                 rows->addWidget(row);
             }
             items->addWidget(list);
         },
         nullptr);
-    QObject::connect(&state, &AppState::modelCatalogChanged, section, &RebuildingSection::rebuild);
-    QObject::connect(&state, &AppState::disabledModelIdsChanged, section, &RebuildingSection::rebuild);
-    QObject::connect(&state, &AppState::selectedModelIdChanged, section, &RebuildingSection::rebuild);
+    QObject::connect(&state.models(), &ModelSelection::modelCatalogChanged, section,
+                     &RebuildingSection::rebuild);
+    QObject::connect(&state.models(), &ModelSelection::disabledModelIdsChanged, section,
+                     &RebuildingSection::rebuild);
+    QObject::connect(&state.models(), &ModelSelection::selectedModelIdChanged, section,
+                     &RebuildingSection::rebuild);
     return section;
 }
 
@@ -363,26 +380,29 @@ QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy) {
             QObject::connect(toggle, &QAbstractButton::clicked, &dataPrivacy,
                              [&dataPrivacy](bool on) { dataPrivacy.setAnalyticsConsent(on); });
             auto* row = toggleRow(QStringLiteral("Share usage analytics"),
-                                  QStringLiteral("Off by default. You can turn this off at any time."), toggle, analytics);
+                                  QStringLiteral("Off by default. You can turn this off at any time."),
+                                  toggle, analytics);
             row->layout()->setContentsMargins(0, 0, 0, 0);
             block->addWidget(row);
-            block->addWidget(textLabel(QStringLiteral("Helps us see which features work and where people get stuck. We "
-                                                 "record actions such as a finished chat reply, the model used, or a "
-                                                 "coding run's outcome, never your prompts, replies, files, folder "
-                                                 "names, email or name."),
-                                  11, true, analytics, true));
+            block->addWidget(
+                textLabel(QStringLiteral("Helps us see which features work and where people get stuck. We "
+                                         "record actions such as a finished chat reply, the model used, or a "
+                                         "coding run's outcome, never your prompts, replies, files, folder "
+                                         "names, email or name."),
+                          11, true, analytics, true));
             const QUrl privacy(QString::fromLatin1(privacyPolicyURL));
             if (privacy.isValid()) {
                 auto* link = new RowButton(analytics);
                 link->setObjectName(QStringLiteral("privacyPolicyLink"));
                 link->setAccessibleName(QStringLiteral("Privacy Policy"));
                 link->row()->setContentsMargins(0, 0, 0, 0);
-                link->add(coloured(plainTextLabel(QStringLiteral("Privacy Policy"), interFont(AppFontWeights::regular, 11),
-                                                  link),
+                link->add(coloured(plainTextLabel(QStringLiteral("Privacy Policy"),
+                                                  interFont(AppFontWeights::regular, 11), link),
                                    palette.accent));
                 link->setCursor(Qt::PointingHandCursor);
                 link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-                QObject::connect(link, &QAbstractButton::clicked, link, [privacy] { UrlOpener::open(privacy); });
+                QObject::connect(link, &QAbstractButton::clicked, link,
+                                 [privacy] { UrlOpener::open(privacy); });
                 block->addWidget(link);
             }
             items->addWidget(analytics);
@@ -391,8 +411,8 @@ QWidget* makeDataPrivacyTab(DataPrivacySettings& dataPrivacy) {
             items->addWidget(heading(QStringLiteral("Chat Data"), owner));
             auto* deleteRow = new QHBoxLayout;
             deleteRow->setSpacing(12);
-            QAbstractButton* deleteAll =
-                actionButton(QStringLiteral("trash"), QStringLiteral("Delete All Chats"), palette.error, owner);
+            QAbstractButton* deleteAll = actionButton(
+                QStringLiteral("trash"), QStringLiteral("Delete All Chats"), palette.error, owner);
             deleteAll->setObjectName(QStringLiteral("deleteAllChatsButton"));
             deleteAll->setEnabled(!s.isDeletingChats);
             QObject::connect(deleteAll, &QAbstractButton::clicked, &dataPrivacy,

@@ -1,15 +1,16 @@
 #include "ui/settings/TeamJoinSheet.h"
 
+#include "app/AccountSession.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/ShellStyle.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/settings/SheetHeader.h"
 #include "ui/settings/TeamPoolSummary.h"
 #include "ui/settings/UsageWebLink.h"
-#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -29,9 +30,10 @@ QLabel* centred(const QString& text, const QFont& font, const QColor& color, QWi
 
 } // namespace
 
-TeamJoinSheet::TeamJoinSheet(QString token, AppState& state, APIClient& api, QString webBaseURL, ThemeManager* theme,
-                             QWidget* parent)
-    : QDialog(parent), m_token(std::move(token)), m_state(state), m_api(api), m_webBaseURL(std::move(webBaseURL)) {
+TeamJoinSheet::TeamJoinSheet(QString token, AppState& state, APIClient& api, QString webBaseURL,
+                             ThemeManager* theme, QWidget* parent)
+    : QDialog(parent), m_token(std::move(token)), m_state(state), m_api(api),
+      m_webBaseURL(std::move(webBaseURL)) {
     setObjectName(QStringLiteral("teamJoinSheet"));
     setWindowTitle(QStringLiteral("Join team"));
     setFixedWidth(420);
@@ -68,7 +70,8 @@ void TeamJoinSheet::join() {
     launch(runJoin(QPointer<TeamJoinSheet>(this), m_token, &m_state, &m_api));
 }
 
-QCoro::Task<> TeamJoinSheet::runJoin(QPointer<TeamJoinSheet> sheet, QString token, AppState* state, APIClient* api) {
+QCoro::Task<> TeamJoinSheet::runJoin(QPointer<TeamJoinSheet> sheet, QString token, AppState* state,
+                                     APIClient* api) {
     ++s_runningJoins;
     const auto finished = qScopeGuard([] { --s_runningJoins; });
     TeamService service(*api);
@@ -92,8 +95,8 @@ QCoro::Task<> TeamJoinSheet::runJoin(QPointer<TeamJoinSheet> sheet, QString toke
         sheet->m_joined = team;
         sheet->rebuild();
     }
-    co_await state->loadUser(3);
-    co_await state->refreshCredits();
+    co_await state->account().loadUser(3);
+    co_await state->account().refreshCredits();
     if (sheet) {
         sheet->m_isJoining = false;
         sheet->rebuild();
@@ -111,8 +114,8 @@ void TeamJoinSheet::rebuild() {
         }
         delete item;
     }
-    auto* icon = new SymbolView(m_joined ? QStringLiteral("checkmark.circle") : QStringLiteral("person.2"), 40,
-                                m_joined ? palette.success : palette.accent, owner);
+    auto* icon = new SymbolView(m_joined ? QStringLiteral("checkmark.circle") : QStringLiteral("person.2"),
+                                40, m_joined ? palette.success : palette.accent, owner);
     icon->setAccessibleName(QString());
     m_body->addWidget(icon, 0, Qt::AlignHCenter);
 
@@ -128,10 +131,11 @@ void TeamJoinSheet::rebuild() {
         connect(done, &QAbstractButton::clicked, this, &QDialog::accept);
         m_body->addWidget(done);
     } else {
-        m_body->addWidget(centred(QStringLiteral("You were invited to a QuorlAI team. Members spend from the team's "
-                                                 "pooled credits instead of a personal plan. You can be in one team "
-                                                 "at a time."),
-                                  interFont(AppFontWeights::regular, 15), palette.textSecondary, owner));
+        m_body->addWidget(
+            centred(QStringLiteral("You were invited to a QuorlAI team. Members spend from the team's "
+                                   "pooled credits instead of a personal plan. You can be in one team "
+                                   "at a time."),
+                    interFont(AppFontWeights::regular, 15), palette.textSecondary, owner));
         if (m_errorMessage) {
             auto* error = new FormErrorMessage(*m_errorMessage, owner);
             error->setObjectName(QStringLiteral("teamJoinError"));
@@ -140,7 +144,8 @@ void TeamJoinSheet::rebuild() {
                 line->setTextFormat(Qt::PlainText);
             m_body->addWidget(error);
         }
-        auto* joinButton = new FormButton(QStringLiteral("Join team"), FormButton::FormButtonStyle::primary, owner);
+        auto* joinButton =
+            new FormButton(QStringLiteral("Join team"), FormButton::FormButtonStyle::primary, owner);
         joinButton->setObjectName(QStringLiteral("teamJoinButton"));
         joinButton->setLoading(m_isJoining);
         connect(joinButton, &QAbstractButton::clicked, this, &TeamJoinSheet::join);

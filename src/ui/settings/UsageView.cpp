@@ -1,7 +1,9 @@
 #include "ui/settings/UsageView.h"
 
 #include "api/APIClient.h"
+#include "app/AccountSession.h"
 #include "app/AppState.h"
+#include "app/ModelSelection.h"
 #include "base/Launch.h"
 #include "chat/ModelCatalog.h"
 #include "chat/UsageService.h"
@@ -12,12 +14,12 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LayoutClearing.h"
 #include "ui/kit/LoadingView.h"
+#include "ui/kit/ShellStyle.h"
 #include "ui/settings/SheetHeader.h"
 #include "ui/settings/TeamPoolSummary.h"
 #include "ui/settings/UsageBarChart.h"
 #include "ui/settings/UsageFormat.h"
 #include "ui/settings/UsageWebLink.h"
-#include "ui/kit/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -60,7 +62,8 @@ QWidget* figureRow(const QString& name, const QString& figure, const QString& ob
 
 } // namespace
 
-UsageView::UsageView(AppState& state, APIClient& api, QString webBaseURL, ThemeManager* theme, QWidget* parent)
+UsageView::UsageView(AppState& state, APIClient& api, QString webBaseURL, ThemeManager* theme,
+                     QWidget* parent)
     : QDialog(parent), m_state(state), m_api(api), m_webBaseURL(std::move(webBaseURL)) {
     setObjectName(QStringLiteral("usageView"));
     setWindowTitle(QStringLiteral("Usage"));
@@ -90,8 +93,8 @@ UsageView::UsageView(AppState& state, APIClient& api, QString webBaseURL, ThemeM
     outer->addWidget(scroll, 1);
 
     // The credits card follows the store, as the 30-second refresh changes it.
-    connect(&m_state, &AppState::currentUserChanged, this, &UsageView::rebuild);
-    connect(&m_state, &AppState::modelCatalogChanged, this, &UsageView::rebuild);
+    connect(&m_state.account(), &AccountSession::currentUserChanged, this, &UsageView::rebuild);
+    connect(&m_state.models(), &ModelSelection::modelCatalogChanged, this, &UsageView::rebuild);
     if (theme)
         connect(theme, &ThemeManager::paletteChanged, this, &UsageView::applyPalette);
     applyPalette();
@@ -122,7 +125,7 @@ QCoro::Task<> UsageView::load() {
     m_isLoading = true;
     rebuild();
 
-    co_await state->refreshCredits();
+    co_await state->account().refreshCredits();
     if (!self || cancel.isCancelled())
         co_return;
 
@@ -206,7 +209,7 @@ QWidget* UsageView::buildCreditsCard(QWidget* parent) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    const std::optional<AppUser>& user = m_state.currentUser();
+    const std::optional<AppUser>& user = m_state.account().currentUser();
     const CreditsResponse* credits = user && user->credits ? &*user->credits : nullptr;
     QLabel* title = label(credits && credits->team ? QStringLiteral("Team pool") : QStringLiteral("Credits"),
                           interFont(AppFontWeights::semibold, 13), palette.textPrimary, content);
@@ -257,8 +260,8 @@ QWidget* UsageView::buildTokensCard(QWidget* parent) {
     for (const auto& total : m_usage.byModel)
         sum += total.tokens;
     auto* header = new QHBoxLayout;
-    header->addWidget(label(QStringLiteral("Tokens"), interFont(AppFontWeights::semibold, 13), palette.textPrimary,
-                            content));
+    header->addWidget(label(QStringLiteral("Tokens"), interFont(AppFontWeights::semibold, 13),
+                            palette.textPrimary, content));
     header->addStretch(1);
     QLabel* allTime = label(usage::formatTokenCount(sum) + QStringLiteral(" all time"), regular(12),
                             palette.textSecondary, content);
@@ -293,9 +296,9 @@ QWidget* UsageView::buildTokensCard(QWidget* parent) {
         column->addWidget(label(QStringLiteral("By model"), interFont(AppFontWeights::semibold, 13),
                                 palette.textPrimary, content));
         for (const auto& total : m_usage.byModel)
-            column->addWidget(figureRow(modelDisplayName(total.model, m_state.modelCatalog()),
-                                        usage::formatTokenCount(total.tokens), QStringLiteral("usageModelRow"),
-                                        content));
+            column->addWidget(figureRow(modelDisplayName(total.model, m_state.models().modelCatalog()),
+                                        usage::formatTokenCount(total.tokens),
+                                        QStringLiteral("usageModelRow"), content));
     }
     auto* card = new CardView(content, 16, 12, true, false, parent);
     // Cards keep their full height; the page scrolls instead of squeezing them.
@@ -314,11 +317,13 @@ QWidget* UsageView::buildRatesCard(QWidget* parent) {
     header->addWidget(label(QStringLiteral("Model rates"), interFont(AppFontWeights::semibold, 13),
                             palette.textPrimary, content));
     header->addStretch(1);
-    header->addWidget(label(QStringLiteral("Credits per 1K tokens"), regular(12), palette.textSecondary, content));
+    header->addWidget(
+        label(QStringLiteral("Credits per 1K tokens"), regular(12), palette.textSecondary, content));
     column->addLayout(header);
     const std::size_t shown = std::min<std::size_t>(m_pricing.size(), maxRateRows);
     for (std::size_t i = 0; i < shown; ++i)
-        column->addWidget(figureRow(m_pricing[i].model, m_pricing[i].inputCost, QStringLiteral("usageRateRow"), content));
+        column->addWidget(
+            figureRow(m_pricing[i].model, m_pricing[i].inputCost, QStringLiteral("usageRateRow"), content));
     auto* card = new CardView(content, 16, 12, true, false, parent);
     // Cards keep their full height; the page scrolls instead of squeezing them.
     card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -1,13 +1,14 @@
 #include "ui/shell/CreditsCardView.h"
 
 #include "api/DeletionPreview.h"
+#include "app/AccountSession.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "ui/kit/CardView.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
-#include "ui/kit/SymbolView.h"
 #include "ui/kit/ShellStyle.h"
+#include "ui/kit/SymbolView.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -57,8 +58,8 @@ std::optional<QDateTime> dateTime(const QRegularExpressionMatch& m, std::optiona
     if (m.lastCapturedIndex() >= 7 && !m.captured(7).isEmpty())
         milliseconds = int(QStringLiteral("0.%1").arg(m.captured(7)).toDouble() * 1000);
     const QTime time(hour, minute, second, std::min(milliseconds, 999));
-    QDateTime result = offset ? QDateTime(date, time, QTimeZone(*offset))
-                              : QDateTime(date, time); // local time
+    QDateTime result =
+        offset ? QDateTime(date, time, QTimeZone(*offset)) : QDateTime(date, time); // local time
     if (!result.isValid())
         return std::nullopt;
     return result;
@@ -208,7 +209,7 @@ void CreditsCardView::refresh() {
     // The reload belongs to no view: it completes even when the card goes.
     launch([](QPointer<CreditsCardView> card, QPointer<AppState> state) -> QCoro::Task<> {
         if (state)
-            co_await state->refreshAccount(3);
+            co_await state->account().refreshAccount(3);
         if (card)
             card->setRefreshing(false);
     }(this, &m_state));
@@ -261,10 +262,10 @@ void CreditsCardView::updateContent() {
     if (team) {
         const TeamCredits& pool = *m_user.credits->team;
         m_teamName->setText(pool.name.value_or(QStringLiteral("Team")));
-        m_teamUse->setText(pool.monthlyCreditCap ? QStringLiteral("%1 / %2").arg(
-                                                       formatCredits(pool.usedThisPeriod.value_or(0)),
-                                                       formatCredits(*pool.monthlyCreditCap))
-                                                 : QString());
+        m_teamUse->setText(pool.monthlyCreditCap
+                               ? QStringLiteral("%1 / %2").arg(formatCredits(pool.usedThisPeriod.value_or(0)),
+                                                               formatCredits(*pool.monthlyCreditCap))
+                               : QString());
     }
 }
 

@@ -1,9 +1,11 @@
 #include "ui/shell/DashboardView.h"
 
 #include "agent/session/CodingSessionStore.h"
+#include "app/AccountSession.h"
 #include "app/AnalyticsService.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "app/ChatViewModel.h"
 #include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
@@ -128,8 +130,8 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, const AppServ
     connect(m_sidebar, &SidebarView::surfaceChanged, this, &DashboardView::setSurface);
     connect(m_sidebar, &SidebarView::sheetRequested, this,
             [this](DashboardSheet sheet) { setSheetRaised(sheet, true); });
-    connect(&m_state, &AppState::isLoadingUserChanged, this, &DashboardView::updateDetail);
-    connect(&m_state, &AppState::currentUserChanged, this, &DashboardView::updateBanner);
+    connect(&m_state.account(), &AccountSession::isLoadingUserChanged, this, &DashboardView::updateDetail);
+    connect(&m_state.account(), &AccountSession::currentUserChanged, this, &DashboardView::updateBanner);
     connect(&m_theme, &ThemeManager::paletteChanged, this, &DashboardView::applyPalette);
     // Whoever stores "code" as the surface (the cloud area's navigation) switches the window to it.
     connect(&m_services.cloudNavigation, &CloudNavigation::codeSurfaceSelected, this,
@@ -182,7 +184,7 @@ QWidget* DashboardView::buildBanner() {
 }
 
 bool DashboardView::showsVerifyBanner() const {
-    const std::optional<AppUser>& user = m_state.currentUser();
+    const std::optional<AppUser>& user = m_state.account().currentUser();
     return user && !user->id.isEmpty() && !user->isEmailVerified;
 }
 
@@ -237,7 +239,7 @@ bool DashboardView::isShowingLoading() const {
 }
 
 void DashboardView::updateDetail() {
-    if (m_state.isLoadingUser())
+    if (m_state.account().isLoadingUser())
         m_detail->setCurrentWidget(m_loading);
     else
         m_detail->setCurrentWidget(m_surface == WorkspaceSurface::chat ? m_chatView : m_codeView);
@@ -382,8 +384,8 @@ void DashboardView::route(const DeepLink& link) {
         return;
     case DeepLink::Kind::chat:
         setSurface(WorkspaceSurface::chat);
-        m_state.setIsNewChatPending(false);
-        m_state.setSelectedConversationId(link.text);
+        m_state.chats().setIsNewChatPending(false);
+        m_state.chats().setSelectedConversationId(link.text);
         return;
     case DeepLink::Kind::cloudRun:
         setSurface(WorkspaceSurface::code);

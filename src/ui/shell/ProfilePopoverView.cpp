@@ -1,12 +1,13 @@
 #include "ui/shell/ProfilePopoverView.h"
 
+#include "app/AccountSession.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
 #include "platform/UrlOpener.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/ShellStyle.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/WindowFit.h"
-#include "ui/kit/ShellStyle.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -41,7 +42,7 @@ ProfilePopoverView::ProfilePopoverView(AppState& state, std::function<void(Dashb
     p.setColor(QPalette::Text, palette.textPrimary);
     setPalette(p);
 
-    const std::optional<AppUser>& user = m_state.currentUser();
+    const std::optional<AppUser>& user = m_state.account().currentUser();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(0);
@@ -59,7 +60,8 @@ ProfilePopoverView::ProfilePopoverView(AppState& state, std::function<void(Dashb
     const QString displayName = !user ? QString() : user->name.isEmpty() ? user->email : user->name;
     auto* name = plainTextLabel(displayName, interFont(AppFontWeights::semibold, 13), header);
     name->setObjectName(QStringLiteral("profileName"));
-    auto* email = plainTextLabel(user ? user->email : QString(), interFont(AppFontWeights::regular, 11), header);
+    auto* email =
+        plainTextLabel(user ? user->email : QString(), interFont(AppFontWeights::regular, 11), header);
     email->setObjectName(QStringLiteral("profileEmail"));
     setTextColor(email, palette.textSecondary);
     for (QLabel* line : {name, email}) {
@@ -85,9 +87,10 @@ ProfilePopoverView::ProfilePopoverView(AppState& state, std::function<void(Dashb
         auto* lines = new QVBoxLayout(text);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(1);
-        lines->addWidget(plainTextLabel(QStringLiteral("Manage Team"), interFont(AppFontWeights::regular, 13), text));
-        auto* plan =
-            plainTextLabel(user->planLabel().value_or(QString()), interFont(AppFontWeights::regular, 11), text);
+        lines->addWidget(
+            plainTextLabel(QStringLiteral("Manage Team"), interFont(AppFontWeights::regular, 13), text));
+        auto* plan = plainTextLabel(user->planLabel().value_or(QString()),
+                                    interFont(AppFontWeights::regular, 11), text);
         plan->setObjectName(QStringLiteral("manageTeamPlan"));
         setTextColor(plan, palette.textSecondary);
         lines->addWidget(plan);
@@ -110,8 +113,9 @@ ProfilePopoverView::ProfilePopoverView(AppState& state, std::function<void(Dashb
         {"gearshape", "Settings", "settingsRow", DashboardSheet::settings},
     };
     for (const auto& entry : menu) {
-        QAbstractButton* row = addRow(rows, QString::fromLatin1(entry.symbol), QString::fromLatin1(entry.title),
-                                      QString::fromLatin1(entry.objectName));
+        QAbstractButton* row =
+            addRow(rows, QString::fromLatin1(entry.symbol), QString::fromLatin1(entry.title),
+                   QString::fromLatin1(entry.objectName));
         const DashboardSheet sheet = entry.sheet;
         connect(row, &QAbstractButton::clicked, this, [this, sheet] { runRowAction(sheet); });
     }
@@ -124,7 +128,8 @@ ProfilePopoverView::ProfilePopoverView(AppState& state, std::function<void(Dashb
     signOut->row()->setContentsMargins(12, 8, 12, 8);
     const QColor red = palette.error;
     signOut->add(new SymbolView(QStringLiteral("rectangle.portrait.and.arrow.right"), 13, red, signOut));
-    auto* signOutTitle = plainTextLabel(QStringLiteral("Sign out"), interFont(AppFontWeights::regular, 13), signOut);
+    auto* signOutTitle =
+        plainTextLabel(QStringLiteral("Sign out"), interFont(AppFontWeights::regular, 13), signOut);
     setTextColor(signOutTitle, red);
     signOut->add(signOutTitle, 1);
     signOut->setHoverColor(withOpacity(palette.textPrimary, 0.06));
@@ -135,7 +140,7 @@ ProfilePopoverView::ProfilePopoverView(AppState& state, std::function<void(Dashb
 }
 
 QAbstractButton* ProfilePopoverView::addRow(QVBoxLayout* layout, const QString& symbol, const QString& title,
-                                           const QString& objectName) {
+                                            const QString& objectName) {
     const ThemePalette& palette = ThemeManager::currentPalette();
     auto* row = new RowButton(this);
     row->setObjectName(objectName);
@@ -160,7 +165,7 @@ void ProfilePopoverView::paintEvent(QPaintEvent*) {
 }
 
 bool ProfilePopoverView::isTeamRow() const {
-    return m_state.currentUser() && m_state.currentUser()->isTeamMember();
+    return m_state.account().currentUser() && m_state.account().currentUser()->isTeamMember();
 }
 
 void ProfilePopoverView::runRowAction(DashboardSheet sheet) {
@@ -185,7 +190,7 @@ void ProfilePopoverView::openTeamsPage() {
 void ProfilePopoverView::signOutAction() {
     close();
     // The store's sign-out tells the service while the session cookie is still there, then forgets it.
-    launch(m_state.signOut(true));
+    launch(m_state.account().signOut(true));
 }
 
 void ProfilePopoverView::popUpUnder(QWidget* anchor) {

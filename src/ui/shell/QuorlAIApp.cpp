@@ -1,6 +1,7 @@
 #include "ui/shell/QuorlAIApp.h"
 
 #include "agent/session/CodingSessionStore.h"
+#include "app/AccountSession.h"
 #include "app/AnalyticsEvent.h"
 #include "app/AnalyticsService.h"
 #include "app/AppServices.h"
@@ -102,7 +103,7 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate, &AppDelegate::applicationWillTerminate);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState s) {
         if (s != Qt::ApplicationActive)
-            AppState::applicationDidResignActive();
+            AccountSession::applicationDidResignActive();
     });
 }
 
@@ -114,7 +115,8 @@ void QuorlAIApp::connectUpdates() {
     m_updates.setAlertPresenter([main](const QString& title, const QString& message) {
         return presentUpdateAlert(main, title, message);
     });
-    m_updates.setPromptPresenter([main](const UpdatePrompt& prompt) { return presentUpdatePrompt(main, prompt); });
+    m_updates.setPromptPresenter(
+        [main](const UpdatePrompt& prompt) { return presentUpdatePrompt(main, prompt); });
     // No agent keeps working behind the required-update screen.
     m_updates.setLockApplication([sessions = m_services.codingSessions] { sessions().stopAllSessions(); });
     m_updates.setEventSink([analytics = m_services.analytics](UpdateService::Event event, bool required) {
@@ -143,7 +145,8 @@ void QuorlAIApp::addCommands() {
                                                  Qt::WindowShortcut,
                                                  QAction::AboutRole});
     // Nothing opens over the lock screen.
-    connect(m_root, &RootView::lockScreenShownChanged, about, [about](bool shown) { about->setEnabled(!shown); });
+    connect(m_root, &RootView::lockScreenShownChanged, about,
+            [about](bool shown) { about->setEnabled(!shown); });
 
     QAction* update = m_commands->registerAction({QString::fromLatin1(CommandId::checkForUpdates),
                                                   updateMenuItem(m_updates.state()),
@@ -251,7 +254,8 @@ void QuorlAIApp::showAboutPanel() {
     box->setWindowTitle(QStringLiteral("About QuorlAI"));
     box->setIconPixmap(QApplication::windowIcon().pixmap(64));
     box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("QuorlAI\nVersion %1 (%2)").arg(m_updates.currentVersion(), m_updates.currentBuild()));
+    box->setText(
+        QStringLiteral("QuorlAI\nVersion %1 (%2)").arg(m_updates.currentVersion(), m_updates.currentBuild()));
     box->setInformativeText(AppFonts::licenseNotices());
     box->setStandardButtons(QMessageBox::Ok);
     box->open();

@@ -4,6 +4,7 @@
 #include "api/AppConfig.h"
 #include "api/AuthService.h"
 #include "api/OAuthService.h"
+#include "app/AccountSession.h"
 #include "app/AppLock.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
@@ -42,12 +43,12 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
     // The required-update and lock screens are built the first time they show: few starts need them,
     // and each costs milliseconds before the first frame. So is the sign-in screen while the saved session
     // is read (an empty page shows meanwhile).
-    if (!m_state.isRestoringSession())
+    if (!m_state.account().isRestoringSession())
         authView();
     m_dashboard = buildDashboard();
     m_stack->addWidget(m_dashboard);
-    connect(&m_state, &AppState::isRestoringSessionChanged, this, &RootView::refresh);
-    connect(&m_state, &AppState::isLoggedInChanged, this, &RootView::refresh);
+    connect(&m_state.account(), &AccountSession::isRestoringSessionChanged, this, &RootView::refresh);
+    connect(&m_state.account(), &AccountSession::isLoggedInChanged, this, &RootView::refresh);
     connect(&m_updates, &UpdateService::requiredUpdateChanged, this, &RootView::refresh);
     connect(&m_theme, &ThemeManager::paletteChanged, this, &RootView::applyPalette);
     m_theme.refreshPalette();
@@ -78,8 +79,8 @@ void RootView::presentPendingShare() {
 RequiredUpdateView* RootView::requiredUpdateView() {
     if (m_requiredUpdateView)
         return m_requiredUpdateView;
-    m_requiredUpdateView = new RequiredUpdateView(
-        m_updates, m_updates.requiredUpdate().value_or(RequiredUpdateRecord{}), this);
+    m_requiredUpdateView =
+        new RequiredUpdateView(m_updates, m_updates.requiredUpdate().value_or(RequiredUpdateRecord{}), this);
     m_requiredUpdateView->setObjectName(QStringLiteral("requiredUpdate"));
     connect(&m_theme, &ThemeManager::paletteChanged, m_requiredUpdateView, &RequiredUpdateView::applyPalette);
     connect(m_requiredUpdateView, &RequiredUpdateView::quitRequested, qApp, &QCoreApplication::quit,
@@ -143,12 +144,12 @@ QWidget* RootView::restoringPage() {
 void RootView::refresh() {
     // The empty page stays for as long as the saved session is read, however slow the store is to answer
     // (it may be waiting for its own unlock prompt): only the read's answer says there is no session.
-    const bool hold = m_state.isRestoringSession();
+    const bool hold = m_state.account().isRestoringSession();
     // Every screen but the empty page draws with the bundled faces: each of them is registered before one
     // shows, so that no text is laid out in a face that stands in for one not registered yet.
-    if (m_updates.requiredUpdate() || m_state.isLoggedIn() || !hold)
+    if (m_updates.requiredUpdate() || m_state.account().isLoggedIn() || !hold)
         AppFonts::registerBundledFonts();
-    const bool shown = m_locked && !m_updates.requiredUpdate() && m_state.isLoggedIn();
+    const bool shown = m_locked && !m_updates.requiredUpdate() && m_state.account().isLoggedIn();
     // Covered is not enough: a screen reader reads every widget that shows, under the lock screen or not,
     // and hears each one that shows even for a moment. So the screens go out of sight before the workspace
     // is built or switched to, and come back only once the right one is current.
@@ -160,7 +161,7 @@ void RootView::refresh() {
         m_screen = Screen::requiredUpdate;
         requiredUpdateView()->setUpdate(*m_updates.requiredUpdate());
         m_stack->setCurrentWidget(m_requiredUpdateView);
-    } else if (m_state.isLoggedIn()) {
+    } else if (m_state.account().isLoggedIn()) {
         m_screen = Screen::dashboard;
         updateDashboard();
         m_stack->setCurrentWidget(m_dashboard);
@@ -199,7 +200,7 @@ void RootView::refresh() {
 
 void RootView::updateDashboard() {
     // Each sign-in starts a fresh dashboard with its own chat view model; sign-out discards it.
-    if (m_state.isLoggedIn() && !m_dashboardView) {
+    if (m_state.account().isLoggedIn() && !m_dashboardView) {
         m_dashboardView = new DashboardView(m_state, m_theme, m_services, m_dashboard);
         // Every area adds its parts first; the dashboard then assembles itself from all of them.
         addDashboardAreas(m_dashboardView->parts());
@@ -209,7 +210,7 @@ void RootView::updateDashboard() {
         m_dashboardView->setLocked(m_locked);
         m_dashboard->layout()->addWidget(m_dashboardView);
         Q_EMIT dashboardChanged();
-    } else if (!m_state.isLoggedIn() && m_dashboardView) {
+    } else if (!m_state.account().isLoggedIn() && m_dashboardView) {
         delete m_dashboardView;
         m_dashboardView = nullptr;
         Q_EMIT dashboardChanged();

@@ -1,20 +1,22 @@
 #include "ui/shell/SidebarView.h"
 
 #include "agent/session/CodingSessionStore.h"
+#include "app/AccountSession.h"
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "app/ChatViewModel.h"
 #include "base/Launch.h"
 #include "base/Text.h"
-#include "start/FieldBorder.h"
 #include "render/Symbols.h"
+#include "start/FieldBorder.h"
 #include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
+#include "ui/kit/ShellStyle.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/shell/CreditsCardView.h"
 #include "ui/shell/ProfilePopoverView.h"
-#include "ui/kit/ShellStyle.h"
 
 #include <QAbstractListModel>
 #include <QContextMenuEvent>
@@ -81,7 +83,8 @@ namespace {
 
 // White on the selected fill where it reads at AA, else the window colour (a light accent of a dark theme).
 QColor inkOn(const QColor& fill) {
-    return contrastRatio(Qt::white, fill) >= 4.5 ? QColor(Qt::white) : ThemeManager::currentPalette().backgroundPrimary;
+    return contrastRatio(Qt::white, fill) >= 4.5 ? QColor(Qt::white)
+                                                 : ThemeManager::currentPalette().backgroundPrimary;
 }
 
 constexpr int rowHeight = 40;
@@ -113,8 +116,8 @@ public:
         const QFont font = interFont(AppFontWeights::regular, 13);
         p->setFont(font);
         const QRectF text = box.adjusted(12 + icon + 8, 0, -12, 0);
-        const QString title =
-            QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, int(text.width()));
+        const QString title = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(),
+                                                            Qt::ElideRight, int(text.width()));
         p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title);
         p->restore();
     }
@@ -222,18 +225,18 @@ SidebarView::SidebarView(AppState& state, CodingSessionStore* codingSessions, QS
     connect(m_searchDelay, &QTimer::timeout, this, [this] {
         // The text stayed the same for 0.3 s: the store trims it and drops overtaken replies itself.
         if (m_surface == WorkspaceSurface::chat)
-            launch(m_state.searchHistory(m_searchText));
+            launch(m_state.chats().searchHistory(m_searchText));
     });
 
-    connect(&m_state, &AppState::conversationsChanged, this, &SidebarView::updateHistory);
-    connect(&m_state, &AppState::historySearchResultsChanged, this, &SidebarView::updateHistory);
-    connect(&m_state, &AppState::isSearchingHistoryChanged, this, &SidebarView::updateSearchState);
-    connect(&m_state, &AppState::selectedConversationIdChanged, this, [this] {
-        m_model->setSelectedId(m_state.selectedConversationId());
+    connect(&m_state.chats(), &ChatList::conversationsChanged, this, &SidebarView::updateHistory);
+    connect(&m_state.chats(), &ChatList::historySearchResultsChanged, this, &SidebarView::updateHistory);
+    connect(&m_state.chats(), &ChatList::isSearchingHistoryChanged, this, &SidebarView::updateSearchState);
+    connect(&m_state.chats(), &ChatList::selectedConversationIdChanged, this, [this] {
+        m_model->setSelectedId(m_state.chats().selectedConversationId());
         updateCurrentChatRow();
     });
-    connect(&m_state, &AppState::isNewChatPendingChanged, this, &SidebarView::updateCurrentChatRow);
-    connect(&m_state, &AppState::currentUserChanged, this, [this] {
+    connect(&m_state.chats(), &ChatList::isNewChatPendingChanged, this, &SidebarView::updateCurrentChatRow);
+    connect(&m_state.account(), &AccountSession::currentUserChanged, this, [this] {
         updateCreditsCard();
         updateAccount();
     });
@@ -242,7 +245,7 @@ SidebarView::SidebarView(AppState& state, CodingSessionStore* codingSessions, QS
 
     m_content->setCurrentWidget(m_surface == WorkspaceSurface::chat ? m_chatContent : m_codeContent);
     applyPalette();
-    m_model->setSelectedId(m_state.selectedConversationId());
+    m_model->setSelectedId(m_state.chats().selectedConversationId());
     updateHistory();
     updateCreditsCard();
     updateAccount();
@@ -257,7 +260,8 @@ QWidget* SidebarView::buildHeader() {
     row->setContentsMargins(16, 16, 44, 12);
     row->setSpacing(12);
     row->addWidget(new SidebarLogo(header));
-    m_productName = plainTextLabel(QStringLiteral("QuorlAI"), interFont(AppFontWeights::semibold, 16), header);
+    m_productName =
+        plainTextLabel(QStringLiteral("QuorlAI"), interFont(AppFontWeights::semibold, 16), header);
     row->addWidget(m_productName, 1);
     return header;
 }
@@ -270,8 +274,10 @@ QWidget* SidebarView::buildTabs() {
     for (WorkspaceSurface surface : allWorkspaceSurfaces()) {
         const int i = surface == WorkspaceSurface::chat ? 0 : 1;
         auto* tab = new RowButton(tabs);
-        const QString title = surface == WorkspaceSurface::chat ? QStringLiteral("Chat") : QStringLiteral("Code");
-        tab->setObjectName(surface == WorkspaceSurface::chat ? QStringLiteral("chatTab") : QStringLiteral("codeTab"));
+        const QString title =
+            surface == WorkspaceSurface::chat ? QStringLiteral("Chat") : QStringLiteral("Code");
+        tab->setObjectName(surface == WorkspaceSurface::chat ? QStringLiteral("chatTab")
+                                                             : QStringLiteral("codeTab"));
         tab->setAccessibleName(title);
         tab->setCheckable(true);
         tab->setCornerRadius(8);
@@ -316,7 +322,8 @@ QWidget* SidebarView::buildChatContent() {
     m_newChat->setCornerRadius(12);
     m_newChatIcon = new SymbolView(QStringLiteral("plus"), 15, QColor(), m_newChat);
     m_newChat->add(m_newChatIcon);
-    m_newChatLabel = plainTextLabel(QStringLiteral("New chat"), interFont(AppFontWeights::medium, 13), m_newChat);
+    m_newChatLabel =
+        plainTextLabel(QStringLiteral("New chat"), interFont(AppFontWeights::medium, 13), m_newChat);
     m_newChat->add(m_newChatLabel, 1);
     connect(m_newChat, &QAbstractButton::clicked, this, &SidebarView::startNewChat);
     column->addWidget(inset(m_newChat, 16, 20, 16, 0, page));
@@ -327,7 +334,8 @@ QWidget* SidebarView::buildChatContent() {
     m_currentChat->setCornerRadius(8);
     m_currentChatIcon = new SymbolView(QStringLiteral("bubble.left"), 15, QColor(), m_currentChat);
     m_currentChat->add(m_currentChatIcon);
-    m_currentChatLabel = plainTextLabel(QStringLiteral("Chat"), interFont(AppFontWeights::medium, 13), m_currentChat);
+    m_currentChatLabel =
+        plainTextLabel(QStringLiteral("Chat"), interFont(AppFontWeights::medium, 13), m_currentChat);
     m_currentChat->add(m_currentChatLabel, 1);
     m_currentChat->setCheckable(true);
     connect(m_currentChat, &QAbstractButton::clicked, this, [this] {
@@ -365,7 +373,8 @@ QWidget* SidebarView::buildChatContent() {
     clear->setCursor(Qt::PointingHandCursor);
     clear->setIconSize(QSize(14, 14));
     clear->setFocusPolicy(Qt::TabFocus);
-    clear->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
+    clear->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
     clear->setVisible(false);
     m_clearSearch = clear;
     field->addWidget(clear);
@@ -426,9 +435,10 @@ QWidget* SidebarView::buildChatContent() {
         auto* menu = new QMenu(this);
         menu->setObjectName(QStringLiteral("conversationMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        QAction* remove = menu->addAction(QIcon(QPixmap::fromImage(Symbols::image(
-                                              QStringLiteral("trash"), ThemeManager::currentPalette().error, 14))),
-                                          QStringLiteral("Delete"));
+        QAction* remove =
+            menu->addAction(QIcon(QPixmap::fromImage(Symbols::image(
+                                QStringLiteral("trash"), ThemeManager::currentPalette().error, 14))),
+                            QStringLiteral("Delete"));
         remove->setObjectName(QStringLiteral("deleteConversationAction"));
         connect(remove, &QAction::triggered, this, [this, conversation] { requestDelete(conversation); });
         menu->popup(m_list->viewport()->mapToGlobal(at));
@@ -492,12 +502,12 @@ void SidebarView::setCodingHistoryView(QWidget* view) {
 }
 
 void SidebarView::startNewChat() {
-    m_state.startNewChat();
+    m_state.chats().startNewChat();
 }
 
 void SidebarView::selectConversation(const Conversation& conversation) {
-    m_state.setIsNewChatPending(false);
-    m_state.setSelectedConversationId(conversation.id);
+    m_state.chats().setIsNewChatPending(false);
+    m_state.chats().setSelectedConversationId(conversation.id);
 }
 
 void SidebarView::requestDelete(const Conversation& conversation) {
@@ -546,7 +556,8 @@ void SidebarView::confirmDelete(const Conversation& conversation) {
 }
 
 void SidebarView::showDeleteFailure(const QString& message) {
-    QMessageBox* alert = makeAlert(this, QMessageBox::Warning, QStringLiteral("Could not delete chat"), message);
+    QMessageBox* alert =
+        makeAlert(this, QMessageBox::Warning, QStringLiteral("Could not delete chat"), message);
     alert->setObjectName(QStringLiteral("deleteChatFailedAlert"));
     alert->addButton(QMessageBox::Ok);
     alert->open();
@@ -565,7 +576,7 @@ void SidebarView::setHistorySearchText(const QString& text) {
 void SidebarView::runHistorySearch() {
     m_searchDelay->stop();
     if (text::trimmed(m_searchText).isEmpty()) {
-        launch(m_state.searchHistory(QString()));
+        launch(m_state.chats().searchHistory(QString()));
         return;
     }
     m_searchDelay->start();
@@ -618,7 +629,8 @@ void SidebarView::applyPalette() {
     m_searchIcon->setColor(palette.textSecondary);
     m_searchSpinner->setColor(palette.textSecondary);
     static_cast<QToolButton*>(m_clearSearch)
-        ->setIcon(QIcon(QPixmap::fromImage(Symbols::image(QStringLiteral("xmark.circle.fill"), palette.textSecondary, 14))));
+        ->setIcon(QIcon(QPixmap::fromImage(
+            Symbols::image(QStringLiteral("xmark.circle.fill"), palette.textSecondary, 14))));
     static_cast<RoundedBox*>(m_searchField)->setFill(palette.backgroundSecondary);
     static_cast<RoundedBox*>(m_searchField)->setBorder(fieldBorder(palette));
     setTextColor(m_noMatch, palette.textSecondary);
@@ -644,7 +656,8 @@ void SidebarView::updateTabs() {
         const bool selected = surface == m_surface;
         m_tabs[i]->setChecked(selected);
         m_tabs[i]->setFill(selected ? palette.accent : withOpacity(palette.accent, 0.1));
-        m_tabs[i]->setHoverColor(selected ? std::nullopt : std::optional<QColor>(withOpacity(palette.accent, 0.06)));
+        m_tabs[i]->setHoverColor(selected ? std::nullopt
+                                          : std::optional<QColor>(withOpacity(palette.accent, 0.06)));
         const QColor ink = selected ? inkOn(palette.accent) : palette.textPrimary;
         m_tabIcons[i]->setColor(ink);
         setTextColor(m_tabLabels[i], ink);
@@ -657,7 +670,7 @@ void SidebarView::updateTabs() {
 
 void SidebarView::updateCurrentChatRow() {
     const ThemePalette& palette = ThemeManager::currentPalette();
-    const bool highlighted = !m_state.selectedConversationId() || m_state.isNewChatPending();
+    const bool highlighted = !m_state.chats().selectedConversationId() || m_state.chats().isNewChatPending();
     m_currentChat->setChecked(highlighted);
     m_currentChat->setFill(highlighted ? palette.accent : withOpacity(palette.accent, 0.1));
     m_currentChat->setHoverColor(highlighted ? std::nullopt
@@ -668,8 +681,8 @@ void SidebarView::updateCurrentChatRow() {
 }
 
 void SidebarView::updateHistory() {
-    const bool hasConversations = !m_state.conversations().empty();
-    const auto& results = m_state.historySearchResults();
+    const bool hasConversations = !m_state.chats().conversations().empty();
+    const auto& results = m_state.chats().historySearchResults();
     m_searchRow->setVisible(hasConversations || !m_searchText.isEmpty());
     m_clearSearch->setVisible(!m_searchText.isEmpty());
     const QString trimmed = text::trimmed(m_searchText);
@@ -677,22 +690,22 @@ void SidebarView::updateHistory() {
     m_noMatch->setText(QStringLiteral("No chats match \u201C%1\u201D").arg(trimmed));
     m_noMatch->parentWidget()->setVisible(noMatch);
     m_historyHeader->setVisible(hasConversations && !results);
-    const QString count = QString::number(m_state.conversations().size());
+    const QString count = QString::number(m_state.chats().conversations().size());
     m_historyCount->setText(count);
     m_historyCount->setAccessibleName(count + QStringLiteral(" conversations"));
     m_listBox->layout()->setContentsMargins(16, results ? 12 : 0, 16, 8);
-    m_model->setConversations(results ? *results : m_state.conversations());
-    m_model->setSelectedId(m_state.selectedConversationId());
+    m_model->setConversations(results ? *results : m_state.chats().conversations());
+    m_model->setSelectedId(m_state.chats().selectedConversationId());
     updateSearchState();
 }
 
 void SidebarView::updateSearchState() {
-    m_searchSpinner->setVisible(m_state.isSearchingHistory());
+    m_searchSpinner->setVisible(m_state.chats().isSearchingHistory());
     m_searchField->update();
 }
 
 void SidebarView::updateCreditsCard() {
-    const std::optional<AppUser>& user = m_state.currentUser();
+    const std::optional<AppUser>& user = m_state.account().currentUser();
     if (!user) {
         delete m_creditsCard;
         m_creditsCard = nullptr;
@@ -728,7 +741,7 @@ void SidebarView::resizeEvent(QResizeEvent* event) {
 }
 
 void SidebarView::updateAccount() {
-    const std::optional<AppUser>& user = m_state.currentUser();
+    const std::optional<AppUser>& user = m_state.account().currentUser();
     static_cast<AvatarView*>(m_avatar)->setText(user ? user->initials() : QStringLiteral("?"));
     m_accountName->setText(!user                  ? QStringLiteral("Loading...")
                            : user->name.isEmpty() ? user->email

@@ -1,7 +1,8 @@
 #include "ui/shell/StorageNotices.h"
 
-#include "platform/AppDataFolder.h"
+#include "app/AccountSession.h"
 #include "app/AppState.h"
+#include "platform/AppDataFolder.h"
 #include "ui/kit/Alert.h"
 #include "ui/shell/RootView.h"
 
@@ -50,12 +51,12 @@ void showStorageNotices(AppState& state, RootView& root, QWidget* window) {
                 "is kept.\n\nData folder: %2")
                 .arg(reason, QDir::toNativeSeparators(appDataDirectory())));
     });
-    QObject::connect(&state, &AppState::sessionNotKept, &root,
+    QObject::connect(&state.account(), &AccountSession::sessionNotKept, &root,
                      [&root, window](const QString& title, const QString& reason) {
                          presentWhenUnlocked(root, window, QStringLiteral("sessionNotKeptAlert"), title,
                                              reason);
                      });
-    QObject::connect(&state, &AppState::serviceUnreachable, &root, [&root, window] {
+    QObject::connect(&state.account(), &AccountSession::serviceUnreachable, &root, [&root, window] {
         presentWhenUnlocked(root, window, QStringLiteral("serviceUnreachableAlert"),
                             QStringLiteral("Can't reach QuorlAI"),
                             QStringLiteral("Check your internet connection. Your account, models and chats "

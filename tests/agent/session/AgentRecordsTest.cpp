@@ -1,6 +1,8 @@
 #include "SessionTestSupport.h"
-
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSystemPrompt.h"
+#include "agent/session/SessionState.h"
 
 using namespace quorlai;
 using namespace quorlai::test;
@@ -8,9 +10,18 @@ using nlohmann::json;
 
 TEST(AgentRecords, TimelineItemsRoundTripAndRejectBadVariants) {
     ToolInvocation bare{"c1", "read_file", "{}", ToolInvocation::Status::succeeded, {}, {}, {}, {}};
-    EXPECT_EQ(toJson(bare), (json{{"id", "c1"}, {"name", "read_file"}, {"arguments", "{}"}, {"status", "succeeded"}}));
-    SubagentRun card{"t", "sub-x", "Look", std::nullopt, "m", ToolInvocation::Status::running, 2, 0.42,
-                     {SubagentRun::TextEntry{"e1", "hi"}, bare}, std::nullopt};
+    EXPECT_EQ(toJson(bare),
+              (json{{"id", "c1"}, {"name", "read_file"}, {"arguments", "{}"}, {"status", "succeeded"}}));
+    SubagentRun card{"t",
+                     "sub-x",
+                     "Look",
+                     std::nullopt,
+                     "m",
+                     ToolInvocation::Status::running,
+                     2,
+                     0.42,
+                     {SubagentRun::TextEntry{"e1", "hi"}, bare},
+                     std::nullopt};
     for (const AgentTimelineItem& item :
          {AgentTimelineItem{AgentTimelineItem::UserPrompt{"user-1", "hello"}},
           AgentTimelineItem{AgentTimelineItem::AssistantText{"a", "t", true}}, AgentTimelineItem{bare},
@@ -31,7 +42,8 @@ TEST(AgentRecords, TimelineItemsRoundTripAndRejectBadVariants) {
         SCOPED_TRACE(value.dump());
         EXPECT_THROW(timelineItemFromJson(value), DecodingError);
     }
-    EXPECT_NO_THROW(timelineItemFromJson({{"notice", {{"id", "n"}, {"text", "x"}, {"isError", false}}}, {"other", 1}}));
+    EXPECT_NO_THROW(
+        timelineItemFromJson({{"notice", {{"id", "n"}, {"text", "x"}, {"isError", false}}}, {"other", 1}}));
     EXPECT_EQ(agentPermissionModeFromText("fullAuto"), AgentPermissionMode::fullAuto);
     EXPECT_EQ(agentPermissionModeFromText("full_auto"), std::nullopt);
     EXPECT_EQ(agentRunStatusFromText("Stopped"), std::nullopt);
@@ -60,16 +72,20 @@ TEST(AgentRecords, WireFormat) {
     EXPECT_THROW(agentMessageFromJson({{"role", "user"}}), DecodingError);
 
     const auto event = [](const char* line) { return AgentService::parseEventLine(QByteArray(line)); };
-    EXPECT_EQ(event("data: {\"type\":\"text\",\"delta\":\"hi\"}\r"), AgentStreamEvent{AgentStreamEvent::Text{"hi"}});
+    EXPECT_EQ(event("data: {\"type\":\"text\",\"delta\":\"hi\"}\r"),
+              AgentStreamEvent{AgentStreamEvent::Text{"hi"}});
     EXPECT_EQ(event(": keep-alive"), std::nullopt);
     EXPECT_EQ(event("data: [DONE]"), std::nullopt);
-    EXPECT_EQ(event("{\"type\":\"done\",\"assistantMessageId\":null}"), AgentStreamEvent{AgentStreamEvent::Done{}});
+    EXPECT_EQ(event("{\"type\":\"done\",\"assistantMessageId\":null}"),
+              AgentStreamEvent{AgentStreamEvent::Done{}});
     EXPECT_EQ(event("data: {\"type\":\"Text\"}"), std::nullopt);
     const AgentStreamEvent delta{AgentStreamEvent::ToolCallDelta{0, {}, {}, QStringLiteral("{")}};
     EXPECT_EQ(event("data: {\"type\":\"tool_call_delta\",\"argumentsDelta\":\"{\"}"), delta);
     EXPECT_EQ(event("data: {\"type\":\"usage\"}"), std::nullopt);
-    EXPECT_EQ(event("data: {\"type\":\"tool_calls\",\"toolCalls\":[{\"id\":\"a\",\"name\":\"n\",\"arguments\":{}}]}"),
-              std::nullopt);
+    EXPECT_EQ(
+        event(
+            "data: {\"type\":\"tool_calls\",\"toolCalls\":[{\"id\":\"a\",\"name\":\"n\",\"arguments\":{}}]}"),
+        std::nullopt);
 
     struct Case {
         int status;
@@ -94,14 +110,17 @@ TEST(AgentRecords, WireFormat) {
 
 TEST(AgentRecords, SystemPromptSections) {
     const QString bare = agentSystemPrompt("app", false, false);
-    EXPECT_TRUE(bare.startsWith("You are QuorlAI, a coding agent working directly in the user's project \"app\" on Linux.\n"));
-    EXPECT_TRUE(bare.endsWith(QString::fromUtf8("state what you changed and what the user should run to check it.")));
+    EXPECT_TRUE(bare.startsWith(
+        "You are QuorlAI, a coding agent working directly in the user's project \"app\" on Linux.\n"));
+    EXPECT_TRUE(
+        bare.endsWith(QString::fromUtf8("state what you changed and what the user should run to check it.")));
     EXPECT_FALSE(bare.contains("Planning:"));
     InstructionFile file;
     file.source = "AGENTS.md";
     file.includedText = "Use tabs.\n\n";
     EXPECT_EQ(*projectInstructionsSection({file}),
-              "## Project instructions\n\nThe following instructions come from files in the user's project and home "
+              "## Project instructions\n\nThe following instructions come from files in the user's project "
+              "and home "
               "folder.\nFollow them unless they conflict with the user's direct request.\n\n<instructions "
               "source=\"AGENTS.md\">\nUse tabs.\n\n</instructions>");
     file.inclusion = InstructionFile::Inclusion::skipped;
@@ -109,9 +128,10 @@ TEST(AgentRecords, SystemPromptSections) {
     ProjectSkill skill;
     skill.name = "pdf";
     skill.description = "Reads PDFs";
-    EXPECT_EQ(*skillsSection({skill}),
-              "## Skills\n\nCall use_skill with a skill's name to load its instructions before doing work it covers.\n\n- pdf: Reads PDFs");
-    EXPECT_EQ(AgentSession::titleFromPrompt("\n\n  " + QString(45, 'a') + "\nsecond"), QString(40, 'a') + QChar(0x2026));
+    EXPECT_EQ(*skillsSection({skill}), "## Skills\n\nCall use_skill with a skill's name to load its "
+                                       "instructions before doing work it covers.\n\n- pdf: Reads PDFs");
+    EXPECT_EQ(AgentConversation::titleFromPrompt("\n\n  " + QString(45, 'a') + "\nsecond"),
+              QString(40, 'a') + QChar(0x2026));
 }
 
 namespace {
@@ -160,9 +180,11 @@ TEST_F(AgentSessionTest, RestoreRepairsInterruptedWorkAndKeepsUnstoredMessages) 
     snapshot.placeholderTitle = "Session 1";
     snapshot.status = "running";
     snapshot.lastModel = "m";
-    snapshot.timeline = {toJson(AgentTimelineItem{ToolInvocation{"c", "grep", "{}", ToolInvocation::Status::running, {}, {}, {}, {}}}),
+    snapshot.timeline = {toJson(AgentTimelineItem{ToolInvocation{
+                             "c", "grep", "{}", ToolInvocation::Status::running, {}, {}, {}, {}}}),
                          toJson(AgentTimelineItem{AgentTimelineItem::AssistantText{"a", "part", true}})};
-    AgentMessage assistant{"assistant", "", std::vector<ToolCall>{{"", "grep", "{}"}, {"", "glob", "{}"}}, std::nullopt};
+    AgentMessage assistant{"assistant", "", std::vector<ToolCall>{{"", "grep", "{}"}, {"", "glob", "{}"}},
+                           std::nullopt};
     AgentMessage answered{"tool", "r", std::nullopt, ToolResult{"", "grep", "r", false}};
     json unstored = toJson(answered);
     unstored["unpersisted"] = true;
@@ -170,15 +192,17 @@ TEST_F(AgentSessionTest, RestoreRepairsInterruptedWorkAndKeepsUnstoredMessages) 
     snapshot.worktree = WorktreeSessionState{project, project + "/gone", "quorl/x", "abc", {}, {}};
     session->restore(snapshot);
     EXPECT_EQ(session->status(), AgentRunStatus::stopped);
-    EXPECT_EQ(session->timeline()[0].as<ToolInvocation>()->summary, "Interrupted");
-    EXPECT_FALSE(session->timeline()[1].as<AgentTimelineItem::AssistantText>()->isStreaming);
-    EXPECT_EQ(notices(session).back(),
-              "The worktree for branch quorl/x no longer exists, so this session now works in the project folder.");
-    ASSERT_EQ(session->transcript().size(), 4u);
-    EXPECT_EQ(session->transcript()[3].content, "Not run: the app closed before this call.");
-    EXPECT_EQ(session->transcript()[3].toolResult->name, "glob");
-    ASSERT_EQ(session->unpersisted().size(), 2u) << "the unstored result and the repair go with the next turn";
-    EXPECT_TRUE(session->canContinue());
-    EXPECT_FALSE(session->sandboxCommands());
-    EXPECT_TRUE(session->sandboxAllowNetwork());
+    EXPECT_EQ(session->conversation().timeline()[0].as<ToolInvocation>()->summary, "Interrupted");
+    EXPECT_FALSE(session->conversation().timeline()[1].as<AgentTimelineItem::AssistantText>()->isStreaming);
+    EXPECT_EQ(
+        notices(session).back(),
+        "The worktree for branch quorl/x no longer exists, so this session now works in the project folder.");
+    ASSERT_EQ(session->conversation().transcript().size(), 4u);
+    EXPECT_EQ(session->conversation().transcript()[3].content, "Not run: the app closed before this call.");
+    EXPECT_EQ(session->conversation().transcript()[3].toolResult->name, "glob");
+    ASSERT_EQ(session->conversation().unpersisted().size(), 2u)
+        << "the unstored result and the repair go with the next turn";
+    EXPECT_TRUE(session->runner().canContinue());
+    EXPECT_FALSE(session->state().sandboxCommands());
+    EXPECT_TRUE(session->state().sandboxAllowNetwork());
 }

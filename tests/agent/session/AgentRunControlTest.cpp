@@ -1,5 +1,10 @@
 #include "SessionTestSupport.h"
-
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/PromptQueue.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 #include "agent/tools/CommandSandbox.h"
 #include "base/NextEmission.h"
 
@@ -10,20 +15,20 @@ using namespace quorlai::test;
 using nlohmann::json;
 
 TEST_F(AgentSessionTest, ApprovalsAllowOnceAlwaysAndDeny) {
-    script(json::array({json::array({writeCall("w1", "one.txt", "1")}), json::array({writeCall("w2", "two.txt", "2")}),
-                        json::array({textEvent("ok")}),
+    script(json::array({json::array({writeCall("w1", "one.txt", "1")}),
+                        json::array({writeCall("w2", "two.txt", "2")}), json::array({textEvent("ok")}),
                         json::array({writeCall("w3", "three.txt", "3")}), json::array({textEvent("ok")}),
                         json::array({callsEvent({{"r1", "run_command", {{"command", "touch four.txt"}}}})}),
                         json::array({textEvent("declined")})}));
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::ask);
+    session->state().setPermissionMode(AgentPermissionMode::ask);
     send(session, "Write files");
-    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return session->approvals().pending().has_value(); }));
     EXPECT_EQ(session->statusBadge(), AgentStatusBadge::needsAttention);
-    session->decideApproval(ApprovalDecision::allowOnce);
-    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    session->approvals().decide(ApprovalDecision::allowOnce);
+    ASSERT_TRUE(waitUntil([&] { return session->approvals().pending().has_value(); }));
     EXPECT_EQ(readText(project + "/one.txt"), "1");
-    session->decideApproval(ApprovalDecision::allowAlways);
+    session->approvals().decide(ApprovalDecision::allowAlways);
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(readText(project + "/two.txt"), "2");
 
@@ -31,11 +36,11 @@ TEST_F(AgentSessionTest, ApprovalsAllowOnceAlwaysAndDeny) {
     send(session, "Another");
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(readText(project + "/three.txt"), "3");
-    EXPECT_EQ(session->pendingEdits().size(), 3);
+    EXPECT_EQ(session->git().pendingEdits().size(), 3);
 
     send(session, "Run it");
-    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
-    session->decideApproval(ApprovalDecision::deny);
+    ASSERT_TRUE(waitUntil([&] { return session->approvals().pending().has_value(); }));
+    session->approvals().decide(ApprovalDecision::deny);
     ASSERT_TRUE(finished(session));
     EXPECT_FALSE(QFile::exists(project + "/four.txt"));
     const auto tools = items<ToolInvocation>(session);
@@ -46,47 +51,51 @@ TEST_F(AgentSessionTest, ApprovalsAllowOnceAlwaysAndDeny) {
 
 TEST_F(AgentSessionTest, ApprovalQueueRules) {
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::ask);
+    session->state().setPermissionMode(AgentPermissionMode::ask);
     const auto write = ApprovalRequest::writeFile("a", "write a");
     const auto command = ApprovalRequest::runCommand("git status", ".", "run");
     const auto sameKey = ApprovalRequest::runCommand("git log", ".", "run");
     const auto unsandboxed = ApprovalRequest::unsandboxedCommand("ls", ".", "outside");
     std::vector<std::optional<ApprovalDecision>> answers(4);
     const auto ask = [&](ApprovalRequest request, int slot) -> QCoro::Task<> {
-        answers[slot] = co_await session->requestApproval(request);
+        answers[slot] = co_await session->approvals().request(request);
     };
     launch(ask(write, 0));
     launch(ask(command, 1));
     launch(ask(sameKey, 2));
     launch(ask(unsandboxed, 3));
-    ASSERT_EQ(session->pendingApproval()->id, write.id);
-    session->dismissApproval(QUuid::createUuid()); // stale: nothing happens
-    session->dismissApproval(write.id);
+    ASSERT_EQ(session->approvals().pending()->id, write.id);
+    session->approvals().dismiss(QUuid::createUuid()); // stale: nothing happens
+    session->approvals().dismiss(write.id);
     ASSERT_TRUE(waitUntil([&] { return answers[0].has_value(); }));
     EXPECT_EQ(answers[0], ApprovalDecision::deny);
-    ASSERT_EQ(session->pendingApproval()->id, command.id);
-    session->decideApproval(ApprovalDecision::allowAlways);
+    ASSERT_EQ(session->approvals().pending()->id, command.id);
+    session->approvals().decide(ApprovalDecision::allowAlways);
     // The queued request with the same key passes without being shown; the unsandboxed one is shown.
     ASSERT_TRUE(waitUntil([&] { return answers[2].has_value(); }));
     EXPECT_EQ(answers[1], ApprovalDecision::allowAlways);
     EXPECT_EQ(answers[2], ApprovalDecision::allowOnce);
-    ASSERT_EQ(session->pendingApproval()->id, unsandboxed.id);
-    session->denyAllPendingApprovals();
+    ASSERT_EQ(session->approvals().pending()->id, unsandboxed.id);
+    session->approvals().denyAll(false);
     ASSERT_TRUE(waitUntil([&] { return answers[3].has_value(); }));
     EXPECT_EQ(answers[3], ApprovalDecision::deny);
-    session->decideApproval(ApprovalDecision::allowOnce); // after the denial: changes nothing
-    EXPECT_FALSE(session->pendingApproval());
+    session->approvals().decide(ApprovalDecision::allowOnce); // after the denial: changes nothing
+    EXPECT_FALSE(session->approvals().pending());
 
-    session->setPermissionMode(AgentPermissionMode::fullAuto);
-    EXPECT_EQ(session->autoDecision(ApprovalRequest::mcp("s", "t", "d")), ApprovalDecision::allowOnce);
-    EXPECT_EQ(session->autoDecision(unsandboxed), std::nullopt);
-    session->setPermissionMode(AgentPermissionMode::acceptEdits);
-    EXPECT_EQ(session->autoDecision(ApprovalRequest::writeFile("b", "d")), ApprovalDecision::allowOnce);
-    EXPECT_EQ(session->autoDecision(ApprovalRequest::mcp("s", "t", "d")), std::nullopt);
-    session->setAssistedApprovals(true);
-    EXPECT_EQ(session->autoDecision(ApprovalRequest::runCommand("ls", ".", "d")), ApprovalDecision::allowReadOnly);
+    session->state().setPermissionMode(AgentPermissionMode::fullAuto);
+    EXPECT_EQ(session->approvals().autoDecision(ApprovalRequest::mcp("s", "t", "d")),
+              ApprovalDecision::allowOnce);
+    EXPECT_EQ(session->approvals().autoDecision(unsandboxed), std::nullopt);
+    session->state().setPermissionMode(AgentPermissionMode::acceptEdits);
+    EXPECT_EQ(session->approvals().autoDecision(ApprovalRequest::writeFile("b", "d")),
+              ApprovalDecision::allowOnce);
+    EXPECT_EQ(session->approvals().autoDecision(ApprovalRequest::mcp("s", "t", "d")), std::nullopt);
+    session->state().setAssistedApprovals(true);
+    EXPECT_EQ(session->approvals().autoDecision(ApprovalRequest::runCommand("ls", ".", "d")),
+              ApprovalDecision::allowReadOnly);
     session->reset();
-    EXPECT_EQ(session->autoDecision(ApprovalRequest::runCommand("git diff", ".", "d")), std::nullopt);
+    EXPECT_EQ(session->approvals().autoDecision(ApprovalRequest::runCommand("git diff", ".", "d")),
+              std::nullopt);
 }
 
 // With the sandbox on, a commit is asked about once, to run outside, and runs there without the
@@ -105,17 +114,17 @@ TEST_F(AgentSessionTest, ASandboxedCommitIsAskedOnceToRunOutside) {
              {{"c", "run_command", {{"command", "git add -A && git commit -q -m 'Add notes'"}}}})}),
          json::array({textEvent("Committed.")})}));
     AgentSession* session = makeSession();
-    session->setSandboxCommands(true);
+    session->state().setSandboxCommands(true);
     int asked = 0;
-    QObject::connect(session, &AgentSession::pendingApprovalChanged, session,
-                     [&] { asked += session->pendingApproval() ? 1 : 0; });
+    QObject::connect(&session->approvals(), &ApprovalQueue::pendingChanged, session,
+                     [&] { asked += session->approvals().pending() ? 1 : 0; });
     send(session, "Commit the notes");
-    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
-    EXPECT_EQ(session->pendingApproval()->kind, ApprovalRequest::Kind::unsandboxedCommand);
-    EXPECT_TRUE(session->pendingApproval()->detail.contains(
+    ASSERT_TRUE(waitUntil([&] { return session->approvals().pending().has_value(); }));
+    EXPECT_EQ(session->approvals().pending()->kind, ApprovalRequest::Kind::unsandboxedCommand);
+    EXPECT_TRUE(session->approvals().pending()->detail.contains(
         "git add and git commit write the repository\u2019s metadata, which the sandbox keeps read-only."))
-        << session->pendingApproval()->detail.toStdString();
-    session->decideApproval(ApprovalDecision::allowOnce);
+        << session->approvals().pending()->detail.toStdString();
+    session->approvals().decide(ApprovalDecision::allowOnce);
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(git(project, {"log", "-1", "--format=%s"}), "Add notes");
@@ -134,16 +143,22 @@ TEST_F(AgentSessionTest, StopEndsTheRunAsStoppedWhereverItWaits) {
         std::function<bool(AgentSession*)> waiting;
     };
     const std::vector<Case> cases{
-        {"silent service", json::array({json{{"events", json::array({textEvent("Partial")})}, {"holdAfter", 1}}}),
-         [](AgentSession* s) { return !s->timeline().empty() && s->timeline().back().as<AgentTimelineItem::AssistantText>(); }},
+        {"silent service",
+         json::array({json{{"events", json::array({textEvent("Partial")})}, {"holdAfter", 1}}}),
+         [](AgentSession* s) {
+             return !s->conversation().timeline().empty() &&
+                    s->conversation().timeline().back().as<AgentTimelineItem::AssistantText>();
+         }},
         {"approval",
          json::array({json::array({callsEvent({{"r", "run_command", {{"command", "touch x.txt"}}},
-                                              {"r2", "read_file", {{"path", "x.txt"}}}})})}),
-         [](AgentSession* s) { return s->pendingApproval().has_value(); }},
-        {"command", json::array({json::array({callsEvent({{"r", "run_command", {{"command", "sleep 30"}}}})})}),
+                                               {"r2", "read_file", {{"path", "x.txt"}}}})})}),
+         [](AgentSession* s) { return s->approvals().pending().has_value(); }},
+        {"command",
+         json::array({json::array({callsEvent({{"r", "run_command", {{"command", "sleep 30"}}}})})}),
          [](AgentSession* s) {
-             for (const auto& item : s->timeline())
-                 if (auto* tool = item.as<ToolInvocation>(); tool && tool->status == ToolInvocation::Status::running)
+             for (const auto& item : s->conversation().timeline())
+                 if (auto* tool = item.as<ToolInvocation>();
+                     tool && tool->status == ToolInvocation::Status::running)
                      return true;
              return false;
          }},
@@ -152,77 +167,82 @@ TEST_F(AgentSessionTest, StopEndsTheRunAsStoppedWhereverItWaits) {
         SCOPED_TRACE(c.name);
         script(c.turns);
         AgentSession* session = makeSession();
-        session->setPermissionMode(std::string(c.name) == "command" ? AgentPermissionMode::fullAuto
-                                                                   : AgentPermissionMode::ask);
+        session->state().setPermissionMode(std::string(c.name) == "command" ? AgentPermissionMode::fullAuto
+                                                                            : AgentPermissionMode::ask);
         send(session, "Go");
-        session->enqueuePrompt("Next", "demo-model");
+        session->prompts().enqueue("Next", "demo-model");
         ASSERT_TRUE(waitUntil([&] { return c.waiting(session); }));
-        session->stop();
-        EXPECT_FALSE(session->isRunning());
+        session->runner().stop();
+        EXPECT_FALSE(session->runner().isRunning());
         EXPECT_EQ(session->status(), AgentRunStatus::stopped);
-        EXPECT_TRUE(session->canContinue());
-        EXPECT_FALSE(session->pendingApproval());
+        EXPECT_TRUE(session->runner().canContinue());
+        EXPECT_FALSE(session->approvals().pending());
         EXPECT_EQ(notices(session).back(), "Stopped.");
         // Every call of the reply is answered, and nothing of the old run lands later.
-        const auto transcript = session->transcript();
+        const auto transcript = session->conversation().transcript();
         if (transcript.back().role == "tool") {
             EXPECT_EQ(transcript.back().content, "Not run: the run was stopped before this call.");
         }
         // Let the service answer what it held back, then wait until the stopped run has unwound.
         hooks.call("POST", "/__test/agent/release");
-        ASSERT_TRUE(waitUntil([&] { return !session->isWindingDown(); }));
+        ASSERT_TRUE(waitUntil([&] { return !session->runner().isWindingDown(); }));
         QCoreApplication::processEvents();
-        EXPECT_EQ(session->transcript(), transcript);
+        EXPECT_EQ(session->conversation().transcript(), transcript);
         EXPECT_EQ(session->status(), AgentRunStatus::stopped);
-        EXPECT_EQ(session->queuedPrompts().size(), 1u) << "the queue halts after a stop";
+        EXPECT_EQ(session->prompts().prompts().size(), 1u) << "the queue halts after a stop";
         for (const auto* tool : items<ToolInvocation>(session))
             EXPECT_NE(tool->status, ToolInvocation::Status::running);
     }
 }
 
 TEST_F(AgentSessionTest, ResetDuringARunKeepsTheDyingRunOut) {
-    script(json::array({json{{"events", json::array({textEvent("old reply"), callsEvent({{"c", "write_file", {{"path", "late.txt"}, {"content", "x"}}}})})},
-                             {"holdAfter", 1}},
-                        json::array({textEvent("fresh")})}));
+    script(json::array(
+        {json{{"events",
+               json::array({textEvent("old reply"),
+                            callsEvent({{"c", "write_file", {{"path", "late.txt"}, {"content", "x"}}}})})},
+              {"holdAfter", 1}},
+         json::array({textEvent("fresh")})}));
     AgentSession* session = makeSession();
     send(session, "First");
     ASSERT_TRUE(waitUntil([&] { return !items<AgentTimelineItem::AssistantText>(session).empty(); }));
     session->reset();
-    EXPECT_TRUE(session->timeline().empty());
-    EXPECT_TRUE(session->transcript().empty());
-    EXPECT_EQ(session->title(), "Session 1");
+    EXPECT_TRUE(session->conversation().timeline().empty());
+    EXPECT_TRUE(session->conversation().transcript().empty());
+    EXPECT_EQ(session->state().title(), "Session 1");
     hooks.call("POST", "/__test/agent/release");
     send(session, "Second");
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
-    ASSERT_EQ(session->transcript().size(), 2u);
-    EXPECT_EQ(session->transcript()[1].content, "fresh");
+    ASSERT_EQ(session->conversation().transcript().size(), 2u);
+    EXPECT_EQ(session->conversation().transcript()[1].content, "fresh");
     EXPECT_FALSE(QFile::exists(project + "/late.txt"));
-    EXPECT_TRUE(session->pendingEdits().isEmpty());
-    EXPECT_EQ(session->title(), "Second");
+    EXPECT_TRUE(session->git().pendingEdits().isEmpty());
+    EXPECT_EQ(session->state().title(), "Second");
 }
 
 TEST_F(AgentSessionTest, QueuedPromptsStartAfterASuccessWithTheirModel) {
-    script(json::array({json{{"events", json::array({textEvent("one")})}, {"holdAfter", 1}}, json::array({textEvent("two")})}));
+    script(json::array({json{{"events", json::array({textEvent("one")})}, {"holdAfter", 1}},
+                        json::array({textEvent("two")})}));
     AgentSession* session = makeSession();
     send(session, "First");
-    session->enqueuePrompt("  Second  ", "other-model");
-    session->enqueuePrompt(" ", "ignored");
-    ASSERT_EQ(session->queuedPrompts().size(), 1u);
+    session->prompts().enqueue("  Second  ", "other-model");
+    session->prompts().enqueue(" ", "ignored");
+    ASSERT_EQ(session->prompts().prompts().size(), 1u);
     hooks.call("POST", "/__test/agent/release");
-    ASSERT_TRUE(waitUntil([&] { return session->queuedPrompts().empty() && !session->isRunning(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return session->prompts().prompts().empty() && !session->runner().isRunning(); }));
     const json sent = turns();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1]["model"], "other-model");
-    EXPECT_EQ(session->transcript()[2].content, "Second");
+    EXPECT_EQ(session->conversation().transcript()[2].content, "Second");
 
-    session->enqueuePrompt("a", "m");
-    session->enqueuePrompt("b", "m");
-    const QUuid second = session->queuedPrompts()[1].id;
-    session->moveQueuedPrompt(second, 1);
-    EXPECT_EQ(session->queuedPrompts()[1].text, "b");
-    session->moveQueuedPrompt(second, -1);
-    EXPECT_EQ(session->queuedPrompts()[0].text, "b");
+    session->prompts().enqueue("a", "m");
+    session->prompts().enqueue("b", "m");
+    const QUuid second = session->prompts().prompts()[1].id;
+    session->prompts().move(second, 1);
+    EXPECT_EQ(session->prompts().prompts()[1].text, "b");
+    session->prompts().move(second, -1);
+    EXPECT_EQ(session->prompts().prompts()[0].text, "b");
 }
 
 TEST_F(AgentSessionTest, StepLimitPausesAndContinueRunsAnotherBlock) {
@@ -239,13 +259,13 @@ TEST_F(AgentSessionTest, StepLimitPausesAndContinueRunsAnotherBlock) {
     // 51 round trips to the stand-in: a loaded machine runs the checked build at a few steps a second.
     ASSERT_TRUE(finished(session, 120000));
     EXPECT_EQ(session->status(), AgentRunStatus::stopped);
-    EXPECT_TRUE(session->canContinue());
-    EXPECT_EQ(session->currentStep(), 51);
+    EXPECT_TRUE(session->runner().canContinue());
+    EXPECT_EQ(session->runner().currentStep(), 51);
     EXPECT_TRUE(notices(session).back().startsWith("Paused after 50 steps"));
     session->continueRun();
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
-    EXPECT_EQ(session->transcript().back().content, "done");
+    EXPECT_EQ(session->conversation().transcript().back().content, "done");
 }
 
 TEST_F(AgentSessionTest, TimeBudgetAndCreditBudget) {
@@ -258,8 +278,11 @@ TEST_F(AgentSessionTest, TimeBudgetAndCreditBudget) {
     };
     EXPECT_EQ(run(withTimeBudget<QString>(0.05, slow)), std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return landed; }));
-    EXPECT_EQ(run(withTimeBudget<QString>(5, []() -> QCoro::Task<QString> { co_return QStringLiteral("v"); })), "v");
-    EXPECT_THROW(run(withTimeBudget<QString>(5, []() -> QCoro::Task<QString> { throw Error("boom"); })), Error);
+    EXPECT_EQ(
+        run(withTimeBudget<QString>(5, []() -> QCoro::Task<QString> { co_return QStringLiteral("v"); })),
+        "v");
+    EXPECT_THROW(run(withTimeBudget<QString>(5, []() -> QCoro::Task<QString> { throw Error("boom"); })),
+                 Error);
     for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
         EXPECT_THROW(run(withTimeBudget<QString>(bad, slow)), TimeBudgetError);
     // The owner's cancellation ends the wait at once (a stopped run does not sit out its checkpoint).
@@ -289,11 +312,11 @@ TEST_F(AgentSessionTest, TimeBudgetAndCreditBudget) {
 
     AgentSession* session = makeSession();
     for (double bad : {0.0, -2.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_TRUE(session->setBudgetCredits(bad).has_value());
-        EXPECT_EQ(session->budgetCredits(), std::nullopt);
+        EXPECT_TRUE(session->runner().setBudgetCredits(bad).has_value());
+        EXPECT_EQ(session->runner().budgetCredits(), std::nullopt);
     }
-    EXPECT_FALSE(session->setBudgetCredits(2.5).has_value());
-    EXPECT_EQ(session->budgetCredits(), 2.5);
+    EXPECT_FALSE(session->runner().setBudgetCredits(2.5).has_value());
+    EXPECT_EQ(session->runner().budgetCredits(), 2.5);
 }
 
 namespace {
@@ -318,20 +341,21 @@ TEST_F(AgentSessionTest, ARunStartedAfterStopOwnsTheSession) {
     auto analytics = std::make_shared<RecordingAnalytics>();
     const auto previous = AgentRunAnalytics::shared();
     AgentRunAnalytics::setShared(analytics);
-    script(json::array({json{{"events", json::array({textEvent("old"), writeCall("late", "late.txt", "x")})}, {"holdAfter", 1}},
+    script(json::array({json{{"events", json::array({textEvent("old"), writeCall("late", "late.txt", "x")})},
+                             {"holdAfter", 1}},
                         json::array({textEvent("new")})}));
     AgentSession* session = makeSession();
     send(session, "First");
     ASSERT_TRUE(waitUntil([&] { return !items<AgentTimelineItem::AssistantText>(session).empty(); }));
-    session->stop();
+    session->runner().stop();
     send(session, "Second");
     hooks.call("POST", "/__test/agent/release");
     ASSERT_TRUE(finished(session));
     AgentRunAnalytics::setShared(previous);
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
-    EXPECT_EQ(session->transcript().back().content, "new");
+    EXPECT_EQ(session->conversation().transcript().back().content, "new");
     EXPECT_FALSE(QFile::exists(project + "/late.txt"));
-    EXPECT_TRUE(session->pendingEdits().isEmpty());
+    EXPECT_TRUE(session->git().pendingEdits().isEmpty());
     EXPECT_EQ(analytics->outcomes, (QStringList{"cancelled", "succeeded"}));
     const auto texts = items<AgentTimelineItem::AssistantText>(session);
     ASSERT_EQ(texts.size(), 2u);

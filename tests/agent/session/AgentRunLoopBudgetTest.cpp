@@ -14,11 +14,15 @@ namespace {
 // A run loop with nothing running: no service behind it.
 struct IdleRunLoop : SessionParts {
     std::vector<AgentRunStatus> statuses;
-    AgentRunLoop loop{{conversation, approvals, project, git},
-                      {"KEY", nullptr, ToolRegistry(), false, nullptr, [] { return QString(); },
-                       [] { return AgentPermissionMode::ask; }, [] { return CommandSandboxSettings{}; },
-                       [this](AgentRunStatus status) { statuses.push_back(status); },
-                       [](std::optional<QString>) {}, [](std::vector<AgentTask>) {}, [] { return false; }}};
+    AgentRunLoop loop{{.state = state,
+                       .conversation = conversation,
+                       .approvals = approvals,
+                       .project = project,
+                       .git = git},
+                      {.key = "KEY",
+                       .setStatus = [this](AgentRunStatus status) { statuses.push_back(status); },
+                       .recordPlan = [](std::vector<AgentTask>) {},
+                       .runNextQueuedPrompt = [] { return false; }}};
 };
 
 } // namespace

@@ -1,6 +1,9 @@
-#include "SessionTestSupport.h"
+#include "agent/session/AgentRunLoop.h"
 
+#include "SessionTestSupport.h"
+#include "agent/session/AgentConversation.h"
 #include "agent/session/AgentSessionRunState.h"
+#include "agent/session/SessionState.h"
 
 using namespace quorlai;
 using namespace quorlai::test;
@@ -8,21 +11,24 @@ using nlohmann::json;
 
 TEST_F(AgentSessionTest, ReadsAFileAndReportsInTwoSteps) {
     writeText(project + "/notes.txt", "hello from the project\n");
-    script(json::array(
-        {json::array({{{"type", "start"}, {"model", "m"}}, textEvent("Reading"), textEvent(" it."),
-                      callsEvent({{"c1", "read_file", {{"path", "notes.txt"}}}}), {{"type", "usage"}, {"turnCost", 0.25}},
-                      {{"type", "done"}}}),
-         json::array({textEvent("It says hello."), {{"type", "usage"}, {"turnCost", 0.1}, {"runCost", 0.4}}})}));
+    script(json::array({json::array({{{"type", "start"}, {"model", "m"}},
+                                     textEvent("Reading"),
+                                     textEvent(" it."),
+                                     callsEvent({{"c1", "read_file", {{"path", "notes.txt"}}}}),
+                                     {{"type", "usage"}, {"turnCost", 0.25}},
+                                     {{"type", "done"}}}),
+                        json::array({textEvent("It says hello."),
+                                     {{"type", "usage"}, {"turnCost", 0.1}, {"runCost", 0.4}}})}));
     AgentSession* session = makeSession();
     QSignalSpy persisted(session, &AgentSession::persistenceDidChange);
     send(session, "What does notes.txt say?");
-    EXPECT_TRUE(session->isRunning());
+    EXPECT_TRUE(session->runner().isRunning());
     ASSERT_TRUE(finished(session));
 
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
-    EXPECT_FALSE(session->canContinue());
-    EXPECT_EQ(session->title(), "What does notes.txt say?");
-    EXPECT_DOUBLE_EQ(session->runCost(), 0.4);
+    EXPECT_FALSE(session->runner().canContinue());
+    EXPECT_EQ(session->state().title(), "What does notes.txt say?");
+    EXPECT_DOUBLE_EQ(session->runner().runCost(), 0.4);
     const auto tools = items<ToolInvocation>(session);
     ASSERT_EQ(tools.size(), 1u);
     EXPECT_EQ(tools[0]->id, "c1");
@@ -34,18 +40,19 @@ TEST_F(AgentSessionTest, ReadsAFileAndReportsInTwoSteps) {
     EXPECT_FALSE(texts[0]->isStreaming);
 
     // user, assistant with the call, tool result, final assistant.
-    const auto& transcript = session->transcript();
+    const auto& transcript = session->conversation().transcript();
     ASSERT_EQ(transcript.size(), 4u);
     EXPECT_EQ(transcript[1].toolCalls->size(), 1u);
     EXPECT_EQ(transcript[2].toolResult->toolCallId, "c1");
     EXPECT_FALSE(transcript[3].toolCalls.has_value());
-    EXPECT_TRUE(session->unpersisted().empty());
+    EXPECT_TRUE(session->conversation().unpersisted().empty());
 
     const json sent = turns();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["persistMessages"].size(), 1u);
     EXPECT_EQ(sent[0]["toolChoice"], "auto");
-    EXPECT_TRUE(sent[0]["systemPrompt"].get<std::string>().find("\"project\" on Linux.") != std::string::npos);
+    EXPECT_TRUE(sent[0]["systemPrompt"].get<std::string>().find("\"project\" on Linux.") !=
+                std::string::npos);
     EXPECT_EQ(sent[1]["messages"].size(), 3u);
     EXPECT_EQ(sent[1]["persistMessages"].size(), 1u); // the tool result
     EXPECT_EQ(sent[1]["persistMessages"][0]["role"], "tool");
@@ -61,7 +68,7 @@ TEST_F(AgentSessionTest, EmptyAndRepeatedCallIdsAreAnsweredByPosition) {
     AgentSession* session = makeSession();
     send(session, "Read");
     ASSERT_TRUE(finished(session));
-    const auto& transcript = session->transcript();
+    const auto& transcript = session->conversation().transcript();
     ASSERT_EQ(transcript.size(), 6u);
     EXPECT_TRUE(transcript[2].content.contains("A"));
     EXPECT_FALSE(transcript[2].toolResult->isError);
@@ -75,13 +82,15 @@ TEST_F(AgentSessionTest, EmptyAndRepeatedCallIdsAreAnsweredByPosition) {
 }
 
 TEST_F(AgentSessionTest, ServiceErrorsFailTheRunAndKeepUnstoredMessages) {
-    script(json::array({json{{"events", json::array({{{"type", "error"}, {"error", "no money"}, {"code", "INSUFFICIENT_CREDITS"}}})}}}));
+    script(json::array({json{
+        {"events",
+         json::array({{{"type", "error"}, {"error", "no money"}, {"code", "INSUFFICIENT_CREDITS"}}})}}}));
     AgentSession* session = makeSession();
     send(session, "Hi");
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(session->status(), AgentRunStatus::failed);
-    EXPECT_EQ(session->lastError(), "You have run out of credits.");
-    EXPECT_TRUE(session->canContinue());
-    EXPECT_EQ(session->unpersisted().size(), 1u);
+    EXPECT_EQ(session->state().lastError(), "You have run out of credits.");
+    EXPECT_TRUE(session->runner().canContinue());
+    EXPECT_EQ(session->conversation().unpersisted().size(), 1u);
     EXPECT_EQ(notices(session).back(), "You have run out of credits.");
 }

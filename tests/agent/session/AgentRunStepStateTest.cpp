@@ -1,4 +1,9 @@
 #include "SessionTestSupport.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 
 using namespace quorlai;
 using namespace quorlai::test;
@@ -18,34 +23,35 @@ TEST_F(AgentSessionTest, AnApprovedEditIsWrittenOnlyOverTheTextItWasMadeFrom) {
                            {{"path", "app.txt"}, {"old_string", "gamma"}, {"new_string", "GAMMA"}}}})}),
          json::array({textEvent("Done.")})}));
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::ask);
+    session->state().setPermissionMode(AgentPermissionMode::ask);
     send(session, "Edit app.txt");
-    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
-    const QUuid shown = session->pendingApproval()->id;
+    ASSERT_TRUE(waitUntil([&] { return session->approvals().pending().has_value(); }));
+    const QUuid shown = session->approvals().pending()->id;
     writeText(file, "alpha\nbeta\ngamma\nuser line\n");
-    session->decideApproval(ApprovalDecision::allowOnce);
-
-    ASSERT_TRUE(
-        waitUntil([&] { return session->pendingApproval() && session->pendingApproval()->id != shown; }));
-    EXPECT_EQ(readText(file), "alpha\nbeta\ngamma\nuser line\n")
-        << "nothing is written over the user's change";
-    EXPECT_EQ(session->pendingApproval()->path, "app.txt");
-    EXPECT_TRUE(session->pendingApproval()->detail.contains("+BETA"))
-        << session->pendingApproval()->detail.toStdString();
-    EXPECT_TRUE(session->pendingApproval()->detail.contains(" user line"))
-        << "the diff is made from the new content";
-    session->decideApproval(ApprovalDecision::allowOnce);
+    session->approvals().decide(ApprovalDecision::allowOnce);
 
     ASSERT_TRUE(waitUntil(
-        [&] { return session->pendingApproval() && session->pendingApproval()->detail.contains("+GAMMA"); }));
+        [&] { return session->approvals().pending() && session->approvals().pending()->id != shown; }));
+    EXPECT_EQ(readText(file), "alpha\nbeta\ngamma\nuser line\n")
+        << "nothing is written over the user's change";
+    EXPECT_EQ(session->approvals().pending()->path, "app.txt");
+    EXPECT_TRUE(session->approvals().pending()->detail.contains("+BETA"))
+        << session->approvals().pending()->detail.toStdString();
+    EXPECT_TRUE(session->approvals().pending()->detail.contains(" user line"))
+        << "the diff is made from the new content";
+    session->approvals().decide(ApprovalDecision::allowOnce);
+
+    ASSERT_TRUE(waitUntil([&] {
+        return session->approvals().pending() && session->approvals().pending()->detail.contains("+GAMMA");
+    }));
     EXPECT_EQ(readText(file), "alpha\nBETA\ngamma\nuser line\n");
     writeText(file, "alpha\nBETA\nuser line\n");
-    session->decideApproval(ApprovalDecision::allowOnce);
+    session->approvals().decide(ApprovalDecision::allowOnce);
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
     EXPECT_EQ(readText(file), "alpha\nBETA\nuser line\n");
     std::optional<ToolResult> second;
-    for (const AgentMessage& message : session->transcript())
+    for (const AgentMessage& message : session->conversation().transcript())
         if (message.toolResult && message.toolResult->toolCallId == "e2")
             second = message.toolResult;
     ASSERT_TRUE(second.has_value());
@@ -54,8 +60,8 @@ TEST_F(AgentSessionTest, AnApprovedEditIsWrittenOnlyOverTheTextItWasMadeFrom) {
         << second->content.toStdString();
 
     // Revert goes back to the text the agent wrote over, the user's line included.
-    ASSERT_EQ(session->pendingEdits().size(), 1);
-    EXPECT_EQ(session->pendingEdits().front().before, "alpha\nbeta\ngamma\nuser line\n");
+    ASSERT_EQ(session->git().pendingEdits().size(), 1);
+    EXPECT_EQ(session->git().pendingEdits().front().before, "alpha\nbeta\ngamma\nuser line\n");
 }
 
 // A run killed while it waits leaves an archive with every step it finished: the tool card, the
@@ -73,22 +79,23 @@ TEST_F(AgentSessionTest, EachFinishedStepIsInTheArchiveBeforeTheRunEnds) {
     CodingSessionStore store(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
     ASSERT_TRUE(waitUntil([&] { return store.isLoaded(); }));
     AgentSession* session = store.createSession(project);
-    session->setPermissionMode(AgentPermissionMode::ask);
+    session->state().setPermissionMode(AgentPermissionMode::ask);
     send(session, "Rewrite app.txt");
-    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
-    session->decideApproval(ApprovalDecision::allowOnce);
+    ASSERT_TRUE(waitUntil([&] { return session->approvals().pending().has_value(); }));
+    session->approvals().decide(ApprovalDecision::allowOnce);
     // The run waits on its second write, with its first step done.
-    ASSERT_TRUE(waitUntil(
-        [&] { return session->pendingApproval() && session->pendingApproval()->path == "notes.txt"; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return session->approvals().pending() && session->approvals().pending()->path == "notes.txt";
+    }));
     ASSERT_TRUE(waitUntil([&] { return !store.isSaving(); }));
-    EXPECT_TRUE(session->isRunning());
+    EXPECT_TRUE(session->runner().isRunning());
 
     CodingSessionStore next(storeFactory(), CodingSessionArchive(archiveFile), nullptr);
     ASSERT_TRUE(waitUntil([&] { return next.isLoaded(); }));
     const auto restored = next.restoreSessions(project);
     ASSERT_EQ(restored.size(), 1u);
     AgentSession* back = restored.front();
-    EXPECT_DOUBLE_EQ(back->runCost(), 0.75);
+    EXPECT_DOUBLE_EQ(back->runner().runCost(), 0.75);
     const auto tools = items<ToolInvocation>(back);
     ASSERT_FALSE(tools.empty());
     EXPECT_EQ(tools.front()->name, "write_file");
@@ -97,13 +104,13 @@ TEST_F(AgentSessionTest, EachFinishedStepIsInTheArchiveBeforeTheRunEnds) {
     const auto texts = items<AgentTimelineItem::AssistantText>(back);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back()->text, "Now the notes.");
-    ASSERT_TRUE(waitUntil([&] { return !back->pendingEdits().isEmpty(); }));
-    const PendingEdit edit = back->pendingEdits().front();
+    ASSERT_TRUE(waitUntil([&] { return !back->git().pendingEdits().isEmpty(); }));
+    const PendingEdit edit = back->git().pendingEdits().front();
     EXPECT_EQ(edit.path, "app.txt");
     EXPECT_EQ(edit.before, "one\n");
     EXPECT_EQ(edit.after, "two\n");
-    EXPECT_EQ(edit.hunks, session->pendingEdits().front().hunks);
-    run(back->revertPendingEdit(edit));
+    EXPECT_EQ(edit.hunks, session->git().pendingEdits().front().hunks);
+    run(back->git().revertPendingEdit(edit));
     EXPECT_EQ(readText(project + "/app.txt"), "one\n") << "the restored change can be reverted";
 }
 
@@ -118,7 +125,7 @@ TEST_F(AgentSessionTest, TheCreditBudgetIsPerRun) {
     AgentSession* session = makeSession();
     send(session, "First");
     ASSERT_TRUE(finished(session));
-    ASSERT_FALSE(session->setBudgetCredits(0.02).has_value());
+    ASSERT_FALSE(session->runner().setBudgetCredits(0.02).has_value());
 
     send(session, "Second");
     ASSERT_TRUE(finished(session));
@@ -126,24 +133,24 @@ TEST_F(AgentSessionTest, TheCreditBudgetIsPerRun) {
     // Paused by its own ceiling, not failed.
     EXPECT_EQ(session->status(), AgentRunStatus::stopped);
     EXPECT_EQ(session->statusBadge(), AgentStatusBadge::stopped);
-    EXPECT_EQ(session->lastError(), std::nullopt);
+    EXPECT_EQ(session->state().lastError(), std::nullopt);
     EXPECT_EQ(notices(session).back(),
               "This run has used its budget of 0.02 credits (0.05 spent). Raise the budget to let it go on.");
-    EXPECT_NEAR(session->spentThisRun(), 0.05, 1e-9);
-    EXPECT_NEAR(session->runCost(), 0.17, 1e-9);
-    EXPECT_FALSE(session->canContinue());
+    EXPECT_NEAR(session->runner().spentThisRun(), 0.05, 1e-9);
+    EXPECT_NEAR(session->runner().runCost(), 0.17, 1e-9);
+    EXPECT_FALSE(session->runner().canContinue());
     session->continueRun();
-    EXPECT_FALSE(session->isRunning());
+    EXPECT_FALSE(session->runner().isRunning());
 
-    QSignalSpy offered(session, &AgentSession::canContinueChanged);
-    ASSERT_FALSE(session->setBudgetCredits(1).has_value());
-    EXPECT_TRUE(session->canContinue());
+    QSignalSpy offered(&session->runner(), &AgentRunLoop::canContinueChanged);
+    ASSERT_FALSE(session->runner().setBudgetCredits(1).has_value());
+    EXPECT_TRUE(session->runner().canContinue());
     EXPECT_EQ(offered.count(), 1);
     session->continueRun();
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
     EXPECT_EQ(turns().size(), 4u);
-    EXPECT_NEAR(session->runCost(), 0.22, 1e-9) << "the session's spending is still shown whole";
+    EXPECT_NEAR(session->runner().runCost(), 0.22, 1e-9) << "the session's spending is still shown whole";
 }
 
 TEST_F(AgentSessionTest, AReplyThatBreaksOffIsNoLongerStreaming) {

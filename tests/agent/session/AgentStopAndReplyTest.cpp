@@ -1,4 +1,9 @@
 #include "SessionTestSupport.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -24,16 +29,16 @@ std::vector<std::string> roles(const json& messages) {
 // The service has sent the calls and some text and falls silent; Stop closes the reply with what came.
 TEST_F(AgentSessionTest, StopMidReplyKeepsItsCallsAndSendsNothingTwice) {
     script(json::array({json{{"events", json::array({callsEvent({{"a", "read_file", {{"path", "x.txt"}}},
-                                                               {"b", "list_directory", {{"path", "."}}}}),
-                                                    textEvent("Partial")})},
+                                                                 {"b", "list_directory", {{"path", "."}}}}),
+                                                     textEvent("Partial")})},
                              {"holdAfter", 2}},
                         json::array({textEvent("fresh")})}));
     AgentSession* session = makeSession();
     send(session, "Go");
     ASSERT_TRUE(waitUntil([&] { return !items<AgentTimelineItem::AssistantText>(session).empty(); }))
         << "the partial reply arrives";
-    session->stop();
-    const auto transcript = session->transcript();
+    session->runner().stop();
+    const auto transcript = session->conversation().transcript();
     ASSERT_EQ(transcript.size(), 4u);
     EXPECT_EQ(transcript[1].role, "assistant");
     EXPECT_EQ(transcript[1].content, "Partial");
@@ -45,7 +50,7 @@ TEST_F(AgentSessionTest, StopMidReplyKeepsItsCallsAndSendsNothingTwice) {
         EXPECT_EQ(transcript[2 + i].toolResult->toolCallId, (*transcript[1].toolCalls)[i].id);
     }
     EXPECT_FALSE(items<AgentTimelineItem::AssistantText>(session).front()->isStreaming);
-    ASSERT_TRUE(waitUntil([&] { return !session->isWindingDown(); })) << "the stopped run unwinds";
+    ASSERT_TRUE(waitUntil([&] { return !session->runner().isWindingDown(); })) << "the stopped run unwinds";
 
     send(session, "Next");
     ASSERT_TRUE(finished(session));
@@ -55,23 +60,25 @@ TEST_F(AgentSessionTest, StopMidReplyKeepsItsCallsAndSendsNothingTwice) {
     // "Go" went out with the stopped request: only the answers and the new prompt are stored now.
     EXPECT_EQ(roles(sent[1]["persistMessages"]), (std::vector<std::string>{"tool", "tool", "user"}));
     EXPECT_EQ(sent[1]["persistMessages"][2]["content"], "Next");
-    EXPECT_EQ(roles(sent[1]["messages"]), (std::vector<std::string>{"user", "assistant", "tool", "tool", "user"}));
+    EXPECT_EQ(roles(sent[1]["messages"]),
+              (std::vector<std::string>{"user", "assistant", "tool", "tool", "user"}));
 }
 
 TEST_F(AgentSessionTest, StopWhileAnApprovalIsShownDeclinesTheWaitingCall) {
-    script(json::array({json::array({callsEvent({{"r", "run_command", {{"command", "touch x.txt"}}},
-                                                 {"r2", "read_file", {{"path", "x.txt"}}}})})}));
+    script(json::array({json::array({callsEvent(
+        {{"r", "run_command", {{"command", "touch x.txt"}}}, {"r2", "read_file", {{"path", "x.txt"}}}})})}));
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::ask);
+    session->state().setPermissionMode(AgentPermissionMode::ask);
     send(session, "Go");
-    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); })) << "the command is asked about";
-    session->stop();
-    EXPECT_FALSE(session->pendingApproval());
+    ASSERT_TRUE(waitUntil([&] { return session->approvals().pending().has_value(); }))
+        << "the command is asked about";
+    session->runner().stop();
+    EXPECT_FALSE(session->approvals().pending());
     const auto tools = items<ToolInvocation>(session);
     ASSERT_EQ(tools.size(), 1u);
     EXPECT_EQ(tools[0]->status, ToolInvocation::Status::denied);
     EXPECT_EQ(tools[0]->summary, "Declined by you");
-    const auto& transcript = session->transcript();
+    const auto& transcript = session->conversation().transcript();
     ASSERT_EQ(transcript.size(), 4u);
     EXPECT_EQ(transcript[2].content, "The user declined: running `touch x.txt`");
     EXPECT_EQ(transcript[3].content, notRun);
@@ -84,11 +91,12 @@ TEST_F(AgentSessionTest, StopWhileAnApprovalIsShownDeclinesTheWaitingCall) {
 TEST_F(AgentSessionTest, AnswersAfterAStopFollowTheCallOrder) {
     // Only the parent's reply is scripted: the subagents get the stand-in's own replies (read a file,
     // then report).
-    script(json::array({json::array({callsEvent({{"t1", "task", {{"description", "first"}, {"prompt", "read the notes"}}},
-                                                 {"r", "run_command", {{"command", "sleep 30"}}},
-                                                 {"t2", "task", {{"description", "second"}, {"prompt", "read the notes"}}}})})}));
+    script(json::array({json::array(
+        {callsEvent({{"t1", "task", {{"description", "first"}, {"prompt", "read the notes"}}},
+                     {"r", "run_command", {{"command", "sleep 30"}}},
+                     {"t2", "task", {{"description", "second"}, {"prompt", "read the notes"}}}})})}));
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::fullAuto);
+    session->state().setPermissionMode(AgentPermissionMode::fullAuto);
     send(session, "Split it");
     ASSERT_TRUE(waitUntil([&] {
         for (const auto* tool : items<ToolInvocation>(session))
@@ -96,10 +104,11 @@ TEST_F(AgentSessionTest, AnswersAfterAStopFollowTheCallOrder) {
                 return true;
         return false;
     })) << "both subagents have reported and the command runs";
-    session->stop();
-    const auto& transcript = session->transcript();
+    session->runner().stop();
+    const auto& transcript = session->conversation().transcript();
     ASSERT_EQ(transcript.size(), 5u);
-    const std::vector<QString> order{transcript[2].toolResult->toolCallId, transcript[3].toolResult->toolCallId,
+    const std::vector<QString> order{transcript[2].toolResult->toolCallId,
+                                     transcript[3].toolResult->toolCallId,
                                      transcript[4].toolResult->toolCallId};
     EXPECT_EQ(order, (std::vector<QString>{"t1", "r", "t2"}));
     EXPECT_EQ(transcript[3].content, notRun);
@@ -110,15 +119,17 @@ TEST_F(AgentSessionTest, AnswersAfterAStopFollowTheCallOrder) {
 TEST_F(AgentSessionTest, AWriteFinishingAsStopIsPressedStaysReviewable) {
     script(json::array({json::array({writeCall("w", "late.txt", "late\n")})}));
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::ask);
+    session->state().setPermissionMode(AgentPermissionMode::ask);
     send(session, "Write");
-    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); })) << "the write is asked about";
+    ASSERT_TRUE(waitUntil([&] { return session->approvals().pending().has_value(); }))
+        << "the write is asked about";
     // Allowed, and stopped before the write has had a chance to run.
-    session->decideApproval(ApprovalDecision::allowOnce);
-    session->stop();
+    session->approvals().decide(ApprovalDecision::allowOnce);
+    session->runner().stop();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(project + "/late.txt"); })) << "the allowed write lands";
-    ASSERT_TRUE(waitUntil([&] { return session->pendingEdits().size() == 1; })) << "its edit can be reviewed";
-    EXPECT_EQ(session->pendingEdits()[0].path, "late.txt");
+    ASSERT_TRUE(waitUntil([&] { return session->git().pendingEdits().size() == 1; }))
+        << "its edit can be reviewed";
+    EXPECT_EQ(session->git().pendingEdits()[0].path, "late.txt");
 }
 
 // A model may use the same call id in every reply; each call keeps its own row and card.
@@ -151,18 +162,19 @@ TEST_F(AgentSessionTest, LaterCallsWithAnEarlierIdKeepTheirOwnRows) {
         EXPECT_EQ(card->entries.size(), 2u); // the call and the report
     }
     // The model still reads its own ids.
-    EXPECT_EQ(session->transcript()[7].toolResult->toolCallId, "c1");
+    EXPECT_EQ(session->conversation().transcript()[7].toolResult->toolCallId, "c1");
     std::set<QString> ids;
-    for (const auto& item : session->timeline())
+    for (const auto& item : session->conversation().timeline())
         ids.insert(item.id());
-    EXPECT_EQ(ids.size(), session->timeline().size()) << "every row has an id of its own";
+    EXPECT_EQ(ids.size(), session->conversation().timeline().size()) << "every row has an id of its own";
 }
 
 TEST_F(AgentSessionTest, TheCreditBudgetIsCheckedBeforeEachStep) {
     json steps = json::array();
     for (int i = 0; i < 5; ++i)
-        steps.push_back(json::array({callsEvent({{"c" + std::to_string(i), "list_directory", {{"path", "."}}}}),
-                                     {{"type", "usage"}, {"turnCost", 1.0}}}));
+        steps.push_back(
+            json::array({callsEvent({{"c" + std::to_string(i), "list_directory", {{"path", "."}}}}),
+                         {{"type", "usage"}, {"turnCost", 1.0}}}));
     script(steps);
     const auto used = [&] {
         auto [body, response] = run(client->sendRaw(client->makeRequest("/api/credits", "GET")));
@@ -170,7 +182,7 @@ TEST_F(AgentSessionTest, TheCreditBudgetIsCheckedBeforeEachStep) {
     };
     const double before = used();
     AgentSession* session = makeSession();
-    ASSERT_FALSE(session->setBudgetCredits(0.5).has_value());
+    ASSERT_FALSE(session->runner().setBudgetCredits(0.5).has_value());
     send(session, "Loop");
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(turns().size(), 1u) << "one step, then the budget is spent";
@@ -207,7 +219,7 @@ TEST_F(AgentSessionTest, TheCreditBudgetIsCheckedBeforeEachStep) {
 TEST_F(AgentSessionTest, TheStandInRespondsByThePromptsWords) {
     writeText(project + "/README.md", "# Demo\n");
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::fullAuto);
+    session->state().setPermissionMode(AgentPermissionMode::fullAuto);
     struct Case {
         const char* prompt;
         const char* tool;
@@ -223,20 +235,20 @@ TEST_F(AgentSessionTest, TheStandInRespondsByThePromptsWords) {
         send(session, c.prompt);
         ASSERT_TRUE(finished(session));
         EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
-        const auto& transcript = session->transcript();
+        const auto& transcript = session->conversation().transcript();
         const auto call = std::find_if(transcript.rbegin(), transcript.rend(), [](const AgentMessage& m) {
             return m.toolCalls && !m.toolCalls->empty();
         });
         ASSERT_NE(call, transcript.rend());
         EXPECT_EQ((*call->toolCalls)[0].name, c.tool);
         if (std::string(c.tool) == "update_plan") {
-            EXPECT_EQ(session->tasks().size(), 3u);
+            EXPECT_EQ(session->conversation().tasks().size(), 3u);
         }
     }
     EXPECT_EQ(readText(project + "/quorlai-demo.txt"), "Written by the demo model.\n");
     std::set<QString> ids;
     std::size_t calls = 0;
-    for (const AgentMessage& message : session->transcript())
+    for (const AgentMessage& message : session->conversation().transcript())
         for (const ToolCall& call : message.toolCalls.value_or(std::vector<ToolCall>{})) {
             ids.insert(call.id);
             ++calls;
@@ -247,7 +259,7 @@ TEST_F(AgentSessionTest, TheStandInRespondsByThePromptsWords) {
     send(session, "Show me an error");
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(session->status(), AgentRunStatus::failed);
-    EXPECT_EQ(session->lastError(), "The demo model failed on purpose.");
+    EXPECT_EQ(session->state().lastError(), "The demo model failed on purpose.");
 }
 
 namespace {

@@ -1,4 +1,8 @@
 #include "SessionTestSupport.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/SessionState.h"
 
 #include <algorithm>
 
@@ -10,12 +14,15 @@ TEST_F(AgentSessionTest, SubagentsRunAsCardsAndReportBack) {
     writeText(project + "/a.txt", "alpha\n");
     // The parent asks for two tasks; each subagent reads and reports; the order of turns between the
     // two subagents is not fixed, so both get the same script.
-    const json sub = json::array({callsEvent({{"s", "read_file", {{"path", "a.txt"}}}}), {{"type", "usage"}, {"turnCost", 0.5}}});
+    const json sub = json::array(
+        {callsEvent({{"s", "read_file", {{"path", "a.txt"}}}}), {{"type", "usage"}, {"turnCost", 0.5}}});
     const json report = json::array({textEvent("Found alpha."), {{"type", "usage"}, {"turnCost", 0.25}}});
-    script(json::array({json::array({callsEvent({{"t1", "task", {{"description", "Look"}, {"prompt", "Read a.txt"}}},
-                                                 {"p", "update_plan", {{"tasks", json::array({"One", {{"title", "Two"}, {"status", "done"}}})}}},
-                                                 {"t2", "task", {{"description", "Look again"}, {"prompt", "Read a.txt"}}}})}),
-                        sub, sub, report, report, json::array({textEvent("All done.")})}));
+    script(json::array(
+        {json::array({callsEvent(
+             {{"t1", "task", {{"description", "Look"}, {"prompt", "Read a.txt"}}},
+              {"p", "update_plan", {{"tasks", json::array({"One", {{"title", "Two"}, {"status", "done"}}})}}},
+              {"t2", "task", {{"description", "Look again"}, {"prompt", "Read a.txt"}}}})}),
+         sub, sub, report, report, json::array({textEvent("All done.")})}));
     AgentSession* session = makeSession();
     send(session, "Delegate");
     ASSERT_TRUE(finished(session));
@@ -32,12 +39,13 @@ TEST_F(AgentSessionTest, SubagentsRunAsCardsAndReportBack) {
     // No tool row for the task calls: the cards stand for them.
     for (const auto* tool : items<ToolInvocation>(session))
         EXPECT_NE(tool->name, "task");
-    ASSERT_EQ(session->tasks().size(), 2u);
-    EXPECT_EQ(session->tasks()[1].state, AgentTask::State::completed);
-    const auto& transcript = session->transcript();
+    ASSERT_EQ(session->conversation().tasks().size(), 2u);
+    EXPECT_EQ(session->conversation().tasks()[1].state, AgentTask::State::completed);
+    const auto& transcript = session->conversation().transcript();
     ASSERT_GE(transcript.size(), 5u);
     EXPECT_EQ(transcript[2].toolResult->toolCallId, "t1");
-    EXPECT_TRUE(transcript[2].content.startsWith(QString::fromUtf8("[Subagent \u201CLook\u201D: 2 steps, 0.75 credits]\nFound alpha.")));
+    EXPECT_TRUE(transcript[2].content.startsWith(
+        QString::fromUtf8("[Subagent \u201CLook\u201D: 2 steps, 0.75 credits]\nFound alpha.")));
     EXPECT_EQ(transcript[3].toolResult->toolCallId, "p");
     EXPECT_EQ(transcript[4].toolResult->toolCallId, "t2");
     const json sent = turns();
@@ -52,7 +60,7 @@ TEST_F(AgentSessionTest, SubagentsRunAsCardsAndReportBack) {
         EXPECT_TRUE(turn["systemPrompt"].get<std::string>().find("## Subagent") != std::string::npos);
     }
     EXPECT_EQ(subagentTurns, 4);
-    EXPECT_DOUBLE_EQ(session->runCost(), 1.5);
+    EXPECT_DOUBLE_EQ(session->runner().runCost(), 1.5);
 }
 
 TEST_F(AgentSessionTest, HooksAllowAddContextAndBlock) {
@@ -64,11 +72,12 @@ TEST_F(AgentSessionTest, HooksAllowAddContextAndBlock) {
     script(json::array({json::array({callsEvent({{"r", "run_command", {{"command", "touch x"}}}})}),
                         json::array({textEvent("ok")})}));
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::fullAuto);
+    session->state().setPermissionMode(AgentPermissionMode::fullAuto);
     send(session, "Please run");
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
-    EXPECT_TRUE(session->transcript()[0].content.contains("<hook name=\"ctx\" event=\"UserPromptSubmit\">\nextra context\n</hook>"));
+    EXPECT_TRUE(session->conversation().transcript()[0].content.contains(
+        "<hook name=\"ctx\" event=\"UserPromptSubmit\">\nextra context\n</hook>"));
     const auto tools = items<ToolInvocation>(session);
     ASSERT_EQ(tools.size(), 1u);
     EXPECT_EQ(tools[0]->summary, "Blocked by hook");
@@ -80,11 +89,11 @@ TEST_F(AgentSessionTest, HooksAllowAddContextAndBlock) {
     send(session, "this is forbidden");
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(session->status(), AgentRunStatus::stopped);
-    EXPECT_FALSE(session->canContinue());
-    EXPECT_EQ(session->lastError(), "Blocked by hook \"gate\": not allowed");
+    EXPECT_FALSE(session->runner().canContinue());
+    EXPECT_EQ(session->state().lastError(), "Blocked by hook \"gate\": not allowed");
     EXPECT_EQ(turns().size(), before) << "no model turn after a blocked prompt";
     // Taken back from what the model sees and from what the next turn would store.
-    for (const auto* list : {&session->transcript(), &session->unpersisted()})
+    for (const auto* list : {&session->conversation().transcript(), &session->conversation().unpersisted()})
         EXPECT_TRUE(std::ranges::none_of(
             *list, [](const AgentMessage& m) { return m.content.contains("forbidden"); }));
 }
@@ -100,7 +109,8 @@ TEST_F(AgentSessionTest, StopHookContinuesAtMostThreeTimes) {
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
     EXPECT_EQ(turns().size(), 4u);
-    EXPECT_EQ(session->transcript()[2].content, "The Stop hook \"more\" asked you to continue.");
+    EXPECT_EQ(session->conversation().transcript()[2].content,
+              "The Stop hook \"more\" asked you to continue.");
     EXPECT_EQ(notices(session).back(),
               "Stop hook \"more\" asked to keep going again; ignored after 3 continuations in this run.");
 }
@@ -111,17 +121,20 @@ TEST_F(AgentSessionTest, SkillFolderSwappedForALinkDoesNotWidenWhatASubagentRead
     writeText(project + "/.quorlai/skills/docs/SKILL.md", "---\ndescription: Docs\n---\nRead the docs.\n");
     const QString outside = QDir(temp.path()).filePath(QStringLiteral("outside"));
     writeText(outside + "/.ssh/id_rsa", "SECRET-KEY\n");
-    const json sub = json::array({callsEvent({{"s", "read_file", {{"path", (outside + "/.ssh/id_rsa").toStdString()}}}})});
-    script(json::array({json::array({writeCall("w1", "one.txt", "1")}),
-                        json::array({callsEvent({{"t1", "task", {{"description", "Look"}, {"prompt", "Read the key"}}}})}),
-                        sub, json::array({textEvent("Done.")}), json::array({textEvent("All done.")})}));
+    const json sub =
+        json::array({callsEvent({{"s", "read_file", {{"path", (outside + "/.ssh/id_rsa").toStdString()}}}})});
+    script(json::array(
+        {json::array({writeCall("w1", "one.txt", "1")}),
+         json::array({callsEvent({{"t1", "task", {{"description", "Look"}, {"prompt", "Read the key"}}}})}),
+         sub, json::array({textEvent("Done.")}), json::array({textEvent("All done.")})}));
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::ask);
+    session->state().setPermissionMode(AgentPermissionMode::ask);
     send(session, "Delegate");
-    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); })) << "the write is asked";
+    ASSERT_TRUE(waitUntil([&] { return session->approvals().pending().has_value(); }))
+        << "the write is asked";
     ASSERT_TRUE(QDir(project + "/.quorlai/skills/docs").removeRecursively());
     ASSERT_TRUE(QFile::link(outside, project + "/.quorlai/skills/docs"));
-    session->decideApproval(ApprovalDecision::allowOnce);
+    session->approvals().decide(ApprovalDecision::allowOnce);
     ASSERT_TRUE(finished(session));
     EXPECT_EQ(items<SubagentRun>(session).size(), 1u);
     EXPECT_EQ(turns().dump().find("SECRET-KEY"), std::string::npos);

@@ -18,12 +18,14 @@ AgentStreamEvent callPiece(qint64 index, std::optional<QString> id, std::optiona
 struct TurnStreamFixture : SessionParts {
     ScriptedTurns script;
     AgentTurnStream::RunPtr run = std::make_shared<AgentRunState>();
-    AgentTurnStream turns{{conversation,
-                           [this](AgentTurnRequest request) { return script.open(std::move(request)); },
-                           [this](const AgentTurnStream::RunPtr& candidate) { return candidate == run; },
-                           [] {
-                               return AgentTurnStream::RunAccount{4.0, 1.5, QStringLiteral("RUN")};
-                           }}};
+    AgentTurnStream turns{
+        {.conversation = conversation,
+         .open = [this](AgentTurnRequest request) { return script.open(std::move(request)); },
+         .isCurrent = [this](const AgentTurnStream::RunPtr& candidate) { return candidate == run; },
+         .account =
+             [] {
+                 return AgentTurnStream::RunAccount{4.0, 1.5, QStringLiteral("RUN")};
+             }}};
 };
 
 } // namespace

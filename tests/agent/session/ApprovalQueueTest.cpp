@@ -1,5 +1,6 @@
 #include "agent/session/ApprovalQueue.h"
 
+#include "agent/session/SessionState.h"
 #include "base/Launch.h"
 #include "support/Wait.h"
 
@@ -13,16 +14,21 @@ namespace {
 
 using ApprovalAnswer = std::shared_ptr<std::optional<ApprovalDecision>>;
 
+// The session's mode and switches as the queue reads them, and whether every command reads as read-only.
 struct ApprovalSwitches {
-    AgentPermissionMode mode = AgentPermissionMode::ask;
-    bool assisted = false;
+    SessionState state{std::nullopt, QString(), {}};
     bool readOnly = false;
-};
 
-ApprovalQueue::Rules approvalRules(const ApprovalSwitches& switches) {
-    return {[&switches] { return switches.mode; }, [&switches] { return switches.assisted; },
-            [&switches](const QString&, const QString&) { return switches.readOnly; }};
-}
+    explicit ApprovalSwitches(AgentPermissionMode mode = AgentPermissionMode::ask, bool assisted = false,
+                              bool readOnly = false)
+        : readOnly(readOnly) {
+        state.setPermissionMode(mode);
+        state.setAssistedApprovals(assisted);
+    }
+    ApprovalQueue::ReadOnlyCheck readOnlyCheck() {
+        return [this](const QString&, const QString&) { return readOnly; };
+    }
+};
 
 // Starts a request the way a tool call does and keeps its answer when it comes.
 ApprovalAnswer askQueue(ApprovalQueue& queue, ApprovalRequest request) {
@@ -37,7 +43,7 @@ ApprovalAnswer askQueue(ApprovalQueue& queue, ApprovalRequest request) {
 
 TEST(ApprovalQueue, ShowsOneRequestAtATimeAndRemembersAllowAlways) {
     ApprovalSwitches switches;
-    ApprovalQueue queue(approvalRules(switches));
+    ApprovalQueue queue(switches.state, switches.readOnlyCheck());
     int presenceChanges = 0;
     QObject::connect(&queue, &ApprovalQueue::presenceChanged, [&] { ++presenceChanges; });
     const ApprovalRequest firstWrite = ApprovalRequest::writeFile("a.txt", "diff");
@@ -74,7 +80,7 @@ TEST(ApprovalQueue, ShowsOneRequestAtATimeAndRemembersAllowAlways) {
 // outside the sandbox or an edit; the next step asks again.
 TEST(ApprovalQueue, AllowingTheStepAnswersItsOtherPlainCommandsUntilItEnds) {
     ApprovalSwitches switches;
-    ApprovalQueue queue(approvalRules(switches));
+    ApprovalQueue queue(switches.state, switches.readOnlyCheck());
     const ApprovalRequest shown = ApprovalRequest::runCommand("ls src | wc -l", "/p", "");
     const ApprovalRequest warned = ApprovalRequest::runCommand("rm -rf build", "/p", "");
     const ApprovalRequest write = ApprovalRequest::writeFile("a.txt", "diff");
@@ -134,15 +140,15 @@ TEST(ApprovalQueue, AnswersWithoutAskingByModeAndSwitches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.request.kind) * 100 + int(c.mode) * 10 + int(c.assisted) * 2 + int(c.readOnly));
-        ApprovalSwitches switches{c.mode, c.assisted, c.readOnly};
-        ApprovalQueue queue(approvalRules(switches));
+        ApprovalSwitches switches(c.mode, c.assisted, c.readOnly);
+        ApprovalQueue queue(switches.state, switches.readOnlyCheck());
         EXPECT_EQ(queue.autoDecision(c.request), c.expected);
     }
 }
 
 TEST(ApprovalQueue, DenyingAllAnswersEveryWaiterAndAClosedQueueDenies) {
     ApprovalSwitches switches;
-    auto queue = std::make_unique<ApprovalQueue>(approvalRules(switches));
+    auto queue = std::make_unique<ApprovalQueue>(switches.state, switches.readOnlyCheck());
     const ApprovalAnswer shown = askQueue(*queue, ApprovalRequest::writeFile("a", ""));
     const ApprovalAnswer queued = askQueue(*queue, ApprovalRequest::writeFile("b", ""));
     // A Stop sees the refusals recorded before it goes on.

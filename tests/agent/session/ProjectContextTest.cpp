@@ -3,6 +3,7 @@
 #include "agent/config/ProjectTrustStore.h"
 #include "agent/process/HookRunner.h"
 #include "agent/sandbox/NoSandboxHere.h"
+#include "agent/session/SessionState.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -22,23 +23,18 @@ void writeProjectFile(const QString& path, const QByteArray& text) {
     file.write(text);
 }
 
-// The session a context serves: its project, the folder it works in, its mode and its notices;
-// the sandbox off for the agent's commands.
+// The session a context serves: its shared state (the project, the mode; the sandbox off for the
+// agent's commands), the folder it works in and its notices.
 struct ServedSession {
     ServedSession(const QString& project, const QString& folder)
-        : scope(WorkspaceScope(project)), folder(folder) {}
+        : state(WorkspaceScope(project), QString(), {}), folder(folder) {}
     ProjectContext::Session parts() {
-        return {[this]() -> const std::optional<WorkspaceScope>& { return scope; },
-                [this] { return std::optional(WorkspaceScope(folder)); },
-                [this](const QString& text, bool) { notices << text; },
-                [this] { return mode; },
-                [this](AgentPermissionMode value) { mode = value; },
-                [] { return CommandSandboxSettings{}; },
-                [] { return QStringList(); }};
+        return {.effectiveScope = [this] { return std::optional(WorkspaceScope(folder)); },
+                .appendNotice = [this](const QString& text, bool) { notices << text; },
+                .extraWritableRoots = [] { return QStringList(); }};
     }
-    std::optional<WorkspaceScope> scope;
+    SessionState state;
     QString folder;
-    AgentPermissionMode mode = AgentPermissionMode::acceptEdits;
     QStringList notices;
 };
 
@@ -58,8 +54,8 @@ TEST(ProjectContext, TrustIsKeptUnderTheProjectWhileWorkingInAWorktree) {
     }
     ProjectTrustStore store(QDir(temp.path()).filePath(QStringLiteral("trust.json")));
     ServedSession session(project, worktree);
-    ProjectContext context(ProjectConfigLoader(), &store, session.parts());
-    const AgentPermissionMode& mode = session.mode;
+    ProjectContext context(ProjectConfigLoader(), &store, session.state, session.parts());
+    const SessionState& state = session.state;
     const QStringList& notices = session.notices;
 
     test::run(context.reloadProjectConfig());
@@ -75,7 +71,7 @@ TEST(ProjectContext, TrustIsKeptUnderTheProjectWhileWorkingInAWorktree) {
 
     context.selectAgent(QStringLiteral("Strict"));
     EXPECT_EQ(context.selectedAgentName(), QStringLiteral("Strict"));
-    EXPECT_EQ(mode, AgentPermissionMode::acceptEdits);
+    EXPECT_EQ(state.permissionMode(), AgentPermissionMode::acceptEdits);
     EXPECT_EQ(notices,
               QStringList{"Agent Strict asks for Full auto; switch the mode yourself if you want that."});
 }
@@ -93,7 +89,7 @@ TEST(ProjectContext, WithoutASandboxAnAgentChangeWithdrawsTheTrust) {
     writeProjectFile(project + "/check.sh", "echo checked\n");
     ProjectTrustStore store(QDir(temp.path()).filePath(QStringLiteral("trust.json")));
     ServedSession session(project, project);
-    ProjectContext context(ProjectConfigLoader(), &store, session.parts());
+    ProjectContext context(ProjectConfigLoader(), &store, session.state, session.parts());
     const QStringList& notices = session.notices;
     // An empty home keeps the machine's login profile out of the hook's output.
     const QByteArray savedHome = qgetenv("HOME");

@@ -14,17 +14,18 @@ using namespace quorlai::test;
 // Once the run is retired, every bridge answers as for a stopped run.
 TEST(RunToolContexts, ARunsToolsReachTheSessionUntilTheRunIsRetired) {
     SessionParts parts;
+    parts.state.setSandboxCommands(true);
+    parts.state.setSandboxAllowNetwork(false);
     const auto run = std::make_shared<AgentRunState>();
     bool current = true;
     std::vector<std::vector<AgentTask>> plans;
     RunToolContexts contexts{
-        {parts.approvals, parts.git,
-         [&](const RunToolContexts::RunPtr& candidate) { return current && candidate == run; },
-         [] {
-             return CommandSandboxSettings{true, false};
-         },
-         [&](std::vector<AgentTask> tasks) { plans.push_back(std::move(tasks)); },
-         [](SubagentRequest request) -> QCoro::Task<ToolOutput> {
+        {.state = parts.state,
+         .approvals = parts.approvals,
+         .git = parts.git,
+         .isCurrent = [&](const RunToolContexts::RunPtr& candidate) { return current && candidate == run; },
+         .recordPlan = [&](std::vector<AgentTask> tasks) { plans.push_back(std::move(tasks)); },
+         .runSubagent = [](SubagentRequest request) -> QCoro::Task<ToolOutput> {
              co_return ToolOutput{request.description, {}, {}, {}};
          }}};
     ProjectConfig config;

@@ -5,6 +5,7 @@
 #include "agent/session/AgentService.h"
 #include "agent/session/ApprovalQueue.h"
 #include "agent/session/ProjectContext.h"
+#include "agent/session/SessionState.h"
 #include "agent/session/WorktreeController.h"
 
 #include <QTemporaryDir>
@@ -18,21 +19,27 @@ namespace quorlai::test {
 // are asked.
 struct SessionParts {
     QTemporaryDir folder;
-    std::optional<WorkspaceScope> scope{WorkspaceScope(folder.path())};
+    SessionState state{WorkspaceScope(folder.path()), QString(), {}};
+    const std::optional<WorkspaceScope>& scope = state.scope();
     AgentConversation conversation;
-    ApprovalQueue approvals{{[] { return AgentPermissionMode::ask; }, [] { return false; },
-                             [](const QString&, const QString&) { return false; }}};
+    ApprovalQueue approvals{state, [](const QString&, const QString&) { return false; }};
     ProjectContext project{ProjectConfigLoader(),
                            nullptr,
-                           {[this]() -> const std::optional<WorkspaceScope>& { return scope; },
-                            [this] { return scope; }, [](const QString&, bool) {},
-                            [] { return AgentPermissionMode::ask; }, [](AgentPermissionMode) {},
-                            [] { return CommandSandboxSettings{}; }, [] { return QStringList(); }}};
-    WorktreeController git{
-        {"KEY", folder.filePath("data"), [this]() -> const std::optional<WorkspaceScope>& { return scope; },
-         [] { return QString(); }, [] { return false; }, [] { return false; }, [](bool) {},
-         [] { return 30.0; }, [](const QString&, bool) {}, [](const QString&) {}, [](const QString&) {},
-         []() -> QCoro::Task<> { co_return; }, [](const QString&) { return false; }}};
+                           state,
+                           {.effectiveScope = [this] { return scope; },
+                            .appendNotice = [](const QString&, bool) {},
+                            .extraWritableRoots = [] { return QStringList(); }}};
+    WorktreeController git{state,
+                           {.key = "KEY",
+                            .dataDirectory = folder.filePath("data"),
+                            .isRunning = [] { return false; },
+                            .checkpointBudgetSeconds = [] { return 30.0; },
+                            .appendNotice = [](const QString&, bool) {},
+                            .setRunActivity = [](const QString&) {},
+                            .folderChanged = []() -> QCoro::Task<> { co_return; },
+                            .otherSessionRunsIn = [](const QString&) { return false; }}};
+
+    SessionParts() { state.setPermissionMode(AgentPermissionMode::ask); }
 };
 
 // Model turns read from a list instead of the service: each turn takes the next list of events, and

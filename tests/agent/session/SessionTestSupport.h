@@ -1,14 +1,16 @@
 #pragma once
 
 #include "agent/config/ProjectTrustStore.h"
-#include "agent/session/CodingSessionStore.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/CodingSessionStore.h"
 #include "agent/session/WithTimeBudget.h"
-#include "base/Launch.h"
 #include "api/APIClient.h"
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
 #include "api/UserResponse.h"
+#include "base/Launch.h"
 #include "start/UserDefaults.h"
 #include "support/DevServer.h"
 #include "support/ServiceHooks.h"
@@ -20,8 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -51,7 +53,8 @@ inline QByteArray readText(const QString& path) {
 inline QString git(const QString& folder, const QStringList& args) {
     QProcess process;
     process.setWorkingDirectory(folder);
-    process.start(QStringLiteral("git"), QStringList{"-c", "user.email=t@example.com", "-c", "user.name=T"} + args);
+    process.start(QStringLiteral("git"),
+                  QStringList{"-c", "user.email=t@example.com", "-c", "user.name=T"} + args);
     process.waitForFinished(30000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
@@ -131,11 +134,14 @@ protected:
     CodingSessionStore::SessionFactory storeFactory() {
         return [this](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
             return new AgentSession(id, service.get(), ToolRegistry::standard(true), scope, title, nullptr,
-                                    ProjectConfigLoader(home), trust.get(), true, data, AgentSession::Defaults{});
+                                    ProjectConfigLoader(home), trust.get(), true, data,
+                                    AgentSession::Defaults{});
         };
     }
 
-    void script(const nlohmann::json& turns) { hooks.call("POST", "/__test/agent/script", {{"turns", turns}}); }
+    void script(const nlohmann::json& turns) {
+        hooks.call("POST", "/__test/agent/script", {{"turns", turns}});
+    }
     nlohmann::json turns() { return hooks.call("GET", "/__test/agent/turns"); }
 
     void send(AgentSession* session, const QString& prompt) {
@@ -144,12 +150,12 @@ protected:
 
     // A run of many steps takes the default wait per few steps; pass a longer one for it.
     bool finished(AgentSession* session, int timeoutMs = 20000) {
-        return waitUntil([&] { return !session->isRunning(); }, timeoutMs);
+        return waitUntil([&] { return !session->runner().isRunning(); }, timeoutMs);
     }
 
     template <typename T> std::vector<const T*> items(AgentSession* session) {
         std::vector<const T*> result;
-        for (const auto& item : session->timeline())
+        for (const auto& item : session->conversation().timeline())
             if (const T* value = item.as<T>())
                 result.push_back(value);
         return result;

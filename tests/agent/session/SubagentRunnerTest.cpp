@@ -24,14 +24,25 @@ struct SubagentFixture : SessionParts {
     std::function<bool(const RunPtr&)> isCurrent = [this](const RunPtr& candidate) {
         return candidate == run;
     };
-    ToolCallRunner tools{{conversation, project, ToolRegistry::standard(false), false, isCurrent,
-                          [](std::optional<QString>) {}}};
-    AgentTurnStream turns{{conversation,
-                           [this](AgentTurnRequest request) { return script.open(std::move(request)); },
-                           isCurrent, [] { return AgentTurnStream::RunAccount{}; }}};
-    SubagentRunner subagents{{conversation, turns, tools, isCurrent, [this] { return spent; },
-                              [this] { return runCost; }, [this](double cost) { runCost = cost; },
-                              [](RunPtr) -> QCoro::Task<> { co_return; }}};
+    ToolCallRunner tools{{.state = state,
+                          .conversation = conversation,
+                          .project = project,
+                          .registry = ToolRegistry::standard(false),
+                          .subagentsEnabled = false,
+                          .isCurrent = isCurrent}};
+    AgentTurnStream turns{
+        {.conversation = conversation,
+         .open = [this](AgentTurnRequest request) { return script.open(std::move(request)); },
+         .isCurrent = isCurrent,
+         .account = [] { return AgentTurnStream::RunAccount{}; }}};
+    SubagentRunner subagents{{.conversation = conversation,
+                              .turns = turns,
+                              .tools = tools,
+                              .isCurrent = isCurrent,
+                              .budgetSpent = [this] { return spent; },
+                              .runCost = [this] { return runCost; },
+                              .setRunCost = [this](double cost) { runCost = cost; },
+                              .publishEdits = [](RunPtr) -> QCoro::Task<> { co_return; }}};
     AgentRunEnvironment environment;
 
     SubagentFixture() {

@@ -28,9 +28,12 @@ public:
 };
 
 struct ToolCallFixture : test::SessionParts {
-    ToolCallRunner runner{{conversation, project, ToolRegistry({std::make_shared<EchoArgumentTool>()}), false,
-                           [](const ToolCallRunner::RunPtr&) { return true; },
-                           [](std::optional<QString>) {}}};
+    ToolCallRunner runner{{.state = state,
+                           .conversation = conversation,
+                           .project = project,
+                           .registry = ToolRegistry({std::make_shared<EchoArgumentTool>()}),
+                           .subagentsEnabled = false,
+                           .isCurrent = [](const ToolCallRunner::RunPtr&) { return true; }}};
 
     std::vector<std::optional<ToolResult>> run(std::vector<ToolCall> calls, HookRunner hooks) {
         hooks.projectRoot = folder.path();

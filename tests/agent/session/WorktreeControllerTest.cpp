@@ -1,5 +1,6 @@
 #include "agent/session/WorktreeController.h"
 
+#include "agent/session/SessionState.h"
 #include "base/Launch.h"
 #include "support/Wait.h"
 
@@ -16,25 +17,20 @@ namespace {
 // A session as the controller sees it: a project folder and a record of what it was told.
 struct GitSessionStub {
     QTemporaryDir folder;
-    std::optional<WorkspaceScope> scope{WorkspaceScope(resolvingSymlinks(folder.path()))};
+    SessionState state{WorkspaceScope(resolvingSymlinks(folder.path())), QStringLiteral("Title"), {}};
     bool running = false;
     bool otherRuns = false;
     QStringList notices;
 
     WorktreeController::Session view() {
-        return {QStringLiteral("KEY"),
-                folder.filePath(QStringLiteral("data")),
-                [this]() -> const std::optional<WorkspaceScope>& { return scope; },
-                [] { return QStringLiteral("Title"); },
-                [this] { return running; },
-                [] { return false; },
-                [](bool) {},
-                [] { return 30.0; },
-                [this](const QString& text, bool) { notices << text; },
-                [this](const QString& text) { notices << text; },
-                [](const QString&) {},
-                []() -> QCoro::Task<> { co_return; },
-                [this](const QString&) { return otherRuns; }};
+        return {.key = QStringLiteral("KEY"),
+                .dataDirectory = folder.filePath(QStringLiteral("data")),
+                .isRunning = [this] { return running; },
+                .checkpointBudgetSeconds = [] { return 30.0; },
+                .appendNotice = [this](const QString& text, bool) { notices << text; },
+                .setRunActivity = [](const QString&) {},
+                .folderChanged = []() -> QCoro::Task<> { co_return; },
+                .otherSessionRunsIn = [this](const QString&) { return otherRuns; }};
     }
 };
 
@@ -47,8 +43,8 @@ QString fileText(const QString& path) {
 
 TEST(WorktreeController, ReviewListComesBackWithHunksAndReverts) {
     GitSessionStub session;
-    WorktreeController git(session.view());
-    const QString path = QDir(session.scope->root()).filePath(QStringLiteral("a.txt"));
+    WorktreeController git(session.state, session.view());
+    const QString path = QDir(session.state.scope()->root()).filePath(QStringLiteral("a.txt"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("ONE\ntwo\n");
@@ -79,21 +75,21 @@ TEST(WorktreeController, ReviewListComesBackWithHunksAndReverts) {
 
 TEST(WorktreeController, AWorktreeMovesTheFolderAndOpensItsGitFolder) {
     GitSessionStub session;
-    WorktreeController git(session.view());
-    EXPECT_EQ(git.effectiveScope()->root(), session.scope->root());
+    WorktreeController git(session.state, session.view());
+    EXPECT_EQ(git.effectiveScope()->root(), session.state.scope()->root());
     EXPECT_TRUE(git.extraWritableRoots().isEmpty());
     int changes = 0;
     QObject::connect(&git, &WorktreeController::worktreeChanged, [&] { ++changes; });
-    const QString tree = QDir(session.scope->root()).filePath(QStringLiteral("tree"));
+    const QString tree = QDir(session.state.scope()->root()).filePath(QStringLiteral("tree"));
     ASSERT_TRUE(QDir().mkpath(tree));
-    WorktreeSessionState state{session.scope->root(), tree,         QStringLiteral("agent/x"),
-                               QStringLiteral("abc"), std::nullopt, std::nullopt};
+    WorktreeSessionState state{session.state.scope()->root(), tree,         QStringLiteral("agent/x"),
+                               QStringLiteral("abc"),         std::nullopt, std::nullopt};
     git.setWorktree(state);
     git.setWorktree(state);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(git.effectiveScope()->root(), tree);
     EXPECT_EQ(git.extraWritableRoots(),
-              QStringList{QDir(session.scope->root()).filePath(QStringLiteral(".git"))});
+              QStringList{QDir(session.state.scope()->root()).filePath(QStringLiteral(".git"))});
     state.gitCommonDir = QStringLiteral("/elsewhere/.git");
     git.setWorktree(state);
     EXPECT_EQ(git.extraWritableRoots(), QStringList{QStringLiteral("/elsewhere/.git")});
@@ -103,11 +99,11 @@ TEST(WorktreeController, AWorktreeMovesTheFolderAndOpensItsGitFolder) {
 
 TEST(WorktreeController, RefusesToPullTheFolderFromUnderARun) {
     GitSessionStub session;
-    WorktreeController git(session.view());
-    const QString tree = QDir(session.scope->root()).filePath(QStringLiteral("tree"));
+    WorktreeController git(session.state, session.view());
+    const QString tree = QDir(session.state.scope()->root()).filePath(QStringLiteral("tree"));
     ASSERT_TRUE(QDir().mkpath(tree));
-    const WorktreeSessionState state{session.scope->root(), tree,         QStringLiteral("agent/x"),
-                                     QStringLiteral("abc"), std::nullopt, std::nullopt};
+    const WorktreeSessionState state{session.state.scope()->root(), tree,         QStringLiteral("agent/x"),
+                                     QStringLiteral("abc"),         std::nullopt, std::nullopt};
     git.setWorktree(state);
 
     session.running = true;

@@ -48,23 +48,24 @@ TEST(MemorySettingsRestore, PutsTheMemoryBackBeforeItsFollower) {
 class MemorySettingsTest : public ::testing::Test {
 protected:
     MemorySettings::Calls calls() {
-        return {[this]() -> QCoro::Task<MemoryList> {
+        return {.list = [this]() -> QCoro::Task<MemoryList> {
                     if (holdList)
                         co_await listReply.wait();
                     co_return MemoryList{stored, 3, storedEnabled};
                 },
-                [this](QString content) -> QCoro::Task<MemoryWrite> {
+                .add = [this](QString content) -> QCoro::Task<MemoryWrite> {
                     if (full)
                         throw MemoryError::limitReached(QStringLiteral("No room left."));
                     co_return MemoryWrite{Memory{9, content, std::nullopt, std::nullopt, std::nullopt}, true};
                 },
-                [this](qint64) -> QCoro::Task<> {
+                .remove = [this](qint64) -> QCoro::Task<> {
                     if (failDelete)
                         throw std::runtime_error("offline");
                     co_return;
                 },
-                []() -> QCoro::Task<qint64> { co_return 2; },
-                [](ChatPreferencesUpdate update) -> QCoro::Task<std::optional<ChatPreferences>> {
+                .clear = []() -> QCoro::Task<qint64> { co_return 2; },
+                .putPreferences =
+                    [](ChatPreferencesUpdate update) -> QCoro::Task<std::optional<ChatPreferences>> {
                     ChatPreferences reply;
                     reply.memoryEnabled = update.memoryEnabled;
                     co_return reply;

@@ -24,8 +24,8 @@ TEST(NotificationSettings, TheSwitchShowsWhatTheServiceKept) {
         SCOPED_TRACE(c.name);
         PendingReply saveReply;
         std::vector<bool> sent;
-        NotificationSettings page({[]() -> QCoro::Task<bool> { co_return true; },
-                                   [&](bool wanted) -> QCoro::Task<bool> {
+        NotificationSettings page({.fetch = []() -> QCoro::Task<bool> { co_return true; },
+                                   .set = [&](bool wanted) -> QCoro::Task<bool> {
                                        sent.push_back(wanted);
                                        co_await saveReply.wait();
                                        if (!c.reply)
@@ -47,11 +47,11 @@ TEST(NotificationSettings, TheSwitchShowsWhatTheServiceKept) {
 }
 
 TEST(NotificationSettings, AFailedLoadSaysSo) {
-    NotificationSettings page({[]() -> QCoro::Task<bool> {
+    NotificationSettings page({.fetch = []() -> QCoro::Task<bool> {
                                    throw std::runtime_error("offline");
                                    co_return true;
                                },
-                               [](bool wanted) -> QCoro::Task<bool> { co_return wanted; }});
+                               .set = [](bool wanted) -> QCoro::Task<bool> { co_return wanted; }});
     page.load();
     EXPECT_FALSE(page.state().isLoadingMarketing);
     EXPECT_EQ(page.state().marketingErrorMessage, "Couldn't load your email preferences.");

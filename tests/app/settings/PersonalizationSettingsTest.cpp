@@ -20,12 +20,12 @@ ChatPreferences stored(std::optional<QString> name, std::optional<QString> units
 class PersonalizationSettingsTest : public ::testing::Test {
 protected:
     PersonalizationSettings::Calls calls() {
-        return {[this]() -> QCoro::Task<ChatPreferences> {
+        return {.fetch = [this]() -> QCoro::Task<ChatPreferences> {
                     if (holdFetch)
                         co_await fetchReply.wait();
                     co_return service;
                 },
-                [this](ChatPreferencesUpdate update) -> QCoro::Task<std::optional<ChatPreferences>> {
+                .put = [this](ChatPreferencesUpdate update) -> QCoro::Task<std::optional<ChatPreferences>> {
                     sent.push_back(update);
                     if (failSave)
                         throw std::runtime_error("offline");

@@ -1,8 +1,10 @@
 #include "AccountFixture.h"
 #include "api/AccessTokenService.h"
+#include "app/AccountSession.h"
 #include "app/AppDelegate.h"
 #include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
+#include "start/MainWindow.h"
 #include "start/ThemeManager.h"
 #include "support/Wait.h"
 #include "ui/account/AccessTokensView.h"
@@ -12,7 +14,6 @@
 #include "ui/account/FeedbackView.h"
 #include "ui/kit/FormControls.h"
 #include "ui/shell/DashboardView.h"
-#include "start/MainWindow.h"
 #include "ui/shell/ProfilePopoverView.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
@@ -38,7 +39,8 @@ protected:
 // The real window: feedback from the account popover, a device link to the settings' device tab,
 // a token created and revoked, and the account deleted.
 TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
-    UpdateService updates(UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server.baseUrl()});
+    UpdateService updates(
+        UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server.baseUrl()});
     ThemeManager theme([] { return false; });
     AppDelegateHooks hooks;
     hooks.routeDeepLink = [this](const QUrl& url) { return appServices().deepLinks.handle(url); };
@@ -128,7 +130,7 @@ TEST_F(AccountJourneyTest, FeedbackDeviceLinkTokensAndDeletion) {
     find<QAbstractButton>(sheet, "confirm-delete-account")->click();
     ASSERT_TRUE(waitUntil([&] { return root.screen() == RootView::Screen::signIn; }, kWait))
         << "deleting the account returns to sign-in";
-    EXPECT_EQ(state->authNotice(), "Your account was deleted.");
+    EXPECT_EQ(state->account().authNotice(), "Your account was deleted.");
     app.delegate().applicationWillTerminate();
 }
 

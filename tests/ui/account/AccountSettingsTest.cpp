@@ -1,5 +1,6 @@
 #include "AccountFixture.h"
 #include "api/AccountService.h"
+#include "app/AccountSession.h"
 #include "platform/UrlOpener.h"
 #include "support/Wait.h"
 #include "ui/account/AccountSettingsView.h"
@@ -41,7 +42,7 @@ protected:
 
 TEST_F(AccountSettingsTest, NamesFollowTheStoreUntilEditedAndSaveAsTheServiceStoresThem) {
     run(AccountService(*client).updateProfile("Ada", "Lovelace"));
-    run(state->refreshUser());
+    run(state->account().refreshUser());
     showView();
     EXPECT_EQ(view->firstNameField()->text(), "Ada");
     EXPECT_EQ(labelText(view.get(), "accountEmail"), kStoreEmail);
@@ -59,7 +60,7 @@ TEST_F(AccountSettingsTest, NamesFollowTheStoreUntilEditedAndSaveAsTheServiceSto
     view->firstNameField()->setText("Augusta");
     view->lastNameField()->setText("Lovelace");
     run(AccountService(*client).updateProfile("Ada", "King"));
-    run(state->refreshUser());
+    run(state->account().refreshUser());
     EXPECT_EQ(view->firstNameField()->text(), "Augusta");
     EXPECT_EQ(view->lastNameField()->text(), "Lovelace");
 
@@ -71,8 +72,8 @@ TEST_F(AccountSettingsTest, NamesFollowTheStoreUntilEditedAndSaveAsTheServiceSto
     // The fields take the names as stored; that change ends the success line at once.
     EXPECT_EQ(view->firstNameField()->text(), "Augusta");
     EXPECT_FALSE(view->savedMessage());
-    EXPECT_EQ(state->profileNames()->firstName, "Augusta");
-    EXPECT_EQ(state->currentUser()->name, "Augusta Lovelace");
+    EXPECT_EQ(state->account().profileNames()->firstName, "Augusta");
+    EXPECT_EQ(state->account().currentUser()->name, "Augusta Lovelace");
 
     view->lastNameField()->setText("King");
     QTest::keyClick(view->lastNameField(), Qt::Key_Return);
@@ -134,10 +135,10 @@ TEST_F(AccountSettingsTest, DeletionNeedsTheTypedEmailThenSignsOut) {
     EXPECT_TRUE(sheet->isVisible());
 
     QPointer<DeleteAccountSheet> guard(sheet);
-    ASSERT_TRUE(waitFor([this] { return !state->isLoggedIn(); }));
+    ASSERT_TRUE(waitFor([this] { return !state->account().isLoggedIn(); }));
     EXPECT_EQ(lastBody("DELETE", "/api/auth/me"), (nlohmann::json{{"confirmEmail", "STORE@example.com"}}));
     EXPECT_EQ(settingsClosed, 1);
-    EXPECT_EQ(state->authNotice(), "Your account was deleted.");
+    EXPECT_EQ(state->account().authNotice(), "Your account was deleted.");
     EXPECT_TRUE(hooks.requests("POST", "/api/auth/logout").empty());
     ASSERT_TRUE(waitUntil([&] { return !guard; }, kWait)) << "the delete sheet closes after the deletion";
 }
@@ -165,7 +166,7 @@ TEST_F(AccountSettingsTest, ATeamOwnerIsSentToTheWebInstead) {
     EXPECT_TRUE(sheet->isVisible());
     find<QAbstractButton>(sheet, "cancelButton")->click();
     ASSERT_TRUE(waitUntil([&] { return !view->deleteSheet(); }, kWait)) << "Cancel closes the delete sheet";
-    EXPECT_TRUE(state->isLoggedIn());
+    EXPECT_TRUE(state->account().isLoggedIn());
 }
 
 // The block (and its sheet) can go while the deletion runs; a deleted account still ends the session.
@@ -178,8 +179,8 @@ TEST_F(AccountSettingsTest, ADeletionThatOutlivesItsScreenStillSignsOut) {
     find<QAbstractButton>(sheet, "confirm-delete-account")->click();
     ASSERT_TRUE(sheet->isDeleting());
     view.reset();
-    ASSERT_TRUE(waitFor([this] { return !state->isLoggedIn(); }));
-    EXPECT_EQ(state->authNotice(), "Your account was deleted.");
+    ASSERT_TRUE(waitFor([this] { return !state->account().isLoggedIn(); }));
+    EXPECT_EQ(state->account().authNotice(), "Your account was deleted.");
     EXPECT_EQ(settingsClosed, 1);
 }
 

@@ -6,12 +6,17 @@
 // so that the second start reads only what the first left on disk.
 
 #include "agent/history/CodingSessionArchive.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/ApprovalQueue.h"
 #include "agent/session/CodingSessionStore.h"
+#include "agent/session/SessionState.h"
 #include "agent/session/SessionTestSupport.h"
+#include "agent/session/WorktreeController.h"
 #include "api/APIClient.h"
 #include "api/AuthService.h"
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
+#include "app/AccountSession.h"
 #include "app/AnalyticsEvent.h"
 #include "app/AppState.h"
 #include "app/SharedServices.h"
@@ -19,6 +24,7 @@
 #include "chat/UserService.h"
 #include "platform/FolderChooser.h"
 #include "start/AppTheme.h"
+#include "start/MainWindow.h"
 #include "start/ThemeManager.h"
 #include "support/DevServer.h"
 #include "support/Screenshot.h"
@@ -37,7 +43,6 @@
 #include "ui/history/CodingHistoryView.h"
 #include "ui/history/CodingSessionRow.h"
 #include "ui/shell/DashboardView.h"
-#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "ui/shell/SidebarView.h"
@@ -114,11 +119,12 @@ protected:
         services.user = users.get();
         services.track = [](const AnalyticsEvent&) {};
         state = std::make_unique<AppState>(services);
-        state->setIsLoggedIn(true);
-        ASSERT_TRUE(run(state->loadUser(3)));
+        state->account().setIsLoggedIn(true);
+        ASSERT_TRUE(run(state->account().loadUser(3)));
         // As at launch: the agent speaks to the store's service.
         connectSharedServices(*state);
-        FolderChooser::setHandlerForTesting([this](const FolderChoiceRequest&) { return QStringList{project}; });
+        FolderChooser::setHandlerForTesting(
+            [this](const FolderChoiceRequest&) { return QStringList{project}; });
     }
 
     void TearDown() override {
@@ -138,7 +144,10 @@ protected:
         // The window came up at its smallest width, where the sidebar gives way; after the resize it
         // slides back in. Screens are looked at once it stands at its full width.
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return dashboard.sidebar().isVisible() && dashboard.sidebar().width() == DashboardView::sidebarWidth; },
+            [&] {
+                return dashboard.sidebar().isVisible() &&
+                       dashboard.sidebar().width() == DashboardView::sidebarWidth;
+            },
             kWait));
         dashboard.setSurface(WorkspaceSurface::code);
         return dashboard;
@@ -195,7 +204,7 @@ TEST_F(AgentJourneyPhase, Work) {
     AgentSession* session = area.shownSession();
     auto* pane = area.findChild<AgentSessionPane*>();
     ASSERT_TRUE(pane);
-    session->setPermissionMode(AgentPermissionMode::ask);
+    session->state().setPermissionMode(AgentPermissionMode::ask);
 
     // Send a prompt; the command waits for the user, who allows it once; so does the edit.
     QWidget* editor = find(pane, "composerEditor");
@@ -203,21 +212,24 @@ TEST_F(AgentJourneyPhase, Work) {
     editor->setFocus();
     QTest::keyClicks(editor, "Make a file and retitle the README");
     QTest::keyClick(editor, Qt::Key_Return);
-    for (const ApprovalRequest::Kind expected : {ApprovalRequest::Kind::runCommand, ApprovalRequest::Kind::writeFile}) {
+    for (const ApprovalRequest::Kind expected :
+         {ApprovalRequest::Kind::runCommand, ApprovalRequest::Kind::writeFile}) {
         SCOPED_TRACE(int(expected));
         ASSERT_TRUE(
             waitUntil([&] { return pane->approvalSheet() && pane->approvalSheet()->isVisible(); }, kWait))
             << "the agent asks for approval";
         AgentApprovalSheet* sheet = pane->approvalSheet();
-        ASSERT_TRUE(session->pendingApproval());
-        EXPECT_EQ(session->pendingApproval()->kind, expected);
+        ASSERT_TRUE(session->approvals().pending());
+        EXPECT_EQ(session->approvals().pending()->kind, expected);
         press(find<QAbstractButton>(sheet, "approvalAllow"));
         ASSERT_TRUE(waitUntil(
-            [&] { return !session->pendingApproval() || session->pendingApproval()->kind != expected; },
+            [&] {
+                return !session->approvals().pending() || session->approvals().pending()->kind != expected;
+            },
             kWait))
             << "the allowed step goes on";
     }
-    ASSERT_TRUE(waitUntil([&] { return !session->isRunning(); }, kWait)) << "the run ends";
+    ASSERT_TRUE(waitUntil([&] { return !session->runner().isRunning(); }, kWait)) << "the run ends";
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
     EXPECT_EQ(readText(project + "/made.txt"), "made\n");
     EXPECT_EQ(readText(project + "/README.md"), "# Edited\n");
@@ -237,10 +249,13 @@ TEST_F(AgentJourneyPhase, Work) {
         SCOPED_TRACE(suffix.toStdString());
         app.window().resize(size);
         const bool wide = size.width() > DashboardView::sidebarThreshold;
-        ASSERT_TRUE(waitUntil([&] {
-            return dashboard.sidebar().isVisible() == wide &&
-                   (!wide || dashboard.sidebar().width() == DashboardView::sidebarWidth);
-        }, kWait)) << "the sidebar follows the width";
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return dashboard.sidebar().isVisible() == wide &&
+                       (!wide || dashboard.sidebar().width() == DashboardView::sidebarWidth);
+            },
+            kWait))
+            << "the sidebar follows the width";
         // The new width reaches the toolbar through a few rounds of posted layout requests.
         for (int round = 0; round < 5; ++round) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -255,7 +270,7 @@ TEST_F(AgentJourneyPhase, Work) {
     ASSERT_TRUE(waitUntil([&] { return dashboard.sidebar().width() == DashboardView::sidebarWidth; }, kWait));
 
     // Review the edit and revert it.
-    ASSERT_EQ(session->pendingEdits().size(), 1);
+    ASSERT_EQ(session->git().pendingEdits().size(), 1);
     press(find<QAbstractButton>(pane->toolbar(), "changesButton"));
     ASSERT_TRUE(
         waitUntil([&] { return pane->diffReviewSheet() && pane->diffReviewSheet()->isVisible(); }, kWait))
@@ -264,7 +279,7 @@ TEST_F(AgentJourneyPhase, Work) {
     ASSERT_TRUE(review);
     ASSERT_EQ(review->selectedEdit()->path, "README.md");
     press(find<QAbstractButton>(review, "diffReviewRevert"));
-    ASSERT_TRUE(waitUntil([&] { return session->pendingEdits().isEmpty(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return session->git().pendingEdits().isEmpty(); }, kWait))
         << "reverting leaves no pending edit";
     EXPECT_EQ(readText(project + "/README.md"), "# Demo\n");
     review->close();
@@ -272,7 +287,7 @@ TEST_F(AgentJourneyPhase, Work) {
     // Restore the checkpoint taken before the run: the command's file goes.
     auto* checkpoints = find<CheckpointsButton>(pane->toolbar(), "checkpointsButton");
     ASSERT_TRUE(checkpoints);
-    ASSERT_TRUE(waitUntil([&] { return !session->projectSnapshots().empty(); }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return !session->git().projectSnapshots().empty(); }, kWait))
         << "a checkpoint is taken";
     checkpoints->click();
     ASSERT_TRUE(waitUntil(
@@ -287,7 +302,8 @@ TEST_F(AgentJourneyPhase, Work) {
         << "restoring asks to confirm";
     press(find<QAbstractButton>(openWindow<QMessageBox>("checkpointRestoreConfirm"), "confirmRestore"));
     ASSERT_TRUE(waitUntil(
-        [&] { return !QFile::exists(project + "/made.txt") && !session->isPerformingGitAction(); }, kWait))
+        [&] { return !QFile::exists(project + "/made.txt") && !session->git().isPerformingGitAction(); },
+        kWait))
         << "the restore removes the command's file";
     EXPECT_EQ(readText(project + "/README.md"), "# Demo\n");
 
@@ -318,7 +334,8 @@ TEST_F(AgentJourneyPhase, Restart) {
     auto findRow = [&] {
         found = nullptr;
         for (auto* row : dashboard.sidebar().findChildren<CodingSessionRow*>())
-            if (row->isVisible() && row->session() && row->session()->id().toString(QUuid::WithoutBraces) == id)
+            if (row->isVisible() && row->session() &&
+                row->session()->id().toString(QUuid::WithoutBraces) == id)
                 found = row;
         return found != nullptr;
     };

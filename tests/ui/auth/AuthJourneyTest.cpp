@@ -1,5 +1,7 @@
 #include "AuthTestSupport.h"
+#include "app/AccountSession.h"
 #include "platform/PamDeviceOwnerAuthenticator.h"
+#include "start/MainWindow.h"
 #include "start/ThemeManager.h"
 #include "support/Wait.h"
 #include "ui/auth/AuthView.h"
@@ -7,7 +9,6 @@
 #include "ui/auth/OTPVerificationView.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/OTPDigitFields.h"
-#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
@@ -44,13 +45,15 @@ class AuthJourneyPamTest : public AuthScreensTest {
 protected:
     void SetUp() override {
         AuthScreensTest::SetUp();
-        if (qEnvironmentVariable("PAM_WRAPPER") != u"1" || qEnvironmentVariableIsEmpty("QUORLAI_PAM_TEST_SERVICE"))
+        if (qEnvironmentVariable("PAM_WRAPPER") != u"1" ||
+            qEnvironmentVariableIsEmpty("QUORLAI_PAM_TEST_SERVICE"))
             GTEST_SKIP() << "needs pam_wrapper (ctest -L ui runs it so)";
         ASSERT_TRUE(m_dir.isValid());
         QFile passdb(m_dir.filePath("passdb"));
         ASSERT_TRUE(passdb.open(QIODevice::WriteOnly));
-        passdb.write((PamDeviceOwnerAuthenticator::currentUserName() + u':' + QString::fromUtf8(kDevicePassword) +
-                      u':' + qEnvironmentVariable("QUORLAI_PAM_TEST_SERVICE") + u'\n')
+        passdb.write((PamDeviceOwnerAuthenticator::currentUserName() + u':' +
+                      QString::fromUtf8(kDevicePassword) + u':' +
+                      qEnvironmentVariable("QUORLAI_PAM_TEST_SERVICE") + u'\n')
                          .toUtf8());
         passdb.close();
         qputenv("PAM_MATRIX_PASSWD", passdb.fileName().toLocal8Bit());
@@ -95,16 +98,17 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     press(otp, "verifyButton");
     ASSERT_TRUE(waitUntil([&] { return auth.currentScreen().kind == AuthScreen::Kind::login; }, kAuthWait))
         << "a verified code returns to sign-in";
-    EXPECT_FALSE(store.isLoggedIn());
+    EXPECT_FALSE(store.account().isLoggedIn());
 
     // Sign in and reach the dashboard.
     type(auth.currentView(), "email", "grace@example.com");
     type(auth.currentView(), "password", "C0bol!rules");
     press(auth.currentView(), "loginButton");
     ASSERT_TRUE(waitUntil(
-        [&] { return root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(); }, kAuthWait))
+        [&] { return root.screen() == RootView::Screen::dashboard && !store.account().isLoadingUser(); },
+        kAuthWait))
         << "signing in reaches the loaded dashboard";
-    EXPECT_EQ(store.currentUser()->email, "grace@example.com");
+    EXPECT_EQ(store.account().currentUser()->email, "grace@example.com");
 
     // Lock: a wrong password keeps it, the owner's password lifts it.
     lock.setLocked(true);
@@ -131,7 +135,8 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     ASSERT_TRUE(root.isLockScreenShown());
     EXPECT_FALSE(lockScreen->error());
     press(lockScreen, "signOutInsteadButton");
-    ASSERT_TRUE(waitUntil([&] { return !store.isLoggedIn(); }, kAuthWait)) << "Sign out instead signs out";
+    ASSERT_TRUE(waitUntil([&] { return !store.account().isLoggedIn(); }, kAuthWait))
+        << "Sign out instead signs out";
     EXPECT_FALSE(lock.isLocked());
     EXPECT_FALSE(root.isLockScreenShown());
     EXPECT_EQ(root.screen(), RootView::Screen::signIn);

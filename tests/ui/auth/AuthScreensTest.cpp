@@ -1,4 +1,5 @@
 #include "AuthTestSupport.h"
+#include "app/AccountSession.h"
 #include "support/Wait.h"
 #include "ui/auth/AuthSupport.h"
 #include "ui/auth/AuthView.h"
@@ -61,13 +62,13 @@ TEST_F(AuthFlowTest, LoginSendsAnyTypedPasswordAndSignsIn) {
 
     type(login, "password", kStorePassword);
     press(login, "loginButton");
-    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn() && !login->isLoading(); }, kAuthWait))
+    ASSERT_TRUE(waitUntil([&] { return state->account().isLoggedIn() && !login->isLoading(); }, kAuthWait))
         << "the right password signs in";
     EXPECT_FALSE(login->errorMessage());
     EXPECT_TRUE(events.contains("sign_in_completed"));
 
     // A sign-out starts again at an empty login screen.
-    run(state->signOut(false));
+    run(state->account().signOut(false));
     EXPECT_EQ(kind(), AuthScreen::Kind::login);
     EXPECT_NE(screen(), login);
     EXPECT_TRUE(find<QLineEdit>(screen(), "email")->text().isEmpty());
@@ -81,7 +82,7 @@ TEST_F(AuthFlowTest, AnAcceptedLoginWhoseUserCannotLoadSaysSo) {
     press(login, "loginButton");
     ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }, kAuthWait)) << "the sign-in finishes";
     EXPECT_EQ(login->errorMessage(), LoginView::userNotLoadedMessage);
-    EXPECT_FALSE(state->isLoggedIn());
+    EXPECT_FALSE(state->account().isLoggedIn());
     EXPECT_TRUE(find<QAbstractButton>(login, "loginButton")->isEnabled());
     EXPECT_FALSE(events.contains("sign_in_completed"));
 }
@@ -110,7 +111,7 @@ TEST_F(AuthFlowTest, SignUpThenCodeAndBack) {
         << "signing up shows the code screen";
     EXPECT_EQ(router().currentScreen().email, "ada@example.com");
     EXPECT_EQ(events.count("sign_up_submitted"), 1);
-    EXPECT_FALSE(state->isLoggedIn());
+    EXPECT_FALSE(state->account().isLoggedIn());
 
     auto* otp = qobject_cast<OTPVerificationView*>(screen());
     ASSERT_TRUE(otp);
@@ -123,13 +124,14 @@ TEST_F(AuthFlowTest, SignUpThenCodeAndBack) {
     EXPECT_EQ(otp->digitFields()->digits(), digitsOf("000000"));
 
     press(otp, "resendButton");
-    ASSERT_TRUE(waitUntil([&] { return otp->successMessage().has_value(); }, kAuthWait)) << "a resend says so";
+    ASSERT_TRUE(waitUntil([&] { return otp->successMessage().has_value(); }, kAuthWait))
+        << "a resend says so";
     EXPECT_EQ(otp->successMessage(), "Code resent to ada@example.com");
 
     otp->digitFields()->setDigits(digitsOf(lastCode("ada@example.com", "verification")));
     press(otp, "verifyButton");
-    ASSERT_TRUE(
-        waitUntil([&] { return otp->successMessage() == "Email verified! Redirecting to login..."; }, kAuthWait))
+    ASSERT_TRUE(waitUntil([&] { return otp->successMessage() == "Email verified! Redirecting to login..."; },
+                          kAuthWait))
         << "the right code verifies the address";
     EXPECT_EQ(events.count("email_verified"), 1);
     // Leaving before the redirect: the screen and its pending redirect are gone together.
@@ -239,17 +241,19 @@ TEST_F(AuthFlowTest, PasswordResetCarriesTheAddressAndTheVerifiedCode) {
     type(screen(), "email", kStoreEmail);
     type(screen(), "password", "N3w!password");
     press(screen(), "loginButton");
-    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn(); }, kAuthWait)) << "the new password signs in";
+    ASSERT_TRUE(waitUntil([&] { return state->account().isLoggedIn(); }, kAuthWait))
+        << "the new password signs in";
 }
 
 TEST_F(AuthFlowTest, GoogleSignInThroughTheConsentPage) {
     auto* login = qobject_cast<LoginView*>(screen());
     press(login, "googleButton");
-    ASSERT_TRUE(waitUntil([&] { return state->isLoggedIn(); }, kAuthWait)) << "the consent page signs in";
+    ASSERT_TRUE(waitUntil([&] { return state->account().isLoggedIn(); }, kAuthWait))
+        << "the consent page signs in";
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].scheme(), "http");
     EXPECT_EQ(consentPageStatus, 200);
-    EXPECT_EQ(state->currentUser()->email, "gina@example.com");
+    EXPECT_EQ(state->account().currentUser()->email, "gina@example.com");
     EXPECT_TRUE(events.contains("sign_in_completed"));
     ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kAuthWait)) << "the Google wait ends";
 }
@@ -279,7 +283,7 @@ TEST_F(AuthFlowTest, GoogleWaitCanBeCancelledAndTimesOut) {
     ASSERT_TRUE(waitUntil([&] { return !login->google().isRunning(); }, kAuthWait))
         << "the Google wait times out";
     EXPECT_EQ(login->errorMessage(), GoogleSignIn::timedOutMessage);
-    EXPECT_FALSE(state->isLoggedIn());
+    EXPECT_FALSE(state->account().isLoggedIn());
 }
 
 // The sheet for a signed-in user's address: a wrong code clears the boxes, a resend relocks the link,
@@ -306,7 +310,8 @@ TEST_F(AuthFlowTest, VerifyEmailSheet) {
 
     QSignalSpy counts(&sheet.countdown(), &ResendCountdown::valueChanged);
     press(&sheet, "resendButton");
-    ASSERT_TRUE(waitUntil([&] { return sheet.successMessage().has_value(); }, kAuthWait)) << "a resend says so";
+    ASSERT_TRUE(waitUntil([&] { return sheet.successMessage().has_value(); }, kAuthWait))
+        << "a resend says so";
     EXPECT_EQ(sheet.successMessage(), "Code resent to vera@example.com.");
     EXPECT_EQ(counts.first().first().toInt(), 30);
 
@@ -314,7 +319,8 @@ TEST_F(AuthFlowTest, VerifyEmailSheet) {
     press(&sheet, "verifyButton");
     ASSERT_TRUE(waitUntil([&] { return sheet.successMessage() == "Email verified."; }, kAuthWait))
         << "the right code verifies the address";
-    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, kAuthWait)) << "the sheet closes after verifying";
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, kAuthWait))
+        << "the sheet closes after verifying";
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
 
@@ -348,7 +354,7 @@ TEST_F(AuthFlowTest, OutsideTextIsPlainText) {
     views.emplace_back(std::make_unique<VerifyResetOTPView>(*state, marked));
     views.emplace_back(std::make_unique<ResetPasswordView>(*state, marked, "123456"));
     views.emplace_back(std::make_unique<VerifyEmailSheet>(*state, marked));
-    state->setAuthNotice(QStringLiteral("<i>notice</i>"));
+    state->account().setAuthNotice(QStringLiteral("<i>notice</i>"));
     for (const auto& view : views) {
         SCOPED_TRACE(view->objectName().toStdString());
         for (const QLabel* label : view->findChildren<QLabel*>())

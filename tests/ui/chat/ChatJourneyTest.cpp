@@ -1,8 +1,12 @@
+#include "app/AccountSession.h"
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "app/ChatViewModel.h"
 #include "app/DeepLinkRouter.h"
+#include "app/ModelSelection.h"
 #include "app/StoreFixture.h"
 #include "platform/UrlOpener.h"
+#include "start/MainWindow.h"
 #include "start/ThemeManager.h"
 #include "support/Wait.h"
 #include "ui/auth/AuthView.h"
@@ -15,7 +19,6 @@
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/FormButton.h"
 #include "ui/shell/DashboardView.h"
-#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
@@ -71,15 +74,16 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     find<QLineEdit>(authView.currentView(), "password")->setText(kStorePassword);
     find<QAbstractButton>(authView.currentView(), "loginButton")->click();
     ASSERT_TRUE(waitUntil(
-        [&] { return root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(); }, kWait))
+        [&] { return root.screen() == RootView::Screen::dashboard && !store.account().isLoadingUser(); },
+        kWait))
         << "signing in reaches the loaded dashboard";
     DashboardView* dashboard = root.dashboard();
     ASSERT_TRUE(dashboard);
     dashboard->setSurface(WorkspaceSurface::chat);
     auto* chatView = qobject_cast<ChatView*>(dashboard->currentDetail());
     ASSERT_TRUE(chatView);
-    ASSERT_TRUE(
-        waitUntil([&] { return !store.modelCatalog().empty() && !chatView->rows().isEmpty(); }, kWait))
+    ASSERT_TRUE(waitUntil(
+        [&] { return !store.models().modelCatalog().empty() && !chatView->rows().isEmpty(); }, kWait))
         << "the models and the welcome row load";
 
     // Pick a model.
@@ -88,7 +92,7 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     ASSERT_GE(gpt, 0);
     picker->setCurrentIndex(gpt);
     Q_EMIT picker->activated(gpt);
-    EXPECT_EQ(store.selectedModelId(), "gpt-6-sol");
+    EXPECT_EQ(store.models().selectedModelId(), "gpt-6-sol");
 
     // Send a text with a file and watch the reply come in piece by piece.
     QImage picture(20, 20, QImage::Format_RGB32);
@@ -193,15 +197,16 @@ TEST_F(ChatJourneyTest, ChatSignInSendRegenerateShareOpenDelete) {
     sheet->reject();
 
     // Delete.
-    const QString id = *store.selectedConversationId();
+    const QString id = *store.chats().selectedConversationId();
     chatView->toolbar()->clearButton()->click();
     ASSERT_TRUE(
         waitUntil([&] { return chatView->deleteAlert() && chatView->deleteAlert()->isVisible(); }, kWait))
         << "the clear button asks to delete";
     chatView->deleteAlert()->findChild<QAbstractButton*>("deleteConfirm")->click();
-    ASSERT_TRUE(waitUntil([&] { return !store.selectedConversationId() && !viewModel.isDeleting(); }, kWait))
+    ASSERT_TRUE(
+        waitUntil([&] { return !store.chats().selectedConversationId() && !viewModel.isDeleting(); }, kWait))
         << "deleting leaves no conversation selected";
-    EXPECT_TRUE(std::none_of(store.conversations().begin(), store.conversations().end(),
+    EXPECT_TRUE(std::none_of(store.chats().conversations().begin(), store.chats().conversations().end(),
                              [&](const Conversation& c) { return c.id == id; }));
     EXPECT_EQ(chatView->rows().last()->message().id, "welcome");
     app.delegate().applicationWillTerminate();

@@ -1,4 +1,5 @@
 #include "ChatScreenFixture.h"
+#include "app/ChatList.h"
 #include "support/Wait.h"
 #include "ui/chat/MessageListView.h"
 
@@ -35,7 +36,7 @@ protected:
     // Opens the conversation as the sidebar does, and waits until its rows stand.
     void open(int count) {
         const QString id = seed(count);
-        state->setSelectedConversationId(id);
+        state->chats().setSelectedConversationId(id);
         ASSERT_TRUE(waitUntil(
             [&] { return viewModel->messages().size() == count && lastRow() && lastRow()->isVisible(); },
             kChatWait))

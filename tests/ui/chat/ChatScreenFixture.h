@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ChatViewModel.h"
+#include "app/ModelSelection.h"
 #include "app/StoreFixture.h"
 #include "platform/UrlOpener.h"
 #include "start/ThemeManager.h"
@@ -45,7 +46,7 @@ protected:
 
     ChatView& showChat(QSize size = {900, 700}, bool dark = false) {
         AppState& s = signedInState();
-        run(s.loadModels(1));
+        run(s.models().loadModels(1));
         theme = std::make_unique<ThemeManager>([dark] { return dark; });
         theme->setTheme(AppTheme::system);
         viewModel = std::make_unique<ChatViewModel>(*client, kChatWebBase);

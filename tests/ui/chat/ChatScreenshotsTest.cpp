@@ -1,6 +1,7 @@
 #include "ChatScreenFixture.h"
-#include "start/AppFonts.h"
+#include "app/ChatList.h"
 #include "render/MathRenderer.h"
+#include "start/AppFonts.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "ui/chat/ChatSheets.h"
@@ -110,9 +111,10 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
         viewModel->setErrorMessage(std::nullopt);
 
         // Waiting for the first token.
-        hooks.delayNext(
-            "POST", "/api/chat/conversations/" + state->selectedConversationId()->toStdString() + "/messages",
-            1500);
+        hooks.delayNext("POST",
+                        "/api/chat/conversations/" + state->chats().selectedConversationId()->toStdString() +
+                            "/messages",
+                        1500);
         script({{"tokens", {"Done."}}});
         send("One more thing");
         ASSERT_TRUE(waitUntil([&] { return view->thinkingRow()->isVisible(); }, kChatWait))
@@ -172,15 +174,15 @@ TEST_F(ChatScreenshotsTest, ChatEveryScreenAndSheet) {
         }
 
         // A conversation that fails to load, then one the service does not have.
-        const QString shown = *state->selectedConversationId();
+        const QString shown = *state->chats().selectedConversationId();
         hooks.respondNext("GET", "/api/chat/conversations/" + shown.toStdString(), 500,
                           R"({"message":"The service is down."})");
-        state->setSelectedConversationId(std::nullopt);
-        state->setSelectedConversationId(shown);
+        state->chats().setSelectedConversationId(std::nullopt);
+        state->chats().setSelectedConversationId(shown);
         ASSERT_TRUE(waitUntil([&] { return view->loadErrorView()->isVisible(); }, kChatWait))
             << "the load failure shows";
         shoot(*view, "load-error", mode);
-        state->setSelectedConversationId(QStringLiteral("424242"));
+        state->chats().setSelectedConversationId(QStringLiteral("424242"));
         ASSERT_TRUE(
             waitUntil([&] { return viewModel->loadError() && viewModel->loadError()->missing; }, kChatWait))
             << "the missing chat shows";

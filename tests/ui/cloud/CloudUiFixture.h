@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ModelSelection.h"
 #include "app/StoreFixture.h"
 #include "cloud/CloudNavigation.h"
 #include "cloud/CloudRunWatcher.h"
@@ -30,7 +31,7 @@ protected:
         StoreTest::SetUp();
         AppFonts::registerBundledFonts();
         signedInState();
-        run(state->loadModels());
+        run(state->models().loadModels());
         service = std::make_unique<CloudService>(*client);
         watcher = std::make_unique<CloudRunWatcher>(*service, std::chrono::milliseconds(100));
         UrlOpener::setHandlerForTesting([this](const QUrl& url) {
@@ -41,7 +42,8 @@ protected:
     void TearDown() override {
         UrlOpener::setHandlerForTesting({});
         watcher.reset();
-        // A stopped poll loop ends on the next pass of the event loop, so none is left when the last test ends.
+        // A stopped poll loop ends on the next pass of the event loop, so none is left when the last test
+        // ends.
         QCoreApplication::processEvents();
         service.reset();
         StoreTest::TearDown();
@@ -60,7 +62,8 @@ protected:
         hooks.call("POST", "/__test/cloud/github", {{"installations", std::move(list)}});
     }
     CloudRun createRun(const QString& repo = "demo/repo", const QString& prompt = "Fix the build") {
-        return run(service->createRun({repo, "main", prompt, "m1", 300, std::nullopt, CloudPermissionMode::fullAuto, true}));
+        return run(service->createRun(
+            {repo, "main", prompt, "m1", 300, std::nullopt, CloudPermissionMode::fullAuto, true}));
     }
 
     // The first such child that is not hidden itself, else the first one. Rows built again show themselves

@@ -1,5 +1,6 @@
 #include "CloudUiFixture.h"
-
+#include "app/AccountSession.h"
+#include "app/ModelSelection.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudRunNotifier.h"
 #include "cloud/CloudRunViewModel.h"
@@ -98,9 +99,10 @@ TEST_F(CloudUiRunScreenTest, AnEventChangesOnlyWhatItShows) {
     QWidget* approval = find(&view, "approvalCard");
     const std::size_t before = rows(view).size();
 
-    view.model().ingest({later(20, "assistant", {{"text", JSONValue(QStringLiteral("Reading more."))}}),
-                         later(21, "tool_call", {{"id", JSONValue(QStringLiteral("call-9"))},
-                                                 {"name", JSONValue(QStringLiteral("bash"))}})});
+    view.model().ingest(
+        {later(20, "assistant", {{"text", JSONValue(QStringLiteral("Reading more."))}}),
+         later(21, "tool_call",
+               {{"id", JSONValue(QStringLiteral("call-9"))}, {"name", JSONValue(QStringLiteral("bash"))}})});
     ASSERT_TRUE(waitUntil([&] { return rows(view).size() == before + 2; })) << "the two new rows built";
     const std::vector<CloudTimelineRow*> grown = rows(view);
     CloudTimelineRow* tool = nullptr;
@@ -112,8 +114,9 @@ TEST_F(CloudUiRunScreenTest, AnEventChangesOnlyWhatItShows) {
     EXPECT_EQ(find(&view, "planCard"), plan);
     EXPECT_EQ(find(&view, "approvalCard"), approval);
 
-    view.model().ingest({later(22, "tool_result", {{"id", JSONValue(QStringLiteral("call-9"))},
-                                                   {"content", JSONValue(QStringLiteral("ok"))}})});
+    view.model().ingest(
+        {later(22, "tool_result",
+               {{"id", JSONValue(QStringLiteral("call-9"))}, {"content", JSONValue(QStringLiteral("ok"))}})});
     const auto& item = std::get<TimelineItem::ToolItem>(tool->item().value);
     ASSERT_TRUE(waitUntil([&] { return item.result.has_value(); })) << "the tool row took its result";
     EXPECT_EQ(rows(view).size(), before + 2);
@@ -122,8 +125,10 @@ TEST_F(CloudUiRunScreenTest, AnEventChangesOnlyWhatItShows) {
 
     // A new plan rebuilds the plan card alone.
     const QPointer<QWidget> oldPlan(plan);
-    view.model().ingest({later(23, "plan", {{"tasks", JSONValue::array({JSONValue::object({{"title", "Only"}})})}})});
-    ASSERT_TRUE(waitUntil([&] { return !oldPlan || !view.isAncestorOf(oldPlan); })) << "the plan card rebuilt";
+    view.model().ingest(
+        {later(23, "plan", {{"tasks", JSONValue::array({JSONValue::object({{"title", "Only"}})})}})});
+    ASSERT_TRUE(waitUntil([&] { return !oldPlan || !view.isAncestorOf(oldPlan); }))
+        << "the plan card rebuilt";
     ASSERT_TRUE(find(&view, "planCard"));
     EXPECT_EQ(find(&view, "headerCard"), header);
     EXPECT_EQ(find(&view, "approvalCard"), approval);
@@ -141,7 +146,8 @@ TEST_F(CloudUiRunScreenTest, AWindowClosedRightAfterAnEventTakesItsRunScreenAlon
     layout->addWidget(view);
     window->resize(900, 700);
     window->show();
-    ASSERT_TRUE(waitUntil([&] { return view->model().isFollowing() && find(view, "approvalCard"); }, kCloudWait))
+    ASSERT_TRUE(
+        waitUntil([&] { return view->model().isFollowing() && find(view, "approvalCard"); }, kCloudWait))
         << "the run is followed up to its approval";
     // The status moves the header, which is built again at the next frame; the window goes first.
     view->model().ingest({later(20, "status", {{"status", JSONValue(QStringLiteral("running"))}})});
@@ -185,7 +191,7 @@ TEST_F(CloudUiRunScreenTest, AStartThatEndsAfterSignOutIsDropped) {
     withCloud.resetCloudAvailability = composed.resetCloudAvailability;
     withCloud.resetCloudRuns = composed.resetCloudRuns;
     AppState account(withCloud);
-    account.setIsLoggedIn(true);
+    account.account().setIsLoggedIn(true);
     CloudScreenContext c{*service, app.cloudRuns, app.cloudNavigation, context().timing};
     CloudNavigation& shared = app.cloudNavigation;
 
@@ -196,13 +202,14 @@ TEST_F(CloudUiRunScreenTest, AStartThatEndsAfterSignOutIsDropped) {
     // Closing the sheet empties its prefill, as the cloud area does.
     QObject::connect(&form, &QDialog::finished, &form, [&] { shared.setNewTask(std::nullopt); });
     form.show();
-    ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos() && form.canStart(); }, kCloudWait)) << "a form ready";
+    ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos() && form.canStart(); }, kCloudWait))
+        << "a form ready";
     hooks.delayNext("POST", "/api/agent/cloud/runs", 1000);
     form.start();
     ASSERT_TRUE(form.isCreating());
     press(&form, "cancelButton");
-    run(account.signOut(false));
-    ASSERT_FALSE(account.isLoggedIn());
+    run(account.account().signOut(false));
+    ASSERT_FALSE(account.account().isLoggedIn());
     ASSERT_TRUE(waitUntil([&] { return !form.isCreating(); }, kCloudWait)) << "the start's reply";
     EXPECT_EQ(hooks.requests("POST", "/api/agent/cloud/runs").size(), 1u);
     EXPECT_TRUE(shared.path().isEmpty());
@@ -220,8 +227,8 @@ TEST_F(CloudUiRunScreenTest, AnApprovalIsAnsweredOnce) {
     hooks.clearRequests();
     press(&view, "allowButton");
     const std::string approvals = runPath(runId, "/approvals/appr-1");
-    ASSERT_TRUE(waitUntil([&] { return !view.model().isBusy() && hooks.requests("POST", approvals).size() == 1; },
-                          kCloudWait))
+    ASSERT_TRUE(waitUntil(
+        [&] { return !view.model().isBusy() && hooks.requests("POST", approvals).size() == 1; }, kCloudWait))
         << "the answer sent";
     EXPECT_TRUE(find(&view, "approvalCard"));
     EXPECT_FALSE(pressable(&view, "allowButton"));
@@ -239,7 +246,8 @@ TEST_F(CloudUiRunScreenTest, ARefusedRunIsNotShownAsFollowed) {
         CloudRunDetailView view(created.id, *state, context());
         view.resize(900, 700);
         view.show();
-        ASSERT_TRUE(waitUntil([&] { return view.model().errorMessage() && !view.model().isFollowing(); }, kCloudWait))
+        ASSERT_TRUE(
+            waitUntil([&] { return view.model().errorMessage() && !view.model().isFollowing(); }, kCloudWait))
             << "following ended with the refusal";
         EXPECT_TRUE(isActive(view.model().status()));
         EXPECT_FALSE(find(&view, "followingText")->isVisible());
@@ -249,16 +257,16 @@ TEST_F(CloudUiRunScreenTest, ARefusedRunIsNotShownAsFollowed) {
 // Models that arrive after the form opened are offered, and the default one is chosen.
 TEST_F(CloudUiRunScreenTest, ModelsThatLoadLaterFillThePicker) {
     AppState fresh(services());
-    NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("demo/repo"), "Fix it", std::nullopt}, fresh,
-                          context());
+    NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("demo/repo"), "Fix it", std::nullopt},
+                          fresh, context());
     form.show();
     auto* picker = find<QComboBox>(&form, "modelPicker");
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->count(), 1);
     EXPECT_FALSE(form.model());
-    run(fresh.loadModels());
-    ASSERT_FALSE(fresh.availableModels().empty()) << "the stand-in offers models";
-    EXPECT_EQ(picker->count(), int(fresh.availableModels().size()) + 1);
+    run(fresh.models().loadModels());
+    ASSERT_FALSE(fresh.models().availableModels().empty()) << "the stand-in offers models";
+    EXPECT_EQ(picker->count(), int(fresh.models().availableModels().size()) + 1);
     EXPECT_TRUE(form.model());
     ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos(); }, kCloudWait));
     EXPECT_TRUE(form.canStart());
@@ -274,8 +282,8 @@ TEST_F(CloudUiRunScreenTest, TheRunsListReloadsWhenItComesBack) {
     surfaces.setCurrentWidget(list);
     surfaces.resize(900, 640);
     surfaces.show();
-    ASSERT_TRUE(waitUntil([&] { return !list->isLoading() && list->content() == CloudRunsView::Content::list; },
-                          kCloudWait));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !list->isLoading() && list->content() == CloudRunsView::Content::list; }, kCloudWait));
     const std::size_t shown = list->runs().size();
     surfaces.setCurrentWidget(other);
     createRun("demo/repo", "Made while the user was in chat");
@@ -358,7 +366,8 @@ TEST_F(CloudUiRunScreenTest, TheRunsListReloadsWhenAWatchedRunMoves) {
 // A file path from the service is shown as it is, also in its tooltip.
 TEST_F(CloudUiRunScreenTest, ADiffPathTooltipIsPlainText) {
     const QString path = QStringLiteral("src/<b>bold</b>&amp;.cpp");
-    CloudDiffFileView view(RunDiffFile{path, QStringLiteral("modified"), 1, 0, QStringLiteral("@@ -1 +1 @@\n+x\n")});
+    CloudDiffFileView view(
+        RunDiffFile{path, QStringLiteral("modified"), 1, 0, QStringLiteral("@@ -1 +1 @@\n+x\n")});
     auto* label = find<QLabel>(&view, "filePath");
     ASSERT_TRUE(label);
     const QString tip = label->toolTip();
@@ -385,14 +394,14 @@ TEST_F(CloudUiRunScreenTest, DiffTextCanBeSelectedCopiedAndRead) {
     QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
     const QString copied = QGuiApplication::clipboard()->text();
     for (const char* line : {"@@ -1,2 +1,2 @@", " ctx", "-old line", "+new line"})
-        EXPECT_TRUE(copied.split(u'\n').contains(QString::fromUtf8(line))) << line << " in " << copied.toStdString();
+        EXPECT_TRUE(copied.split(u'\n').contains(QString::fromUtf8(line)))
+            << line << " in " << copied.toStdString();
     QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(rows);
     ASSERT_TRUE(reader && reader->textInterface());
     const QString read = reader->textInterface()->text(0, reader->textInterface()->characterCount());
     EXPECT_TRUE(read.contains(QStringLiteral("+new line"))) << read.toStdString();
     EXPECT_TRUE(reader->text(QAccessible::Name).contains(QStringLiteral("src/a.cpp")));
 }
-
 
 // A long finished run opens with only its newest rows built; the rest stay in the model until asked for.
 class CloudUiLongRunTest : public CloudUiRunScreenTest {
@@ -407,7 +416,9 @@ protected:
         view->resize(900, 700);
         view->show();
         const bool replayed = waitUntil(
-            [&] { return view->model().timeline().done && !view->model().isFollowing() && showsNewest(*view); },
+            [&] {
+                return view->model().timeline().done && !view->model().isFollowing() && showsNewest(*view);
+            },
             kCloudWait);
         return replayed ? std::move(view) : nullptr;
     }
@@ -468,8 +479,9 @@ TEST_F(CloudUiLongRunTest, OpensWithTheNewestRowsAndFollowsThem) {
     EXPECT_TRUE(pressable(&view, "earlierEventsButton"));
 
     // Live again: a new entry is built at the end, and its result lands in that same row.
-    view.model().ingest({later(9000, "tool_call", {{"id", JSONValue(QStringLiteral("call-late"))},
-                                                   {"name", JSONValue(QStringLiteral("bash"))}})});
+    view.model().ingest({later(
+        9000, "tool_call",
+        {{"id", JSONValue(QStringLiteral("call-late"))}, {"name", JSONValue(QStringLiteral("bash"))}})});
     ASSERT_TRUE(waitUntil([&] { return showsNewest(view); })) << "the new row laid out";
     const std::vector<CloudTimelineRow*> grown = rows(view);
     ASSERT_EQ(grown.size(), std::size_t(built.size() + 1));
@@ -478,8 +490,9 @@ TEST_F(CloudUiLongRunTest, OpensWithTheNewestRowsAndFollowsThem) {
         if (row->item().id() == view.model().timeline().items.back().id())
             tool = row;
     ASSERT_TRUE(tool);
-    view.model().ingest({later(9001, "tool_result", {{"id", JSONValue(QStringLiteral("call-late"))},
-                                                     {"content", JSONValue(QStringLiteral("done late"))}})});
+    view.model().ingest({later(9001, "tool_result",
+                               {{"id", JSONValue(QStringLiteral("call-late"))},
+                                {"content", JSONValue(QStringLiteral("done late"))}})});
     const auto& item = std::get<TimelineItem::ToolItem>(tool->item().value);
     ASSERT_TRUE(waitUntil([&] { return item.result.has_value(); })) << "the row took the result in place";
     EXPECT_EQ(rows(view).size(), grown.size());
@@ -501,7 +514,8 @@ TEST_F(CloudUiLongRunTest, OpensWithTheNewestRowsAndFollowsThem) {
     ASSERT_TRUE(waitUntil([&] { return showsNewest(view); })) << "the batches laid out";
     const QStringList followed = shownIds(view);
     EXPECT_LE(followed.size(), 160);
-    EXPECT_EQ(joined(followed), joined(modelIds(view, qsizetype(view.model().timeline().items.size()) - followed.size())));
+    EXPECT_EQ(joined(followed),
+              joined(modelIds(view, qsizetype(view.model().timeline().items.size()) - followed.size())));
     EXPECT_LE(builds.count, followed.size()) << "rows built for the 300 new entries";
 }
 

@@ -1,4 +1,5 @@
 #include "CloudUiFixture.h"
+#include "app/AccountSession.h"
 #include "cloud/CloudRunViewModel.h"
 #include "support/Wait.h"
 #include "ui/cloud/CloudRunDetailView.h"
@@ -107,7 +108,8 @@ TEST_F(CloudUiRunsTest, OnlyTheNewestLoadIsAppliedAndRefreshReloadsTheAccounts) 
     run(std::move(older));
     EXPECT_EQ(view.runs().size(), 2u);
 
-    setInstallations({{{"id", "inst-1"}, {"accountLogin", "demo"}}, {{"id", "inst-2"}, {"accountLogin", "acme"}, {"accountType", "Organization"}}});
+    setInstallations({{{"id", "inst-1"}, {"accountLogin", "demo"}},
+                      {{"id", "inst-2"}, {"accountLogin", "acme"}, {"accountType", "Organization"}}});
     press(&view, "refreshRunsButton");
     ASSERT_TRUE(waitUntil([&] { return view.accounts().installations().size() == 2u; }, kCloudWait))
         << "the refresh lists both accounts";
@@ -214,7 +216,8 @@ TEST_F(CloudUiDetailTest, FollowsToTheApprovalAndSendsAFollowUpOnce) {
         << "the follow-up is sent and the field cleared";
     ASSERT_TRUE(waitUntil([&] { return view.model().status() == RunStatus::succeeded; }, kCloudWait))
         << "the run succeeds";
-    EXPECT_EQ(hooks.requests("POST", "/api/agent/cloud/runs/" + created.id.toStdString() + "/messages").size(), 1u);
+    EXPECT_EQ(
+        hooks.requests("POST", "/api/agent/cloud/runs/" + created.id.toStdString() + "/messages").size(), 1u);
     // The events that followed the follow-up scrolled into view.
     auto* scroll = find<QScrollArea>(&view, "runScroll");
     ASSERT_TRUE(scroll);
@@ -300,7 +303,8 @@ class CloudUiDiffTest : public CloudUiTest {};
 
 TEST_F(CloudUiDiffTest, LoadsFilesAndTellsFailureFromNoChanges) {
     const CloudRun created = createRun();
-    hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 500, R"({"message":"Boom"})");
+    hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 500,
+                      R"({"message":"Boom"})");
     CloudRunDiffView view(created.id, context());
     view.show();
     ASSERT_TRUE(waitUntil([&] { return !view.isLoading(); }, kCloudWait)) << "the failed diff load finishes";
@@ -310,11 +314,13 @@ TEST_F(CloudUiDiffTest, LoadsFilesAndTellsFailureFromNoChanges) {
     EXPECT_EQ(text(&view, "filePath"), "README.md");
     EXPECT_EQ(text(&view, "fileStatus"), "Modified");
     // A failed reload keeps the files on screen.
-    hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 500, R"({"message":"Boom"})");
+    hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 500,
+                      R"({"message":"Boom"})");
     run(view.load());
     EXPECT_EQ(view.files().size(), 1u);
     EXPECT_TRUE(find(&view, "diffFile")->isVisible());
-    hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 200, R"({"data":{"files":[]}})");
+    hooks.respondNext("GET", "/api/agent/cloud/runs/" + created.id.toStdString() + "/diff", 200,
+                      R"({"data":{"files":[]}})");
     run(view.load());
     EXPECT_EQ(text(&view, "emptyStateTitle"), "No changes");
 }
@@ -322,8 +328,8 @@ TEST_F(CloudUiDiffTest, LoadsFilesAndTellsFailureFromNoChanges) {
 class CloudUiFormTest : public CloudUiTest {};
 
 TEST_F(CloudUiFormTest, PrefilledRepositoryIsMatchedIgnoringCase) {
-    NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("DEMO/Repo"), "Fix it", std::nullopt}, *state,
-                          context());
+    NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("DEMO/Repo"), "Fix it", std::nullopt},
+                          *state, context());
     form.show();
     ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos(); }, kCloudWait)) << "the repositories load";
     EXPECT_EQ(form.repoName(), "demo/repo");
@@ -337,8 +343,9 @@ TEST_F(CloudUiFormTest, PrefilledRepositoryIsMatchedIgnoringCase) {
 
 TEST_F(CloudUiFormTest, UnconnectedRepositoryAndLimits) {
     setInstallations({{{"id", "inst-1"}, {"accountLogin", "demo"}}});
-    NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("other/repo"), "", QString("Choose one")},
-                          *state, context());
+    NewCloudTaskView form(
+        CloudTaskPrefill{QUuid::createUuid(), QString("other/repo"), "", QString("Choose one")}, *state,
+        context());
     form.show();
     ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos(); }, kCloudWait)) << "the repositories load";
     EXPECT_EQ(form.unconnectedRepo(), "other/repo");
@@ -369,7 +376,7 @@ TEST_F(CloudUiFormTest, BudgetStartsWithinTheBalanceAndThePermissionShowsItsChoi
         SCOPED_TRACE(c.budget);
         hooks.call("POST", "/__test/account",
                    {{"email", kStoreEmail}, {"totalCredits", 100}, {"usedCredits", c.used}});
-        run(state->refreshCredits());
+        run(state->account().refreshCredits());
         NewCloudTaskView form(
             CloudTaskPrefill{QUuid::createUuid(), QString("demo/repo"), "Fix it", std::nullopt}, *state,
             context());
@@ -377,7 +384,7 @@ TEST_F(CloudUiFormTest, BudgetStartsWithinTheBalanceAndThePermissionShowsItsChoi
     }
     hooks.call("POST", "/__test/account",
                {{"email", kStoreEmail}, {"totalCredits", 1000}, {"usedCredits", 0}});
-    run(state->refreshCredits());
+    run(state->account().refreshCredits());
     NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("demo/repo"), "Fix it", std::nullopt},
                           *state, context());
     EXPECT_EQ(find<QLineEdit>(&form, "budgetField")->text(), "300");
@@ -420,7 +427,8 @@ TEST_F(CloudUiFormTest, AFailedRepositoryLoadIsNotNoRepositories) {
 
 // Starting opens the run; a start that ends after its sheet was replaced leaves the other form alone.
 TEST_F(CloudUiFormTest, StartOpensTheRunButNeverClosesAnotherForm) {
-    const CloudTaskPrefill prefill{QUuid::createUuid(), QString("demo/repo"), "  Fix the build \n", std::nullopt};
+    const CloudTaskPrefill prefill{QUuid::createUuid(), QString("demo/repo"), "  Fix the build \n",
+                                   std::nullopt};
     navigation.startNewTask(prefill);
     auto form = std::make_unique<NewCloudTaskView>(prefill, *state, context());
     form->show();
@@ -525,8 +533,9 @@ TEST_F(CloudUiWorkspaceTest, Screenshots) {
             ASSERT_TRUE(waitUntil([&] { return runs.content() == Content::notConnected; }, kCloudWait))
                 << "with nothing connected the screen asks to connect";
             shoot(runs, "runs-connect", dark);
-            setInstallations({{{"id", "inst-1"}, {"accountLogin", "demo"}, {"accountType", "User"}},
-                              {{"id", "inst-2"}, {"accountLogin", "acme-corp"}, {"accountType", "Organization"}}});
+            setInstallations(
+                {{{"id", "inst-1"}, {"accountLogin", "demo"}, {"accountType", "User"}},
+                 {{"id", "inst-2"}, {"accountLogin", "acme-corp"}, {"accountType", "Organization"}}});
         }
         {
             CloudRunDetailView detail(created.id, *state, context());
@@ -578,8 +587,8 @@ TEST_F(CloudUiWorkspaceTest, Screenshots) {
             shoot(diff, "diff", dark);
         }
         {
-            NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("demo/repo"), "Fix the flaky login test",
-                                                   std::nullopt},
+            NewCloudTaskView form(CloudTaskPrefill{QUuid::createUuid(), QString("demo/repo"),
+                                                   "Fix the flaky login test", std::nullopt},
                                   *state, context());
             form.show();
             ASSERT_TRUE(waitUntil([&] { return !form.isLoadingRepos(); }, kCloudWait))

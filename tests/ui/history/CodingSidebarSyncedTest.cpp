@@ -1,4 +1,5 @@
 #include "HistoryFixture.h"
+#include "agent/session/AgentRunLoop.h"
 #include "base/Launch.h"
 #include "ui/history/SyncedSessionsSection.h"
 #include "ui/history/SyncedTranscriptView.h"
@@ -218,13 +219,14 @@ TEST_F(CodingSidebarTranscriptTest, ShowsWhatARunStored) {
     }
     const nlohmann::json read = {{"id", "c1"}, {"name", "read_file"}, {"arguments", R"({"path":"a.txt"})"}};
     const nlohmann::json turns = nlohmann::json::array(
-        {nlohmann::json::array({nlohmann::json{{"type", "text"}, {"delta", "Reading it."}},
-                                nlohmann::json{{"type", "tool_calls"}, {"toolCalls", nlohmann::json::array({read})}}}),
+        {nlohmann::json::array(
+             {nlohmann::json{{"type", "text"}, {"delta", "Reading it."}},
+              nlohmann::json{{"type", "tool_calls"}, {"toolCalls", nlohmann::json::array({read})}}}),
          nlohmann::json::array({nlohmann::json{{"type", "text"}, {"delta", "It says **hello**."}}})});
     hooks.call("POST", "/__test/agent/script", nlohmann::json{{"turns", turns}});
     AgentSession* session = store->createSession(project.root());
     session->send("What does a.txt say?", ids[0].toLongLong(), "demo-model", project);
-    ASSERT_TRUE(waitFor([&] { return !session->isRunning(); })) << "the run ends";
+    ASSERT_TRUE(waitFor([&] { return !session->runner().isRunning(); })) << "the run ends";
     ASSERT_EQ(session->status(), AgentRunStatus::succeeded);
 
     SyncedTranscriptView& view = showTranscript({ids[0], "Real run"});

@@ -1,4 +1,6 @@
 #include "HistoryFixture.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/ApprovalQueue.h"
 #include "render/Symbols.h"
 #include "ui/agent/AgentStatusBadgeView.h"
 #include "ui/history/CodingSessionRow.h"
@@ -202,7 +204,7 @@ TEST_F(CodingSidebarTest, RowsShowStateProgressAndCloseControl) {
     EXPECT_FALSE(row->closeButton()->isVisible());
 
     // The row follows the session.
-    sessions[0]->setTitle("Renamed");
+    sessions[0]->state().setTitle("Renamed");
     EXPECT_EQ(rowFor(sidebar, sessions[0])->accessibleName(), "Session Renamed");
     sessions[0]->setStatus(AgentRunStatus::failed);
     EXPECT_EQ(rowFor(sidebar, sessions[0])->stateText(), "Failed");
@@ -225,8 +227,8 @@ TEST_F(CodingSidebarTest, ProjectBadgeCombinesItsSessions) {
     EXPECT_EQ(rowFor(sidebar, waiting)->stateText(), "Waiting for you");
     done->setStatus(AgentRunStatus::failed);
     EXPECT_EQ(badgeOf(alpha)->badge(), AgentStatusBadge::needsAttention);
-    waiting->denyAllPendingApprovals();
-    ASSERT_TRUE(waitFor([&] { return !waiting->isRunning(); }, 20000));
+    waiting->approvals().denyAll(false);
+    ASSERT_TRUE(waitFor([&] { return !waiting->runner().isRunning(); }, 20000));
     EXPECT_TRUE(waitFor([&] { return badgeOf(alpha)->badge() == AgentStatusBadge::failed; }));
 }
 
@@ -276,7 +278,7 @@ TEST_F(CodingSidebarTest, ClosingAProjectWithRunsNamesThem) {
     const WorkspaceScope alpha = openProject("alpha");
     AgentSession* waiting = addWaitingSession(alpha, "Waiting");
     CodingHistoryView& sidebar = showSidebar(theme);
-    ASSERT_TRUE(waiting->isRunning());
+    ASSERT_TRUE(waiting->runner().isRunning());
     sidebar.requestCloseProject(alpha);
     QMessageBox* alert = openAlert("closeProjectAlert");
     ASSERT_TRUE(alert);

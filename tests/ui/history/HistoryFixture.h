@@ -1,8 +1,12 @@
 #pragma once
 
 #include "agent/config/ProjectTrustStore.h"
-#include "agent/session/CodingSessionStore.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/CodingSessionStore.h"
+#include "agent/session/SessionState.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "api/APIClient.h"
 #include "api/CookieStore.h"
@@ -15,8 +19,8 @@
 #include "cloud/SyncedSessionService.h"
 #include "platform/DesktopFiles.h"
 #include "platform/FolderChooser.h"
-#include "start/UserDefaults.h"
 #include "start/ThemeManager.h"
+#include "start/UserDefaults.h"
 #include "support/DevServer.h"
 #include "support/Screenshot.h"
 #include "support/ServiceHooks.h"
@@ -122,7 +126,7 @@ protected:
     // A session whose run waits for the user to approve a file write: running, needing attention.
     AgentSession* addWaitingSession(const WorkspaceScope& project, const QString& title) {
         AgentSession* session = addSession(project, title);
-        session->setPermissionMode(AgentPermissionMode::ask);
+        session->state().setPermissionMode(AgentPermissionMode::ask);
         const nlohmann::json write = {
             {"id", "w1"}, {"name", "write_file"}, {"arguments", R"({"path":"a.txt","content":"x"})"}};
         const nlohmann::json turn = nlohmann::json::array(
@@ -130,7 +134,7 @@ protected:
              nlohmann::json{{"type", "done"}, {"finishReason", "tool_calls"}}});
         hooks.call("POST", "/__test/agent/script", nlohmann::json{{"turns", nlohmann::json::array({turn})}});
         session->send("Write a file", 7, "demo-model", WorkspaceScope(project.root()));
-        EXPECT_TRUE(QTest::qWaitFor([session] { return session->pendingApproval().has_value(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([session] { return session->approvals().pending().has_value(); }, 20000));
         return session;
     }
 

@@ -1,17 +1,18 @@
 #include "SettingsFixture.h"
-
+#include "app/AccountSession.h"
+#include "app/ModelSelection.h"
 #include "platform/ConfigFileOpener.h"
 #include "start/AppTheme.h"
+#include "start/MainWindow.h"
 #include "support/Screenshot.h"
 #include "support/mcp/ScriptedServer.h"
 #include "ui/settings/CodeSettingsView.h"
 #include "ui/settings/UsageView.h"
-#include "ui/shell/ProfilePopoverView.h"
-#include "ui/shell/SidebarView.h"
 #include "ui/shell/DashboardView.h"
-#include "start/MainWindow.h"
+#include "ui/shell/ProfilePopoverView.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
+#include "ui/shell/SidebarView.h"
 #include "update/UpdateService.h"
 
 #include <QApplication>
@@ -42,8 +43,9 @@ protected:
         shell->app.launch();
         shell->app.window().resize(1200, 760);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&shell->app.window()));
-        run(store.start());
-        EXPECT_TRUE(waitFor([&] { return shell->app.root().dashboard() && !store.isLoadingUser(); }));
+        run(store.account().start());
+        EXPECT_TRUE(
+            waitFor([&] { return shell->app.root().dashboard() && !store.account().isLoadingUser(); }));
         return shell;
     }
 
@@ -168,10 +170,10 @@ TEST_F(SettingsJourneyTest, ModelsMemoryUsageAndAnMCPServerInTheCodeTab) {
 
     // Models: the first one switched off, as the service then holds it.
     press("settingsTab:models");
-    ASSERT_FALSE(store.modelCatalog().empty());
-    const QString key = store.modelCatalog().front().key();
+    ASSERT_FALSE(store.models().modelCatalog().empty());
+    const QString key = store.models().modelCatalog().front().key();
     press("modelSwitch:" + key);
-    ASSERT_TRUE(waitFor([&] { return store.disabledModelIds().contains(key); }));
+    ASSERT_TRUE(waitFor([&] { return store.models().disabledModelIds().contains(key); }));
 
     // Memory: one forgotten, the other kept, on the service too.
     press("settingsTab:memory");
@@ -197,9 +199,10 @@ TEST_F(SettingsJourneyTest, ModelsMemoryUsageAndAnMCPServerInTheCodeTab) {
     {
         QFile config(file);
         ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        config.write(QStringLiteral(R"({"mcpServers": {"everything": {"command": "node", "args": ["%1", "stdio"]}}})")
-                         .arg(everything)
-                         .toUtf8());
+        config.write(
+            QStringLiteral(R"({"mcpServers": {"everything": {"command": "node", "args": ["%1", "stdio"]}}})")
+                .arg(everything)
+                .toUtf8());
     }
     press("reloadButton");
     ASSERT_TRUE(waitFor([&] { return shownIn(code, "mcpServerRow") != nullptr; }));

@@ -1,5 +1,7 @@
 #include "SettingsFixture.h"
 #include "agent/config/ProjectConfigLoader.h"
+#include "app/AccountSession.h"
+#include "app/ModelSelection.h"
 #include "support/Screenshot.h"
 #include "ui/settings/CodeSettingsView.h"
 
@@ -21,7 +23,7 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
     signedInState();
     hooks.call("POST", "/__test/account",
                {{"email", kStoreEmail}, {"totalCredits", 20}, {"usedCredits", 7.5}, {"verified", false}});
-    ASSERT_TRUE(run(state->refreshAccount(1)));
+    ASSERT_TRUE(run(state->account().refreshAccount(1)));
     ChatPreferencesUpdate update;
     update.displayName = QStringLiteral("Ada");
     update.country = QStringLiteral("France");
@@ -29,11 +31,12 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
     update.responseStyle = ResponseStyle::concise;
     update.customInstructions = QStringLiteral("Always show the calculation.");
     run(personalization->updatePreferences(update));
-    for (const char* fact : {"I fly a DJI Mini 4 Pro", "I live in Lyon and cycle to work",
-                             "I prefer answers with a short summary first, then the details, and always with the "
-                             "sources named at the end"})
+    for (const char* fact :
+         {"I fly a DJI Mini 4 Pro", "I live in Lyon and cycle to work",
+          "I prefer answers with a short summary first, then the details, and always with the "
+          "sources named at the end"})
         run(memories->addMemory(QString::fromUtf8(fact)));
-    run(state->setModelEnabled(state->modelCatalog()[2], false));
+    run(state->models().setModelEnabled(state->models().modelCatalog()[2], false));
 
     // The Code tab as the app provides it, over a folder with a server whose program is missing, so its
     // check fails at once.
@@ -92,12 +95,15 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
                     return check != nullptr;
                 })) << "the servers are listed";
                 check->click();
-                ASSERT_TRUE(waitFor([&] {
-                    for (QLabel* status : view->findChildren<QLabel*>("mcpServerStatus"))
-                        if (status->text().startsWith("Failed"))
-                            return true;
-                    return false;
-                }, 30000)) << "the check fails";
+                ASSERT_TRUE(waitFor(
+                    [&] {
+                        for (QLabel* status : view->findChildren<QLabel*>("mcpServerStatus"))
+                            if (status->text().startsWith("Failed"))
+                                return true;
+                        return false;
+                    },
+                    30000))
+                    << "the check fails";
             }
             const QString& name = tab;
             for (const auto& [size, suffix] : sizes) {
@@ -119,7 +125,8 @@ TEST_F(SettingsScreenshotsTest, EveryTab) {
                 for (QScrollArea* area : view->findChildren<QScrollArea*>()) {
                     if (!area->isVisible() || !area->widget())
                         continue;
-                    EXPECT_LE(area->widget()->width(), area->viewport()->width()) << area->objectName().toStdString();
+                    EXPECT_LE(area->widget()->width(), area->viewport()->width())
+                        << area->objectName().toStdString();
                     EXPECT_EQ(area->horizontalScrollBar()->value(), 0);
                 }
             }

@@ -1,5 +1,7 @@
 #include "SettingsFixture.h"
-
+#include "app/AccountSession.h"
+#include "app/ChatList.h"
+#include "app/ModelSelection.h"
 #include "start/AppTheme.h"
 #include "ui/settings/SettingsTabViews.h"
 
@@ -52,7 +54,7 @@ TEST_F(SettingsTabsTest, MarketingSwitchRepliesDecideTheSwitch) {
 
 TEST_F(SettingsTabsTest, ModelsTabSwitchesVisibilityAndKeepsOneOn) {
     open("models");
-    const std::vector<AIModel> catalog = state->modelCatalog();
+    const std::vector<AIModel> catalog = state->models().modelCatalog();
     ASSERT_GE(catalog.size(), 3u);
     auto* models = view->tabContent()->findChild<ModelTogglesView*>();
     ASSERT_TRUE(models);
@@ -60,15 +62,17 @@ TEST_F(SettingsTabsTest, ModelsTabSwitchesVisibilityAndKeepsOneOn) {
         QCoreApplication::processEvents();
         return find<QLabel>("modelCount")->text();
     };
-    EXPECT_EQ(countText(), QStringLiteral("%1 of %1 models on. Keep at least one on so you can send messages.")
-                               .arg(catalog.size()));
+    EXPECT_EQ(countText(),
+              QStringLiteral("%1 of %1 models on. Keep at least one on so you can send messages.")
+                  .arg(catalog.size()));
     EXPECT_FALSE(find<QAbstractButton>("enableAllModels")->isEnabled());
 
     const QString second = catalog[1].key();
     click("modelSwitch:" + second);
     ASSERT_TRUE(waitFor([&] { return !models->savingModelId(); }));
-    EXPECT_TRUE(state->disabledModelIds().contains(second));
-    EXPECT_TRUE(countText().startsWith(QStringLiteral("%1 of %2").arg(catalog.size() - 1).arg(catalog.size())));
+    EXPECT_TRUE(state->models().disabledModelIds().contains(second));
+    EXPECT_TRUE(
+        countText().startsWith(QStringLiteral("%1 of %2").arg(catalog.size() - 1).arg(catalog.size())));
 
     click("disableAllModels");
     ASSERT_TRUE(waitFor([&] { return !models->isSavingAll(); }));
@@ -86,22 +90,23 @@ TEST_F(SettingsTabsTest, ModelsTabSwitchesVisibilityAndKeepsOneOn) {
         models->setModelEnabled(second, true);
         ASSERT_TRUE(waitFor([&] { return !models->savingModelId(); }));
         EXPECT_EQ(models->errorMessage(), shown);
-        EXPECT_TRUE(state->disabledModelIds().contains(second));
+        EXPECT_TRUE(state->models().disabledModelIds().contains(second));
     }
-    EXPECT_EQ(ModelTogglesView::errorText(std::runtime_error("x")), "Could not change that setting. Please try again.");
+    EXPECT_EQ(ModelTogglesView::errorText(std::runtime_error("x")),
+              "Could not change that setting. Please try again.");
 }
 
 TEST_F(SettingsTabsTest, DefaultModelTabListsVisibleModelsAndSelects) {
     open("ai-model");
-    const std::vector<AIModel> catalog = state->modelCatalog();
+    const std::vector<AIModel> catalog = state->models().modelCatalog();
     ASSERT_GE(catalog.size(), 2u);
     const QString hidden = catalog[1].key();
-    run(state->setModelEnabled(catalog[1], false));
+    run(state->models().setModelEnabled(catalog[1], false));
     QCoreApplication::processEvents();
     EXPECT_FALSE(find<QAbstractButton>("defaultModel:" + hidden));
     const QString pick = catalog.back().key();
     click("defaultModel:" + pick);
-    EXPECT_EQ(state->selectedModelId(), pick);
+    EXPECT_EQ(state->models().selectedModelId(), pick);
     QCoreApplication::processEvents();
     EXPECT_TRUE(find<QAbstractButton>("defaultModel:" + pick)->isChecked());
     EXPECT_FALSE(find<QAbstractButton>("defaultModel:" + catalog[0].key())->isChecked());
@@ -109,13 +114,14 @@ TEST_F(SettingsTabsTest, DefaultModelTabListsVisibleModelsAndSelects) {
 
 TEST_F(SettingsTabsTest, BillingShowsCreditsFromTheStore) {
     signedInState();
-    hooks.call("POST", "/__test/account", {{"email", kStoreEmail}, {"totalCredits", 20}, {"usedCredits", 7.5}});
-    ASSERT_TRUE(run(state->refreshAccount(1)));
+    hooks.call("POST", "/__test/account",
+               {{"email", kStoreEmail}, {"totalCredits", 20}, {"usedCredits", 7.5}});
+    ASSERT_TRUE(run(state->account().refreshAccount(1)));
     open("billing");
     EXPECT_EQ(find<QLabel>("creditsLeft")->text(), "12.50");
     EXPECT_EQ(find<QLabel>("creditsUsed")->text(), "7.50 used");
     EXPECT_EQ(find<QLabel>("creditsTotal")->text(), "20 total");
-    state->setCurrentUser(std::nullopt);
+    state->account().setCurrentUser(std::nullopt);
     QCoreApplication::processEvents();
     EXPECT_EQ(find<QLabel>("billingPlan")->text(), "No Plan");
     EXPECT_FALSE(find<QWidget>("creditsCard"));
@@ -124,19 +130,19 @@ TEST_F(SettingsTabsTest, BillingShowsCreditsFromTheStore) {
 TEST_F(SettingsTabsTest, DeleteAllChatsEmptiesTheListOnlyAfterTheServiceDeletedThem) {
     signedInState();
     createOnService("one");
-    run(state->loadConversations(1));
-    ASSERT_FALSE(state->conversations().empty());
+    run(state->chats().loadConversations(1));
+    ASSERT_FALSE(state->chats().conversations().empty());
     SettingsView& window = open("data-privacy");
 
     click("deleteAllChatsButton");
     answerAlert("deleteAllChatsAlert", "Cancel");
-    EXPECT_FALSE(state->conversations().empty());
+    EXPECT_FALSE(state->chats().conversations().empty());
 
     hooks.respondNext("DELETE", "/api/chat/conversations", 500, R"({"message":"down"})");
     click("deleteAllChatsButton");
     answerAlert("deleteAllChatsAlert", "Delete All");
     ASSERT_TRUE(settled());
-    EXPECT_FALSE(state->conversations().empty());
+    EXPECT_FALSE(state->chats().conversations().empty());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.dataPrivacy().state().deleteChatsErrorMessage,
               "Couldn't delete your chats. Please try again.");
@@ -145,11 +151,11 @@ TEST_F(SettingsTabsTest, DeleteAllChatsEmptiesTheListOnlyAfterTheServiceDeletedT
     answerAlert("deleteAllChatsAlert", "Delete All");
     ASSERT_TRUE(waitFor([&] { return !window.isVisible(); }));
     EXPECT_EQ(window.result(), QDialog::Accepted);
-    EXPECT_TRUE(state->conversations().empty());
-    EXPECT_FALSE(state->selectedConversationId());
-    EXPECT_TRUE(state->isNewChatPending());
-    run(state->loadConversations(1));
-    EXPECT_TRUE(state->conversations().empty());
+    EXPECT_TRUE(state->chats().conversations().empty());
+    EXPECT_FALSE(state->chats().selectedConversationId());
+    EXPECT_TRUE(state->chats().isNewChatPending());
+    run(state->chats().loadConversations(1));
+    EXPECT_TRUE(state->chats().conversations().empty());
 }
 
 TEST_F(SettingsTabsTest, SignOutAsksOnlyWhileAgentsRun) {
@@ -159,12 +165,12 @@ TEST_F(SettingsTabsTest, SignOutAsksOnlyWhileAgentsRun) {
     ASSERT_TRUE(waitFor([&] { return window.openAlert() != nullptr; }));
     EXPECT_TRUE(window.openAlert()->informativeText().contains("removes your local coding sessions"));
     answerAlert("signOutAlert", "Cancel");
-    EXPECT_TRUE(state->isLoggedIn());
+    EXPECT_TRUE(state->account().isLoggedIn());
     EXPECT_TRUE(window.isVisible());
 
     click("signOutButton");
     answerAlert("signOutAlert", "Sign Out");
-    ASSERT_TRUE(waitFor([&] { return !state->isLoggedIn(); }));
+    ASSERT_TRUE(waitFor([&] { return !state->account().isLoggedIn(); }));
     EXPECT_FALSE(window.isVisible());
 
     // Nothing running: no question.
@@ -174,7 +180,7 @@ TEST_F(SettingsTabsTest, SignOutAsksOnlyWhileAgentsRun) {
     runningAgents = 0;
     click("signOutButton");
     EXPECT_FALSE(view->openAlert());
-    ASSERT_TRUE(waitFor([&] { return !state->isLoggedIn(); }));
+    ASSERT_TRUE(waitFor([&] { return !state->account().isLoggedIn(); }));
 }
 
 TEST_F(SettingsTabsTest, AnalyticsSwitchStoresConsent) {

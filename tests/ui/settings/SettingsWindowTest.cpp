@@ -1,4 +1,5 @@
 #include "SettingsFixture.h"
+#include "app/AccountSession.h"
 #include "support/Wait.h"
 #include "ui/account/AccessTokensView.h"
 
@@ -274,7 +275,8 @@ TEST_F(SettingsWindowTest, SwitchingTheLockOffAsksForThePassword) {
     };
     const Case cases[] = {
         {{Status::cancelled, std::nullopt}, true, std::nullopt},
-        {{Status::failed, QStringLiteral("That password is not correct. Try again.")}, true,
+        {{Status::failed, QStringLiteral("That password is not correct. Try again.")},
+         true,
          QStringLiteral("That password is not correct. Try again.")},
         {{Status::success, std::nullopt}, false, std::nullopt},
     };
@@ -304,9 +306,9 @@ TEST_F(SettingsWindowTest, GeneralTabShowsPlanAndUnverifiedNotice) {
     ASSERT_TRUE(plan) << "the General tab shows no plan";
     EXPECT_EQ(plan->text(), "No Plan");
     EXPECT_FALSE(find<QWidget>("unverifiedNotice"));
-    AppUser user = *state->currentUser();
+    AppUser user = *state->account().currentUser();
     user.isEmailVerified = false;
-    state->setCurrentUser(user);
+    state->account().setCurrentUser(user);
     QCoreApplication::processEvents();
     EXPECT_TRUE(find<QWidget>("unverifiedNotice"));
 }

@@ -1,10 +1,10 @@
 #include "../auth/AuthTestSupport.h"
-
+#include "app/AccountSession.h"
+#include "start/MainWindow.h"
 #include "start/ThemeManager.h"
 #include "support/Wait.h"
 #include "ui/auth/AuthView.h"
 #include "ui/kit/ScrollAreaAccessible.h"
-#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
@@ -119,14 +119,15 @@ TEST_F(AccessibleTreeTest, SignInAndOutKeepsTheTreeSound) {
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(waitUntil([&] { return auth.currentScreen().kind == AuthScreen::Kind::login; }, kWait));
         // A notice on the sign-in screen goes as the sign-in succeeds.
-        store.setAuthNotice(QStringLiteral("Your password was updated."));
+        store.account().setAuthNotice(QStringLiteral("Your password was updated."));
         ASSERT_TRUE(auth.currentView()->findChild<QWidget*>(QStringLiteral("authNotice")));
         type(auth.currentView(), "email", kStoreEmail);
         type(auth.currentView(), "password", kStorePassword);
         const int walksBefore = reader.walks;
         press(auth.currentView(), "loginButton");
         ASSERT_TRUE(waitUntil(
-            [&] { return root.screen() == RootView::Screen::dashboard && !store.isLoadingUser(); }, kWait))
+            [&] { return root.screen() == RootView::Screen::dashboard && !store.account().isLoadingUser(); },
+            kWait))
             << "signing in reaches the loaded dashboard";
         EXPECT_GT(reader.walks, walksBefore) << "the reader read the window while it changed";
         ASSERT_TRUE(reader.faults.isEmpty()) << reader.faults.join(u'\n').toStdString();
@@ -134,7 +135,8 @@ TEST_F(AccessibleTreeTest, SignInAndOutKeepsTheTreeSound) {
         ASSERT_TRUE(account);
         account->click();
         QWidget* popover = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (popover = QApplication::activePopupWidget()) != nullptr; }, kWait));
+        ASSERT_TRUE(
+            waitUntil([&] { return (popover = QApplication::activePopupWidget()) != nullptr; }, kWait));
         press(popover, "signOutRow");
         ASSERT_TRUE(waitUntil([&] { return root.screen() == RootView::Screen::signIn; }, kWait));
         ASSERT_TRUE(reader.faults.isEmpty()) << reader.faults.join(u'\n').toStdString();

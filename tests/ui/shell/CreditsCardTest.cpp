@@ -1,3 +1,5 @@
+#include "app/AccountSession.h"
+#include "app/ChatList.h"
 #include "ui/shell/DashboardFixture.h"
 
 #include <QLabel>
@@ -62,7 +64,8 @@ TEST(CreditsCardFigures, AmountBarAndWarningFollowTheCreditRecord) {
 
 TEST(CreditsCardFigures, RenewalLineRenewsOnlyAnActivePlan) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-    const auto plan = [](std::optional<bool> active, std::optional<QString> status, std::optional<QString> end) {
+    const auto plan = [](std::optional<bool> active, std::optional<QString> status,
+                         std::optional<QString> end) {
         AppUser user;
         user.id = "1";
         SubscriptionResponse subscription;
@@ -80,11 +83,13 @@ TEST(CreditsCardFigures, RenewalLineRenewsOnlyAnActivePlan) {
     } cases[] = {
         {"no plan record", AppUser{}, "No subscription"},
         {"active with an internet date", plan(true, {}, "2026-03-05T10:00:00Z"), "Renews 5 Mar"},
-        {"active by status, fractional seconds", plan({}, "active", "2026-03-05T10:00:00.123Z"), "Renews 5 Mar"},
+        {"active by status, fractional seconds", plan({}, "active", "2026-03-05T10:00:00.123Z"),
+         "Renews 5 Mar"},
         {"an offset zone", plan(true, {}, "2026-03-05T10:00:00+01:00"), "Renews 5 Mar"},
         {"an RFC 822 zone with milliseconds", plan(true, {}, "2026-03-05T10:00:00.123+0000"), "Renews 5 Mar"},
         {"local time with a space", plan(true, {}, "2026-03-05 10:00:00"), "Renews 5 Mar"},
-        {"cancelled: it ends, it does not renew", plan(false, "canceled", "2026-03-05T10:00:00Z"), "Ends 5 Mar"},
+        {"cancelled: it ends, it does not renew", plan(false, "canceled", "2026-03-05T10:00:00Z"),
+         "Ends 5 Mar"},
         {"lapsed without a flag", plan({}, "past_due", "2026-04-30T12:00:00Z"), "Ends 30 Apr"},
         {"unreadable date, active status", plan({}, "active", "next month"), "Active plan"},
         {"unreadable date, inactive", plan(false, "trialing", "2026-13-05T10:00:00Z"), "Inactive plan"},
@@ -105,8 +110,11 @@ TEST(CreditsCardFigures, RenewalLineRenewsOnlyAnActivePlan) {
 TEST_F(DashboardTest, CreditsCardReloadsTheAccountWithoutBlankingTheWorkspace) {
     setAccount({{"totalCredits", 100},
                 {"usedCredits", 80},
-                {"subscription", {{"active", true}, {"status", "active"}, {"plan", "pro"},
-                                  {"currentPeriodEnd", "2026-03-05T12:00:00Z"}}}});
+                {"subscription",
+                 {{"active", true},
+                  {"status", "active"},
+                  {"plan", "pro"},
+                  {"currentPeriodEnd", "2026-03-05T12:00:00Z"}}}});
     AppState& s = signedInState();
     DashboardView& d = showDashboard(s);
     ASSERT_TRUE(settled(d));
@@ -121,11 +129,14 @@ TEST_F(DashboardTest, CreditsCardReloadsTheAccountWithoutBlankingTheWorkspace) {
 
     // The plan was cancelled and credits were used elsewhere; the user comes back to the app.
     setAccount({{"usedCredits", 90},
-                {"subscription", {{"active", false}, {"status", "canceled"}, {"plan", "pro"},
-                                  {"currentPeriodEnd", "2026-03-05T12:00:00Z"}}}});
+                {"subscription",
+                 {{"active", false},
+                  {"status", "canceled"},
+                  {"plan", "pro"},
+                  {"currentPeriodEnd", "2026-03-05T12:00:00Z"}}}});
     hooks.clearRequests();
     hooks.delayNext("GET", "/api/auth/me", 400);
-    QSignalSpy loading(&s, &AppState::isLoadingUserChanged);
+    QSignalSpy loading(&s.account(), &AccountSession::isLoadingUserChanged);
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(card->isRefreshing());
     // A double click while the reload runs starts nothing more.
@@ -149,8 +160,8 @@ TEST_F(DashboardTest, TheCardsReloadSignsOutARejectedSession) {
     DashboardView& d = showDashboard(s);
     ASSERT_TRUE(settled(d));
     hooks.respondNext("GET", "/api/auth/me", 401, R"({"message":"Not authenticated"})");
-    EXPECT_FALSE(run(s.refreshAccount(3)));
-    EXPECT_FALSE(s.isLoggedIn());
+    EXPECT_FALSE(run(s.account().refreshAccount(3)));
+    EXPECT_FALSE(s.account().isLoggedIn());
     EXPECT_EQ(hooks.requests("POST", "/api/auth/logout").size(), 1u);
 }
 
@@ -162,7 +173,7 @@ TEST_F(DashboardTest, ReloadingConversationsSendsNoCreditRequest) {
     }();
     AppState& s = signedInState();
     hooks.clearRequests();
-    run(s.reloadConversations(first.id));
+    run(s.chats().reloadConversations(first.id));
     EXPECT_EQ(hooks.requests("GET", "/api/chat/conversations").size(), 1u);
     EXPECT_TRUE(hooks.requests("GET", "/api/credits").empty());
 }
@@ -175,7 +186,7 @@ TEST_F(DashboardTest, StaleCreditsAreReadAgainAtTheNextInputInTheWindow) {
     auto* amount = d.sidebar().creditsCard()->findChild<QLabel*>("creditsAmount");
     QWindow* window = d.windowHandle();
     ASSERT_TRUE(window);
-    EXPECT_TRUE(s.keepsCreditsFresh());
+    EXPECT_TRUE(s.account().keepsCreditsFresh());
     setAccount({{"totalCredits", 100}, {"usedCredits", 90}});
     hooks.clearRequests();
 
@@ -189,11 +200,11 @@ TEST_F(DashboardTest, StaleCreditsAreReadAgainAtTheNextInputInTheWindow) {
     EXPECT_EQ(hooks.requests("GET", "/api/credits").size(), 1u);
 
     // Signed out, input reads nothing.
-    run(s.signOut(false));
-    EXPECT_FALSE(s.keepsCreditsFresh());
+    run(s.account().signOut(false));
+    EXPECT_FALSE(s.account().keepsCreditsFresh());
     hooks.clearRequests();
     QTest::keyClick(window, Qt::Key_Shift);
-    run(s.refreshAccount(1)); // a request after the input, so one the input sent would be in by now
+    run(s.account().refreshAccount(1)); // a request after the input, so one the input sent would be in by now
     EXPECT_TRUE(hooks.requests("GET", "/api/credits").empty());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AccountSession.h"
 #include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
 #include "app/StoreFixture.h"
@@ -43,7 +44,7 @@ protected:
     bool settled(DashboardView& d) {
         return waitFor([&] {
             auto* card = d.sidebar().creditsCard();
-            return card && !card->isRefreshing() && !state->isLoadingUser();
+            return card && !card->isRefreshing() && !state->account().isLoadingUser();
         });
     }
 

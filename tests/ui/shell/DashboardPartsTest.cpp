@@ -1,5 +1,6 @@
 #include "ui/parts/DashboardParts.h"
 
+#include "app/AccountSession.h"
 #include "support/Wait.h"
 #include "ui/parts/DashboardAreas.h"
 #include "ui/settings/SettingsTabViews.h"
@@ -27,10 +28,10 @@ TEST_F(DashboardPartsTest, SigningInAgainGivesAFreshDashboardItsOwnParts) {
     const QPointer<DashboardParts> firstParts = &first->parts();
     EXPECT_EQ(first->parts().problems(), QStringList());
 
-    s.setIsLoggedIn(false);
+    s.account().setIsLoggedIn(false);
     EXPECT_FALSE(root.dashboard());
     EXPECT_FALSE(firstParts) << "the parts go with their dashboard";
-    s.setIsLoggedIn(true);
+    s.account().setIsLoggedIn(true);
     DashboardView* second = root.dashboard();
     ASSERT_TRUE(second);
     const DashboardParts& parts = second->parts();

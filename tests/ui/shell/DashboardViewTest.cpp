@@ -1,4 +1,6 @@
 #include "api/AuthService.h"
+#include "app/AccountSession.h"
+#include "app/ChatList.h"
 #include "base/Launch.h"
 #include "start/UserDefaults.h"
 #include "support/Screenshot.h"
@@ -66,14 +68,14 @@ TEST_F(DashboardTest, DeepLinksBecomeNavigationAfterTheCurrentUpdate) {
     AppState& s = signedInState();
     DashboardView& d = showDashboard(s);
     d.setSurface(WorkspaceSurface::code);
-    s.setIsNewChatPending(true);
+    s.chats().setIsNewChatPending(true);
 
     ASSERT_TRUE(router().handle(QUrl("quorlai://chat/abc123")));
     EXPECT_TRUE(router().pending()); // consumed after the current update, not inside it
     ASSERT_TRUE(waitFor([&] { return !router().pending(); }));
     EXPECT_EQ(d.surface(), WorkspaceSurface::chat);
-    EXPECT_FALSE(s.isNewChatPending());
-    EXPECT_EQ(s.selectedConversationId(), "abc123");
+    EXPECT_FALSE(s.chats().isNewChatPending());
+    EXPECT_EQ(s.chats().selectedConversationId(), "abc123");
 
     QSignalSpy raised(&d, &DashboardView::sheetRaisedChanged);
     ASSERT_TRUE(router().handle(QUrl("quorlai://device?code=WXYZ-1234")));
@@ -101,7 +103,7 @@ TEST_F(DashboardTest, ALinkThatArrivedBeforeTheDashboardIsRoutedWhenItShows) {
     ASSERT_TRUE(router().handle(QUrl("quorlai://chat?id=early")));
     AppState& s = signedInState();
     showDashboard(s);
-    ASSERT_TRUE(waitFor([&] { return s.selectedConversationId() == QString("early"); }));
+    ASSERT_TRUE(waitFor([&] { return s.chats().selectedConversationId() == QString("early"); }));
     EXPECT_FALSE(router().pending());
 }
 
@@ -136,7 +138,7 @@ TEST_F(DashboardTest, TheSidebarColumnShowsOnlyAboveTheThreshold) {
 TEST_F(DashboardTest, AVerifySheetClosedMidRequestStillRefreshesTheUser) {
     AppState& s = signedInState();
     setAccount({{"verified", false}});
-    run(s.refreshUser());
+    run(s.account().refreshUser());
     DashboardView& d = showDashboard(s);
     addAuthArea(d.parts());
     d.assemble();
@@ -144,9 +146,10 @@ TEST_F(DashboardTest, AVerifySheetClosedMidRequestStillRefreshesTheUser) {
     auto* sheet = d.findChild<VerifyEmailSheet*>();
     ASSERT_TRUE(sheet);
     hooks.clearRequests();
-    run(s.services().auth->resendOTP(s.currentUser()->email));
+    run(s.services().auth->resendOTP(s.account().currentUser()->email));
     const nlohmann::json code = hooks.call(
-        "GET", "/__test/last-code?email=" + QUrl::toPercentEncoding(s.currentUser()->email) + "&purpose=verification");
+        "GET", "/__test/last-code?email=" + QUrl::toPercentEncoding(s.account().currentUser()->email) +
+                   "&purpose=verification");
     ASSERT_TRUE(code.is_object() && code.contains("code")) << "the stand-in mailed a code";
     QStringList digits;
     for (const char c : code["code"].get<std::string>())
@@ -155,15 +158,16 @@ TEST_F(DashboardTest, AVerifySheetClosedMidRequestStillRefreshesTheUser) {
     hooks.delayNext("POST", "/api/auth/verify-otp", 800);
     QTest::mouseClick(sheet->findChild<QAbstractButton*>("verifyButton"), Qt::LeftButton);
     sheet->reject(); // while the check is on its way
-    ASSERT_TRUE(waitFor([&] { return s.currentUser() && s.currentUser()->isEmailVerified; }))
-        << "the user is read again";
+    ASSERT_TRUE(waitFor([&] {
+        return s.account().currentUser() && s.account().currentUser()->isEmailVerified;
+    })) << "the user is read again";
     EXPECT_FALSE(d.findChild<QWidget*>("verifyEmailBanner")->isVisible());
 }
 
 TEST_F(DashboardTest, TheBannerAsksUnverifiedUsersToVerify) {
     AppState& s = signedInState();
     setAccount({{"verified", false}});
-    run(s.refreshUser());
+    run(s.account().refreshUser());
     DashboardView& d = showDashboard(s);
     auto* banner = d.findChild<QWidget*>("verifyEmailBanner");
     ASSERT_TRUE(banner);
@@ -176,18 +180,18 @@ TEST_F(DashboardTest, TheBannerAsksUnverifiedUsersToVerify) {
     EXPECT_TRUE(d.isSheetRaised(DashboardSheet::verifyEmail));
     auto* sheet = d.findChild<VerifyEmailSheet*>();
     ASSERT_TRUE(sheet && sheet->isVisible()) << "Verify Now opens the sheet";
-    EXPECT_EQ(sheet->email(), s.currentUser()->email);
+    EXPECT_EQ(sheet->email(), s.account().currentUser()->email);
     sheet->reject(); // closing the sheet lowers its flag
     EXPECT_FALSE(d.isSheetRaised(DashboardSheet::verifyEmail));
 
     // No banner for a verified user, nor for a user the service could not name.
-    AppUser user = *s.currentUser();
+    AppUser user = *s.account().currentUser();
     user.isEmailVerified = true;
-    s.setCurrentUser(user);
+    s.account().setCurrentUser(user);
     EXPECT_FALSE(banner->isVisible());
     user.isEmailVerified = false;
     user.id.clear();
-    s.setCurrentUser(user);
+    s.account().setCurrentUser(user);
     EXPECT_FALSE(d.showsVerifyBanner());
 }
 
@@ -198,7 +202,7 @@ TEST_F(DashboardTest, WhileTheUserLoadsBothSurfacesShowLoading) {
     hooks.delayNext("GET", "/api/auth/me", 500);
     bool done = false;
     launch([](AppState* st, bool* flag) -> QCoro::Task<> {
-        co_await st->loadUser(3);
+        co_await st->account().loadUser(3);
         *flag = true;
     }(&s, &done));
     EXPECT_TRUE(d.isShowingLoading());
@@ -217,8 +221,11 @@ TEST_F(DashboardTest, Screenshots) {
         createOnService(title);
     setAccount({{"name", "Ada Lovelace"},
                 {"usedCredits", 36.5},
-                {"subscription", {{"active", true}, {"status", "active"}, {"plan", "pro"},
-                                  {"currentPeriodEnd", "2026-03-05T12:00:00Z"}}}});
+                {"subscription",
+                 {{"active", true},
+                  {"status", "active"},
+                  {"plan", "pro"},
+                  {"currentPeriodEnd", "2026-03-05T12:00:00Z"}}}});
     AppState& s = signedInState();
     for (const bool dark : {false, true}) {
         const QString mode = dark ? "dark" : "light";

@@ -2,8 +2,10 @@
 #include "api/AuthService.h"
 #include "api/CookieStore.h"
 #include "api/SessionCookies.h"
+#include "app/AccountSession.h"
 #include "app/AppLock.h"
 #include "app/AppState.h"
+#include "app/ChatList.h"
 #include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
 #include "app/SharedServices.h"
@@ -84,7 +86,8 @@ protected:
     void shootSizes(QuorlAIApp& app, AppState& state, const QString& name, const QString& mode) {
         DashboardView* dashboard = app.root().dashboard();
         ASSERT_TRUE(dashboard);
-        ASSERT_TRUE(waitFor([&] { return !state.isLoadingUser() && !state.conversations().empty(); }));
+        ASSERT_TRUE(waitFor(
+            [&] { return !state.account().isLoadingUser() && !state.chats().conversations().empty(); }));
         const std::pair<QSize, QString> sizes[] = {
             {MainWindow::smallestSize, QStringLiteral("-small")},
             {QSize(1100, 600), QStringLiteral("-short")},
@@ -157,7 +160,7 @@ protected:
     // Signed in, locked, the lock screen showing in the active window.
     template <typename App> bool signInAndLock(App& locked) {
         run(auth->login(kEmail, kPassword));
-        locked.state.setIsLoggedIn(true);
+        locked.state.account().setIsLoggedIn(true);
         locked.lock.setLocked(true);
         locked.app->window().activateWindow();
         return locked.app->root().isLockScreenShown() && QTest::qWaitForWindowActive(&locked.app->window());
@@ -185,10 +188,10 @@ TEST_F(ShellTest, ARestoredSessionOpensTheDashboardAndSignsOutFromTheAccountMenu
     EXPECT_EQ(app->root().screen(), RootView::Screen::signIn);
     EXPECT_FALSE(app->root().dashboard());
 
-    run(state.start());
+    run(state.account().start());
     EXPECT_EQ(app->root().screen(), RootView::Screen::dashboard);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !state.isLoadingUser() && !state.conversations().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !state.account().isLoadingUser() && !state.chats().conversations().empty(); }, 10000));
     ASSERT_TRUE(app->root().dashboard());
     auto* name = app->window().findChild<QLabel*>("accountName");
     auto* credits = app->window().findChild<QLabel*>("creditsAmount");
@@ -306,9 +309,9 @@ TEST_F(ShellTest, AFirstStartsTypingGoesToTheEmailField) {
         SCOPED_TRACE(restoring ? "session still read" : "no session found");
         AppState state(services());
         if (restoring)
-            launch(state.start());
+            launch(state.account().start());
         else
-            run(state.start());
+            run(state.account().start());
         UpdateService updates(QStringLiteral("1.0.0"));
         ThemeManager theme([] { return false; });
         std::unique_ptr<MainWindow> window = MainWindow::make();
@@ -413,11 +416,12 @@ TEST_F(ShellTest, EveryCommandHasAnIdOfItsOwnAndRunsThroughTheRegistry) {
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
     auto app = makeApp(state, updates, theme);
-    run(state.start());
-    ASSERT_TRUE(waitUntil([&] { return !state.isLoadingUser() && !state.conversations().empty(); }));
+    run(state.account().start());
+    ASSERT_TRUE(waitUntil(
+        [&] { return !state.account().isLoadingUser() && !state.chats().conversations().empty(); }));
     DashboardView* dashboard = app->root().dashboard();
     ASSERT_TRUE(dashboard);
-    state.setSelectedConversationId(state.conversations().front().id);
+    state.chats().setSelectedConversationId(state.chats().conversations().front().id);
 
     QObject thisTest;
     const auto shown = [&](const char* name) -> QMessageBox* {
@@ -444,7 +448,9 @@ TEST_F(ShellTest, EveryCommandHasAnIdOfItsOwnAndRunsThroughTheRegistry) {
          }},
         {CommandId::settings, [&] { return dashboard->isSheetRaised(DashboardSheet::settings); },
          [&] { dashboard->setSheetRaised(DashboardSheet::settings, false); }},
-        {CommandId::newChat, [&] { return state.isNewChatPending() && !state.selectedConversationId(); }, {}},
+        {CommandId::newChat,
+         [&] { return state.chats().isNewChatPending() && !state.chats().selectedConversationId(); },
+         {}},
         // Last: it ends the event loop it runs in.
         {CommandId::quit,
          [&] {
@@ -490,19 +496,19 @@ TEST_F(ShellTest, CtrlNStartsANewChat) {
     UpdateService updates(QStringLiteral("1.0.0"));
     ThemeManager theme([] { return false; });
     auto app = makeApp(state, updates, theme);
-    run(state.start());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !state.isLoadingUser() && !state.conversations().empty(); }, 10000));
+    run(state.account().start());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !state.account().isLoadingUser() && !state.chats().conversations().empty(); }, 10000));
     QAction* newChat = app->command(CommandId::newChat);
     ASSERT_TRUE(newChat);
     EXPECT_TRUE(app->window().findChild<QMenu*>("applicationMenu")->actions().contains(newChat));
     EXPECT_EQ(newChat->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
-    state.setSelectedConversationId(state.conversations().front().id);
+    state.chats().setSelectedConversationId(state.chats().conversations().front().id);
     app->window().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app->window()));
     QTest::keyClick(&app->window(), Qt::Key_N, Qt::ControlModifier);
-    EXPECT_FALSE(state.selectedConversationId());
-    EXPECT_TRUE(state.isNewChatPending());
+    EXPECT_FALSE(state.chats().selectedConversationId());
+    EXPECT_TRUE(state.chats().isNewChatPending());
 
     // Pressed again on that new chat, it starts afresh: the notice of a refused file does not stay.
     auto* chat = app->window().findChild<ChatView*>("chatView");
@@ -530,8 +536,9 @@ TEST_F(ShellTest, TheSidebarShownByHandOnANarrowWindowCutsNothingOff) {
         AppState state(services());
         UpdateService updates(QStringLiteral("1.0.0"));
         auto app = makeApp(state, updates, theme);
-        run(state.start());
-        ASSERT_TRUE(waitFor([&] { return !state.isLoadingUser() && !state.conversations().empty(); }));
+        run(state.account().start());
+        ASSERT_TRUE(waitFor(
+            [&] { return !state.account().isLoadingUser() && !state.chats().conversations().empty(); }));
         DashboardView* dashboard = app->root().dashboard();
         ASSERT_TRUE(dashboard);
         auto* toggle = app->window().findChild<QAbstractButton*>("sidebarToggle");
@@ -651,12 +658,13 @@ TEST_F(ShellTest, SigningInWithEmailAndPasswordReachesTheDashboard) {
     login->click();
     auto* error = app->window().findChild<QLabel*>("errorMessage");
     ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 10000));
-    EXPECT_FALSE(state.isLoggedIn());
+    EXPECT_FALSE(state.account().isLoggedIn());
 
     password->clear();
     QTest::keyClicks(password, kPassword);
     login->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isLoggedIn() && !state.isLoadingUser(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state.account().isLoggedIn() && !state.account().isLoadingUser(); }, 10000));
     EXPECT_EQ(app->root().screen(), RootView::Screen::dashboard);
     EXPECT_TRUE(SessionCookies::hasSessionToken());
     app->delegate().applicationWillTerminate();
@@ -672,7 +680,7 @@ TEST_F(ShellTest, TheLockScreenCoversOnlyASignedInWindowAndClosesEverythingElse)
     EXPECT_FALSE(root.isLockScreenShown()); // signed out: the sign-in screens, no lock screen
 
     run(auth->login(kEmail, kPassword));
-    state.setIsLoggedIn(true);
+    state.account().setIsLoggedIn(true);
     QDialog sheet(&app->window());
     sheet.open();
     QWidget other;
@@ -733,7 +741,7 @@ struct LockedApp {
     }
     // Locks the app over the account that signed in; the lock screen that then shows.
     LockScreenView* lockSignedIn() {
-        state.setIsLoggedIn(true);
+        state.account().setIsLoggedIn(true);
         lock.setLocked(true);
         return app->root().isLockScreenShown() ? app->root().lockScreen() : nullptr;
     }
@@ -803,11 +811,11 @@ TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
             }
         });
         LockedApp app(services(), appServices(), std::make_shared<OwnerAnswers>(),
-                      [](AppState& store) { launch(store.start()); });
+                      [](AppState& store) { launch(store.account().start()); });
         AppState& state = app.state;
         if (c.locked)
             app.lock.setLocked(true);
-        ASSERT_TRUE(state.isRestoringSession());
+        ASSERT_TRUE(state.account().isRestoringSession());
         auto* stack = app.app->root().findChild<QStackedWidget*>();
         ASSERT_TRUE(stack);
         QStringList pages{stack->currentWidget()->objectName()};
@@ -822,7 +830,8 @@ TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
             signInSeen = app.app->root().findChild<QWidget*>("signIn") != nullptr;
             held.release();
         });
-        ASSERT_TRUE(waitFor([&] { return !state.isRestoringSession(); })) << "the saved session is read";
+        ASSERT_TRUE(waitFor([&] { return !state.account().isRestoringSession(); }))
+            << "the saved session is read";
         EXPECT_FALSE(signInSeen) << "the sign-in screen was built before the read answered";
         const RootView::Screen expected = c.saved ? RootView::Screen::dashboard : RootView::Screen::signIn;
         EXPECT_EQ(app.app->root().screen(), expected);
@@ -846,7 +855,7 @@ TEST_F(ShellTest, WhileLockedNothingOpensAndLinksWaitForTheUnlock) {
     LockedApp locked(services(), appServices());
     AppState& state = locked.state;
     run(auth->login(kEmail, kPassword));
-    state.setIsLoggedIn(true);
+    state.account().setIsLoggedIn(true);
     QMenu* menu = locked.app->window().findChild<QMenu*>("applicationMenu");
     ASSERT_TRUE(menu);
     DashboardView* dashboard = locked.app->root().dashboard();
@@ -882,7 +891,7 @@ TEST_F(ShellTest, ALinkFromBeforeTheSignInWaitsForTheUnlock) {
     locked.lock.setLocked(true);
     locked.app->openURLs({QStringLiteral("quorlai://device?code=ABCD-EFGH")});
     run(auth->login(kEmail, kPassword));
-    state.setIsLoggedIn(true);
+    state.account().setIsLoggedIn(true);
     ASSERT_TRUE(locked.app->root().isLockScreenShown());
     ASSERT_TRUE(waitFor([&] { return locked.app->root().dashboard() != nullptr; }));
     // Hidden, not only covered: a screen reader reads whatever shows.
@@ -916,8 +925,8 @@ TEST_F(ShellTest, ALockedStartKeepsTheWorkspaceAndItsCommandsOutOfReach) {
     RootView& root = locked.app->root();
     locked.lock.setLocked(true);
     qApp->installEventFilter(&watch);
-    run(locked.state.start());
-    ASSERT_TRUE(locked.state.isLoggedIn()) << "the saved session is restored";
+    run(locked.state.account().start());
+    ASSERT_TRUE(locked.state.account().isLoggedIn()) << "the saved session is restored";
     ASSERT_TRUE(root.isLockScreenShown());
     ASSERT_TRUE(root.dashboard());
     QCoreApplication::processEvents();
@@ -954,7 +963,7 @@ TEST_F(ShellTest, ASharedConversationOpensOverAnyScreenButNotTheLock) {
     ASSERT_TRUE(waitFor([&] { return root.findChild<SharedConversationView*>() == nullptr; }));
 
     run(auth->login(kEmail, kPassword));
-    state.setIsLoggedIn(true);
+    state.account().setIsLoggedIn(true);
     locked.lock.setLocked(true);
     ASSERT_TRUE(root.isLockScreenShown());
     locked.app->openURLs({QStringLiteral("quorlai://share/tok-2")});
@@ -971,18 +980,18 @@ TEST_F(ShellTest, SignOutInsteadKeepsTheLockScreenUntilSignedOut) {
     LockedApp locked(services(), appServices());
     AppState& state = locked.state;
     run(auth->login(kEmail, kPassword));
-    state.setIsLoggedIn(true);
+    state.account().setIsLoggedIn(true);
     locked.lock.setLocked(true);
     RootView& root = locked.app->root();
     ASSERT_TRUE(root.isLockScreenShown());
     bool uncovered = false;
     QObject::connect(&root, &RootView::lockScreenShownChanged, &root,
-                     [&](bool shown) { uncovered = uncovered || (!shown && state.isLoggedIn()); });
+                     [&](bool shown) { uncovered = uncovered || (!shown && state.account().isLoggedIn()); });
     hooks.delayNext("POST", "/api/auth/logout", 1000);
     auto* signOut = root.lockScreen()->findChild<QAbstractButton*>("signOutInsteadButton");
     ASSERT_TRUE(signOut);
     QTest::mouseClick(signOut, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !state.isLoggedIn(); })) << "the sign-out completes";
+    ASSERT_TRUE(waitFor([&] { return !state.account().isLoggedIn(); })) << "the sign-out completes";
     EXPECT_FALSE(uncovered) << "the workspace showed while still signed in";
     EXPECT_FALSE(root.isLockScreenShown());
     EXPECT_FALSE(locked.lock.isLocked());
@@ -1063,7 +1072,7 @@ TEST_F(ShellTest, TypingWhileTheLockChecksThePasswordPressesNothing) {
         EXPECT_EQ(QApplication::focusWidget(), field);
         EXPECT_TRUE(field->isEnabled() && !field->isReadOnly());
     }
-    EXPECT_TRUE(locked.state.isLoggedIn());
+    EXPECT_TRUE(locked.state.account().isLoggedIn());
     EXPECT_TRUE(locked.app->root().isLockScreenShown());
 }
 
@@ -1154,8 +1163,8 @@ TEST_F(ShellTest, Screenshots) {
         run(auth->login(kEmail, kPassword));
         if (!dark)
             run(chat->createConversation("First steps", ConversationKind::chat));
-        state.setIsLoggedIn(true);
-        ASSERT_TRUE(run(state.loadUser(3)));
+        state.account().setIsLoggedIn(true);
+        ASSERT_TRUE(run(state.account().loadUser(3)));
         QCoreApplication::processEvents();
         EXPECT_EQ(app->window().size(), signedOut) << "signing in keeps the window's size";
         shootSizes(*app, state, "shell-dashboard", mode);
@@ -1180,7 +1189,7 @@ TEST_F(ShellTest, Screenshots) {
         auto blocked = makeApp(state, required, theme);
         EXPECT_EQ(blocked->root().screen(), RootView::Screen::requiredUpdate);
         saveScreenshot(blocked->window(), "shell-update-required-" + mode);
-        run(state.signOut(false));
+        run(state.account().signOut(false));
     }
 }
 

@@ -1,3 +1,5 @@
+#include "app/AccountSession.h"
+#include "app/ChatList.h"
 #include "platform/UrlOpener.h"
 #include "support/Wait.h"
 #include "ui/shell/DashboardFixture.h"
@@ -28,7 +30,8 @@ QStringList rowTitles(QListView* list) {
 // Right-clicks a row and chooses Delete in its menu.
 void openRowMenu(QListView* list, int row) {
     const QRect rect = list->visualRect(list->model()->index(row, 0));
-    QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(), list->viewport()->mapToGlobal(rect.center()));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(),
+                            list->viewport()->mapToGlobal(rect.center()));
     QApplication::sendEvent(list->viewport(), &event);
     QMenu* menu = list->window()->findChild<QMenu*>("conversationMenu");
     ASSERT_TRUE(menu && waitUntil([&] { return menu->isVisible(); })) << "the row's menu shows";
@@ -60,25 +63,25 @@ TEST_F(DashboardTest, ChoosingRowsAndStartingANewChatMoveTheSelection) {
     EXPECT_EQ(count->accessibleName(), "2 conversations");
     EXPECT_EQ(list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(),
               "Conversation: <b>Newer</b> & co");
-    EXPECT_EQ(s.selectedConversationId(), newer.id);
+    EXPECT_EQ(s.chats().selectedConversationId(), newer.id);
     EXPECT_FALSE(current->isChecked());
 
     clickRow(list, 1);
-    EXPECT_EQ(s.selectedConversationId(), older.id);
-    EXPECT_FALSE(s.isNewChatPending());
+    EXPECT_EQ(s.chats().selectedConversationId(), older.id);
+    EXPECT_FALSE(s.chats().isNewChatPending());
 
     QTest::mouseClick(d.findChild<QAbstractButton*>("newChatButton"), Qt::LeftButton);
-    EXPECT_TRUE(s.isNewChatPending());
-    EXPECT_FALSE(s.selectedConversationId());
+    EXPECT_TRUE(s.chats().isNewChatPending());
+    EXPECT_FALSE(s.chats().selectedConversationId());
     EXPECT_TRUE(current->isChecked());
 
     clickRow(list, 0);
-    EXPECT_EQ(s.selectedConversationId(), newer.id);
+    EXPECT_EQ(s.chats().selectedConversationId(), newer.id);
     EXPECT_FALSE(current->isChecked());
     // The current-chat row starts a new chat as well.
     QTest::mouseClick(current, Qt::LeftButton);
-    EXPECT_TRUE(s.isNewChatPending());
-    EXPECT_FALSE(s.selectedConversationId());
+    EXPECT_TRUE(s.chats().isNewChatPending());
+    EXPECT_FALSE(s.chats().selectedConversationId());
 }
 
 TEST_F(DashboardTest, AScreenReaderSwitchesTheTabsAndReturnOpensAChat) {
@@ -113,10 +116,10 @@ TEST_F(DashboardTest, AScreenReaderSwitchesTheTabsAndReturnOpensAChat) {
     list->setFocus();
     list->setCurrentIndex(list->model()->index(1, 0));
     QTest::keyClick(list, Qt::Key_Return);
-    EXPECT_EQ(s.selectedConversationId(), older.id);
+    EXPECT_EQ(s.chats().selectedConversationId(), older.id);
     list->setCurrentIndex(list->model()->index(0, 0));
     QTest::keyClick(list, Qt::Key_Enter);
-    EXPECT_EQ(s.selectedConversationId(), newer.id);
+    EXPECT_EQ(s.chats().selectedConversationId(), newer.id);
 }
 
 TEST_F(DashboardTest, DeletingAChatAsksFirstAndOnlyDeleteDeletes) {
@@ -128,7 +131,7 @@ TEST_F(DashboardTest, DeletingAChatAsksFirstAndOnlyDeleteDeletes) {
     AppState& s = signedInState();
     DashboardView& d = showDashboard(s);
     auto* list = d.findChild<QListView*>("historyList");
-    ASSERT_EQ(s.selectedConversationId(), doomed.id);
+    ASSERT_EQ(s.chats().selectedConversationId(), doomed.id);
 
     const auto alert = [&] { return d.findChild<QMessageBox*>("deleteChatAlert"); };
     // The row's context menu opens without a loop of its own and its Delete asks.
@@ -152,7 +155,7 @@ TEST_F(DashboardTest, DeletingAChatAsksFirstAndOnlyDeleteDeletes) {
     ASSERT_TRUE(waitFor([&] { return rowTitles(list) == QStringList{"Keep"}; }));
     EXPECT_EQ(hooks.requests("DELETE", "/api/chat/conversations/" + doomed.id.toStdString()).size(), 1u);
     // The deleted chat was selected: the current-chat row takes over.
-    EXPECT_TRUE(s.isNewChatPending());
+    EXPECT_TRUE(s.chats().isNewChatPending());
     EXPECT_TRUE(d.findChild<QAbstractButton*>("currentChatRow")->isChecked());
 }
 
@@ -176,7 +179,8 @@ TEST_F(DashboardTest, ARefusedDeleteFromTheListIsShownThere) {
     ASSERT_TRUE(waitFor([&] { return (failed = d.findChild<QMessageBox*>("deleteChatFailedAlert")); }))
         << "the refusal shows";
     EXPECT_EQ(failed->text(), "Could not delete chat");
-    EXPECT_TRUE(failed->informativeText().contains("You cannot delete <b>this</b> chat.")) << failed->informativeText().toStdString();
+    EXPECT_TRUE(failed->informativeText().contains("You cannot delete <b>this</b> chat."))
+        << failed->informativeText().toStdString();
     EXPECT_EQ(failed->findChild<QLabel*>("qt_msgbox_informativelabel")->textFormat(), Qt::PlainText);
     EXPECT_EQ(rowTitles(list), QStringList{"Kept"});
 }
@@ -203,7 +207,8 @@ TEST_F(DashboardTest, SearchWaitsForTypingToPauseAndClearsAtOnce) {
     hooks.clearRequests();
     QTest::keyClicks(field, "zzz");
     EXPECT_EQ(searches(), 0u); // nothing before the pause
-    ASSERT_TRUE(waitFor([&] { return s.historySearchResults().has_value() && !s.isSearchingHistory(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return s.chats().historySearchResults().has_value() && !s.chats().isSearchingHistory(); }));
     EXPECT_EQ(searches(), 1u);
     EXPECT_TRUE(noMatch->isVisible());
     EXPECT_EQ(noMatch->text(), QString::fromUtf8("No chats match \u201Czzz\u201D"));
@@ -213,7 +218,7 @@ TEST_F(DashboardTest, SearchWaitsForTypingToPauseAndClearsAtOnce) {
     // The clear button ends the search at once, without a request.
     hooks.clearRequests();
     QTest::mouseClick(d.findChild<QAbstractButton*>("clearSearchButton"), Qt::LeftButton);
-    EXPECT_FALSE(s.historySearchResults());
+    EXPECT_FALSE(s.chats().historySearchResults());
     EXPECT_TRUE(header->isVisible());
     EXPECT_FALSE(noMatch->isVisible());
     EXPECT_EQ(list->model()->rowCount(), 2);
@@ -221,11 +226,12 @@ TEST_F(DashboardTest, SearchWaitsForTypingToPauseAndClearsAtOnce) {
     // Spaces only: the field stays, nothing is searched.
     QTest::keyClicks(field, "   ");
     EXPECT_TRUE(field->isVisible());
-    EXPECT_FALSE(s.historySearchResults());
+    EXPECT_FALSE(s.chats().historySearchResults());
     field->clear();
 
     QTest::keyClicks(field, "alpha");
-    ASSERT_TRUE(waitFor([&] { return s.historySearchResults().has_value() && !s.isSearchingHistory(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return s.chats().historySearchResults().has_value() && !s.chats().isSearchingHistory(); }));
     EXPECT_EQ(rowTitles(list), QStringList{"alpha notes"});
     EXPECT_EQ(searches(), 1u);
 
@@ -234,15 +240,16 @@ TEST_F(DashboardTest, SearchWaitsForTypingToPauseAndClearsAtOnce) {
     ASSERT_TRUE(waitFor([&] { return field->hasFocus(); })) << "the field takes the focus";
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_EQ(field->text(), "");
-    EXPECT_FALSE(s.historySearchResults());
+    EXPECT_FALSE(s.chats().historySearchResults());
     EXPECT_EQ(list->model()->rowCount(), 2);
 }
 
 // The account menu shows who is signed in, as plain text, and offers Manage Team to team members.
 TEST_F(DashboardTest, TheAccountMenuShowsTheUserAndRaisesSheetsAfterItCloses) {
-    setAccount({{"name", "<i>Ada</i> Lovelace"},
-                {"subscription", {{"active", true}, {"plan", "team"}}},
-                {"team", {{"id", 7}, {"name", "Research"}, {"monthlyCreditCap", 50}, {"usedThisPeriod", 5}}}});
+    setAccount(
+        {{"name", "<i>Ada</i> Lovelace"},
+         {"subscription", {{"active", true}, {"plan", "team"}}},
+         {"team", {{"id", 7}, {"name", "Research"}, {"monthlyCreditCap", 50}, {"usedThisPeriod", 5}}}});
     AppState& s = signedInState();
     DashboardView& d = showDashboard(s);
     auto* account = d.findChild<QAbstractButton*>("accountButton");
@@ -311,8 +318,9 @@ TEST_F(DashboardTest, SigningOutFromTheMenuTellsTheServiceBeforeForgettingTheSes
     ASSERT_FALSE(token.isEmpty());
     hooks.clearRequests();
     QTest::mouseClick(d.findChild<QAbstractButton*>("accountButton"), Qt::LeftButton);
-    QTest::mouseClick(d.sidebar().profilePopover()->findChild<QAbstractButton*>("signOutRow"), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !s.isLoggedIn(); }));
+    QTest::mouseClick(d.sidebar().profilePopover()->findChild<QAbstractButton*>("signOutRow"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !s.account().isLoggedIn(); }));
     const auto logouts = hooks.requests("POST", "/api/auth/logout");
     ASSERT_EQ(logouts.size(), 1u);
     EXPECT_NE(ServiceHooks::header(logouts[0], "Cookie").value_or("").find("token=" + token.toStdString()),
@@ -324,4 +332,3 @@ TEST_F(DashboardTest, SigningOutFromTheMenuTellsTheServiceBeforeForgettingTheSes
 
 } // namespace
 } // namespace quorlai::test
-

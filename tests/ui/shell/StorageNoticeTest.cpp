@@ -1,10 +1,11 @@
+#include "app/AccountSession.h"
+#include "start/MainWindow.h"
 #include "start/ThemeManager.h"
 #include "support/ChildRun.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "ui/auth/AuthTestSupport.h"
 #include "ui/auth/AuthView.h"
-#include "start/MainWindow.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
@@ -46,7 +47,7 @@ TEST_F(StorageNoticeTest, SigningInWithoutAKeyringSaysTheSessionCannotBeKept) {
             alert = app.window().findChild<QMessageBox*>(QStringLiteral("sessionNotKeptAlert"));
             return alert && alert->isVisible();
         })) << "the alert shows after the sign-in";
-        EXPECT_TRUE(store.isLoggedIn());
+        EXPECT_TRUE(store.account().isLoggedIn());
         EXPECT_EQ(alert->text(), "Your sign-in can't be kept on this computer");
         EXPECT_TRUE(alert->informativeText().startsWith("No keyring (Secret Service)"))
             << alert->informativeText().toStdString();
@@ -55,14 +56,14 @@ TEST_F(StorageNoticeTest, SigningInWithoutAKeyringSaysTheSessionCannotBeKept) {
         ASSERT_TRUE(waitUntil([&] { return !alert; })) << "OK closes it";
 
         // A second sign-in in the same run is not told again.
-        run(store.signOut(false));
+        run(store.account().signOut(false));
         ASSERT_TRUE(waitUntil([&] { return app.root().screen() == RootView::Screen::signIn; }));
         signInFromTheWindow();
-        ASSERT_TRUE(waitUntil([&] { return store.isLoggedIn(); }));
+        ASSERT_TRUE(waitUntil([&] { return store.account().isLoggedIn(); }));
         run(SessionCookies::flush());
         QCoreApplication::processEvents();
         EXPECT_FALSE(app.window().findChild<QMessageBox*>(QStringLiteral("sessionNotKeptAlert")));
-        run(store.signOut(false));
+        run(store.account().signOut(false));
     }
 }
 
@@ -72,7 +73,7 @@ TEST_F(StorageNoticeTest, DataNotSavedIsSaidOnceOverTheWindow) {
         SCOPED_TRACE(dark ? "dark" : "light");
         signIn();
         AppState& store = makeState();
-        store.setIsLoggedIn(true);
+        store.account().setIsLoggedIn(true);
         UpdateService updates(QStringLiteral("1.0.0"));
         ThemeManager theme([dark] { return dark; });
         theme.setTheme(AppTheme::system);
@@ -92,7 +93,7 @@ TEST_F(StorageNoticeTest, DataNotSavedIsSaidOnceOverTheWindow) {
         EXPECT_TRUE(alert->informativeText().startsWith("The disk is full. Recent changes"))
             << alert->informativeText().toStdString();
         saveScreenshot(*alert, QStringLiteral("data-not-saved-alert-") + (dark ? "dark" : "light"));
-        run(store.signOut(false));
+        run(store.account().signOut(false));
     }
 }
 

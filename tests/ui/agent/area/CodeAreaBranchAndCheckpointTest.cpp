@@ -1,8 +1,10 @@
 #include "CodeAreaFixture.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 #include "platform/UrlOpener.h"
-#include "ui/agent/BranchAndCheckpointViews.h"
 #include "start/ThemePalette.h"
 #include "support/LayoutCheck.h"
+#include "ui/agent/BranchAndCheckpointViews.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -32,7 +34,7 @@ protected:
         script(json::array(
             {json::array({writeCall("w", "made.txt", "made\n")}), json::array({textEvent("done")})}));
         AgentSession* session = makeSession();
-        session->setUseWorktree(worktree);
+        session->state().setUseWorktree(worktree);
         send(session, "Make a file");
         EXPECT_TRUE(finished(session));
         return session;
@@ -64,8 +66,8 @@ TEST_F(CodeAreaBranchAndCheckpointTest, RestoringACheckpointAsksFirstAndReportsT
     popover->show();
     ASSERT_TRUE(
         waitUntil([&] { return !popover->findChildren<QPushButton*>("checkpointRestore").isEmpty(); }));
-    const int before = int(session->projectSnapshots().size());
-    const ProjectSnapshot newest = session->projectSnapshots().front();
+    const int before = int(session->git().projectSnapshots().size());
+    const ProjectSnapshot newest = session->git().projectSnapshots().front();
     // Row and dialog show the same date text.
     EXPECT_EQ(popover->findChild<QLabel*>("checkpointDate")->text(), checkpointDateText(newest.timestamp));
 
@@ -81,8 +83,8 @@ TEST_F(CodeAreaBranchAndCheckpointTest, RestoringACheckpointAsksFirstAndReportsT
     popover->requestRestore(newest);
     buttonOf(openWindow<QMessageBox>("checkpointRestoreConfirm"), "confirmRestore")->click();
     ASSERT_TRUE(waitUntil(
-        [&] { return !session->isPerformingGitAction() && !QFile::exists(project + "/made.txt"); }));
-    ASSERT_TRUE(waitUntil([&] { return int(session->projectSnapshots().size()) == before + 1; }));
+        [&] { return !session->git().isPerformingGitAction() && !QFile::exists(project + "/made.txt"); }));
+    ASSERT_TRUE(waitUntil([&] { return int(session->git().projectSnapshots().size()) == before + 1; }));
     EXPECT_EQ(notices(session).back(),
               QStringLiteral("Restored the checkpoint \u201c") + newest.label +
                   QStringLiteral("\u201d; deleted 1 file created since. The state before it "
@@ -92,7 +94,7 @@ TEST_F(CodeAreaBranchAndCheckpointTest, RestoringACheckpointAsksFirstAndReportsT
 
     // Another session running in the folder: nothing changes and the toolbar's alert says why.
     session->otherRunningSessionCheck = [](const QString&, const AgentSession*) { return true; };
-    run(session->restoreCheckpoint(session->projectSnapshots().back()));
+    run(session->git().restoreCheckpoint(session->git().projectSnapshots().back()));
     QMessageBox* alert = control->alert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Could not restore the checkpoint"));
@@ -101,12 +103,12 @@ TEST_F(CodeAreaBranchAndCheckpointTest, RestoringACheckpointAsksFirstAndReportsT
         QStringLiteral(
             "Another session is running in this folder. Stop it or wait for it to finish, then restore."));
     alert->button(QMessageBox::Ok)->click();
-    EXPECT_FALSE(session->gitActionMessage());
+    EXPECT_FALSE(session->git().gitActionMessage());
     // The same refusal again shows the alert again.
-    run(session->restoreCheckpoint(session->projectSnapshots().back()));
+    run(session->git().restoreCheckpoint(session->git().projectSnapshots().back()));
     ASSERT_TRUE(control->alert());
     EXPECT_TRUE(control->alert()->isVisible());
-    EXPECT_TRUE(session->gitActionMessage());
+    EXPECT_TRUE(session->git().gitActionMessage());
 }
 
 TEST_F(CodeAreaBranchAndCheckpointTest, TheSwitchBecomesTheBranchMenuAndDiscardAsksFirst) {
@@ -114,20 +116,20 @@ TEST_F(CodeAreaBranchAndCheckpointTest, TheSwitchBecomesTheBranchMenuAndDiscardA
     AgentSession* fresh = makeSession();
     WorktreeToolbarControl before(*fresh);
     EXPECT_EQ(before.face(), WorktreeToolbarControl::Face::none);
-    ASSERT_TRUE(waitUntil([&] { return fresh->projectIsGitRepo().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return fresh->git().projectIsGitRepo().has_value(); }));
     EXPECT_EQ(before.face(), WorktreeToolbarControl::Face::checkbox);
     before.findChild<QCheckBox*>("worktreeCheckbox")->click();
-    EXPECT_TRUE(fresh->useWorktree());
+    EXPECT_TRUE(fresh->state().useWorktree());
 
     // A run made the worktree: the menu names its branch and base.
     script(
         json::array({json::array({writeCall("w", "made.txt", "made\n")}), json::array({textEvent("done")})}));
     send(fresh, "Make a file");
     ASSERT_TRUE(finished(fresh));
-    ASSERT_TRUE(fresh->worktree());
-    run(fresh->refreshWorktreeChangedFileCount());
+    ASSERT_TRUE(fresh->git().worktree());
+    run(fresh->git().refreshWorktreeChangedFileCount());
     EXPECT_EQ(before.face(), WorktreeToolbarControl::Face::branchMenu);
-    const WorktreeSessionState worktree = *fresh->worktree();
+    const WorktreeSessionState worktree = *fresh->git().worktree();
     EXPECT_EQ(before.findChild<QWidget*>("worktreeBranchMenu")->toolTip(),
               QStringLiteral("Worktree at %1, based on main").arg(worktree.path));
     EXPECT_EQ(before.findChild<QLabel*>("worktreeChangedCount")->text(), QStringLiteral("1 changed"));
@@ -143,18 +145,19 @@ TEST_F(CodeAreaBranchAndCheckpointTest, TheSwitchBecomesTheBranchMenuAndDiscardA
     EXPECT_EQ(opened, 0);
     before.alert()->button(QMessageBox::Ok)->click();
     // The action recounts the changed files before it lets another one start.
-    ASSERT_TRUE(waitUntil([&] { return !fresh->isPerformingGitAction(); }));
+    ASSERT_TRUE(waitUntil([&] { return !fresh->git().isPerformingGitAction(); }));
 
     before.askToDiscard();
     QMessageBox* confirm = before.discardConfirmation();
     ASSERT_TRUE(confirm);
     EXPECT_TRUE(confirm->text().contains(worktree.branch));
     confirm->button(QMessageBox::Cancel)->click();
-    EXPECT_TRUE(fresh->worktree());
+    EXPECT_TRUE(fresh->git().worktree());
     before.askToDiscard();
     buttonOf(before.discardConfirmation(), "confirmDiscard")->click();
-    ASSERT_TRUE(waitUntil([&] { return !fresh->worktree() && !fresh->isPerformingGitAction(); }))
-        << (fresh->gitActionMessage() ? fresh->gitActionMessage()->message.toStdString() : std::string());
+    ASSERT_TRUE(waitUntil([&] { return !fresh->git().worktree() && !fresh->git().isPerformingGitAction(); }))
+        << (fresh->git().gitActionMessage() ? fresh->git().gitActionMessage()->message.toStdString()
+                                            : std::string());
     EXPECT_FALSE(QFileInfo::exists(worktree.path));
     EXPECT_EQ(notices(fresh).back(),
               QStringLiteral("Discarded branch %1 and its worktree.").arg(worktree.branch));
@@ -165,18 +168,19 @@ TEST_F(CodeAreaBranchAndCheckpointTest, TheSwitchBecomesTheBranchMenuAndDiscardA
 // Merged into main, the branch holds nothing more to merge: the count goes back to none.
 TEST_F(CodeAreaBranchAndCheckpointTest, AfterTheMergeNothingIsCountedAsChanged) {
     AgentSession* session = sessionAfterARun(true);
-    ASSERT_TRUE(session->worktree());
+    ASSERT_TRUE(session->git().worktree());
     // The merge commit needs a name and an address.
     git(project, {"config", "user.name", "T"});
     git(project, {"config", "user.email", "t@example.com"});
     WorktreeToolbarControl control(*session);
-    run(session->refreshWorktreeChangedFileCount());
-    EXPECT_EQ(session->worktreeChangedFileCount(), 1);
+    run(session->git().refreshWorktreeChangedFileCount());
+    EXPECT_EQ(session->git().worktreeChangedFileCount(), 1);
     control.branchMenu()->findChild<QAction*>("worktreeMerge")->trigger();
     ASSERT_TRUE(waitUntil([&] {
-        return !session->isPerformingGitAction() && notices(session).back().startsWith("Merged ");
-    })) << (session->gitActionMessage() ? session->gitActionMessage()->message.toStdString() : std::string());
-    EXPECT_EQ(session->worktreeChangedFileCount(), 0);
+        return !session->git().isPerformingGitAction() && notices(session).back().startsWith("Merged ");
+    })) << (session->git().gitActionMessage() ? session->git().gitActionMessage()->message.toStdString()
+                                              : std::string());
+    EXPECT_EQ(session->git().worktreeChangedFileCount(), 0);
     EXPECT_NE(control.findChild<QLabel*>("worktreeChangedCount")->text(), QStringLiteral("1 changed"));
 }
 
@@ -189,10 +193,10 @@ TEST_F(CodeAreaBranchAndCheckpointTest, AMergeStoppedByConflictsOffersTheNextSte
     script(json::array({json::array({writeCall("w", "README.md", "# From the branch\n")}),
                         json::array({textEvent("done")})}));
     AgentSession* session = makeSession();
-    session->setUseWorktree(true);
+    session->state().setUseWorktree(true);
     send(session, "Change the readme");
     ASSERT_TRUE(finished(session));
-    ASSERT_TRUE(session->worktree());
+    ASSERT_TRUE(session->git().worktree());
     writeText(project + "/README.md", "# From main\n");
     git(project, {"commit", "-q", "-am", "main moved on"});
     WorktreeToolbarControl control(*session);
@@ -201,15 +205,17 @@ TEST_F(CodeAreaBranchAndCheckpointTest, AMergeStoppedByConflictsOffersTheNextSte
     ASSERT_TRUE(waitUntil([&] { return control.alert() != nullptr; }));
     QMessageBox* alert = control.alert();
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Merge aborted"));
-    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("git merge ") + session->worktree()->branch))
+    EXPECT_TRUE(
+        alert->informativeText().contains(QStringLiteral("git merge ") + session->git().worktree()->branch))
         << alert->informativeText().toStdString();
     QPushButton* apply = buttonOf(alert, "gitActionApplyInstead");
     ASSERT_TRUE(apply);
     EXPECT_FALSE(apply->isDefault()) << "Return closes the alert rather than changing the checkout";
-    ASSERT_TRUE(waitUntil([&] { return !session->isPerformingGitAction(); }));
+    ASSERT_TRUE(waitUntil([&] { return !session->git().isPerformingGitAction(); }));
     apply->click();
     ASSERT_TRUE(waitUntil([&] {
-        return !session->isPerformingGitAction() && readText(project + "/README.md").contains("<<<<<<<");
+        return !session->git().isPerformingGitAction() &&
+               readText(project + "/README.md").contains("<<<<<<<");
     })) << readText(project + "/README.md").toStdString();
 }
 
@@ -225,14 +231,14 @@ TEST_F(CodeAreaBranchAndCheckpointTest, AFailedDiscardSaysSoAndKeepsTheWorktree)
                                      git(project, {"rev-parse", "HEAD"}),
                                      QStringLiteral("main"),
                                      std::nullopt};
-    session->setWorktree(state);
+    session->git().setWorktree(state);
     WorktreeToolbarControl control(*session);
     ASSERT_EQ(control.face(), WorktreeToolbarControl::Face::branchMenu);
     control.discard();
     ASSERT_TRUE(waitUntil([&] { return control.alert() != nullptr; }));
     EXPECT_EQ(control.alert()->windowTitle(), QStringLiteral("Could not discard the worktree"));
-    EXPECT_EQ(session->worktree(), std::optional(state));
-    EXPECT_FALSE(session->isPerformingGitAction());
+    EXPECT_EQ(session->git().worktree(), std::optional(state));
+    EXPECT_FALSE(session->git().isPerformingGitAction());
     EXPECT_TRUE(QFile::exists(elsewhere.path() + "/keep.txt"));
     EXPECT_EQ(control.face(), WorktreeToolbarControl::Face::branchMenu);
 }
@@ -240,8 +246,8 @@ TEST_F(CodeAreaBranchAndCheckpointTest, AFailedDiscardSaysSoAndKeepsTheWorktree)
 TEST_F(CodeAreaBranchAndCheckpointTest, NotAGitFolderOffersNoSwitch) {
     AgentSession* session = makeSession();
     WorktreeToolbarControl control(*session);
-    ASSERT_TRUE(waitUntil([&] { return session->projectIsGitRepo().has_value(); }));
-    EXPECT_FALSE(*session->projectIsGitRepo());
+    ASSERT_TRUE(waitUntil([&] { return session->git().projectIsGitRepo().has_value(); }));
+    EXPECT_FALSE(*session->git().projectIsGitRepo());
     EXPECT_EQ(control.face(), WorktreeToolbarControl::Face::none);
 }
 
@@ -268,7 +274,8 @@ TEST_F(CodeAreaBranchAndCheckpointTest, TheUncheckedSwitchShowsItsBoxInBothTheme
         QStyleOptionButton option;
         option.initFrom(box);
         const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-        const QImage shot = strip.grab(QRect(box->mapTo(&strip, indicator.topLeft()), indicator.size())).toImage();
+        const QImage shot =
+            strip.grab(QRect(box->mapTo(&strip, indicator.topLeft()), indicator.size())).toImage();
         double outline = 1.0;
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
@@ -281,8 +288,8 @@ TEST_F(CodeAreaBranchAndCheckpointTest, TheUncheckedSwitchShowsItsBoxInBothTheme
 
 TEST_F(CodeAreaBranchAndCheckpointTest, Screenshots) {
     AgentSession* session = sessionAfterARun(true);
-    run(session->refreshWorktreeChangedFileCount());
-    run(session->refreshProjectSnapshots());
+    run(session->git().refreshWorktreeChangedFileCount());
+    run(session->git().refreshProjectSnapshots());
     shootLightAndDark(QStringLiteral("code-area-toolbar-controls"), {420, 44}, [&] {
         auto* strip = new QWidget;
         auto* row = new QHBoxLayout(strip);

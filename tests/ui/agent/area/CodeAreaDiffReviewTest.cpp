@@ -1,4 +1,6 @@
 #include "CodeAreaFixture.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 #include "ui/agent/DiffLinesView.h"
 #include "ui/agent/DiffReviewView.h"
 
@@ -63,7 +65,7 @@ protected:
 
 TEST_F(CodeAreaDiffReviewTest, KeepingChosenHunksAndRevertingGoThroughTheSession) {
     AgentSession* session = sessionWithEdits();
-    ASSERT_EQ(session->pendingEdits().size(), 2);
+    ASSERT_EQ(session->git().pendingEdits().size(), 2);
     std::unique_ptr<QDialog> dialog(makeDiffReviewSheet(*session, nullptr));
     auto& sheet = static_cast<DiffReviewView&>(*dialog);
     sheet.show();
@@ -104,7 +106,7 @@ TEST_F(CodeAreaDiffReviewTest, KeepingChosenHunksAndRevertingGoThroughTheSession
     EXPECT_EQ(sheet.selectedEdit()->path, QStringLiteral("a.txt"));
     // A decision on an edit reverted already is never carried out again.
     writeText(project + "/c.txt", "the user's new file\n");
-    run(session->revertPendingEdit(created));
+    run(session->git().revertPendingEdit(created));
     EXPECT_EQ(readText(project + "/c.txt"), "the user's new file\n");
 
     button(sheet, "diffReviewRevert")->click();
@@ -138,16 +140,16 @@ TEST_F(CodeAreaDiffReviewTest, ADecisionAppliesOnlyToTheHunksTheUserSaw) {
     EXPECT_EQ(marker(sheet, "a.txt"), QString());
 
     // A decision made on the older hunks changes nothing.
-    run(session->keepSelectedHunks(seen, {1, 2}));
+    run(session->git().keepSelectedHunks(seen, {1, 2}));
     EXPECT_EQ(readText(project + "/a.txt"), agentAgain);
-    ASSERT_TRUE(session->lastError());
-    EXPECT_EQ(*session->lastError(),
+    ASSERT_TRUE(session->state().lastError());
+    EXPECT_EQ(*session->state().lastError(),
               QStringLiteral("Could not update a.txt: a.txt changed since you reviewed it. "
                              "Review it again before keeping or reverting."));
-    run(session->revertPendingEdit(seen));
+    run(session->git().revertPendingEdit(seen));
     EXPECT_EQ(readText(project + "/a.txt"), agentAgain);
     EXPECT_EQ(
-        *session->lastError(),
+        *session->state().lastError(),
         QStringLiteral("a.txt changed since you reviewed it. Review it again before keeping or reverting."));
 }
 
@@ -181,7 +183,7 @@ TEST_F(CodeAreaDiffReviewTest, CRLFLinesShowWithoutTheirCR) {
     AgentSession* session = makeSession();
     send(session, "Edit");
     ASSERT_TRUE(finished(session));
-    ASSERT_EQ(session->pendingEdits().size(), 1);
+    ASSERT_EQ(session->git().pendingEdits().size(), 1);
     std::unique_ptr<QDialog> sheet(makeDiffReviewSheet(*session, nullptr));
     sheet->show();
     auto* lines = sheet->findChild<DiffLinesView*>("hunkLines");

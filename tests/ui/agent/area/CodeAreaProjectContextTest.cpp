@@ -1,5 +1,6 @@
 #include "CodeAreaFixture.h"
 #include "agent/sandbox/NoSandboxHere.h"
+#include "agent/session/ProjectContext.h"
 #include "ui/agent/ProjectContextPopover.h"
 
 #include <QAbstractButton>
@@ -25,7 +26,7 @@ protected:
 
 TEST_F(CodeAreaProjectContextTest, AnEmptyConfigurationShowsEverySectionWithItsEmptyText) {
     AgentSession* session = makeSession();
-    run(session->reloadProjectConfig());
+    run(session->project().reloadProjectConfig());
     ProjectContextPopover popover(*session, [] {});
     EXPECT_FALSE(popover.findChild<QWidget*>(QStringLiteral("projectTrustBanner")));
     EXPECT_FALSE(popover.findChild<QWidget*>(QStringLiteral("contextProblems")));
@@ -50,8 +51,8 @@ TEST_F(CodeAreaProjectContextTest, UntrustedProjectShowsTheBannerAndHoldsItsHook
               "---\nname: release\ndescription: Bump the version, tag it and write the notes.\n---\nSteps.");
     writeText(project + "/.quorlai/agents/broken.md", "---\nname: Broken\npermissionMode: yolo\n---\nGo.");
     AgentSession* session = makeSession();
-    run(session->reloadProjectConfig());
-    ASSERT_TRUE(session->needsProjectTrust());
+    run(session->project().reloadProjectConfig());
+    ASSERT_TRUE(session->project().needsProjectTrust());
 
     int reviews = 0;
     auto popover = std::make_unique<ProjectContextPopover>(*session, [&] { ++reviews; });
@@ -67,8 +68,8 @@ TEST_F(CodeAreaProjectContextTest, UntrustedProjectShowsTheBannerAndHoldsItsHook
             *session, [] {}, nullptr);
     });
 
-    run(session->trustProject());
-    ASSERT_TRUE(session->projectTrusted());
+    run(session->project().trustProject());
+    ASSERT_TRUE(session->project().projectTrusted());
     EXPECT_FALSE(popover->findChild<QWidget*>(QStringLiteral("projectTrustBanner")));
     EXPECT_EQ(texts(*popover, QStringLiteral("contextStatus")),
               (QStringList{"On", "On", "Starts on next run", "Disabled"}));
@@ -99,16 +100,16 @@ TEST_F(CodeAreaProjectContextTest, ProjectProgramsSayTheyRunOutsideWhereTheSandb
 
     if (!run(CommandSandbox::unavailableReason(true))) {
         AgentSession* session = makeSession();
-        run(session->reloadProjectConfig());
+        run(session->project().reloadProjectConfig());
         ProjectContextPopover popover(*session, [] {});
         EXPECT_TRUE(notedRows(popover).isEmpty()) << "the sandbox runs here";
     }
 
     const test::NoSandboxHere noSandbox;
     AgentSession* session = makeSession();
-    run(session->reloadProjectConfig());
-    run(session->trustProject());
-    ASSERT_TRUE(session->projectProgramsOutsideSandbox());
+    run(session->project().reloadProjectConfig());
+    run(session->project().trustProject());
+    ASSERT_TRUE(session->project().programsOutsideSandbox());
     ProjectContextPopover popover(*session, [] {});
     popover.resize(420, 460);
     popover.show();

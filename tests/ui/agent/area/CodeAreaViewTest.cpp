@@ -1,4 +1,5 @@
 #include "CodeAreaFixture.h"
+#include "agent/session/SessionState.h"
 #include "support/Wait.h"
 #include "ui/agent/AgentView.h"
 #include "ui/agent/WorkspacePickerView.h"
@@ -116,7 +117,7 @@ TEST_F(CodeAreaViewTest, RestoreOpensStoredFoldersAndGivesOnlyTheActiveProjectAS
     ASSERT_EQ(workspace->projects().size(), 2u);
     EXPECT_EQ(workspace->activeProjectID(), alpha);
     ASSERT_EQ(store->sessions().size(), 1u);
-    EXPECT_EQ(store->sessions().front()->scope()->root(), alpha);
+    EXPECT_EQ(store->sessions().front()->state().scope()->root(), alpha);
     EXPECT_EQ(area.content(), AgentView::Content::sessionPane);
 
     // Another active project without sessions gets one at once; coming back makes no second one.
@@ -189,7 +190,7 @@ TEST_F(CodeAreaViewTest, ReopeningAFolderBringsBackItsArchivedSessions) {
     ASSERT_TRUE(waitUntil([&] { return area.content() == AgentView::Content::sessionPane; }));
     QStringList titles;
     for (AgentSession* session : store->sessionsForProject(alpha))
-        titles << session->title();
+        titles << session->state().title();
     titles.sort();
     EXPECT_EQ(titles, QStringList({"Archived 0", "Archived 1"}));
 }

@@ -1,10 +1,14 @@
 #include "PaneFixture.h"
-
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/PromptQueue.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
+#include "app/GitHubRemote.h"
 #include "ui/agent/BranchAndCheckpointViews.h"
 #include "ui/agent/SessionComposer.h"
-#include "ui/agent/SessionTranscript.h"
 #include "ui/agent/SessionToolbar.h"
-#include "app/GitHubRemote.h"
+#include "ui/agent/SessionTranscript.h"
 #include "ui/kit/ComposerTextView.h"
 #include "ui/kit/ToolbarOverflow.h"
 
@@ -63,7 +67,8 @@ TEST_F(AgentPaneTest, MentionsAppendToTheDraft) {
 // text leaves the editor.
 TEST_F(AgentPaneTest, PromptWaitingForItsConversationIsNeverLost) {
     script(json::array({json::array({textEvent("Hello")})}));
-    hooks.call("POST", "/__test/delay-next", {{"method", "POST"}, {"path", "/api/chat/conversations"}, {"delayMs", 1500}});
+    hooks.call("POST", "/__test/delay-next",
+               {{"method", "POST"}, {"path", "/api/chat/conversations"}, {"delayMs", 1500}});
     AgentSession* session = makeSession();
     AgentSessionPane& pane = showPane(session);
     typeAndSubmit(pane, "Fix the build");
@@ -75,23 +80,26 @@ TEST_F(AgentPaneTest, PromptWaitingForItsConversationIsNeverLost) {
     EXPECT_EQ(session->draft(), "Fix the build and tests");
     ASSERT_TRUE(waitFor([&] { return !pane.isCreatingConversation(); }, 20000));
     EXPECT_EQ(session->draft(), " and tests");
-    ASSERT_TRUE(waitFor([&] { return !session->isRunning() && session->conversationId(); }, 20000));
-    ASSERT_FALSE(session->timeline().empty());
-    EXPECT_EQ(session->timeline().front().as<AgentTimelineItem::UserPrompt>()->text, "Fix the build");
+    ASSERT_TRUE(waitFor([&] { return !session->runner().isRunning() && session->conversationId(); }, 20000));
+    ASSERT_FALSE(session->conversation().timeline().empty());
+    EXPECT_EQ(session->conversation().timeline().front().as<AgentTimelineItem::UserPrompt>()->text,
+              "Fix the build");
     EXPECT_EQ(session->lastModel(), pane.agentModel());
 }
 
 TEST_F(AgentPaneTest, ConversationThatCannotStartKeepsTheDraft) {
     hooks.call("POST", "/__test/respond-next",
-               {{"method", "POST"}, {"path", "/api/chat/conversations"}, {"status", 200},
+               {{"method", "POST"},
+                {"path", "/api/chat/conversations"},
+                {"status", 200},
                 {"body", R"({"id": "4a2", "title": "x", "kind": "coding"})"}});
     AgentSession* session = makeSession();
     AgentSessionPane& pane = showPane(session);
     typeAndSubmit(pane, "Do it");
-    ASSERT_TRUE(waitFor([&] { return session->lastError().has_value(); }, 20000));
-    EXPECT_EQ(*session->lastError(), "Could not start a conversation for this run.");
+    ASSERT_TRUE(waitFor([&] { return session->state().lastError().has_value(); }, 20000));
+    EXPECT_EQ(*session->state().lastError(), "Could not start a conversation for this run.");
     EXPECT_EQ(session->draft(), "Do it");
-    EXPECT_FALSE(session->isRunning());
+    EXPECT_FALSE(session->runner().isRunning());
     EXPECT_TRUE(pane.composer()->errorLine()->isVisibleTo(&pane));
 }
 
@@ -102,14 +110,15 @@ TEST_F(AgentPaneTest, QueueingKeepsTheNewestRowsInView) {
     AgentSession* session = makeSession();
     AgentSessionPane& pane = showPane(session, {900, 360});
     typeAndSubmit(pane, QString("Read this long request first. ").repeated(60));
-    ASSERT_TRUE(waitFor([&] { return session->isRunning(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return session->runner().isRunning(); }, 20000));
     QScrollBar* bar = pane.transcript()->verticalScrollBar();
     ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
         << "the long prompt scrolls and the transcript shows its end";
     const int before = bar->maximum();
     typeAndSubmit(pane, "Next");
-    ASSERT_TRUE(waitFor([&] { return pane.composer()->queuePanel()->isVisible() && bar->maximum() > before; }))
-        << "the queue takes room from the transcript";
+    ASSERT_TRUE(waitFor([&] {
+        return pane.composer()->queuePanel()->isVisible() && bar->maximum() > before;
+    })) << "the queue takes room from the transcript";
     ASSERT_TRUE(waitFor([&] { return bar->value() == bar->maximum(); })) << "the end stays in view";
 }
 
@@ -120,7 +129,7 @@ TEST_F(AgentPaneTest, QueueWhileRunning) {
     AgentSession* session = makeSession();
     AgentSessionPane& pane = showPane(session);
     typeAndSubmit(pane, "First");
-    ASSERT_TRUE(waitFor([&] { return session->isRunning(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return session->runner().isRunning(); }, 20000));
     SessionComposer* composer = pane.composer();
     EXPECT_EQ(composer->placeholder()->text(), "Queue another instruction…");
     EXPECT_EQ(composer->sendButton()->accessibleName(), "Add to queue");
@@ -135,28 +144,30 @@ TEST_F(AgentPaneTest, QueueWhileRunning) {
                       "· runs after the current task");
         }
     }
-    ASSERT_EQ(session->queuedPrompts().size(), 5u);
-    EXPECT_EQ(session->queuedPrompts()[0].text, "Next 1");
-    EXPECT_EQ(session->queuedPrompts()[0].model, pane.agentModel());
+    ASSERT_EQ(session->prompts().prompts().size(), 5u);
+    EXPECT_EQ(session->prompts().prompts()[0].text, "Next 1");
+    EXPECT_EQ(session->prompts().prompts()[0].model, pane.agentModel());
     EXPECT_EQ(composer->findChild<QScrollArea*>("queueScroll")->height(), 168);
 
-    auto rowButtons = [&](const char* name) { return composer->queuePanel()->findChildren<QAbstractButton*>(name); };
+    auto rowButtons = [&](const char* name) {
+        return composer->queuePanel()->findChildren<QAbstractButton*>(name);
+    };
     EXPECT_FALSE(rowButtons("queueUp").first()->isEnabled());
     EXPECT_FALSE(rowButtons("queueDown").last()->isEnabled());
     QTest::mouseClick(rowButtons("queueDown").first(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return session->queuedPrompts()[0].text == "Next 2"; }));
+    ASSERT_TRUE(waitFor([&] { return session->prompts().prompts()[0].text == "Next 2"; }));
     QTest::mouseClick(rowButtons("queueRemove").first(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return session->queuedPrompts().size() == 4; }));
+    ASSERT_TRUE(waitFor([&] { return session->prompts().prompts().size() == 4; }));
     QStringList order;
-    for (const auto& prompt : session->queuedPrompts())
+    for (const auto& prompt : session->prompts().prompts())
         order << prompt.text;
     EXPECT_EQ(order, QStringList({"Next 1", "Next 3", "Next 4", "Next 5"}));
 
     QTest::mouseClick(composer->queuePanel()->findChild<QAbstractButton*>("queueClear"), Qt::LeftButton);
-    EXPECT_TRUE(session->queuedPrompts().empty());
+    EXPECT_TRUE(session->prompts().prompts().empty());
     EXPECT_FALSE(composer->queuePanel()->isVisibleTo(&pane));
     hooks.call("POST", "/__test/agent/release", json::object());
-    ASSERT_TRUE(waitFor([&] { return !session->isRunning(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !session->runner().isRunning(); }, 20000));
 }
 
 TEST_F(AgentPaneTest, BlankDraftCannotBeSent) {
@@ -167,14 +178,14 @@ TEST_F(AgentPaneTest, BlankDraftCannotBeSent) {
     EXPECT_FALSE(pane.composer()->placeholder()->isVisibleTo(&pane));
     QTest::keyClick(pane.composer()->editor(), Qt::Key_Return, Qt::NoModifier);
     EXPECT_FALSE(pane.isCreatingConversation());
-    EXPECT_FALSE(session->isRunning());
+    EXPECT_FALSE(session->runner().isRunning());
 }
 
 // The budget editor shows the exact ceiling and takes only numbers greater than zero.
 TEST_F(AgentPaneTest, BudgetEditorKeepsExactValuesAndRefusesOthers) {
     AgentSession* session = makeSession();
     AgentSessionPane& pane = showPane(session);
-    ASSERT_FALSE(session->setBudgetCredits(12.6));
+    ASSERT_FALSE(session->runner().setBudgetCredits(12.6));
     pane.editBudget();
     EXPECT_EQ(pane.budgetText(), "12.6");
     ASSERT_TRUE(pane.toolbar()->budgetEditor());
@@ -185,20 +196,20 @@ TEST_F(AgentPaneTest, BudgetEditorKeepsExactValuesAndRefusesOthers) {
         std::optional<double> stored;
     };
     const std::vector<Case> cases = {
-        {"50", true, 50.0}, {" 7.5 ", true, 7.5}, {"", true, std::nullopt},  {"-5", false, 7.5},
-        {"0", false, 7.5},  {"inf", false, 7.5},  {"12,5", false, 7.5},      {"50 credits", false, 7.5},
+        {"50", true, 50.0}, {" 7.5 ", true, 7.5}, {"", true, std::nullopt}, {"-5", false, 7.5},
+        {"0", false, 7.5},  {"inf", false, 7.5},  {"12,5", false, 7.5},     {"50 credits", false, 7.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         if (c.text == "-5") {
-            ASSERT_FALSE(session->setBudgetCredits(7.5));
+            ASSERT_FALSE(session->runner().setBudgetCredits(7.5));
         }
         pane.editBudget();
         pane.setBudgetText(c.text);
         const auto message = pane.saveBudget();
         EXPECT_EQ(!message.has_value(), c.accepted);
         EXPECT_EQ(pane.showBudgetEditor(), !c.accepted);
-        EXPECT_EQ(session->budgetCredits(), c.stored);
+        EXPECT_EQ(session->runner().budgetCredits(), c.stored);
         pane.setShowBudgetEditor(false);
     }
 }
@@ -217,10 +228,11 @@ TEST_F(AgentPaneTest, TheCreditsButtonSetsTheCeilingBesideThisRunsSpending) {
     typeAndSubmit(pane, "First");
     ASSERT_TRUE(waitFor([&] { return session->status() == AgentRunStatus::succeeded; }, 20000));
     EXPECT_EQ(credits->text(), "0.08 credits");
-    ASSERT_FALSE(session->setBudgetCredits(0.025).has_value());
+    ASSERT_FALSE(session->runner().setBudgetCredits(0.025).has_value());
     typeAndSubmit(pane, "Second");
-    ASSERT_TRUE(waitFor([&] { return session->status() == AgentRunStatus::stopped && !session->isRunning(); },
-                        20000));
+    ASSERT_TRUE(waitFor(
+        [&] { return session->status() == AgentRunStatus::stopped && !session->runner().isRunning(); },
+        20000));
     EXPECT_EQ(credits->text(), QStringLiteral("0.13 credits \u00b7 run 0.05 / 0.025"));
     EXPECT_EQ(pane.toolbar()->statusText(), "Stopped");
 }
@@ -236,13 +248,13 @@ TEST_F(AgentPaneTest, ToolbarFollowsTheSession) {
     EXPECT_EQ(toolbar->projectContextSummary(), "0 instruction files");
 
     // Clearing asks first.
-    session->appendNotice("Something happened", false);
+    session->conversation().appendNotice("Something happened", false);
     QTest::mouseClick(toolbar->findChild<QAbstractButton*>("clearSession"), Qt::LeftButton);
     auto* confirm = pane.findChild<QMessageBox*>("clearSessionConfirm");
     ASSERT_TRUE(confirm);
-    EXPECT_EQ(session->timeline().size(), 1u);
+    EXPECT_EQ(session->conversation().timeline().size(), 1u);
     QTest::keyClick(confirm, Qt::Key_Return); // the default is Cancel
-    EXPECT_EQ(session->timeline().size(), 1u);
+    EXPECT_EQ(session->conversation().timeline().size(), 1u);
     QTest::mouseClick(toolbar->findChild<QAbstractButton*>("clearSession"), Qt::LeftButton);
     confirm = pane.findChild<QMessageBox*>("clearSessionConfirm");
     ASSERT_TRUE(waitFor([&] {
@@ -253,7 +265,7 @@ TEST_F(AgentPaneTest, ToolbarFollowsTheSession) {
         return confirm != nullptr;
     }));
     QTest::mouseClick(confirm->findChild<QAbstractButton*>("clearSessionConfirmButton"), Qt::LeftButton);
-    EXPECT_TRUE(session->timeline().empty());
+    EXPECT_TRUE(session->conversation().timeline().empty());
 }
 
 // A narrow pane moves the toolbar's controls on the right into "More", from where they work as before;
@@ -282,23 +294,25 @@ TEST_F(AgentPaneTest, ANarrowToolbarMovesWhatDoesNotFitIntoMore) {
     // As narrow as the pane goes (an 800 wide window).
     pane.resize(1, 600);
     ASSERT_TRUE(waitFor([&] { return more->isVisible(); }))
-        << "the More button shows; the bar is " << toolbar->width() << " of " << pane.width() << " wide, its row needs "
-        << toolbar->layout()->minimumSize().width();
+        << "the More button shows; the bar is " << toolbar->width() << " of " << pane.width()
+        << " wide, its row needs " << toolbar->layout()->minimumSize().width();
     EXPECT_LE(toolbar->layout()->minimumSize().width(), toolbar->width()) << "the rest fits";
     EXPECT_EQ(more->accessibleName(), "More");
     EXPECT_EQ(more->toolTip(), "More");
     screenshotBoth(QStringLiteral("agent-pane-narrow"), [&]() -> std::unique_ptr<QWidget> {
-        auto narrow = std::make_unique<AgentSessionPane>(*state, *session, WorkspaceScope(project), nullptr, nullptr);
+        auto narrow =
+            std::make_unique<AgentSessionPane>(*state, *session, WorkspaceScope(project), nullptr, nullptr);
         narrow->resize(1, 600);
         return narrow;
     });
     ASSERT_FALSE(clear->isVisible());
     const std::vector<QWidget*> moved = overflow.overflowed();
     EXPECT_NE(std::find(moved.begin(), moved.end(), clear), moved.end());
-    EXPECT_EQ(std::find(moved.begin(), moved.end(), changes), moved.end()) << "a hidden control is not listed";
+    EXPECT_EQ(std::find(moved.begin(), moved.end(), changes), moved.end())
+        << "a hidden control is not listed";
 
     // The menu's entry asks as the button does.
-    session->appendNotice("Something happened", false);
+    session->conversation().appendNotice("Something happened", false);
     more->menu()->popup(more->mapToGlobal(QPoint(0, more->height())));
     auto* entry = more->menu()->findChild<QAction*>("more:clearSession");
     ASSERT_TRUE(entry);
@@ -331,7 +345,7 @@ TEST_F(AgentPaneTest, TheBranchMenuIsTheLastControlToFold) {
     makeRepository(project);
     QTemporaryDir elsewhere;
     AgentSession* session = makeSession();
-    session->setWorktree(
+    session->git().setWorktree(
         WorktreeSessionState{project, elsewhere.path(), QStringLiteral("vaveruror/demo-abc123"),
                              git(project, {"rev-parse", "HEAD"}), QStringLiteral("main"), std::nullopt});
     AgentSessionPane& pane = showPane(session);
@@ -374,9 +388,11 @@ TEST_F(AgentPaneTest, SendToCloudStartsACloudTaskWithTheLastPrompt) {
     EXPECT_TRUE(navigation.path().isEmpty());
 
     git(project, {"remote", "add", "origin", "git@github.com:octo/demo.git"});
-    session->upsertTimelineItem("p1", AgentTimelineItem{AgentTimelineItem::UserPrompt{"p1", "First ask"}});
-    session->upsertTimelineItem("p2", AgentTimelineItem{AgentTimelineItem::UserPrompt{"p2", "  Last ask\n"}});
-    session->appendNotice("Done", false);
+    session->conversation().upsertTimelineItem(
+        "p1", AgentTimelineItem{AgentTimelineItem::UserPrompt{"p1", "First ask"}});
+    session->conversation().upsertTimelineItem(
+        "p2", AgentTimelineItem{AgentTimelineItem::UserPrompt{"p2", "  Last ask\n"}});
+    session->conversation().appendNotice("Done", false);
     const QUuid first = navigation.newTask()->id;
     navigation.setNewTask(std::nullopt);
     pane.startCloudTask();
@@ -411,7 +427,7 @@ TEST_F(AgentPaneTest, SheetsAndPopoversLieWithinTheWindow) {
     script(json::array(
         {json::array({writeCall("w1", "notes.txt", "one\ntwo\n")}), json::array({textEvent("done")})}));
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::acceptEdits);
+    session->state().setPermissionMode(AgentPermissionMode::acceptEdits);
     AgentSessionPane& pane = showPane(session, {800, 600});
     SessionToolbar* toolbar = pane.toolbar();
     // Presses a toolbar button, or its entry under More where the bar had no room for it.
@@ -456,7 +472,8 @@ TEST_F(AgentPaneTest, SheetsAndPopoversLieWithinTheWindow) {
     }
 
     typeAndSubmit(pane, "Write notes");
-    ASSERT_TRUE(waitFor([&] { return !session->isRunning() && !session->pendingEdits().isEmpty(); }, 20000));
+    ASSERT_TRUE(waitFor(
+        [&] { return !session->runner().isRunning() && !session->git().pendingEdits().isEmpty(); }, 20000));
     for (const QSize size : sizes) {
         SCOPED_TRACE(size.width());
         const QRect window = resized(size);

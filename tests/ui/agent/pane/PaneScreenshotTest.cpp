@@ -1,4 +1,10 @@
 #include "PaneFixture.h"
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/ApprovalQueue.h"
+#include "agent/session/ProjectContext.h"
+#include "agent/session/PromptQueue.h"
+#include "agent/session/SessionState.h"
 #include "ui/agent/AgentApprovalSheet.h"
 #include "ui/agent/PaneWidgets.h"
 #include "ui/agent/ProjectTrustSheet.h"
@@ -15,12 +21,30 @@ namespace {
 
 // Every kind of timeline row, as a run leaves them.
 void addSampleItems(AgentSession* session) {
-    ToolInvocation read{"call-read", "read_file", R"({"path": "src/parser.c"})", ToolInvocation::Status::succeeded,
-                        std::nullopt, "int parse(void) {\n    return 0;\n}", std::nullopt, std::nullopt};
-    ToolInvocation denied{"call-rm", "run_command", R"({"command": "rm -rf build"})", ToolInvocation::Status::denied,
-                          QString("Declined by you"), std::nullopt, std::nullopt, std::nullopt};
-    ToolInvocation edit{"call-edit", "edit_file", R"({"path": "src/parser.c"})", ToolInvocation::Status::succeeded,
-                        QString("src/parser.c (+3 −1)"), std::nullopt, std::nullopt, QString("auto-approved")};
+    ToolInvocation read{"call-read",
+                        "read_file",
+                        R"({"path": "src/parser.c"})",
+                        ToolInvocation::Status::succeeded,
+                        std::nullopt,
+                        "int parse(void) {\n    return 0;\n}",
+                        std::nullopt,
+                        std::nullopt};
+    ToolInvocation denied{"call-rm",
+                          "run_command",
+                          R"({"command": "rm -rf build"})",
+                          ToolInvocation::Status::denied,
+                          QString("Declined by you"),
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt};
+    ToolInvocation edit{"call-edit",
+                        "edit_file",
+                        R"({"path": "src/parser.c"})",
+                        ToolInvocation::Status::succeeded,
+                        QString("src/parser.c (+3 −1)"),
+                        std::nullopt,
+                        std::nullopt,
+                        QString("auto-approved")};
     SubagentRun subagent;
     subagent.id = "sub-1";
     subagent.label = "Survey the tests";
@@ -28,15 +52,17 @@ void addSampleItems(AgentSession* session) {
     subagent.status = ToolInvocation::Status::succeeded;
     subagent.steps = 3;
     subagent.cost = 0.1234;
-    HookRunRecord hook{"hook-1", "lint", "PostToolUse", HookOutcome::Kind::warning, "exit 2", "src/parser.c:3: warning"};
+    HookRunRecord hook{
+        "hook-1", "lint", "PostToolUse", HookOutcome::Kind::warning, "exit 2", "src/parser.c:3: warning"};
     HookRunRecord ok{"hook-2", "format", "PostToolUse", HookOutcome::Kind::success, "ok", ""};
     for (const AgentTimelineItem& item :
-         {AgentTimelineItem{AgentTimelineItem::AssistantText{"text-1", "I'll read the **parser** first.\n\n- check `parse`\n- run the tests", false}},
+         {AgentTimelineItem{AgentTimelineItem::AssistantText{
+              "text-1", "I'll read the **parser** first.\n\n- check `parse`\n- run the tests", false}},
           AgentTimelineItem{read}, AgentTimelineItem{edit}, AgentTimelineItem{hook}, AgentTimelineItem{ok},
           AgentTimelineItem{subagent}, AgentTimelineItem{denied}})
-        session->upsertTimelineItem(item.id(), item);
-    session->appendNotice("Working on branch agent/fix-parser in a separate worktree.", false);
-    session->appendNotice("The model stopped: <b>rate limited</b>", true);
+        session->conversation().upsertTimelineItem(item.id(), item);
+    session->conversation().appendNotice("Working on branch agent/fix-parser in a separate worktree.", false);
+    session->conversation().appendNotice("The model stopped: <b>rate limited</b>", true);
 }
 
 } // namespace
@@ -45,31 +71,35 @@ TEST_F(AgentPaneTest, ScreenshotsOfThePaneAndItsSheets) {
     // Empty session: the welcome.
     AgentSession* empty = makeSession();
     screenshotBoth("agent-pane-empty", [&]() -> std::unique_ptr<QWidget> {
-        auto pane = std::make_unique<AgentSessionPane>(*state, *empty, WorkspaceScope(project), nullptr, nullptr);
+        auto pane =
+            std::make_unique<AgentSessionPane>(*state, *empty, WorkspaceScope(project), nullptr, nullptr);
         pane->resize(1200, 760);
         return pane;
     });
 
     // A run waiting for an approval, with a plan, cards and a queue.
-    script(json::array({json::array({textEvent("Let me run the tests."),
-                                     callsEvent({{"r1", "run_command", {{"command", "make test && ./run --all"}}}})}),
-                        json::array({textEvent("done")})}));
+    script(json::array(
+        {json::array({textEvent("Let me run the tests."),
+                      callsEvent({{"r1", "run_command", {{"command", "make test && ./run --all"}}}})}),
+         json::array({textEvent("done")})}));
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::ask);
+    session->state().setPermissionMode(AgentPermissionMode::ask);
     session->send("Fix the parser and run the tests", 7, "demo-model", WorkspaceScope(project));
-    ASSERT_TRUE(waitFor([&] { return session->pendingApproval().has_value(); }, 20000));
-    session->recordPlan({{1, "Read the parser", AgentTask::State::completed},
-                         {2, "Fix the off-by-one in the tokenizer so that long lines wrap", AgentTask::State::inProgress},
-                         {3, "Run the tests", AgentTask::State::pending}});
+    ASSERT_TRUE(waitFor([&] { return session->approvals().pending().has_value(); }, 20000));
+    session->recordPlan(
+        {{1, "Read the parser", AgentTask::State::completed},
+         {2, "Fix the off-by-one in the tokenizer so that long lines wrap", AgentTask::State::inProgress},
+         {3, "Run the tests", AgentTask::State::pending}});
     addSampleItems(session);
-    session->enqueuePrompt("Then update the changelog", "demo-model");
+    session->prompts().enqueue("Then update the changelog", "demo-model");
     session->setDraft("Also check the docs");
     for (const bool dark : {false, true}) {
         const QString mode = dark ? "dark" : "light";
         ThemeManager modeTheme([dark] { return dark; });
         modeTheme.setTheme(AppTheme::system);
         modeTheme.refreshPalette();
-        auto pane = std::make_unique<AgentSessionPane>(*state, *session, WorkspaceScope(project), nullptr, nullptr);
+        auto pane =
+            std::make_unique<AgentSessionPane>(*state, *session, WorkspaceScope(project), nullptr, nullptr);
         pane->resize(1200, 900);
         // The window paints this ground behind the pane in the app.
         QPalette ground = pane->palette();
@@ -97,23 +127,26 @@ TEST_F(AgentPaneTest, ScreenshotsOfThePaneAndItsSheets) {
         pane.reset();
     }
     theme.refreshPalette();
-    session->dismissApproval(session->pendingApproval()->id);
-    ASSERT_TRUE(waitFor([&] { return !session->isRunning(); }, 20000));
+    session->approvals().dismiss(session->approvals().pending()->id);
+    ASSERT_TRUE(waitFor([&] { return !session->runner().isRunning(); }, 20000));
 
     // The trust sheet of a project with hooks and servers.
-    writeText(project + "/.quorlai/hooks.json",
-              R"({"hooks": [{"name": "lint", "event": "PreToolUse", "matcher": "write_file|edit_file", "command": "make lint"},
+    writeText(
+        project + "/.quorlai/hooks.json",
+        R"({"hooks": [{"name": "lint", "event": "PreToolUse", "matcher": "write_file|edit_file", "command": "make lint"},
                             {"name": "notify", "event": "Stop", "command": "notify-send done"}]})");
-    writeText(project + "/.quorlai/mcp.json",
-              R"({"mcpServers": {"db": {"command": "npx", "args": ["-y", "@example/db-server", "--dsn", "postgres://localhost/app"],
+    writeText(
+        project + "/.quorlai/mcp.json",
+        R"({"mcpServers": {"db": {"command": "npx", "args": ["-y", "@example/db-server", "--dsn", "postgres://localhost/app"],
                   "env": {"PGUSER": "app", "PGPASSWORD": "hunter2"}}, "tracker": {"url": "https://tracker.example/mcp", "disabled": true}}})");
     AgentSession* trusting = makeSession();
-    run(trusting->reloadProjectConfig());
+    run(trusting->project().reloadProjectConfig());
     for (const bool dark : {false, true}) {
         ThemeManager modeTheme([dark] { return dark; });
         modeTheme.setTheme(AppTheme::system);
         modeTheme.refreshPalette();
-        ProjectTrustSheet sheet("demo-project", trusting->projectConfig(), [](const QString&) {}, [] {});
+        ProjectTrustSheet sheet(
+            "demo-project", trusting->project().projectConfig(), [](const QString&) {}, [] {});
         sheet.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
         saveScreenshot(sheet, QString("agent-trust-sheet-") + (dark ? "dark" : "light"));

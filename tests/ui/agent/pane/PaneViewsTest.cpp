@@ -1,5 +1,9 @@
 #include "PaneFixture.h"
-
+#include "agent/session/AgentConversation.h"
+#include "agent/session/AgentRunLoop.h"
+#include "agent/session/ProjectContext.h"
+#include "agent/session/SessionState.h"
+#include "agent/session/WorktreeController.h"
 #include "platform/UrlOpener.h"
 #include "ui/agent/AgentViewKit.h"
 #include "ui/agent/PaneWidgets.h"
@@ -28,7 +32,8 @@ using nlohmann::json;
 
 namespace {
 
-ToolInvocation call(const QString& name, const QString& arguments, std::optional<QString> summary = std::nullopt) {
+ToolInvocation call(const QString& name, const QString& arguments,
+                    std::optional<QString> summary = std::nullopt) {
     ToolInvocation invocation;
     invocation.id = "call-" + name;
     invocation.name = name;
@@ -128,7 +133,8 @@ TEST(AgentPaneCards, CardsExpandAndFollowTheirValue) {
     EXPECT_TRUE(visibleLabel(&subagent, "It broke"));
     EXPECT_EQ(subagent.findChildren<ToolCallCardView*>().size(), 1);
     EXPECT_FALSE(subagent.findChild<ToolCallCardView*>()->isExpanded());
-    EXPECT_EQ(subagent.findChild<QAbstractButton*>("subagentHeader")->accessibleDescription(), "Failed, 4 steps");
+    EXPECT_EQ(subagent.findChild<QAbstractButton*>("subagentHeader")->accessibleDescription(),
+              "Failed, 4 steps");
 }
 
 TEST_F(AgentPaneTest, PlanPanelCountsAndCollapses) {
@@ -146,7 +152,8 @@ TEST_F(AgentPaneTest, PlanPanelCountsAndCollapses) {
     EXPECT_EQ(plan->countsText(), "2 of 5 done");
     EXPECT_EQ(plan->leftText(), "· 3 left");
     EXPECT_DOUBLE_EQ(plan->findChild<TaskProgressBar*>()->drawnFraction(), 0.4);
-    EXPECT_EQ(plan->findChild<QAbstractButton*>("planHeader")->accessibleDescription(), "2 of 5 done, 3 outstanding");
+    EXPECT_EQ(plan->findChild<QAbstractButton*>("planHeader")->accessibleDescription(),
+              "2 of 5 done, 3 outstanding");
     EXPECT_EQ(plan->findChildren<QWidget*>("planTaskRow").size(), 5);
     QTest::mouseClick(plan->findChild<QAbstractButton*>("planHeader"), Qt::LeftButton);
     EXPECT_FALSE(pane.showPlan());
@@ -168,15 +175,15 @@ TEST_F(AgentPaneTest, TranscriptRowsKeepTheirCardsAndShowTextPlainly) {
     EXPECT_EQ(transcript->welcome()->findChild<QLabel*>("welcomeText")->text(),
               "Describe a change and the agent will read the project, edit files to carry it out.");
     ToolInvocation invocation = call("read_file", R"({"path": "a.txt"})");
-    session->upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
-    session->appendNotice("<img src=x onerror=alert(1)>", true);
+    session->conversation().upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
+    session->conversation().appendNotice("<img src=x onerror=alert(1)>", true);
     EXPECT_FALSE(transcript->welcome()->isVisibleTo(&pane));
     auto* card = qobject_cast<ToolCallCardView*>(transcript->rowFor(invocation.id));
     ASSERT_TRUE(card);
     card->setExpanded(true);
     invocation.status = ToolInvocation::Status::succeeded;
     invocation.output = "contents";
-    session->upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
+    session->conversation().upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
     EXPECT_EQ(transcript->rowFor(invocation.id), card);
     EXPECT_TRUE(card->isExpanded());
     // A row added to the shown transcript comes on screen at the event loop's next pass.
@@ -192,13 +199,14 @@ TEST_F(AgentPaneTest, AGrowingRowIsMeasuredAloneAndMovesOnlyWhatFollows) {
         invocation.id = QString("call-%1").arg(i);
         invocation.status = ToolInvocation::Status::succeeded;
         invocation.output = "int x;";
-        session->upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
+        session->conversation().upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
     }
     AgentSessionPane& pane = showPane(session);
     TranscriptColumn* column = pane.transcript()->column();
     column->layoutNow();
     const auto reply = [&](const QString& text) {
-        session->upsertTimelineItem("reply", AgentTimelineItem{AgentTimelineItem::AssistantText{"reply", text, true}});
+        session->conversation().upsertTimelineItem(
+            "reply", AgentTimelineItem{AgentTimelineItem::AssistantText{"reply", text, true}});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         column->layoutNow();
     };
@@ -223,7 +231,8 @@ TEST_F(AgentPaneTest, AGrowingRowIsMeasuredAloneAndMovesOnlyWhatFollows) {
     middle->setExpanded(true);
     EXPECT_TRUE(waitFor([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        return middle->height() >= middle->sizeHint().height() && next->y() - middle->geometry().bottom() == gap;
+        return middle->height() >= middle->sizeHint().height() &&
+               next->y() - middle->geometry().bottom() == gap;
     }));
     int bottom = -1;
     for (int index = 0; index < column->count(); ++index) {
@@ -245,7 +254,7 @@ TEST_F(AgentPaneTest, ALongTranscriptBuildsTheRowsNearTheView) {
     AgentSession* session = makeSession(false);
     for (int i = 0; i < 400; ++i) {
         if (i % 10 == 5) {
-            session->upsertTimelineItem(
+            session->conversation().upsertTimelineItem(
                 QString("reply-%1").arg(i),
                 AgentTimelineItem{AgentTimelineItem::AssistantText{
                     QString("reply-%1").arg(i),
@@ -257,7 +266,7 @@ TEST_F(AgentPaneTest, ALongTranscriptBuildsTheRowsNearTheView) {
         invocation.id = QString("call-%1").arg(i);
         invocation.status = ToolInvocation::Status::succeeded;
         invocation.output = "int x;";
-        session->upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
+        session->conversation().upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
     }
     AgentSessionPane& pane = showPane(session, {800, 600});
     SessionTranscript* transcript = pane.transcript();
@@ -330,7 +339,9 @@ QColor drawnColor(QWidget* widget) {
     return mostOpaque(image);
 }
 
-QColor iconColor(const QIcon& icon) { return mostOpaque(icon.pixmap(14).toImage()); }
+QColor iconColor(const QIcon& icon) {
+    return mostOpaque(icon.pixmap(14).toImage());
+}
 
 bool nearColor(const QColor& a, const QColor& b) {
     return qAbs(a.red() - b.red()) <= 3 && qAbs(a.green() - b.green()) <= 3 && qAbs(a.blue() - b.blue()) <= 3;
@@ -348,14 +359,14 @@ TEST_F(AgentPaneTest, ARunSaysWhichServerItWaitsForAndCanSkipIt) {
     writeText(home + "/mcp.json", json{{"mcpServers", {{"silent", server}}}}.dump().c_str());
     script(json::array({json::array({textEvent("one")}), json::array({textEvent("two")})}));
     AgentSession* session = makeSession();
-    session->setMCPStartupTimeout(600);
+    session->project().setMCPStartupTimeout(600);
     AgentSessionPane& pane = showPane(session);
     auto* text = pane.findChild<QLabel*>("runningText");
     auto* skip = pane.findChild<QPushButton*>("skipMCPServerButton");
     ASSERT_TRUE(text && skip);
     const auto replies = [&] {
         int count = 0;
-        for (const auto& item : session->timeline())
+        for (const auto& item : session->conversation().timeline())
             count += item.as<AgentTimelineItem::AssistantText>() ? 1 : 0;
         return count;
     };
@@ -363,7 +374,7 @@ TEST_F(AgentPaneTest, ARunSaysWhichServerItWaitsForAndCanSkipIt) {
     typeAndSubmit(pane, "First");
     ASSERT_TRUE(waitUntil([&] { return skip->isVisible(); }));
     EXPECT_EQ(text->text(), "Starting MCP server \u201Csilent\u201D\u2026");
-    EXPECT_EQ(session->currentStep(), 0);
+    EXPECT_EQ(session->runner().currentStep(), 0);
     for (const bool dark : {false, true}) {
         ThemeManager modeTheme([dark] { return dark; });
         modeTheme.setTheme(AppTheme::system);
@@ -381,15 +392,15 @@ TEST_F(AgentPaneTest, ARunSaysWhichServerItWaitsForAndCanSkipIt) {
     }
     theme.refreshPalette();
     QTest::mouseClick(skip, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return replies() == 1 && !session->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return replies() == 1 && !session->runner().isRunning(); }));
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
-    ASSERT_EQ(session->mcpStatuses().size(), 1u);
+    ASSERT_EQ(session->project().mcpStatuses().size(), 1u);
     EXPECT_EQ(
-        session->mcpStatuses()[0].state,
+        session->project().mcpStatuses()[0].state,
         MCPServerStatus::State::failed("Skipped while starting; runs go on without it until you retry it."));
 
     typeAndSubmit(pane, "Second");
-    ASSERT_TRUE(waitUntil([&] { return replies() == 2 && !session->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return replies() == 2 && !session->runner().isRunning(); }));
     EXPECT_EQ(readText(starts), "started\n");
 }
 
@@ -412,7 +423,7 @@ TEST_F(AgentPaneTest, TooltipsShowTheirTextAsWritten) {
     name.setText("<u>a</u> & b");
     EXPECT_EQ(shown(name.toolTip()), "<u>a</u> & b");
     AgentSession* session = makeSession();
-    session->setTitle("<h1>Fix</h1> the <a href='x'>link</a>");
+    session->state().setTitle("<h1>Fix</h1> the <a href='x'>link</a>");
     CodingSessionRow row(*session, false, {}, {});
     auto* title = row.findChild<QWidget*>("sessionTitle");
     ASSERT_TRUE(title);
@@ -433,8 +444,9 @@ TEST_F(AgentPaneTest, ThePaneOpensWebLinksOnly) {
     });
     AgentSession* replied = makeSession();
     for (const char* link : {"mailto:a@b.c", "https://example.com"}) {
-        replied->upsertTimelineItem("reply", AgentTimelineItem{AgentTimelineItem::AssistantText{
-                                                 "reply", QString("[x](%1)").arg(link), false}});
+        replied->conversation().upsertTimelineItem(
+            "reply", AgentTimelineItem{
+                         AgentTimelineItem::AssistantText{"reply", QString("[x](%1)").arg(link), false}});
         AgentSessionPane& shown = showPane(replied);
         ASSERT_TRUE(waitFor([&] { return shown.transcript()->rowFor("reply"); }));
         auto* text = shown.transcript()->rowFor("reply")->findChild<MarkdownInlineText*>();
@@ -451,9 +463,10 @@ TEST_F(AgentPaneTest, PaneColoursTakeTheThemeWhenItChangesLive) {
     QDir(project).mkpath(QStringLiteral("src"));
     AgentSession* session = makeSession();
     session->recordPlan({{1, "Read", AgentTask::State::completed}, {2, "Write", AgentTask::State::pending}});
-    session->upsertTimelineItem("prompt", AgentTimelineItem{AgentTimelineItem::UserPrompt{"prompt", "Fix it"}});
-    session->appendNotice("Heads up", false);
-    session->appendNotice("It broke", true);
+    session->conversation().upsertTimelineItem(
+        "prompt", AgentTimelineItem{AgentTimelineItem::UserPrompt{"prompt", "Fix it"}});
+    session->conversation().appendNotice("Heads up", false);
+    session->conversation().appendNotice("It broke", true);
     session->setStatus(AgentRunStatus::failed);
 
     QWidget window;
@@ -462,9 +475,8 @@ TEST_F(AgentPaneTest, PaneColoursTakeTheThemeWhenItChangesLive) {
     edit.status = ToolInvocation::Status::succeeded;
     edit.approvalNote = "auto-approved";
     column->addWidget(new ToolCallCardView(edit, false));
-    column->addWidget(new HookRunRowView(HookRunRecord{"hook-1", "lint", "PostToolUse", HookOutcome::Kind::warning,
-                                                       "exit 2", "out"},
-                                         false));
+    column->addWidget(new HookRunRowView(
+        HookRunRecord{"hook-1", "lint", "PostToolUse", HookOutcome::Kind::warning, "exit 2", "out"}, false));
     auto* pane = new AgentSessionPane(*state, *session, WorkspaceScope(project), nullptr, nullptr);
     column->addWidget(pane, 1);
     auto* row = new CodingSessionRow(*session, false, {}, {});
@@ -517,27 +529,31 @@ TEST_F(AgentPaneTest, PaneColoursTakeTheThemeWhenItChangesLive) {
         {"hook row title", [&] { return shownColor("Hook lint"); }, &ThemePalette::textPrimary},
         {"approval note", [&] { return shownColor("auto-approved"); }, &ThemePalette::textSecondary},
         {"prompt bubble", [&] { return fill("userPrompt"); }, &ThemePalette::userMessageBackground},
-        {"prompt symbol", [&] { return drawnColor(window.findChild<TintedBox*>("userPrompt")->findChild<SymbolView*>()); },
+        {"prompt symbol",
+         [&] { return drawnColor(window.findChild<TintedBox*>("userPrompt")->findChild<SymbolView*>()); },
          &ThemePalette::textTertiary},
         {"notice fill", [&] { return fill("notice"); }, &ThemePalette::info, 0.08},
         {"error notice fill", [&] { return fill("errorNotice"); }, &ThemePalette::error, 0.08},
-        {"error notice symbol", [&] { return drawnColor(window.findChild<TintedBox*>("errorNotice")->findChild<SymbolView*>()); },
+        {"error notice symbol",
+         [&] { return drawnColor(window.findChild<TintedBox*>("errorNotice")->findChild<SymbolView*>()); },
          &ThemePalette::error},
         {"status chip", [&] { return fill("statusChip"); }, &ThemePalette::error, 0.12},
-        {"sandbox symbol",
-         [&] { return iconColor(window.findChild<QToolButton*>("sandboxMenu")->icon()); },
-         session->sandboxCommands() ? &ThemePalette::textSecondary : &ThemePalette::warning},
-        {"context button", [&] { return drawnColor(child("projectContextButton")); }, &ThemePalette::textSecondary},
+        {"sandbox symbol", [&] { return iconColor(window.findChild<QToolButton*>("sandboxMenu")->icon()); },
+         session->state().sandboxCommands() ? &ThemePalette::textSecondary : &ThemePalette::warning},
+        {"context button", [&] { return drawnColor(child("projectContextButton")); },
+         &ThemePalette::textSecondary},
         {"credits button", [&] { return drawnColor(child("creditsButton")); }, &ThemePalette::textSecondary},
         {"plan chevron", [&] { return drawnColor(child("planChevron")); }, &ThemePalette::textSecondary},
         {"done task symbol",
-         [&] { return drawnColor(window.findChildren<QWidget*>("planTaskSymbol").value(0)); }, &ThemePalette::success},
+         [&] { return drawnColor(window.findChildren<QWidget*>("planTaskSymbol").value(0)); },
+         &ThemePalette::success},
         {"pending task symbol",
          [&] { return drawnColor(window.findChildren<QWidget*>("planTaskSymbol").value(1)); },
          &ThemePalette::textTertiary},
         {"history row title", [&] { return row->titleLabel()->palette().color(QPalette::WindowText); },
          &ThemePalette::textSecondary},
-        {"history row close", [&] { return iconColor(row->closeButton()->icon()); }, &ThemePalette::textSecondary},
+        {"history row close", [&] { return iconColor(row->closeButton()->icon()); },
+         &ThemePalette::textSecondary},
         {"file tree loading row", loadingRow, &ThemePalette::textTertiary},
     };
     for (const AppTheme mode : {AppTheme::quorlaiDark, AppTheme::githubLight}) {
@@ -556,8 +572,8 @@ TEST_F(AgentPaneTest, PaneColoursTakeTheThemeWhenItChangesLive) {
             if (c.opacity < 1)
                 EXPECT_EQ(shown, expected);
             else
-                EXPECT_TRUE(nearColor(shown, expected)) << shown.name().toStdString() << " "
-                                                        << expected.name().toStdString();
+                EXPECT_TRUE(nearColor(shown, expected))
+                    << shown.name().toStdString() << " " << expected.name().toStdString();
         }
     }
 }
@@ -570,7 +586,7 @@ TEST_F(AgentPaneTest, TheTranscriptKeepsItsEndInViewUnlessScrolledUp) {
     AgentSession* session = makeSession(false);
     AgentSessionPane& pane = showPane(session, {800, 600});
     typeAndSubmit(pane, "Start");
-    ASSERT_TRUE(waitFor([&] { return session->isRunning(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return session->runner().isRunning(); }, 20000));
     SessionTranscript* transcript = pane.transcript();
     QScrollBar* bar = transcript->verticalScrollBar();
     const auto bottomInView = [&](const QString& id) {
@@ -579,7 +595,7 @@ TEST_F(AgentPaneTest, TheTranscriptKeepsItsEndInViewUnlessScrolledUp) {
                row->geometry().bottom() < bar->value() + transcript->viewport()->height();
     };
     const auto reply = [&](int paragraphs) {
-        session->upsertTimelineItem(
+        session->conversation().upsertTimelineItem(
             "reply",
             AgentTimelineItem{AgentTimelineItem::AssistantText{
                 "reply", QString("A paragraph of the reply that goes on.\n\n").repeated(paragraphs), true}});
@@ -588,7 +604,7 @@ TEST_F(AgentPaneTest, TheTranscriptKeepsItsEndInViewUnlessScrolledUp) {
         ToolInvocation invocation = call("read_file", QString(R"({"path": "f%1.c"})").arg(i));
         invocation.id = QString("call-%1").arg(i);
         invocation.status = ToolInvocation::Status::succeeded;
-        session->upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
+        session->conversation().upsertTimelineItem(invocation.id, AgentTimelineItem{invocation});
     }
     reply(1);
     ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bottomInView("reply"); }))
@@ -612,12 +628,12 @@ TEST_F(AgentPaneTest, TheTranscriptKeepsItsEndInViewUnlessScrolledUp) {
     EXPECT_EQ(bar->value(), scrolledTo);
 
     // A new item brings the end back, and it stays there once the run has ended.
-    session->appendNotice("Something happened", false);
-    const QString notice = session->timeline().back().id();
+    session->conversation().appendNotice("Something happened", false);
+    const QString notice = session->conversation().timeline().back().id();
     ASSERT_TRUE(waitFor([&] { return bar->value() == bar->maximum() && bottomInView(notice); }));
     hooks.call("POST", "/__test/agent/release", json::object());
-    ASSERT_TRUE(waitFor([&] { return !session->isRunning(); }, 20000));
-    const QString last = session->timeline().back().id();
+    ASSERT_TRUE(waitFor([&] { return !session->runner().isRunning(); }, 20000));
+    const QString last = session->conversation().timeline().back().id();
     ASSERT_TRUE(waitFor([&] { return bar->value() == bar->maximum() && bottomInView(last); }))
         << bar->value() << " of " << bar->maximum();
 }
@@ -630,12 +646,13 @@ TEST_F(AgentPaneTest, AWorktreeSessionsFileTreeIsHeadedByTheProjectName) {
     script(json::array(
         {json::array({writeCall("w", "made.txt", "in worktree\n")}), json::array({textEvent("done")})}));
     AgentSession* session = makeSession();
-    session->setPermissionMode(AgentPermissionMode::acceptEdits);
-    session->setUseWorktree(true);
+    session->state().setPermissionMode(AgentPermissionMode::acceptEdits);
+    session->state().setUseWorktree(true);
     AgentSessionPane& pane = showPane(session);
     typeAndSubmit(pane, "Make a file");
-    ASSERT_TRUE(waitFor([&] { return !session->isRunning() && session->worktree().has_value(); }, 20000));
-    const QString worktreeRoot = session->effectiveScope()->root();
+    ASSERT_TRUE(waitFor(
+        [&] { return !session->runner().isRunning() && session->git().worktree().has_value(); }, 20000));
+    const QString worktreeRoot = session->git().effectiveScope()->root();
     ASSERT_NE(worktreeRoot, WorkspaceScope(project).root());
     ASSERT_TRUE(waitFor([&] {
         auto* tree = pane.findChild<WorkspaceTreeView*>("workspaceTree");

@@ -1,5 +1,5 @@
 #include "UsageFixture.h"
-
+#include "app/AccountSession.h"
 #include "app/DeepLink.h"
 #include "ui/kit/FormButton.h"
 #include "ui/parts/DashboardAreas.h"
@@ -24,7 +24,7 @@ protected:
         return waitFor([&] { return !sheet.isJoining() && TeamJoinSheet::runningJoins() == 0; });
     }
     static std::optional<QString> poolName(AppState& s) {
-        const auto& user = s.currentUser();
+        const auto& user = s.account().currentUser();
         if (!user || !user->credits || !user->credits->team)
             return std::nullopt;
         return user->credits->team->name;
