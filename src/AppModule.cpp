@@ -4,8 +4,14 @@
 #include "agent/session/CodingSessionStore.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "api/APIClient.h"
+#include "api/AccessTokenService.h"
+#include "api/AccountService.h"
 #include "api/AppConfig.h"
 #include "api/AuthService.h"
+#include "api/CookieStore.h"
+#include "api/DeviceApprovalService.h"
+#include "api/FeatureRequestService.h"
+#include "api/FeedbackService.h"
 #include "api/OAuthService.h"
 #include "app/AccountSession.h"
 #include "app/AgentServices.h"
@@ -19,6 +25,8 @@
 #include "app/SharedServices.h"
 #include "base/Launch.h"
 #include "chat/ChatService.h"
+#include "chat/MemoryService.h"
+#include "chat/PersonalizationService.h"
 #include "chat/UserService.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
@@ -26,10 +34,13 @@
 #include "cloud/CloudService.h"
 #include "cloud/SyncedSessionService.h"
 #include "platform/FreedMemory.h"
+#include "platform/PamDeviceOwnerAuthenticator.h"
 #include "platform/SingleInstance.h"
 #include "start/AppFonts.h"
 #include "start/ThemeManager.h"
+#include "start/UserDefaults.h"
 #include "ui/agent/FolderChooserDialog.h"
+#include "ui/chat/AttachmentImageStore.h"
 #include "ui/shell/DevicePasswordDialog.h"
 #include "ui/shell/FirstFrameReport.h"
 #include "ui/shell/QuorlAIApp.h"
@@ -41,59 +52,118 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 
 namespace {
+
+using namespace quorlai;
 
 // Long enough for the saved session to be read and its screen built.
 constexpr int freedMemoryDelayMs = 3000;
 
-class Module final : public quorlai::AppModule {
+// The application's services, each made once, in the order they depend on each other: the client over
+// its cookie store, the services that speak through it, then the state the screens share. Those that
+// connect to the desktop or open a client of their own as they are made wait for their first use.
+class ModuleServices {
 public:
-    QObject* buildApp(quorlai::AppStart& start) override;
-    bool handOverLinks(quorlai::InstanceLock& lock, const QStringList& links) override;
+    ModuleServices()
+        : m_services{
+              .api = m_api,
+              .auth = m_auth,
+              .oauth = m_oauth,
+              .account = m_account,
+              .accessTokens = m_accessTokens,
+              .deviceApproval = m_deviceApproval,
+              .featureRequests = m_featureRequests,
+              .feedback = m_feedback,
+              .chat = m_chat,
+              .user = m_user,
+              .memories = m_memories,
+              .personalization = m_personalization,
+              .analytics = [this]() -> AnalyticsService& { return analytics(); },
+              .notifications = [this]() -> NotificationService& { return notifications(); },
+              .appLock = m_appLock,
+              .deepLinks = m_deepLinks,
+              .settingsNavigation = m_settingsNavigation,
+              .cloud = m_cloud,
+              .cloudRuns = m_cloudRuns,
+              .cloudNavigation = m_cloudNavigation,
+              .cloudAvailability = m_cloudAvailability,
+              .syncedSessions = m_syncedSessions,
+              .codingSessions = []() -> CodingSessionStore& { return CodingSessionStore::shared(); },
+              .workspaces = []() -> WorkspaceService& { return WorkspaceService::shared(); },
+              .webBaseURL = AppConfig::webBaseURL(),
+          } {}
+    ModuleServices(const ModuleServices&) = delete;
+    ModuleServices& operator=(const ModuleServices&) = delete;
+
+    const AppServices& services() const { return m_services; }
+    UpdateService& updates() { return m_updates; }
 
 private:
-    static quorlai::AppServices& services();
+    AnalyticsService& analytics() {
+        if (!m_analytics)
+            m_analytics =
+                std::make_unique<AnalyticsService>(UserDefaults::settings(), AppConfig::analyticsToken());
+        return *m_analytics;
+    }
+    NotificationService& notifications() {
+        if (!m_notifications)
+            m_notifications = NotificationService::onSessionBus();
+        return *m_notifications;
+    }
 
-    // The store, kept for the whole run as the services are.
-    quorlai::AppState* m_state = nullptr;
+    CookieStore m_cookies;
+    APIClient m_api{AppConfig::apiBaseURL(), m_cookies};
+    AuthService m_auth{m_api};
+    OAuthService m_oauth{m_auth};
+    AccountService m_account{m_api};
+    AccessTokenService m_accessTokens{m_api};
+    DeviceApprovalService m_deviceApproval{m_api};
+    FeatureRequestService m_featureRequests{m_api};
+    FeedbackService m_feedback{m_api};
+    ChatService m_chat{m_api};
+    UserService m_user{m_api};
+    MemoryService m_memories{m_api};
+    PersonalizationService m_personalization{m_api};
+    CloudService m_cloud{m_api};
+    CloudNavigation m_cloudNavigation;
+    CloudAvailability m_cloudAvailability{m_api, m_cloudNavigation};
+    CloudRunWatcher m_cloudRuns{m_cloud};
+    SyncedSessionService m_syncedSessions{m_api};
+    AppLock m_appLock{std::make_shared<PamDeviceOwnerAuthenticator>(), true};
+    DeepLinkRouter m_deepLinks;
+    SettingsNavigation m_settingsNavigation;
+    // The updater asks the service through the client's network session, with its cookies.
+    UpdateService m_updates{UpdateServiceOptions{.network = m_api.session()}};
+    // Made at first use: the analytics client, the session bus.
+    std::unique_ptr<AnalyticsService> m_analytics;
+    std::unique_ptr<NotificationService> m_notifications;
+    AppServices m_services;
+};
+
+class Module final : public AppModule {
+public:
+    QObject* buildApp(AppStart& start) override;
+    bool handOverLinks(InstanceLock& lock, const QStringList& links) override;
+
+private:
+    // The services and the store, made once and kept for the whole run: work still under way at quit
+    // holds on to them.
+    ModuleServices* m_services = nullptr;
+    AppState* m_state = nullptr;
 };
 
 } // namespace
 
-// The application's services, made once here and handed down; those made at first use stay unmade until then.
-quorlai::AppServices& Module::services() {
-    using namespace quorlai;
-    static AppServices made{
-        .api = APIClient::shared(),
-        .auth = AuthService::shared(),
-        .oauth = OAuthService::shared(),
-        .chat = ChatService::shared(),
-        .user = UserService::shared(),
-        .analytics = []() -> AnalyticsService& { return AnalyticsService::shared(); },
-        .notifications = []() -> NotificationService& { return NotificationService::shared(); },
-        .appLock = AppLock::shared(),
-        .deepLinks = DeepLinkRouter::shared(),
-        .settingsNavigation = SettingsNavigation::shared(),
-        .cloud = CloudService::shared(),
-        .cloudRuns = CloudRunWatcher::shared(),
-        .cloudNavigation = CloudNavigation::shared(),
-        .cloudAvailability = CloudAvailability::shared(),
-        .syncedSessions = SyncedSessionService::shared(),
-        .codingSessions = []() -> CodingSessionStore& { return CodingSessionStore::shared(); },
-        .workspaces = []() -> WorkspaceService& { return WorkspaceService::shared(); },
-        .webBaseURL = AppConfig::webBaseURL(),
-    };
-    return made;
-}
-
 QObject* Module::buildApp(quorlai::AppStart& start) {
-    quorlai::AppServices& services = this->services();
-    // The store restores the saved session as it starts; then the updater.
+    m_services = new ModuleServices();
+    const quorlai::AppServices& services = m_services->services();
+    // The store restores the saved session as it starts.
     m_state = new quorlai::AppState(quorlai::AppStateServices::of(services));
     quorlai::AppState* state = m_state;
     quorlai::launch(state->account().start());
-    quorlai::UpdateService& updates = quorlai::UpdateService::shared();
+    quorlai::UpdateService& updates = m_services->updates();
 
     quorlai::DeepLinkRouter* deepLinks = &services.deepLinks;
     quorlai::AppLock* appLock = &services.appLock;
@@ -128,6 +198,8 @@ QObject* Module::buildApp(quorlai::AppStart& start) {
 
     quorlai::installAgentServices(services);
     quorlai::connectSharedServices(*state, quorlai::presentFolderChooser);
+    // Pictures stored at the service come with the client's cookies.
+    quorlai::AttachmentImageStore::shared().setSession(services.api.session());
     auto* app = new quorlai::QuorlAIApp(*state, updates, quorlai::ThemeManager::shared(), services,
                                         std::move(hooks), std::move(start.window));
     instance->setParent(app);

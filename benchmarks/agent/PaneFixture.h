@@ -5,6 +5,7 @@
 #include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
 #include "api/APIClient.h"
+#include "api/CookieStore.h"
 #include "app/AppState.h"
 
 #include <QApplication>
@@ -20,7 +21,8 @@ inline void settle() {
 
 struct PaneFixture {
     QTemporaryDir temp;
-    quorlai::APIClient client{QStringLiteral("http://127.0.0.1:9")};
+    quorlai::CookieStore cookies;
+    quorlai::APIClient client{QStringLiteral("http://127.0.0.1:9"), cookies};
     quorlai::AgentService service{&client};
     quorlai::ProjectTrustStore trust{QDir(temp.path()).filePath(QStringLiteral("trust.json"))};
     quorlai::AppState state{quorlai::AppStateServices{}};

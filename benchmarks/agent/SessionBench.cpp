@@ -8,6 +8,7 @@
 #include "agent/session/AgentSession.h"
 #include "agent/session/AgentSystemPrompt.h"
 #include "api/APIClient.h"
+#include "api/CookieStore.h"
 #include "base/Launch.h"
 
 #include <QCoreApplication>
@@ -27,7 +28,8 @@ namespace {
 
 struct Fixture {
     QTemporaryDir temp;
-    APIClient client{QStringLiteral("http://127.0.0.1:9")};
+    CookieStore cookies;
+    APIClient client{QStringLiteral("http://127.0.0.1:9"), cookies};
     AgentService service{&client};
     ProjectTrustStore trust{QDir(temp.path()).filePath(QStringLiteral("trust.json"))};
 
@@ -175,7 +177,8 @@ void BM_SessionLoopOverheadPerTurn(benchmark::State& state) {
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", temp.path().toUtf8());
     InstantService instant(turns);
-    APIClient client(instant.baseURL());
+    CookieStore cookies;
+    APIClient client(instant.baseURL(), cookies);
     AgentService service(&client);
     ProjectTrustStore trust(QDir(temp.path()).filePath(QStringLiteral("trust.json")));
     AgentSession session(QUuid::createUuid(), &service, ToolRegistry::standard(true), WorkspaceScope(temp.path()),

@@ -7,6 +7,7 @@
 #include "api/APIClient.h"
 #include "api/AuthService.h"
 #include "app/AccountSession.h"
+#include "api/CookieStore.h"
 #include "app/AppState.h"
 #include "app/ChatList.h"
 #include "app/ChatViewModel.h"
@@ -196,7 +197,7 @@ public:
         while (m_port == 0)
             std::this_thread::yield();
         m_base = QStringLiteral("http://127.0.0.1:%1").arg(m_port.load());
-        api = std::make_unique<APIClient>(m_base);
+        api = std::make_unique<APIClient>(m_base, cookies);
         auth = std::make_unique<AuthService>(*api);
         chat = std::make_unique<ChatService>(*api);
         user = std::make_unique<UserService>(*api);
@@ -231,6 +232,7 @@ public:
         httplib::Client("127.0.0.1", m_port).Post(path, body.dump(), "application/json");
     }
 
+    CookieStore cookies;
     std::unique_ptr<APIClient> api;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<ChatService> chat;

@@ -2,6 +2,7 @@
 // key costs in an empty editor and after a 200 KB paste, and what the paste costs. A key should cost the
 // same however long the text is, since nothing but the edit itself changes.
 #include "api/APIClient.h"
+#include "api/CookieStore.h"
 #include "app/AppState.h"
 #include "app/ChatViewModel.h"
 #include "ui/chat/ComposerView.h"
@@ -69,7 +70,8 @@ double paste(QWidget* editor) {
 struct Editors {
     AppState store{AppStateServices{}};
     // Typing never reaches the service; the client only has to exist.
-    APIClient api{QStringLiteral("http://127.0.0.1:9")};
+    CookieStore cookies;
+    APIClient api{QStringLiteral("http://127.0.0.1:9"), cookies};
     ChatViewModel viewModel{api, QStringLiteral("https://quorlai.example")};
     ComposerView view{viewModel, store};
     ComposerTextView* ours = nullptr;

@@ -2,6 +2,7 @@
 // run detail screen, offscreen, with the event loop run after every batch as the live stream does. The
 // figure is the GUI thread's whole time for the run, from the first event to the last row laid out.
 #include "api/APIClient.h"
+#include "api/CookieStore.h"
 #include "app/AppState.h"
 #include "cloud/CloudNavigation.h"
 #include "cloud/CloudRunViewModel.h"
@@ -89,7 +90,8 @@ RunEvent eventAt(qint64 seq) {
 void BM_FollowLongRun(benchmark::State& state) {
     const qint64 count = state.range(0);
     const qint64 batch = state.range(1);
-    APIClient api(QStringLiteral("http://127.0.0.1:9"));
+    CookieStore cookies;
+    APIClient api(QStringLiteral("http://127.0.0.1:9"), cookies);
     CloudService service(api);
     CloudRunWatcher watcher(service);
     CloudNavigation navigation;

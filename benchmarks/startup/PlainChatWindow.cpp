@@ -4,6 +4,8 @@
 // instance socket takes (a 4-byte big-endian length, then one address a line), on the socket named by
 // QUORLAI_BENCH_SOCKET.
 #include "api/APIClient.h"
+#include "api/AppConfig.h"
+#include "api/CookieStore.h"
 #include "api/SessionCookies.h"
 #include "base/Launch.h"
 #include "chat/ChatService.h"
@@ -27,7 +29,7 @@ using namespace quorlai;
 
 class PlainChatWindow : public QMainWindow {
 public:
-    PlainChatWindow() : m_chat(APIClient::shared()) {
+    PlainChatWindow() {
         auto* splitter = new QSplitter;
         splitter->addWidget(m_list);
         splitter->addWidget(m_browser);
@@ -37,7 +39,7 @@ public:
     }
 
     QCoro::Task<> start() {
-        co_await SessionCookies::restore();
+        co_await SessionCookies::restore(m_cookies);
         try {
             for (const Conversation& conversation : co_await m_chat.listConversations(ConversationKind::chat))
                 m_list->addItem(conversation.displayTitle());
@@ -85,7 +87,10 @@ private:
         }
     }
 
-    ChatService m_chat;
+    // The client the app would make, at the address it is built for.
+    CookieStore m_cookies;
+    APIClient m_api{AppConfig::apiBaseURL(), m_cookies};
+    ChatService m_chat{m_api};
     QListWidget* m_list = new QListWidget;
     QTextBrowser* m_browser = new QTextBrowser;
     QLocalServer m_server;

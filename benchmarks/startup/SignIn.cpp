@@ -3,7 +3,10 @@
 // QUORLAI_DEMO_PASSWORD, the e-mail address from the command line; run on the bench's own session bus.
 // With --chat N it also starts a conversation of N questions and their answers and prints "chat <id>", for
 // the bench to open that chat in the app.
+#include "api/APIClient.h"
+#include "api/AppConfig.h"
 #include "api/AuthService.h"
+#include "api/CookieStore.h"
 #include "api/SessionCookies.h"
 #include "base/Launch.h"
 #include "chat/ChatSendRequest.h"
@@ -18,14 +21,13 @@
 
 namespace {
 
-QCoro::Task<> startChat(int questions) {
-    auto& chats = quorlai::ChatService::shared();
+QCoro::Task<> startChat(quorlai::APIClient& api, int questions) {
+    quorlai::ChatService chats(api);
     const auto models = co_await chats.fetchModels();
     const QString model = models.empty() ? QString::fromLatin1(quorlai::ChatSendRequest::defaultModelId)
                                          : models.front().modelId.value_or(models.front().id);
     const quorlai::Conversation chat =
         co_await chats.createConversation(QStringLiteral("Idle bench"), quorlai::ConversationKind::chat);
-    auto& api = quorlai::APIClient::shared();
     for (int i = 1; i <= questions; ++i) {
         const std::map<QString, QString> fields{{QStringLiteral("content"), QStringLiteral("Question %1").arg(i)},
                                                 {QStringLiteral("model"), model},
@@ -39,14 +41,18 @@ QCoro::Task<> startChat(int questions) {
     std::printf("chat %s\n", qPrintable(chat.id));
 }
 
+// The client the app would make, at the address it is built for.
 QCoro::Task<> signIn(QString email, QString password, int questions, int& status) {
+    quorlai::CookieStore cookies;
+    quorlai::APIClient api(quorlai::AppConfig::apiBaseURL(), cookies);
+    quorlai::AuthService auth(api);
     try {
-        co_await quorlai::AuthService::shared().login(email, password);
-        quorlai::SessionCookies::save();
+        co_await auth.login(email, password);
+        quorlai::SessionCookies::save(cookies);
         co_await quorlai::SessionCookies::flush();
         if (questions > 0)
-            co_await startChat(questions);
-        status = quorlai::SessionCookies::hasSessionToken() ? 0 : 1;
+            co_await startChat(api, questions);
+        status = quorlai::SessionCookies::hasSessionToken(cookies) ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_signin: %s\n", error.what());
     }

@@ -1,6 +1,5 @@
 #include "api/APIClient.h"
 
-#include "api/AppConfig.h"
 #include "api/CookieStore.h"
 #include "api/ReplyHead.h"
 #include "api/SessionCookies.h"
@@ -49,25 +48,19 @@ std::optional<std::pair<std::optional<QString>, std::optional<QString>>> decodeE
 
 } // namespace
 
-APIClient::APIClient(QString baseURL, QNetworkAccessManager* session, QObject* parent)
-    : QObject(parent), m_baseURL(std::move(baseURL)), m_session(session ? session : defaultSession()) {}
-
-APIClient& APIClient::shared() {
-    static APIClient* client = new APIClient(AppConfig::apiBaseURL());
-    return *client;
+APIClient::APIClient(QString baseURL, CookieStore& cookies, QObject* parent)
+    : QObject(parent), m_baseURL(std::move(baseURL)), m_cookies(cookies), m_session(new NetworkSession(this)) {
+    // The manager would adopt the store; it stays with whoever made it.
+    QObject* owner = cookies.parent();
+    m_session->setCookieJar(&cookies);
+    cookies.setParent(owner);
 }
 
-QNetworkAccessManager* APIClient::defaultSession() {
-    static QNetworkAccessManager* session = [] {
-        auto* manager = new QNetworkAccessManager();
-        manager->setCookieJar(&CookieStore::shared());
-        // The store is shared by the whole process, not owned by this manager.
-        CookieStore::shared().setParent(nullptr);
-        // A redirect to another origin would carry our CSRF header along: refuse it.
-        manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-        return manager;
-    }();
-    return session;
+APIClient::~APIClient() {
+    // Those waiting for a reply are answered while the client is still whole; a token fetch they were
+    // waiting behind sends nothing more.
+    m_closing = true;
+    m_session->abortAll();
 }
 
 bool APIClient::isCsrfMethod(const QByteArray& method) {
@@ -103,6 +96,8 @@ APIRequest APIClient::streamRequest(const QString& path, const QString& accept) 
 QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::perform(const APIRequest& request,
                                                                    const CancellationToken& cancel) {
     cancel.throwIfCancelled();
+    if (m_closing)
+        throw CancelledError();
     // Standard methods go out in their canonical upper-case form.
     const QByteArray method = isCsrfMethod(request.method) || request.method.toUpper() == "GET"
                                   ? request.method.toUpper()
@@ -117,7 +112,7 @@ QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::perform(const APIRequ
         co_await qCoro(reply).waitForFinished();
     }
     reply->deleteLater();
-    if (cancel.isCancelled())
+    if (cancel.isCancelled() || m_closing)
         throw CancelledError();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     APIResponse response;
@@ -150,7 +145,7 @@ QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::sendRaw(APIRequest re
             reply = co_await perform(retry, cancel);
         }
     }
-    SessionCookies::saveIfEnabled();
+    SessionCookies::saveIfEnabled(m_cookies);
     co_return reply;
 }
 
@@ -222,7 +217,7 @@ QCoro::Task<QString> APIClient::fetchCsrfToken() {
         else
             m_csrfToken = token;
     }
-    SessionCookies::saveIfEnabled();
+    SessionCookies::saveIfEnabled(m_cookies);
     co_return token;
 }
 
@@ -232,7 +227,7 @@ void APIClient::clearCsrfToken() {
         m_csrfToken.reset();
     }
     std::lock_guard lock(sessionCookieLock());
-    SessionCookies::dropCsrfCookie();
+    SessionCookies::dropCsrfCookie(m_cookies);
 }
 
 bool APIClient::isCsrfFailure(const QByteArray& body, const APIResponse& response) {

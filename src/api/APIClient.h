@@ -2,6 +2,7 @@
 
 #include "api/APIError.h"
 #include "api/Decoding.h"
+#include "api/NetworkSession.h"
 #include "base/CancellationToken.h"
 #include "base/SerialQueue.h"
 
@@ -16,9 +17,9 @@
 #include <optional>
 #include <utility>
 
-class QNetworkAccessManager;
-
 namespace quorlai {
+
+class CookieStore;
 
 // One request to the service, ready to send: address, headers, method and body.
 struct APIRequest {
@@ -34,20 +35,23 @@ struct APIResponse {
     QUrl url;
 };
 
-// The one HTTP client of the service. Lives on the main thread; one shared instance.
+// The HTTP client of the service. Lives on the main thread; the app makes one and hands it to every
+// service that speaks to the service.
 class APIClient : public QObject {
     Q_OBJECT
 public:
     static constexpr auto userAgent = "QuorlAI-macOS/1.0";
 
-    explicit APIClient(QString baseURL, QNetworkAccessManager* session = nullptr, QObject* parent = nullptr);
-
-    static APIClient& shared();
-    // The process's network session: the shared cookie store, same-origin redirects only.
-    static QNetworkAccessManager* defaultSession();
+    // Requests go out on a network session of the client's own over `cookies`, which must outlive it.
+    APIClient(QString baseURL, CookieStore& cookies, QObject* parent = nullptr);
+    // Requests still under way end as cancelled (CancelledError), and none is sent from then on.
+    ~APIClient() override;
 
     const QString& baseURL() const { return m_baseURL; }
+    // The client's network session: its cookie store, same-origin redirects only. Whatever else needs the
+    // service's cookies (pictures, the updater) sends through it.
     QNetworkAccessManager* session() const { return m_session; }
+    CookieStore& cookies() const { return m_cookies; }
 
     // The base address followed by `path`, the common headers, a 60 s timeout and the JSON body.
     // Throws APIError::invalidURL when the address does not parse.
@@ -108,7 +112,9 @@ private:
     QCoro::Task<std::optional<QString>> fetchCsrfTokenOrNone();
 
     QString m_baseURL;
-    QNetworkAccessManager* m_session;
+    CookieStore& m_cookies;
+    NetworkSession* m_session;
+    bool m_closing = false;
     // One token fetch at a time; those waiting find its token cached.
     SerialQueue m_csrfFetches;
     std::mutex m_csrfLock;

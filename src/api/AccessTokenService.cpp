@@ -77,11 +77,6 @@ AccessTokenService::Payload AccessTokenService::Payload::fromJson(const nlohmann
     return payload;
 }
 
-AccessTokenService& AccessTokenService::shared() {
-    static AccessTokenService service(APIClient::shared());
-    return service;
-}
-
 QString AccessTokenService::tokenPath(const QString& id) {
     return QStringLiteral("/api/auth/tokens/") + url::encodeComponent(id);
 }

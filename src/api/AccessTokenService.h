@@ -47,7 +47,6 @@ public:
     };
 
     explicit AccessTokenService(APIClient& api) : m_api(api) {}
-    static AccessTokenService& shared();
 
     QCoro::Task<std::vector<AccessToken>> list();
     // The name goes out as given; trimming and length checks are the caller's.

@@ -6,11 +6,6 @@
 
 namespace quorlai {
 
-AccountService& AccountService::shared() {
-    static AccountService* service = new AccountService(APIClient::shared());
-    return *service;
-}
-
 QCoro::Task<DeletionPreview> AccountService::deletionPreview() {
     auto envelope = co_await m_api.send<AccountDataEnvelope<DeletionPreview>>(
         m_api.makeRequest(QStringLiteral("/api/auth/me/deletion-preview"), "GET"));

@@ -8,10 +8,9 @@
 
 namespace quorlai {
 
-// The endpoints that change the signed-in account itself. Main thread; one shared instance.
+// The endpoints that change the signed-in account itself. Main thread.
 class AccountService {
 public:
-    static AccountService& shared();
     explicit AccountService(APIClient& api) : m_api(api) {}
 
     QCoro::Task<DeletionPreview> deletionPreview();

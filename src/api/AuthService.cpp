@@ -15,11 +15,6 @@ AuthService::GoogleAuthURLResponse AuthService::GoogleAuthURLResponse::fromJson(
     return {decode::requiredText(json, "authUrl")};
 }
 
-AuthService& AuthService::shared() {
-    static AuthService* service = new AuthService(APIClient::shared());
-    return *service;
-}
-
 QCoro::Task<LoginResponse> AuthService::login(QString email, QString password) {
     auto request = m_api.makeRequest(QStringLiteral("/api/auth/login"), "POST",
                                      nlohmann::json{{"email", utf8(email)}, {"password", utf8(password)}});

@@ -9,7 +9,7 @@
 
 namespace quorlai {
 
-// The service's account endpoints under /api/auth. Main thread; one shared instance.
+// The service's account endpoints under /api/auth. Main thread.
 class AuthService {
 public:
     struct GoogleAuthURLResponse {
@@ -17,7 +17,6 @@ public:
         static GoogleAuthURLResponse fromJson(const nlohmann::json& json);
     };
 
-    static AuthService& shared();
     explicit AuthService(APIClient& api) : m_api(api) {}
 
     // A successful sign-in forgets the cached CSRF token.

@@ -4,12 +4,6 @@ namespace quorlai {
 
 CookieStore::CookieStore(QObject* parent) : QNetworkCookieJar(parent) {}
 
-CookieStore& CookieStore::shared() {
-    // Never destroyed: network managers on any thread may still hold it at exit.
-    static CookieStore* store = new CookieStore();
-    return *store;
-}
-
 QList<QNetworkCookie> CookieStore::cookies() const {
     std::lock_guard lock(m_mutex);
     return allCookies();

@@ -7,12 +7,12 @@
 
 namespace quorlai {
 
-// The process's one cookie store: every request of the service client sends and receives its cookies
-// here. Thread-safe; lives for the whole process.
+// The service client's cookie store: every request of the client sends and receives its cookies here.
+// Made by whoever makes the client, and outlives it. Thread-safe.
 class CookieStore : public QNetworkCookieJar {
     Q_OBJECT
 public:
-    static CookieStore& shared();
+    explicit CookieStore(QObject* parent = nullptr);
 
     QList<QNetworkCookie> cookies() const;
     // Inserts, replacing a cookie of the same name, domain and path.
@@ -24,7 +24,6 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>& cookieList, const QUrl& url) override;
 
 private:
-    explicit CookieStore(QObject* parent = nullptr);
     mutable std::mutex m_mutex;
 };
 

@@ -8,11 +8,6 @@ DeviceApprovalService::Payload DeviceApprovalService::Payload::fromJson(const nl
     return Payload{decode::decodeLenientString(json, "clientName")};
 }
 
-DeviceApprovalService& DeviceApprovalService::shared() {
-    static DeviceApprovalService service(APIClient::shared());
-    return service;
-}
-
 QCoro::Task<std::optional<QString>> DeviceApprovalService::approve(QString userCode) {
     const nlohmann::json body{{"userCode", userCode.toStdString()}};
     auto envelope = co_await m_api.send<CloudDataEnvelope<Payload>>(

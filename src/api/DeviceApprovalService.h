@@ -19,7 +19,6 @@ public:
     };
 
     explicit DeviceApprovalService(APIClient& api) : m_api(api) {}
-    static DeviceApprovalService& shared();
 
     // The name of the approved client, when the service gives one.
     QCoro::Task<std::optional<QString>> approve(QString userCode);

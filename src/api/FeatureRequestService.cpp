@@ -4,11 +4,6 @@
 
 namespace quorlai {
 
-FeatureRequestService& FeatureRequestService::shared() {
-    static FeatureRequestService service(APIClient::shared());
-    return service;
-}
-
 QCoro::Task<> FeatureRequestService::submit(QString description) {
     const nlohmann::json body{{"description", description.toStdString()}};
     co_await m_api.send<MessageResponse>(

@@ -11,7 +11,6 @@ namespace quorlai {
 class FeatureRequestService {
 public:
     explicit FeatureRequestService(APIClient& api) : m_api(api) {}
-    static FeatureRequestService& shared();
 
     // The description goes out exactly as typed.
     QCoro::Task<> submit(QString description);

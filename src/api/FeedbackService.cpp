@@ -4,11 +4,6 @@
 
 namespace quorlai {
 
-FeedbackService& FeedbackService::shared() {
-    static FeedbackService service(APIClient::shared());
-    return service;
-}
-
 QCoro::Task<> FeedbackService::submit(QString type, QString subject, QString message,
                                       std::optional<int> rating) {
     nlohmann::json body{

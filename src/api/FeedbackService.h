@@ -12,7 +12,6 @@ namespace quorlai {
 class FeedbackService {
 public:
     explicit FeedbackService(APIClient& api) : m_api(api) {}
-    static FeedbackService& shared();
 
     // `type` is the raw value of the chosen kind; subject and message go out as typed. No rating, no key.
     QCoro::Task<> submit(QString type, QString subject, QString message, std::optional<int> rating);

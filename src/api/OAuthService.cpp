@@ -37,13 +37,7 @@ QString writtenHost(const QString& address) {
 
 } // namespace
 
-OAuthService::OAuthService(AuthService* auth, QObject* parent)
-    : QObject(parent), m_auth(auth ? auth : &AuthService::shared()) {}
-
-OAuthService& OAuthService::shared() {
-    static OAuthService* service = new OAuthService();
-    return *service;
-}
+OAuthService::OAuthService(AuthService& auth, QObject* parent) : QObject(parent), m_auth(auth) {}
 
 void OAuthService::setLoading(bool loading) {
     if (m_isLoading == loading)
@@ -61,7 +55,7 @@ QCoro::Task<QString> OAuthService::signInWithGoogle() {
         Q_EMIT errorMessageChanged();
     }
     try {
-        const QString text = co_await m_auth->googleAuthURL();
+        const QString text = co_await m_auth.googleAuthURL();
         if (!isAcceptableStartURL(text))
             throw OAuthError::invalidURL();
         const QUrl url(text, QUrl::StrictMode);
@@ -225,17 +219,13 @@ bool OAuthService::isAcceptableStartURL(const QString& text) {
            (scheme == QLatin1String("http") && isLoopbackHost(writtenHost(text)));
 }
 
-void OAuthService::storeSessionToken(const QString& token) {
-    storeSessionToken(token, APIClient::shared());
-}
-
 void OAuthService::storeSessionToken(const QString& token, APIClient& api) {
     const auto cookie = makeTokenCookie(token, api.baseURL(), QDateTime::currentDateTimeUtc());
     if (!cookie)
         return;
-    CookieStore::shared().setCookie(*cookie);
+    api.cookies().setCookie(*cookie);
     api.clearCsrfToken();
-    SessionCookies::saveIfEnabled();
+    SessionCookies::saveIfEnabled(api.cookies());
 }
 
 } // namespace quorlai

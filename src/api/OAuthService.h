@@ -49,9 +49,8 @@ public:
     static constexpr qsizetype maxTokenBytes = 16384;
     static constexpr qint64 cookieLifetimeSeconds = 604800;
 
-    static OAuthService& shared();
-    // Sign-in asks `auth` for the start page (the shared service unless given).
-    explicit OAuthService(AuthService* auth = nullptr, QObject* parent = nullptr);
+    // Sign-in asks `auth` for the start page.
+    explicit OAuthService(AuthService& auth, QObject* parent = nullptr);
 
     bool isLoading() const { return m_isLoading; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
@@ -74,9 +73,8 @@ public:
     static std::optional<QNetworkCookie> makeTokenCookie(const QString& token, const QString& baseURL,
                                                          const QDateTime& now);
     static bool isLoopbackHost(const QString& host);
-    // Installs the token as the "token" cookie of the service's host, forgets the CSRF token and saves.
-    static void storeSessionToken(const QString& token);
-    // The same for the service `api` talks to.
+    // Installs the token as the "token" cookie of the host `api` talks to, in its cookie store, forgets the
+    // CSRF token and saves.
     static void storeSessionToken(const QString& token, APIClient& api);
     // A start page may be plain http only on this computer (the stand-in service's consent page).
     static bool isAcceptableStartURL(const QString& text);
@@ -94,7 +92,7 @@ private:
     void setLoading(bool loading);
     void finishAttempt(QUrl callback, int errorCode, const QString& errorText);
 
-    AuthService* m_auth;
+    AuthService& m_auth;
     bool m_isLoading = false;
     std::optional<QString> m_errorMessage;
     quint64 m_pendingAttempt = 0;

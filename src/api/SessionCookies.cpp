@@ -178,7 +178,7 @@ std::optional<QNetworkCookie> cookieFromProperties(const QJsonObject& properties
     return cookie;
 }
 
-QCoro::Task<> restore() {
+QCoro::Task<> restore(CookieStore& cookies) {
     const auto result = co_await SecretStore::shared().read(QString::fromLatin1(keychainService),
                                                             QString::fromLatin1(keychainAccount));
     if (result.status != SecretStore::success || !result.data)
@@ -199,14 +199,14 @@ QCoro::Task<> restore() {
             continue;
         if (!cookie->isSessionCookie() && cookie->expirationDate() <= now)
             continue;
-        CookieStore::shared().setCookie(*cookie);
+        cookies.setCookie(*cookie);
     }
 }
 
-bool hasSessionToken() {
+bool hasSessionToken(const CookieStore& cookies) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto cookies = CookieStore::shared().cookies();
-    for (const QNetworkCookie& cookie : cookies) {
+    const auto all = cookies.cookies();
+    for (const QNetworkCookie& cookie : all) {
         if (cookie.name() == "token" && !cookie.value().isEmpty() &&
             (cookie.isSessionCookie() || cookie.expirationDate() > now))
             return true;
@@ -214,11 +214,11 @@ bool hasSessionToken() {
     return false;
 }
 
-void save() {
+void save(const CookieStore& cookies) {
     QJsonArray entries;
     bool keptAny = false;
-    const auto cookies = CookieStore::shared().cookies();
-    for (const QNetworkCookie& cookie : cookies) {
+    const auto all = cookies.cookies();
+    for (const QNetworkCookie& cookie : all) {
         if (!sessionCookieNames().contains(QString::fromUtf8(cookie.name())))
             continue;
         keptAny = true;
@@ -234,20 +234,20 @@ void save() {
     ItemWriter::shared().want(QJsonDocument(entries).toJson(QJsonDocument::Compact));
 }
 
-void clear() {
+void clear(CookieStore& cookies) {
     sessionCookiePersistenceEnabled = false;
-    CookieStore::shared().deleteAll();
+    cookies.deleteAll();
     ItemWriter::shared().want(std::nullopt);
 }
 
-void dropCsrfCookie() {
-    const auto cookies = CookieStore::shared().cookies();
-    for (const QNetworkCookie& cookie : cookies) {
+void dropCsrfCookie(CookieStore& cookies) {
+    const auto all = cookies.cookies();
+    for (const QNetworkCookie& cookie : all) {
         if (cookie.name() == "__csrf")
-            CookieStore::shared().removeCookie(cookie);
+            cookies.removeCookie(cookie);
     }
     if (sessionCookiePersistenceEnabled)
-        save();
+        save(cookies);
 }
 
 QCoro::Task<> flush() { co_await ItemWriter::shared().flush(); }
@@ -256,10 +256,10 @@ SecretStore::Status lastWriteStatus() {
     return ItemWriter::shared().lastStatus();
 }
 
-void saveIfEnabled() {
+void saveIfEnabled(const CookieStore& cookies) {
     std::lock_guard lock(sessionCookieLock());
     if (sessionCookiePersistenceEnabled)
-        save();
+        save(cookies);
 }
 
 } // namespace SessionCookies

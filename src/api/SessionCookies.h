@@ -13,6 +13,8 @@
 
 namespace quorlai {
 
+class CookieStore;
+
 // The names of the session cookies kept between launches.
 const QSet<QString>& sessionCookieNames();
 
@@ -22,7 +24,7 @@ std::mutex& sessionCookieLock();
 // True at every launch; read and written only while sessionCookieLock() is held.
 extern bool sessionCookiePersistenceEnabled;
 
-// Keeps the service's session cookies of the shared cookie store in one Secret Service item
+// Keeps the service's session cookies of the client's cookie store in one Secret Service item
 // (service "com.quorlai.macos.session", account "session-cookies"). Writes happen in the background
 // in call order; none of these report errors.
 namespace SessionCookies {
@@ -30,23 +32,23 @@ namespace SessionCookies {
 inline constexpr auto keychainService = "com.quorlai.macos.session";
 inline constexpr auto keychainAccount = "session-cookies";
 
-// Puts the stored, unexpired cookies of the service's host into the shared store. Called once at launch.
-QCoro::Task<> restore();
-// Whether the shared store holds a "token" cookie with a value that has not expired.
-bool hasSessionToken();
-// Copies the kept cookies into the item (deleting the item when there are none).
-void save();
-// Sign-out: persistence off, every cookie of the shared store deleted, the item deleted.
-void clear();
-// Removes the CSRF cookie from the shared store and saves again when persistence is on.
-void dropCsrfCookie();
+// Puts the stored, unexpired cookies of the service's host into `cookies`. Called once at launch.
+QCoro::Task<> restore(CookieStore& cookies);
+// Whether `cookies` holds a "token" cookie with a value that has not expired.
+bool hasSessionToken(const CookieStore& cookies);
+// Copies the kept cookies of `cookies` into the item (deleting the item when there are none).
+void save(const CookieStore& cookies);
+// Sign-out: persistence off, every cookie of `cookies` deleted, the item deleted.
+void clear(CookieStore& cookies);
+// Removes the CSRF cookie from `cookies` and saves again when persistence is on.
+void dropCsrfCookie(CookieStore& cookies);
 // Completes once every write requested so far has reached the secret store.
 QCoro::Task<> flush();
 // How the newest write of the item ended (success before the first).
 SecretStore::Status lastWriteStatus();
 
 // Takes the lock and saves when persistence is on: what every request and sign-in does.
-void saveIfEnabled();
+void saveIfEnabled(const CookieStore& cookies);
 
 // One cookie as stored in the item, or nothing when it is not a cookie of the service's host.
 std::optional<QJsonObject> storableProperties(const QNetworkCookie& cookie);

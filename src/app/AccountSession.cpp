@@ -54,10 +54,14 @@ QCoro::Task<> AccountSession::start() {
     QPointer<AccountSession> self(this);
     m_isRestoringSession = true;
     Q_EMIT isRestoringSessionChanged();
-    co_await SessionCookies::restore();
-    if (!self)
-        co_return;
-    const bool signedIn = SessionCookies::hasSessionToken();
+    // Without a client there is no cookie to restore.
+    bool signedIn = false;
+    if (APIClient* api = m_services.api) {
+        co_await SessionCookies::restore(api->cookies());
+        if (!self)
+            co_return;
+        signedIn = SessionCookies::hasSessionToken(api->cookies());
+    }
     if (signedIn)
         setIsLoggedIn(true);
     m_isRestoringSession = false;
@@ -80,7 +84,7 @@ void AccountSession::setIsLoggedIn(bool loggedIn) {
         {
             std::lock_guard lock(sessionCookieLock());
             sessionCookiePersistenceEnabled = true;
-            SessionCookies::save();
+            saveCookies();
         }
         launch(checkSessionKept());
         setAuthNotice(std::nullopt);
@@ -269,7 +273,7 @@ QCoro::Task<> AccountSession::signOut(bool notifyServer) {
 
     {
         std::lock_guard lock(sessionCookieLock());
-        SessionCookies::clear();
+        SessionCookies::clear(m_services.api->cookies());
     }
     m_services.api->clearCsrfToken();
     if (m_services.signedOut)
@@ -408,7 +412,7 @@ void AccountSession::applicationWillTerminate() {
     {
         std::lock_guard lock(sessionCookieLock());
         if (sessionCookiePersistenceEnabled)
-            SessionCookies::save();
+            saveCookies();
     }
     keepCreditsFresh(false);
 }
@@ -416,7 +420,12 @@ void AccountSession::applicationWillTerminate() {
 void AccountSession::applicationDidResignActive() {
     std::lock_guard lock(sessionCookieLock());
     if (sessionCookiePersistenceEnabled)
-        SessionCookies::save();
+        saveCookies();
+}
+
+void AccountSession::saveCookies() {
+    if (m_services.api)
+        SessionCookies::save(m_services.api->cookies());
 }
 
 } // namespace quorlai

@@ -84,7 +84,7 @@ public:
 
     // The will-terminate and did-resign-active handlers: the session cookies are saved.
     void applicationWillTerminate();
-    static void applicationDidResignActive();
+    void applicationDidResignActive();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -115,6 +115,9 @@ private:
     void dropPending();
     // After a sign-in: whether the session cookies reached the keyring and the settings their file.
     QCoro::Task<> checkSessionKept();
+    // Copies the client's session cookies into the keyring item (none without a client); the caller holds
+    // the session cookie lock.
+    void saveCookies();
     void noteServiceUnreachable();
     void noteServiceReached();
     // After the service was out of reach: the user and the lists, which may have failed to load.

@@ -1,9 +1,7 @@
 #include "app/AnalyticsService.h"
 
-#include "api/AppConfig.h"
 #include "app/ProductAnalyticsDestination.h"
 #include "base/Text.h"
-#include "start/UserDefaults.h"
 
 namespace quorlai {
 
@@ -15,12 +13,6 @@ AnalyticsService::AnalyticsService(QSettings& defaults, const QString& token,
     bool versionOk = false;
     const int version = m_defaults.value(consentVersionKey).toInt(&versionOk);
     m_isEnabled = versionOk && version == consentVersion && m_defaults.value(consentKey).toBool();
-}
-
-AnalyticsService& AnalyticsService::shared() {
-    static AnalyticsService* instance =
-        new AnalyticsService(UserDefaults::settings(), AppConfig::analyticsToken());
-    return *instance;
 }
 
 bool AnalyticsService::hasUsableToken() const {

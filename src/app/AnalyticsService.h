@@ -25,8 +25,6 @@ public:
     // A missing destination becomes a ProductAnalyticsDestination.
     AnalyticsService(QSettings& defaults, const QString& token,
                      std::shared_ptr<AnalyticsDestination> destination = nullptr, QObject* parent = nullptr);
-    // Over the standard user defaults and the build's project token.
-    static AnalyticsService& shared();
 
     bool isEnabled() const { return m_isEnabled; }
     bool isInitialized() const { return m_isInitialized; }

@@ -1,6 +1,5 @@
 #include "app/AppLock.h"
 
-#include "platform/PamDeviceOwnerAuthenticator.h"
 #include "platform/SuspendAwareClock.h"
 #include "start/UserDefaults.h"
 
@@ -8,11 +7,6 @@
 #include <QPointer>
 
 namespace quorlai {
-
-AppLock& AppLock::shared() {
-    static auto* lock = new AppLock(std::make_shared<PamDeviceOwnerAuthenticator>(), true);
-    return *lock;
-}
 
 AppLock::AppLock(std::shared_ptr<DeviceOwnerAuthenticator> authenticator, bool observe, Clock clock,
                  QObject* parent)

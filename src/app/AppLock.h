@@ -35,9 +35,6 @@ public:
     };
     using MethodResult = DeviceOwnerMethod;
 
-    // Built on the PAM authenticator with the app's state observed.
-    static AppLock& shared();
-
     // With `observe`, follows the application's state changes (a QGuiApplication must exist).
     // `clock` defaults to the system's suspend-counting clock.
     AppLock(std::shared_ptr<DeviceOwnerAuthenticator> authenticator, bool observe, Clock clock = {},

@@ -6,6 +6,8 @@
 namespace quorlai {
 
 class APIClient;
+class AccessTokenService;
+class AccountService;
 class AnalyticsService;
 class AppLock;
 class AuthService;
@@ -16,8 +18,13 @@ class CloudRunWatcher;
 class CloudService;
 class CodingSessionStore;
 class DeepLinkRouter;
+class DeviceApprovalService;
+class FeatureRequestService;
+class FeedbackService;
+class MemoryService;
 class NotificationService;
 class OAuthService;
+class PersonalizationService;
 class SettingsNavigation;
 class SyncedSessionService;
 class UserService;
@@ -34,8 +41,16 @@ struct AppServices {
     APIClient& api;
     AuthService& auth;
     OAuthService& oauth;
+    // The account's own endpoints: its profile and deletion, access tokens, device approvals, feedback.
+    AccountService& account;
+    AccessTokenService& accessTokens;
+    DeviceApprovalService& deviceApproval;
+    FeatureRequestService& featureRequests;
+    FeedbackService& feedback;
     ChatService& chat;
     UserService& user;
+    MemoryService& memories;
+    PersonalizationService& personalization;
     OnFirstUse<AnalyticsService> analytics;
     OnFirstUse<NotificationService> notifications;
     AppLock& appLock;

@@ -5,7 +5,6 @@
 #include "app/AppServices.h"
 #include "base/Launch.h"
 #include "cloud/CloudAvailability.h"
-#include "cloud/CloudNavigation.h"
 #include "cloud/CloudRunWatcher.h"
 
 namespace quorlai {
@@ -28,11 +27,8 @@ AppStateServices AppStateServices::of(const AppServices& services) {
     };
     CloudAvailability* availability = &services.cloudAvailability;
     store.refreshCloudAvailability = [availability] { launch(availability->refresh(true)); };
-    store.resetCloudAvailability = [availability, navigation = &services.cloudNavigation] {
-        availability->reset();
-        // Nothing of the old account stays open: no run, no diff, no draft of a new task.
-        navigation->reset();
-    };
+    // The reset also leaves the cloud area: nothing of the old account stays open.
+    store.resetCloudAvailability = [availability] { availability->reset(); };
     store.resetCloudRuns = [runs = &services.cloudRuns] { runs->reset(); };
     return store;
 }

@@ -1,7 +1,5 @@
 #include "app/AttachmentImageLoader.h"
 
-#include "api/APIClient.h"
-
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -17,14 +15,12 @@ bool AttachmentImageLoader::isFetchable(const QUrl& url) {
 }
 
 QCoro::Task<std::optional<QByteArray>> AttachmentImageLoader::fetch(QUrl url, qint64 maxBytes,
-                                                                    QNetworkAccessManager* session) {
+                                                                    QNetworkAccessManager& session) {
     if (!isFetchable(url))
         co_return std::nullopt;
-    if (!session)
-        session = APIClient::defaultSession();
     QNetworkRequest request(url);
     request.setTransferTimeout(60'000);
-    QNetworkReply* reply = session->get(request);
+    QNetworkReply* reply = session.get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
     // The transfer stops as soon as it announces or delivers more than the cap.

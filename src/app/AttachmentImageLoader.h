@@ -16,9 +16,10 @@ public:
     AttachmentImageLoader() = delete;
 
     static bool isFetchable(const QUrl& url);
-    // None when the address is not fetchable, the transfer fails or the body exceeds `maxBytes`.
+    // Fetched on `session` (the service client's, for its cookies). None when the address is not
+    // fetchable, the transfer fails or the body exceeds `maxBytes`.
     static QCoro::Task<std::optional<QByteArray>> fetch(QUrl url, qint64 maxBytes,
-                                                        QNetworkAccessManager* session = nullptr);
+                                                        QNetworkAccessManager& session);
 };
 
 } // namespace quorlai

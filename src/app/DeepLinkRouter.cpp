@@ -6,11 +6,6 @@
 
 namespace quorlai {
 
-DeepLinkRouter& DeepLinkRouter::shared() {
-    static auto* router = new DeepLinkRouter();
-    return *router;
-}
-
 DeepLinkRouter::DeepLinkRouter(WebBaseURL webBaseURL, QObject* parent)
     : QObject(parent), m_webBaseURL(webBaseURL ? std::move(webBaseURL) : WebBaseURL(&AppConfig::webBaseURL)) {
 }

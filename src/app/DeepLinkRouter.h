@@ -11,7 +11,7 @@
 
 namespace quorlai {
 
-// The shared holder of opened links (main thread). It decides what a link means; the screens act on
+// The holder of opened links (main thread). It decides what a link means; the screens act on
 // `pending` and `pendingShareToken` and clear them.
 class DeepLinkRouter : public QObject {
     Q_OBJECT
@@ -20,7 +20,6 @@ class DeepLinkRouter : public QObject {
 public:
     using WebBaseURL = std::function<QString()>;
 
-    static DeepLinkRouter& shared();
     // `webBaseURL` is read on each link (the app configuration's when not given).
     explicit DeepLinkRouter(WebBaseURL webBaseURL = {}, QObject* parent = nullptr);
 

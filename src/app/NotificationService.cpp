@@ -7,13 +7,11 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPointer>
-#include <atomic>
 
 namespace quorlai {
 namespace {
 
 const QString approvalPrefix = QStringLiteral("coding-approval-");
-std::atomic<bool> sharedMade = false;
 
 // The failures are logged where they happen; nothing is left for the launcher to report.
 void start(QCoro::Task<> task) {
@@ -44,16 +42,10 @@ NotificationService::NotificationService(std::shared_ptr<NotificationCenter> cen
     connect(m_center.get(), &NotificationCenter::activated, this, &NotificationService::didReceiveResponse);
 }
 
-NotificationService& NotificationService::shared() {
-    static NotificationService* instance = [] {
-        auto* made = new NotificationService(std::make_shared<DBusNotificationCenter>(), applicationIsActive);
-        sharedMade = true;
-        return made;
-    }();
-    return *instance;
+std::unique_ptr<NotificationService> NotificationService::onSessionBus(QObject* parent) {
+    return std::make_unique<NotificationService>(std::make_shared<DBusNotificationCenter>(),
+                                                 applicationIsActive, parent);
 }
-
-bool NotificationService::hasShared() { return sharedMade; }
 
 void NotificationService::requestAuthorizationIfNeeded() {
     if (m_didRequestAuthorization)

@@ -30,10 +30,9 @@ public:
 
     NotificationService(std::shared_ptr<NotificationCenter> center, std::function<bool()> isAppActive,
                         QObject* parent = nullptr);
-    // Over the session bus's notification server, active while the application has focus.
-    static NotificationService& shared();
-    // Whether shared() has been made: making it connects to the session bus.
-    static bool hasShared();
+    // Over the session bus's notification server, active while the application has focus. Making it
+    // connects to the session bus.
+    static std::unique_ptr<NotificationService> onSessionBus(QObject* parent = nullptr);
 
     bool didRequestAuthorization() const { return m_didRequestAuthorization; }
     NotificationCenter& center() const { return *m_center; }

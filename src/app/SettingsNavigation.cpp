@@ -2,11 +2,6 @@
 
 namespace quorlai {
 
-SettingsNavigation& SettingsNavigation::shared() {
-    static auto* navigation = new SettingsNavigation();
-    return *navigation;
-}
-
 SettingsNavigation::SettingsNavigation(QObject* parent) : QObject(parent) {}
 
 void SettingsNavigation::setRequestedTab(std::optional<QString> tab) {

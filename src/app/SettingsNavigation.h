@@ -15,7 +15,6 @@ class SettingsNavigation : public QObject {
     Q_PROPERTY(QString deviceCode READ deviceCodeText NOTIFY deviceCodeChanged)
 
 public:
-    static SettingsNavigation& shared();
     explicit SettingsNavigation(QObject* parent = nullptr);
 
     const std::optional<QString>& requestedTab() const { return m_requestedTab; }

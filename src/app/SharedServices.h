@@ -6,9 +6,8 @@ namespace quorlai {
 
 class AppState;
 
-// Points the application's shared services (the coding agent, the cloud probe and client, the synced
-// sessions) at the store's service client, and hands the platform the folder chooser the screens present.
-// Called once, before the first dashboard is made.
+// Points the coding agent at the store's service client, and hands the platform the folder chooser the
+// screens present. Called once, before the first dashboard is made.
 void connectSharedServices(AppState& state, FolderChooser::Presenter chooseFolders = {});
 
 } // namespace quorlai

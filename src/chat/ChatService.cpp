@@ -26,11 +26,6 @@ struct CreatedConversationReply {
 
 } // namespace
 
-ChatService& ChatService::shared() {
-    static ChatService service(APIClient::shared());
-    return service;
-}
-
 ChatService::ShareResponse ChatService::ShareResponse::fromJson(const nlohmann::json& json) {
     return {decode::optionalText(json, "shareToken"), decode::optionalText(json, "share_token")};
 }

@@ -41,7 +41,6 @@ public:
     ~ChatService() { m_closing.cancel(); }
     ChatService(const ChatService&) = delete;
     ChatService& operator=(const ChatService&) = delete;
-    static ChatService& shared();
 
     QCoro::Task<std::vector<Conversation>>
     listConversations(std::optional<ConversationKind> kind = std::nullopt,

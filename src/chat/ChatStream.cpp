@@ -56,15 +56,6 @@ void ChatStream::start(const APIRequest& request, APIClient& api) {
     send(api.session());
 }
 
-void ChatStream::start(const APIRequest& request, QNetworkAccessManager* session) {
-    if (!session) {
-        start(request, APIClient::shared());
-        return;
-    }
-    m_request = request;
-    send(session);
-}
-
 void ChatStream::send(QNetworkAccessManager* session) {
     QNetworkReply* reply = session->sendCustomRequest(m_request.request, m_request.method.toUpper(),
                                                       m_request.body.value_or(QByteArray()));
@@ -167,7 +158,7 @@ void ChatStream::end() {
             m_handler->complete(transportError);
         }
     }
-    SessionCookies::saveIfEnabled();
+    SessionCookies::saveIfEnabled(m_api->cookies());
     post([this] { Q_EMIT finished(); });
 }
 

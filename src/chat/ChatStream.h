@@ -25,8 +25,6 @@ public:
     // Sends the finished request on the client's session (cookies included). A CSRF rejection, which comes
     // before anything has streamed, renews the client's token and sends the request once more.
     void start(const APIRequest& request, APIClient& api);
-    // Without a session: the shared client's. A session of the caller's own gets no token renewal.
-    void start(const APIRequest& request, QNetworkAccessManager* session = nullptr);
     // Stops the transfer; nothing more is reported, finished() included.
     void cancel();
     bool isRunning() const { return m_reply != nullptr || m_renewing; }

@@ -57,11 +57,6 @@ MemoryWrite MemoryWrite::fromJson(const nlohmann::json& json) {
     return write;
 }
 
-MemoryService& MemoryService::shared() {
-    static MemoryService service(APIClient::shared());
-    return service;
-}
-
 QCoro::Task<MemoryList> MemoryService::listMemories() {
     co_return co_await m_api.send<MemoryList>(m_api.makeRequest(memoryPath, "GET"));
 }

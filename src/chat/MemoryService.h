@@ -54,7 +54,6 @@ private:
 class MemoryService {
 public:
     explicit MemoryService(APIClient& api) : m_api(api) {}
-    static MemoryService& shared();
 
     QCoro::Task<MemoryList> listMemories();
     // Throws MemoryError::limitReached for the service's conflict reply.

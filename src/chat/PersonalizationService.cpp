@@ -79,11 +79,6 @@ nlohmann::json ChatPreferencesUpdate::body() const {
     return body;
 }
 
-PersonalizationService& PersonalizationService::shared() {
-    static PersonalizationService service(APIClient::shared());
-    return service;
-}
-
 QCoro::Task<ChatPreferences> PersonalizationService::fetchPreferences() {
     const auto reply =
         co_await m_api.send<ChatPreferencesResponse>(m_api.makeRequest(preferencesPath, "GET"));

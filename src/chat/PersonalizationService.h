@@ -50,7 +50,6 @@ struct ChatPreferencesUpdate {
 class PersonalizationService {
 public:
     explicit PersonalizationService(APIClient& api) : m_api(api) {}
-    static PersonalizationService& shared();
 
     QCoro::Task<ChatPreferences> fetchPreferences();
     QCoro::Task<ChatPreferences> updatePreferences(ChatPreferencesUpdate update);

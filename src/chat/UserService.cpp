@@ -41,11 +41,6 @@ const QString marketingPath = QStringLiteral("/api/user/preferences/marketing");
 
 } // namespace
 
-UserService& UserService::shared() {
-    static UserService service(APIClient::shared());
-    return service;
-}
-
 QCoro::Task<QSet<QString>> UserService::setModelEnabled(QString modelId, bool enabled) {
     const nlohmann::json body{{"modelId", modelId.toStdString()}, {"enabled", enabled}};
     const auto reply = co_await m_api.send<ModelPreferencesResponse>(

@@ -12,7 +12,6 @@ namespace quorlai {
 class UserService {
 public:
     explicit UserService(APIClient& api) : m_api(api) {}
-    static UserService& shared();
 
     // Each returns every model id switched off after the change, as the service reports it.
     QCoro::Task<QSet<QString>> setModelEnabled(QString modelId, bool enabled);

@@ -10,18 +10,9 @@
 
 namespace quorlai {
 
-CloudAvailability::CloudAvailability(Fetch fetch, QObject* parent) : QObject(parent), m_fetch(std::move(fetch)) {}
-
-CloudAvailability& CloudAvailability::shared() {
-    static CloudAvailability* availability = new CloudAvailability();
-    return *availability;
-}
-
-QCoro::Task<std::pair<int, QByteArray>> CloudAvailability::fetchRun(QPointer<APIClient> client,
-                                                                    CancellationToken cancel) {
-    APIClient& api = client ? *client : APIClient::shared();
-    co_return co_await api.getResponse(QStringLiteral("/api/agent/cloud/runs?limit=1"), std::move(cancel));
-}
+CloudAvailability::CloudAvailability(APIClient& api, CloudNavigation& navigation, Fetch fetch,
+                                     QObject* parent)
+    : QObject(parent), m_fetch(std::move(fetch)), m_api(api), m_navigation(navigation) {}
 
 CloudAvailability::State CloudAvailability::classify(int statusCode, const QByteArray& body) {
     if (statusCode == 404 || statusCode == 405 || statusCode == 501)
@@ -60,7 +51,9 @@ QCoro::Task<> CloudAvailability::probe() {
     const CancellationToken token = m_cancel->token();
     State outcome = State::unknown;
     try {
-        auto fetching = m_fetch ? m_fetch(token) : fetchRun(m_client, token);
+        // Without a probe of its own: one run, asked of the service.
+        const QString path = QStringLiteral("/api/agent/cloud/runs?limit=1");
+        auto fetching = m_fetch ? m_fetch(token) : m_api.getResponse(path, token);
         const auto [status, body] = co_await std::move(fetching);
         outcome = classify(status, body);
     } catch (...) {
@@ -88,7 +81,7 @@ void CloudAvailability::reset() {
         Q_EMIT stateChanged();
     }
     // Nothing of the old account stays open: no run, no diff, no draft of a new task.
-    CloudNavigation::shared().reset();
+    m_navigation.reset();
     if (wasProbing)
         Q_EMIT probeFinished();
 }

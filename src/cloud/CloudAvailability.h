@@ -13,6 +13,8 @@
 
 namespace quorlai {
 
+class CloudNavigation;
+
 // Whether cloud runs are offered to the signed-in account. Asks the service once; the verdict stands
 // until sign-out or a forced refresh. Main thread only.
 class CloudAvailability : public QObject {
@@ -25,13 +27,9 @@ public:
     // The probe: status code and body as received; throws on a transport failure.
     using Fetch = std::function<QCoro::Task<std::pair<int, QByteArray>>(CancellationToken)>;
 
-    // Without a probe of its own it asks for one run through the service client.
-    explicit CloudAvailability(Fetch fetch = {}, QObject* parent = nullptr);
-    static CloudAvailability& shared();
-
-    // The application hands over the client the rest of it speaks through; while none is alive, the
-    // shared client is asked.
-    void setClient(APIClient& client) { m_client = &client; }
+    // Without a probe of its own it asks `api` for one run. A reset leaves the cloud area of `navigation`.
+    CloudAvailability(APIClient& api, CloudNavigation& navigation, Fetch fetch = {},
+                      QObject* parent = nullptr);
 
     State state() const { return m_state; }
 
@@ -50,10 +48,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<> probe();
 
-    static QCoro::Task<std::pair<int, QByteArray>> fetchRun(QPointer<APIClient> client, CancellationToken cancel);
-
     Fetch m_fetch;
-    QPointer<APIClient> m_client;
+    APIClient& m_api;
+    CloudNavigation& m_navigation;
     State m_state = State::unknown;
     bool m_probing = false;
     quint64 m_generation = 0;

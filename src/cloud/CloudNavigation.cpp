@@ -6,11 +6,6 @@ namespace quorlai {
 
 CloudNavigation::CloudNavigation(QObject* parent) : QObject(parent) {}
 
-CloudNavigation& CloudNavigation::shared() {
-    static CloudNavigation* instance = new CloudNavigation();
-    return *instance;
-}
-
 void CloudNavigation::setShowingCloud(bool showing) {
     if (m_isShowingCloud == showing)
         return;

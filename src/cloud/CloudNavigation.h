@@ -29,8 +29,8 @@ struct SyncedSessionRef {
     friend bool operator==(const SyncedSessionRef&, const SyncedSessionRef&) = default;
 };
 
-// What the cloud area of the Code surface shows. Plain view state; one shared instance on the main
-// thread, observed by the screens.
+// What the cloud area of the Code surface shows. Plain view state on the main thread, made once with the
+// app's services and observed by the screens.
 class CloudNavigation : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isShowingCloud READ isShowingCloud WRITE setShowingCloud NOTIFY isShowingCloudChanged)
@@ -55,7 +55,6 @@ public:
     static inline const QString selectedSurfaceKey = QString::fromLatin1(settingnames::selectedSurface);
 
     explicit CloudNavigation(QObject* parent = nullptr);
-    static CloudNavigation& shared();
 
     bool isShowingCloud() const { return m_isShowingCloud; }
     void setShowingCloud(bool showing);

@@ -30,10 +30,6 @@ std::chrono::milliseconds doubled(std::chrono::milliseconds delay, std::chrono::
 
 } // namespace
 
-CloudRunViewModel::CloudRunViewModel(QString runId, std::optional<CloudRun> run, QObject* parent)
-    : CloudRunViewModel(std::move(runId), std::move(run), CloudService::shared(), CloudRunWatcher::shared(), Timing{},
-                        parent) {}
-
 CloudRunViewModel::CloudRunViewModel(QString runId, std::optional<CloudRun> run, CloudService& service,
                                      CloudRunWatcher& watcher, Timing timing, QObject* parent)
     : QObject(parent), m_runId(std::move(runId)), m_run(std::move(run)), m_service(service), m_watcher(watcher),

@@ -55,7 +55,6 @@ public:
 
     static constexpr qsizetype maxFollowUpLength = 20000;
 
-    explicit CloudRunViewModel(QString runId, std::optional<CloudRun> run = std::nullopt, QObject* parent = nullptr);
     CloudRunViewModel(QString runId, std::optional<CloudRun> run, CloudService& service, CloudRunWatcher& watcher,
                       Timing timing, QObject* parent = nullptr);
     // Stops following: nothing streams or polls for a model that is gone.

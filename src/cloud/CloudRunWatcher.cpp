@@ -17,11 +17,6 @@ CloudRunWatcher::~CloudRunWatcher() {
         m_poll->source.cancel();
 }
 
-CloudRunWatcher& CloudRunWatcher::shared() {
-    static CloudRunWatcher* watcher = new CloudRunWatcher(CloudService::shared());
-    return *watcher;
-}
-
 void CloudRunWatcher::watch(const CloudRun& run) {
     auto [entry, added] = m_watched.try_emplace(run.id);
     if (added) {

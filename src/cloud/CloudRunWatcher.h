@@ -43,8 +43,6 @@ public:
                              QObject* parent = nullptr);
     ~CloudRunWatcher() override;
 
-    static CloudRunWatcher& shared();
-
     // Where notices go; without one they are dropped.
     void setNotifier(std::shared_ptr<CloudRunNotifier> notifier) { m_notifier = std::move(notifier); }
 

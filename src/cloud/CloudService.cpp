@@ -32,12 +32,7 @@ struct DiffPayload {
 
 } // namespace
 
-CloudService::CloudService(APIClient& api) : m_api(&api) {}
-
-CloudService& CloudService::shared() {
-    static CloudService service(APIClient::shared());
-    return service;
-}
+CloudService::CloudService(APIClient& api) : m_api(api) {}
 
 QString CloudService::escapePathComponent(const QString& text) {
     // The path-allowed set without "/".

@@ -6,7 +6,6 @@
 #include "cloud/CloudRun.h"
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -50,11 +49,6 @@ public:
     static constexpr std::size_t maxEventBatch = 64;
 
     explicit CloudService(APIClient& api);
-    static CloudService& shared();
-
-    // The application hands over the client the rest of it speaks through; while none is alive, the
-    // shared client is used.
-    void setClient(APIClient& api) { m_api = &api; }
 
     // How long a stream may wait for its next bytes before it fails as timed out.
     void setStreamIdleTimeout(std::chrono::milliseconds timeout) { m_streamIdleTimeout = timeout; }
@@ -99,9 +93,9 @@ private:
                        const std::optional<nlohmann::json>& body = std::nullopt) const;
     QString runPath(const QString& runId) const;
 
-    APIClient& api() const { return m_api ? *m_api : APIClient::shared(); }
+    APIClient& api() const { return m_api; }
 
-    QPointer<APIClient> m_api;
+    APIClient& m_api;
     std::chrono::milliseconds m_streamIdleTimeout = defaultStreamIdleTimeout;
 };
 

@@ -4,11 +4,6 @@
 
 namespace quorlai {
 
-SyncedSessionService& SyncedSessionService::shared() {
-    static SyncedSessionService service(APIClient::shared());
-    return service;
-}
-
 QString SyncedSessionService::transcriptPath(const QString& id) {
     // An id from the service could hold "/", "?" or ".." and must not reach another endpoint.
     return QStringLiteral("/api/chat/conversations/") + url::encodeComponent(id) +
@@ -17,7 +12,7 @@ QString SyncedSessionService::transcriptPath(const QString& id) {
 
 QCoro::Task<std::vector<CodingMessageRow>> SyncedSessionService::fetchMessages(QString id) {
     const auto detail =
-        co_await m_api->send<SyncedTranscriptDetail>(m_api->makeRequest(transcriptPath(id), "GET"));
+        co_await m_api.send<SyncedTranscriptDetail>(m_api.makeRequest(transcriptPath(id), "GET"));
     co_return detail.messageList();
 }
 

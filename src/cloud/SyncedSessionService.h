@@ -15,12 +15,9 @@ class SyncedSessionService {
 public:
     static constexpr int transcriptLimit = 200;
 
-    explicit SyncedSessionService(APIClient& api) : m_api(&api) {}
-    static SyncedSessionService& shared();
+    explicit SyncedSessionService(APIClient& api) : m_api(api) {}
 
-    APIClient& client() const { return *m_api; }
-    // The client the rest of the app speaks through (the shared one unless the app was given another).
-    void setClient(APIClient& api) { m_api = &api; }
+    APIClient& client() const { return m_api; }
 
     // "/api/chat/conversations/<id>?limit=200", the id as one escaped path segment.
     static QString transcriptPath(const QString& id);
@@ -28,7 +25,7 @@ public:
     QCoro::Task<std::vector<CodingMessageRow>> fetchMessages(QString id);
 
 private:
-    APIClient* m_api;
+    APIClient& m_api;
 };
 
 } // namespace quorlai

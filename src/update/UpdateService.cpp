@@ -1,7 +1,7 @@
 #include "update/UpdateService.h"
 
-#include "api/APIClient.h"
 #include "api/AppConfig.h"
+#include "api/NetworkSession.h"
 #include "base/Background.h"
 #include "base/Launch.h"
 #include "start/BuildInfo.h"
@@ -125,6 +125,8 @@ UpdateService::UpdateService(std::optional<QString> versionOverride, QObject* pa
 
 UpdateService::UpdateService(UpdateServiceOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)) {
+    if (!m_options.network)
+        m_options.network = new NetworkSession(this);
     m_baseURL = m_options.baseURL.value_or(testBaseURL().value_or(AppConfig::apiBaseURL()));
     m_installFolder = QDir::cleanPath(m_options.installFolder.value_or(defaultInstallFolder()));
     m_packageManaged = !m_options.installFolder && installedByPackage();
@@ -138,11 +140,6 @@ UpdateService::UpdateService(UpdateServiceOptions options, QObject* parent)
 
 UpdateService::~UpdateService() = default;
 
-UpdateService& UpdateService::shared() {
-    static UpdateService* service = new UpdateService();
-    return *service;
-}
-
 QString UpdateService::currentVersion() const {
     return m_options.versionOverride ? *m_options.versionOverride
                                      : infoValue(BuildInfo::versionKey, QStringLiteral("1.0.0"));
@@ -153,7 +150,7 @@ QString UpdateService::currentBuild() const {
 }
 
 QNetworkAccessManager* UpdateService::network() const {
-    return m_options.network ? m_options.network : APIClient::defaultSession();
+    return m_options.network;
 }
 
 std::optional<QUrl> UpdateService::trusted(const QString& text) const {

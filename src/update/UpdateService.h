@@ -24,7 +24,7 @@ namespace quorlai {
 // carry a signature by one of the built-in keys.
 std::optional<QUrl> defaultTrustedDownloadURL(const QString& text, const AppConfig::Values& build);
 
-// What differs between the shared updater and one under test. Unset values take the running app's.
+// What differs between the app's updater and one under test. Unset values take the running app's.
 struct UpdateServiceOptions {
     std::optional<QString> versionOverride;
     std::optional<QString> buildOverride;
@@ -47,6 +47,8 @@ struct UpdateServiceOptions {
     int swapWaitPasses = 60;
     // The wait between automatic checks; unset: checkIntervalSeconds.
     std::optional<int> checkIntervalMs;
+    // The network session: the app's is the service client's, with its cookies. Unset: one of the
+    // updater's own.
     QNetworkAccessManager* network = nullptr;
 };
 
@@ -87,7 +89,6 @@ public:
     explicit UpdateService(std::optional<QString> versionOverride = std::nullopt, QObject* parent = nullptr);
     explicit UpdateService(UpdateServiceOptions options, QObject* parent = nullptr);
     ~UpdateService() override;
-    static UpdateService& shared();
     // Until reset with none, a service made without a base address asks this one instead of the
     // built-in service, so tests never reach a compiled-in address.
     static void setBaseURLForTesting(std::optional<QString> baseURL);

@@ -30,9 +30,9 @@ TEST_F(APIClientTest, BuildsRequestsByOneRule) {
     EXPECT_FALSE(client->makeRequest("/api/x", "GET").body);
 
     // The path is glued on as text.
-    APIClient noSlash("http://127.0.0.1:9/base");
+    APIClient noSlash("http://127.0.0.1:9/base", cookies);
     EXPECT_EQ(noSlash.makeRequest("x", "GET").request.url().toString(), "http://127.0.0.1:9/basex");
-    APIClient broken("http://exa mple.com");
+    APIClient broken("http://exa mple.com", cookies);
     EXPECT_THROW(broken.makeRequest("/api", "GET"), APIError);
 
     const APIRequest stream = client->streamRequest("/api/agent/cloud/runs/1/events", "text/event-stream");
@@ -116,7 +116,7 @@ TEST_F(APIClientTest, CsrfTokenFromAnErrorReplyAndEmptyTokens) {
 }
 
 TEST_F(APIClientTest, UnreachableServiceIsANetworkError) {
-    APIClient offline("http://127.0.0.1:1");
+    APIClient offline("http://127.0.0.1:1", cookies);
     try {
         run(offline.send<MessageResponse>(offline.makeRequest("/api/auth/logout", "POST")));
         ADD_FAILURE();
@@ -155,7 +155,7 @@ TEST_F(APIClientTest, SavesSessionCookiesAfterEachReplyWhilePersistenceIsOn) {
 
     {
         std::lock_guard lock(sessionCookieLock());
-        SessionCookies::clear();
+        SessionCookies::clear(cookies);
     }
     EXPECT_TRUE(storedItem().isEmpty());
     resend();

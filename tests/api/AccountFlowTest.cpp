@@ -49,7 +49,7 @@ TEST_F(AccountFlowTest, SignUpVerifySignInEditAndSignOut) {
 
     const LoginResponse login = run(auth->login(email, "correct horse"));
     ASSERT_TRUE(login.user);
-    EXPECT_TRUE(SessionCookies::hasSessionToken());
+    EXPECT_TRUE(SessionCookies::hasSessionToken(cookies));
     EXPECT_TRUE(storedItem().contains("\"token\""));
 
     const MeResponse me = run(auth->me());

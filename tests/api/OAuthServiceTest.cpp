@@ -82,7 +82,7 @@ protected:
     void SetUp() override {
         ServiceTest::SetUp();
         auth = std::make_unique<AuthService>(*client);
-        oauth = std::make_unique<OAuthService>(auth.get());
+        oauth = std::make_unique<OAuthService>(*auth);
         oauth->setRegistersUrlHandler(false);
         UrlOpener::setHandlerForTesting([this](const QUrl& url) {
             opened.append(url);
@@ -118,8 +118,8 @@ TEST_F(GoogleSignInTest, TheBrowsersCallbackBecomesTheSession) {
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].host(), "127.0.0.1"); // the stand-in's own consent page
 
-    OAuthService::storeSessionToken(received);
-    EXPECT_TRUE(SessionCookies::hasSessionToken());
+    OAuthService::storeSessionToken(received, *client);
+    EXPECT_TRUE(SessionCookies::hasSessionToken(cookies));
     const MeResponse me = run(auth->me());
     ASSERT_TRUE(me.user);
     EXPECT_EQ(me.user->email, "g@example.com");
@@ -155,6 +155,6 @@ TEST_F(GoogleSignInTest, CancelAndBadStartAddresses) {
 
 TEST_F(GoogleSignInTest, AStoredTokenForAForeignHostChangesNothing) {
     EXPECT_FALSE(OAuthService::makeTokenCookie("t", "http://example.com", QDateTime::currentDateTimeUtc()));
-    OAuthService::storeSessionToken("");
-    EXPECT_FALSE(SessionCookies::hasSessionToken());
+    OAuthService::storeSessionToken("", *client);
+    EXPECT_FALSE(SessionCookies::hasSessionToken(cookies));
 }

@@ -1,5 +1,6 @@
 #include "api/APIClient.h"
 #include "api/AppConfig.h"
+#include "api/CookieStore.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,8 @@ TEST(ResponseHandling, MapsStatusesToErrors) {
         {300, "", APIError::Kind::serverError, "Server error (300): Unknown error"},
         {600, "", APIError::Kind::serverError, "Server error (600): Unknown error"},
     };
-    APIClient client(QStringLiteral("http://127.0.0.1:1"));
+    CookieStore cookies;
+    APIClient client(QStringLiteral("http://127.0.0.1:1"), cookies);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         try {
@@ -66,7 +68,8 @@ TEST(ResponseHandling, MapsStatusesToErrors) {
 }
 
 TEST(ResponseHandling, DecodesSuccessfulBodies) {
-    APIClient client(QStringLiteral("http://127.0.0.1:1"));
+    CookieStore cookies;
+    APIClient client(QStringLiteral("http://127.0.0.1:1"), cookies);
     EXPECT_EQ(client.handleResponse<Probe>(R"({"message":"hi"})", http(200)).message, "hi");
     // An empty body reads as an empty object: a record of optional fields decodes, a list does not.
     EXPECT_FALSE(client.handleResponse<Probe>(QByteArray(), http(204)).message);

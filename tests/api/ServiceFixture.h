@@ -18,14 +18,13 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "the stand-in service did not start";
-        CookieStore::shared().deleteAll();
         {
             std::lock_guard lock(sessionCookieLock());
             sessionCookiePersistenceEnabled = true;
         }
         run(SessionCookies::flush());
         run(SecretStore::shared().remove(SessionCookies::keychainService, SessionCookies::keychainAccount));
-        client = std::make_unique<APIClient>(server.baseUrl());
+        client = std::make_unique<APIClient>(server.baseUrl(), cookies);
     }
 
     nlohmann::json hook(const QByteArray& method, const QString& path, const nlohmann::json& body = nullptr) {
@@ -46,6 +45,7 @@ protected:
 
     DevServer server;
     ServiceHooks hooks{server};
+    CookieStore cookies;
     std::unique_ptr<APIClient> client;
 };
 

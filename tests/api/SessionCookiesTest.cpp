@@ -26,12 +26,12 @@ class SessionCookiesTest : public test::ServiceTest {
 protected:
     void save() {
         std::lock_guard lock(sessionCookieLock());
-        SessionCookies::save();
+        SessionCookies::save(cookies);
     }
     void relaunch() {
         run(SessionCookies::flush());
-        CookieStore::shared().deleteAll();
-        run(SessionCookies::restore());
+        cookies.deleteAll();
+        run(SessionCookies::restore(cookies));
     }
 };
 
@@ -39,7 +39,7 @@ protected:
 
 TEST_F(SessionCookiesTest, KeepsOnlyTheServiceSessionCookiesAcrossALaunch) {
     const QDateTime later = QDateTime::currentDateTimeUtc().addDays(1);
-    auto& store = CookieStore::shared();
+    CookieStore& store = cookies;
     store.setCookie(cookie("token", "t1", "127.0.0.1", later));
     store.setCookie(cookie("__csrf", "c1", "127.0.0.1"));
     store.setCookie(cookie("Token", "no", "127.0.0.1", later));
@@ -51,7 +51,7 @@ TEST_F(SessionCookiesTest, KeepsOnlyTheServiceSessionCookiesAcrossALaunch) {
 
     relaunch();
     EXPECT_EQ(names(store.cookies()), (QSet<QString>{"token@127.0.0.1", "__csrf@127.0.0.1"}));
-    EXPECT_TRUE(SessionCookies::hasSessionToken());
+    EXPECT_TRUE(SessionCookies::hasSessionToken(cookies));
     for (const auto& c : store.cookies()) {
         if (c.name() == "token") {
             EXPECT_EQ(c.expirationDate().toSecsSinceEpoch(), later.toSecsSinceEpoch());
@@ -60,22 +60,22 @@ TEST_F(SessionCookiesTest, KeepsOnlyTheServiceSessionCookiesAcrossALaunch) {
 }
 
 TEST_F(SessionCookiesTest, ExpiryAndEmptyValues) {
-    auto& store = CookieStore::shared();
+    CookieStore& store = cookies;
     // An empty token is kept like any session cookie but is no session.
     store.setCookie(cookie("token", "", "127.0.0.1"));
     save();
     relaunch();
     ASSERT_EQ(store.cookies().size(), 1);
-    EXPECT_FALSE(SessionCookies::hasSessionToken());
+    EXPECT_FALSE(SessionCookies::hasSessionToken(cookies));
 
     // A session-only token counts and survives.
     store.setCookie(cookie("token", "live", "127.0.0.1"));
-    EXPECT_TRUE(SessionCookies::hasSessionToken());
+    EXPECT_TRUE(SessionCookies::hasSessionToken(cookies));
 
     // A token whose expiry has come is neither a session nor restored; the item keeps it.
     store.deleteAll();
     store.setCookie(cookie("token", "gone", "127.0.0.1", QDateTime::currentDateTimeUtc()));
-    EXPECT_FALSE(SessionCookies::hasSessionToken());
+    EXPECT_FALSE(SessionCookies::hasSessionToken(cookies));
     const QByteArray expired =
         R"([{"name":"token","value":"old","domain":"127.0.0.1","path":"/","expires":"2001-01-01T00:00:00.000Z"}])";
     run(SecretStore::shared().write(SessionCookies::keychainService, SessionCookies::keychainAccount, expired));
@@ -85,25 +85,25 @@ TEST_F(SessionCookiesTest, ExpiryAndEmptyValues) {
 }
 
 TEST_F(SessionCookiesTest, ASaveWithoutSessionCookiesDeletesTheItem) {
-    CookieStore::shared().setCookie(cookie("token", "t", "127.0.0.1"));
+    cookies.setCookie(cookie("token", "t", "127.0.0.1"));
     save();
     EXPECT_FALSE(storedItem().isEmpty());
-    CookieStore::shared().deleteAll();
-    CookieStore::shared().setCookie(cookie("other", "x", "127.0.0.1"));
+    cookies.deleteAll();
+    cookies.setCookie(cookie("other", "x", "127.0.0.1"));
     save();
     EXPECT_TRUE(storedItem().isEmpty());
     relaunch();
-    EXPECT_FALSE(SessionCookies::hasSessionToken());
+    EXPECT_FALSE(SessionCookies::hasSessionToken(cookies));
 }
 
 TEST_F(SessionCookiesTest, SignOutWipesEverything) {
-    auto& store = CookieStore::shared();
+    CookieStore& store = cookies;
     store.setCookie(cookie("token", "t", "127.0.0.1"));
     store.setCookie(cookie("unrelated", "u", "elsewhere.example"));
     save();
     {
         std::lock_guard lock(sessionCookieLock());
-        SessionCookies::clear();
+        SessionCookies::clear(cookies);
         EXPECT_FALSE(sessionCookiePersistenceEnabled);
     }
     EXPECT_TRUE(store.cookies().isEmpty());
@@ -111,21 +111,21 @@ TEST_F(SessionCookiesTest, SignOutWipesEverything) {
 }
 
 TEST_F(SessionCookiesTest, DroppingTheCsrfCookie) {
-    auto& store = CookieStore::shared();
+    CookieStore& store = cookies;
     store.setCookie(cookie("token", "t", "127.0.0.1"));
     store.setCookie(cookie("__csrf", "c", "127.0.0.1"));
     save();
     {
         std::lock_guard lock(sessionCookieLock());
         sessionCookiePersistenceEnabled = false;
-        SessionCookies::dropCsrfCookie();
+        SessionCookies::dropCsrfCookie(cookies);
     }
     EXPECT_EQ(names(store.cookies()), QSet<QString>{"token@127.0.0.1"});
     EXPECT_TRUE(storedItem().contains("__csrf")) << "with persistence off the item is left alone";
     {
         std::lock_guard lock(sessionCookieLock());
         sessionCookiePersistenceEnabled = true;
-        SessionCookies::dropCsrfCookie();
+        SessionCookies::dropCsrfCookie(cookies);
     }
     EXPECT_FALSE(storedItem().contains("__csrf"));
 }
@@ -133,6 +133,6 @@ TEST_F(SessionCookiesTest, DroppingTheCsrfCookie) {
 TEST_F(SessionCookiesTest, AnUnreadableItemRestoresNothing) {
     run(SecretStore::shared().write(SessionCookies::keychainService, SessionCookies::keychainAccount, "not json"));
     relaunch();
-    EXPECT_TRUE(CookieStore::shared().cookies().isEmpty());
+    EXPECT_TRUE(cookies.cookies().isEmpty());
     EXPECT_EQ(storedItem(), "not json");
 }

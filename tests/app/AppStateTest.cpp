@@ -31,7 +31,7 @@ TEST_F(StoreTest, LaunchRestoresTheSavedSessionAndLoadsUserConversationsAndModel
     const Conversation newer = createOnService("Newer");
     run(SessionCookies::flush());
     // A new process: nothing in the cookie store, the session only in the secret store.
-    CookieStore::shared().deleteAll();
+    cookies.deleteAll();
 
     AppState& s = makeState();
     run(s.account().start());
@@ -63,7 +63,7 @@ TEST_F(StoreTest, RejectedSessionSignsOutWithoutLoadingLists) {
     EXPECT_FALSE(run(s.account().loadUser(3)));
     EXPECT_FALSE(s.account().isLoggedIn());
     EXPECT_FALSE(s.account().isLoadingUser());
-    EXPECT_FALSE(SessionCookies::hasSessionToken());
+    EXPECT_FALSE(SessionCookies::hasSessionToken(cookies));
     EXPECT_EQ(hooks.requests("POST", "/api/auth/logout").size(), 1u);
     EXPECT_TRUE(hooks.requests("GET", "/api/chat/conversations").empty());
     EXPECT_TRUE(hooks.requests("GET", "/api/ai/models").empty());
@@ -177,9 +177,9 @@ TEST_F(StoreTest, SignOutEndsTheSessionOnTheServiceBeforeForgettingIt) {
     // The logout carried the session cookie, so the service ended that session.
     const auto logouts = hooks.requests("POST", "/api/auth/logout");
     ASSERT_EQ(logouts.size(), 1u);
-    const auto cookies = logouts[0]["cookies"];
-    EXPECT_NE(std::find(cookies.begin(), cookies.end(), "token"), cookies.end());
-    EXPECT_FALSE(SessionCookies::hasSessionToken());
+    const auto sent = logouts[0]["cookies"];
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "token"), sent.end());
+    EXPECT_FALSE(SessionCookies::hasSessionToken(cookies));
     EXPECT_FALSE(s.account().isLoggedIn());
     EXPECT_FALSE(s.account().currentUser());
     EXPECT_TRUE(s.chats().conversations().empty());
@@ -193,9 +193,9 @@ TEST_F(StoreTest, SignOutEndsTheSessionOnTheServiceBeforeForgettingIt) {
     QNetworkCookie old("token", token.toUtf8());
     old.setDomain("127.0.0.1");
     old.setPath("/");
-    CookieStore::shared().setCookie(old);
+    cookies.setCookie(old);
     EXPECT_THROW(run(auth->me()), APIError);
-    CookieStore::shared().deleteAll();
+    cookies.deleteAll();
 
     // Whatever is sent next (a new sign-in) comes after the logout.
     signIn();
@@ -243,7 +243,7 @@ TEST_F(StoreTest, LoadsOfThePreviousAccountAreDroppedAfterSignOut) {
     QNetworkCookie cookie("token", QByteArray::fromStdString(b["token"].get<std::string>()));
     cookie.setDomain("127.0.0.1");
     cookie.setPath("/");
-    CookieStore::shared().setCookie(cookie);
+    cookies.setCookie(cookie);
     s.account().setIsLoggedIn(true);
     EXPECT_TRUE(run(s.account().loadUser(3)));
     ASSERT_TRUE(s.account().currentUser());

@@ -1,3 +1,5 @@
+#include "api/APIClient.h"
+#include "api/CookieStore.h"
 #include "app/ChatViewModel.h"
 #include "support/TestUtil.h"
 
@@ -36,8 +38,9 @@ public:
     }
 
     QTemporaryDir dir;
+    CookieStore cookies;
     QObject owner;
-    ChatViewModel vm{*new APIClient(QStringLiteral("http://127.0.0.1:9"), nullptr, &owner), QString()};
+    ChatViewModel vm{*new APIClient(QStringLiteral("http://127.0.0.1:9"), cookies, &owner), QString()};
 };
 
 struct IntakeCase {

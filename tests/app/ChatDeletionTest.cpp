@@ -1,6 +1,7 @@
 #include "app/ChatDeletion.h"
 
 #include "api/APIClient.h"
+#include "api/CookieStore.h"
 #include "app/AppState.h"
 #include "chat/ChatService.h"
 #include "start/UserDefaults.h"
@@ -16,8 +17,9 @@ namespace {
 struct ChatDeletionTest : ::testing::Test {
     void SetUp() override { UserDefaults::useTemporaryFileForTesting(); }
 
+    CookieStore cookies;
     QObject owner;
-    APIClient* api = new APIClient(QStringLiteral("http://127.0.0.1:9"), nullptr, &owner);
+    APIClient* api = new APIClient(QStringLiteral("http://127.0.0.1:9"), cookies, &owner);
     ChatService chat{*api};
     std::unique_ptr<AppState> state = [this] {
         AppStateServices services;

@@ -1,5 +1,8 @@
+#include "agent/session/AgentRunAnalytics.h"
+#include "agent/session/CodingSessionStore.h"
 #include "api/APIClient.h"
 #include "api/AuthService.h"
+#include "api/CookieStore.h"
 #include "app/AgentServices.h"
 #include "app/CloudRunNotifications.h"
 #include "app/NotificationService.h"
@@ -26,7 +29,8 @@ TEST(CloudRunNoticeTest, TheWatcherAnnouncesRunsThroughTheNotificationService) {
     bool appActive = false;
     NotificationService notifications(std::make_shared<DBusNotificationCenter>(), [&] { return appActive; });
     // Nothing is polled within the test: the interval is far longer.
-    APIClient client(QStringLiteral("http://127.0.0.1:9"));
+    CookieStore cookies;
+    APIClient client(QStringLiteral("http://127.0.0.1:9"), cookies);
     CloudService cloud(client);
     CloudRunWatcher watcher(cloud, std::chrono::hours(1));
     watcher.setNotifier(std::make_shared<CloudRunNotifications>(notifications));
@@ -60,13 +64,21 @@ TEST(CloudRunNoticeTest, TheLaunchServicesMakeTheNotificationServiceAtTheFirstNo
     TestNotificationServer server;
     ASSERT_TRUE(server.start());
     // Nothing is sent: the client has no service behind it.
-    APIClient api(QStringLiteral("http://127.0.0.1:9"));
+    CookieStore cookies;
+    APIClient api(QStringLiteral("http://127.0.0.1:9"), cookies);
     AuthService auth(api);
     ChatService chat(api);
     UserService user(api);
     test::TestServices services(api, auth, chat, user);
+    // The agent's slots the install fills point into these services, which end with the test.
+    struct AgentSlotsCleared {
+        ~AgentSlotsCleared() {
+            AgentRunAnalytics::setShared(nullptr);
+            CodingSessionStore::setSharedNotifier(nullptr);
+        }
+    } cleared;
     installAgentServices(services);
-    ASSERT_FALSE(NotificationService::hasShared()) << "installing makes no bus connection";
+    ASSERT_FALSE(services.notificationsMade()) << "installing makes no bus connection";
 
     CloudRun run;
     run.id = QStringLiteral("run-launch");
@@ -74,8 +86,8 @@ TEST(CloudRunNoticeTest, TheLaunchServicesMakeTheNotificationServiceAtTheFirstNo
     run.status = RunStatus::running;
     CloudRunWatcher& watcher = services.cloudRuns;
     watcher.watch(run);
-    ASSERT_TRUE(NotificationService::hasShared()) << "a watched run asks to notify";
-    EXPECT_TRUE(NotificationService::shared().didRequestAuthorization());
+    ASSERT_TRUE(services.notificationsMade()) << "a watched run asks to notify";
+    EXPECT_TRUE(services.notifications().didRequestAuthorization());
     watcher.record(run.id, RunStatus::failed, {}, {}, QStringLiteral("Tests failed"), {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.notifications().empty(); }, 5000)) << "the notice is posted";
     EXPECT_EQ(server.notifications()[0].summary, QStringLiteral("acme/site: Failed"));

@@ -230,8 +230,8 @@ TEST_F(NotificationServiceTest, ClickOnAnApprovalNotificationNamesItsSession) {
 }
 
 TEST_F(NotificationServiceTest, ResponsesWithoutARunIdTextOnlyActivate) {
-    CloudNavigation& navigation = CloudNavigation::shared();
-    navigation.setShowingCloud(false);
+    CloudNavigation navigation;
+    QObject::connect(&service, &NotificationService::cloudRunClicked, &navigation, &CloudNavigation::openRun);
     QSignalSpy activations(&service, &NotificationService::activationRequested);
     QSignalSpy approvals(&service, &NotificationService::approvalNotificationClicked);
     service.didReceiveResponse(QStringLiteral("cloud-run-9-failed"), {{QStringLiteral("cloudRunId"), 9}});

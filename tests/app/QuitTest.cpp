@@ -18,7 +18,7 @@ TEST_F(StoreTest, QuittingSavesTheSessionAndEndsChildProcessesOnce) {
     QNetworkCookie marker("__csrf", "quit-marker");
     marker.setDomain("127.0.0.1");
     marker.setPath("/");
-    CookieStore::shared().setCookie(marker);
+    cookies.setCookie(marker);
 
     UpdateService updates(QStringLiteral("1.0.0"));
     int analyticsFlushes = 0, codingSaves = 0;

@@ -36,7 +36,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "the stand-in service did not start";
         UserDefaults::useTemporaryFileForTesting();
-        CookieStore::shared().deleteAll();
         {
             std::lock_guard lock(sessionCookieLock());
             sessionCookiePersistenceEnabled = true;
@@ -45,7 +44,7 @@ protected:
         run(SecretStore::shared().remove(SessionCookies::keychainService, SessionCookies::keychainAccount));
         // The launch's update check asks the stand-in, never the built-in address.
         UpdateService::setBaseURLForTesting(server.baseUrl());
-        client = std::make_unique<APIClient>(server.baseUrl());
+        client = std::make_unique<APIClient>(server.baseUrl(), cookies);
         auth = std::make_unique<AuthService>(*client);
         chat = std::make_unique<ChatService>(*client);
         user = std::make_unique<UserService>(*client);
@@ -84,7 +83,7 @@ protected:
         return *state;
     }
 
-    // Signs the demo account in through the client, which leaves its session cookie in the shared store.
+    // Signs the demo account in through the client, which leaves its session cookie in the client's store.
     void signIn() { run(auth->login(kStoreEmail, kStorePassword)); }
 
     // The store signed in with its user and lists loaded.
@@ -107,8 +106,8 @@ protected:
         return result;
     }
 
-    static QString tokenCookie() {
-        for (const QNetworkCookie& cookie : CookieStore::shared().cookies()) {
+    QString tokenCookie() const {
+        for (const QNetworkCookie& cookie : cookies.cookies()) {
             if (cookie.name() == "token")
                 return QString::fromUtf8(cookie.value());
         }
@@ -121,6 +120,7 @@ protected:
 
     DevServer server{{"--demo-email", kStoreEmail}};
     ServiceHooks hooks{server};
+    CookieStore cookies;
     std::unique_ptr<APIClient> client;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<ChatService> chat;

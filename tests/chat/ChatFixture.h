@@ -40,12 +40,11 @@ class ChatServiceTest : public ::testing::Test, private DemoPasswordEnvironment 
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "the stand-in service did not start";
-        CookieStore::shared().deleteAll();
         {
             std::lock_guard lock(sessionCookieLock());
             sessionCookiePersistenceEnabled = false;
         }
-        client = std::make_unique<APIClient>(server.baseUrl());
+        client = std::make_unique<APIClient>(server.baseUrl(), cookies);
         signIn();
     }
 
@@ -92,6 +91,7 @@ protected:
 
     DevServer server{{"--demo-email", kDemoEmail}};
     ServiceHooks hooks{server};
+    CookieStore cookies;
     std::unique_ptr<APIClient> client;
 };
 

@@ -1,5 +1,7 @@
 #include "chat/ChatSendRequest.h"
 
+#include "api/CookieStore.h"
+
 #include <gtest/gtest.h>
 
 namespace quorlai {
@@ -58,7 +60,8 @@ TEST(ChatSendRequest, NamesCannotForgeParts) {
 }
 
 TEST(ChatSendRequest, RequestsAndBoundaries) {
-    APIClient api(QStringLiteral("http://127.0.0.1:1"));
+    CookieStore cookies;
+    APIClient api(QStringLiteral("http://127.0.0.1:1"), cookies);
     const auto first = ChatSendRequest::messageRequest(api, "7/x", {{"content", "a"}}, {});
     const auto second = ChatSendRequest::messageRequest(api, "7/x", {{"content", "a"}}, {});
     EXPECT_EQ(first.request.url().toString(QUrl::FullyEncoded),

@@ -29,49 +29,59 @@ TEST(CloudAvailabilityClassify, VerdictByStatusAndBody) {
 
 class CloudAvailabilityTest : public CloudServiceTest {
 protected:
+    void SetUp() override {
+        CloudServiceTest::SetUp();
+        probe = std::make_unique<CloudAvailability>(
+            *client, navigation, [this](CancellationToken cancel) -> QCoro::Task<std::pair<int, QByteArray>> {
+                ++fetches;
+                co_return co_await client->getResponse(QStringLiteral("/api/agent/cloud/runs?limit=1"),
+                                                       std::move(cancel));
+            });
+    }
+    CloudAvailability& availability() { return *probe; }
+
     int fetches = 0;
-    CloudAvailability availability{[this](CancellationToken cancel) -> QCoro::Task<std::pair<int, QByteArray>> {
-        ++fetches;
-        co_return co_await client->getResponse(QStringLiteral("/api/agent/cloud/runs?limit=1"), std::move(cancel));
-    }};
+    CloudNavigation navigation;
+    // Made once the fixture has its client.
+    std::unique_ptr<CloudAvailability> probe;
 };
 
 TEST_F(CloudAvailabilityTest, ProbesOnceUntilForced) {
     hooks.call("POST", "/__test/delay-next", {{"path", "/api/agent/cloud/runs"}, {"delayMs", 300}});
-    auto first = availability.refresh(false);
-    auto second = availability.refresh(false);
+    auto first = availability().refresh(false);
+    auto second = availability().refresh(false);
     run(std::move(first));
     run(std::move(second));
     EXPECT_EQ(fetches, 1);
-    EXPECT_EQ(availability.state(), State::available);
-    run(availability.refresh(false));
+    EXPECT_EQ(availability().state(), State::available);
+    run(availability().refresh(false));
     EXPECT_EQ(fetches, 1);
 
     // A forced refresh while one runs makes its own request afterwards; no verdict keeps the known state.
     hooks.respondNext("GET", "/api/agent/cloud/runs", 500, "{}");
-    auto unforced = availability.refresh(true);
-    auto forced = availability.refresh(true);
+    auto unforced = availability().refresh(true);
+    auto forced = availability().refresh(true);
     run(std::move(unforced));
     run(std::move(forced));
     EXPECT_EQ(fetches, 3);
-    EXPECT_EQ(availability.state(), State::available);
+    EXPECT_EQ(availability().state(), State::available);
 
     hooks.respondNext("GET", "/api/agent/cloud/runs", 404, "{}");
-    run(availability.refresh(true));
-    EXPECT_EQ(availability.state(), State::unavailable);
+    run(availability().refresh(true));
+    EXPECT_EQ(availability().state(), State::unavailable);
 }
 
 TEST_F(CloudAvailabilityTest, ResetDropsTheRunningProbe) {
-    CloudNavigation::shared().setShowingCloud(true);
+    navigation.setShowingCloud(true);
     hooks.call("POST", "/__test/delay-next", {{"path", "/api/agent/cloud/runs"}, {"delayMs", 2000}});
-    auto probe = availability.refresh(false);
-    availability.reset();
-    run(std::move(probe));
-    EXPECT_EQ(availability.state(), State::unknown);
-    EXPECT_FALSE(CloudNavigation::shared().isShowingCloud());
+    auto probing = availability().refresh(false);
+    availability().reset();
+    run(std::move(probing));
+    EXPECT_EQ(availability().state(), State::unknown);
+    EXPECT_FALSE(navigation.isShowingCloud());
     // The next probe is a new one and settles.
-    run(availability.refresh(false));
-    EXPECT_EQ(availability.state(), State::available);
+    run(availability().refresh(false));
+    EXPECT_EQ(availability().state(), State::available);
 }
 
 } // namespace

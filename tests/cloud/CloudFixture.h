@@ -41,12 +41,11 @@ class CloudServiceTest : public ::testing::Test, private CloudPasswordEnvironmen
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "the stand-in service did not start";
-        CookieStore::shared().deleteAll();
         {
             std::lock_guard lock(sessionCookieLock());
             sessionCookiePersistenceEnabled = false;
         }
-        client = std::make_unique<APIClient>(server.baseUrl());
+        client = std::make_unique<APIClient>(server.baseUrl(), cookies);
         service = std::make_unique<CloudService>(*client);
         run(client->send<LoginResponse>(client->makeRequest(
             "/api/auth/login", "POST", nlohmann::json{{"email", kCloudEmail}, {"password", kCloudPassword}})));
@@ -59,6 +58,7 @@ protected:
 
     DevServer server{{"--demo-email", kCloudEmail}};
     ServiceHooks hooks{server};
+    CookieStore cookies;
     std::unique_ptr<APIClient> client;
     std::unique_ptr<CloudService> service;
 };

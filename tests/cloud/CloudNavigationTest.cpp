@@ -1,3 +1,4 @@
+#include "api/CookieStore.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "start/UserDefaults.h"
@@ -52,19 +53,22 @@ TEST_F(CloudNavigationTest, StartNewTaskEmptiesThePathAndEveryPrefillIsItsOwn) {
     EXPECT_NE(first, second);
 }
 
-// Signing out drops the open run and the new-task draft of the shared navigation.
+// Signing out drops the open run and the new-task draft of the availability's navigation.
 TEST_F(CloudNavigationTest, SignOutClearsPathAndDraft) {
-    CloudNavigation& shared = CloudNavigation::shared();
-    shared.openRun("a");
-    shared.startNewTask(CloudTaskPrefill{QUuid::createUuid(), std::nullopt, "draft", std::nullopt});
-    shared.setPath({Route::run("a")});
-    CloudAvailability availability([](CancellationToken) -> QCoro::Task<std::pair<int, QByteArray>> {
-        co_return std::pair{200, QByteArray("{}")};
-    });
+    nav.openRun("a");
+    nav.startNewTask(CloudTaskPrefill{QUuid::createUuid(), std::nullopt, "draft", std::nullopt});
+    nav.setPath({Route::run("a")});
+    // Nothing is sent: the probe is the test's and the client has no service behind it.
+    CookieStore cookies;
+    APIClient api(QStringLiteral("http://127.0.0.1:9"), cookies);
+    CloudAvailability availability(api, nav,
+                                   [](CancellationToken) -> QCoro::Task<std::pair<int, QByteArray>> {
+                                       co_return std::pair{200, QByteArray("{}")};
+                                   });
     availability.reset();
-    EXPECT_TRUE(shared.path().isEmpty());
-    EXPECT_FALSE(shared.newTask());
-    EXPECT_FALSE(shared.isShowingCloud());
+    EXPECT_TRUE(nav.path().isEmpty());
+    EXPECT_FALSE(nav.newTask());
+    EXPECT_FALSE(nav.isShowingCloud());
 }
 
 } // namespace

@@ -3,6 +3,12 @@
 #include "agent/session/CodingSessionStore.h"
 #include "agent/workspace/WorkspaceService.h"
 #include "api/APIClient.h"
+#include "api/AccessTokenService.h"
+#include "api/AccountService.h"
+#include "api/CookieStore.h"
+#include "api/DeviceApprovalService.h"
+#include "api/FeatureRequestService.h"
+#include "api/FeedbackService.h"
 #include "api/OAuthService.h"
 #include "app/AnalyticsService.h"
 #include "app/AppLock.h"
@@ -10,6 +16,8 @@
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
 #include "app/SettingsNavigation.h"
+#include "chat/MemoryService.h"
+#include "chat/PersonalizationService.h"
 #include "cloud/CloudAvailability.h"
 #include "cloud/CloudNavigation.h"
 #include "cloud/CloudRunWatcher.h"
@@ -23,24 +31,44 @@
 
 namespace quorlai::test {
 
+// A client of the stand-in service (or of no service) over a cookie store of its own.
+struct TestClient {
+    explicit TestClient(QString baseURL) : api(std::move(baseURL), cookies) {}
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    CookieStore cookies;
+    APIClient api;
+};
+
 // The application's services as a test composes them: the store's clients the test made against the
-// stand-in service, and the rest made here, the test's own. The coding sessions and the notifications are
-// the program's (their sessions and the desktop bus are).
+// stand-in service, and the rest made here over the same client, the test's own. The notifications are
+// made on first use, as the app makes them (making them connects to the session bus). The coding sessions
+// are the program's.
 class TestServices {
 public:
     TestServices(APIClient& api, AuthService& auth, ChatService& chat, UserService& user,
                  QString webBaseURL = QStringLiteral("https://quorlai.example"))
-        : oauth(&auth), analytics(UserDefaults::settings(), QString()),
+        : oauth(auth), account(api), accessTokens(api), deviceApproval(api), featureRequests(api),
+          feedback(api), memories(api), personalization(api), analytics(UserDefaults::settings(), QString()),
           appLock(std::make_shared<PamDeviceOwnerAuthenticator>(), false),
-          deepLinks([webBaseURL] { return webBaseURL; }), cloud(api), cloudRuns(cloud), syncedSessions(api),
+          deepLinks([webBaseURL] { return webBaseURL; }), cloud(api), cloudAvailability(api, cloudNavigation),
+          cloudRuns(cloud), syncedSessions(api),
           m_services{
               .api = api,
               .auth = auth,
               .oauth = oauth,
+              .account = account,
+              .accessTokens = accessTokens,
+              .deviceApproval = deviceApproval,
+              .featureRequests = featureRequests,
+              .feedback = feedback,
               .chat = chat,
               .user = user,
+              .memories = memories,
+              .personalization = personalization,
               .analytics = [this]() -> AnalyticsService& { return analytics; },
-              .notifications = []() -> NotificationService& { return NotificationService::shared(); },
+              .notifications = [this]() -> NotificationService& { return notifications(); },
               .appLock = appLock,
               .deepLinks = deepLinks,
               .settingsNavigation = settingsNavigation,
@@ -53,7 +81,6 @@ public:
               .workspaces = [this]() -> WorkspaceService& { return workspaces; },
               .webBaseURL = webBaseURL,
           } {
-        cloudAvailability.setClient(api);
         // A test's sign-in never becomes the desktop's handler of the app's links.
         oauth.setRegistersUrlHandler(false);
     }
@@ -70,19 +97,35 @@ public:
     const AppServices& services() const { return m_services; }
     operator const AppServices&() const { return m_services; }
 
+    // The notification service over the session bus, made at its first use.
+    NotificationService& notifications() {
+        if (!m_notifications)
+            m_notifications = NotificationService::onSessionBus();
+        return *m_notifications;
+    }
+    bool notificationsMade() const { return m_notifications != nullptr; }
+
     OAuthService oauth;
+    AccountService account;
+    AccessTokenService accessTokens;
+    DeviceApprovalService deviceApproval;
+    FeatureRequestService featureRequests;
+    FeedbackService feedback;
+    MemoryService memories;
+    PersonalizationService personalization;
     AnalyticsService analytics;
     AppLock appLock;
     DeepLinkRouter deepLinks;
     SettingsNavigation settingsNavigation;
     CloudService cloud;
-    CloudRunWatcher cloudRuns;
     CloudNavigation cloudNavigation;
     CloudAvailability cloudAvailability;
+    CloudRunWatcher cloudRuns;
     SyncedSessionService syncedSessions;
     WorkspaceService workspaces;
 
 private:
+    std::unique_ptr<NotificationService> m_notifications;
     AppServices m_services;
 };
 

@@ -315,7 +315,8 @@ AgentService::AgentService(APIClient* client, QObject* parent) : QObject(parent)
 AgentService::~AgentService() = default;
 
 AgentService& AgentService::shared() {
-    static AgentService* service = new AgentService(&APIClient::shared());
+    // The app hands it the client its other services use before the first turn.
+    static AgentService* service = new AgentService(nullptr);
     return *service;
 }
 

@@ -81,8 +81,7 @@ std::optional<QString> formatTokenDate(const std::optional<QString>& text) {
 }
 
 AccessTokensView::AccessTokensView(AccountServices services, QWidget* parent)
-    : SettingsPageWidget(parent), m_services(std::move(services)),
-      m_service(std::make_unique<AccessTokenService>(m_services.api)) {
+    : SettingsPageWidget(parent), m_services(std::move(services)), m_service(m_services.accessTokens) {
     setObjectName(QStringLiteral("accessTokensView"));
     m_secretGuard = new DiscardGuard(
         this, [this] { return hasUncopiedSecret(); }, [this] { return askToDiscardSecret(); });
@@ -202,7 +201,7 @@ QCoro::Task<> AccessTokensView::load() {
     std::optional<std::vector<AccessToken>> reply;
     std::optional<QString> failure;
     try {
-        auto listed = co_await m_service->list();
+        auto listed = co_await m_service.list();
         reply = std::move(listed);
     } catch (const std::exception& error) {
         failure = serverMessageOrFallback(error, QStringLiteral("Your tokens could not be loaded."));
@@ -265,7 +264,7 @@ QCoro::Task<> AccessTokensView::create(QString name, AccessTokenExpiry expiry) {
     std::optional<AccessTokenService::Payload> payload;
     std::optional<QString> failure;
     try {
-        auto made = co_await m_service->create(name, expiry);
+        auto made = co_await m_service.create(name, expiry);
         payload = std::move(made);
     } catch (const std::exception& error) {
         failure = serverMessageOrFallback(error, QStringLiteral("The token could not be created."));
@@ -330,7 +329,7 @@ QCoro::Task<> AccessTokensView::revoke(AccessToken token) {
     refreshList();
     std::optional<QString> failure;
     try {
-        co_await m_service->revoke(token.id);
+        co_await m_service.revoke(token.id);
     } catch (const std::exception& error) {
         failure = serverMessageOrFallback(error, QStringLiteral("The token could not be revoked."));
     }

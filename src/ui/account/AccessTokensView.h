@@ -80,7 +80,7 @@ private:
     void refreshList();
 
     AccountServices m_services;
-    std::unique_ptr<AccessTokenService> m_service;
+    AccessTokenService& m_service;
     std::vector<AccessToken> m_tokens;
     bool m_isLoading = false;
     std::optional<QString> m_loadError;

@@ -16,7 +16,9 @@ namespace quorlai {
 void addAccountArea(DashboardParts& parts) {
     AppState& state = parts.state();
     const AppServices& app = parts.services();
-    const AccountServices services{app.api, app.settingsNavigation, state.services().track, app.webBaseURL};
+    const AccountServices services{
+        app.account,  app.accessTokens,       app.deviceApproval,     app.featureRequests,
+        app.feedback, app.settingsNavigation, state.services().track, app.webBaseURL};
     parts.addSheet(DashboardSheet::feedback,
                    [services](QWidget* parent) -> QDialog* { return new FeedbackView(services, parent); });
     parts.addSheet(DashboardSheet::requestFeature, [services](QWidget* parent) -> QDialog* {

@@ -41,7 +41,7 @@ protected:
 AccountSettingsView::AccountSettingsView(AppState& state, std::function<void()> onAccountDeleted,
                                          AccountServices services, QWidget* parent)
     : QWidget(parent), m_state(state), m_onAccountDeleted(std::move(onAccountDeleted)),
-      m_services(std::move(services)), m_service(std::make_unique<AccountService>(m_services.api)) {
+      m_services(std::move(services)), m_service(m_services.account) {
     setObjectName(QStringLiteral("accountSettingsView"));
     const ThemePalette& palette = ThemeManager::currentPalette();
     auto* column = new QVBoxLayout(this);
@@ -209,7 +209,7 @@ QCoro::Task<> AccountSettingsView::saveNames(QString firstName, QString lastName
     std::optional<UserResponse> user;
     std::optional<QString> failure;
     try {
-        auto saved = co_await m_service->updateProfile(firstName, lastName);
+        auto saved = co_await m_service.updateProfile(firstName, lastName);
         user = std::move(saved);
     } catch (const std::exception& error) {
         failure = serverMessageOrFallback(
@@ -246,7 +246,7 @@ QCoro::Task<> AccountSettingsView::fetchPreview() {
     std::optional<DeletionPreview> preview;
     std::optional<QString> failure;
     try {
-        auto loaded = co_await m_service->deletionPreview();
+        auto loaded = co_await m_service.deletionPreview();
         preview = std::move(loaded);
     } catch (const std::exception& error) {
         failure = serverMessageOrFallback(

@@ -57,7 +57,7 @@ private:
     AppState& m_state;
     std::function<void()> m_onAccountDeleted;
     AccountServices m_services;
-    std::unique_ptr<AccountService> m_service;
+    AccountService& m_service;
     std::optional<ProfileNames> m_seeded;
     bool m_isSaving = false;
     std::optional<QString> m_profileError;

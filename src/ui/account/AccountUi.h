@@ -17,14 +17,22 @@ class QLayout;
 
 namespace quorlai {
 
-class APIClient;
+class AccessTokenService;
+class AccountService;
+class DeviceApprovalService;
+class FeatureRequestService;
+class FeedbackService;
 class SettingsNavigation;
 class Spinner;
 class SymbolView;
 
 // What the account screens talk to, taken by the account area from the application's services.
 struct AccountServices {
-    APIClient& api;
+    AccountService& account;
+    AccessTokenService& accessTokens;
+    DeviceApprovalService& deviceApproval;
+    FeatureRequestService& featureRequests;
+    FeedbackService& feedback;
     SettingsNavigation& navigation;
     // Product analytics (none: not reported).
     std::function<void(const AnalyticsEvent&)> track;

@@ -18,7 +18,7 @@ namespace quorlai {
 DeleteAccountSheet::DeleteAccountSheet(DeletionPreview preview, std::function<void()> onDeleted,
                                        AccountServices services, QWidget* parent)
     : QDialog(parent), m_preview(std::move(preview)), m_onDeleted(std::move(onDeleted)),
-      m_services(std::move(services)), m_service(std::make_unique<AccountService>(m_services.api)) {
+      m_services(std::move(services)), m_service(m_services.account) {
     setObjectName(QStringLiteral("deleteAccountSheet"));
     setWindowTitle(QStringLiteral("Delete your account?"));
     setFixedWidth(500);
@@ -166,8 +166,8 @@ QCoro::Task<> DeleteAccountSheet::remove(QString typedEmail) {
     bool blocked = false;
     std::optional<QString> failure;
     try {
-        // The client lives in this frame: the request ends well even if the sheet goes meanwhile.
-        AccountService service = *m_service;
+        // The app's service outlives the sheet: the request ends well even if the sheet goes meanwhile.
+        AccountService& service = m_service;
         co_await service.deleteAccount(typedEmail);
         deleted = true;
     } catch (const std::exception& error) {

@@ -51,7 +51,7 @@ private:
     DeletionPreview m_preview;
     std::function<void()> m_onDeleted;
     AccountServices m_services;
-    std::unique_ptr<AccountService> m_service;
+    AccountService& m_service;
     bool m_isDeleting = false;
     std::optional<QString> m_errorMessage;
     bool m_blockedByServer = false;

@@ -30,8 +30,7 @@ QString DeviceApprovalView::formatCode(const QString& text) {
 }
 
 DeviceApprovalView::DeviceApprovalView(AccountServices services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)),
-      m_service(std::make_unique<DeviceApprovalService>(m_services.api)) {
+    : QWidget(parent), m_services(std::move(services)), m_service(m_services.deviceApproval) {
     setObjectName(QStringLiteral("deviceApprovalView"));
     const ThemePalette& palette = ThemeManager::currentPalette();
     auto* outer = new QVBoxLayout(this);
@@ -165,7 +164,7 @@ QCoro::Task<> DeviceApprovalView::approve(QString code, quint64 generation) {
     std::optional<QString> client;
     std::optional<QString> failure;
     try {
-        auto name = co_await m_service->approve(code);
+        auto name = co_await m_service.approve(code);
         client = std::move(name);
     } catch (const std::exception& error) {
         failure = deviceApprovalErrorMessage(error);

@@ -48,7 +48,7 @@ private:
     void refresh();
 
     AccountServices m_services;
-    std::unique_ptr<DeviceApprovalService> m_service;
+    DeviceApprovalService& m_service;
     bool m_isSubmitting = false;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_approvedClient;

@@ -139,7 +139,7 @@ FeedbackView::FeedbackView(AccountServices services, QWidget* parent)
                    QStringLiteral("Submit Feedback"), QStringLiteral("Feedback submitted successfully!"),
                    closeDelayMs, QSize(500, 550), QMargins(24, 16, 24, 24), 12},
                   parent),
-      m_services(std::move(services)), m_service(std::make_unique<FeedbackService>(m_services.api)) {
+      m_services(std::move(services)), m_service(m_services.feedback) {
     QVBoxLayout* column = form();
     auto field = [&](const QString& label, bool required, QWidget* control) {
         auto* box = new QVBoxLayout;
@@ -231,7 +231,7 @@ void FeedbackView::submitFeedback() {
     const QString type = rawValue(m_selectedType);
     const bool hasRating = rating.has_value();
     auto send = [this, type, subject = m_subject->text(), message = m_message->text(), rating] {
-        return m_service->submit(type, subject, message, rating);
+        return m_service.submit(type, subject, message, rating);
     };
     auto succeeded = [this, type, hasRating] {
         if (m_services.track)

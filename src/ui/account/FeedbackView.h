@@ -61,7 +61,7 @@ private:
     void refresh() override;
 
     AccountServices m_services;
-    std::unique_ptr<FeedbackService> m_service;
+    FeedbackService& m_service;
     FeedbackType m_selectedType = FeedbackType::placeholder;
     RatingOption m_selectedRating = RatingOption::placeholder;
 

@@ -60,7 +60,7 @@ RequestFeatureView::RequestFeatureView(AccountServices services, QWidget* parent
                    QStringLiteral("Feature request submitted successfully!"), closeDelayMs, QSize(500, 300),
                    QMargins(20, 12, 20, 20), 10},
                   parent),
-      m_services(std::move(services)), m_service(std::make_unique<FeatureRequestService>(m_services.api)) {
+      m_services(std::move(services)), m_service(m_services.featureRequests) {
     const ThemePalette& palette = ThemeManager::currentPalette();
     QVBoxLayout* column = form();
 
@@ -137,7 +137,7 @@ void RequestFeatureView::refresh() {
 void RequestFeatureView::submitRequest() {
     if (!isValid() || isSubmitting())
         return;
-    auto send = [this, description = m_editor->toPlainText()] { return m_service->submit(description); };
+    auto send = [this, description = m_editor->toPlainText()] { return m_service.submit(description); };
     auto succeeded = [this] {
         if (m_services.track)
             m_services.track(AnalyticsEvent::featureRequestSubmitted());

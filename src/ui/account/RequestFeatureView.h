@@ -41,7 +41,7 @@ private:
     void refresh() override;
 
     AccountServices m_services;
-    std::unique_ptr<FeatureRequestService> m_service;
+    FeatureRequestService& m_service;
 
     QWidget* m_editorBox = nullptr;
     QPlainTextEdit* m_editor = nullptr;

@@ -25,8 +25,8 @@ QCoro::Task<std::optional<SecretBytes>> LockScreenView::InlinePrompt::askPasswor
     co_return answer;
 }
 
-LockScreenView::LockScreenView(AppState& state, ThemeManager& theme, AppLock* lock, QWidget* parent)
-    : QWidget(parent), m_state(state), m_theme(theme), m_lock(lock) {
+LockScreenView::LockScreenView(AppState& state, ThemeManager& theme, AppLock& lock, QWidget* parent)
+    : QWidget(parent), m_state(state), m_theme(theme), m_lock(&lock) {
     setObjectName(QStringLiteral("lockScreen"));
     setAccessibleName(QStringLiteral("QuorlAI is locked"));
     // Clicks stop here; keys go to the controls below, the only ones that take the focus (the covered
@@ -110,10 +110,6 @@ void LockScreenView::focusPassword() {
 
 LockScreenView::~LockScreenView() {
     uninstall();
-}
-
-AppLock& LockScreenView::lock() {
-    return m_lock ? *m_lock : AppLock::shared();
 }
 
 void LockScreenView::install() {

@@ -22,12 +22,11 @@ class ThemeManager;
 class LockScreenView : public QWidget {
     Q_OBJECT
 public:
-    // `lock` none: the shared app lock, taken when first needed.
-    LockScreenView(AppState& state, ThemeManager& theme, AppLock* lock = nullptr, QWidget* parent = nullptr);
+    LockScreenView(AppState& state, ThemeManager& theme, AppLock& lock, QWidget* parent = nullptr);
     ~LockScreenView() override;
 
-    void setLock(AppLock* lock) { m_lock = lock; }
-    AppLock& lock();
+    void setLock(AppLock& lock) { m_lock = &lock; }
+    AppLock& lock() { return *m_lock; }
 
     const std::optional<QString>& error() const { return m_error; }
     bool isPrompting() const { return m_isPrompting; }

@@ -1,6 +1,5 @@
 #include "ui/chat/AttachmentImageStore.h"
 
-#include "api/APIClient.h"
 #include "app/AttachmentImageLoader.h"
 #include "chat/ChatUploads.h"
 
@@ -86,10 +85,12 @@ AttachmentImageStore::Phase AttachmentImageStore::want(const QUrl& url, QObject*
     if (m_loaded.contains(key))
         return Phase::loaded;
     if (!m_pending.contains(key)) {
+        if (!m_session)
+            return Phase::failed;
         const qint64 cap = ChatUploads::allowedTypes().value(QStringLiteral("image/png"));
         QNetworkRequest request(url);
         request.setTransferTimeout(60'000);
-        QNetworkReply* reply = (m_session ? m_session : APIClient::defaultSession())->get(request);
+        QNetworkReply* reply = m_session->get(request);
         m_pending[key].reply = reply;
         connect(reply, &QNetworkReply::downloadProgress, this, [reply, cap](qint64 received, qint64 total) {
             if (received > cap || total > cap)

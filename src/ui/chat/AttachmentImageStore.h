@@ -26,8 +26,10 @@ public:
     enum class Phase { loading, loaded, failed };
 
     static AttachmentImageStore& shared();
+    // Pictures stored at the service are fetched on `session`; without one they fail.
     explicit AttachmentImageStore(QNetworkAccessManager* session = nullptr, QObject* parent = nullptr);
     ~AttachmentImageStore() override;
+    void setSession(QNetworkAccessManager* session) { m_session = session; }
 
     // The key of a picture stored at the service; empty when its address is not one to fetch.
     static QString keyFor(const QUrl& url);

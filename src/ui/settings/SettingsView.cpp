@@ -57,8 +57,8 @@ std::vector<const SettingsPage*> listedPages(const std::vector<SettingsPage>& pa
 
 SettingsView::SettingsView(AppState& state, ThemeManager& theme, SettingsServices services, QWidget* parent)
     : QDialog(parent), m_state(state), m_theme(theme), m_services(std::move(services)),
-      m_navigation(m_services.navigation), m_api(m_services.api), m_personalizationService(m_api),
-      m_memoryService(m_api), m_user(m_api), m_general(m_services.appLock),
+      m_navigation(m_services.navigation), m_personalizationService(m_services.personalization),
+      m_memoryService(m_services.memories), m_user(m_services.user), m_general(m_services.appLock),
       m_personalization(PersonalizationSettings::Calls::of(m_personalizationService)),
       m_memory(MemorySettings::Calls::of(m_memoryService, m_personalizationService)),
       m_notifications(NotificationSettings::Calls::of(m_user)),

@@ -36,7 +36,9 @@ class ThemeManager;
 
 // What the settings window works with besides the store, taken from the application's services.
 struct SettingsServices {
-    APIClient& api;
+    PersonalizationService& personalization;
+    MemoryService& memories;
+    UserService& user;
     AppLock& appLock;
     AnalyticsService& analytics;
     SettingsNavigation& navigation;
@@ -113,10 +115,9 @@ private:
     ThemeManager& m_theme;
     SettingsServices m_services;
     SettingsNavigation& m_navigation;
-    APIClient& m_api;
-    PersonalizationService m_personalizationService;
-    MemoryService m_memoryService;
-    UserService m_user;
+    PersonalizationService& m_personalizationService;
+    MemoryService& m_memoryService;
+    UserService& m_user;
     GeneralSettings m_general;
     PersonalizationSettings m_personalization;
     MemorySettings m_memory;

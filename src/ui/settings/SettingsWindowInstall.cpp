@@ -12,7 +12,9 @@ void addSettingsWindow(DashboardParts& parts) {
     // The window is built when it opens, once every area has added its pages.
     parts.addSheet(DashboardSheet::settings, [&parts](QWidget* parent) -> QDialog* {
         const AppServices& app = parts.services();
-        SettingsServices services{app.api,
+        SettingsServices services{app.personalization,
+                                  app.memories,
+                                  app.user,
                                   app.appLock,
                                   app.analytics(),
                                   app.settingsNavigation,

@@ -101,9 +101,9 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
         Qt::QueuedConnection);
     // Closing the window, the quit command and the signals all end here, and the delegate runs once.
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate, &AppDelegate::applicationWillTerminate);
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState s) {
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [&state](Qt::ApplicationState s) {
         if (s != Qt::ApplicationActive)
-            AccountSession::applicationDidResignActive();
+            state.account().applicationDidResignActive();
     });
 }
 

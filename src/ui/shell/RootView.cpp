@@ -109,14 +109,14 @@ QWidget* RootView::buildDashboard() {
 
 LockScreenView* RootView::lockScreenView() {
     if (!m_lockScreen)
-        m_lockScreen = new LockScreenView(m_state, m_theme, m_appLock, this);
+        m_lockScreen = new LockScreenView(m_state, m_theme, *m_appLock, this);
     return m_lockScreen;
 }
 
 void RootView::setAppLock(AppLock* lock) {
     m_appLock = lock;
     if (m_lockScreen)
-        m_lockScreen->setLock(lock);
+        m_lockScreen->setLock(*lock);
     connect(lock, &AppLock::isLockedChanged, this, [this, lock] { setLocked(lock->isLocked()); });
     setLocked(lock->isLocked());
 }

@@ -307,7 +307,8 @@ private:
 
 // One turn against the service at `baseUrl`: the text it streamed and the error it ended with, if any.
 std::pair<QString, std::optional<QString>> runTurn(const QString& baseUrl) {
-    APIClient client(baseUrl);
+    CookieStore cookies;
+    APIClient client(baseUrl, cookies);
     AgentService agent(&client);
     AgentTurnRequest request;
     request.conversationId = 1;

@@ -99,12 +99,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning());
         UserDefaults::useTemporaryFileForTesting();
-        CookieStore::shared().deleteAll();
         {
             std::lock_guard lock(sessionCookieLock());
             sessionCookiePersistenceEnabled = false;
         }
-        client = std::make_unique<APIClient>(server.baseUrl());
+        client = std::make_unique<APIClient>(server.baseUrl(), cookies);
         run(client->send<LoginResponse>(client->makeRequest(
             "/api/auth/login", "POST",
             nlohmann::json{{"email", kAgentDemoEmail}, {"password", kAgentDemoPassword}})));
@@ -170,6 +169,7 @@ protected:
 
     DevServer server{{"--demo-email", kAgentDemoEmail}};
     ServiceHooks hooks{server};
+    CookieStore cookies;
     std::unique_ptr<APIClient> client;
     std::unique_ptr<AgentService> service;
     QTemporaryDir temp;

@@ -27,7 +27,13 @@ protected:
     }
 
     AccountServices services() {
-        return {*client, navigation,
+        TestServices& app = appServices();
+        return {app.account,
+                app.accessTokens,
+                app.deviceApproval,
+                app.featureRequests,
+                app.feedback,
+                navigation,
                 [this](const AnalyticsEvent& event) {
                     events << event.name();
                     trackedEvents.push_back(event);

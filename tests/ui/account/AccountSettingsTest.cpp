@@ -190,9 +190,14 @@ TEST(AccountDeletionPreview, BlockedPreviewOpensOnTheRefusal) {
     preview.team = DeletionPreview::Team{QStringLiteral("Acme"), QStringLiteral("owner")};
     preview.blocked = DeletionPreview::Blocked{QStringLiteral("TEAM_OWNER"), std::nullopt};
     // Nothing is sent: the client has no service behind it.
-    APIClient api(QStringLiteral("http://127.0.0.1:9"));
+    TestClient client(QStringLiteral("http://127.0.0.1:9"));
+    AccountService account(client.api);
+    AccessTokenService tokens(client.api);
+    DeviceApprovalService devices(client.api);
+    FeatureRequestService requests(client.api);
+    FeedbackService feedback(client.api);
     SettingsNavigation navigation;
-    const AccountServices services{api, navigation, {}, QString()};
+    const AccountServices services{account, tokens, devices, requests, feedback, navigation, {}, QString()};
     DeleteAccountSheet sheet(
         preview, [] {}, services);
     EXPECT_TRUE(sheet.isBlocked());

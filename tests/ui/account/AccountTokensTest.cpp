@@ -275,7 +275,8 @@ TEST(AccountTokenRecords, DatesIdsAndFallbacks) {
     // An id the service sends stays one segment of the path, whatever it holds.
     EXPECT_EQ(AccessTokenService::tokenPath("42"), "/api/auth/tokens/42");
     EXPECT_EQ(AccessTokenService::tokenPath("../me?x=1#y"), "/api/auth/tokens/..%2Fme%3Fx%3D1%23y");
-    APIClient api(QStringLiteral("http://127.0.0.1:1"));
+    CookieStore cookies;
+    APIClient api(QStringLiteral("http://127.0.0.1:1"), cookies);
     EXPECT_EQ(api.makeRequest(AccessTokenService::tokenPath("a/b"), "DELETE")
                   .request.url()
                   .path(QUrl::FullyEncoded),

@@ -96,12 +96,11 @@ protected:
         server = std::make_unique<DevServer>(QStringList{"--demo-email", kJourneyEmail});
         ASSERT_TRUE(server->isRunning());
         hooks = std::make_unique<ServiceHooks>(*server);
-        CookieStore::shared().deleteAll();
         {
             std::lock_guard lock(sessionCookieLock());
             sessionCookiePersistenceEnabled = false;
         }
-        client = std::make_unique<APIClient>(server->baseUrl());
+        client = std::make_unique<APIClient>(server->baseUrl(), cookies);
         auth = std::make_unique<AuthService>(*client);
         chat = std::make_unique<ChatService>(*client);
         users = std::make_unique<UserService>(*client);
@@ -168,6 +167,7 @@ protected:
     QString project;
     std::unique_ptr<DevServer> server;
     std::unique_ptr<ServiceHooks> hooks;
+    CookieStore cookies;
     std::unique_ptr<APIClient> client;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<ChatService> chat;

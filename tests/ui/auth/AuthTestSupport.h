@@ -26,7 +26,7 @@ class AuthScreensTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        oauth = std::make_unique<OAuthService>(auth.get());
+        oauth = std::make_unique<OAuthService>(*auth);
         oauth->setRegistersUrlHandler(false);
         UrlOpener::setHandlerForTesting([this](const QUrl& url) {
             opened << url;

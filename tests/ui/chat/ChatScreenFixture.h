@@ -6,6 +6,7 @@
 #include "platform/UrlOpener.h"
 #include "start/ThemeManager.h"
 #include "support/Wait.h"
+#include "ui/chat/AttachmentImageStore.h"
 #include "ui/chat/ChatToolbar.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ComposerView.h"
@@ -36,10 +37,13 @@ protected:
             opened << url;
             return true;
         });
+        // Stored pictures come with the client's cookies, as the app's module has them fetched.
+        AttachmentImageStore::shared().setSession(client->session());
     }
     void TearDown() override {
         view.reset();
         viewModel.reset();
+        AttachmentImageStore::shared().setSession(nullptr);
         UrlOpener::setHandlerForTesting({});
         StoreTest::TearDown();
     }

@@ -53,12 +53,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.isRunning()) << "the stand-in service did not start";
         UserDefaults::useTemporaryFileForTesting();
-        CookieStore::shared().deleteAll();
         {
             std::lock_guard lock(sessionCookieLock());
             sessionCookiePersistenceEnabled = false;
         }
-        client = std::make_unique<APIClient>(server.baseUrl());
+        client = std::make_unique<APIClient>(server.baseUrl(), cookies);
         run(client->send<LoginResponse>(
             client->makeRequest("/api/auth/login", "POST",
                                 nlohmann::json{{"email", kHistoryEmail}, {"password", kHistoryPassword}})));
@@ -85,7 +84,7 @@ protected:
             return true;
         });
         availability = std::make_unique<CloudAvailability>(
-            [answer = &probe](CancellationToken) { return probeAnswer(*answer); });
+            *client, cloud, [answer = &probe](CancellationToken) { return probeAnswer(*answer); });
     }
 
     void TearDown() override {
@@ -169,6 +168,7 @@ protected:
 
     DevServer server{{"--demo-email", kHistoryEmail}};
     ServiceHooks hooks{server};
+    CookieStore cookies;
     std::unique_ptr<APIClient> client;
     std::unique_ptr<ChatService> chat;
     std::unique_ptr<SyncedSessionService> synced;

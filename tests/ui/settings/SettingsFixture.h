@@ -67,7 +67,14 @@ protected:
     }
 
     SettingsServices settingsServices() {
-        return {*client, *lock, *analytics, navigation, [this] { return runningAgents; }, pages};
+        return {*personalization,
+                *memories,
+                *user,
+                *lock,
+                *analytics,
+                navigation,
+                [this] { return runningAgents; },
+                pages};
     }
 
     // Opens a new window (signing in first when needed) and waits for its e-mail preference load.

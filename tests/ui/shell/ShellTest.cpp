@@ -78,7 +78,7 @@ protected:
         run(auth->login(kEmail, kPassword));
         run(chat->createConversation("First steps", ConversationKind::chat));
         run(SessionCookies::flush());
-        CookieStore::shared().deleteAll();
+        cookies.deleteAll();
     }
 
     // The signed-in window at its smallest, at a short height with the sidebar, and filling a large
@@ -214,7 +214,7 @@ TEST_F(ShellTest, ARestoredSessionOpensTheDashboardAndSignsOutFromTheAccountMenu
     ASSERT_EQ(logouts.size(), 1u);
     EXPECT_NE(ServiceHooks::header(logouts[0], "Cookie").value_or("").find("token=" + token.toStdString()),
               std::string::npos);
-    EXPECT_FALSE(SessionCookies::hasSessionToken());
+    EXPECT_FALSE(SessionCookies::hasSessionToken(cookies));
     app->delegate().applicationWillTerminate();
 }
 
@@ -666,7 +666,7 @@ TEST_F(ShellTest, SigningInWithEmailAndPasswordReachesTheDashboard) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return state.account().isLoggedIn() && !state.account().isLoadingUser(); }, 10000));
     EXPECT_EQ(app->root().screen(), RootView::Screen::dashboard);
-    EXPECT_TRUE(SessionCookies::hasSessionToken());
+    EXPECT_TRUE(SessionCookies::hasSessionToken(cookies));
     app->delegate().applicationWillTerminate();
 }
 
@@ -803,8 +803,7 @@ TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
             SecretStore::setShared(&keyring);
             run(SessionCookies::flush());
             if (c.saved) {
-                SessionCookies::clear();
-                CookieStore::shared().deleteAll();
+                SessionCookies::clear(cookies);
                 run(SessionCookies::flush());
                 std::lock_guard lock(sessionCookieLock());
                 sessionCookiePersistenceEnabled = true; // as a new process starts
@@ -1137,7 +1136,7 @@ TEST_F(ShellTest, Screenshots) {
         ThemeManager theme([dark] { return dark; });
         theme.setTheme(AppTheme::system);
         UserDefaults::remove(UpdateService::requiredUpdateKey);
-        CookieStore::shared().deleteAll();
+        cookies.deleteAll();
         {
             std::lock_guard lock(sessionCookieLock());
             sessionCookiePersistenceEnabled = true;

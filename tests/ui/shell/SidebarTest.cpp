@@ -325,7 +325,7 @@ TEST_F(DashboardTest, SigningOutFromTheMenuTellsTheServiceBeforeForgettingTheSes
     ASSERT_EQ(logouts.size(), 1u);
     EXPECT_NE(ServiceHooks::header(logouts[0], "Cookie").value_or("").find("token=" + token.toStdString()),
               std::string::npos);
-    EXPECT_FALSE(SessionCookies::hasSessionToken());
+    EXPECT_FALSE(SessionCookies::hasSessionToken(cookies));
     // The session is over on the service as well.
     EXPECT_THROW(run(auth->me()), APIError);
 }

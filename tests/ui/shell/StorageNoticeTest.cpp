@@ -26,7 +26,7 @@ TEST_F(StorageNoticeTest, SigningInWithoutAKeyringSaysTheSessionCannotBeKept) {
         {}, {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus")}}));
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        CookieStore::shared().deleteAll();
+        cookies.deleteAll();
         AppState& store = makeState();
         UpdateService updates(QStringLiteral("1.0.0"));
         ThemeManager theme([dark] { return dark; });

@@ -1,5 +1,6 @@
 #include "CodeAreaFixture.h"
 #include "agent/session/SessionState.h"
+#include "support/TestServices.h"
 #include "support/Wait.h"
 #include "ui/agent/AgentView.h"
 #include "ui/agent/WorkspacePickerView.h"
@@ -53,10 +54,13 @@ protected:
     // Whether the service says cloud tasks are offered: 503 gives no verdict.
     int probeStatus = 503;
     int probes = 0;
-    CloudAvailability availability{[this](CancellationToken) -> QCoro::Task<std::pair<int, QByteArray>> {
-        ++probes;
-        co_return std::pair<int, QByteArray>{probeStatus, QByteArray("{}")};
-    }};
+    // The probe is the test's own: its client is never asked.
+    TestClient offline{QStringLiteral("http://127.0.0.1:9")};
+    CloudAvailability availability{offline.api, cloud,
+                                   [this](CancellationToken) -> QCoro::Task<std::pair<int, QByteArray>> {
+                                       ++probes;
+                                       co_return std::pair<int, QByteArray>{probeStatus, QByteArray("{}")};
+                                   }};
     std::unique_ptr<CodingSessionStore> store;
     std::unique_ptr<AgentView> view;
     int panesBuilt = 0;
