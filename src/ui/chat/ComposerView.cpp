@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -200,12 +199,6 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_stop->setAccessibleName(QStringLiteral("Stop generating"));
     connect(m_stop, &QToolButton::clicked, this, [this] { m_viewModel.stopGenerating(); });
     row->addWidget(m_stop, 0, Qt::AlignBottom);
-    m_stopShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
-    m_stopShortcut->setContext(Qt::WindowShortcut);
-    connect(m_stopShortcut, &QShortcut::activated, this, [this] {
-        if (m_viewModel.isSending())
-            m_viewModel.stopGenerating();
-    });
     column->addWidget(m_inputRow);
 
     m_instructions = new QToolButton(this);
@@ -263,7 +256,6 @@ void ComposerView::updateState() {
     m_send->setVisible(!sending);
     m_send->setEnabled(!isSendDisabled());
     m_stop->setVisible(sending);
-    m_stopShortcut->setEnabled(sending);
     m_editor->setEditingEnabled(!sending);
     m_attach->setEnabled(!sending && !full);
     m_attach->setToolTip(

@@ -7,7 +7,6 @@
 class QHBoxLayout;
 class QLabel;
 class QScrollArea;
-class QShortcut;
 class QToolButton;
 class QVBoxLayout;
 
@@ -59,7 +58,6 @@ private:
     QLabel* m_placeholder;
     QToolButton* m_send;
     QToolButton* m_stop;
-    QShortcut* m_stopShortcut;
     QToolButton* m_instructions;
 };
 

@@ -19,6 +19,7 @@ inline constexpr char about[] = "app.about";
 inline constexpr char checkForUpdates[] = "app.update";
 inline constexpr char settings[] = "app.settings";
 inline constexpr char newChat[] = "chat.new";
+inline constexpr char stopReply[] = "chat.stop";
 inline constexpr char quit[] = "app.quit";
 } // namespace CommandId
 

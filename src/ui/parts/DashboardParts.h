@@ -27,6 +27,7 @@ struct AppServices;
 class DashboardHost {
 public:
     virtual ChatViewModel& chatViewModel() const = 0;
+    virtual WorkspaceSurface surface() const = 0;
     virtual void raiseSheet(DashboardSheet sheet) = 0;
 
 protected:

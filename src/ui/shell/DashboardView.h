@@ -60,7 +60,7 @@ public:
     // window, window-modal, and its flag is lowered when it closes). Returns the problems found.
     QStringList assemble();
 
-    WorkspaceSurface surface() const { return m_surface; }
+    WorkspaceSurface surface() const override { return m_surface; }
     void setSurface(WorkspaceSurface surface);
     // The screens of the two surfaces; the dashboard takes ownership.
     void setChatView(QWidget* view);

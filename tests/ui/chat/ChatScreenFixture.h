@@ -109,7 +109,7 @@ protected:
         slowStream(0);
         stopped = lastRow()->message().text;
     }
-    // Sends `text` and stops its slow reply with Ctrl+. once part of it has come.
+    // Sends `text` and stops its slow reply with the stop button once part of it has come.
     void stopPartWay(const QString& text) {
         slowStream(150);
         script({{"tokens", std::vector<std::string>(40, "word ")}});
@@ -117,7 +117,7 @@ protected:
         ASSERT_TRUE(waitUntil(
             [&] { return !lastRow()->message().isUser && !lastRow()->message().text.isEmpty(); }, kChatWait))
             << "part of the reply arrives";
-        QTest::keyClick(view->composer()->editor(), Qt::Key_Period, Qt::ControlModifier);
+        QTest::mouseClick(view->composer()->findChild<QAbstractButton*>("stopButton"), Qt::LeftButton);
         ASSERT_TRUE(replyDone());
     }
     template <typename T = QWidget> static T* find(QWidget* root, const char* name) {

@@ -6,6 +6,8 @@
 #include "app/AppLock.h"
 #include "app/AppState.h"
 #include "app/ChatList.h"
+#include "app/ChatViewModel.h"
+#include "app/ModelSelection.h"
 #include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
 #include "app/SharedServices.h"
@@ -27,6 +29,8 @@
 #include "support/Wait.h"
 #include "ui/auth/LockScreenView.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/ComposerView.h"
+#include "ui/kit/ComposerTextView.h"
 #include "ui/chat/SharedConversationView.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/QuorlAIApp.h"
@@ -451,6 +455,8 @@ TEST_F(ShellTest, EveryCommandHasAnIdOfItsOwnAndRunsThroughTheRegistry) {
         {CommandId::newChat,
          [&] { return state.chats().isNewChatPending() && !state.chats().selectedConversationId(); },
          {}},
+        // Nothing is being generated: it leaves the chat as it was (its key is played below).
+        {CommandId::stopReply, [&] { return !dashboard->chatViewModel().isSending(); }, {}},
         // Last: it ends the event loop it runs in.
         {CommandId::quit,
          [&] {
@@ -521,6 +527,44 @@ TEST_F(ShellTest, CtrlNStartsANewChat) {
     ASSERT_TRUE(waitFor([&] { return chat->errorBanner()->isVisible(); })) << "the file is refused";
     QTest::keyClick(&app->window(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_FALSE(chat->errorBanner()->isVisible());
+    app->delegate().applicationWillTerminate();
+}
+
+// Ctrl+. stops the chat's reply where the chat shows, and leaves it going on another surface.
+TEST_F(ShellTest, CtrlPeriodStopsTheReplyOnlyWhereTheChatShows) {
+    leaveSavedSession();
+    AppState state(services());
+    UpdateService updates(QStringLiteral("1.0.0"));
+    ThemeManager theme([] { return false; });
+    auto app = makeApp(state, updates, theme);
+    run(state.account().start());
+    ASSERT_TRUE(waitFor([&] { return !state.account().isLoadingUser() && !state.models().modelCatalog().empty(); }));
+    DashboardView* dashboard = app->root().dashboard();
+    ASSERT_TRUE(dashboard);
+    QAction* stop = app->command(CommandId::stopReply);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Period));
+    app->window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app->window()));
+    auto* chat = app->window().findChild<ChatView*>("chatView");
+    ASSERT_TRUE(chat);
+    ChatViewModel& replies = dashboard->chatViewModel();
+
+    hooks.call("POST", "/__test/chat-stream", {{"delayMs", 150}});
+    hooks.call("POST", "/__test/chat-reply", {{"tokens", std::vector<std::string>(40, "word ")}});
+    chat->composer()->editor()->setText("Go on");
+    QTest::mouseClick(chat->composer()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return replies.isSending(); }));
+
+    dashboard->setSurface(WorkspaceSurface::code);
+    QTest::keyClick(&app->window(), Qt::Key_Period, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(replies.isSending()) << "the code surface leaves the chat's reply going";
+
+    dashboard->setSurface(WorkspaceSurface::chat);
+    QTest::keyClick(&app->window(), Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return !replies.isSending(); }, 5000)) << "the reply stops well before its 6 s";
+    hooks.call("POST", "/__test/chat-stream", {{"delayMs", 0}});
     app->delegate().applicationWillTerminate();
 }
 
