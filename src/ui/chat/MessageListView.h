@@ -95,7 +95,6 @@ private:
     void prefetch();
     void releaseFar(int from, int to);
     void dropReleased();
-    bool warmNear(int from, int to);
     void warm(size_t index);
     void measureRows();
     void computeTops();
