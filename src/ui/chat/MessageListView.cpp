@@ -6,8 +6,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QScrollBar>
-#include <QTimer>
 #include <algorithm>
 
 namespace quorlai {
@@ -37,6 +37,9 @@ MessageListView::MessageListView(const ConversationModel& model, RowFactory make
     column->setObjectName(QStringLiteral("messageListContent"));
     column->installEventFilter(this);
     setWidget(column);
+    m_prefetchTimer.setSingleShot(true);
+    m_prefetchTimer.setInterval(0);
+    connect(&m_prefetchTimer, &QTimer::timeout, this, &MessageListView::prefetch);
     // Scrolled by the user or an animation: rows that come into view are built before they are painted,
     // and the list follows its bottom again once scrolled there.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
@@ -175,6 +178,7 @@ void MessageListView::changeRows(int first, int last) {
         if (item.row) {
             item.row->setMessage(message, messages, m_sending);
             item.dirty = true;
+            item.warm = false;
         } else if (!item.text.isSharedWith(message.text) && item.text != message.text) {
             // A message without a row only needs a new estimate.
             item.measured = false;
@@ -354,6 +358,7 @@ MessageRowView* MessageListView::buildRow(size_t index) {
     item.row->installEventFilter(this);
     item.row->setMessage(m_model.messages()[qsizetype(index)], m_model.messages(), m_sending);
     item.dirty = true;
+    item.warm = false;
     m_orderTabs = m_orderTabs || std::any_of(m_items.begin() + qsizetype(index) + 1, m_items.end(),
                                              [](const Item& later) { return later.row != nullptr; });
     return item.row;
@@ -375,15 +380,20 @@ bool MessageListView::buildNear(int from, int to) {
 }
 
 void MessageListView::schedulePrefetch() {
-    if (m_prefetchScheduled)
-        return;
-    m_prefetchScheduled = true;
-    // A zero timer runs once input and paint that are due have been handled.
-    QTimer::singleShot(0, this, &MessageListView::prefetch);
+    // Runs once input and paint that are due have been handled.
+    if (!m_prefetchTimer.isActive())
+        m_prefetchTimer.start();
 }
 
+// One small slice of work between frames: rows let go are deleted, then the row nearest the viewport
+// that is not built is built, or one built but never drawn is drawn off screen, so that a page step
+// finds its rows standing and shaped and only places and paints them.
 void MessageListView::prefetch() {
-    m_prefetchScheduled = false;
+    if (!m_released.empty()) {
+        dropReleased();
+        schedulePrefetch();
+        return;
+    }
     if (!isVisible() || m_tops.size() != m_items.size())
         return;
     const int viewHeight = viewport()->height();
@@ -398,8 +408,13 @@ void MessageListView::prefetch() {
         const int bottom = top + m_items[i].height;
         if (top >= to)
             break;
-        if (m_items[i].row || bottom <= from)
+        if ((m_items[i].row && m_items[i].warm) || bottom <= from)
             continue;
+        // A row in view is painted by the frame anyway.
+        if (m_items[i].row && top < value + viewHeight && bottom > value) {
+            m_items[i].warm = true;
+            continue;
+        }
         const int distance = bottom <= value ? value - bottom : std::max(0, top - (value + viewHeight));
         if (!nearest || distance < nearestDistance) {
             nearest = i;
@@ -408,10 +423,37 @@ void MessageListView::prefetch() {
     }
     if (!nearest)
         return;
-    captureAnchor();
-    buildRow(*nearest);
-    layoutRows();
+    if (m_items[*nearest].row) {
+        warm(*nearest);
+    } else {
+        captureAnchor();
+        buildRow(*nearest);
+        layoutRows();
+    }
     schedulePrefetch();
+}
+
+void MessageListView::warm(size_t index) {
+    Item& item = m_items[index];
+    item.warm = true;
+    MessageRowView* row = item.row;
+    if (row->isHidden() || row->width() <= 0 || row->height() <= 0)
+        return;
+    // Drawn once into an image, the part of it that comes into view first: its text is shaped and its
+    // layouts are done at the width shown, and the frame that brings it into view only paints.
+    const int value = verticalScrollBar()->value();
+    const int part = std::min(row->height(), viewport()->height());
+    const int top = row->y() + row->height() <= value ? row->height() - part : 0;
+    const qreal ratio = devicePixelRatioF();
+    QImage image(QSize(row->width(), part) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    row->render(&image, QPoint(), QRegion(0, top, row->width(), part), QWidget::DrawChildren);
+}
+
+void MessageListView::dropReleased() {
+    for (MessageRowView* row : std::exchange(m_released, {}))
+        delete row;
 }
 
 void MessageListView::releaseFar(int from, int to) {
@@ -425,7 +467,7 @@ void MessageListView::releaseFar(int from, int to) {
         if (focus && item.row->isAncestorOf(focus))
             continue;
         item.row->hide();
-        item.row->deleteLater();
+        m_released.push_back(item.row);
         item.row = nullptr;
     }
 }
@@ -438,8 +480,10 @@ void MessageListView::layoutRows() {
     const int width = rowWidth();
     if (width != m_measuredWidth) {
         // Heights of rows not standing were taken at another width: kept as estimates.
-        for (Item& item : m_items)
+        for (Item& item : m_items) {
             item.measured = false;
+            item.warm = false;
+        }
         m_measuredWidth = width;
     }
     const int viewHeight = viewport()->height();

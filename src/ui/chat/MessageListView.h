@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QScrollArea>
+#include <QTimer>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -69,6 +70,7 @@ private:
         MessageRowView* row = nullptr;
         QString text;       // the text its height was taken for
         bool dirty = false; // its row changed since it was measured
+        bool warm = false;  // its row was drawn once off screen since it was built or changed
     };
     // The row the viewport's top is in, and how far below that row's top: kept where it is when
     // heights above it change.
@@ -92,6 +94,8 @@ private:
     void schedulePrefetch();
     void prefetch();
     void releaseFar(int from, int to);
+    void dropReleased();
+    void warm(size_t index);
     void measureRows();
     void computeTops();
     int estimate(const Message& message) const;
@@ -115,7 +119,11 @@ private:
     bool m_followsBottom = true;
     bool m_laying = false;
     bool m_scheduled = false;
-    bool m_prefetchScheduled = false;
+    // A real zero timer, not a posted call: the posted events a frame sends before it paints would
+    // otherwise run every slice of building ahead inside that frame.
+    QTimer m_prefetchTimer;
+    // Rows let go while scrolling, hidden, and deleted between frames rather than in one.
+    std::vector<MessageRowView*> m_released;
     int m_measuredRows = 0;
     bool m_orderTabs = false;
 };

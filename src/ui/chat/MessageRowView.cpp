@@ -132,21 +132,6 @@ void MessageRowView::build() {
     m_badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px; padding: 2px 8px;")
                                .arg(cssColor(ThemeManager::currentPalette().backgroundSecondary)));
     m_actionsRow->addWidget(m_badge);
-    m_regenerate = messageActionButton(QStringLiteral("Regenerate"), QStringLiteral("arrow.clockwise"),
-                                       QStringLiteral("Replace this answer with a new one"), this);
-    m_regenerate->setObjectName(QStringLiteral("regenerateButton"));
-    connect(m_regenerate, &QToolButton::clicked, this, [this] { m_viewModel.regenerate(m_state); });
-    m_actionsRow->addWidget(m_regenerate);
-    m_continue = messageActionButton(QStringLiteral("Continue"), QStringLiteral("chevron.right"),
-                                     QStringLiteral("Carry on from where the answer stopped"), this);
-    m_continue->setObjectName(QStringLiteral("continueButton"));
-    connect(m_continue, &QToolButton::clicked, this, [this] { m_viewModel.continueGeneration(m_state); });
-    m_actionsRow->addWidget(m_continue);
-    m_retry = messageActionButton(QStringLiteral("Retry"), QStringLiteral("arrow.clockwise"),
-                                  QStringLiteral("Send this message again"), this);
-    m_retry->setObjectName(QStringLiteral("retryButton"));
-    connect(m_retry, &QToolButton::clicked, this, [this] { m_viewModel.retry(m_message.id, m_state); });
-    m_actionsRow->insertWidget(1, m_retry);
     if (!m_message.isUser)
         m_actionsRow->addStretch(1);
     footer->addLayout(m_actionsRow);
@@ -250,10 +235,57 @@ void MessageRowView::updateFooter(const QList<Message>& all, bool sending) {
     m_shownFooter = footer;
     m_stopped->setVisible(stopped);
     m_lengthNotice->setVisible(hitLimit);
-    m_regenerate->setVisible(canRegenerate);
-    m_continue->setVisible(hitLimit);
+    showAction(m_regenerate, canRegenerate, Action::regenerate);
+    showAction(m_continue, hitLimit, Action::continues);
     m_notSent->setVisible(footer.failed);
-    m_retry->setVisible(footer.retry);
+    showAction(m_retry, footer.retry, Action::retry);
+}
+
+// Most rows never offer these: each is made (and its style sheet parsed) the first time it is shown, in
+// the place it has among the actions.
+void MessageRowView::showAction(QToolButton*& button, bool shown, Action action) {
+    if (!shown) {
+        if (button)
+            button->setVisible(false);
+        return;
+    }
+    if (button) {
+        button->setVisible(true);
+        return;
+    }
+    switch (action) {
+    case Action::regenerate:
+        button = messageActionButton(QStringLiteral("Regenerate"), QStringLiteral("arrow.clockwise"),
+                                     QStringLiteral("Replace this answer with a new one"), this);
+        button->setObjectName(QStringLiteral("regenerateButton"));
+        connect(button, &QToolButton::clicked, this, [this] { m_viewModel.regenerate(m_state); });
+        break;
+    case Action::continues:
+        button = messageActionButton(QStringLiteral("Continue"), QStringLiteral("chevron.right"),
+                                     QStringLiteral("Carry on from where the answer stopped"), this);
+        button->setObjectName(QStringLiteral("continueButton"));
+        connect(button, &QToolButton::clicked, this, [this] { m_viewModel.continueGeneration(m_state); });
+        break;
+    case Action::retry:
+        button = messageActionButton(QStringLiteral("Retry"), QStringLiteral("arrow.clockwise"),
+                                     QStringLiteral("Send this message again"), this);
+        button->setObjectName(QStringLiteral("retryButton"));
+        connect(button, &QToolButton::clicked, this, [this] { m_viewModel.retry(m_message.id, m_state); });
+        break;
+    }
+    // In their places: Retry second (before a user's copy button, after an answer's), Regenerate after the
+    // badge and Continue after Regenerate; and so for the keyboard.
+    int at = 1;
+    if (action == Action::regenerate)
+        at = m_actionsRow->indexOf(m_badge) + 1;
+    else if (action == Action::continues)
+        at = m_actionsRow->indexOf(m_regenerate ? static_cast<QWidget*>(m_regenerate) : m_badge) + 1;
+    QLayoutItem* after = m_actionsRow->itemAt(at);
+    QWidget* next = after && after->widget() ? after->widget() : nullptr;
+    if (next && next->previousInFocusChain() != button)
+        QWidget::setTabOrder(next->previousInFocusChain(), button);
+    m_actionsRow->insertWidget(at, button);
+    button->show();
 }
 
 void MessageRowView::updateCopyIcon() {

@@ -49,6 +49,8 @@ private:
     void updateAttachments();
     void updateCopyIcon();
     void updateBadge();
+    enum class Action { regenerate, continues, retry };
+    void showAction(QToolButton*& button, bool shown, Action action);
 
     struct Footer {
         bool stopped = false;

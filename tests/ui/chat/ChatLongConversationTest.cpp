@@ -2,6 +2,7 @@
 #include "app/ChatList.h"
 #include "support/Wait.h"
 #include "ui/chat/MessageListView.h"
+#include "ui/kit/MarkdownInlineText.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -175,6 +176,38 @@ TEST_F(ChatLongConversationTest, ChatReplyInALongConversationFollowsAtTheBottom)
         << "the whole reply ends at the viewport's bottom";
     EXPECT_LT(view->findChildren<MessageRowView*>().size(), 30);
     EXPECT_LT(view->messageList()->measuredRows() - measured, 3 * 15 + int(view->rows().size()));
+}
+
+TEST_F(ChatLongConversationTest, ChatRowsLetGoAndBuiltAgainShowTheSameContent) {
+    showChat();
+    open(400);
+    // What the last answer shows: its blocks' text and its actions.
+    const auto shows = [&](const QString& id) {
+        QStringList shown;
+        MessageRowView* row = view->row(id);
+        if (!row)
+            return shown;
+        for (MarkdownInlineText* text : row->findChildren<MarkdownInlineText*>())
+            shown << text->markdown();
+        for (QToolButton* button : row->findChildren<QToolButton*>())
+            if (button->isVisibleTo(row))
+                shown << button->objectName();
+        return shown;
+    };
+    const QString lastId = viewModel->messages().last().id;
+    const QStringList before = shows(lastId);
+    ASSERT_TRUE(before.contains("regenerateButton"));
+
+    bar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    settle();
+    EXPECT_FALSE(view->row(lastId)) << "the row at the bottom is let go";
+    EXPECT_EQ(view->findChildren<MessageRowView*>().size(), view->rows().size())
+        << "rows let go are deleted once the list is idle";
+
+    bar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    settle();
+    ASSERT_TRUE(viewportCovered());
+    EXPECT_EQ(shows(lastId), before) << "built again, the row shows what it showed";
 }
 
 } // namespace
