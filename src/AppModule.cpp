@@ -19,10 +19,10 @@
 #include "app/AppLock.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
+#include "app/AttachmentImageStore.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
 #include "app/SettingsNavigation.h"
-#include "app/SharedServices.h"
 #include "base/Launch.h"
 #include "chat/ChatService.h"
 #include "chat/MemoryService.h"
@@ -33,14 +33,15 @@
 #include "cloud/CloudRunWatcher.h"
 #include "cloud/CloudService.h"
 #include "cloud/SyncedSessionService.h"
+#include "platform/FolderChooser.h"
 #include "platform/FreedMemory.h"
 #include "platform/PamDeviceOwnerAuthenticator.h"
+#include "platform/PasswordPromptStack.h"
 #include "platform/SingleInstance.h"
 #include "start/AppFonts.h"
 #include "start/ThemeManager.h"
 #include "start/UserDefaults.h"
 #include "ui/agent/FolderChooserDialog.h"
-#include "ui/chat/AttachmentImageStore.h"
 #include "ui/shell/DevicePasswordDialog.h"
 #include "ui/shell/FirstFrameReport.h"
 #include "ui/shell/QuorlAIApp.h"
@@ -90,8 +91,10 @@ public:
               .cloudNavigation = m_cloudNavigation,
               .cloudAvailability = m_cloudAvailability,
               .syncedSessions = m_syncedSessions,
-              .codingSessions = []() -> CodingSessionStore& { return CodingSessionStore::shared(); },
-              .workspaces = []() -> WorkspaceService& { return WorkspaceService::shared(); },
+              .codingSessions = [this]() -> CodingSessionStore& { return m_agent.codingSessions(); },
+              .workspaces = [this]() -> WorkspaceService& { return m_agent.workspaces(); },
+              .attachmentImages = m_attachmentImages,
+              .passwordPrompts = m_passwordPrompts,
               .webBaseURL = AppConfig::webBaseURL(),
           } {}
     ModuleServices(const ModuleServices&) = delete;
@@ -131,7 +134,11 @@ private:
     CloudAvailability m_cloudAvailability{m_api, m_cloudNavigation};
     CloudRunWatcher m_cloudRuns{m_cloud};
     SyncedSessionService m_syncedSessions{m_api};
-    AppLock m_appLock{std::make_shared<PamDeviceOwnerAuthenticator>(), true};
+    // Unlocking and turning the lock on or off ask for the computer's password through the prompts.
+    PasswordPromptStack m_passwordPrompts;
+    AppLock m_appLock{std::make_shared<PamDeviceOwnerAuthenticator>(
+                          PamDeviceOwnerAuthenticator::defaultServiceName(), m_passwordPrompts),
+                      true};
     DeepLinkRouter m_deepLinks;
     SettingsNavigation m_settingsNavigation;
     // The updater asks the service through the client's network session, with its cookies.
@@ -139,6 +146,11 @@ private:
     // Made at first use: the analytics client, the session bus.
     std::unique_ptr<AnalyticsService> m_analytics;
     std::unique_ptr<NotificationService> m_notifications;
+    // The coding agent reports its runs and posts its approvals through those two, still at their first use.
+    AgentServices m_agent{m_api, [this]() -> AnalyticsService& { return analytics(); },
+                          [this]() -> NotificationService& { return notifications(); }};
+    // Pictures stored at the service come with the client's cookies.
+    AttachmentImageStore m_attachmentImages{*m_api.session()};
     AppServices m_services;
 };
 
@@ -197,14 +209,14 @@ QObject* Module::buildApp(quorlai::AppStart& start) {
     hooks.flushAnalytics = [analytics = services.analytics] { analytics().flushAtQuit(); };
 
     quorlai::installAgentServices(services);
-    quorlai::connectSharedServices(*state, quorlai::presentFolderChooser);
-    // Pictures stored at the service come with the client's cookies.
-    quorlai::AttachmentImageStore::shared().setSession(services.api.session());
+    quorlai::FolderChooser::setPresenter(quorlai::presentFolderChooser);
+    // The window's dialog asks for the password, unless the lock screen is up and asks itself: the dialog
+    // lies beneath before any lock screen can show.
+    static quorlai::DialogPasswordPrompt passwordPrompt([main]() -> QWidget* { return main.data(); });
+    services.passwordPrompts.push(passwordPrompt);
     auto* app = new quorlai::QuorlAIApp(*state, updates, quorlai::ThemeManager::shared(), services,
                                         std::move(hooks), std::move(start.window));
     instance->setParent(app);
-    static quorlai::DialogPasswordPrompt passwordPrompt([app]() -> QWidget* { return &app->window(); });
-    quorlai::DevicePasswordPrompt::setShared(&passwordPrompt);
     auto followLock = [app, appLock] { app->root().setLocked(appLock->isLocked()); };
     QObject::connect(appLock, &quorlai::AppLock::isLockedChanged, app, followLock);
     QObject::connect(instance, &quorlai::SingleInstance::urlsReceived, app, &quorlai::QuorlAIApp::openURLs);

@@ -2,6 +2,7 @@
 
 // A session and what its pane needs, with no service behind it, for benchmarks of the coding screens.
 #include "agent/config/ProjectTrustStore.h"
+#include "agent/history/SnapshotStoreRegistry.h"
 #include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
 #include "api/APIClient.h"
@@ -25,9 +26,11 @@ struct PaneFixture {
     quorlai::APIClient client{QStringLiteral("http://127.0.0.1:9"), cookies};
     quorlai::AgentService service{&client};
     quorlai::ProjectTrustStore trust{QDir(temp.path()).filePath(QStringLiteral("trust.json"))};
+    quorlai::SnapshotStoreRegistry snapshotStores;
     quorlai::AppState state{quorlai::AppStateServices{}};
     std::unique_ptr<quorlai::AgentSession> session = std::make_unique<quorlai::AgentSession>(
         QUuid::createUuid(), &service, quorlai::ToolRegistry::standard(true),
         quorlai::WorkspaceScope(temp.path()), QStringLiteral("Session 1"), nullptr,
-        quorlai::ProjectConfigLoader(), &trust, true, temp.path(), quorlai::AgentSession::Defaults{});
+        quorlai::ProjectConfigLoader(), &trust, snapshotStores, true, temp.path(),
+        quorlai::AgentSession::Defaults{});
 };

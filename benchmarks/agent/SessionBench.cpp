@@ -32,12 +32,13 @@ struct Fixture {
     APIClient client{QStringLiteral("http://127.0.0.1:9"), cookies};
     AgentService service{&client};
     ProjectTrustStore trust{QDir(temp.path()).filePath(QStringLiteral("trust.json"))};
+    SnapshotStoreRegistry snapshotStores;
 
     std::unique_ptr<AgentSession> session() {
         return std::make_unique<AgentSession>(QUuid::createUuid(), &service, ToolRegistry::standard(true),
-                                              WorkspaceScope(temp.path()), QStringLiteral("Session 1"), nullptr,
-                                              ProjectConfigLoader(), &trust, true, temp.path(),
-                                              AgentSession::Defaults{});
+                                              WorkspaceScope(temp.path()), QStringLiteral("Session 1"),
+                                              nullptr, ProjectConfigLoader(), &trust, snapshotStores, true,
+                                              temp.path(), AgentSession::Defaults{});
     }
 };
 
@@ -181,9 +182,11 @@ void BM_SessionLoopOverheadPerTurn(benchmark::State& state) {
     APIClient client(instant.baseURL(), cookies);
     AgentService service(&client);
     ProjectTrustStore trust(QDir(temp.path()).filePath(QStringLiteral("trust.json")));
-    AgentSession session(QUuid::createUuid(), &service, ToolRegistry::standard(true), WorkspaceScope(temp.path()),
-                         QStringLiteral("Session 1"), nullptr, ProjectConfigLoader(temp.path() + "/.quorlai"), &trust,
-                         true, temp.path(), AgentSession::Defaults{});
+    SnapshotStoreRegistry snapshotStores;
+    AgentSession session(QUuid::createUuid(), &service, ToolRegistry::standard(true),
+                         WorkspaceScope(temp.path()), QStringLiteral("Session 1"), nullptr,
+                         ProjectConfigLoader(temp.path() + "/.quorlai"), &trust, snapshotStores, true,
+                         temp.path(), AgentSession::Defaults{});
     const auto bareTurns = [&] {
         QElapsedTimer timer;
         timer.start();

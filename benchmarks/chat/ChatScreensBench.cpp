@@ -6,9 +6,10 @@
 #include "agent/Resident.h"
 #include "api/APIClient.h"
 #include "api/AuthService.h"
-#include "app/AccountSession.h"
 #include "api/CookieStore.h"
+#include "app/AccountSession.h"
 #include "app/AppState.h"
+#include "app/AttachmentImageStore.h"
 #include "app/ChatList.h"
 #include "app/ChatViewModel.h"
 #include "app/ModelSelection.h"
@@ -213,6 +214,7 @@ public:
         QCoro::waitFor(store->models().loadModels(1));
         theme = std::make_unique<ThemeManager>([] { return false; });
         theme->setTheme(AppTheme::system);
+        images = std::make_unique<AttachmentImageStore>(*api->session());
     }
     ~SignedIn() {
         store.reset();
@@ -239,6 +241,7 @@ public:
     std::unique_ptr<UserService> user;
     std::unique_ptr<AppState> store;
     std::unique_ptr<ThemeManager> theme;
+    std::unique_ptr<AttachmentImageStore> images;
 
 private:
     static constexpr auto email = "bench@example.com";
@@ -351,7 +354,7 @@ void BM_OpenConversation500(benchmark::State& state) {
                 watch.lastId = viewModel.messages().last().id;
             }
         });
-        ChatView view(viewModel, *app.store, *app.theme);
+        ChatView view(viewModel, *app.store, *app.theme, *app.images);
         view.resize(900, 700);
         view.show();
         spinUntil([&] { return !view.rows().isEmpty(); });
@@ -443,7 +446,7 @@ void BM_PageConversation500(benchmark::State& state) {
             page(&browser, reference);
         }
         ChatViewModel viewModel(*app.api, QStringLiteral("https://quorlai.example"));
-        ChatView view(viewModel, *app.store, *app.theme);
+        ChatView view(viewModel, *app.store, *app.theme, *app.images);
         view.resize(900, 700);
         view.show();
         app.store->chats().setSelectedConversationId(id);
@@ -496,7 +499,7 @@ void BM_StreamPiecesWithRows(benchmark::State& state) {
         const ConversationModel& rowsModel = viewModel.conversation();
         QObject::connect(&rowsModel, &ConversationModel::dataChanged, &viewModel,
                          [&] { pieceStart = threadCpuMs(); });
-        ChatView view(viewModel, *app.store, *app.theme);
+        ChatView view(viewModel, *app.store, *app.theme, *app.images);
         QObject::connect(&rowsModel, &ConversationModel::dataChanged, &viewModel, [&] {
             ++pieces;
             inScreen += threadCpuMs() - pieceStart;

@@ -1,14 +1,18 @@
 #include "app/AgentServices.h"
 
+#include "agent/config/ProjectTrustStore.h"
+#include "agent/history/CodingSessionArchive.h"
 #include "agent/session/AgentRunAnalytics.h"
-#include "agent/session/CodingSessionStore.h"
+#include "agent/session/AgentSession.h"
 #include "agent/tools/CommandSandbox.h"
+#include "agent/workspace/WorkspaceService.h"
 #include "app/AnalyticsService.h"
-#include "app/AppServices.h"
 #include "app/CloudRunNotifications.h"
 #include "app/NotificationService.h"
 #include "cloud/CloudRunWatcher.h"
+#include "platform/AppDataFolder.h"
 
+#include <QDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace quorlai {
@@ -69,9 +73,45 @@ private:
 
 } // namespace
 
+AgentServices::Places AgentServices::Places::application() {
+    return {.sessionArchive = CodingSessionArchive::defaultFileURL(),
+            .projectTrust = ProjectTrustStore::defaultFileURL(),
+            .userConfig = QDir::home().filePath(QStringLiteral(".quorlai")),
+            .data = appDataDirectory()};
+}
+
+AgentServices::AgentServices(APIClient& api, OnFirstUse<AnalyticsService> analytics,
+                             OnFirstUse<NotificationService> notifications, Places places)
+    : m_places(std::move(places)), m_agent(&api),
+      m_runAnalytics(std::make_shared<AnalyticsServiceSink>(std::move(analytics))),
+      m_notifier(std::make_shared<NotificationsOnFirstUse>(std::move(notifications))) {}
+
+AgentServices::~AgentServices() = default;
+
+CodingSessionStore& AgentServices::codingSessions() {
+    if (!m_sessions) {
+        m_trust = std::make_unique<ProjectTrustStore>(m_places.projectTrust);
+        m_sessions = std::make_unique<CodingSessionStore>(
+            sessionFactory(), CodingSessionArchive(m_places.sessionArchive), m_notifier);
+    }
+    return *m_sessions;
+}
+
+WorkspaceService& AgentServices::workspaces() {
+    if (!m_workspaces)
+        m_workspaces = std::make_unique<WorkspaceService>();
+    return *m_workspaces;
+}
+
+CodingSessionStore::SessionFactory AgentServices::sessionFactory() {
+    return [this](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
+        return new AgentSession(id, &m_agent, ToolRegistry::standard(true), scope, title, m_runAnalytics,
+                                ProjectConfigLoader(m_places.userConfig), m_trust.get(), m_snapshotStores,
+                                true, m_places.data);
+    };
+}
+
 void installAgentServices(const AppServices& services) {
-    AgentRunAnalytics::setShared(std::make_shared<AnalyticsServiceSink>(services.analytics));
-    CodingSessionStore::setSharedNotifier(std::make_shared<NotificationsOnFirstUse>(services.notifications));
     services.cloudRuns.setNotifier(std::make_shared<CloudRunNotifications>(services.notifications));
     // A sandboxed command the app did not see end (it was killed meanwhile) is checked now, before
     // the user's git meets what it left.

@@ -10,6 +10,7 @@ class AccessTokenService;
 class AccountService;
 class AnalyticsService;
 class AppLock;
+class AttachmentImageStore;
 class AuthService;
 class ChatService;
 class CloudAvailability;
@@ -24,6 +25,7 @@ class FeedbackService;
 class MemoryService;
 class NotificationService;
 class OAuthService;
+class PasswordPromptStack;
 class PersonalizationService;
 class SettingsNavigation;
 class SyncedSessionService;
@@ -63,6 +65,10 @@ struct AppServices {
     SyncedSessionService& syncedSessions;
     OnFirstUse<CodingSessionStore> codingSessions;
     OnFirstUse<WorkspaceService> workspaces;
+    // The pictures of sent attachments, fetched and decoded once for every view that shows them.
+    AttachmentImageStore& attachmentImages;
+    // Where the device owner's password is asked: the window's dialog, or the lock screen while it shows.
+    PasswordPromptStack& passwordPrompts;
     // Where the service's web pages are (sign-up, billing, shared links).
     QString webBaseURL;
 };

@@ -35,12 +35,10 @@ struct DeviceOwnerAuthResult {
 class DevicePasswordPrompt {
 public:
     virtual ~DevicePasswordPrompt() = default;
+    // Whether there is anything to ask with now.
+    virtual bool canAsk() const { return true; }
     // None when the owner cancels. `reason` says why the password is wanted.
     virtual QCoro::Task<std::optional<SecretBytes>> askPassword(QString reason) = 0;
-
-    // The prompt the app shows; none until the screens install one.
-    static DevicePasswordPrompt* shared();
-    static void setShared(DevicePasswordPrompt* prompt);
 };
 
 // Device-owner authentication: checks that the person at the keyboard is the signed-in user of this

@@ -133,7 +133,7 @@ QStringList PamDeviceOwnerAuthenticator::defaultConfigFolders() {
     return {QStringLiteral("/etc/pam.d"), QStringLiteral("/usr/lib/pam.d")};
 }
 
-PamDeviceOwnerAuthenticator::PamDeviceOwnerAuthenticator(QString serviceName, DevicePasswordPrompt* prompt,
+PamDeviceOwnerAuthenticator::PamDeviceOwnerAuthenticator(QString serviceName, DevicePasswordPrompt& prompt,
                                                          QStringList configFolders)
     : m_serviceName(std::move(serviceName)), m_prompt(prompt), m_configFolders(std::move(configFolders)) {}
 
@@ -179,9 +179,8 @@ QString PamDeviceOwnerAuthenticator::stackText() const {
 }
 
 DeviceOwnerMethod PamDeviceOwnerAuthenticator::availableMethod() {
-    DevicePasswordPrompt* prompt = m_prompt ? m_prompt : DevicePasswordPrompt::shared();
     const QString stack = stackText();
-    if (!prompt || stack.isEmpty() || currentUserName().isEmpty())
+    if (!m_prompt.canAsk() || stack.isEmpty() || currentUserName().isEmpty())
         return {DeviceOwnerMethod::Kind::unavailable, {}};
     static const QRegularExpression fingerprint(QStringLiteral(R"(^\s*auth\b.*\bpam_fprintd\.so)"),
                                                 QRegularExpression::MultilineOption);
@@ -234,11 +233,11 @@ DeviceOwnerAuthResult PamDeviceOwnerAuthenticator::check(const QString& serviceN
 }
 
 QCoro::Task<DeviceOwnerAuthResult> PamDeviceOwnerAuthenticator::authenticate(QString reason) {
-    DevicePasswordPrompt* prompt = m_prompt ? m_prompt : DevicePasswordPrompt::shared();
-    const QString user = currentUserName();
     // Copied before the first suspension: this object may be gone when the prompt returns.
+    DevicePasswordPrompt* prompt = &m_prompt;
+    const QString user = currentUserName();
     const QString service = m_serviceName;
-    if (!prompt || user.isEmpty())
+    if (!prompt->canAsk() || user.isEmpty())
         co_return DeviceOwnerAuthResult{DeviceOwnerAuthResult::Status::failed,
                                         QStringLiteral("Your password cannot be checked on this computer.")};
     std::optional<SecretBytes> password = co_await prompt->askPassword(std::move(reason));

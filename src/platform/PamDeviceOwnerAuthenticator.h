@@ -16,13 +16,13 @@ public:
     // Where PAM looks for service files, first match wins.
     static QStringList defaultConfigFolders();
 
-    // `prompt` null: the shared prompt at the time of each call.
-    explicit PamDeviceOwnerAuthenticator(QString serviceName = defaultServiceName(),
-                                         DevicePasswordPrompt* prompt = nullptr,
-                                         QStringList configFolders = defaultConfigFolders());
+    // The password is asked through `prompt`, which outlives the authenticator.
+    PamDeviceOwnerAuthenticator(QString serviceName, DevicePasswordPrompt& prompt,
+                                QStringList configFolders = defaultConfigFolders());
 
     // "your computer login password", or "your fingerprint or computer login password" when the
-    // service's stack uses pam_fprintd; unavailable without a service file (nor "other") or without a prompt.
+    // service's stack uses pam_fprintd; unavailable without a service file (nor "other") or while the prompt
+    // cannot ask.
     DeviceOwnerMethod availableMethod() override;
     QCoro::Task<DeviceOwnerAuthResult> authenticate(QString reason) override;
 
@@ -39,7 +39,7 @@ private:
     QString stackText() const;
 
     QString m_serviceName;
-    DevicePasswordPrompt* m_prompt;
+    DevicePasswordPrompt& m_prompt;
     QStringList m_configFolders;
 };
 

@@ -138,7 +138,7 @@ protected:
 };
 
 TEST_F(AppLockPamTest, UnlocksOnlyWithTheOwnersPassword) {
-    AppLock lock(std::make_shared<PamDeviceOwnerAuthenticator>(m_service, &m_prompt), false);
+    AppLock lock(std::make_shared<PamDeviceOwnerAuthenticator>(m_service, m_prompt), false);
     lock.setLocked(true);
 
     m_prompt.answer = QStringLiteral("wrong");
@@ -171,7 +171,7 @@ TEST_F(AppLockPamTest, AnAccountTheServiceRefusesDoesNotUnlock) {
                    .toUtf8());
     file.close();
 
-    AppLock lock(std::make_shared<PamDeviceOwnerAuthenticator>(m_service, &m_prompt), false);
+    AppLock lock(std::make_shared<PamDeviceOwnerAuthenticator>(m_service, m_prompt), false);
     lock.setLocked(true);
     m_prompt.answer = QStringLiteral("pw");
     const auto result = test::run(lock.unlock());

@@ -1,5 +1,3 @@
-#include "agent/session/AgentRunAnalytics.h"
-#include "agent/session/CodingSessionStore.h"
 #include "api/APIClient.h"
 #include "api/AuthService.h"
 #include "api/CookieStore.h"
@@ -70,13 +68,6 @@ TEST(CloudRunNoticeTest, TheLaunchServicesMakeTheNotificationServiceAtTheFirstNo
     ChatService chat(api);
     UserService user(api);
     test::TestServices services(api, auth, chat, user);
-    // The agent's slots the install fills point into these services, which end with the test.
-    struct AgentSlotsCleared {
-        ~AgentSlotsCleared() {
-            AgentRunAnalytics::setShared(nullptr);
-            CodingSessionStore::setSharedNotifier(nullptr);
-        }
-    } cleared;
     installAgentServices(services);
     ASSERT_FALSE(services.notificationsMade()) << "installing makes no bus connection";
 

@@ -1,6 +1,7 @@
 #include "platform/PamDeviceOwnerAuthenticator.h"
 
 #include "PlatformTestSupport.h"
+#include "platform/PasswordPromptStack.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +31,7 @@ TEST(PamDeviceOwnerAuthenticatorTest, NamesTheMethodTheServiceStackOffers) {
     const QStringList folders = {etc.path(), lib.path()};
     NoPrompt prompt;
     const auto method = [&](const QString& service) {
-        return PamDeviceOwnerAuthenticator(service, &prompt, folders).availableMethod();
+        return PamDeviceOwnerAuthenticator(service, prompt, folders).availableMethod();
     };
     const DeviceOwnerMethod password{DeviceOwnerMethod::Kind::label, "your computer login password"};
     const DeviceOwnerMethod fingerprint{DeviceOwnerMethod::Kind::label,
@@ -58,10 +59,13 @@ TEST(PamDeviceOwnerAuthenticatorTest, NamesTheMethodTheServiceStackOffers) {
     writeFile(etc.filePath("other"), "auth required pam_unix.so\n");
     EXPECT_EQ(method("no-such-service"), password);
 
-    // Without a prompt to ask with, there is no method.
-    ASSERT_EQ(DevicePasswordPrompt::shared(), nullptr);
-    EXPECT_EQ(PamDeviceOwnerAuthenticator(QStringLiteral("lockapp"), nullptr, folders).availableMethod(),
+    // While nothing can ask for the password, there is no method.
+    PasswordPromptStack prompts;
+    EXPECT_EQ(PamDeviceOwnerAuthenticator(QStringLiteral("lockapp"), prompts, folders).availableMethod(),
               unavailable);
+    prompts.push(prompt);
+    EXPECT_EQ(PamDeviceOwnerAuthenticator(QStringLiteral("lockapp"), prompts, folders).availableMethod(),
+              password);
 }
 
 TEST(PamDeviceOwnerAuthenticatorTest, TakingAPasswordLeavesNothingInTheText) {

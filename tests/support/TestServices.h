@@ -10,9 +10,11 @@
 #include "api/FeatureRequestService.h"
 #include "api/FeedbackService.h"
 #include "api/OAuthService.h"
+#include "app/AgentServices.h"
 #include "app/AnalyticsService.h"
 #include "app/AppLock.h"
 #include "app/AppServices.h"
+#include "app/AttachmentImageStore.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
 #include "app/SettingsNavigation.h"
@@ -24,10 +26,14 @@
 #include "cloud/CloudService.h"
 #include "cloud/SyncedSessionService.h"
 #include "platform/PamDeviceOwnerAuthenticator.h"
+#include "platform/PasswordPromptStack.h"
 #include "start/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 namespace quorlai::test {
 
@@ -43,17 +49,25 @@ struct TestClient {
 
 // The application's services as a test composes them: the store's clients the test made against the
 // stand-in service, and the rest made here over the same client, the test's own. The notifications are
-// made on first use, as the app makes them (making them connects to the session bus). The coding sessions
-// are the program's.
+// made on first use, as the app makes them (making them connects to the session bus). The coding agent
+// keeps its files in a folder of the test's unless given the places to use.
 class TestServices {
 public:
     TestServices(APIClient& api, AuthService& auth, ChatService& chat, UserService& user,
-                 QString webBaseURL = QStringLiteral("https://quorlai.example"))
+                 QString webBaseURL = QStringLiteral("https://quorlai.example"),
+                 std::optional<AgentServices::Places> agentPlaces = std::nullopt)
         : oauth(auth), account(api), accessTokens(api), deviceApproval(api), featureRequests(api),
           feedback(api), memories(api), personalization(api), analytics(UserDefaults::settings(), QString()),
-          appLock(std::make_shared<PamDeviceOwnerAuthenticator>(), false),
+          appLock(std::make_shared<PamDeviceOwnerAuthenticator>(
+                      PamDeviceOwnerAuthenticator::defaultServiceName(), passwordPrompts),
+                  false),
           deepLinks([webBaseURL] { return webBaseURL; }), cloud(api), cloudAvailability(api, cloudNavigation),
           cloudRuns(cloud), syncedSessions(api),
+          agent(
+              api, [this]() -> AnalyticsService& { return analytics; },
+              [this]() -> NotificationService& { return notifications(); },
+              agentPlaces.value_or(placesIn(agentFolder))),
+          attachmentImages(*api.session()),
           m_services{
               .api = api,
               .auth = auth,
@@ -77,8 +91,10 @@ public:
               .cloudNavigation = cloudNavigation,
               .cloudAvailability = cloudAvailability,
               .syncedSessions = syncedSessions,
-              .codingSessions = []() -> CodingSessionStore& { return CodingSessionStore::shared(); },
-              .workspaces = [this]() -> WorkspaceService& { return workspaces; },
+              .codingSessions = [this]() -> CodingSessionStore& { return agent.codingSessions(); },
+              .workspaces = [this]() -> WorkspaceService& { return agent.workspaces(); },
+              .attachmentImages = attachmentImages,
+              .passwordPrompts = passwordPrompts,
               .webBaseURL = webBaseURL,
           } {
         // A test's sign-in never becomes the desktop's handler of the app's links.
@@ -114,6 +130,7 @@ public:
     MemoryService memories;
     PersonalizationService personalization;
     AnalyticsService analytics;
+    PasswordPromptStack passwordPrompts;
     AppLock appLock;
     DeepLinkRouter deepLinks;
     SettingsNavigation settingsNavigation;
@@ -122,9 +139,19 @@ public:
     CloudAvailability cloudAvailability;
     CloudRunWatcher cloudRuns;
     SyncedSessionService syncedSessions;
-    WorkspaceService workspaces;
+    QTemporaryDir agentFolder;
+    AgentServices agent;
+    AttachmentImageStore attachmentImages;
 
 private:
+    static AgentServices::Places placesIn(const QTemporaryDir& folder) {
+        const QDir dir(folder.path());
+        return {.sessionArchive = dir.filePath(QStringLiteral("coding-sessions.json")),
+                .projectTrust = dir.filePath(QStringLiteral("project-trust.json")),
+                .userConfig = dir.filePath(QStringLiteral("home/.quorlai")),
+                .data = dir.filePath(QStringLiteral("data"))};
+    }
+
     std::unique_ptr<NotificationService> m_notifications;
     AppServices m_services;
 };

@@ -34,11 +34,6 @@ ProjectTrustStore::ProjectTrustStore(QString fileURL) : m_fileURL(std::move(file
     m_entries = load();
 }
 
-ProjectTrustStore& ProjectTrustStore::shared() {
-    static ProjectTrustStore store(defaultFileURL());
-    return store;
-}
-
 QString ProjectTrustStore::defaultFileURL() {
     // Computed here rather than through appDataDirectory(): trust must never land in a test
     // substitute folder, nor a test's trust in the real one.

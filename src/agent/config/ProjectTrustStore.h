@@ -21,8 +21,6 @@ public:
     ProjectTrustStore(const ProjectTrustStore&) = delete;
     ProjectTrustStore& operator=(const ProjectTrustStore&) = delete;
 
-    // The application's one store, at defaultFileURL().
-    static ProjectTrustStore& shared();
     // project-trust.json directly in the application data folder.
     static QString defaultFileURL();
 

@@ -51,11 +51,6 @@ CodingSessionArchiveContents CodingSessionArchiveContents::fromJson(const nlohma
 CodingSessionArchive::CodingSessionArchive(std::optional<QString> fileURL)
     : m_fileURL(fileURL ? *fileURL : defaultFileURL()) {}
 
-CodingSessionArchive& CodingSessionArchive::shared() {
-    static CodingSessionArchive archive;
-    return archive;
-}
-
 QString CodingSessionArchive::defaultFileURL() {
     return codingSessionsFile();
 }

@@ -30,7 +30,6 @@ struct CodingSessionArchiveContents {
 class CodingSessionArchive {
 public:
     explicit CodingSessionArchive(std::optional<QString> fileURL = std::nullopt);
-    static CodingSessionArchive& shared();
     static QString defaultFileURL();
 
     const QString& fileURL() const { return m_fileURL; }

@@ -4,11 +4,6 @@
 
 namespace quorlai {
 
-SnapshotStoreRegistry& SnapshotStoreRegistry::shared() {
-    static SnapshotStoreRegistry registry;
-    return registry;
-}
-
 std::shared_ptr<SnapshotStore> SnapshotStoreRegistry::store(const QString& projectFolder,
                                                             const QString& dataDirectory) {
     const QString key =

@@ -8,10 +8,11 @@
 
 namespace quorlai {
 
-// Hands out one SnapshotStore per project folder and data folder, for the life of the process.
+// Hands out one SnapshotStore per project folder and data folder, kept while the registry lives: every
+// session of a folder takes the same store, so their checkpoints are taken one at a time. One is made
+// with the coding agent's services and handed to each session.
 class SnapshotStoreRegistry {
 public:
-    static SnapshotStoreRegistry& shared();
     std::shared_ptr<SnapshotStore> store(const QString& projectFolder, const QString& dataDirectory);
 
 private:

@@ -8,16 +8,16 @@
 
 namespace quorlai {
 
-// Where the session sends "agent_run_started" and "agent_run_finished". The application installs its
-// analytics service as the shared sink; without one nothing leaves the process.
+// Where the session sends "agent_run_started" and "agent_run_finished". The app's sessions are given one
+// over its analytics service where the app is composed.
 class AgentRunAnalytics {
 public:
     using Properties = QList<std::pair<QString, QVariant>>;
     virtual ~AgentRunAnalytics() = default;
     virtual void track(const QString& event, const Properties& properties) = 0;
 
-    static std::shared_ptr<AgentRunAnalytics> shared();
-    static void setShared(std::shared_ptr<AgentRunAnalytics> analytics);
+    // Sends nothing: for a session made without analytics.
+    static std::shared_ptr<AgentRunAnalytics> none();
 };
 
 } // namespace quorlai

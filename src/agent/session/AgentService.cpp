@@ -314,12 +314,6 @@ AgentService::AgentService(APIClient* client, QObject* parent) : QObject(parent)
 
 AgentService::~AgentService() = default;
 
-AgentService& AgentService::shared() {
-    // The app hands it the client its other services use before the first turn.
-    static AgentService* service = new AgentService(nullptr);
-    return *service;
-}
-
 const QString& AgentService::baseURL() const {
     return m_client->baseURL();
 }

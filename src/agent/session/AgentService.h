@@ -70,12 +70,8 @@ public:
     explicit AgentService(APIClient* client, QObject* parent = nullptr);
     ~AgentService() override;
 
-    static AgentService& shared();
     const QString& baseURL() const;
     APIClient* client() const { return m_client; }
-    // The app hands the shared service the client its other services use (the same address and
-    // session); `client` must outlive the service. Set it before the first turn.
-    void setClient(APIClient* client) { m_client = client; }
 
     AgentEventStream stream(AgentTurnRequest request);
 

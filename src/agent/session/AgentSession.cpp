@@ -31,26 +31,29 @@ struct AgentSession::Parts {
     Parts(AgentSession& session, AgentService* service, ToolRegistry tools,
           std::optional<WorkspaceScope> scope, const QString& title,
           std::shared_ptr<AgentRunAnalytics> analytics, ProjectConfigLoader projectLoader,
-          ProjectTrustStore* trustStore, bool subagentsEnabled, const Defaults& switches)
+          ProjectTrustStore* trustStore, SnapshotStoreRegistry& snapshotStores, bool subagentsEnabled,
+          const Defaults& switches)
         : state(std::move(scope), title,
                 {.sandboxCommands = switches.sandboxCommands,
                  .sandboxAllowNetwork = switches.sandboxAllowNetwork,
                  .assistedApprovals = switches.assistedApprovals,
                  .useWorktree = switches.useWorktree}),
           registry(std::move(tools)),
-          git(state, {.key = upperUuid(session.id()),
-                      .dataDirectory = session.dataDirectory(),
-                      .isRunning = [this] { return runner.isRunning(); },
-                      .checkpointBudgetSeconds = [&session] { return session.checkpointBudgetSeconds; },
-                      .appendNotice = [this](const QString& text,
-                                             bool isError) { conversation.appendNotice(text, isError); },
-                      .setRunActivity = [this](const QString& text) { project.setRunActivity(text); },
-                      .folderChanged = [this] { return project.followFolder(); },
-                      .otherSessionRunsIn =
-                          [&session](const QString& folder) {
-                              return session.otherRunningSessionCheck &&
-                                     session.otherRunningSessionCheck(folder, &session);
-                          }}),
+          git(state,
+              {.key = upperUuid(session.id()),
+               .dataDirectory = session.dataDirectory(),
+               .isRunning = [this] { return runner.isRunning(); },
+               .checkpointBudgetSeconds = [&session] { return session.checkpointBudgetSeconds; },
+               .appendNotice = [this](const QString& text,
+                                      bool isError) { conversation.appendNotice(text, isError); },
+               .setRunActivity = [this](const QString& text) { project.setRunActivity(text); },
+               .folderChanged = [this] { return project.followFolder(); },
+               .otherSessionRunsIn =
+                   [&session](const QString& folder) {
+                       return session.otherRunningSessionCheck &&
+                              session.otherRunningSessionCheck(folder, &session);
+                   }},
+              snapshotStores),
           approvals(state,
                     [&session](const QString& command, const QString& folder) {
                         return session.isReadOnlyCommandRequest(command, folder);
@@ -69,7 +72,7 @@ struct AgentSession::Parts {
                   .service = service,
                   .registry = registry,
                   .subagentsEnabled = subagentsEnabled,
-                  .analytics = analytics ? std::move(analytics) : AgentRunAnalytics::shared(),
+                  .analytics = analytics ? std::move(analytics) : AgentRunAnalytics::none(),
                   .setStatus = [&session](AgentRunStatus status) { session.setStatus(status); },
                   .recordPlan =
                       [&session](std::vector<AgentTask> tasks) { session.recordPlan(std::move(tasks)); },
@@ -88,12 +91,14 @@ struct AgentSession::Parts {
 AgentSession::AgentSession(QUuid id, AgentService* service, ToolRegistry registry,
                            std::optional<WorkspaceScope> scope, QString title,
                            std::shared_ptr<AgentRunAnalytics> analytics, ProjectConfigLoader projectLoader,
-                           ProjectTrustStore* trustStore, bool subagentsEnabled, QString dataDirectory,
-                           std::optional<Defaults> defaults, QObject* parent)
+                           ProjectTrustStore* trustStore, SnapshotStoreRegistry& snapshotStores,
+                           bool subagentsEnabled, QString dataDirectory, std::optional<Defaults> defaults,
+                           QObject* parent)
     : QObject(parent), m_id(id), m_placeholderTitle(title), m_dataDirectory(std::move(dataDirectory)) {
-    m_parts = std::make_unique<Parts>(*this, service, std::move(registry), std::move(scope), title,
-                                      std::move(analytics), std::move(projectLoader), trustStore,
-                                      subagentsEnabled, defaults.value_or(Defaults::fromUserDefaults()));
+    m_parts =
+        std::make_unique<Parts>(*this, service, std::move(registry), std::move(scope), title,
+                                std::move(analytics), std::move(projectLoader), trustStore, snapshotStores,
+                                subagentsEnabled, defaults.value_or(Defaults::fromUserDefaults()));
     // What the session announces of its parts as a whole: activity (the sidebar's badges) and changes
     // worth saving.
     connect(&m_parts->state, &SessionState::switchesChanged, this, &AgentSession::persistenceDidChange);

@@ -23,6 +23,7 @@ class ProjectContext;
 class ProjectTrustStore;
 class PromptQueue;
 class SessionState;
+class SnapshotStoreRegistry;
 class WorktreeController;
 
 // One local coding session in one project folder: its conversation with the model, the runs that
@@ -47,11 +48,12 @@ public:
 
     double checkpointBudgetSeconds = 30; // shorter in tests
 
+    // `analytics` none: the runs are reported nowhere.
     AgentSession(QUuid id, AgentService* service, ToolRegistry registry, std::optional<WorkspaceScope> scope,
                  QString title, std::shared_ptr<AgentRunAnalytics> analytics,
-                 ProjectConfigLoader projectLoader, ProjectTrustStore* trustStore, bool subagentsEnabled,
-                 QString dataDirectory, std::optional<Defaults> defaults = std::nullopt,
-                 QObject* parent = nullptr);
+                 ProjectConfigLoader projectLoader, ProjectTrustStore* trustStore,
+                 SnapshotStoreRegistry& snapshotStores, bool subagentsEnabled, QString dataDirectory,
+                 std::optional<Defaults> defaults = std::nullopt, QObject* parent = nullptr);
     ~AgentSession() override;
 
     // The parts.

@@ -1,6 +1,5 @@
 #include "agent/session/CodingSessionStore.h"
 
-#include "agent/config/ProjectTrustStore.h"
 #include "agent/process/ChildProcessRegistry.h"
 #include "agent/session/AgentRunLoop.h"
 #include "agent/session/AgentSession.h"
@@ -20,11 +19,6 @@
 namespace quorlai {
 
 namespace {
-
-std::shared_ptr<CodingActionNotifying>& sharedNotifier() {
-    static std::shared_ptr<CodingActionNotifying> notifier;
-    return notifier;
-}
 
 std::optional<QString> projectPath(const AgentSession* session) {
     if (!session->state().scope())
@@ -83,25 +77,6 @@ void CodingSessionStore::takeIn(const CodingSessionArchiveContents& contents) {
 CodingSessionStore::~CodingSessionStore() {
     for (AgentSession* session : m_sessions)
         session->disconnect(this);
-}
-
-CodingSessionStore& CodingSessionStore::shared() {
-    static CodingSessionStore* store =
-        new CodingSessionStore(defaultSessionFactory(), CodingSessionArchive::shared(), sharedNotifier());
-    return *store;
-}
-
-void CodingSessionStore::setSharedNotifier(std::shared_ptr<CodingActionNotifying> notifier) {
-    sharedNotifier() = std::move(notifier);
-}
-
-CodingSessionStore::SessionFactory CodingSessionStore::defaultSessionFactory() {
-    return [](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
-        return new AgentSession(id, &AgentService::shared(), ToolRegistry::standard(true), scope, title,
-                                nullptr,
-                                ProjectConfigLoader(QDir::home().filePath(QStringLiteral(".quorlai"))),
-                                &ProjectTrustStore::shared(), true, appDataDirectory());
-    };
 }
 
 std::vector<AgentSession*> CodingSessionStore::sessionsForProject(const QString& project) const {

@@ -42,12 +42,6 @@ public:
                        std::shared_ptr<CodingActionNotifying> notifier, QObject* parent = nullptr);
     ~CodingSessionStore() override;
 
-    // The application's store: the default factory, the default archive and the given notifier
-    // (installed by the application before first use; none posts nothing).
-    static CodingSessionStore& shared();
-    static void setSharedNotifier(std::shared_ptr<CodingActionNotifying> notifier);
-    static SessionFactory defaultSessionFactory();
-
     bool isLoaded() const { return m_loaded; }
     const std::vector<AgentSession*>& sessions() const { return m_sessions; }
     int runningCount() const { return m_runningCount; }

@@ -2,7 +2,6 @@
 
 #include "agent/history/CodingSessionSnapshot.h"
 #include "agent/history/GitRunner.h"
-#include "agent/history/SnapshotStoreRegistry.h"
 #include "agent/session/SavedList.h"
 #include "agent/session/SessionState.h"
 #include "agent/session/WithTimeBudget.h"
@@ -17,8 +16,10 @@
 
 namespace quorlai {
 
-WorktreeController::WorktreeController(SessionState& state, Session session, QObject* parent)
-    : QObject(parent), m_state(state), m_session(std::move(session)), m_checkpoints(newCheckpointStore()) {}
+WorktreeController::WorktreeController(SessionState& state, Session session,
+                                       SnapshotStoreRegistry& snapshotStores, QObject* parent)
+    : QObject(parent), m_state(state), m_session(std::move(session)), m_snapshotStores(snapshotStores),
+      m_checkpoints(newCheckpointStore()) {}
 
 void WorktreeController::setPendingEdits(QList<PendingEdit> edits) {
     if (m_pendingEdits == edits)
@@ -143,7 +144,7 @@ std::shared_ptr<SnapshotStore> WorktreeController::snapshotStoreForProject() {
         return m_snapshotStoreCache;
     if (isRefusedFolder(folder, QDir::homePath()))
         return nullptr;
-    m_snapshotStoreCache = SnapshotStoreRegistry::shared().store(folder, m_session.dataDirectory);
+    m_snapshotStoreCache = m_snapshotStores.store(folder, m_session.dataDirectory);
     return m_snapshotStoreCache;
 }
 

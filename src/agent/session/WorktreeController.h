@@ -2,6 +2,7 @@
 
 #include "agent/history/SessionCheckpointStore.h"
 #include "agent/history/SnapshotStore.h"
+#include "agent/history/SnapshotStoreRegistry.h"
 #include "agent/history/WorktreeSession.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "base/CancellationToken.h"
@@ -55,7 +56,9 @@ public:
         std::function<bool()> isCurrent;
     };
 
-    WorktreeController(SessionState& state, Session session, QObject* parent = nullptr);
+    // `snapshotStores` hands out the checkpoint store of the session's folder; it outlives the controller.
+    WorktreeController(SessionState& state, Session session, SnapshotStoreRegistry& snapshotStores,
+                       QObject* parent = nullptr);
 
     const std::optional<WorktreeSessionState>& worktree() const { return m_worktree; }
     void setWorktree(std::optional<WorktreeSessionState> worktree);
@@ -117,6 +120,7 @@ private:
 
     SessionState& m_state;
     Session m_session;
+    SnapshotStoreRegistry& m_snapshotStores;
     std::optional<WorktreeSessionState> m_worktree;
     int m_worktreeChangedFileCount = 0;
     std::optional<bool> m_projectIsGitRepo;

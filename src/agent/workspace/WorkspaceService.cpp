@@ -33,11 +33,6 @@ std::optional<QStringList> storedPaths(const QVariant& value) {
 
 WorkspaceService::WorkspaceService(QObject* parent) : QObject(parent), m_recents(loadRecents()) {}
 
-WorkspaceService& WorkspaceService::shared() {
-    static WorkspaceService* instance = new WorkspaceService();
-    return *instance;
-}
-
 QStringList WorkspaceService::projectRoots() const {
     QStringList roots;
     for (const WorkspaceScope& scope : m_projects)

@@ -37,8 +37,6 @@ public:
     // Reads the recents; folders are reopened only by restoreProjects.
     explicit WorkspaceService(QObject* parent = nullptr);
 
-    static WorkspaceService& shared();
-
     const QList<WorkspaceScope>& projects() const { return m_projects; }
     QStringList projectRoots() const;
     // The root path of the active project; empty when none is set.

@@ -4,6 +4,7 @@
 #include "app/AppLock.h"
 #include "app/AppState.h"
 #include "base/Launch.h"
+#include "platform/PasswordPromptStack.h"
 #include "ui/auth/AuthWidgets.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
@@ -25,8 +26,9 @@ QCoro::Task<std::optional<SecretBytes>> LockScreenView::InlinePrompt::askPasswor
     co_return answer;
 }
 
-LockScreenView::LockScreenView(AppState& state, ThemeManager& theme, AppLock& lock, QWidget* parent)
-    : QWidget(parent), m_state(state), m_theme(theme), m_lock(&lock) {
+LockScreenView::LockScreenView(AppState& state, ThemeManager& theme, AppLock& lock,
+                               PasswordPromptStack& prompts, QWidget* parent)
+    : QWidget(parent), m_state(state), m_theme(theme), m_lock(&lock), m_prompts(prompts) {
     setObjectName(QStringLiteral("lockScreen"));
     setAccessibleName(QStringLiteral("QuorlAI is locked"));
     // Clicks stop here; keys go to the controls below, the only ones that take the focus (the covered
@@ -115,16 +117,14 @@ LockScreenView::~LockScreenView() {
 void LockScreenView::install() {
     if (m_installed)
         return;
-    m_previousPrompt = DevicePasswordPrompt::shared();
-    DevicePasswordPrompt::setShared(&m_prompt);
+    m_prompts.push(m_prompt);
     m_installed = true;
 }
 
 void LockScreenView::uninstall() {
     if (!m_installed)
         return;
-    if (DevicePasswordPrompt::shared() == &m_prompt)
-        DevicePasswordPrompt::setShared(m_previousPrompt);
+    m_prompts.remove(m_prompt);
     m_installed = false;
     m_prompt.pending.reset();
 }

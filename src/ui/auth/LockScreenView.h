@@ -14,6 +14,7 @@ class AppLock;
 class AppState;
 class FormButton;
 class FormTextField;
+class PasswordPromptStack;
 class ThemeManager;
 
 // Covers the window while the app is locked. The computer's login password is typed here and checked
@@ -22,7 +23,9 @@ class ThemeManager;
 class LockScreenView : public QWidget {
     Q_OBJECT
 public:
-    LockScreenView(AppState& state, ThemeManager& theme, AppLock& lock, QWidget* parent = nullptr);
+    // While it shows, the password is asked on this screen: it puts its own prompt on top of `prompts`.
+    LockScreenView(AppState& state, ThemeManager& theme, AppLock& lock, PasswordPromptStack& prompts,
+                   QWidget* parent = nullptr);
     ~LockScreenView() override;
 
     void setLock(AppLock& lock) { m_lock = &lock; }
@@ -69,8 +72,8 @@ private:
     AppState& m_state;
     ThemeManager& m_theme;
     AppLock* m_lock;
+    PasswordPromptStack& m_prompts;
     InlinePrompt m_prompt;
-    DevicePasswordPrompt* m_previousPrompt = nullptr;
     bool m_installed = false;
     std::optional<QString> m_error;
     bool m_isPrompting = false;

@@ -1,8 +1,8 @@
 #include "ui/chat/AttachmentViews.h"
 
+#include "app/AttachmentImageStore.h"
 #include "chat/ChatUploads.h"
 #include "platform/UrlOpener.h"
-#include "ui/chat/AttachmentImageStore.h"
 #include "ui/chat/ChatStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/SymbolView.h"
@@ -106,19 +106,20 @@ bool attachmentviews::openAttachment(const QUrl& url) {
     return UrlOpener::open(url);
 }
 
-QWidget* attachmentviews::make(const AttachmentItem& item, QWidget* parent) {
+QWidget* attachmentviews::make(const AttachmentItem& item, AttachmentImageStore& images, QWidget* parent) {
     if (isImage(item))
-        return new ImageAttachmentView(item, parent);
+        return new ImageAttachmentView(item, images, parent);
     return new FileChip(item, parent);
 }
 
-ImageAttachmentView::ImageAttachmentView(const AttachmentItem& item, QWidget* parent)
-    : QWidget(parent), m_item(item), m_stack(new QStackedLayout(this)) {
+ImageAttachmentView::ImageAttachmentView(const AttachmentItem& item, AttachmentImageStore& images,
+                                         QWidget* parent)
+    : QWidget(parent), m_item(item), m_images(images), m_stack(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("attachmentImageView"));
     setToolTip(QStringLiteral("Click to open ") + item.fileName);
     setCursor(Qt::PointingHandCursor);
     // The store fetches and decodes each picture once, off this thread; a row built again finds it there.
-    AttachmentImageStore& store = AttachmentImageStore::shared();
+    AttachmentImageStore& store = m_images;
     AttachmentImageStore::Phase now = AttachmentImageStore::Phase::failed;
     if (item.imageData && !item.imageData->isEmpty()) {
         m_key = AttachmentImageStore::keyFor(item.id);
@@ -139,11 +140,11 @@ ImageAttachmentView::ImageAttachmentView(const AttachmentItem& item, QWidget* pa
 }
 
 QNetworkReply* ImageAttachmentView::pendingFetch() const {
-    return m_key.isEmpty() ? nullptr : AttachmentImageStore::shared().pendingFetch(m_key);
+    return m_key.isEmpty() ? nullptr : m_images.pendingFetch(m_key);
 }
 
 void ImageAttachmentView::settle() {
-    const QImage image = m_key.isEmpty() ? QImage() : AttachmentImageStore::shared().image(m_key);
+    const QImage image = m_key.isEmpty() ? QImage() : m_images.image(m_key);
     if (image.isNull())
         showPlaceholder();
     else

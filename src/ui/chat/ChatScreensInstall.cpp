@@ -1,3 +1,4 @@
+#include "app/AppServices.h"
 #include "app/ChatViewModel.h"
 #include "ui/chat/ChatView.h"
 #include "ui/parts/DashboardAreas.h"
@@ -7,7 +8,8 @@ namespace quorlai {
 
 void addChatArea(DashboardParts& parts) {
     parts.addSurface(WorkspaceSurface::chat, [&parts]() -> QWidget* {
-        return new ChatView(parts.host().chatViewModel(), parts.state(), parts.theme());
+        return new ChatView(parts.host().chatViewModel(), parts.state(), parts.theme(),
+                            parts.services().attachmentImages);
     });
     // Stops the chat's reply while the chat shows; elsewhere the key is left alone.
     parts.addAction({.id = QString::fromLatin1(CommandId::stopReply),

@@ -151,8 +151,9 @@ private:
 
 } // namespace
 
-ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& theme, QWidget* parent)
-    : QWidget(parent), m_viewModel(viewModel), m_state(state), m_theme(theme),
+ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& theme,
+                   AttachmentImageStore& images, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel), m_state(state), m_theme(theme), m_images(images),
       m_viewState(new ChatViewState(this)) {
     setObjectName(QStringLiteral("chatView"));
     setAcceptDrops(true);
@@ -248,7 +249,9 @@ void ChatView::buildContent() {
 
     m_list = new MessageListView(
         m_viewModel.conversation(),
-        [this](QWidget* parent) { return new MessageRowView(m_viewModel, m_state, *m_viewState, parent); },
+        [this](QWidget* parent) {
+            return new MessageRowView(m_viewModel, m_state, *m_viewState, m_images, parent);
+        },
         column);
     m_list->setSending(m_viewModel.isSending());
     // The list has taken in each change of the rows before the screen follows it.

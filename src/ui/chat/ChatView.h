@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace quorlai {
 
 class AppState;
+class AttachmentImageStore;
 class ChatToolbar;
 class ChatViewModel;
 class ChatViewState;
@@ -34,7 +35,9 @@ class ChatView : public QWidget {
 public:
     static constexpr int maxColumnWidth = 1024;
 
-    ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& theme, QWidget* parent = nullptr);
+    // `images` holds the pictures of the conversation's attachments.
+    ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& theme, AttachmentImageStore& images,
+             QWidget* parent = nullptr);
     ~ChatView() override;
 
     ChatViewState& viewState() const { return *m_viewState; }
@@ -90,6 +93,7 @@ private:
     ChatViewModel& m_viewModel;
     AppState& m_state;
     ThemeManager& m_theme;
+    AttachmentImageStore& m_images;
     ChatViewState* m_viewState;
     bool m_appeared = false;
     qsizetype m_lastCount = 0;

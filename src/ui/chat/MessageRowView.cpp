@@ -57,8 +57,8 @@ QToolButton* messageActionButton(const QString& title, const QString& icon, cons
 } // namespace
 
 MessageRowView::MessageRowView(ChatViewModel& viewModel, AppState& state, ChatViewState& viewState,
-                               QWidget* parent)
-    : QWidget(parent), m_viewModel(viewModel), m_state(state), m_viewState(viewState) {
+                               AttachmentImageStore& images, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel), m_state(state), m_viewState(viewState), m_images(images) {
     setObjectName(QStringLiteral("messageRow"));
     connect(&m_viewState, &ChatViewState::copiedMessageIdChanged, this, &MessageRowView::updateCopyIcon);
 }
@@ -217,7 +217,7 @@ void MessageRowView::updateAttachments() {
     list->setContentsMargins(8, 8, 8, 0);
     list->setSpacing(8);
     for (const AttachmentItem& item : items)
-        list->addWidget(attachmentviews::make(item, m_attachments), 0, Qt::AlignLeft);
+        list->addWidget(attachmentviews::make(item, m_images, m_attachments), 0, Qt::AlignLeft);
     m_bubbleLayout->insertWidget(0, m_attachments);
 }
 

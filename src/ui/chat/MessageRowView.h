@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace quorlai {
 
 class AppState;
+class AttachmentImageStore;
 class ChatViewModel;
 class ChatViewState;
 class StreamingMarkdownView;
@@ -27,7 +28,7 @@ class MessageRowView : public QWidget {
 
 public:
     MessageRowView(ChatViewModel& viewModel, AppState& state, ChatViewState& viewState,
-                   QWidget* parent = nullptr);
+                   AttachmentImageStore& images, QWidget* parent = nullptr);
 
     // Shows `message` as the row at its place in `all`.
     void setMessage(const Message& message, const QList<Message>& all, bool sending);
@@ -64,6 +65,7 @@ private:
     ChatViewModel& m_viewModel;
     AppState& m_state;
     ChatViewState& m_viewState;
+    AttachmentImageStore& m_images;
     Message m_message;
     bool m_built = false;
 

@@ -109,7 +109,7 @@ QWidget* RootView::buildDashboard() {
 
 LockScreenView* RootView::lockScreenView() {
     if (!m_lockScreen)
-        m_lockScreen = new LockScreenView(m_state, m_theme, *m_appLock, this);
+        m_lockScreen = new LockScreenView(m_state, m_theme, *m_appLock, m_services.passwordPrompts, this);
     return m_lockScreen;
 }
 

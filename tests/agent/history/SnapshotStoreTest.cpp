@@ -18,14 +18,13 @@ protected:
         writeFile(m_project + QStringLiteral("/a.txt"), "alpha\n");
     }
 
-    std::shared_ptr<SnapshotStore> store() {
-        return SnapshotStoreRegistry::shared().store(m_project, m_data);
-    }
+    std::shared_ptr<SnapshotStore> store() { return m_stores.store(m_project, m_data); }
     QString gitDirRun(const QString& command) {
         return sh(QStringLiteral("git --git-dir=") + store()->gitDir() + QLatin1Char(' ') + command,
                   m_project);
     }
 
+    SnapshotStoreRegistry m_stores;
     QString m_project;
     QString m_data;
 };
@@ -319,7 +318,7 @@ TEST_F(SnapshotStoreTest, EligibilityBySizeOutsideGit) {
     EXPECT_EQ(run(s->checkEligibility()), SnapshotEligibility::tooLarge); // the verdict is kept
 
     const QString repo = makeRepository(QStringLiteral("repo"));
-    auto inGit = SnapshotStoreRegistry::shared().store(repo, m_data);
+    auto inGit = m_stores.store(repo, m_data);
     inGit->setLimits(0, 0);
     EXPECT_EQ(run(inGit->checkEligibility()), SnapshotEligibility::allowed);
 }
@@ -335,5 +334,5 @@ TEST_F(SnapshotStoreTest, RefusedFoldersAndOneStorePerFolder) {
     EXPECT_FALSE(isRefusedFolder(home + QStringLiteral("/Documents/work"), home));
 
     QFile::link(m_project, path(QStringLiteral("project-link")));
-    EXPECT_EQ(SnapshotStoreRegistry::shared().store(path(QStringLiteral("project-link")), m_data), store());
+    EXPECT_EQ(m_stores.store(path(QStringLiteral("project-link")), m_data), store());
 }

@@ -339,19 +339,16 @@ public:
 // reported as cancelled, never as a success, even when its reply arrives in full later.
 TEST_F(AgentSessionTest, ARunStartedAfterStopOwnsTheSession) {
     auto analytics = std::make_shared<RecordingAnalytics>();
-    const auto previous = AgentRunAnalytics::shared();
-    AgentRunAnalytics::setShared(analytics);
     script(json::array({json{{"events", json::array({textEvent("old"), writeCall("late", "late.txt", "x")})},
                              {"holdAfter", 1}},
                         json::array({textEvent("new")})}));
-    AgentSession* session = makeSession();
+    AgentSession* session = makeSession({}, analytics);
     send(session, "First");
     ASSERT_TRUE(waitUntil([&] { return !items<AgentTimelineItem::AssistantText>(session).empty(); }));
     session->runner().stop();
     send(session, "Second");
     hooks.call("POST", "/__test/agent/release");
     ASSERT_TRUE(finished(session));
-    AgentRunAnalytics::setShared(previous);
     EXPECT_EQ(session->status(), AgentRunStatus::succeeded);
     EXPECT_EQ(session->conversation().transcript().back().content, "new");
     EXPECT_FALSE(QFile::exists(project + "/late.txt"));

@@ -45,9 +45,9 @@ TEST_F(AgentSessionTest, EndToEndInAGitProject) {
     const QString archiveFile = QDir(temp.path()).filePath("coding-sessions.json");
     auto notifier = std::make_shared<RecordingNotifier>();
     const auto factory = [this](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
-        auto* session =
-            new AgentSession(id, service.get(), ToolRegistry::standard(true), scope, title, nullptr,
-                             ProjectConfigLoader(home), trust.get(), true, data, AgentSession::Defaults{});
+        auto* session = new AgentSession(id, service.get(), ToolRegistry::standard(true), scope, title,
+                                         nullptr, ProjectConfigLoader(home), trust.get(), snapshotStores,
+                                         true, data, AgentSession::Defaults{});
         session->state().setPermissionMode(AgentPermissionMode::ask);
         return session;
     };

@@ -29,6 +29,7 @@ struct SessionParts {
                            {.effectiveScope = [this] { return scope; },
                             .appendNotice = [](const QString&, bool) {},
                             .extraWritableRoots = [] { return QStringList(); }}};
+    SnapshotStoreRegistry snapshotStores;
     WorktreeController git{state,
                            {.key = "KEY",
                             .dataDirectory = folder.filePath("data"),
@@ -37,7 +38,8 @@ struct SessionParts {
                             .appendNotice = [](const QString&, bool) {},
                             .setRunActivity = [](const QString&) {},
                             .folderChanged = []() -> QCoro::Task<> { co_return; },
-                            .otherSessionRunsIn = [](const QString&) { return false; }}};
+                            .otherSessionRunsIn = [](const QString&) { return false; }},
+                           snapshotStores};
 
     SessionParts() { state.setPermissionMode(AgentPermissionMode::ask); }
 };

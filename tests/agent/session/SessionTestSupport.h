@@ -119,11 +119,13 @@ protected:
 
     void TearDown() override { sessions.clear(); }
 
-    AgentSession* makeSession(const QString& folder = {}) {
+    AgentSession* makeSession(const QString& folder = {},
+                              std::shared_ptr<AgentRunAnalytics> analytics = nullptr) {
         auto session = std::make_unique<AgentSession>(
             QUuid::createUuid(), service.get(), ToolRegistry::standard(true),
-            WorkspaceScope(folder.isEmpty() ? project : folder), QStringLiteral("Session 1"), nullptr,
-            ProjectConfigLoader(home), trust.get(), true, data, AgentSession::Defaults{});
+            WorkspaceScope(folder.isEmpty() ? project : folder), QStringLiteral("Session 1"),
+            std::move(analytics), ProjectConfigLoader(home), trust.get(), snapshotStores, true, data,
+            AgentSession::Defaults{});
         session->checkpointBudgetSeconds = 30;
         sessions.push_back(std::move(session));
         return sessions.back().get();
@@ -133,7 +135,7 @@ protected:
     CodingSessionStore::SessionFactory storeFactory() {
         return [this](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
             return new AgentSession(id, service.get(), ToolRegistry::standard(true), scope, title, nullptr,
-                                    ProjectConfigLoader(home), trust.get(), true, data,
+                                    ProjectConfigLoader(home), trust.get(), snapshotStores, true, data,
                                     AgentSession::Defaults{});
         };
     }
@@ -177,6 +179,7 @@ protected:
     QString home;
     QString data;
     std::unique_ptr<ProjectTrustStore> trust;
+    SnapshotStoreRegistry snapshotStores;
     std::vector<std::unique_ptr<AgentSession>> sessions;
 };
 

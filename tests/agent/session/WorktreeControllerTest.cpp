@@ -21,6 +21,7 @@ struct GitSessionStub {
     bool running = false;
     bool otherRuns = false;
     QStringList notices;
+    SnapshotStoreRegistry snapshotStores;
 
     WorktreeController::Session view() {
         return {.key = QStringLiteral("KEY"),
@@ -43,7 +44,7 @@ QString fileText(const QString& path) {
 
 TEST(WorktreeController, ReviewListComesBackWithHunksAndReverts) {
     GitSessionStub session;
-    WorktreeController git(session.state, session.view());
+    WorktreeController git(session.state, session.view(), session.snapshotStores);
     const QString path = QDir(session.state.scope()->root()).filePath(QStringLiteral("a.txt"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -75,7 +76,7 @@ TEST(WorktreeController, ReviewListComesBackWithHunksAndReverts) {
 
 TEST(WorktreeController, AWorktreeMovesTheFolderAndOpensItsGitFolder) {
     GitSessionStub session;
-    WorktreeController git(session.state, session.view());
+    WorktreeController git(session.state, session.view(), session.snapshotStores);
     EXPECT_EQ(git.effectiveScope()->root(), session.state.scope()->root());
     EXPECT_TRUE(git.extraWritableRoots().isEmpty());
     int changes = 0;
@@ -99,7 +100,7 @@ TEST(WorktreeController, AWorktreeMovesTheFolderAndOpensItsGitFolder) {
 
 TEST(WorktreeController, RefusesToPullTheFolderFromUnderARun) {
     GitSessionStub session;
-    WorktreeController git(session.state, session.view());
+    WorktreeController git(session.state, session.view(), session.snapshotStores);
     const QString tree = QDir(session.state.scope()->root()).filePath(QStringLiteral("tree"));
     ASSERT_TRUE(QDir().mkpath(tree));
     const WorktreeSessionState state{session.state.scope()->root(), tree,         QStringLiteral("agent/x"),

@@ -19,7 +19,6 @@
 #include "app/AccountSession.h"
 #include "app/AnalyticsEvent.h"
 #include "app/AppState.h"
-#include "app/SharedServices.h"
 #include "chat/ChatService.h"
 #include "chat/UserService.h"
 #include "platform/FolderChooser.h"
@@ -108,7 +107,11 @@ protected:
         updates = std::make_unique<UpdateService>(
             UpdateServiceOptions{.versionOverride = QStringLiteral("1.0.0"), .baseURL = server->baseUrl()});
         run(auth->login(kJourneyEmail, kJourneyPassword));
-        composed = std::make_unique<TestServices>(*client, *auth, *chat, *users);
+        // The agent keeps its files where the app does, in this journey's home folder: the next start reads
+        // them.
+        composed = std::make_unique<TestServices>(*client, *auth, *chat, *users,
+                                                  QStringLiteral("https://quorlai.example"),
+                                                  AgentServices::Places::application());
         AppStateServices services = AppStateServices::of(*composed);
         services.identify = [](const std::optional<QString>&) {};
         services.signedOut = [] {};
@@ -120,8 +123,6 @@ protected:
         state = std::make_unique<AppState>(services);
         state->account().setIsLoggedIn(true);
         ASSERT_TRUE(run(state->account().loadUser(3)));
-        // As at launch: the agent speaks to the store's service.
-        connectSharedServices(*state);
         FolderChooser::setHandlerForTesting(
             [this](const FolderChoiceRequest&) { return QStringList{project}; });
     }
@@ -398,17 +399,17 @@ TEST_F(AgentJourneyPhase, Restart) {
     app.window().resize(1280, 820);
 
     // Ctrl+N in the Code area starts another session of the project and shows it.
-    const size_t before = CodingSessionStore::shared().sessions().size();
+    CodingSessionStore& sessions = composed->services().codingSessions();
+    const size_t before = sessions.sessions().size();
     app.window().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
     QTest::keyClick(&app.window(), Qt::Key_N, Qt::ControlModifier);
-    ASSERT_TRUE(
-        waitUntil([&] { return CodingSessionStore::shared().sessions().size() == before + 1; }, kWait))
+    ASSERT_TRUE(waitUntil([&] { return sessions.sessions().size() == before + 1; }, kWait))
         << "a new session starts";
     ASSERT_TRUE(
         waitUntil([&] { return area.shownSession() && area.shownSession()->id() != sessionId; }, kWait))
         << "the new session shows";
-    EXPECT_EQ(area.shownSession(), CodingSessionStore::shared().sessions().back());
+    EXPECT_EQ(area.shownSession(), sessions.sessions().back());
     quit(app);
 }
 

@@ -73,7 +73,7 @@ TEST_F(AuthJourneyPamTest, SignUpVerifySignInLockUnlockSignOut) {
     QuorlAIApp app(store, updates, theme, appServices());
     RootView& root = app.root();
     auto authenticator = std::make_shared<PamDeviceOwnerAuthenticator>(
-        qEnvironmentVariable("QUORLAI_PAM_TEST_SERVICE"), nullptr,
+        qEnvironmentVariable("QUORLAI_PAM_TEST_SERVICE"), appServices().passwordPrompts,
         QStringList{qEnvironmentVariable("PAM_WRAPPER_SERVICE_DIR")});
     AppLock lock(authenticator, false);
     root.setAppLock(&lock);

@@ -138,7 +138,7 @@ TEST_F(AuthScreenshotsTest, EveryScreen) {
             auto authenticator = std::make_shared<FixedAuthenticator>();
             AppLock lock(authenticator, false);
             lock.setLocked(true);
-            LockScreenView view(*state, theme, lock);
+            LockScreenView view(*state, theme, lock, appServices().passwordPrompts);
             shoot(view, "lock", mode);
             type(&view, "lockPassword", "wrong");
             QSignalSpy finished(&view, &LockScreenView::promptFinished);

@@ -6,7 +6,6 @@
 #include "platform/UrlOpener.h"
 #include "start/ThemeManager.h"
 #include "support/Wait.h"
-#include "ui/chat/AttachmentImageStore.h"
 #include "ui/chat/ChatToolbar.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ComposerView.h"
@@ -37,13 +36,10 @@ protected:
             opened << url;
             return true;
         });
-        // Stored pictures come with the client's cookies, as the app's module has them fetched.
-        AttachmentImageStore::shared().setSession(client->session());
     }
     void TearDown() override {
         view.reset();
         viewModel.reset();
-        AttachmentImageStore::shared().setSession(nullptr);
         UrlOpener::setHandlerForTesting({});
         StoreTest::TearDown();
     }
@@ -54,7 +50,7 @@ protected:
         theme = std::make_unique<ThemeManager>([dark] { return dark; });
         theme->setTheme(AppTheme::system);
         viewModel = std::make_unique<ChatViewModel>(*client, kChatWebBase);
-        view = std::make_unique<ChatView>(*viewModel, s, *theme);
+        view = std::make_unique<ChatView>(*viewModel, s, *theme, appServices().attachmentImages);
         view->resize(size);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));

@@ -936,7 +936,8 @@ TEST_F(ChatScreenTest, ChatAttachmentAddressesAndFetches) {
                          "local.png",
                          10,
                          std::nullopt};
-    ImageAttachmentView placeholder(local);
+    AttachmentImageStore& images = appServices().attachmentImages;
+    ImageAttachmentView placeholder(local, images);
     EXPECT_EQ(placeholder.phase(), ImageAttachmentView::Phase::failed);
 
     // A slow remote picture: closing its view aborts the transfer.
@@ -947,7 +948,7 @@ TEST_F(ChatScreenTest, ChatAttachmentAddressesAndFetches) {
                           "x.png",
                           0,
                           std::nullopt};
-    auto image = std::make_unique<ImageAttachmentView>(remote);
+    auto image = std::make_unique<ImageAttachmentView>(remote, images);
     ASSERT_EQ(image->phase(), ImageAttachmentView::Phase::loading);
     QPointer<QNetworkReply> reply = image->pendingFetch();
     ASSERT_TRUE(reply);

@@ -2,7 +2,6 @@
 #include "app/CloudRunNotifications.h"
 #include "app/DeepLinkRouter.h"
 #include "app/NotificationService.h"
-#include "app/SharedServices.h"
 #include "cloud/CloudAvailability.h"
 #include "start/MainWindow.h"
 #include "support/Wait.h"

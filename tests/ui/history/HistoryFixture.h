@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/config/ProjectTrustStore.h"
+#include "agent/history/SnapshotStoreRegistry.h"
 #include "agent/session/AgentConversation.h"
 #include "agent/session/AgentService.h"
 #include "agent/session/AgentSession.h"
@@ -72,8 +73,8 @@ protected:
         store = std::make_unique<CodingSessionStore>(
             [this](const QUuid& id, const WorkspaceScope& scope, const QString& title) {
                 return new AgentSession(id, agentService.get(), ToolRegistry::standard(true), scope, title,
-                                        nullptr, ProjectConfigLoader(home), trust.get(), true, data,
-                                        AgentSession::Defaults{});
+                                        nullptr, ProjectConfigLoader(home), trust.get(), snapshotStores, true,
+                                        data, AgentSession::Defaults{});
             },
             CodingSessionArchive(QDir(temp.path()).filePath("coding-sessions.json")), nullptr);
         ASSERT_TRUE(QTest::qWaitFor([this] { return store->isLoaded(); }, 10000));
@@ -177,6 +178,7 @@ protected:
     QString home;
     QString data;
     std::unique_ptr<ProjectTrustStore> trust;
+    SnapshotStoreRegistry snapshotStores;
     std::unique_ptr<CodingSessionStore> store;
     std::unique_ptr<WorkspaceService> workspace;
     CloudNavigation cloud;

@@ -10,7 +10,6 @@
 #include "app/ModelSelection.h"
 #include "app/DeepLinkRouter.h"
 #include "app/SettingsNavigation.h"
-#include "app/SharedServices.h"
 #include "app/StoreFixture.h"
 #include "base/Launch.h"
 #include "chat/ChatService.h"
@@ -171,8 +170,6 @@ protected:
     }
 
     std::unique_ptr<QuorlAIApp> makeApp(AppState& state, UpdateService& updates, ThemeManager& theme) {
-        // As at launch: the shared services speak to the store's service.
-        connectSharedServices(state);
         auto app = std::make_unique<QuorlAIApp>(state, updates, theme, appServices());
         app->launch();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->window()));

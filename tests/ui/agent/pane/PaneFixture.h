@@ -43,8 +43,8 @@ protected:
     AgentSession* makeSession(bool withShell = true) {
         auto session = std::make_unique<AgentSession>(
             QUuid::createUuid(), service.get(), ToolRegistry::standard(withShell), WorkspaceScope(project),
-            QStringLiteral("Session 1"), nullptr, ProjectConfigLoader(home), trust.get(), true, data,
-            AgentSession::Defaults{});
+            QStringLiteral("Session 1"), nullptr, ProjectConfigLoader(home), trust.get(), snapshotStores,
+            true, data, AgentSession::Defaults{});
         sessions.push_back(std::move(session));
         return sessions.back().get();
     }
@@ -96,6 +96,7 @@ protected:
     QString home;
     QString data;
     std::unique_ptr<ProjectTrustStore> trust;
+    SnapshotStoreRegistry snapshotStores;
     std::vector<std::unique_ptr<AgentSessionPane>> panes;
     std::vector<std::unique_ptr<AgentSession>> sessions;
     // What panes made by showPane are built from.

@@ -18,18 +18,17 @@ namespace quorlai {
 // The pictures of sent attachments, fetched and decoded once however often their rows are built. A picture
 // stored at the service has one fetch, shared by every view that shows it; the fetch is aborted when the
 // last of them goes before it ends. Bytes are decoded on a worker thread. A picture that could not be
-// fetched or decoded stays failed. Main thread only.
+// fetched or decoded stays failed. Made once where the app is composed, over the API client's network
+// session, and handed to the chat's views. Main thread only.
 class AttachmentImageStore : public QObject {
     Q_OBJECT
 
 public:
     enum class Phase { loading, loaded, failed };
 
-    static AttachmentImageStore& shared();
-    // Pictures stored at the service are fetched on `session`; without one they fail.
-    explicit AttachmentImageStore(QNetworkAccessManager* session = nullptr, QObject* parent = nullptr);
+    // Pictures are fetched through `session`, which outlives the store.
+    explicit AttachmentImageStore(QNetworkAccessManager& session, QObject* parent = nullptr);
     ~AttachmentImageStore() override;
-    void setSession(QNetworkAccessManager* session) { m_session = session; }
 
     // The key of a picture stored at the service; empty when its address is not one to fetch.
     static QString keyFor(const QUrl& url);
@@ -61,7 +60,7 @@ private:
     void decode(const QString& key, QByteArray bytes);
     void finish(const QString& key, const QImage& image);
 
-    QNetworkAccessManager* m_session;
+    QNetworkAccessManager& m_session;
     QHash<QString, Pending> m_pending;
     // Decoded pictures, weighed in kilobytes; one dropped from here is fetched again when next shown.
     QCache<QString, QImage> m_loaded;

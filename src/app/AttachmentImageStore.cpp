@@ -1,4 +1,4 @@
-#include "ui/chat/AttachmentImageStore.h"
+#include "app/AttachmentImageStore.h"
 
 #include "app/AttachmentImageLoader.h"
 #include "chat/ChatUploads.h"
@@ -33,12 +33,7 @@ QImage decodeBytes(const QByteArray& bytes) {
 
 } // namespace
 
-AttachmentImageStore& AttachmentImageStore::shared() {
-    static auto* store = new AttachmentImageStore;
-    return *store;
-}
-
-AttachmentImageStore::AttachmentImageStore(QNetworkAccessManager* session, QObject* parent)
+AttachmentImageStore::AttachmentImageStore(QNetworkAccessManager& session, QObject* parent)
     : QObject(parent), m_session(session), m_loaded(loadedBudgetKB) {}
 
 AttachmentImageStore::~AttachmentImageStore() {
@@ -85,12 +80,10 @@ AttachmentImageStore::Phase AttachmentImageStore::want(const QUrl& url, QObject*
     if (m_loaded.contains(key))
         return Phase::loaded;
     if (!m_pending.contains(key)) {
-        if (!m_session)
-            return Phase::failed;
         const qint64 cap = ChatUploads::allowedTypes().value(QStringLiteral("image/png"));
         QNetworkRequest request(url);
         request.setTransferTimeout(60'000);
-        QNetworkReply* reply = m_session->get(request);
+        QNetworkReply* reply = m_session.get(request);
         m_pending[key].reply = reply;
         connect(reply, &QNetworkReply::downloadProgress, this, [reply, cap](qint64 received, qint64 total) {
             if (received > cap || total > cap)
