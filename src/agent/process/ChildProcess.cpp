@@ -428,7 +428,9 @@ int startInGroup(const LaunchPlan& plan, pid_t* pid) {
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::fork();
+    // vfork, as posix_spawn does: copying the app's page tables would cost the caller milliseconds.
+    // The child shares this memory until its exec and only makes system calls meanwhile.
+    const pid_t child = ::vfork();
     if (child == 0) {
         ::setpgid(0, 0);
         [[maybe_unused]] const ssize_t moved = ::write(placed.group, "0", 1);
