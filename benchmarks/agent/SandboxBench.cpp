@@ -2,6 +2,7 @@
 // 30,000 folders and a user's npm cache of 4,000 entries: preparing it (the walk that notes the
 // nested repositories, the package caches lent, bubblewrap's arguments) and the walk after it.
 // The command itself is not run: bubblewrap's own start is the same for any project.
+#include "agent/process/ChildProcess.h"
 #include "agent/tools/CommandSandbox.h"
 #include "agent/tools/RunCommandTool.h"
 #include "support/TestUtil.h"
@@ -130,3 +131,20 @@ void BM_SandboxLaterCommand(benchmark::State& state) {
 BENCHMARK(BM_SandboxLaterCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 } // namespace
+
+// What a cgroup of its own adds to starting one sandboxed child, without (0) and with (1) it: the
+// group made and limited, the child moved in before its exec, the group killed and removed at its
+// end. Where no group can be made both are the same.
+void BM_SandboxChildGroup(benchmark::State& state) {
+    ChildProcessExtras extras;
+    extras.ownGroup = state.range(0) != 0;
+    for (auto _ : state) {
+        auto child = ChildProcess::spawn(QStringLiteral("/bin/true"), {}, {}, QDir::tempPath(), true, extras);
+        child->closeStandardInput();
+        if (test::run(child->waitForExit()) != 0) {
+            state.SkipWithError("true failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_SandboxChildGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

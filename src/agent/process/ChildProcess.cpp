@@ -111,6 +111,8 @@ struct LaunchPlan {
     int status;               // close-on-exec: an errno is written here when starting fails
     int control;              // the launcher reads signal numbers from here; its end means stop
     int group;                // the command's cgroup.procs, which the launcher enters; or -1
+    const int* passed;        // placed from 4 on (from 3 without `extra`), each above all those places
+    int passedCount;
 };
 
 void writeErrno(int fd, int error) {
@@ -127,15 +129,17 @@ void closeAllBut(int kept) {
     ::dup2(plan.input, 0);
     ::dup2(plan.output, 1);
     ::dup2(plan.error, 2);
+    const int firstPassed = plan.extra >= 0 ? 4 : 3;
+    const int firstFree = firstPassed + plan.passedCount;
     int status = plan.status;
-    if (plan.extra >= 0) {
-        if (status == 3)
-            status = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
+    if (status < firstFree)
+        status = ::fcntl(status, F_DUPFD_CLOEXEC, firstFree);
+    if (plan.extra >= 0)
         ::dup2(plan.extra, 3);
-        ::close_range(4, unsigned(status - 1), 0);
-    } else {
-        ::close_range(3, unsigned(status - 1), 0);
-    }
+    for (int index = 0; index < plan.passedCount; ++index)
+        ::dup2(plan.passed[index], firstPassed + index);
+    if (status > firstFree)
+        ::close_range(unsigned(firstFree), unsigned(status - 1), 0);
     ::close_range(unsigned(status + 1), ~0U, 0);
     if (::chdir(plan.directory) != 0) {
         writeErrno(status, errno);
@@ -352,6 +356,24 @@ void endEverything(pid_t self, pid_t command, int* commandStatus) {
     ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
 }
 
+// What the child wrote to `status` when it could not start its program, or 0 once it did (its copy
+// of the pipe closes on exec). Closes the pipe.
+int execFailure(Pipe& status) {
+    int failure = 0;
+    ssize_t got;
+    do {
+        got = ::read(status.read, &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    status.close();
+    return got == ssize_t(sizeof failure) ? failure : 0;
+}
+
+void reap(pid_t child) {
+    int ignored;
+    while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Starts the launcher; its pid, or throws SpawnError. `control` gets the app's end of the
 // launcher's control socket, `commandGroup` the command's process group (0 when not known).
 pid_t startLauncher(const QString& executable, LaunchPlan plan, int* control, pid_t* commandGroup) {
@@ -378,28 +400,89 @@ pid_t startLauncher(const QString& executable, LaunchPlan plan, int* control, pi
         ::close(sockets[0]);
         throw ChildProcess::SpawnError(executable, forkFailure);
     }
-    // Ends when the command has been started (its copy closes on exec) or failed to.
-    int failure = 0;
-    ssize_t got;
-    do {
-        got = ::read(status.read, &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    status.close();
-    if (got == ssize_t(sizeof failure)) {
+    if (const int failure = execFailure(status)) {
         ::close(sockets[0]);
-        int ignored;
-        while (::waitpid(launcher, &ignored, 0) < 0 && errno == EINTR) {
-        }
+        reap(launcher);
         throw ChildProcess::SpawnError(executable, failure);
     }
     // The command's group, which the command sent before it started.
     int32_t group = 0;
+    ssize_t got;
     do {
         got = ::recv(sockets[0], &group, sizeof group, MSG_WAITALL);
     } while (got < 0 && errno == EINTR);
     *commandGroup = got == ssize_t(sizeof group) ? pid_t(group) : 0;
     *control = sockets[0];
     return launcher;
+}
+
+// Starts the child as posix_spawn would, but inside its cgroup from the start, so that all it
+// starts is born there. 0, or the errno of what failed.
+int startInGroup(const LaunchPlan& plan, pid_t* pid) {
+    Pipe status;
+    if (const int failure = status.open())
+        return failure;
+    LaunchPlan placed = plan;
+    placed.status = status.write;
+    // A signal between the fork and the reset of the handlers would run the app's handler in the child.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // vfork, as posix_spawn does: copying the app's page tables would cost the caller milliseconds.
+    // The child shares this memory until its exec and only makes system calls meanwhile.
+    const pid_t child = ::vfork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        [[maybe_unused]] const ssize_t moved = ::write(placed.group, "0", 1);
+        execCommand(placed);
+    }
+    const int forkFailure = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    closeQuietly(status.write);
+    if (child < 0) {
+        status.close();
+        return forkFailure;
+    }
+    if (const int failure = execFailure(status)) {
+        reap(child);
+        return failure;
+    }
+    *pid = child;
+    return 0;
+}
+
+// posix_spawn, for a child without a cgroup of its own. 0, or the errno of what failed.
+int startPlain(const LaunchPlan& plan, pid_t* pid) {
+    const int firstPassed = plan.extra >= 0 ? 4 : 3;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, plan.input, 0);
+    posix_spawn_file_actions_adddup2(&actions, plan.output, 1);
+    posix_spawn_file_actions_adddup2(&actions, plan.error, 2);
+    if (plan.extra >= 0)
+        posix_spawn_file_actions_adddup2(&actions, plan.extra, 3);
+    for (int index = 0; index < plan.passedCount; ++index)
+        posix_spawn_file_actions_adddup2(&actions, plan.passed[index], firstPassed + index);
+    posix_spawn_file_actions_addchdir_np(&actions, plan.directory);
+    // Nothing of the application's but the three pipes (and the descriptors asked for) reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, firstPassed + plan.passedCount);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+
+    const int failure = ::posix_spawn(pid, plan.path, &actions, &attributes, plan.argv, plan.envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return failure;
 }
 
 // Removes a killed group once its members are gone, which takes the kernel a moment. One still
@@ -446,20 +529,25 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     CStrings envp(environment.toStringList());
     const QByteArray path = executable.toLocal8Bit();
     const QByteArray directory = workingDirectory.toLocal8Bit();
+    const auto planFor = [&](const CommandGroup* group, const std::vector<int>& passed) {
+        return LaunchPlan{path.constData(),
+                          argv.pointers.data(),
+                          envp.pointers.data(),
+                          directory.constData(),
+                          input.read,
+                          output.write,
+                          mergeStandardError ? output.write : error.write,
+                          extra,
+                          -1,
+                          -1,
+                          group ? group->procsDescriptor() : -1,
+                          passed.data(),
+                          int(passed.size())};
+    };
 
     if (extras.followDescendants) {
         auto group = CommandGroup::create(ChildProcessMonitor::shared().commandGroupRoot());
-        const LaunchPlan plan{path.constData(),
-                              argv.pointers.data(),
-                              envp.pointers.data(),
-                              directory.constData(),
-                              input.read,
-                              output.write,
-                              mergeStandardError ? output.write : error.write,
-                              extra,
-                              -1,
-                              -1,
-                              group ? group->procsDescriptor() : -1};
+        const LaunchPlan plan = planFor(group.get(), {});
         int control = -1;
         pid_t launcher = 0;
         pid_t commandGroup = 0;
@@ -512,34 +600,11 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
         passed.push_back(copy);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input.read, 0);
-    posix_spawn_file_actions_adddup2(&actions, output.write, 1);
-    posix_spawn_file_actions_adddup2(&actions, mergeStandardError ? output.write : error.write, 2);
-    if (extra >= 0)
-        posix_spawn_file_actions_adddup2(&actions, extra, 3);
-    for (size_t index = 0; index < passed.size(); ++index)
-        posix_spawn_file_actions_adddup2(&actions, passed[index], firstPassed + int(index));
-    posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
-    // Nothing of the application's but the three pipes (and the descriptors asked for) reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, firstPassed + int(passed.size()));
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-
+    auto group =
+        extras.ownGroup ? CommandGroup::create(ChildProcessMonitor::shared().commandGroupRoot()) : nullptr;
+    const LaunchPlan plan = planFor(group.get(), passed);
     pid_t pid = 0;
-    const int failure = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.pointers.data(),
-                                      envp.pointers.data());
+    const int failure = group ? startInGroup(plan, &pid) : startPlain(plan, &pid);
 
     closeQuietly(input.read);
     closeQuietly(output.write);
@@ -547,9 +612,11 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     closeQuietly(extra);
     for (int& copy : passed)
         closeQuietly(copy);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (group)
+        group->closeProcsDescriptor();
     if (failure != 0) {
+        if (group)
+            removeWhenEmpty(std::move(group));
         input.close();
         output.close();
         error.close();
@@ -560,6 +627,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     setNonBlocking(output.read);
     setNonBlocking(error.read);
     auto child = std::make_shared<ChildProcess>(Private{}, pid, input.write, output.read, error.read, -1);
+    child->m_group = std::move(group);
     ChildProcessRegistry::shared().add(child);
     ChildProcessMonitor::shared().watchExit(child);
     return child;
@@ -619,6 +687,9 @@ bool ChildProcess::signalGroup(int signal) {
         const unsigned char number = static_cast<unsigned char>(signal);
         return ::send(m_launcherControl, &number, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
     }
+    // And what left the child's group, whoever became its parent.
+    if (signal == SIGKILL && m_group)
+        m_group->killMembers();
     return ::kill(-m_pid, signal) == 0;
 }
 

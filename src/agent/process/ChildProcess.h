@@ -38,6 +38,10 @@ struct ChildProcessExtras {
     // Descriptors the child gets, in order, from 4 on (from 3 when descriptorThree is empty).
     // The caller keeps and closes its own. Not with followDescendants.
     std::vector<int> passed;
+    // Where this process's cgroup allows, the child is born in a cgroup of its own with memory and
+    // task limits, which everything it starts shares and which is killed as a whole when the child
+    // ends, is killed, or its handle is dropped. Implied by followDescendants.
+    bool ownGroup = false;
 };
 
 // One program the client launched: commands, hooks, git, MCP servers. The child leads a process
@@ -139,7 +143,7 @@ private:
     // (the command may have stopped or killed it); 0 otherwise. Its id stays taken while any
     // member lives, and nothing is sent once the launcher is reaped.
     pid_t m_commandGroup = 0;
-    std::shared_ptr<CommandGroup> m_group; // a followed child's cgroup until its end; null without
+    std::shared_ptr<CommandGroup> m_group; // the child's own cgroup until its end; null without
     std::vector<std::shared_ptr<ChildProcessMonitor::OutputHandle>> m_reads;
 };
 

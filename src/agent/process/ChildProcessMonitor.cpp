@@ -67,10 +67,7 @@ ChildProcessMonitor::ChildProcessMonitor() {
         qFatal("ChildProcessMonitor: cannot create the watch descriptors: %s", std::strerror(errno));
     m_wakeWatch = new Watch{Watch::Kind::wake, m_wakeFd, 0, {}, {}, {}, {}};
     add(m_wakeWatch);
-    m_commandGroupRoot = CommandGroup::ownFolder();
-    // What ended instances of the app left, off the caller's thread.
-    schedule(std::chrono::steady_clock::duration::zero(),
-             [root = m_commandGroupRoot] { CommandGroup::removeLeftovers(root); });
+    m_commandGroupRoot = m_commandGroupRootMade.get_future().share();
     std::thread([this] { run(); }).detach();
 }
 
@@ -226,6 +223,11 @@ void ChildProcessMonitor::run() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    // Off the caller's thread: it may move this process, and clears what ended instances of the
+    // app left.
+    const QString root = CommandGroup::prepareRoot();
+    m_commandGroupRootMade.set_value(root);
+    CommandGroup::removeLeftovers(root);
 
     epoll_event events[32];
     for (;;) {

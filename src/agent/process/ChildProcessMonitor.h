@@ -4,6 +4,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,8 +42,9 @@ public:
     // Runs `action` on the monitor thread once `delay` has passed.
     void schedule(std::chrono::steady_clock::duration delay, std::function<void()> action);
 
-    // Where followed children get cgroups of their own (CommandGroup); empty where they cannot.
-    const QString& commandGroupRoot() const { return m_commandGroupRoot; }
+    // Where children get cgroups of their own (CommandGroup); empty where they cannot. Set up on
+    // the monitor thread as it starts: the first call may wait for that.
+    const QString& commandGroupRoot() const { return m_commandGroupRoot.get(); }
 
 private:
     struct Watch;
@@ -57,7 +59,8 @@ private:
     void pollExits();
     static void reap(pid_t pid, const std::weak_ptr<ChildProcess>& child);
 
-    QString m_commandGroupRoot;
+    std::promise<QString> m_commandGroupRootMade;
+    std::shared_future<QString> m_commandGroupRoot;
     int m_epoll = -1;
     int m_wakeFd = -1;
     // The epoll entry refers to it too, but only this pointer keeps it visibly owned.

@@ -1,5 +1,6 @@
 #include "agent/process/CommandGroup.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,11 +28,25 @@ bool writeText(const QByteArray& path, const QByteArray& text) {
     return written;
 }
 
-QByteArray readSmallFile(const char* path) {
-    QFile file(QString::fromLatin1(path));
-    // /proc files report no size: read to their end.
+QByteArray readSmallFile(const QString& path) {
+    QFile file(path);
+    // /proc and cgroup files report no size: read to their end.
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+QByteArray readSmallFile(const char* path) {
+    return readSmallFile(QString::fromLatin1(path));
+}
+
+// The words of a cgroup list file (cgroup.controllers, cgroup.subtree_control, cgroup.procs).
+QList<QByteArray> listIn(const QString& folder, const char* name) {
+    return readSmallFile(folder + QLatin1Char('/') + QLatin1String(name)).simplified().split(' ');
+}
+
+// Only these two keep a command from taking the machine down; the others are not asked for.
+constexpr const char* limitingControllers[] = {"memory", "pids"};
+
+constexpr const char* appLeafPrefix = "quorlai-app-";
 
 qint64 machineMemory() {
     for (const QByteArray& line : readSmallFile("/proc/meminfo").split('\n')) {
@@ -86,6 +101,66 @@ QString CommandGroup::ownFolder() {
     return QString::fromLocal8Bit(folder);
 }
 
+QString CommandGroup::prepareRoot() {
+    const QString folder = ownFolder();
+    if (folder.isEmpty() || controllersToHandDown(folder, ::getpid()).isEmpty())
+        return folder;
+    if (!handDownControllers(folder, ::getpid()))
+        qDebug("CommandGroup: commands get no memory or task limits: the controllers could not be "
+               "handed down");
+    return folder;
+}
+
+QByteArray CommandGroup::controllersToHandDown(const QString& folder, pid_t self) {
+    // A threaded group cannot take a leaf of its own, nor the memory controller.
+    const QByteArray type = readSmallFile(folder + QStringLiteral("/cgroup.type")).trimmed();
+    if (!type.isEmpty() && type != "domain")
+        return {};
+    // Never when others share the group (a terminal's, say): they would have to move too.
+    if (listIn(folder, "cgroup.procs") != QList<QByteArray>{QByteArray::number(self)})
+        return {};
+    const QList<QByteArray> offered = listIn(folder, "cgroup.controllers");
+    const QList<QByteArray> handed = listIn(folder, "cgroup.subtree_control");
+    QByteArrayList wanted;
+    for (const char* controller : limitingControllers) {
+        if (offered.contains(controller) && !handed.contains(controller))
+            wanted.append(QByteArray("+") + controller);
+    }
+    return wanted.join(' ');
+}
+
+bool CommandGroup::handDownControllers(const QString& folder, pid_t self) {
+    const QByteArray controllers = controllersToHandDown(folder, self);
+    if (controllers.isEmpty())
+        return false;
+    const QByteArray own = QFile::encodeName(folder);
+    const QByteArray pid = QByteArray::number(self);
+    const QByteArray leaf = own + '/' + appLeafPrefix + pid;
+    if (::mkdir(leaf.constData(), 0755) != 0)
+        return false;
+    if (!writeText(leaf + "/cgroup.procs", pid)) {
+        ::rmdir(leaf.constData());
+        return false;
+    }
+    if (writeText(own + "/cgroup.subtree_control", controllers))
+        return true;
+    // Refused, as it is once another process joined meanwhile: back to where it was.
+    writeText(own + "/cgroup.procs", pid);
+    ::rmdir(leaf.constData());
+    return false;
+}
+
+std::vector<CommandGroup::Limit> CommandGroup::limitsUnder(const QString& root) {
+    const QList<QByteArray> handed = listIn(root, "cgroup.subtree_control");
+    std::vector<Limit> limits;
+    if (handed.contains("pids"))
+        limits.push_back({"pids.max", QByteArray::number(taskLimit)});
+    static const qint64 memory = machineMemory();
+    if (handed.contains("memory") && memory > 0)
+        limits.push_back({"memory.max", QByteArray::number(memory / memoryShareDivisor)});
+    return limits;
+}
+
 std::shared_ptr<CommandGroup> CommandGroup::create(const QString& root) {
     if (root.isEmpty())
         return nullptr;
@@ -94,12 +169,9 @@ std::shared_ptr<CommandGroup> CommandGroup::create(const QString& root) {
                             QByteArray::number(++made);
     if (::mkdir(path.constData(), 0755) != 0)
         return nullptr;
-    // These files exist only where the parent hands the controllers down; without them the
-    // command runs unlimited, as it would without a group.
-    writeText(path + "/pids.max", QByteArray::number(taskLimit));
-    static const qint64 memory = machineMemory();
-    if (memory > 0)
-        writeText(path + "/memory.max", QByteArray::number(memory / memoryShareDivisor));
+    // Where the parent hands no controller down, the command runs unlimited, as without a group.
+    for (const Limit& limit : limitsUnder(root))
+        writeText(path + '/' + limit.file, limit.value);
     int procs = ::open((path + "/cgroup.procs").constData(), O_WRONLY | O_CLOEXEC);
     if (procs >= 0 && procs <= 2) {
         // Kept off the standard streams, which the launcher's command gets.
@@ -121,7 +193,9 @@ void CommandGroup::removeLeftovers(const QString& root) {
     const QStringList groups =
         QDir(root).entryList({QStringLiteral("quorlai-*-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& name : groups) {
-        const QString pid = name.section(QLatin1Char('-'), 1, 1);
+        // quorlai-<pid>-<n> for commands, quorlai-app-<pid> for the app itself.
+        const int field = name.startsWith(QLatin1String(appLeafPrefix)) ? 2 : 1;
+        const QString pid = name.section(QLatin1Char('-'), field, field);
         bool number = false;
         pid.toInt(&number);
         // Those of a running app are its own to remove; a populated one refuses.

@@ -273,6 +273,7 @@ QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
         co_return QStringLiteral("no pipes left");
     ChildProcessExtras extras;
     extras.passed = start->passedDescriptors();
+    extras.ownGroup = true;
     // The filter too: a kernel without seccomp filters fails here, not at every command. Its first
     // build loads libseccomp, off the calling thread.
     auto building = runInBackground([] { return CommandFilter::program(); });
@@ -765,6 +766,8 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
             start ? QStringLiteral("no seccomp filter could be built") : QStringLiteral("no pipes left")));
     }
     extras.passed = start->passedDescriptors();
+    // Memory and task limits of its own, and nothing it starts outlives it.
+    extras.ownGroup = true;
     nested.start = start;
     launchArguments.insert(launchArguments.size() - 1, QStringLiteral("--seccomp"));
     launchArguments.insert(launchArguments.size() - 1, QStringLiteral("3"));

@@ -1,6 +1,7 @@
 #include "agent/process/ChildProcess.h"
 
 #include "agent/process/CappedBuffer.h"
+#include "agent/process/ChildProcessMonitor.h"
 #include "agent/process/ChildProcessRegistry.h"
 #include "agent/process/ChildProcessRun.h"
 #include "agent/process/CommandGroup.h"
@@ -420,7 +421,7 @@ TEST(ChildProcessTest, FollowedChildEndsWhatEscapedItsLauncher) {
     }
 
     // Their groups are removed once empty.
-    const QString root = CommandGroup::ownFolder();
+    const QString root = ChildProcessMonitor::shared().commandGroupRoot();
     const QString mine = QStringLiteral("quorlai-%1-*").arg(::getpid());
     EXPECT_TRUE(test::waitUntil(
         [&] { return root.isEmpty() || QDir(root).entryList({mine}, QDir::Dirs).isEmpty(); }));
@@ -434,17 +435,97 @@ TEST(CommandGroupTest, RemovesOnlyTheEmptyGroupsOfEndedApps) {
     QTemporaryDir root;
     for (const QString& name :
          {QStringLiteral("quorlai-%1-1").arg(gone), QStringLiteral("quorlai-%1-2").arg(gone),
-          QStringLiteral("quorlai-%1-1").arg(self), QStringLiteral("other-%1-1").arg(gone)})
+          QStringLiteral("quorlai-%1-1").arg(self), QStringLiteral("other-%1-1").arg(gone),
+          QStringLiteral("quorlai-app-%1").arg(gone), QStringLiteral("quorlai-app-%1").arg(self)})
         ASSERT_TRUE(QDir(root.path()).mkdir(name));
     // A populated group refuses removal as a folder with something in it does.
     ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("quorlai-%1-2/member").arg(gone)));
     CommandGroup::removeLeftovers(root.path());
     QStringList left = QDir(root.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QStringList kept{QStringLiteral("other-%1-1").arg(gone), QStringLiteral("quorlai-%1-1").arg(self),
-                     QStringLiteral("quorlai-%1-2").arg(gone)};
+                     QStringLiteral("quorlai-%1-2").arg(gone), QStringLiteral("quorlai-app-%1").arg(self)};
     left.sort();
     kept.sort();
     EXPECT_EQ(left, kept);
+}
+
+// A folder laid out as a cgroup's: each named file with its text; a null text writes none.
+void writeCgroupFiles(const QString& folder,
+                      const std::vector<std::pair<const char*, QByteArray>>& files) {
+    for (const auto& [name, text] : files) {
+        if (text.isNull())
+            continue;
+        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+}
+
+TEST(CommandGroupTest, LimitsAreThoseOfTheControllersHandedDown) {
+    qint64 memory = 0;
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : meminfo.readAll().split('\n')) {
+        if (line.startsWith("MemTotal:"))
+            memory = line.mid(9).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    ASSERT_GT(memory, 0);
+    const QByteArray half = QByteArray::number(memory / 2);
+    using Limits = std::vector<std::pair<QByteArray, QByteArray>>;
+    const std::vector<std::pair<QByteArray, Limits>> cases{
+        {"", {}},
+        {"cpu io hugetlb\n", {}},
+        {"pids\n", {{"pids.max", "1024"}}},
+        {"memory\n", {{"memory.max", half}}},
+        {"cpu io memory pids\n", {{"pids.max", "1024"}, {"memory.max", half}}},
+    };
+    for (const auto& [handed, expected] : cases) {
+        SCOPED_TRACE(handed.toStdString());
+        QTemporaryDir root;
+        writeCgroupFiles(root.path(), {{"cgroup.subtree_control", handed}});
+        Limits limits;
+        for (const CommandGroup::Limit& limit : CommandGroup::limitsUnder(root.path()))
+            limits.emplace_back(limit.file, limit.value);
+        EXPECT_EQ(limits, expected);
+    }
+}
+
+// The app moves into a leaf of its own group only where nothing else lives there, and only to hand
+// down what limits commands; where the move cannot be made, the group is left as it was.
+TEST(CommandGroupTest, ControllersAreHandedDownOnlyFromAGroupTheAppHasToItself) {
+    const QByteArray self = QByteArray::number(::getpid()) + '\n';
+    struct Case {
+        const char* name;
+        QByteArray controllers, handed, procs, type;
+        QByteArray expected;
+    };
+    const std::vector<Case> cases{
+        {"both offered", "cpu io memory pids\n", "", self, "domain\n", "+memory +pids"},
+        {"the hierarchy's root has no type", "memory pids\n", "", self, {}, "+memory +pids"},
+        {"only tasks offered", "cpu pids\n", "", self, "domain\n", "+pids"},
+        {"handed down already", "memory pids\n", "memory pids\n", self, "domain\n", ""},
+        {"nothing that limits", "cpu io hugetlb\n", "", self, "domain\n", ""},
+        {"shared with a terminal", "memory pids\n", "", self + "1\n", "domain\n", ""},
+        {"another process's group", "memory pids\n", "", "1\n", "domain\n", ""},
+        {"threaded", "memory pids\n", "", self, "threaded\n", ""},
+        {"a threaded domain", "memory pids\n", "", self, "domain threaded\n", ""},
+        {"not a cgroup", {}, {}, {}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        writeCgroupFiles(folder.path(), {{"cgroup.controllers", c.controllers},
+                                         {"cgroup.subtree_control", c.handed},
+                                         {"cgroup.procs", c.procs},
+                                         {"cgroup.type", c.type}});
+        EXPECT_EQ(CommandGroup::controllersToHandDown(folder.path(), ::getpid()), c.expected);
+        const QStringList before = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        // A plain folder's leaf has no cgroup.procs to move into: the step fails half-way.
+        EXPECT_FALSE(CommandGroup::handDownControllers(folder.path(), ::getpid()));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QFile handed(folder.filePath(QStringLiteral("cgroup.subtree_control")));
+        EXPECT_EQ(handed.open(QIODevice::ReadOnly) ? handed.readAll() : QByteArray(), c.handed);
+    }
 }
 
 TEST(LoginShellTest, UsesShellOnlyWhenItIsAnExecutableFile) {

@@ -2,6 +2,7 @@
 
 #include "OutsideFolder.h"
 #include "agent/process/ChildProcess.h"
+#include "agent/process/ChildProcessMonitor.h"
 #include "agent/process/ChildProcessRegistry.h"
 #include "agent/process/HookRunner.h"
 #include "agent/tools/CommandSandbox.h"
@@ -13,10 +14,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <unistd.h>
 
 namespace quorlai {
 namespace {
@@ -569,6 +572,64 @@ TEST_F(RunCommandToolTest, DetachedChildrenDoNotOutliveTheTimeLimit) {
     test::run(std::move(running));
     EXPECT_FALSE(processRuns({QStringLiteral("sleep"), QStringLiteral("14.375")}));
     killProcesses({QStringLiteral("sleep"), QStringLiteral("14.375")});
+}
+
+// A sandboxed command and all it starts, what left its session too, live in a cgroup of their own
+// beside the app, with the task and memory limits the app's group can hand down; the group goes with
+// the command, whether it ends or is stopped. (The sandbox's own processes end with it anyway.)
+TEST_F(RunCommandToolTest, SandboxedCommandsLiveAndEndInAGroupOfTheirOwn) {
+    if (!CommandSandbox::bubblewrapPath() || test::run(CommandSandbox::unavailableReason(false)))
+        GTEST_SKIP() << "bubblewrap cannot run here";
+    const QString groups = ChildProcessMonitor::shared().commandGroupRoot();
+    if (groups.isEmpty())
+        GTEST_SKIP() << "no writable cgroup v2 to make command groups in";
+    const QRegularExpression commandGroup(QStringLiteral("^0::/.*?(quorlai-%1-[0-9]+)$").arg(::getpid()),
+                                          QRegularExpression::MultilineOption);
+    const auto groupOf = [&](const QString& pid) {
+        QFile file(QStringLiteral("/proc/%1/cgroup").arg(pid));
+        return file.open(QIODevice::ReadOnly)
+                   ? commandGroup.match(QString::fromLatin1(file.readAll())).captured(1)
+                   : QString();
+    };
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    };
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        const QString seconds = stop ? QStringLiteral("14.8125") : QStringLiteral("14.9375");
+        const QStringList sleeper{QStringLiteral("sleep"), seconds};
+        const QString command = QStringLiteral("cat /proc/self/cgroup; setsid sleep %1 & sleep %2")
+                                    .arg(seconds, stop ? QStringLiteral("30") : QStringLiteral("0.5"));
+        CancellationSource source;
+        auto running = RunCommandTool::runProcess(command, root(), CommandSandboxSettings{true, false},
+                                                  {root()}, 60, source.token());
+        if (stop) {
+            QTimer poll; // the process table changes without any event to wake the wait
+            poll.start(50);
+            ASSERT_TRUE(test::waitUntil([&] { return processRuns(sleeper); }));
+            const QString pid = QString::number(processesRunning(sleeper).front());
+            const QString group = groupOf(pid);
+            ASSERT_FALSE(group.isEmpty()) << pid.toStdString();
+            const QString folder = groups + QLatin1Char('/') + group;
+            EXPECT_TRUE(
+                read(folder + QStringLiteral("/cgroup.procs")).split('\n').contains(pid.toLatin1()));
+            if (QFileInfo::exists(folder + QStringLiteral("/pids.max"))) {
+                EXPECT_EQ(read(folder + QStringLiteral("/pids.max")), "1024");
+            }
+            if (QFileInfo::exists(folder + QStringLiteral("/memory.max"))) {
+                EXPECT_NE(read(folder + QStringLiteral("/memory.max")), "max");
+            }
+            source.cancel();
+        }
+        const auto result = test::run(std::move(running));
+        const QString group = commandGroup.match(result.output).captured(1);
+        ASSERT_FALSE(group.isEmpty()) << result.output.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return !processRuns(sleeper); }, 5000));
+        EXPECT_TRUE(
+            test::waitUntil([&] { return !QFileInfo::exists(groups + QLatin1Char('/') + group); }));
+        killProcesses(sleeper);
+    }
 }
 
 // Unsandboxed commands need no bubblewrap to follow what they detach, and the output a detached
