@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QStackedLayout>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,16 @@ RowButton* headerButton(QWidget* parent) {
     header->row()->setContentsMargins(12, 8, 12, 8);
     header->row()->setSpacing(8);
     return header;
+}
+
+// Eliding lays the text out once more than the label will; printable ASCII no wider than the font's
+// widest glyph times its length is known to fit without it.
+QString elidedMiddle(const QString& text, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u' ' && c < u'\x7f'; });
+    if (plain && qsizetype(metrics.maxWidth()) * text.size() <= width)
+        return text;
+    return metrics.elidedText(text, Qt::ElideMiddle, width);
 }
 
 QString statusWord(ToolInvocation::Status status) {
@@ -287,7 +298,7 @@ void ToolCallCardView::refresh() {
     m_status->setStatus(m_invocation.status, m_invocation.name);
     m_title->setText(toolCallTitle(m_invocation.name));
     const QString subtitle = toolCallSubtitle(m_invocation);
-    m_subtitle->setText(QFontMetrics(m_subtitle->font()).elidedText(subtitle, Qt::ElideMiddle, 420));
+    m_subtitle->setText(elidedMiddle(subtitle, m_subtitle->font(), 420));
     m_subtitle->setToolTip(plainToolTip(subtitle));
     setChevron(m_chevron, m_expanded);
     m_header->setAccessibleName(toolCallTitle(m_invocation.name) + QStringLiteral(" ") + subtitle);
