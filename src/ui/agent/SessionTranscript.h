@@ -21,8 +21,8 @@ class TranscriptColumn;
 // identity (and a card its expanded state) while their item keeps its id; a new item scrolls the
 // newest row into view. Only rows near the viewport are built: every other item holds its place with
 // a space of its height in the column (measured when its row last stood, or estimated), and its row is
-// built when it comes near and let go when it is far away. Rows built above the viewport keep what the user reads
-// in place.
+// built when it comes near and let go when it is far away. Rows built above the viewport keep what the
+// user reads in place.
 class SessionTranscript : public QScrollArea {
     Q_OBJECT
 

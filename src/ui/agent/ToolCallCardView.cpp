@@ -84,7 +84,8 @@ RowButton* headerButton(QWidget* parent) {
 // widest glyph times its length is known to fit without it.
 QString elidedMiddle(const QString& text, const QFont& font, int width) {
     const QFontMetrics metrics(font);
-    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u' ' && c < u'\x7f'; });
+    const bool plain =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u' ' && c < u'\x7f'; });
     if (plain && qsizetype(metrics.maxWidth()) * text.size() <= width)
         return text;
     return metrics.elidedText(text, Qt::ElideMiddle, width);

@@ -69,6 +69,10 @@ void StackedColumn::invalidateAll() {
     m_placeFrom = 0;
 }
 
+bool StackedColumn::takesNoRoom(std::size_t index) const {
+    return m_children[index] && m_children[index]->isHidden();
+}
+
 void StackedColumn::changedFrom(std::size_t index) { m_placeFrom = std::min(m_placeFrom, index); }
 
 StackedColumn::Heights& StackedColumn::heightsAt(int width, bool shown) const {

@@ -55,7 +55,7 @@ private:
         int width = -1;
         std::vector<int> heights; // -1: to measure
     };
-    bool takesNoRoom(std::size_t index) const { return m_children[index] && m_children[index]->isHidden(); }
+    bool takesNoRoom(std::size_t index) const;
     Heights& heightsAt(int width, bool shown) const;
     int measure(std::size_t index, Heights& at) const;
     void changedFrom(std::size_t index);

@@ -309,7 +309,8 @@ TEST_F(AgentPaneTest, ALongTranscriptBuildsTheRowsNearTheView) {
     EXPECT_EQ(bar->value(), transcript->rowFor("call-0")->y());
     EXPECT_LT(built(), 80);
     // A row built late shows its own item.
-    EXPECT_EQ(transcript->rowFor("call-1")->findChild<QWidget*>("toolCallHeader")->accessibleName(), "Read f1.c");
+    EXPECT_EQ(transcript->rowFor("call-1")->findChild<QWidget*>("toolCallHeader")->accessibleName(),
+              "Read f1.c");
     transcript->scrollToItem("call-398");
     ASSERT_TRUE(waitFor([&] { return transcript->rowFor("call-398"); }));
     EXPECT_TRUE(qobject_cast<ToolCallCardView*>(transcript->rowFor("call-398"))->isExpanded());
