@@ -110,16 +110,6 @@ QWidget* noticeRow(const AgentTimelineItem::Notice& notice) {
     return box;
 }
 
-// Holds an item's place in the column while its row is not built.
-class RowStandIn : public QWidget {
-public:
-    explicit RowStandIn(int height) : m_height(height) { setFocusPolicy(Qt::NoFocus); }
-    QSize sizeHint() const override { return {0, m_height}; }
-
-private:
-    int m_height;
-};
-
 // Text rows: about eight pixels a character at the column's width.
 int textLines(const QString& text, int width) {
     const qsizetype perLine = std::max(10, width / 8);
@@ -246,8 +236,17 @@ QWidget* SessionTranscript::rowFor(const QString& id) const {
     const auto it = m_index.constFind(id);
     if (it == m_index.cend())
         return nullptr;
-    const Slot& slot = m_slots[*it];
-    return slot.built ? slot.widget : nullptr;
+    return m_slots[*it].widget;
+}
+
+int SessionTranscript::slotTop(std::size_t index) const {
+    // The welcome stands before the first item.
+    return m_column->rowTop(int(index) + 1);
+}
+
+int SessionTranscript::slotHeight(std::size_t index) const {
+    const Slot& slot = m_slots[index];
+    return slot.widget ? slot.widget->height() : slot.height;
 }
 
 void SessionTranscript::refreshWelcome() {
@@ -343,22 +342,18 @@ int SessionTranscript::estimate(const AgentTimelineItem& item) const {
 
 void SessionTranscript::build(std::size_t index) {
     Slot& slot = m_slots[index];
-    QWidget* row = makeRow(m_pane.session().conversation().timeline()[index], slot.expanded);
-    QWidget* standIn = slot.widget;
-    m_column->replaceRow(standIn, row);
-    delete standIn;
-    slot.widget = row;
-    slot.built = true;
+    slot.widget = makeRow(m_pane.session().conversation().timeline()[index], slot.expanded);
+    m_column->setRowAt(int(index) + 1, slot.widget);
     // Its controls came last into the focus chain.
     m_orderTabs = true;
 }
 
-void SessionTranscript::release(Slot& slot) {
-    QWidget* row = slot.widget;
+void SessionTranscript::release(std::size_t index) {
+    Slot& slot = m_slots[index];
+    QWidget* row = std::exchange(slot.widget, nullptr);
     slot.expanded = isExpanded(row);
-    slot.widget = new RowStandIn(row->height());
-    slot.built = false;
-    m_column->replaceRow(row, slot.widget);
+    slot.height = row->height();
+    m_column->setSpaceAt(int(index) + 1, slot.height);
     // It may be handling the event that brought us here.
     row->hide();
     row->deleteLater();
@@ -375,52 +370,69 @@ void SessionTranscript::refresh() {
         while (buildFrom > 0 && height < reach) {
             --buildFrom;
             const auto it = m_index.constFind(timeline[buildFrom].id());
-            const QWidget* known = it == m_index.cend() ? nullptr : m_slots[*it].widget;
-            height += known && known->height() > 0 ? known->height() : estimate(timeline[buildFrom]);
+            const int known = it == m_index.cend() ? 0 : slotHeight(*it);
+            height += known > 0 ? known : estimate(timeline[buildFrom]);
         }
     }
+    // Mostly items change in place or come at the end: the column's places stay and new ones follow.
+    // Otherwise (items gone or moved) the column takes all its places again.
+    const std::size_t kept = m_order.size();
+    bool keepsPlaces = timeline.size() >= kept;
+    for (std::size_t i = 0; keepsPlaces && i < kept; ++i)
+        keepsPlaces = timeline[i].id() == m_order[i];
+    if (!keepsPlaces)
+        for (std::size_t i = kept; i > 0; --i)
+            m_column->removeAt(int(i)); // after the welcome
     std::vector<Slot> slots;
     slots.reserve(timeline.size());
     QHash<QString, std::size_t> index;
     index.reserve(qsizetype(timeline.size()));
     std::vector<QString> order;
     order.reserve(timeline.size());
+    std::vector<QWidget*> replaced;
     for (std::size_t i = 0; i < timeline.size(); ++i) {
         const AgentTimelineItem& item = timeline[i];
         const QString id = item.id();
         const int kind = int(kindOf(item));
         Slot slot;
+        bool reset = true;
         if (const auto it = m_index.constFind(id); it != m_index.cend()) {
             std::swap(slot, m_slots[*it]);
-            if (slot.kind != kind) {
-                delete slot.widget;
+            reset = slot.kind != kind;
+            if (reset) {
+                if (slot.widget)
+                    replaced.push_back(slot.widget);
                 slot = Slot{};
             }
         }
         slot.kind = kind;
-        QWidget* replaced = nullptr;
-        if (slot.built) {
+        if (slot.widget) {
             QWidget* row = updateRow(slot.widget, item);
             if (row != slot.widget)
-                replaced = std::exchange(slot.widget, row);
+                replaced.push_back(std::exchange(slot.widget, row));
         } else if (i >= buildFrom) {
-            replaced = std::exchange(slot.widget, makeRow(item, slot.expanded));
-            slot.built = true;
+            slot.widget = makeRow(item, slot.expanded);
             m_orderTabs = true;
-        } else if (!slot.widget) {
-            slot.widget = new RowStandIn(estimate(item));
+        } else if (reset) {
+            slot.height = estimate(item);
         }
-        if (replaced) {
-            m_column->replaceRow(replaced, slot.widget);
-            delete replaced;
+        const int at = int(i) + 1; // after the welcome
+        if (keepsPlaces && i < kept) {
+            if (slot.widget && m_column->rowAt(at) != slot.widget)
+                m_column->setRowAt(at, slot.widget);
+            else if (!slot.widget && (reset || m_column->rowAt(at)))
+                m_column->setSpaceAt(at, slot.height);
+        } else if (slot.widget) {
+            m_column->insertRow(at, slot.widget);
+        } else {
+            m_column->insertSpace(at, slot.height);
         }
-        // A row already in its place stays where it is.
-        if (m_column->rowAt(int(i) + 1) != slot.widget) // after the welcome
-            m_column->insertRow(int(i) + 1, slot.widget);
         index.insert(id, i);
         order.push_back(id);
         slots.push_back(slot);
     }
+    for (QWidget* row : replaced)
+        delete row;
     for (Slot& gone : m_slots)
         delete gone.widget;
     m_slots = std::move(slots);
@@ -436,10 +448,16 @@ void SessionTranscript::refresh() {
 
 std::size_t SessionTranscript::firstBelow(int y) const {
     // Rows are placed top to bottom in the timeline's order.
-    const auto it = std::partition_point(m_slots.begin(), m_slots.end(), [y](const Slot& slot) {
-        return slot.widget->y() + slot.widget->height() <= y;
-    });
-    return std::size_t(it - m_slots.begin());
+    std::size_t low = 0;
+    std::size_t high = m_slots.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (slotTop(middle) + slotHeight(middle) <= y)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 void SessionTranscript::scheduleWindow() {
@@ -482,13 +500,13 @@ void SessionTranscript::updateWindow() {
         // What the user reads stays where it is when rows above it change their height.
         const std::size_t anchor = std::min(firstBelow(top), m_slots.size() - 1);
         const QString anchorId = m_order[anchor];
-        const int anchorY = m_slots[anchor].widget->y();
+        const int anchorY = slotTop(anchor);
         bool built = false;
         for (std::size_t i = firstBelow(top - ahead); i < m_slots.size(); ++i) {
             Slot& slot = m_slots[i];
-            if (slot.widget->y() >= top + viewHeight + ahead)
+            if (slotTop(i) >= top + viewHeight + ahead)
                 break;
-            if (!slot.built) {
+            if (!slot.widget) {
                 build(i);
                 built = true;
             } else if (!isExpanded(slot.widget) && slot.widget->height() > 0 &&
@@ -500,7 +518,7 @@ void SessionTranscript::updateWindow() {
         if (!built)
             break;
         m_column->layoutNow();
-        const int moved = m_slots[m_index.value(anchorId)].widget->y() - anchorY;
+        const int moved = slotTop(m_index.value(anchorId)) - anchorY;
         if (moved != 0 && !m_followEnd) {
             syncRange();
             bar->setValue(top + moved);
@@ -508,8 +526,9 @@ void SessionTranscript::updateWindow() {
     }
     const int top = bar->value();
     QWidget* focus = QApplication::focusWidget();
-    for (Slot& slot : m_slots) {
-        if (!slot.built)
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        const Slot& slot = m_slots[i];
+        if (!slot.widget)
             continue;
         const int y = slot.widget->y();
         if (y + slot.widget->height() > top - viewHeight * keepAhead &&
@@ -518,9 +537,9 @@ void SessionTranscript::updateWindow() {
         // The row the keyboard is in stays.
         if (focus && slot.widget->isAncestorOf(focus))
             continue;
-        release(slot);
+        release(i);
     }
-    // Stand-ins of the rows let go take their places before the anchor is looked for among them.
+    // Spaces of the rows let go take their places before the anchor is looked for among them.
     m_column->layoutNow();
     rememberAnchor();
     if (m_orderTabs) {
@@ -528,7 +547,7 @@ void SessionTranscript::updateWindow() {
         // Rows built above others came last into the focus chain: Tab goes down the rows in reading order.
         QWidget* previous = nullptr;
         for (const Slot& slot : m_slots)
-            if (slot.built)
+            if (slot.widget)
                 previous = chainTabOrder(previous, slot.widget);
     }
     m_windowing = false;
@@ -540,7 +559,7 @@ void SessionTranscript::rememberAnchor() {
     const int top = verticalScrollBar()->value();
     const std::size_t at = std::min(firstBelow(top), m_slots.size() - 1);
     m_anchorId = m_order[at];
-    m_anchorOffset = m_slots[at].widget->y() - top;
+    m_anchorOffset = slotTop(at) - top;
 }
 
 void SessionTranscript::keepAnchor() {
@@ -548,7 +567,7 @@ void SessionTranscript::keepAnchor() {
     const auto it = m_index.constFind(m_anchorId);
     if (m_followEnd || it == m_index.cend())
         return;
-    const int wanted = m_slots[*it].widget->y() - m_anchorOffset;
+    const int wanted = slotTop(*it) - m_anchorOffset;
     if (wanted == verticalScrollBar()->value())
         return;
     m_windowing = true;
@@ -566,7 +585,7 @@ void SessionTranscript::scrollToItem(const QString& id) {
         m_scrolling->stop();
     m_column->layoutNow();
     syncRange();
-    verticalScrollBar()->setValue(m_slots[*it].widget->y());
+    verticalScrollBar()->setValue(slotTop(*it));
     updateWindow();
 }
 

@@ -20,9 +20,9 @@ class TranscriptColumn;
 // cards and notices, with a welcome while empty and a running indicator during a run. Rows keep their
 // identity (and a card its expanded state) while their item keeps its id; a new item scrolls the
 // newest row into view. Only rows near the viewport are built: every other item holds its place with
-// a stand-in of its height (measured when its row last stood, or estimated), and its row is built when
-// it comes near and let go when it is far away. Rows built above the viewport keep what the user reads
-// in place.
+// a space of its height in the column (measured when its row last stood, or estimated), and its row is
+// built when it comes near and let go when it is far away. Rows built above the viewport keep what the
+// user reads in place.
 class SessionTranscript : public QScrollArea {
     Q_OBJECT
 
@@ -45,8 +45,8 @@ protected:
 
 private:
     struct Slot {
-        QWidget* widget = nullptr; // the row, or its stand-in
-        bool built = false;
+        QWidget* widget = nullptr; // the row, when built
+        int height = 0;            // the space's while it is not
         int kind = 0;
         bool expanded = false; // a card's state while its row is let go
     };
@@ -56,7 +56,11 @@ private:
     // Brings a standing row up to date; returns the row, or a new one that replaces it.
     QWidget* updateRow(QWidget* row, const AgentTimelineItem& item) const;
     void build(std::size_t index);
-    void release(Slot& slot);
+    void release(std::size_t index);
+    // Where a slot's row or space stands in the column after the last pass, and how tall it is.
+    int slotTop(std::size_t index) const;
+    int slotHeight(std::size_t index) const;
+
     int estimate(const AgentTimelineItem& item) const;
     // The first slot whose row reaches below y.
     std::size_t firstBelow(int y) const;

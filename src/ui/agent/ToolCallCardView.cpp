@@ -14,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStackedLayout>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -42,12 +44,31 @@ void setChevron(SymbolView* view, bool expanded) {
 }
 
 void paintCard(QWidget* widget, const QColor& border) {
-    QPainter p(widget);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath path = roundedPath(QRectF(widget->rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8);
-    p.fillPath(path, agentColors().backgroundSecondary);
-    p.setPen(QPen(border, 0.5));
-    p.drawPath(path);
+    // Stroking the antialiased outline costs more than all else a card draws, and a long transcript
+    // repaints many cards of one size: each size and colouring is drawn once.
+    const QColor fill = agentColors().backgroundSecondary;
+    const qreal ratio = widget->devicePixelRatioF();
+    const QString key = QStringLiteral("toolCard:%1x%2@%3:%4:%5")
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(ratio)
+                            .arg(fill.rgba())
+                            .arg(border.rgba());
+    QPixmap card;
+    if (!QPixmapCache::find(key, &card)) {
+        card = QPixmap(widget->size() * ratio);
+        card.setDevicePixelRatio(ratio);
+        card.fill(Qt::transparent);
+        QPainter p(&card);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath path = roundedPath(QRectF(widget->rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8);
+        p.fillPath(path, fill);
+        p.setPen(QPen(border, 0.5));
+        p.drawPath(path);
+        p.end();
+        QPixmapCache::insert(key, card);
+    }
+    QPainter(widget).drawPixmap(0, 0, card);
 }
 
 RowButton* headerButton(QWidget* parent) {
@@ -57,6 +78,17 @@ RowButton* headerButton(QWidget* parent) {
     header->row()->setContentsMargins(12, 8, 12, 8);
     header->row()->setSpacing(8);
     return header;
+}
+
+// Eliding lays the text out once more than the label will; printable ASCII no wider than the font's
+// widest glyph times its length is known to fit without it.
+QString elidedMiddle(const QString& text, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    const bool plain =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u' ' && c < u'\x7f'; });
+    if (plain && qsizetype(metrics.maxWidth()) * text.size() <= width)
+        return text;
+    return metrics.elidedText(text, Qt::ElideMiddle, width);
 }
 
 QString statusWord(ToolInvocation::Status status) {
@@ -130,12 +162,10 @@ QString subagentCounters(int steps, double cost) {
 }
 
 RunStatusSymbol::RunStatusSymbol(QWidget* parent)
-    : QWidget(parent), m_symbolView(new SymbolView(QString(), 14, agentColors().success, this)),
-      m_spinner(new Spinner(12, this)) {
+    : QWidget(parent), m_symbolView(new SymbolView(QString(), 14, agentColors().success, this)) {
     auto* layout = new QStackedLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_symbolView);
-    layout->addWidget(m_spinner);
     setFixedSize(14, 14);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -145,6 +175,11 @@ void RunStatusSymbol::setStatus(ToolInvocation::Status status, const QString& to
     switch (status) {
     case ToolInvocation::Status::running:
         m_symbol.clear();
+        // Most calls have finished: the spinner is made only for one still running.
+        if (!m_spinner) {
+            m_spinner = new Spinner(12, this);
+            layout->addWidget(m_spinner);
+        }
         layout->setCurrentWidget(m_spinner);
         return;
     case ToolInvocation::Status::succeeded: {
@@ -183,13 +218,10 @@ ToolCallCardView::ToolCallCardView(const ToolInvocation& invocation, bool isExpa
     m_subtitle = paneLabel({}, monospaceFont(12), agentColors().textSecondary);
     m_subtitle->setObjectName(QStringLiteral("toolCallSubtitle"));
     m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_note = paneLabel({}, interFont(AppFontWeights::medium, 11), agentColors().textSecondary);
-    m_note->setContentsMargins(8, 1, 8, 1);
     m_chevron = chevron(nullptr);
     m_header->add(m_status);
     m_header->add(m_title);
     m_header->add(m_subtitle, 1);
-    m_header->add(m_note);
     m_header->row()->addSpacing(8);
     m_header->add(m_chevron);
     column->addWidget(m_header);
@@ -242,19 +274,33 @@ void ToolCallCardView::changeEvent(QEvent* event) {
         refresh();
 }
 
-void ToolCallCardView::refresh() {
+void ToolCallCardView::refreshNote() {
+    // Few calls carry a note, and a style sheet is dear to polish: the note is made when one does.
+    if (!m_note && !m_invocation.approvalNote)
+        return;
+    if (!m_note) {
+        m_note = paneLabel({}, interFont(AppFontWeights::medium, 11), agentColors().textSecondary);
+        m_note->setContentsMargins(8, 1, 8, 1);
+        m_note->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // After the subtitle, before the spacing and the chevron.
+        m_header->row()->insertWidget(m_header->row()->indexOf(m_subtitle) + 1, m_note);
+    }
     const QString noteSheet =
         QStringLiteral("background: %1; border-radius: 8px;").arg(cssColor(agentColors().backgroundTertiary));
     if (m_note->styleSheet() != noteSheet)
         m_note->setStyleSheet(noteSheet);
+    m_note->setVisible(m_invocation.approvalNote.has_value());
+    m_note->setText(m_invocation.approvalNote.value_or(QString()));
+}
+
+void ToolCallCardView::refresh() {
+    refreshNote();
     m_chevron->setColor(agentColors().textTertiary);
     m_status->setStatus(m_invocation.status, m_invocation.name);
     m_title->setText(toolCallTitle(m_invocation.name));
     const QString subtitle = toolCallSubtitle(m_invocation);
-    m_subtitle->setText(QFontMetrics(m_subtitle->font()).elidedText(subtitle, Qt::ElideMiddle, 420));
+    m_subtitle->setText(elidedMiddle(subtitle, m_subtitle->font(), 420));
     m_subtitle->setToolTip(plainToolTip(subtitle));
-    m_note->setVisible(m_invocation.approvalNote.has_value());
-    m_note->setText(m_invocation.approvalNote.value_or(QString()));
     setChevron(m_chevron, m_expanded);
     m_header->setAccessibleName(toolCallTitle(m_invocation.name) + QStringLiteral(" ") + subtitle);
 

@@ -35,7 +35,7 @@ public:
 
 private:
     SymbolView* m_symbolView;
-    Spinner* m_spinner;
+    Spinner* m_spinner = nullptr;
     QString m_symbol;
 };
 
@@ -57,6 +57,7 @@ protected:
 
 private:
     void refresh();
+    void refreshNote();
     void buildBody();
 
     ToolInvocation m_invocation;
@@ -65,7 +66,7 @@ private:
     RunStatusSymbol* m_status;
     QLabel* m_title;
     QLabel* m_subtitle;
-    QLabel* m_note;
+    QLabel* m_note = nullptr; // made for the first approval note
     SymbolView* m_chevron;
     bool m_built = false;
     // Built when the card first opens.

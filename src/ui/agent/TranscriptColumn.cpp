@@ -37,18 +37,47 @@ void TranscriptColumn::insertRow(int index, QWidget* row) {
 
 void TranscriptColumn::replaceRow(QWidget* old, QWidget* row) {
     const std::ptrdiff_t at = m_rows.indexOf(old);
-    if (at < 0) {
+    if (at < 0)
         insertRow(count(), row);
-        return;
-    }
+    else
+        setRowAt(int(at), row);
+}
+
+void TranscriptColumn::adopt(QWidget* row) {
     const bool explicitlyHidden = row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide);
     if (row->parentWidget() != this)
         row->setParent(this);
     row->installEventFilter(this);
-    old->removeEventFilter(this);
-    m_rows.replace(std::size_t(at), row);
     if (!explicitlyHidden)
         row->show();
+}
+
+void TranscriptColumn::letGo(std::size_t index) {
+    if (QWidget* old = m_rows.at(index))
+        old->removeEventFilter(this);
+}
+
+void TranscriptColumn::insertSpace(int index, int height) {
+    m_rows.insertSpace(std::size_t(std::clamp(index, 0, count())), height);
+    schedule();
+}
+
+void TranscriptColumn::setRowAt(int index, QWidget* row) {
+    letGo(std::size_t(index));
+    m_rows.replace(std::size_t(index), row);
+    adopt(row);
+    schedule();
+}
+
+void TranscriptColumn::setSpaceAt(int index, int height) {
+    letGo(std::size_t(index));
+    m_rows.replaceWithSpace(std::size_t(index), height);
+    schedule();
+}
+
+void TranscriptColumn::removeAt(int index) {
+    letGo(std::size_t(index));
+    m_rows.erase(std::size_t(index));
     schedule();
 }
 

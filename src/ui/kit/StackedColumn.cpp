@@ -16,6 +16,7 @@ std::ptrdiff_t StackedColumn::indexOf(const QObject* child) const {
 void StackedColumn::insert(std::size_t index, QWidget* child) {
     index = std::min(index, m_children.size());
     m_children.insert(m_children.begin() + std::ptrdiff_t(index), child);
+    m_spaces.insert(m_spaces.begin() + std::ptrdiff_t(index), 0);
     for (Heights& h : m_heights)
         if (h.width >= 0 && index <= h.heights.size())
             h.heights.insert(h.heights.begin() + std::ptrdiff_t(index), -1);
@@ -24,13 +25,26 @@ void StackedColumn::insert(std::size_t index, QWidget* child) {
     changedFrom(index);
 }
 
+void StackedColumn::insertSpace(std::size_t index, int height) {
+    index = std::min(index, m_children.size());
+    insert(index, nullptr);
+    m_spaces[index] = height;
+}
+
 void StackedColumn::replace(std::size_t index, QWidget* child) {
     m_children[index] = child;
     invalidate(index);
 }
 
+void StackedColumn::replaceWithSpace(std::size_t index, int height) {
+    m_children[index] = nullptr;
+    m_spaces[index] = height;
+    invalidate(index);
+}
+
 void StackedColumn::erase(std::size_t index) {
     m_children.erase(m_children.begin() + std::ptrdiff_t(index));
+    m_spaces.erase(m_spaces.begin() + std::ptrdiff_t(index));
     for (Heights& h : m_heights)
         if (index < h.heights.size())
             h.heights.erase(h.heights.begin() + std::ptrdiff_t(index));
@@ -53,6 +67,10 @@ void StackedColumn::invalidateAll() {
         h.width = -1;
     m_hintWidths.clear();
     m_placeFrom = 0;
+}
+
+bool StackedColumn::takesNoRoom(std::size_t index) const {
+    return m_children[index] && m_children[index]->isHidden();
 }
 
 void StackedColumn::changedFrom(std::size_t index) { m_placeFrom = std::min(m_placeFrom, index); }
@@ -79,6 +97,8 @@ StackedColumn::Heights& StackedColumn::heightsAt(int width, bool shown) const {
 }
 
 int StackedColumn::measure(std::size_t index, Heights& at) const {
+    if (!m_children[index])
+        return m_spaces[index];
     int& height = at.heights[index];
     if (height < 0) {
         // QWidgetItem applies the child's minimum and maximum sizes, and its own layout's caches.
@@ -93,7 +113,7 @@ int StackedColumn::heightForWidth(int width) const {
     Heights& at = heightsAt(width, false);
     int y = 0;
     for (std::size_t i = 0; i < m_children.size(); ++i)
-        if (!m_children[i]->isHidden())
+        if (!takesNoRoom(i))
             y += measure(i, at) + m_spacing;
     return y > 0 ? y - m_spacing : 0;
 }
@@ -102,7 +122,9 @@ int StackedColumn::widestHint() const {
     m_hintWidths.resize(m_children.size(), -1);
     int widest = 0;
     for (std::size_t i = 0; i < m_children.size(); ++i) {
-        if (m_hintWidths[i] < 0) {
+        if (m_hintWidths[i] < 0 && !m_children[i]) {
+            m_hintWidths[i] = 0;
+        } else if (m_hintWidths[i] < 0) {
             QWidgetItem item(m_children[i]);
             m_hintWidths[i] = item.isEmpty() ? 0 : item.sizeHint().width();
         }
@@ -124,16 +146,16 @@ int StackedColumn::place(const QRect& area) {
     if (from > 0) {
         // Children before the first changed one keep their place.
         const std::size_t before = from - 1;
-        y = m_tops[before] + (m_children[before]->isHidden() ? 0 : measure(before, at) + m_spacing);
+        y = m_tops[before] + (takesNoRoom(before) ? 0 : measure(before, at) + m_spacing);
     }
     for (std::size_t i = from; i < m_children.size(); ++i) {
         m_tops[i] = y;
         QWidget* child = m_children[i];
-        if (child->isHidden())
+        if (takesNoRoom(i))
             continue;
         const int height = measure(i, at);
         const QRect slot(area.left(), area.top() + y, area.width(), height);
-        if (child->geometry() != slot)
+        if (child && child->geometry() != slot)
             child->setGeometry(slot);
         y += height + m_spacing;
     }
@@ -143,7 +165,7 @@ int StackedColumn::place(const QRect& area) {
     if (m_children.empty())
         return 0;
     const std::size_t last = m_children.size() - 1;
-    const int end = m_tops[last] + (m_children[last]->isHidden() ? 0 : measure(last, at) + m_spacing);
+    const int end = m_tops[last] + (takesNoRoom(last) ? 0 : measure(last, at) + m_spacing);
     return end > 0 ? end - m_spacing : 0;
 }
 

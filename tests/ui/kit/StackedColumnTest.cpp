@@ -101,4 +101,33 @@ TEST(StackedColumnTest, MeasuresAndMovesOnlyFromTheChangedChild) {
     EXPECT_EQ(c.column.heightForWidth(50), 10 + 80 + 60 + 2 + 15);
 }
 
+// A space holds a place of its height at every width, with spacing like a child, and turns into a
+// widget and back without moving what stands before it.
+TEST(StackedColumnTest, SpacesHoldPlacesForWidgetsNotBuilt) {
+    Column c{1000, 2000};
+    c.column.insertSpace(1, 25);
+    c.column.insertSpace(3, 7);
+    EXPECT_EQ(c.column.at(1), nullptr);
+    EXPECT_EQ(c.column.heightForWidth(50), 20 + 25 + 40 + 7 + 15);
+    EXPECT_EQ(c.column.place(QRect(0, 0, 100, 0)), 10 + 25 + 20 + 7 + 15);
+    EXPECT_EQ(c.column.placedTop(1), 15);
+    EXPECT_EQ(c.blocks[1]->geometry(), QRect(0, 45, 100, 20));
+    EXPECT_EQ(c.column.placedTop(3), 70);
+    EXPECT_EQ(c.column.widestHint(), 200);
+
+    c.blocks.push_back(new AreaBlock(300, &c.host));
+    c.blocks.back()->show();
+    c.column.replace(1, c.blocks.back());
+    EXPECT_EQ(c.column.place(QRect(0, 0, 100, 0)), 10 + 3 + 20 + 7 + 15);
+    EXPECT_EQ(c.blocks.back()->geometry(), QRect(0, 15, 100, 3));
+    EXPECT_EQ(c.blocks[1]->geometry(), QRect(0, 23, 100, 20));
+    c.column.replaceWithSpace(1, 40);
+    EXPECT_EQ(c.column.indexOf(c.blocks.back()), -1);
+    EXPECT_EQ(c.column.place(QRect(0, 0, 100, 0)), 10 + 40 + 20 + 7 + 15);
+    EXPECT_EQ(c.blocks[0]->geometry(), QRect(0, 0, 100, 10));
+    EXPECT_EQ(c.blocks[1]->geometry(), QRect(0, 60, 100, 20));
+    c.column.erase(1);
+    EXPECT_EQ(c.column.place(QRect(0, 0, 100, 0)), 10 + 20 + 7 + 10);
+}
+
 } // namespace

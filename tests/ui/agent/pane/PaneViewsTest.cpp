@@ -13,6 +13,7 @@
 #include "ui/agent/TranscriptColumn.h"
 #include "ui/agent/WorkspaceTreeView.h"
 #include "ui/history/CodingSessionRow.h"
+#include "ui/kit/LoadingView.h"
 #include "ui/kit/MarkdownInlineText.h"
 #include "ui/kit/SymbolView.h"
 
@@ -90,6 +91,9 @@ TEST(AgentPaneCards, CardsExpandAndFollowTheirValue) {
     ToolInvocation invocation = call("edit_file", "{}");
     ToolCallCardView card(invocation, false);
     card.show();
+    auto* spinner = card.findChild<Spinner*>();
+    ASSERT_TRUE(spinner);
+    EXPECT_TRUE(spinner->isVisibleTo(&card));
     QTest::mouseClick(card.findChild<QAbstractButton*>("toolCallHeader"), Qt::LeftButton);
     EXPECT_TRUE(card.isExpanded());
     // "{}" and no output: nothing below the divider.
@@ -105,6 +109,21 @@ TEST(AgentPaneCards, CardsExpandAndFollowTheirValue) {
     card.setInvocation(invocation);
     EXPECT_TRUE(visibleLabel(&card, "RESULT"));
     EXPECT_EQ(card.findChild<RunStatusSymbol*>()->symbolName(), "pencil.circle.fill");
+    EXPECT_FALSE(spinner->isVisibleTo(&card));
+    // A note that comes with a later value stands between the subtitle and the chevron.
+    invocation.approvalNote = "auto-approved";
+    card.setInvocation(invocation);
+    QLabel* note = nullptr;
+    for (QLabel* label : card.findChildren<QLabel*>())
+        if (label->text() == "auto-approved")
+            note = label;
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisibleTo(&card));
+    card.findChild<QWidget*>("toolCallHeader")->layout()->activate();
+    EXPECT_GT(note->x(), card.findChild<QWidget*>("toolCallSubtitle")->geometry().right());
+    invocation.approvalNote.reset();
+    card.setInvocation(invocation);
+    EXPECT_FALSE(note->isVisibleTo(&card));
 
     HookRunRecord record{"hook-1", "lint", "PreToolUse", HookOutcome::Kind::block, "blocked", ""};
     HookRunRowView quiet(record, false);
@@ -237,7 +256,8 @@ TEST_F(AgentPaneTest, AGrowingRowIsMeasuredAloneAndMovesOnlyWhatFollows) {
     int bottom = -1;
     for (int index = 0; index < column->count(); ++index) {
         QWidget* row = column->rowAt(index);
-        if (row->isHidden())
+        // Rows not built hold spaces.
+        if (!row || row->isHidden())
             continue;
         EXPECT_GT(row->y(), bottom);
         EXPECT_EQ(row->width(), column->columnRect().width());
@@ -288,6 +308,9 @@ TEST_F(AgentPaneTest, ALongTranscriptBuildsTheRowsNearTheView) {
     ASSERT_TRUE(waitFor([&] { return transcript->rowFor("call-0") && !transcript->rowFor("call-398"); }));
     EXPECT_EQ(bar->value(), transcript->rowFor("call-0")->y());
     EXPECT_LT(built(), 80);
+    // A row built late shows its own item.
+    EXPECT_EQ(transcript->rowFor("call-1")->findChild<QWidget*>("toolCallHeader")->accessibleName(),
+              "Read f1.c");
     transcript->scrollToItem("call-398");
     ASSERT_TRUE(waitFor([&] { return transcript->rowFor("call-398"); }));
     EXPECT_TRUE(qobject_cast<ToolCallCardView*>(transcript->rowFor("call-398"))->isExpanded());
@@ -314,6 +337,36 @@ TEST_F(AgentPaneTest, ALongTranscriptBuildsTheRowsNearTheView) {
     while (tab != header && !((tab->focusPolicy() & Qt::TabFocus) && tab->isVisible() && tab->isEnabled()))
         tab = tab->nextInFocusChain();
     EXPECT_EQ(tab, nextHeader);
+}
+
+// A timeline replaced as a whole (a session restored) leaves no row of an item gone, and the column
+// holds the items' places in the new order.
+TEST_F(AgentPaneTest, AReplacedTimelineTakesItsNewOrder) {
+    AgentSession* session = makeSession(false);
+    std::vector<AgentTimelineItem> items;
+    for (int i = 0; i < 200; ++i) {
+        ToolInvocation invocation = call("read_file", QString(R"({"path": "f%1.c"})").arg(i));
+        invocation.id = QString("call-%1").arg(i);
+        invocation.status = ToolInvocation::Status::succeeded;
+        items.push_back(AgentTimelineItem{invocation});
+    }
+    session->conversation().setTimeline(items);
+    AgentSessionPane& pane = showPane(session, {800, 600});
+    SessionTranscript* transcript = pane.transcript();
+    ASSERT_TRUE(waitFor([&] { return transcript->rowFor("call-199") != nullptr; }));
+
+    // The newer half goes and the first item comes last.
+    std::vector<AgentTimelineItem> kept(items.begin() + 1, items.begin() + 100);
+    kept.push_back(items.front());
+    session->conversation().setTimeline(kept);
+    ASSERT_TRUE(waitFor([&] { return transcript->rowFor("call-0") && transcript->rowFor("call-99"); }));
+    EXPECT_FALSE(transcript->rowFor("call-199"));
+    EXPECT_EQ(transcript->rowCount(), 100);
+    EXPECT_EQ(transcript->column()->count(), 100 + 2); // and the welcome and the running indicator
+    EXPECT_EQ(transcript->rowFor("call-0")->findChild<QWidget*>("toolCallHeader")->accessibleName(),
+              "Read f0.c");
+    transcript->column()->layoutNow();
+    EXPECT_GT(transcript->rowFor("call-0")->y(), transcript->rowFor("call-99")->geometry().bottom());
 }
 
 namespace {
