@@ -1,18 +1,13 @@
 #!/usr/bin/env python3
-"""Starts the app and a minimal Qt window as whole processes, the same way and in alternation, and
-prints for each: time from spawn to the first painted frame, resident memory and processor time a few
-seconds after the spawn, and the ratio of the app's median to the minimal window's.
+"""Counts how often the app and its peers wake while nothing changes on screen, as whole processes started
+the same way and in alternation: once the start has settled, the voluntary and involuntary context switches
+of every thread (/proc/PID/task/*/status) over a window of --idle seconds, for the whole process and for
+its GUI thread, per minute. The app sits on the signed-in dashboard and then in an open chat of a few
+messages (started with the chat's link); its peers are the minimal window and a plain chat window (the same
+program with --chat).
 
-Runs inside a private session bus and keyring (tests/support/with-keyring.sh) so the app meets a
-Secret Service as it would on a desktop; each start gets a fresh HOME. The app is measured twice: first at
-the sign-in screen, then, once the stand-in service's demo account is signed in and its session kept in
-the keyring, at the empty dashboard.
-
-With --idle SECONDS it then counts how often each side wakes while nothing changes on screen: once the start
-has settled, the voluntary and involuntary context switches of every thread (/proc/PID/task/*/status) over
-that window, for the whole process and for its GUI thread, per minute. The app sits on the signed-in
-dashboard and then in an open chat of a few messages (started with the chat's link); its peers are the
-minimal window and a plain chat window (the same program with --chat).
+Runs inside a private session bus and keyring (tests/support/with-keyring.sh) so the app meets a Secret
+Service as on a desktop; each start gets a fresh HOME. Start-up times and memory are startup_bench's.
 """
 import argparse
 import contextlib
@@ -28,20 +23,7 @@ import tempfile
 import time
 import urllib.request
 
-PAGE = os.sysconf("SC_PAGE_SIZE")
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def resident_mb(pid):
-    with open(f"/proc/{pid}/statm") as f:
-        return int(f.read().split()[1]) * PAGE / 1e6
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # utime and stime, fields 14 and 15 counted from the pid.
-    return (int(fields[11]) + int(fields[12])) / TICK
+from startup_bench import DEMO_EMAIL, start_service
 
 
 def spawn(command, base):
@@ -73,20 +55,6 @@ def stop(process):
         process.wait()
 
 
-def measure(program, settle, base):
-    process, start, first_frame = spawn([program], base)
-    remaining = start + settle - time.monotonic()
-    if remaining > 0:
-        time.sleep(remaining)
-    alive = process.poll() is None
-    rss = resident_mb(process.pid) if alive else float("nan")
-    cpu = cpu_seconds(process.pid) if alive else float("nan")
-    stop(process)
-    if first_frame is None or not alive:
-        sys.exit(f"startup_bench: {program} did not {'paint' if first_frame is None else 'stay up'}")
-    return first_frame, rss, cpu
-
-
 def thread_switches(pid):
     """{tid: (name, context switches so far)} of every thread of `pid`."""
     threads = {}
@@ -107,7 +75,7 @@ def idle_wakeups(command, args, base, window=None):
     process, start, first_frame = spawn(command, base)
     try:
         if first_frame is None:
-            sys.exit(f"startup_bench: {command[0]} did not paint")
+            sys.exit(f"idle_bench: {command[0]} did not paint")
         time.sleep(max(0.0, start + args.idle_settle - time.monotonic()))
         with window() if window else contextlib.nullcontext():
             before = thread_switches(process.pid)
@@ -116,7 +84,7 @@ def idle_wakeups(command, args, base, window=None):
             after = thread_switches(process.pid)
             elapsed = time.monotonic() - began
         if process.poll() is not None:
-            sys.exit(f"startup_bench: {command[0]} did not stay up")
+            sys.exit(f"idle_bench: {command[0]} did not stay up")
     finally:
         stop(process)
     per_minute = 60.0 / elapsed
@@ -153,9 +121,6 @@ def report_idle(label, results, args):
         print(f"{name:16}{app:10.1f}{peer:10.1f}{ratio}")
 
 
-DEMO_EMAIL = "demo@quorlai.local"
-
-
 def hook(port, method, path):
     request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=b"" if method == "POST" else None,
                                      method=method)
@@ -164,113 +129,53 @@ def hook(port, method, path):
     return json.loads(text) if text else None
 
 
-def start_service(server, port, base, password):
-    env = dict(os.environ, QUORLAI_DEMO_PASSWORD=password)
-    log = open(os.path.join(base, "devserver.log"), "w+")
-    # The test hooks record the app's requests: the idle measure checks that the chat opened.
-    service = subprocess.Popen([server, "--port", str(port), "--demo-email", DEMO_EMAIL, "--test-hooks"], env=env,
-                               stdout=log, stderr=subprocess.STDOUT)
-    for _ in range(100):
-        log.seek(0)
-        if "listening on" in log.read():
-            return service
-        if service.poll() is not None:
-            break
-        time.sleep(0.1)
-    log.seek(0)
-    sys.exit(f"startup_bench: the stand-in service did not start on port {port}:\n{log.read()}")
-
-
-def compare(label, args, base):
-    results = {"minimal": [], "app": []}
-    for run in range(args.runs):
-        # Alternate which side goes first, so a busy moment on the machine falls on both.
-        order = [("minimal", args.minimal), ("app", args.app)]
-        for name, program in order if run % 2 == 0 else reversed(order):
-            results[name].append(measure(program, args.settle, base))
-            frame, rss, cpu = results[name][-1]
-            print(f"{label} run {run + 1} {name:8} first frame {frame:6.3f} s  resident {rss:6.1f} MB  "
-                  f"processor {cpu:5.2f} s", flush=True)
-    return results
-
-
-def report(label, results, args):
-    print(f"\n{label}, {args.runs} runs, measured {args.settle:g} s after the spawn")
-    # The best run shows what the start costs; the median, what a busy machine adds to it.
-    print(f"{'':16}{'app':>10}{'minimal':>10}{'ratio':>8}{'best app':>10}{'minimal':>10}{'ratio':>8}")
-    for index, (name, unit) in enumerate((("first frame", "s"), ("resident", "MB"), ("processor", "s"))):
-        line = f"{name + ' (' + unit + ')':16}"
-        for pick in (statistics.median, min):
-            app = pick(r[index] for r in results["app"])
-            minimal = pick(r[index] for r in results["minimal"])
-            # A processor time below the clock's tick reads as zero.
-            ratio = f"{app / minimal:8.2f}" if minimal > 0 else f"{'-':>8}"
-            line += f"{app:10.3f}{minimal:10.3f}{ratio}"
-        print(line)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--minimal", required=True)
     parser.add_argument("--server", required=True)
-    parser.add_argument("--sign-in", help="the helper that keeps the demo account's session in the keyring")
+    parser.add_argument("--sign-in", required=True,
+                        help="the helper that keeps the demo account's session in the keyring")
     parser.add_argument("--cache", required=True, help="the build's CMakeCache.txt, for the service's port")
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--settle", type=float, default=8.0)
-    parser.add_argument("--idle", type=float, default=0.0,
-                        help="seconds over which idle wakeups are counted (0: not measured; 60 for a full run)")
+    parser.add_argument("--idle", type=float, default=60.0, help="seconds over which wakeups are counted")
     parser.add_argument("--idle-settle", type=float, default=12.0, help="seconds after the spawn before counting")
     parser.add_argument("--idle-runs", type=int, default=1)
-    parser.add_argument("--idle-only", action="store_true", help="skip the start-up figures")
     args = parser.parse_args()
-    if args.idle_only and (args.idle <= 0 or not args.sign_in):
-        parser.error("--idle-only needs --idle and --sign-in")
     port = next(line.split("=", 1)[1].strip() for line in open(args.cache)
                 if line.startswith("QUORLAI_LOCAL_API_PORT:"))
     base = tempfile.mkdtemp(prefix="quorlai-startup.")
     password = secrets.token_urlsafe(12)
     service = start_service(args.server, port, base, password)
-    cases = []
     idle_cases = []
     try:
-        if not args.idle_only:
-            cases.append(("sign-in screen", compare("sign-in", args, base)))
-        if args.sign_in:
-            home = tempfile.mkdtemp(dir=base)
-            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home, XDG_CACHE_HOME=home,
-                       QUORLAI_DEMO_PASSWORD=password)
-            questions = ["--chat", "3"] if args.idle > 0 else []
-            signed_in = subprocess.run([args.sign_in, DEMO_EMAIL, *questions], env=env, check=True,
-                                       stdout=subprocess.PIPE, text=True).stdout
-            if not args.idle_only:
-                cases.append(("empty dashboard, signed in", compare("dashboard", args, base)))
-            if args.idle > 0:
-                chat = next(line.split()[1] for line in signed_in.splitlines() if line.startswith("chat "))
+        home = tempfile.mkdtemp(dir=base)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home, XDG_CACHE_HOME=home,
+                   QUORLAI_DEMO_PASSWORD=password)
+        signed_in = subprocess.run([args.sign_in, DEMO_EMAIL, "--chat", "3"], env=env, check=True,
+                                   stdout=subprocess.PIPE, text=True).stdout
+        chat = next(line.split()[1] for line in signed_in.splitlines() if line.startswith("chat "))
 
-                @contextlib.contextmanager
-                def watch_requests(label, expected=None):
-                    """Checks that the start asked for `expected`, then names what the app asks while idle."""
-                    asked = [f"{r['method']} {r['path']}" for r in hook(port, "GET", "/__test/requests")]
-                    if expected and expected not in asked:
-                        sys.exit(f"startup_bench: the app did not ask for {expected} ({label})")
-                    hook(port, "POST", "/__test/requests/clear")
-                    yield
-                    asked = [f"{r['method']} {r['path']}" for r in hook(port, "GET", "/__test/requests")]
-                    print(f"{label} idle: requests in the window: {', '.join(asked) or 'none'}")
+        @contextlib.contextmanager
+        def watch_requests(label, expected=None):
+            """Checks that the start asked for `expected`, then names what the app asks while idle."""
+            asked = [f"{r['method']} {r['path']}" for r in hook(port, "GET", "/__test/requests")]
+            if expected and expected not in asked:
+                sys.exit(f"idle_bench: the app did not ask for {expected} ({label})")
+            hook(port, "POST", "/__test/requests/clear")
+            yield
+            asked = [f"{r['method']} {r['path']}" for r in hook(port, "GET", "/__test/requests")]
+            print(f"{label} idle: requests in the window: {', '.join(asked) or 'none'}")
 
-                hook(port, "POST", "/__test/requests/clear")
-                idle_cases.append(("signed-in dashboard", compare_idle(
-                    "dashboard", [args.app], [args.minimal], args, base, lambda: watch_requests("dashboard"))))
-                hook(port, "POST", "/__test/requests/clear")
-                idle_cases.append(("open chat, 3 questions and answers", compare_idle(
-                    "chat", [args.app, f"quorlai://chat/{chat}"], [args.minimal, "--chat"], args, base,
-                    lambda: watch_requests("chat", f"GET /api/chat/conversations/{chat}"))))
+        hook(port, "POST", "/__test/requests/clear")
+        idle_cases.append(("signed-in dashboard", compare_idle(
+            "dashboard", [args.app], [args.minimal], args, base, lambda: watch_requests("dashboard"))))
+        hook(port, "POST", "/__test/requests/clear")
+        idle_cases.append(("open chat, 3 questions and answers", compare_idle(
+            "chat", [args.app, f"quorlai://chat/{chat}"], [args.minimal, "--chat"], args, base,
+            lambda: watch_requests("chat", f"GET /api/chat/conversations/{chat}"))))
     finally:
         service.terminate()
         service.wait()
-    for label, results in cases:
-        report(label, results, args)
     for label, results in idle_cases:
         report_idle(label, results, args)
 
