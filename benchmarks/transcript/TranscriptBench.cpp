@@ -1,5 +1,6 @@
 // An agent transcript of 1,000 tool calls: from the pane's creation until its first frame is drawn, the
-// resident memory it adds, and a page step from the key to the frame. The reference is a QTextBrowser
+// resident memory it adds, and a page step from the key to the frame, with the event loop running
+// between steps for as long as a held key waits between presses. The reference is a QTextBrowser
 // holding one line per call, created, shown and paged the same way in the same process; the two are
 // timed alternately and each figure is reported with its ratio (ours / reference).
 #include "agent/PaneFixture.h"
@@ -11,9 +12,11 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -43,6 +46,13 @@ void drawn(QWidget* window) {
     window->repaint();
 }
 
+// A held key repeats about thirty times a second: between presses the event loop runs what is due.
+void betweenPresses() {
+    QEventLoop loop;
+    QTimer::singleShot(33, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -69,6 +79,7 @@ struct Measure {
         area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         drawn(window);
         for (int i = 0; i < pageSteps; ++i) {
+            betweenPresses();
             timer.restart();
             QKeyEvent key(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
             QApplication::sendEvent(area, &key);
@@ -139,6 +150,11 @@ void BM_TranscriptOf1000ToolCalls(benchmark::State& state) {
     state.counters["step_ms_ours_max"] = *std::max_element(ours.stepMs.begin(), ours.stepMs.end());
     state.counters["step_ms_reference_max"] =
         *std::max_element(reference.stepMs.begin(), reference.stepMs.end());
+    const auto overAFrame = [](const std::vector<double>& steps) {
+        return double(std::count_if(steps.begin(), steps.end(), [](double ms) { return ms > 16.0; }));
+    };
+    state.counters["steps_over_16ms_ours"] = overAFrame(ours.stepMs);
+    state.counters["steps_over_16ms_reference"] = overAFrame(reference.stepMs);
 }
 BENCHMARK(BM_TranscriptOf1000ToolCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 namespace quorlai {
 namespace {
@@ -129,16 +130,37 @@ bool isExpanded(QWidget* row) {
     return false;
 }
 
-// Rows are built this far (in viewport heights) beyond the viewport, and let go beyond the second
-// distance, so that a short scroll back finds its rows still standing.
+// Rows are built this far (in viewport heights) beyond the viewport before it is painted, further
+// between frames so that a page step finds them standing, and let go beyond the third distance, so that
+// a short scroll back finds its rows still standing.
 constexpr double buildAhead = 0.5;
+constexpr double prepareAhead = 1.5;
 constexpr double keepAhead = 2.0;
+
+// The first and last controls Tab reaches in a row, in the order chainTabOrder puts them.
+QWidget* firstControl(QWidget* row) {
+    for (QWidget* control : row->findChildren<QWidget*>())
+        if (control->focusPolicy() & Qt::TabFocus)
+            return control;
+    return nullptr;
+}
+
+QWidget* lastControl(QWidget* row) {
+    const QList<QWidget*> children = row->findChildren<QWidget*>();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if ((*it)->focusPolicy() & Qt::TabFocus)
+            return *it;
+    return nullptr;
+}
 
 } // namespace
 
 SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     : QScrollArea(parent), m_pane(pane),
-      m_column(new TranscriptColumn(QMargins(16, 16, 16, 16), 12, maxColumnWidth)) {
+      m_column(new TranscriptColumn(QMargins(16, 16, 16, 16), 12, maxColumnWidth)), m_ahead(new QTimer(this)) {
+    // A timer, not a queued call: the events a frame posts would run a queued call inside that frame.
+    m_ahead->setInterval(0);
+    connect(m_ahead, &QTimer::timeout, this, &SessionTranscript::workAhead);
     setObjectName(QStringLiteral("sessionTranscript"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
@@ -146,6 +168,7 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     useSlimScrollBar(verticalScrollBar());
     m_column->setObjectName(QStringLiteral("transcriptColumn"));
+    m_column->installEventFilter(this);
 
     m_welcome = new QWidget;
     m_welcome->setObjectName(QStringLiteral("transcriptWelcome"));
@@ -344,8 +367,35 @@ void SessionTranscript::build(std::size_t index) {
     Slot& slot = m_slots[index];
     slot.widget = makeRow(m_pane.session().conversation().timeline()[index], slot.expanded);
     m_column->setRowAt(int(index) + 1, slot.widget);
-    // Its controls came last into the focus chain.
-    m_orderTabs = true;
+    placeInTabOrder(index);
+}
+
+void SessionTranscript::placeInTabOrder(std::size_t index) {
+    // Its controls came last into the focus chain: they go after the nearest built row above, else
+    // before the nearest below.
+    QWidget* row = m_slots[index].widget;
+    QWidget* before = nullptr;
+    for (std::size_t i = index; i-- > 0 && !before;)
+        before = m_slots[i].widget ? lastControl(m_slots[i].widget) : nullptr;
+    for (std::size_t i = index + 1; i < m_slots.size() && !before; ++i) {
+        QWidget* after = m_slots[i].widget ? firstControl(m_slots[i].widget) : nullptr;
+        if (!after)
+            continue;
+        // setTabOrder follows only a widget that takes focus.
+        before = after->previousInFocusChain();
+        while (before != after && (before->focusPolicy() == Qt::NoFocus || row->isAncestorOf(before)))
+            before = before->previousInFocusChain();
+        if (before == after)
+            return;
+    }
+    if (!before)
+        return;
+    // setTabOrder looks back from a control past every widget that takes no focus, and those of all rows
+    // built since stand at the chain's end: while the row takes focus itself, the look stops at it.
+    const Qt::FocusPolicy policy = row->focusPolicy();
+    row->setFocusPolicy(Qt::TabFocus);
+    chainTabOrder(before, row);
+    row->setFocusPolicy(policy);
 }
 
 void SessionTranscript::release(std::size_t index) {
@@ -498,9 +548,7 @@ void SessionTranscript::updateWindow() {
         m_column->layoutNow();
         const int top = bar->value();
         // What the user reads stays where it is when rows above it change their height.
-        const std::size_t anchor = std::min(firstBelow(top), m_slots.size() - 1);
-        const QString anchorId = m_order[anchor];
-        const int anchorY = slotTop(anchor);
+        const auto [anchorId, anchorY] = anchorAt(top);
         bool built = false;
         for (std::size_t i = firstBelow(top - ahead); i < m_slots.size(); ++i) {
             Slot& slot = m_slots[i];
@@ -517,30 +565,8 @@ void SessionTranscript::updateWindow() {
         }
         if (!built)
             break;
-        m_column->layoutNow();
-        const int moved = slotTop(m_index.value(anchorId)) - anchorY;
-        if (moved != 0 && !m_followEnd) {
-            syncRange();
-            bar->setValue(top + moved);
-        }
+        followAnchor(anchorId, anchorY, top);
     }
-    const int top = bar->value();
-    QWidget* focus = QApplication::focusWidget();
-    for (std::size_t i = 0; i < m_slots.size(); ++i) {
-        const Slot& slot = m_slots[i];
-        if (!slot.widget)
-            continue;
-        const int y = slot.widget->y();
-        if (y + slot.widget->height() > top - viewHeight * keepAhead &&
-            y < top + viewHeight * (1 + keepAhead))
-            continue;
-        // The row the keyboard is in stays.
-        if (focus && slot.widget->isAncestorOf(focus))
-            continue;
-        release(i);
-    }
-    // Spaces of the rows let go take their places before the anchor is looked for among them.
-    m_column->layoutNow();
     rememberAnchor();
     if (m_orderTabs) {
         m_orderTabs = false;
@@ -551,6 +577,81 @@ void SessionTranscript::updateWindow() {
                 previous = chainTabOrder(previous, slot.widget);
     }
     m_windowing = false;
+    // Rows further out are built and far ones let go between frames, once the first has shown.
+    if (m_painted)
+        m_ahead->start();
+}
+
+std::pair<QString, int> SessionTranscript::anchorAt(int top) const {
+    const std::size_t anchor = std::min(firstBelow(top), m_slots.size() - 1);
+    return {m_order[anchor], slotTop(anchor)};
+}
+
+void SessionTranscript::followAnchor(const QString& id, int y, int top) {
+    m_column->layoutNow();
+    const int moved = slotTop(m_index.value(id)) - y;
+    if (moved != 0 && !m_followEnd) {
+        syncRange();
+        verticalScrollBar()->setValue(top + moved);
+    }
+}
+
+void SessionTranscript::workAhead() {
+    if (m_windowing || !isVisible() || m_slots.empty()) {
+        m_ahead->stop();
+        return;
+    }
+    m_windowing = true;
+    m_column->layoutNow();
+    QScrollBar* bar = verticalScrollBar();
+    const int top = bar->value();
+    const int viewHeight = viewport()->height();
+    // The nearest row not built within reach, above or below the view.
+    const int reach = int(viewHeight * prepareAhead);
+    std::optional<std::size_t> next;
+    int distance = 0;
+    for (std::size_t i = firstBelow(top + viewHeight); i < m_slots.size(); ++i) {
+        if (slotTop(i) >= top + viewHeight + reach)
+            break;
+        if (!m_slots[i].widget) {
+            next = i;
+            distance = slotTop(i) - (top + viewHeight);
+            break;
+        }
+    }
+    const std::size_t from = firstBelow(top - reach);
+    for (std::size_t i = std::min(firstBelow(top), m_slots.size()); i-- > from;)
+        if (!m_slots[i].widget) {
+            if (!next || top - (slotTop(i) + slotHeight(i)) < distance)
+                next = i;
+            break;
+        }
+    if (next) {
+        const auto [anchorId, anchorY] = anchorAt(top);
+        build(*next);
+        followAnchor(anchorId, anchorY, top);
+        rememberAnchor();
+        m_windowing = false;
+        return;
+    }
+    // One row far away is let go; the row the keyboard is in stays.
+    QWidget* focus = QApplication::focusWidget();
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        const Slot& slot = m_slots[i];
+        if (!slot.widget)
+            continue;
+        const int y = slot.widget->y();
+        if ((y + slot.widget->height() > top - viewHeight * keepAhead &&
+             y < top + viewHeight * (1 + keepAhead)) ||
+            (focus && slot.widget->isAncestorOf(focus)))
+            continue;
+        release(i);
+        m_column->layoutNow();
+        m_windowing = false;
+        return;
+    }
+    m_windowing = false;
+    m_ahead->stop();
 }
 
 void SessionTranscript::rememberAnchor() {
@@ -598,6 +699,15 @@ void SessionTranscript::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     // Nothing was reached while hidden.
     scheduleWindow();
+}
+
+bool SessionTranscript::eventFilter(QObject* watched, QEvent* event) {
+    // The first frame comes before rows out of view are prepared.
+    if (watched == m_column && event->type() == QEvent::Paint && !m_painted) {
+        m_painted = true;
+        m_ahead->start();
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void SessionTranscript::scrollToNewest() {

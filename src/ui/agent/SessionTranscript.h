@@ -9,6 +9,7 @@
 class QLabel;
 class QPropertyAnimation;
 class QPushButton;
+class QTimer;
 
 namespace quorlai {
 
@@ -42,6 +43,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Slot {
@@ -57,6 +59,10 @@ private:
     QWidget* updateRow(QWidget* row, const AgentTimelineItem& item) const;
     void build(std::size_t index);
     void release(std::size_t index);
+    // Between frames: builds one more row near the view or lets one far away go.
+    void workAhead();
+    // Puts a row built late into the focus chain between its built neighbours.
+    void placeInTabOrder(std::size_t index);
     // Where a slot's row or space stands in the column after the last pass, and how tall it is.
     int slotTop(std::size_t index) const;
     int slotHeight(std::size_t index) const;
@@ -68,6 +74,9 @@ private:
     void scheduleWindow();
     // The item at the view's top and how far its row starts from there, to keep it in place.
     void rememberAnchor();
+    // The row at the view's top and where it stands; after rows were built, the view moves with it.
+    std::pair<QString, int> anchorAt(int top) const;
+    void followAnchor(const QString& id, int y, int top);
     void keepAnchor();
     void syncRange();
     void orderTabs();
@@ -94,6 +103,8 @@ private:
     int m_anchorOffset = 0;
     bool m_windowScheduled = false;
     bool m_orderTabs = false;
+    QTimer* m_ahead;
+    bool m_painted = false;
     // At the end: rows that grow and a viewport that shrinks (the queue appearing) keep the end in view.
     bool m_followEnd = true;
     QPointer<QPropertyAnimation> m_scrolling;

@@ -337,6 +337,25 @@ TEST_F(AgentPaneTest, ALongTranscriptBuildsTheRowsNearTheView) {
     while (tab != header && !((tab->focusPolicy() & Qt::TabFocus) && tab->isVisible() && tab->isEnabled()))
         tab = tab->nextInFocusChain();
     EXPECT_EQ(tab, nextHeader);
+    // Rows built between frames above and below the view join the chain in place: from the first
+    // standing card, Tab meets every other one in the timeline's order.
+    ASSERT_TRUE(waitFor([&] { return transcript->rowFor("call-184") && !transcript->rowFor("call-398"); }));
+    std::vector<QWidget*> headers;
+    for (int i = 0; i < 400; ++i)
+        if (QWidget* row = transcript->rowFor(QString("call-%1").arg(i)))
+            headers.push_back(row->findChild<QWidget*>("toolCallHeader"));
+    ASSERT_GT(headers.size(), 10u);
+    std::size_t met = 1;
+    for (tab = headers.front()->nextInFocusChain(); tab != headers.front() && met < headers.size();
+         tab = tab->nextInFocusChain()) {
+        const auto at = std::find(headers.begin(), headers.end(), tab);
+        if (at == headers.end())
+            continue;
+        if (at != headers.begin() + std::ptrdiff_t(met))
+            break; // out of order
+        ++met;
+    }
+    EXPECT_EQ(met, headers.size());
 }
 
 // A timeline replaced as a whole (a session restored) leaves no row of an item gone, and the column
