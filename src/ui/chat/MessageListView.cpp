@@ -14,13 +14,13 @@ namespace quorlai {
 
 namespace {
 
-// Rows are built this far (in viewport heights) beyond the viewport, and let go beyond the second
-// distance, so that a short scroll back finds its rows still standing.
-constexpr double buildAhead = 0.5;
-constexpr double keepAhead = 2.0;
+// Rows are let go beyond this distance (in viewport heights) from the viewport, so that a short scroll
+// back finds its rows still standing.
+constexpr double keepAhead = 3.0;
 // Between passes of the event loop, rows this far away are built one at a time, so that a page step finds
-// its rows standing and only places and paints them.
-constexpr double prefetchAhead = 1.5;
+// its rows standing and only places and paints them. A step that outruns this builds only the rows it
+// shows.
+constexpr double prefetchAhead = 2.5;
 
 } // namespace
 
@@ -495,8 +495,7 @@ void MessageListView::layoutRows() {
         target = targetValue();
         if (!isVisible() || pass == 8)
             break;
-        const int ahead = int(viewHeight * buildAhead);
-        if (!buildNear(target - ahead, target + viewHeight + ahead))
+        if (!buildNear(target, target + viewHeight))
             break;
     }
     if (isVisible()) {

@@ -54,6 +54,41 @@ QToolButton* messageActionButton(const QString& title, const QString& icon, cons
     return button;
 }
 
+// The copy button of every row, painted rather than styled: a style sheet per row costs more to set up
+// than the rest of its footer.
+class CopyButton : public QToolButton {
+public:
+    explicit CopyButton(QWidget* parent) : QToolButton(parent) { setAttribute(Qt::WA_Hover); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const ThemePalette& palette = ThemeManager::currentPalette();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(roundedPath(QRectF(rect()), 4), underMouse() ? withOpacity(palette.textPrimary, 0.08)
+                                                                : withOpacity(palette.backgroundPrimary, 0.05));
+        QRect place(QPoint(), iconSize());
+        place.moveCenter(rect().center());
+        icon().paint(&p, place, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    }
+};
+
+// The model's name on a rounded fill, painted for the same reason.
+class Badge : public QLabel {
+public:
+    explicit Badge(QWidget* parent) : QLabel(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.fillPath(roundedPath(QRectF(rect()), 4), ThemeManager::currentPalette().backgroundSecondary);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
 } // namespace
 
 MessageRowView::MessageRowView(ChatViewModel& viewModel, AppState& state, ChatViewState& viewState,
@@ -98,44 +133,32 @@ void MessageRowView::build() {
     }
     column->addLayout(m_bubbleLine);
 
-    auto* footer = new QVBoxLayout;
-    footer->setContentsMargins(8, 0, 8, 0);
-    footer->setSpacing(4);
-    m_stopped =
-        chatstyle::label(QStringLiteral("Stopped."), AppFonts::Weight::regular, 12, "textSecondary", this);
-    m_stopped->setObjectName(QStringLiteral("stoppedNote"));
-    m_lengthNotice =
-        chatstyle::label(QStringLiteral("This answer reached its length limit and stopped early."),
-                         AppFonts::Weight::regular, 12, "warning", this);
-    m_lengthNotice->setObjectName(QStringLiteral("lengthNotice"));
-    m_notSent = chatstyle::label(QStringLiteral("Not sent."), AppFonts::Weight::regular, 12, "error", this);
-    m_notSent->setObjectName(QStringLiteral("notSentNote"));
-    footer->addWidget(m_stopped, 0, m_message.isUser ? Qt::AlignRight : Qt::AlignLeft);
-    footer->addWidget(m_notSent, 0, m_message.isUser ? Qt::AlignRight : Qt::AlignLeft);
-    footer->addWidget(m_lengthNotice, 0, m_message.isUser ? Qt::AlignRight : Qt::AlignLeft);
-
+    m_footer = new QVBoxLayout;
+    m_footer->setContentsMargins(8, 0, 8, 0);
+    m_footer->setSpacing(4);
     m_actionsRow = new QHBoxLayout;
     m_actionsRow->setSpacing(8);
     if (m_message.isUser)
         m_actionsRow->addStretch(1);
-    m_copy = new QToolButton(this);
+    m_copy = new CopyButton(this);
     m_copy->setObjectName(QStringLiteral("copyMessageButton"));
     m_copy->setFixedSize(28, 28);
     m_copy->setIconSize({14, 14});
     m_copy->setToolTip(QStringLiteral("Copy message"));
-    m_copy->setStyleSheet(buttonStyle());
     m_copy->setCursor(Qt::PointingHandCursor);
     connect(m_copy, &QToolButton::clicked, this, &MessageRowView::copyMessage);
     m_actionsRow->addWidget(m_copy);
-    m_badge = chatstyle::label({}, AppFonts::Weight::medium, 11, "textSecondary", this);
+    m_badge = new Badge(this);
+    m_badge->setTextFormat(Qt::PlainText);
+    m_badge->setFont(interFont(AppFonts::Weight::medium, 11));
+    chatstyle::tint(m_badge, "textSecondary");
     m_badge->setObjectName(QStringLiteral("modelBadge"));
-    m_badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px; padding: 2px 8px;")
-                               .arg(cssColor(ThemeManager::currentPalette().backgroundSecondary)));
+    m_badge->setContentsMargins(11, 2, 11, 2);
     m_actionsRow->addWidget(m_badge);
     if (!m_message.isUser)
         m_actionsRow->addStretch(1);
-    footer->addLayout(m_actionsRow);
-    column->addLayout(footer);
+    m_footer->addLayout(m_actionsRow);
+    column->addLayout(m_footer);
 }
 
 void MessageRowView::setMessage(const Message& message, const QList<Message>& all, bool sending) {
@@ -233,12 +256,46 @@ void MessageRowView::updateFooter(const QList<Message>& all, bool sending) {
     if (m_shownFooter == footer)
         return;
     m_shownFooter = footer;
-    m_stopped->setVisible(stopped);
-    m_lengthNotice->setVisible(hitLimit);
+    showNote(m_stopped, stopped, Note::stopped);
+    showNote(m_lengthNotice, hitLimit, Note::limit);
     showAction(m_regenerate, canRegenerate, Action::regenerate);
     showAction(m_continue, hitLimit, Action::continues);
-    m_notSent->setVisible(footer.failed);
+    showNote(m_notSent, footer.failed, Note::notSent);
     showAction(m_retry, footer.retry, Action::retry);
+}
+
+// Few rows show a note: each is made the first time it is, above the actions in the order stopped,
+// not sent, length notice.
+void MessageRowView::showNote(QLabel*& label, bool shown, Note note) {
+    if (!shown || label) {
+        if (label)
+            label->setVisible(shown);
+        return;
+    }
+    switch (note) {
+    case Note::stopped:
+        label = chatstyle::label(QStringLiteral("Stopped."), AppFonts::Weight::regular, 12, "textSecondary", this);
+        label->setObjectName(QStringLiteral("stoppedNote"));
+        break;
+    case Note::notSent:
+        label = chatstyle::label(QStringLiteral("Not sent."), AppFonts::Weight::regular, 12, "error", this);
+        label->setObjectName(QStringLiteral("notSentNote"));
+        break;
+    case Note::limit:
+        label = chatstyle::label(QStringLiteral("This answer reached its length limit and stopped early."),
+                                 AppFonts::Weight::regular, 12, "warning", this);
+        label->setObjectName(QStringLiteral("lengthNotice"));
+        break;
+    }
+    int at = 0;
+    for (QLabel* before : {m_stopped, m_notSent, m_lengthNotice}) {
+        if (before == label)
+            break;
+        if (before)
+            ++at;
+    }
+    m_footer->insertWidget(at, label, 0, m_message.isUser ? Qt::AlignRight : Qt::AlignLeft);
+    label->show();
 }
 
 // Most rows never offer these: each is made (and its style sheet parsed) the first time it is shown, in

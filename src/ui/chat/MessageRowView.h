@@ -52,6 +52,8 @@ private:
     void updateBadge();
     enum class Action { regenerate, continues, retry };
     void showAction(QToolButton*& button, bool shown, Action action);
+    enum class Note { stopped, notSent, limit };
+    void showNote(QLabel*& label, bool shown, Note note);
 
     struct Footer {
         bool stopped = false;
@@ -78,6 +80,7 @@ private:
     QWidget* m_progress = nullptr;
     QLabel* m_stopped = nullptr;
     QLabel* m_lengthNotice = nullptr;
+    QVBoxLayout* m_footer = nullptr;
     QHBoxLayout* m_actionsRow = nullptr;
     QToolButton* m_copy = nullptr;
     QLabel* m_badge = nullptr;
