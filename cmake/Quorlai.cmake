@@ -76,7 +76,9 @@ function(quorlai_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # g++ counts an included source as a header and then warns about each coroutine frame or member that
   # uses a type from an anonymous namespace.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Library code also goes into the app's module: position-independent, and calls within the module bind to
