@@ -33,14 +33,16 @@ function(quorlai_linked_by_ld target)
 endfunction()
 
 option(QUORLAI_UNITY "Compile neighbouring library sources together (off: each source alone, to check it stands on its own)" ON)
-set(QUORLAI_UNITY_FILES 2 CACHE STRING "Most library sources compiled together in one step")
-set(QUORLAI_UNITY_BYTES 30000 CACHE STRING "Most bytes of library source compiled together in one step")
+set(QUORLAI_UNITY_FILES 8 CACHE STRING "Most library sources compiled together in one step")
+set(QUORLAI_UNITY_BYTES 160000 CACHE STRING "Most bytes of library source compiled together in one step")
 
 # quorlai_unity(<target> [FILES <n>])
 # Neighbouring sources (sorted by path, so mostly the same folder) compile as one step: each would
-# otherwise instantiate and optimise the same Qt, QCoro and json templates again. A step takes at most
-# FILES sources (QUORLAI_UNITY_FILES unless given) and QUORLAI_UNITY_BYTES of them, so that no step grows
-# past about 20 s of processor time; a larger source compiles alone. Sizes are read when CMake configures.
+# otherwise instantiate and optimise the same Qt, QCoro and json templates again, which is most of what a
+# source costs. A step takes at most FILES sources (QUORLAI_UNITY_FILES unless given) and
+# QUORLAI_UNITY_BYTES of them: eight sources cost about what two did alone, and no step passes about 40 s
+# of processor time, so a two-core machine stays busy to the end. A larger source compiles alone. Sizes
+# are read when CMake configures.
 function(quorlai_unity target)
   cmake_parse_arguments(A "" "FILES" "" ${ARGN})
   if(NOT QUORLAI_UNITY)
@@ -74,7 +76,9 @@ function(quorlai_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # g++ counts an included source as a header and then warns about each coroutine frame or member that
   # uses a type from an anonymous namespace.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Library code also goes into the app's module: position-independent, and calls within the module bind to
@@ -125,7 +129,7 @@ function(quorlai_test_code target)
   endif()
 endfunction()
 
-set(QUORLAI_TEST_UNITY_BATCH 3 CACHE STRING "Test sources compiled together in one step (0: all, 1: each alone)")
+set(QUORLAI_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one step (0: all, 1: each alone)")
 
 # quorlai_tests(<label> LIBS <targets> [GUI] [KEYRING] [SHARDS <n>] [PCH_FROM <test executable>])
 # One GoogleTest executable per library, registered with CTest under the folder's label. PCH_FROM takes

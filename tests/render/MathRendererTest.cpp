@@ -97,7 +97,6 @@ TEST_F(MathRendererTest, LookupSchedulesAndSignalsWhenReady) {
 }
 
 TEST_F(MathRendererTest, FormulasOfOneReplyAreTypesetInParallelAndEachArrivesOnce) {
-    ASSERT_GE(MathRenderer::engineCount(), 2);
     QStringList formulas;
     for (int i = 0; i < 12; ++i)
         formulas << QStringLiteral("\\frac{p_{%1}}{q} + \\sqrt{%1}").arg(i);
@@ -109,6 +108,8 @@ TEST_F(MathRendererTest, FormulasOfOneReplyAreTypesetInParallelAndEachArrivesOnc
     for (int round = 0; round < 2; ++round)
         for (const QString& latex : formulas)
             EXPECT_EQ(MathRenderer::lookup(latex, Qt::black, false, 16).state, MathRenderer::State::pending);
+    // Whichever test started the pool, and with however many engines, a queue this long has two at work.
+    ASSERT_GE(MathRenderer::engineCount(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.size() == formulas.size(); }, waitMs));
     for (const QString& latex : formulas) {
         SCOPED_TRACE(latex.toStdString());

@@ -1,5 +1,6 @@
 #include "agent/tools/NestedRepositories.h"
 
+#include "agent/tools/FolderFlags.h"
 #include "agent/workspace/BeneathRoot.h"
 #include "agent/workspace/FolderEntries.h"
 
@@ -27,8 +28,6 @@
 namespace quorlai {
 
 namespace {
-
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct Descriptor {
     int fd = -1;
@@ -133,10 +132,6 @@ void disarmFolder(int gitFolder, int depth) {
 } // namespace
 
 namespace {
-
-qint64 nanoseconds(const struct timespec& time) {
-    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
 
 QByteArray statePart(const char* name, const struct stat& info) {
     return QByteArray(name) + ':' + QByteArray::number(info.st_mode) + ',' +

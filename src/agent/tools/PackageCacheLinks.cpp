@@ -1,5 +1,6 @@
 #include "agent/tools/PackageCacheLinks.h"
 
+#include "agent/tools/FolderFlags.h"
 #include "agent/workspace/BeneathRoot.h"
 #include "agent/workspace/FolderEntries.h"
 
@@ -15,12 +16,6 @@
 namespace quorlai {
 
 namespace {
-
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-qint64 nanoseconds(const struct timespec& time) {
-    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
 
 // The folder `name` in the private folder `parent`, made when missing; -1 when something else is
 // there (a link or a file a command left: it stays, and nothing is linked below it).

@@ -1,6 +1,7 @@
 #include "agent/tools/SandboxTemporaryFolders.h"
 
 #include "agent/tools/CommandSandbox.h"
+#include "agent/tools/FolderFlags.h"
 #include "agent/tools/PackageCacheLinks.h"
 #include "agent/workspace/FolderEntries.h"
 
@@ -34,7 +35,6 @@ namespace {
 std::mutex lentCachesMutex;
 std::map<QString, std::vector<PackageCacheLinks::Seen>> lentCaches;
 
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 const QLatin1String folderPrefix("quorlai-sandbox-");
 
 // Empties an open folder of the user's, whatever modes a command left on what is in it; links are

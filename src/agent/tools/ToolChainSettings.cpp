@@ -1,5 +1,6 @@
 #include "agent/tools/ToolChainSettings.h"
 
+#include "agent/tools/FolderFlags.h"
 #include "agent/workspace/FolderEntries.h"
 
 #include <QFile>
@@ -54,8 +55,6 @@ const QSet<QString>& settingsNames() {
                                      QStringLiteral(".pgpass")};
     return names;
 }
-
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 } // namespace
 
