@@ -157,6 +157,91 @@ void closeAllBut(int kept) {
     ::_exit(127);
 }
 
+// Calls `onNumber` with each number in `text`; a number cut off at its end counts only when `complete`.
+template <typename OnNumber>
+void parseEach(const char* text, ssize_t size, bool complete, OnNumber&& onNumber) {
+    long number = -1;
+    for (ssize_t i = 0; i < size; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            number = (number < 0 ? 0 : number * 10) + (text[i] - '0');
+        } else {
+            if (number > 0)
+                onNumber(number);
+            number = -1;
+        }
+    }
+    if (complete && number > 0)
+        onNumber(number);
+}
+
+// Writes the decimal digits of `number` (> 0) at `at`; how many. Async-signal-safe.
+int writeDigits(char* at, long number) {
+    char reversed[24];
+    int length = 0;
+    for (; number > 0 && length < 20; number /= 10)
+        reversed[length++] = char('0' + number % 10);
+    for (int i = 0; i < length; ++i)
+        at[i] = reversed[length - 1 - i];
+    return length;
+}
+
+// The parent of `pid` as its /proc stat tells, or -1. Async-signal-safe.
+long parentOf(long pid) {
+    char stat[64] = "/proc/";
+    int end = 6 + writeDigits(stat + 6, pid);
+    for (const char c : "/stat")
+        stat[end++] = c;
+    const int file = ::open(stat, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    char text[512];
+    const ssize_t got = ::read(file, text, sizeof text);
+    ::close(file);
+    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+    ssize_t close = -1;
+    for (ssize_t i = 0; i < got; ++i) {
+        if (text[i] == ')')
+            close = i;
+    }
+    if (close < 0 || close + 4 >= got)
+        return -1;
+    // Only that field: later ones may not fit in a long.
+    ssize_t fieldEnd = close + 4;
+    while (fieldEnd < got && text[fieldEnd] != ' ')
+        ++fieldEnd;
+    long parent = -1;
+    parseEach(text + close + 4, fieldEnd - close - 4, true, [&](long value) { parent = value; });
+    return parent;
+}
+
+// Calls `onChild` with each child of `parent` that the process table lists. Async-signal-safe and
+// allocates nothing: the launcher calls it too.
+template <typename OnChild> void forEachChildInTable(pid_t parent, OnChild&& onChild) {
+    const int table = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (table < 0)
+        return;
+    alignas(8) char entries[8192];
+    for (;;) {
+        const long size = ::syscall(SYS_getdents64, table, entries, sizeof entries);
+        if (size <= 0)
+            break;
+        for (long offset = 0; offset < size;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
+            offset += entry->d_reclen;
+            int length = 0;
+            while (entry->d_name[length] >= '0' && entry->d_name[length] <= '9' && length < 20)
+                ++length;
+            if (length == 0 || entry->d_name[length] != '\0')
+                continue;
+            long pid = 0;
+            parseEach(entry->d_name, length, true, [&](long value) { pid = value; });
+            if (pid > 0 && parentOf(pid) == parent)
+                onChild(pid_t(pid));
+        }
+    }
+    ::close(table);
+}
+
 // Sends SIGKILL to every child of this (single-threaded) process, as the kernel lists them, or
 // from the process table where it does not. How many took it: a child that changed its user (a
 // set-user-ID program) cannot be signalled.
@@ -167,31 +252,9 @@ int killChildren(pid_t self) {
             ++signalled;
     };
     char path[64] = "/proc/self/task/";
-    char digits[16];
-    int length = 0;
-    for (pid_t rest = self; rest > 0 && length < 15; rest /= 10)
-        digits[length++] = char('0' + rest % 10);
-    int at = 16;
-    while (length > 0)
-        path[at++] = digits[--length];
-    const char tail[] = "/children";
-    for (const char c : tail)
+    int at = 16 + writeDigits(path + 16, self);
+    for (const char c : "/children")
         path[at++] = c;
-
-    const auto parseEach = [](const char* text, ssize_t size, bool complete, auto&& onNumber) {
-        long number = -1;
-        for (ssize_t i = 0; i < size; ++i) {
-            if (text[i] >= '0' && text[i] <= '9') {
-                number = (number < 0 ? 0 : number * 10) + (text[i] - '0');
-            } else {
-                if (number > 0)
-                    onNumber(number);
-                number = -1;
-            }
-        }
-        if (complete && number > 0)
-            onNumber(number);
-    };
 
     const int list = ::open(path, O_RDONLY | O_CLOEXEC);
     if (list >= 0) {
@@ -204,56 +267,7 @@ int killChildren(pid_t self) {
             return signalled;
         }
     }
-    const int table = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (table < 0)
-        return signalled;
-    alignas(8) char entries[8192];
-    for (;;) {
-        const long size = ::syscall(SYS_getdents64, table, entries, sizeof entries);
-        if (size <= 0)
-            break;
-        for (long offset = 0; offset < size;) {
-            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
-            offset += entry->d_reclen;
-            char stat[96] = "/proc/";
-            int end = 6;
-            for (const char* c = entry->d_name; *c && end < 80; ++c) {
-                if (*c < '0' || *c > '9') {
-                    end = -1;
-                    break;
-                }
-                stat[end++] = *c;
-            }
-            if (end <= 6)
-                continue;
-            for (const char c : "/stat")
-                stat[end++] = c;
-            const int file = ::open(stat, O_RDONLY | O_CLOEXEC);
-            if (file < 0)
-                continue;
-            char text[512];
-            const ssize_t got = ::read(file, text, sizeof text);
-            ::close(file);
-            // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
-            ssize_t close = -1;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (text[i] == ')')
-                    close = i;
-            }
-            if (close < 0 || close + 4 >= got)
-                continue;
-            long parent = -1;
-            parseEach(text + close + 4, got - close - 4, true, [&](long value) {
-                if (parent < 0)
-                    parent = value;
-            });
-            long pid = 0;
-            parseEach(entry->d_name, ssize_t(end - 6), true, [&](long value) { pid = value; });
-            if (parent == self && pid > 0)
-                killOne(pid);
-        }
-    }
-    ::close(table);
+    forEachChildInTable(self, killOne);
     return signalled;
 }
 
