@@ -6,15 +6,18 @@
 #include "agent/process/CommandGroup.h"
 
 #include <QCoro/QCoroFuture>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -113,6 +116,8 @@ struct LaunchPlan {
     int group;                // the command's cgroup.procs, which the launcher enters; or -1
     const int* passed;        // placed from 4 on (from 3 without `extra`), each above all those places
     int passedCount;
+    bool marked = false; // a launcher's command runs under `mark` (see launcherMark)
+    rlimit mark{};
 };
 
 void writeErrno(int fd, int error) {
@@ -309,6 +314,12 @@ void endEverything(pid_t self, pid_t command, int* commandStatus) {
     const pid_t command = pid_t(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (command == 0) {
         ::setpgid(0, 0);
+        // The mark (launcherMark), before anything of the command's runs, so that nothing it starts
+        // is ever without it. Here, not in the launcher: a live launcher never looks like an orphan.
+        if (plan.marked && ::setrlimit(RLIMIT_RTTIME, &plan.mark) != 0) {
+            writeErrno(plan.status, errno);
+            ::_exit(127);
+        }
         // The app learns the command's group before the command runs: it can then end it without
         // the launcher, which the command may stop or kill.
         const auto group = static_cast<int32_t>(::syscall(SYS_getpid));
@@ -499,6 +510,17 @@ int startPlain(const LaunchPlan& plan, pid_t* pid) {
     return failure;
 }
 
+// A launcher's command, and so everything it ever starts, runs with a hard RLIMIT_RTTIME one below
+// this process's: limits pass through fork and exec, and only a privileged process raises a hard
+// limit, so nothing the command starts can shed the mark. The limit only bounds real-time scheduled
+// processes, which commands are not. Absent where this process's own hard limit leaves no room.
+std::optional<rlimit> launcherMark() {
+    rlimit own{};
+    if (::getrlimit(RLIMIT_RTTIME, &own) != 0 || own.rlim_max == 0)
+        return std::nullopt;
+    return rlimit{std::min(own.rlim_cur, own.rlim_max - 1), own.rlim_max - 1};
+}
+
 // Removes a killed group once its members are gone, which takes the kernel a moment. One still
 // populated after the last try is left for the next start of the app.
 void removeWhenEmpty(std::shared_ptr<CommandGroup> group, int attempt = 0) {
@@ -560,8 +582,12 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     };
 
     if (extras.followDescendants) {
-        auto group = CommandGroup::create(ChildProcessMonitor::shared().commandGroupRoot());
-        const LaunchPlan plan = planFor(group.get(), {});
+        ChildProcessMonitor& monitor = ChildProcessMonitor::shared();
+        auto group = CommandGroup::create(monitor.commandGroupRoot());
+        LaunchPlan plan = planFor(group.get(), {});
+        const std::optional<rlimit> mark = launcherMark();
+        plan.marked = mark.has_value();
+        plan.mark = mark.value_or(rlimit{});
         int control = -1;
         pid_t launcher = 0;
         pid_t commandGroup = 0;
@@ -591,7 +617,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
             child->m_group = std::move(group);
         }
         ChildProcessRegistry::shared().add(child);
-        ChildProcessMonitor::shared().watchExit(child);
+        monitor.watchExit(child);
         return child;
     }
 

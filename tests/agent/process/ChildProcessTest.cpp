@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace quorlai {
@@ -287,7 +288,8 @@ TEST(ChildProcessTest, BackgroundJobsDieWithTheShell) {
     // Killed, it is gone or, until someone reaps it, a zombie; the kill may take a moment to land.
     const auto deadOrZombie = [&] {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(job));
-        return !stat.open(QIODevice::ReadOnly) || QString::fromLatin1(stat.readAll()).contains(QStringLiteral(") Z "));
+        return !stat.open(QIODevice::ReadOnly) ||
+               QString::fromLatin1(stat.readAll()).contains(QStringLiteral(") Z "));
     };
     EXPECT_TRUE(QTest::qWaitFor(deadOrZombie, 5000)) << job.toStdString();
 }
@@ -427,6 +429,57 @@ TEST(ChildProcessTest, FollowedChildEndsWhatEscapedItsLauncher) {
         [&] { return root.isEmpty() || QDir(root).entryList({mine}, QDir::Dirs).isEmpty(); }));
 }
 
+// The hard RLIMIT_RTTIME in a /proc limits text, as written there.
+QByteArray hardRealtimeLimit(const QByteArray& limits) {
+    for (const QByteArray& line : limits.split('\n')) {
+        if (line.startsWith("Max realtime timeout"))
+            return line.mid(20).simplified().split(' ').value(1);
+    }
+    return {};
+}
+
+// What a launcher's command starts carries its mark, a hard limit below this process's, whichever way
+// it was started, and cannot raise it again; what this process starts itself has none.
+TEST(ChildProcessTest, LauncherMarksAllItsCommandStarts) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_RTTIME, &own), 0);
+    ASSERT_GT(own.rlim_max, 0u);
+    const auto written = [](rlim_t limit) {
+        return limit == RLIM_INFINITY ? QByteArray("unlimited") : QByteArray::number(qulonglong(limit));
+    };
+    const QString limits = QStringLiteral("cat /proc/self/limits");
+    // Root may raise a hard limit: the raise is tried as nobody.
+    const QString unprivileged =
+        ::geteuid() == 0 ? QStringLiteral("setpriv --reuid=65534 --regid=65534 --clear-groups ") : QString();
+    struct Case {
+        const char* name;
+        QString script;
+        bool followed;
+        bool marked;
+    };
+    const std::vector<Case> cases{
+        {"the command itself", QStringLiteral("cat /proc/$$/limits"), true, true},
+        {"what it forks and runs", QStringLiteral("sh -c '%1'").arg(limits), true, true},
+        {"a session of its own", QStringLiteral("setsid -w sh -c '%1' </dev/null").arg(limits), true, true},
+        {"after a refused raise",
+         unprivileged +
+             QStringLiteral("prlimit --rttime=unlimited:unlimited %1 || { echo refused; %1; }").arg(limits),
+         true, true},
+        {"a child of this process's own", limits, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished done = finish(shell(c.script, true, QProcessEnvironment::systemEnvironment(),
+                                           ChildProcessExtras{c.followed, {}}));
+        EXPECT_EQ(done.status, 0) << done.output.toStdString();
+        EXPECT_EQ(hardRealtimeLimit(done.output.toUtf8()).toStdString(),
+                  written(c.marked ? own.rlim_max - 1 : own.rlim_max).toStdString())
+            << done.output.toStdString();
+        EXPECT_EQ(done.output.contains(QStringLiteral("refused")),
+                  c.script.contains(QStringLiteral("refused")));
+    }
+}
+
 TEST(CommandGroupTest, RemovesOnlyTheEmptyGroupsOfEndedApps) {
     auto ended = ChildProcess::spawn(QStringLiteral("/bin/true"), {}, {}, QDir::tempPath(), false);
     EXPECT_EQ(run(ended->waitForExit()), 0);
@@ -450,8 +503,7 @@ TEST(CommandGroupTest, RemovesOnlyTheEmptyGroupsOfEndedApps) {
 }
 
 // A folder laid out as a cgroup's: each named file with its text; a null text writes none.
-void writeCgroupFiles(const QString& folder,
-                      const std::vector<std::pair<const char*, QByteArray>>& files) {
+void writeCgroupFiles(const QString& folder, const std::vector<std::pair<const char*, QByteArray>>& files) {
     for (const auto& [name, text] : files) {
         if (text.isNull())
             continue;
