@@ -6,6 +6,7 @@
 #include "agent/process/CommandGroup.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -521,6 +522,56 @@ std::optional<rlimit> launcherMark() {
     return rlimit{std::min(own.rlim_cur, own.rlim_max - 1), own.rlim_max - 1};
 }
 
+// The hard RLIMIT_RTTIME of `pid`: /proc/<pid>/limits, which anyone may read, so a set-user-ID
+// program's too. Absent when it cannot be read.
+std::optional<rlim_t> hardRealtimeLimit(pid_t pid) {
+    QFile file(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    static constexpr QByteArrayView name = "Max realtime timeout";
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.startsWith(name))
+            continue;
+        // The soft limit, the hard one, the unit.
+        const QList<QByteArray> fields = line.mid(name.size()).simplified().split(' ');
+        if (fields.size() < 2)
+            return std::nullopt;
+        if (fields[1] == "unlimited")
+            return RLIM_INFINITY;
+        bool number = false;
+        const qulonglong value = fields[1].toULongLong(&number);
+        return number ? std::optional<rlim_t>(rlim_t(value)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Kills and reaps `pid` when it is a marked child of this process; true when it did. The pidfd
+// holds on to the process listed: while the kill through it finds that process unreaped, what was
+// read about `pid` meanwhile was its own, not that of another process that took the number over.
+bool endIfMarkedChild(pid_t pid, rlim_t ownLimit) {
+    int handle = -1;
+#ifdef SYS_pidfd_open
+    handle = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0 && errno != ENOSYS)
+        return false;
+#endif
+    const std::optional<rlim_t> limit = hardRealtimeLimit(pid);
+    bool killed = false;
+    if (limit && *limit < ownLimit && parentOf(pid) == ::getpid()) {
+#ifdef SYS_pidfd_send_signal
+        if (handle >= 0)
+            killed = ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) == 0;
+        else
+#endif
+            killed = ::kill(pid, SIGKILL) == 0;
+    }
+    if (handle >= 0)
+        ::close(handle);
+    if (killed)
+        reap(pid);
+    return killed;
+}
+
 // Removes a killed group once its members are gone, which takes the kernel a moment. One still
 // populated after the last try is left for the next start of the app.
 void removeWhenEmpty(std::shared_ptr<CommandGroup> group, int attempt = 0) {
@@ -531,6 +582,25 @@ void removeWhenEmpty(std::shared_ptr<CommandGroup> group, int attempt = 0) {
 }
 
 } // namespace
+
+void ChildProcess::endOrphans() {
+    rlimit own{};
+    if (::getrlimit(RLIMIT_RTTIME, &own) != 0)
+        return;
+    const pid_t self = ::getpid();
+    // Only marked children, and only those: a QProcess's child is Qt's to reap. A live launcher
+    // takes in its own command's orphans, so a marked child of this process is one whose launcher
+    // is gone. Killing one hands its own children here: again until none is left.
+    for (;;) {
+        std::vector<pid_t> children;
+        forEachChildInTable(self, [&children](pid_t pid) { children.push_back(pid); });
+        bool ended = false;
+        for (const pid_t pid : children)
+            ended = endIfMarkedChild(pid, own.rlim_max) || ended;
+        if (!ended)
+            return;
+    }
+}
 
 ChildProcess::SpawnError::SpawnError(QString path, int errorNumber)
     : Error(QStringLiteral("Could not start %1: %2")
@@ -588,12 +658,19 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
         const std::optional<rlimit> mark = launcherMark();
         plan.marked = mark.has_value();
         plan.mark = mark.value_or(rlimit{});
+        // Without a cgroup to kill, what the command leaves by killing its launcher comes here
+        // instead of to init, to be ended when the launcher's exit is handled.
+        const bool adopting = !group && mark;
+        if (adopting)
+            monitor.adoptOrphans();
         int control = -1;
         pid_t launcher = 0;
         pid_t commandGroup = 0;
         try {
             launcher = startLauncher(executable, plan, &control, &commandGroup);
         } catch (const SpawnError&) {
+            if (adopting)
+                monitor.stopAdoptingOrphans();
             if (group)
                 removeWhenEmpty(std::move(group));
             input.close();
@@ -617,7 +694,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
             child->m_group = std::move(group);
         }
         ChildProcessRegistry::shared().add(child);
-        monitor.watchExit(child);
+        monitor.watchExit(child, true, adopting);
         return child;
     }
 
@@ -777,6 +854,10 @@ void ChildProcess::handleExit() {
             status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
         m_exitStatus = status;
     }
+    // A launcher that was killed left the command's orphans here, where they are taken in: they end
+    // before the end is reported. m_launcherControl stays open until this object goes.
+    if (m_launcherControl >= 0 && ChildProcessMonitor::shared().adoptsOrphans())
+        endOrphans();
     if (group)
         removeWhenEmpty(std::move(group));
     ChildProcessRegistry::shared().remove(m_pid, this);
