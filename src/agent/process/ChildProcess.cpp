@@ -6,15 +6,19 @@
 #include "agent/process/CommandGroup.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -113,6 +117,8 @@ struct LaunchPlan {
     int group;                // the command's cgroup.procs, which the launcher enters; or -1
     const int* passed;        // placed from 4 on (from 3 without `extra`), each above all those places
     int passedCount;
+    bool marked = false; // a launcher's command runs under `mark` (see launcherMark)
+    rlimit mark{};
 };
 
 void writeErrno(int fd, int error) {
@@ -157,6 +163,91 @@ void closeAllBut(int kept) {
     ::_exit(127);
 }
 
+// Calls `onNumber` with each number in `text`; a number cut off at its end counts only when `complete`.
+template <typename OnNumber>
+void parseEach(const char* text, ssize_t size, bool complete, OnNumber&& onNumber) {
+    long number = -1;
+    for (ssize_t i = 0; i < size; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            number = (number < 0 ? 0 : number * 10) + (text[i] - '0');
+        } else {
+            if (number > 0)
+                onNumber(number);
+            number = -1;
+        }
+    }
+    if (complete && number > 0)
+        onNumber(number);
+}
+
+// Writes the decimal digits of `number` (> 0) at `at`; how many. Async-signal-safe.
+int writeDigits(char* at, long number) {
+    char reversed[24];
+    int length = 0;
+    for (; number > 0 && length < 20; number /= 10)
+        reversed[length++] = char('0' + number % 10);
+    for (int i = 0; i < length; ++i)
+        at[i] = reversed[length - 1 - i];
+    return length;
+}
+
+// The parent of `pid` as its /proc stat tells, or -1. Async-signal-safe.
+long parentOf(long pid) {
+    char stat[64] = "/proc/";
+    int end = 6 + writeDigits(stat + 6, pid);
+    for (const char c : "/stat")
+        stat[end++] = c;
+    const int file = ::open(stat, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    char text[512];
+    const ssize_t got = ::read(file, text, sizeof text);
+    ::close(file);
+    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+    ssize_t close = -1;
+    for (ssize_t i = 0; i < got; ++i) {
+        if (text[i] == ')')
+            close = i;
+    }
+    if (close < 0 || close + 4 >= got)
+        return -1;
+    // Only that field: later ones may not fit in a long.
+    ssize_t fieldEnd = close + 4;
+    while (fieldEnd < got && text[fieldEnd] != ' ')
+        ++fieldEnd;
+    long parent = -1;
+    parseEach(text + close + 4, fieldEnd - close - 4, true, [&](long value) { parent = value; });
+    return parent;
+}
+
+// Calls `onChild` with each child of `parent` that the process table lists. Async-signal-safe and
+// allocates nothing: the launcher calls it too.
+template <typename OnChild> void forEachChildInTable(pid_t parent, OnChild&& onChild) {
+    const int table = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (table < 0)
+        return;
+    alignas(8) char entries[8192];
+    for (;;) {
+        const long size = ::syscall(SYS_getdents64, table, entries, sizeof entries);
+        if (size <= 0)
+            break;
+        for (long offset = 0; offset < size;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
+            offset += entry->d_reclen;
+            int length = 0;
+            while (entry->d_name[length] >= '0' && entry->d_name[length] <= '9' && length < 20)
+                ++length;
+            if (length == 0 || entry->d_name[length] != '\0')
+                continue;
+            long pid = 0;
+            parseEach(entry->d_name, length, true, [&](long value) { pid = value; });
+            if (pid > 0 && parentOf(pid) == parent)
+                onChild(pid_t(pid));
+        }
+    }
+    ::close(table);
+}
+
 // Sends SIGKILL to every child of this (single-threaded) process, as the kernel lists them, or
 // from the process table where it does not. How many took it: a child that changed its user (a
 // set-user-ID program) cannot be signalled.
@@ -167,31 +258,9 @@ int killChildren(pid_t self) {
             ++signalled;
     };
     char path[64] = "/proc/self/task/";
-    char digits[16];
-    int length = 0;
-    for (pid_t rest = self; rest > 0 && length < 15; rest /= 10)
-        digits[length++] = char('0' + rest % 10);
-    int at = 16;
-    while (length > 0)
-        path[at++] = digits[--length];
-    const char tail[] = "/children";
-    for (const char c : tail)
+    int at = 16 + writeDigits(path + 16, self);
+    for (const char c : "/children")
         path[at++] = c;
-
-    const auto parseEach = [](const char* text, ssize_t size, bool complete, auto&& onNumber) {
-        long number = -1;
-        for (ssize_t i = 0; i < size; ++i) {
-            if (text[i] >= '0' && text[i] <= '9') {
-                number = (number < 0 ? 0 : number * 10) + (text[i] - '0');
-            } else {
-                if (number > 0)
-                    onNumber(number);
-                number = -1;
-            }
-        }
-        if (complete && number > 0)
-            onNumber(number);
-    };
 
     const int list = ::open(path, O_RDONLY | O_CLOEXEC);
     if (list >= 0) {
@@ -204,56 +273,7 @@ int killChildren(pid_t self) {
             return signalled;
         }
     }
-    const int table = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (table < 0)
-        return signalled;
-    alignas(8) char entries[8192];
-    for (;;) {
-        const long size = ::syscall(SYS_getdents64, table, entries, sizeof entries);
-        if (size <= 0)
-            break;
-        for (long offset = 0; offset < size;) {
-            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
-            offset += entry->d_reclen;
-            char stat[96] = "/proc/";
-            int end = 6;
-            for (const char* c = entry->d_name; *c && end < 80; ++c) {
-                if (*c < '0' || *c > '9') {
-                    end = -1;
-                    break;
-                }
-                stat[end++] = *c;
-            }
-            if (end <= 6)
-                continue;
-            for (const char c : "/stat")
-                stat[end++] = c;
-            const int file = ::open(stat, O_RDONLY | O_CLOEXEC);
-            if (file < 0)
-                continue;
-            char text[512];
-            const ssize_t got = ::read(file, text, sizeof text);
-            ::close(file);
-            // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
-            ssize_t close = -1;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (text[i] == ')')
-                    close = i;
-            }
-            if (close < 0 || close + 4 >= got)
-                continue;
-            long parent = -1;
-            parseEach(text + close + 4, got - close - 4, true, [&](long value) {
-                if (parent < 0)
-                    parent = value;
-            });
-            long pid = 0;
-            parseEach(entry->d_name, ssize_t(end - 6), true, [&](long value) { pid = value; });
-            if (parent == self && pid > 0)
-                killOne(pid);
-        }
-    }
-    ::close(table);
+    forEachChildInTable(self, killOne);
     return signalled;
 }
 
@@ -295,6 +315,12 @@ void endEverything(pid_t self, pid_t command, int* commandStatus) {
     const pid_t command = pid_t(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (command == 0) {
         ::setpgid(0, 0);
+        // The mark (launcherMark), before anything of the command's runs, so that nothing it starts
+        // is ever without it. Here, not in the launcher: a live launcher never looks like an orphan.
+        if (plan.marked && ::setrlimit(RLIMIT_RTTIME, &plan.mark) != 0) {
+            writeErrno(plan.status, errno);
+            ::_exit(127);
+        }
         // The app learns the command's group before the command runs: it can then end it without
         // the launcher, which the command may stop or kill.
         const auto group = static_cast<int32_t>(::syscall(SYS_getpid));
@@ -485,6 +511,67 @@ int startPlain(const LaunchPlan& plan, pid_t* pid) {
     return failure;
 }
 
+// A launcher's command, and so everything it ever starts, runs with a hard RLIMIT_RTTIME one below
+// this process's: limits pass through fork and exec, and only a privileged process raises a hard
+// limit, so nothing the command starts can shed the mark. The limit only bounds real-time scheduled
+// processes, which commands are not. Absent where this process's own hard limit leaves no room.
+std::optional<rlimit> launcherMark() {
+    rlimit own{};
+    if (::getrlimit(RLIMIT_RTTIME, &own) != 0 || own.rlim_max == 0)
+        return std::nullopt;
+    return rlimit{std::min(own.rlim_cur, own.rlim_max - 1), own.rlim_max - 1};
+}
+
+// The hard RLIMIT_RTTIME of `pid`: /proc/<pid>/limits, which anyone may read, so a set-user-ID
+// program's too. Absent when it cannot be read.
+std::optional<rlim_t> hardRealtimeLimit(pid_t pid) {
+    QFile file(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    static constexpr QByteArrayView name = "Max realtime timeout";
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.startsWith(name))
+            continue;
+        // The soft limit, the hard one, the unit.
+        const QList<QByteArray> fields = line.mid(name.size()).simplified().split(' ');
+        if (fields.size() < 2)
+            return std::nullopt;
+        if (fields[1] == "unlimited")
+            return RLIM_INFINITY;
+        bool number = false;
+        const qulonglong value = fields[1].toULongLong(&number);
+        return number ? std::optional<rlim_t>(rlim_t(value)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Kills and reaps `pid` when it is a marked child of this process; true when it did. The pidfd
+// holds on to the process listed: while the kill through it finds that process unreaped, what was
+// read about `pid` meanwhile was its own, not that of another process that took the number over.
+bool endIfMarkedChild(pid_t pid, rlim_t ownLimit) {
+    int handle = -1;
+#ifdef SYS_pidfd_open
+    handle = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0 && errno != ENOSYS)
+        return false;
+#endif
+    const std::optional<rlim_t> limit = hardRealtimeLimit(pid);
+    bool killed = false;
+    if (limit && *limit < ownLimit && parentOf(pid) == ::getpid()) {
+#ifdef SYS_pidfd_send_signal
+        if (handle >= 0)
+            killed = ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) == 0;
+        else
+#endif
+            killed = ::kill(pid, SIGKILL) == 0;
+    }
+    if (handle >= 0)
+        ::close(handle);
+    if (killed)
+        reap(pid);
+    return killed;
+}
+
 // Removes a killed group once its members are gone, which takes the kernel a moment. One still
 // populated after the last try is left for the next start of the app.
 void removeWhenEmpty(std::shared_ptr<CommandGroup> group, int attempt = 0) {
@@ -495,6 +582,25 @@ void removeWhenEmpty(std::shared_ptr<CommandGroup> group, int attempt = 0) {
 }
 
 } // namespace
+
+void ChildProcess::endOrphans() {
+    rlimit own{};
+    if (::getrlimit(RLIMIT_RTTIME, &own) != 0)
+        return;
+    const pid_t self = ::getpid();
+    // Only marked children, and only those: a QProcess's child is Qt's to reap. A live launcher
+    // takes in its own command's orphans, so a marked child of this process is one whose launcher
+    // is gone. Killing one hands its own children here: again until none is left.
+    for (;;) {
+        std::vector<pid_t> children;
+        forEachChildInTable(self, [&children](pid_t pid) { children.push_back(pid); });
+        bool ended = false;
+        for (const pid_t pid : children)
+            ended = endIfMarkedChild(pid, own.rlim_max) || ended;
+        if (!ended)
+            return;
+    }
+}
 
 ChildProcess::SpawnError::SpawnError(QString path, int errorNumber)
     : Error(QStringLiteral("Could not start %1: %2")
@@ -546,14 +652,25 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
     };
 
     if (extras.followDescendants) {
-        auto group = CommandGroup::create(ChildProcessMonitor::shared().commandGroupRoot());
-        const LaunchPlan plan = planFor(group.get(), {});
+        ChildProcessMonitor& monitor = ChildProcessMonitor::shared();
+        auto group = CommandGroup::create(monitor.commandGroupRoot());
+        LaunchPlan plan = planFor(group.get(), {});
+        const std::optional<rlimit> mark = launcherMark();
+        plan.marked = mark.has_value();
+        plan.mark = mark.value_or(rlimit{});
+        // Without a cgroup to kill, what the command leaves by killing its launcher comes here
+        // instead of to init, to be ended when the launcher's exit is handled.
+        const bool adopting = !group && mark;
+        if (adopting)
+            monitor.adoptOrphans();
         int control = -1;
         pid_t launcher = 0;
         pid_t commandGroup = 0;
         try {
             launcher = startLauncher(executable, plan, &control, &commandGroup);
         } catch (const SpawnError&) {
+            if (adopting)
+                monitor.stopAdoptingOrphans();
             if (group)
                 removeWhenEmpty(std::move(group));
             input.close();
@@ -577,7 +694,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const QString& executable, con
             child->m_group = std::move(group);
         }
         ChildProcessRegistry::shared().add(child);
-        ChildProcessMonitor::shared().watchExit(child);
+        monitor.watchExit(child, true, adopting);
         return child;
     }
 
@@ -737,6 +854,10 @@ void ChildProcess::handleExit() {
             status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
         m_exitStatus = status;
     }
+    // A launcher that was killed left the command's orphans here, where they are taken in: they end
+    // before the end is reported. m_launcherControl stays open until this object goes.
+    if (m_launcherControl >= 0 && ChildProcessMonitor::shared().adoptsOrphans())
+        endOrphans();
     if (group)
         removeWhenEmpty(std::move(group));
     ChildProcessRegistry::shared().remove(m_pid, this);

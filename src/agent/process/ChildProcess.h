@@ -30,8 +30,9 @@ struct ChildProcessExtras {
     // started, detached ones included, when the child ends or is stopped, or when this
     // process is gone. pid() is then the launcher's; signals go to the child's group through
     // it. Where this process's cgroup allows, the launcher and all below it share a cgroup of
-    // their own, killed as a whole at the end, so that nothing escapes by killing the launcher. The child
-    // stays in this process's namespaces: it sees and signals the user's processes.
+    // their own, killed as a whole at the end, so that nothing escapes by killing the launcher.
+    // Elsewhere this process takes in what a killed launcher leaves, and ends it with the launcher.
+    // The child stays in this process's namespaces: it sees and signals the user's processes.
     bool followDescendants = false;
     // Bytes the child reads from descriptor 3 (to its end), when not empty.
     QByteArray descriptorThree;
@@ -120,6 +121,11 @@ public:
     // Reaps the child once it has exited: kills what it left in its group, stores the status and
     // resumes the waiters. Called by the exit watch.
     void handleExit();
+
+    // Kills and reaps what launchers that were killed left with this process while it took their
+    // orphans in (ChildProcessMonitor::adoptOrphans): its children that carry the mark a launcher
+    // gives its command, and nothing else. Blocks until they are gone; called by the exit watch.
+    static void endOrphans();
 
 private:
     QCoro::Task<> readStream(int* descriptor, std::function<void(QByteArrayView)> onChunk);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -47,8 +48,7 @@ struct ChildProcessMonitor::Watch {
     enum class Kind { wake, exit, output };
     Kind kind;
     int fd = -1;
-    pid_t pid = 0;
-    std::weak_ptr<ChildProcess> child;
+    Exit exit;
     std::function<void(QByteArrayView)> onChunk;
     std::function<void()> onEnd;
     std::shared_ptr<OutputHandle> handle;
@@ -65,7 +65,7 @@ ChildProcessMonitor::ChildProcessMonitor() {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_epoll < 0 || m_wakeFd < 0)
         qFatal("ChildProcessMonitor: cannot create the watch descriptors: %s", std::strerror(errno));
-    m_wakeWatch = new Watch{Watch::Kind::wake, m_wakeFd, 0, {}, {}, {}, {}};
+    m_wakeWatch = new Watch{Watch::Kind::wake, m_wakeFd, {}, {}, {}, {}};
     add(m_wakeWatch);
     m_commandGroupRoot = m_commandGroupRootMade.get_future().share();
     std::thread([this] { run(); }).detach();
@@ -84,25 +84,44 @@ void ChildProcessMonitor::wake() {
     [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
 }
 
-void ChildProcessMonitor::watchExit(const std::shared_ptr<ChildProcess>& child) {
+void ChildProcessMonitor::watchExit(const std::shared_ptr<ChildProcess>& child, bool launcher,
+                                    bool adopting) {
+    Exit exit{child->pid(), child, launcher, adopting};
     const int pidfd = openPidfd(child->pid());
     if (pidfd >= 0) {
         // A pidfd of a child that already exited reads as ready at once, so no exit is missed.
-        add(new Watch{Watch::Kind::exit, pidfd, child->pid(), child, {}, {}, {}});
+        add(new Watch{Watch::Kind::exit, pidfd, std::move(exit), {}, {}, {}});
         return;
     }
     {
         std::lock_guard lock(m_mutex);
-        m_polled.emplace_back(child->pid(), child);
+        m_polled.push_back(std::move(exit));
     }
     wake();
+}
+
+void ChildProcessMonitor::adoptOrphans() {
+    std::lock_guard lock(m_adoptionMutex);
+    if (m_adopting++ == 0)
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
+
+void ChildProcessMonitor::stopAdoptingOrphans() {
+    std::lock_guard lock(m_adoptionMutex);
+    if (--m_adopting == 0)
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
+bool ChildProcessMonitor::adoptsOrphans() const {
+    std::lock_guard lock(m_adoptionMutex);
+    return m_adopting > 0;
 }
 
 std::shared_ptr<ChildProcessMonitor::OutputHandle>
 ChildProcessMonitor::watchOutput(int fd, std::function<void(QByteArrayView)> onChunk,
                                  std::function<void()> onEnd) {
     auto handle = std::make_shared<OutputHandle>();
-    auto* watch = new Watch{Watch::Kind::output, fd, 0, {}, std::move(onChunk), std::move(onEnd), handle};
+    auto* watch = new Watch{Watch::Kind::output, fd, {}, std::move(onChunk), std::move(onEnd), handle};
     // Registered on the monitor thread, so the handle is only ever touched there.
     schedule(std::chrono::steady_clock::duration::zero(), [this, watch] {
         watch->handle->watch = watch;
@@ -135,17 +154,21 @@ void ChildProcessMonitor::schedule(std::chrono::steady_clock::duration delay, st
     wake();
 }
 
-void ChildProcessMonitor::reap(pid_t pid, const std::weak_ptr<ChildProcess>& child) {
-    if (auto process = child.lock()) {
+void ChildProcessMonitor::reap(const Exit& exit) {
+    if (auto process = exit.child.lock()) {
         process->handleExit();
-        return;
+    } else {
+        // Nobody holds the child any more: still end its group and collect it.
+        ::kill(-exit.pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(exit.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (exit.launcher && adoptsOrphans())
+            ChildProcess::endOrphans();
+        ChildProcessRegistry::shared().remove(exit.pid, nullptr);
     }
-    // Nobody holds the child any more: still end its group and collect it.
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ChildProcessRegistry::shared().remove(pid, nullptr);
+    if (exit.adopting)
+        stopAdoptingOrphans();
 }
 
 void ChildProcessMonitor::handle(Watch* watch, unsigned events) {
@@ -158,7 +181,7 @@ void ChildProcessMonitor::handle(Watch* watch, unsigned events) {
     case Watch::Kind::exit:
         ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, watch->fd, nullptr);
         ::close(watch->fd);
-        reap(watch->pid, watch->child);
+        reap(watch->exit);
         delete watch;
         return;
     case Watch::Kind::output: {
@@ -198,24 +221,24 @@ void ChildProcessMonitor::runDueTimers() {
 }
 
 void ChildProcessMonitor::pollExits() {
-    std::vector<std::pair<pid_t, std::weak_ptr<ChildProcess>>> exited;
+    std::vector<Exit> exited;
     {
         std::lock_guard lock(m_mutex);
-        std::erase_if(m_polled, [&](const auto& entry) {
+        std::erase_if(m_polled, [&](const Exit& entry) {
             siginfo_t info{};
             // WNOWAIT leaves the child for handleExit to reap.
-            if (::waitid(P_PID, id_t(entry.first), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (::waitid(P_PID, id_t(entry.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
                 exited.push_back(entry); // gone already: let the reap report -1
                 return true;
             }
-            if (info.si_pid != entry.first)
+            if (info.si_pid != entry.pid)
                 return false;
             exited.push_back(entry);
             return true;
         });
     }
-    for (const auto& [pid, child] : exited)
-        reap(pid, child);
+    for (const Exit& exit : exited)
+        reap(exit);
 }
 
 void ChildProcessMonitor::run() {

@@ -24,8 +24,17 @@ public:
     static ChildProcessMonitor& shared();
 
     // Reaps the child when it exits: through ChildProcess::handleExit while the object exists,
-    // else directly, so no zombie is left behind.
-    void watchExit(const std::shared_ptr<ChildProcess>& child);
+    // else directly, so no zombie is left behind. For a followed child's `launcher`, ends what was
+    // taken in from it too; `adopting` gives back its adoptOrphans once that is done.
+    void watchExit(const std::shared_ptr<ChildProcess>& child, bool launcher = false, bool adopting = false);
+
+    // While a launcher whose command has no cgroup runs, this process is the subreaper of what that
+    // launcher leaves when it is killed, instead of init: taken before the launcher starts, given
+    // back when its exit has been handled. Off when none runs, so that what other programs started
+    // from the app (a browser) leave goes to init as usual.
+    void adoptOrphans();
+    void stopAdoptingOrphans();
+    bool adoptsOrphans() const;
 
     // Reads the non-blocking descriptor `fd`, which this call takes over, until end of file or a
     // read error, handing each chunk to `onChunk`; then closes it and calls `onEnd`. Both run on
@@ -48,6 +57,13 @@ public:
 
 private:
     struct Watch;
+    // A child's exit to handle, as watchExit was told.
+    struct Exit {
+        pid_t pid = 0;
+        std::weak_ptr<ChildProcess> child;
+        bool launcher = false;
+        bool adopting = false;
+    };
 
     ChildProcessMonitor();
     void run();
@@ -57,7 +73,7 @@ private:
     void finishOutput(Watch* watch);
     void runDueTimers();
     void pollExits();
-    static void reap(pid_t pid, const std::weak_ptr<ChildProcess>& child);
+    void reap(const Exit& exit);
 
     std::promise<QString> m_commandGroupRootMade;
     std::shared_future<QString> m_commandGroupRoot;
@@ -68,7 +84,11 @@ private:
 
     std::mutex m_mutex; // guards the two tables below
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_timers;
-    std::vector<std::pair<pid_t, std::weak_ptr<ChildProcess>>> m_polled;
+    std::vector<Exit> m_polled;
+
+    // Guards the count and the subreaper flag it decides, so that a start and the last end agree.
+    mutable std::mutex m_adoptionMutex;
+    int m_adopting = 0;
 };
 
 } // namespace quorlai

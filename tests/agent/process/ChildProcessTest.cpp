@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace quorlai {
@@ -287,7 +290,8 @@ TEST(ChildProcessTest, BackgroundJobsDieWithTheShell) {
     // Killed, it is gone or, until someone reaps it, a zombie; the kill may take a moment to land.
     const auto deadOrZombie = [&] {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(job));
-        return !stat.open(QIODevice::ReadOnly) || QString::fromLatin1(stat.readAll()).contains(QStringLiteral(") Z "));
+        return !stat.open(QIODevice::ReadOnly) ||
+               QString::fromLatin1(stat.readAll()).contains(QStringLiteral(") Z "));
     };
     EXPECT_TRUE(QTest::qWaitFor(deadOrZombie, 5000)) << job.toStdString();
 }
@@ -384,6 +388,13 @@ bool processAlive(const QByteArray& pid) {
     return !text.mid(text.lastIndexOf(')') + 1).trimmed().startsWith('Z');
 }
 
+// Whether this process takes in orphans (PR_SET_CHILD_SUBREAPER).
+int subreaper() {
+    int value = -1;
+    ::prctl(PR_GET_CHILD_SUBREAPER, &value, 0, 0, 0);
+    return value;
+}
+
 // A command's cgroup goes with it: what it moved into a session of its own and then left behind
 // by killing its launcher ends too, whether the command ended so by itself or on Stop.
 TEST(ChildProcessTest, FollowedChildEndsWhatEscapedItsLauncher) {
@@ -411,6 +422,10 @@ TEST(ChildProcessTest, FollowedChildEndsWhatEscapedItsLauncher) {
         auto following = followChildProcess(child, buffer, buffer, 60, 1, source.token(), 1);
         QFile file(pidFile);
         ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(pidFile).size() > 0; }));
+        // The cgroup ends them: this process takes nothing in.
+        if (!ChildProcessMonitor::shared().commandGroupRoot().isEmpty()) {
+            EXPECT_EQ(subreaper(), 0);
+        }
         if (c.stop)
             source.cancel();
         run(std::move(following));
@@ -425,6 +440,202 @@ TEST(ChildProcessTest, FollowedChildEndsWhatEscapedItsLauncher) {
     const QString mine = QStringLiteral("quorlai-%1-*").arg(::getpid());
     EXPECT_TRUE(test::waitUntil(
         [&] { return root.isEmpty() || QDir(root).entryList({mine}, QDir::Dirs).isEmpty(); }));
+}
+
+// The hard RLIMIT_RTTIME in a /proc limits text, as written there.
+QByteArray hardRealtimeLimit(const QByteArray& limits) {
+    for (const QByteArray& line : limits.split('\n')) {
+        if (line.startsWith("Max realtime timeout"))
+            return line.mid(20).simplified().split(' ').value(1);
+    }
+    return {};
+}
+
+// What a launcher's command starts carries its mark, a hard limit below this process's, whichever way
+// it was started, and cannot raise it again; what this process starts itself has none.
+TEST(ChildProcessTest, LauncherMarksAllItsCommandStarts) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_RTTIME, &own), 0);
+    ASSERT_GT(own.rlim_max, 0u);
+    const auto written = [](rlim_t limit) {
+        return limit == RLIM_INFINITY ? QByteArray("unlimited") : QByteArray::number(qulonglong(limit));
+    };
+    const QString limits = QStringLiteral("cat /proc/self/limits");
+    // Root may raise a hard limit: the raise is tried as nobody.
+    const QString unprivileged =
+        ::geteuid() == 0 ? QStringLiteral("setpriv --reuid=65534 --regid=65534 --clear-groups ") : QString();
+    struct Case {
+        const char* name;
+        QString script;
+        bool followed;
+        bool marked;
+    };
+    const std::vector<Case> cases{
+        {"the command itself", QStringLiteral("cat /proc/$$/limits"), true, true},
+        {"what it forks and runs", QStringLiteral("sh -c '%1'").arg(limits), true, true},
+        {"a session of its own", QStringLiteral("setsid -w sh -c '%1' </dev/null").arg(limits), true, true},
+        {"after a refused raise",
+         unprivileged +
+             QStringLiteral("prlimit --rttime=unlimited:unlimited %1 || { echo refused; %1; }").arg(limits),
+         true, true},
+        {"a child of this process's own", limits, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished done = finish(shell(c.script, true, QProcessEnvironment::systemEnvironment(),
+                                           ChildProcessExtras{c.followed, {}}));
+        EXPECT_EQ(done.status, 0) << done.output.toStdString();
+        EXPECT_EQ(hardRealtimeLimit(done.output.toUtf8()).toStdString(),
+                  written(c.marked ? own.rlim_max - 1 : own.rlim_max).toStdString())
+            << done.output.toStdString();
+        EXPECT_EQ(done.output.contains(QStringLiteral("refused")),
+                  c.script.contains(QStringLiteral("refused")));
+    }
+}
+
+constexpr char kWithoutCgroups[] = "QUORLAI_TEST_WITHOUT_CGROUPS";
+
+// Machines that run the suite may make cgroups for commands; many of the users' cannot. Runs the
+// current test again, alone, in a copy of this program in a mount namespace of its own where an empty
+// read-only folder covers the cgroup file system, so that the app finds no cgroup to make by itself;
+// the copy's verdict is the test's. In the copy, kWithoutCgroups is set.
+void runInCopyWithoutCgroups() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kWithoutCgroups), QStringLiteral("1"));
+    for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_OUTPUT", "GTEST_FILTER"})
+        environment.remove(QLatin1String(name));
+    QStringList arguments;
+    // As root the mount namespace is enough; others make it in a user namespace of their own.
+    if (::geteuid() != 0)
+        arguments << QStringLiteral("--user") << QStringLiteral("--map-root-user");
+    arguments << QStringLiteral("--mount") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
+              << QStringLiteral(
+                     "mount -t tmpfs -o ro none /sys/fs/cgroup && echo 'no cgroups here' && exec \"$@\"")
+              << QStringLiteral("sh") << QCoreApplication::applicationFilePath()
+              << QStringLiteral("--gtest_filter=%1.%2")
+                     .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()));
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::MergedChannels);
+    copy.start(QStringLiteral("unshare"), arguments);
+    const bool ended = copy.waitForStarted() && copy.waitForFinished(240000);
+    const QString output = QString::fromUtf8(copy.readAll());
+    if (!output.startsWith(QStringLiteral("no cgroups here"))) {
+        if (::geteuid() != 0 && ended && copy.exitCode() != 0)
+            GTEST_SKIP() << "no user namespace can be made here: " << output.toStdString();
+        ADD_FAILURE() << output.toStdString();
+        return;
+    }
+    EXPECT_TRUE(ended && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test.")) &&
+                !output.contains(QStringLiteral("[  SKIPPED ]")))
+        << output.toStdString();
+}
+
+// Where a command gets no cgroup, what it moved out of its group and session and then left behind by
+// killing its launcher comes back to this process and ends when the launcher's end is handled:
+// whether the command ends so by itself, on Stop, or after its handle was dropped. Only those: the
+// children this process started itself, and what a live launcher follows, run on.
+TEST(ChildProcessTest, WithoutACgroupWhatEscapedAKilledLauncherEndsWithIt) {
+    if (!qEnvironmentVariableIsSet(kWithoutCgroups)) {
+        runInCopyWithoutCgroups();
+        return;
+    }
+    ASSERT_EQ(ChildProcessMonitor::shared().commandGroupRoot(), QString()) << "cgroups still writable";
+    QTimer poll; // the process table changes without any event to wake the waits
+    poll.start(50);
+    const auto gone = [](const QByteArray& pid) {
+        return !QFileInfo::exists(QStringLiteral("/proc/") + pid);
+    };
+    const auto readPid = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    };
+
+    auto direct = ChildProcess::spawn(QStringLiteral("/bin/sleep"), {QStringLiteral("300")}, {},
+                                      QDir::tempPath(), false);
+    QProcess byQt;
+    byQt.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")});
+    ASSERT_TRUE(byQt.waitForStarted());
+    QTemporaryDir folder;
+    const auto escaping = [&](const QString& name, const QString& first, const QString& rest) {
+        const QString pid = folder.filePath(name);
+        return shell(QStringLiteral("echo $$ > %1.command; %2; "
+                                    "setsid sh -c 'echo $$ > %1.tmp; mv %1.tmp %1; exec sleep 300' "
+                                    "</dev/null >/dev/null 2>&1 & until [ -s %1 ]; do sleep 0.05; done; %3")
+                         .arg(pid, first, rest),
+                     false, QProcessEnvironment::systemEnvironment(), ChildProcessExtras{true, {}});
+    };
+    // Its escapee is a descendant of a launcher that still runs.
+    auto bystander = escaping(QStringLiteral("bystander"), QStringLiteral(":"), QStringLiteral("wait"));
+    const QString bystanderPid = folder.filePath(QStringLiteral("bystander"));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(bystanderPid).size() > 0; }));
+
+    enum class End { itself, stop, drop };
+    struct Case {
+        const char* name;
+        QString first; // before the escapee starts
+        QString rest;  // once its pid is written
+        End end;
+    };
+    const QString dropped = folder.filePath(QStringLiteral("dropped"));
+    const QString stopped = folder.filePath(QStringLiteral("stopped"));
+    const std::vector<Case> cases{
+        {"ends", QStringLiteral(":"), QStringLiteral("kill -9 $PPID"), End::itself},
+        {"stopped", QStringLiteral("trap 'kill -9 $PPID' TERM"), QStringLiteral("sleep 300 & wait"),
+         End::stop},
+        // The launcher, stopped, cannot end the command when the handle goes; then it is killed.
+        {"dropped", QStringLiteral(":"),
+         QStringLiteral("kill -STOP $PPID; touch %1; until [ -e %2 ]; do sleep 0.05; done; kill -9 $PPID; "
+                        "exec sleep 300")
+             .arg(stopped, dropped),
+         End::drop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QLatin1String(c.name);
+        const QString pidFile = folder.filePath(name);
+        auto child = escaping(name, c.first, c.rest);
+        ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(pidFile).size() > 0; }));
+        EXPECT_EQ(subreaper(), 1);
+        const QByteArray escapee = readPid(pidFile);
+        const QByteArray command = readPid(pidFile + QStringLiteral(".command"));
+        ASSERT_FALSE(escapee.isEmpty() || command.isEmpty());
+        if (c.end == End::drop) {
+            ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(stopped); }));
+            child.reset();
+            ASSERT_TRUE(QFile(dropped).open(QIODevice::WriteOnly));
+            EXPECT_TRUE(test::waitUntil([&] { return gone(escapee) && gone(command); }))
+                << escapee.constData() << " " << command.constData();
+            continue;
+        }
+        CancellationSource source;
+        auto buffer = std::make_shared<CappedBuffer>(1 << 16);
+        auto following = followChildProcess(child, buffer, buffer, 60, 1, source.token(), 1);
+        if (c.end == End::stop)
+            source.cancel();
+        run(std::move(following));
+        // Ended and reaped before the end was reported.
+        EXPECT_TRUE(gone(escapee)) << escapee.constData();
+        EXPECT_TRUE(gone(command)) << command.constData();
+    }
+
+    EXPECT_TRUE(processAlive(readPid(bystanderPid)));
+    EXPECT_TRUE(bystander->isRunning());
+    EXPECT_TRUE(direct->isRunning());
+    EXPECT_EQ(byQt.state(), QProcess::Running);
+    direct->terminate(10);
+    EXPECT_EQ(run(direct->waitForExit()), 143);
+    byQt.kill();
+    EXPECT_TRUE(byQt.waitForFinished()); // Qt reaped its own child: nobody took it
+    EXPECT_EQ(byQt.exitStatus(), QProcess::CrashExit);
+    bystander->terminate(10);
+    EXPECT_EQ(run(bystander->waitForExit()), 143);
+    EXPECT_TRUE(test::waitUntil([&] { return !processAlive(readPid(bystanderPid)); }));
+    // Nothing without a cgroup runs any more: what other programs leave goes to init again.
+    EXPECT_TRUE(test::waitUntil([] { return subreaper() == 0; }));
 }
 
 TEST(CommandGroupTest, RemovesOnlyTheEmptyGroupsOfEndedApps) {
@@ -450,8 +661,7 @@ TEST(CommandGroupTest, RemovesOnlyTheEmptyGroupsOfEndedApps) {
 }
 
 // A folder laid out as a cgroup's: each named file with its text; a null text writes none.
-void writeCgroupFiles(const QString& folder,
-                      const std::vector<std::pair<const char*, QByteArray>>& files) {
+void writeCgroupFiles(const QString& folder, const std::vector<std::pair<const char*, QByteArray>>& files) {
     for (const auto& [name, text] : files) {
         if (text.isNull())
             continue;
