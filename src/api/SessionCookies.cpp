@@ -61,6 +61,13 @@ public:
 
     SecretStore::Status lastStatus() const { return m_lastStatus; }
 
+    // What the item was found to hold: the same state saved again (as the restored sign-in is) is not
+    // written back, which would cost the keyring a round trip and a rewrite of its file.
+    void noteStored(const QByteArray& blob) {
+        if (!m_running && !m_hasWanted)
+            m_lastWritten = blob;
+    }
+
     QCoro::Task<> flush() {
         if (m_running || m_hasWanted)
             co_await nextEmission(this, &ItemWriter::idle);
@@ -183,6 +190,7 @@ QCoro::Task<> restore(CookieStore& cookies) {
                                                             QString::fromLatin1(keychainAccount));
     if (result.status != SecretStore::success || !result.data)
         co_return;
+    ItemWriter::shared().noteStored(*result.data);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(*result.data, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())

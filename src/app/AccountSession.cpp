@@ -62,16 +62,17 @@ QCoro::Task<> AccountSession::start() {
             co_return;
         signedIn = SessionCookies::hasSessionToken(api->cookies());
     }
-    if (signedIn)
+    if (signedIn) {
+        // The user is asked for before the signed-in screens are built, so that the answer travels while
+        // they are; the screens then start on the loading page rather than lay out a workspace first.
+        launch([](QPointer<AccountSession> session) -> QCoro::Task<> {
+            if (session)
+                co_await session->loadUser(3);
+        }(self));
         setIsLoggedIn(true);
+    }
     m_isRestoringSession = false;
     Q_EMIT isRestoringSessionChanged();
-    if (!signedIn)
-        co_return;
-    launch([](QPointer<AccountSession> session) -> QCoro::Task<> {
-        if (session)
-            co_await session->loadUser(3);
-    }(self));
 }
 
 // MARK: - Sign-in state

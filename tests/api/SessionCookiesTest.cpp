@@ -136,3 +136,55 @@ TEST_F(SessionCookiesTest, AnUnreadableItemRestoresNothing) {
     EXPECT_TRUE(cookies.cookies().isEmpty());
     EXPECT_EQ(storedItem(), "not json");
 }
+
+namespace {
+
+// Passes everything through to the keyring and counts the writes that reach it.
+class CountingStore final : public SecretStore {
+public:
+    explicit CountingStore(SecretStore& inner) : m_inner(inner) {}
+    QCoro::Task<ReadResult> read(QString service, QString account) override {
+        co_return co_await m_inner.read(service, account);
+    }
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
+        ++writes;
+        co_return co_await m_inner.write(service, account, data);
+    }
+    QCoro::Task<Status> remove(QString service, QString account) override {
+        co_return co_await m_inner.remove(service, account);
+    }
+    int writes = 0;
+
+private:
+    SecretStore& m_inner;
+};
+
+} // namespace
+
+TEST_F(SessionCookiesTest, ASessionRestoredAsKeptIsNotWrittenBack) {
+    const QDateTime later = QDateTime::currentDateTimeUtc().addDays(1);
+    cookies.setCookie(cookie("token", "kept", "127.0.0.1", later));
+    cookies.setCookie(cookie("__csrf", "c1", "127.0.0.1"));
+    save();
+    const QByteArray kept = storedItem().toUtf8();
+    // The item as an earlier run left it, while this process last wrote something else.
+    cookies.deleteAll();
+    cookies.setCookie(cookie("token", "other", "127.0.0.1", later));
+    save();
+    run(SessionCookies::flush());
+    run(SecretStore::shared().write(SessionCookies::keychainService, SessionCookies::keychainAccount, kept));
+
+    CountingStore counting(SecretStore::shared());
+    SecretStore::setShared(&counting);
+    relaunch();
+    save(); // what signing in with the restored session does
+    run(SessionCookies::flush());
+    EXPECT_EQ(counting.writes, 0);
+    // A change made after the restore is written as before.
+    cookies.setCookie(cookie("token", "renewed", "127.0.0.1", later));
+    save();
+    run(SessionCookies::flush());
+    EXPECT_EQ(counting.writes, 1);
+    SecretStore::setShared(nullptr);
+    EXPECT_TRUE(storedItem().contains("renewed"));
+}

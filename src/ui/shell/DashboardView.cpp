@@ -274,7 +274,7 @@ QStringList DashboardView::assemble() {
         setCodeView(view, std::move(startSession));
     }
     if (const DashboardParts::ViewFactory& history = m_parts->codingHistory())
-        m_sidebar->setCodingHistoryView(history());
+        m_sidebar->setCodingHistoryFactory(history);
     // Every command of the window is in the parts' registry, so the lock switches them all (setLocked).
     for (QAction* action : m_parts->actions().actions())
         action->setEnabled(!m_locked);

@@ -33,6 +33,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace quorlai {
 
@@ -482,6 +483,8 @@ void SidebarView::setSurface(WorkspaceSurface surface) {
     if (surface == m_surface)
         return;
     m_surface = surface;
+    if (surface == WorkspaceSurface::code && m_makeCodingHistory)
+        setCodingHistoryView(std::exchange(m_makeCodingHistory, nullptr)());
     m_content->setCurrentWidget(surface == WorkspaceSurface::chat ? m_chatContent : m_codeContent);
     updateTabs();
     if (surface == WorkspaceSurface::chat)
@@ -491,7 +494,15 @@ void SidebarView::setSurface(WorkspaceSurface surface) {
     Q_EMIT surfaceChanged(surface);
 }
 
+void SidebarView::setCodingHistoryFactory(std::function<QWidget*()> make) {
+    if (m_surface == WorkspaceSurface::code)
+        setCodingHistoryView(make());
+    else
+        m_makeCodingHistory = std::move(make);
+}
+
 void SidebarView::setCodingHistoryView(QWidget* view) {
+    m_makeCodingHistory = nullptr;
     const bool shown = m_content->currentWidget() == m_codeContent;
     m_content->removeWidget(m_codeContent);
     m_codeContent->deleteLater();

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -41,6 +42,9 @@ public:
     void setSurface(WorkspaceSurface surface);
     // The Code surface's content (the coding history); a plain placeholder until it is given.
     void setCodingHistoryView(QWidget* view);
+    // The same, made by `make` the first time the Code surface shows: a start on the Chat surface lays out
+    // no history it does not show.
+    void setCodingHistoryFactory(std::function<QWidget*()> make);
 
     void startNewChat();
     void selectConversation(const Conversation& conversation);
@@ -104,6 +108,7 @@ private:
     QStackedWidget* m_content = nullptr;
     QWidget* m_chatContent = nullptr;
     QWidget* m_codeContent = nullptr;
+    std::function<QWidget*()> m_makeCodingHistory;
     RowButton* m_newChat = nullptr;
     QLabel* m_newChatLabel = nullptr;
     SymbolView* m_newChatIcon = nullptr;

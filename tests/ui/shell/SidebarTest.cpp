@@ -122,6 +122,38 @@ TEST_F(DashboardTest, AScreenReaderSwitchesTheTabsAndReturnOpensAChat) {
     EXPECT_EQ(s.chats().selectedConversationId(), newer.id);
 }
 
+TEST_F(DashboardTest, TheCodingHistoryIsMadeWhenTheCodeTabFirstShows) {
+    signIn();
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s);
+    auto* chat = d.findChild<QAbstractButton*>("chatTab");
+    auto* code = d.findChild<QAbstractButton*>("codeTab");
+    ASSERT_TRUE(chat && code);
+    int made = 0;
+    const auto history = [&made] {
+        ++made;
+        auto* view = new QLabel(QStringLiteral("history"));
+        view->setObjectName(QStringLiteral("madeHistory"));
+        return view;
+    };
+    d.sidebar().setCodingHistoryFactory(history);
+    EXPECT_EQ(made, 0) << "the Chat tab shows: no history is laid out";
+
+    QTest::mouseClick(code, Qt::LeftButton);
+    ASSERT_EQ(made, 1);
+    auto* shown = d.findChild<QLabel*>("madeHistory");
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    QTest::mouseClick(chat, Qt::LeftButton);
+    QTest::mouseClick(code, Qt::LeftButton);
+    EXPECT_EQ(made, 1) << "made once, then kept";
+
+    // Given while the Code tab shows, it is made at once.
+    d.sidebar().setCodingHistoryFactory(history);
+    EXPECT_EQ(made, 2);
+    EXPECT_TRUE(d.findChildren<QLabel*>("madeHistory").size() >= 1);
+}
+
 TEST_F(DashboardTest, DeletingAChatAsksFirstAndOnlyDeleteDeletes) {
     const Conversation keep = [&] {
         signIn();
