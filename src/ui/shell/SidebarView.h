@@ -40,10 +40,8 @@ public:
 
     WorkspaceSurface surface() const { return m_surface; }
     void setSurface(WorkspaceSurface surface);
-    // The Code surface's content (the coding history); a plain placeholder until it is given.
-    void setCodingHistoryView(QWidget* view);
-    // The same, made by `make` the first time the Code surface shows: a start on the Chat surface lays out
-    // no history it does not show.
+    // The Code surface's content (the coding history), made by `make` the first time the Code surface
+    // shows: a start on the Chat surface lays out no history it does not show. A placeholder until then.
     void setCodingHistoryFactory(std::function<QWidget*()> make);
 
     void startNewChat();
@@ -76,6 +74,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void setCodingHistoryView(QWidget* view);
     // The height at which the credits card still leaves room for three rows of history.
     int heightForCredits() const;
     QWidget* buildHeader();

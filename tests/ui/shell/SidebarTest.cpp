@@ -1,7 +1,9 @@
 #include "app/AccountSession.h"
 #include "app/ChatList.h"
+#include "cloud/CloudAvailability.h"
 #include "platform/UrlOpener.h"
 #include "support/Wait.h"
+#include "ui/parts/DashboardAreas.h"
 #include "ui/shell/DashboardFixture.h"
 #include "ui/shell/ProfilePopoverView.h"
 
@@ -126,32 +128,30 @@ TEST_F(DashboardTest, TheCodingHistoryIsMadeWhenTheCodeTabFirstShows) {
     signIn();
     AppState& s = signedInState();
     DashboardView& d = showDashboard(s);
+    addCodingSidebar(d.parts());
+    d.assemble();
     auto* chat = d.findChild<QAbstractButton*>("chatTab");
     auto* code = d.findChild<QAbstractButton*>("codeTab");
     ASSERT_TRUE(chat && code);
-    int made = 0;
-    const auto history = [&made] {
-        ++made;
-        auto* view = new QLabel(QStringLiteral("history"));
-        view->setObjectName(QStringLiteral("madeHistory"));
-        return view;
-    };
-    d.sidebar().setCodingHistoryFactory(history);
-    EXPECT_EQ(made, 0) << "the Chat tab shows: no history is laid out";
+    EXPECT_EQ(d.findChild<QWidget*>("codingHistory"), nullptr) << "the Chat tab shows: no history laid out";
 
     QTest::mouseClick(code, Qt::LeftButton);
-    ASSERT_EQ(made, 1);
-    auto* shown = d.findChild<QLabel*>("madeHistory");
-    ASSERT_TRUE(shown);
-    EXPECT_TRUE(shown->isVisible());
+    const QList<QWidget*> made = d.findChildren<QWidget*>("codingHistory");
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_TRUE(made.front()->isVisible());
     QTest::mouseClick(chat, Qt::LeftButton);
     QTest::mouseClick(code, Qt::LeftButton);
-    EXPECT_EQ(made, 1) << "made once, then kept";
+    EXPECT_EQ(d.findChildren<QWidget*>("codingHistory"), made) << "made once, then kept";
+    // The history's first showing asked whether the cloud is available: the answer comes before the end.
+    ASSERT_TRUE(settled(d));
+    const CloudAvailability& cloud = appServices(kWebBase).cloudAvailability;
+    ASSERT_TRUE(waitFor([&] { return cloud.state() != CloudAvailability::State::unknown; }));
 
-    // Given while the Code tab shows, it is made at once.
-    d.sidebar().setCodingHistoryFactory(history);
-    EXPECT_EQ(made, 2);
-    EXPECT_TRUE(d.findChildren<QLabel*>("madeHistory").size() >= 1);
+    // A window that opens on the Code tab, as the last one was left, makes it as it is put together.
+    DashboardView& again = showDashboard(s);
+    addCodingSidebar(again.parts());
+    again.assemble();
+    EXPECT_EQ(again.findChildren<QWidget*>("codingHistory").size(), 1);
 }
 
 TEST_F(DashboardTest, DeletingAChatAsksFirstAndOnlyDeleteDeletes) {
