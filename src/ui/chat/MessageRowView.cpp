@@ -301,35 +301,36 @@ void MessageRowView::showNote(QLabel*& label, bool shown, Note note) {
 // Most rows never offer these: each is made (and its style sheet parsed) the first time it is shown, in
 // the place it has among the actions.
 void MessageRowView::showAction(QToolButton*& button, bool shown, Action action) {
-    if (!shown) {
+    if (!shown || button) {
         if (button)
-            button->setVisible(false);
+            button->setVisible(shown);
         return;
     }
-    if (button) {
-        button->setVisible(true);
-        return;
-    }
-    switch (action) {
-    case Action::regenerate:
-        button = messageActionButton(QStringLiteral("Regenerate"), QStringLiteral("arrow.clockwise"),
-                                     QStringLiteral("Replace this answer with a new one"), this);
-        button->setObjectName(QStringLiteral("regenerateButton"));
-        connect(button, &QToolButton::clicked, this, [this] { m_viewModel.regenerate(m_state); });
-        break;
-    case Action::continues:
-        button = messageActionButton(QStringLiteral("Continue"), QStringLiteral("chevron.right"),
-                                     QStringLiteral("Carry on from where the answer stopped"), this);
-        button->setObjectName(QStringLiteral("continueButton"));
-        connect(button, &QToolButton::clicked, this, [this] { m_viewModel.continueGeneration(m_state); });
-        break;
-    case Action::retry:
-        button = messageActionButton(QStringLiteral("Retry"), QStringLiteral("arrow.clockwise"),
-                                     QStringLiteral("Send this message again"), this);
-        button->setObjectName(QStringLiteral("retryButton"));
-        connect(button, &QToolButton::clicked, this, [this] { m_viewModel.retry(m_message.id, m_state); });
-        break;
-    }
+    struct Look {
+        const char* title;
+        const char* icon;
+        const char* hint;
+        const char* name;
+    };
+    static constexpr Look looks[] = {
+        {"Regenerate", "arrow.clockwise", "Replace this answer with a new one", "regenerateButton"},
+        {"Continue", "chevron.right", "Carry on from where the answer stopped", "continueButton"},
+        {"Retry", "arrow.clockwise", "Send this message again", "retryButton"},
+    };
+    const Look& look = looks[int(action)];
+    button = messageActionButton(QString::fromLatin1(look.title), QString::fromLatin1(look.icon),
+                                 QString::fromLatin1(look.hint), this);
+    button->setObjectName(QString::fromLatin1(look.name));
+    connect(button, &QToolButton::clicked, this, [this, action] {
+        switch (action) {
+        case Action::regenerate:
+            return m_viewModel.regenerate(m_state);
+        case Action::continues:
+            return m_viewModel.continueGeneration(m_state);
+        case Action::retry:
+            return m_viewModel.retry(m_message.id, m_state);
+        }
+    });
     // In their places: Retry second (before a user's copy button, after an answer's), Regenerate after the
     // badge and Continue after Regenerate; and so for the keyboard.
     int at = 1;
