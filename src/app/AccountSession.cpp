@@ -39,6 +39,16 @@ private:
     bool m_done = false;
 };
 
+// Resumes the awaiting coroutine on the event loop's next turn, after the events already posted (a
+// request's start among them).
+struct NextTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
 } // namespace
 
 AccountSession::AccountSession(const AppStateServices& services, AccountLists lists, QObject* parent)
@@ -69,6 +79,10 @@ QCoro::Task<> AccountSession::start() {
             if (session)
                 co_await session->loadUser(3);
         }(self));
+        // The request goes out before the screens are built.
+        co_await NextTurn{};
+        if (!self)
+            co_return;
         setIsLoggedIn(true);
     }
     m_isRestoringSession = false;
