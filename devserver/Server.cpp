@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace devserver {
 
@@ -139,9 +140,39 @@ struct Server::Impl {
                     const std::string& chunk = (*chunks)[next++];
                     return sink.write(chunk.data(), chunk.size());
                 });
+        } else if (gzipped(req, reply)) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_header("Vary", "Accept-Encoding");
+            // With a parameter the type is not one httplib compresses again.
+            res.set_content(reply.body, "application/json; charset=utf-8");
         } else if (!reply.body.empty() || !reply.contentType.empty()) {
             res.set_content(reply.body, reply.contentType.c_str());
         }
+    }
+
+    // A large JSON reply goes out compressed as a web server would send it, at gzip's usual level: httplib's
+    // own choice, brotli at its slowest level, spent a third of a second on a long conversation.
+    static bool gzipped(const httplib::Request& req, Reply& reply) {
+        constexpr std::size_t smallest = 1024;
+        if (reply.contentType != "application/json" || reply.body.size() < smallest ||
+            req.get_header_value("Accept-Encoding").find("gzip") == std::string::npos)
+            return false;
+        z_stream stream{};
+        // 16 over the window bits: a gzip header and trailer.
+        if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        std::string out(deflateBound(&stream, uLong(reply.body.size())), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(reply.body.data());
+        stream.avail_in = uInt(reply.body.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        const int result = deflate(&stream, Z_FINISH);
+        out.resize(stream.total_out);
+        deflateEnd(&stream);
+        if (result != Z_STREAM_END)
+            return false;
+        reply.body = std::move(out);
+        return true;
     }
 
     void restoreDemoSessions() {
