@@ -20,7 +20,8 @@ returning user's start, with what the first start wrote (settings, registrations
 --conversations N opens N stored conversations one after the other in the signed-in app, each handed
 to the running app as a link on its instance socket, and in a plain chat window (a QTextBrowser showing the
 same Markdown, taking the same links on a socket of its own), and compares their resident memory once
-both have settled after the last one.
+both have settled after the last one, and the longest time from a link until the program settled and the
+memory that open added (with --conversations 2 --messages 500: opening a long conversation).
 """
 import argparse
 import json
@@ -342,10 +343,20 @@ def send_link(path, link, timeout_s=10):
 
 
 def open_conversations(run, socket_path, ids, args):
+    """Opens each conversation and waits for it to settle; returns the slowest one's seconds from the link to
+    settling and the resident memory it added (the app opens one conversation as it starts: its link costs
+    nothing)."""
+    slowest = None
     for conversation_id in ids:
+        before = resident_mb(run.process.pid)
+        sent = time.monotonic()
         send_link(socket_path, f"quorlai://chat/{conversation_id}")
-        if wait_quiet(run.process, args.quiet, time.monotonic() + 60) is None:
+        settled = wait_quiet(run.process, args.quiet, time.monotonic() + 60)
+        if settled is None:
             sys.exit("startup_bench: a conversation did not settle")
+        if slowest is None or settled - sent > slowest[0]:
+            slowest = (settled - sent, resident_mb(run.process.pid) - before)
+    return slowest
 
 
 def measure_conversations(side, program, socket_path, ids, args, base, cold_files):
@@ -357,13 +368,13 @@ def measure_conversations(side, program, socket_path, ids, args, base, cold_file
     run = Started([program], env)
     if run.settle(args.quiet, 30) is None:
         sys.exit(f"startup_bench: {program} did not settle")
-    open_conversations(run, socket_path, ids, args)
+    slowest_s, slowest_mb = open_conversations(run, socket_path, ids, args)
     # What stays once the last one has been shown a while.
     time.sleep(1.0)
     wait_quiet(run.process, args.quiet, time.monotonic() + 30)
     rss = resident_mb(run.process.pid)
     run.stop()
-    return rss
+    return rss, slowest_s, slowest_mb
 
 
 def conversations_case(args, base, port, bundle, cold_files):
@@ -382,7 +393,9 @@ def conversations_case(args, base, port, bundle, cold_files):
     for run in range(args.runs):
         for side, program, path in sides if run % 2 == 0 else reversed(sides):
             results[side].append(measure_conversations(side, program, path, ids, args, base, cold_files))
-            print(f"conversations run {run + 1} {side:6} resident {results[side][-1]:6.1f} MB", flush=True)
+            rss, slowest_s, slowest_mb = results[side][-1]
+            print(f"conversations run {run + 1} {side:6} resident {rss:6.1f} MB  slowest open settled in "
+                  f"{slowest_s:6.3f} s, adding {slowest_mb:5.1f} MB", flush=True)
     return results
 
 
@@ -390,11 +403,14 @@ def report_conversations(results, args):
     print(f"\n{args.conversations} conversations of {args.messages} messages opened, {args.runs} runs"
           f"{', cold' if args.cold else ''}")
     print(f"{'':16}{'app':>10}{'plain':>10}{'ratio':>8}{'best app':>10}{'plain':>10}{'ratio':>8}")
-    line = f"{'resident (MB)':16}"
-    for pick in (statistics.median, min):
-        app, plain = pick(results["app"]), pick(results["plain"])
-        line += f"{app:10.1f}{plain:10.1f}{app / plain:8.2f}"
-    print(line)
+    for index, name in enumerate(("resident (MB)", "slowest open (s)", "it adds (MB)")):
+        line = f"{name:16}"
+        for pick in (statistics.median, min):
+            app = pick(r[index] for r in results["app"])
+            plain = pick(r[index] for r in results["plain"])
+            ratio = f"{app / plain:8.2f}" if plain > 0 else f"{'-':>8}"
+            line += f"{app:10.3f}{plain:10.3f}{ratio}"
+        print(line)
 
 
 def main():
