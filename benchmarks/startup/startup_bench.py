@@ -351,7 +351,8 @@ def open_conversations(run, socket_path, ids, args):
         before = resident_mb(run.process.pid)
         sent = time.monotonic()
         send_link(socket_path, f"quorlai://chat/{conversation_id}")
-        settled = wait_quiet(run.process, args.quiet, time.monotonic() + 60)
+        # A second without work: the wait for the service's answer is not taken for the end.
+        settled = wait_quiet(run.process, max(args.quiet, 1.0), time.monotonic() + 60)
         if settled is None:
             sys.exit("startup_bench: a conversation did not settle")
         if slowest is None or settled - sent > slowest[0]:
