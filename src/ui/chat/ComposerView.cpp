@@ -163,10 +163,6 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_editor->setFixedHeight(minEditorHeight);
     // The editor grows with its text; a scroll bar would only crowd the short first line.
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_editor->setFont(interFont(AppFonts::Weight::regular, 17));
-    m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
-                                .arg(cssColor(palette.textPrimary)));
     m_editor->setText(m_composer.inputText());
     m_editor->onSubmit = [this] { m_viewModel.sendComposer(m_state); };
     m_editor->onPasteAttachments = [this](const QMimeData* data) { return data && m_composer.paste(*data); };
