@@ -98,15 +98,11 @@ ChatToolbar::ChatToolbar(ChatViewModel& viewModel, AppState& state, QWidget* par
             [this] { launch(m_viewModel.instructions().load()); });
     actions->addWidget(m_instructions);
     m_clear = iconButton(QStringLiteral("clearChatButton"), QStringLiteral("Clear chat"), m_actions);
-    m_clear->setIcon(
-        chatstyle::symbolIcon(QStringLiteral("trash"), ThemeManager::currentPalette().error, 12));
     connect(m_clear, &QToolButton::clicked, this,
             [this] { m_viewModel.deletion().setShowDeleteAlert(true); });
     m_clearSlot = withSpinner(m_clear, m_actions);
     actions->addWidget(m_clearSlot);
     m_share = iconButton(QStringLiteral("shareChatButton"), QStringLiteral("Share chat"), m_actions);
-    m_share->setIcon(chatstyle::symbolIcon(QStringLiteral("square.and.arrow.up"),
-                                           ThemeManager::currentPalette().textPrimary, 12));
     connect(m_share, &QToolButton::clicked, this, [this] { launch(m_viewModel.sharing().share()); });
     m_shareSlot = withSpinner(m_share, m_actions);
     actions->addWidget(m_shareSlot);
@@ -189,12 +185,21 @@ void ChatToolbar::updateActions() {
     const bool hasMessage = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
         return m.id != QLatin1String(ConversationModel::welcomeId);
     });
-    m_actions->setVisible(m_state.chats().selectedConversationId().has_value() && hasMessage);
+    const bool shown = m_state.chats().selectedConversationId().has_value() && hasMessage;
     const ThemePalette& palette = ThemeManager::currentPalette();
     const bool isSet = m_viewModel.instructions().conversationInstructions().has_value();
-    m_instructions->setIcon(
-        chatstyle::symbolIcon(isSet ? QStringLiteral("checklist") : QStringLiteral("doc.text"),
-                              isSet ? palette.accent : palette.textPrimary, 12));
+    // The symbols are drawn once the row shows: a new chat, the usual first screen, has none of them.
+    if (shown) {
+        m_instructions->setIcon(
+            chatstyle::symbolIcon(isSet ? QStringLiteral("checklist") : QStringLiteral("doc.text"),
+                                  isSet ? palette.accent : palette.textPrimary, 12));
+        if (m_clear->icon().isNull()) {
+            m_clear->setIcon(chatstyle::symbolIcon(QStringLiteral("trash"), palette.error, 12));
+            m_share->setIcon(
+                chatstyle::symbolIcon(QStringLiteral("square.and.arrow.up"), palette.textPrimary, 12));
+        }
+    }
+    m_actions->setVisible(shown);
     m_instructions->setToolTip(isSet ? QStringLiteral("Instructions for this chat (set)")
                                      : QStringLiteral("Instructions for this chat"));
     m_instructions->setAccessibleName(isSet ? QStringLiteral("Instructions for this chat, currently set")

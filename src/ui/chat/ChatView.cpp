@@ -326,8 +326,7 @@ QWidget* ChatView::buildBanner(QWidget* parent) {
     auto* dismiss = new QToolButton(banner);
     dismiss->setObjectName(QStringLiteral("dismissErrorButton"));
     dismiss->setAutoRaise(true);
-    dismiss->setIcon(
-        chatstyle::symbolIcon(QStringLiteral("xmark"), ThemeManager::currentPalette().textSecondary, 12));
+    m_bannerDismiss = dismiss;
     dismiss->setIconSize({12, 12});
     dismiss->setAccessibleName(QStringLiteral("Dismiss message"));
     dismiss->setToolTip(QStringLiteral("Dismiss message"));
@@ -435,6 +434,10 @@ void ChatView::jumpToBottom() {
 
 void ChatView::updateBanner() {
     const auto& message = m_viewModel.errorMessage();
+    // Its symbol is drawn when a message first shows; most screens never show one.
+    if (message && m_bannerDismiss->icon().isNull())
+        m_bannerDismiss->setIcon(
+            chatstyle::symbolIcon(QStringLiteral("xmark"), ThemeManager::currentPalette().textSecondary, 12));
     m_banner->setVisible(message.has_value());
     if (message)
         m_bannerText->setText(*message);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QLabel;
+class QToolButton;
 class QMimeData;
 class QVariantAnimation;
 class QVBoxLayout;
@@ -106,6 +107,7 @@ private:
     MessageListView* m_list = nullptr;
     QWidget* m_thinking = nullptr;
     QWidget* m_banner = nullptr;
+    QToolButton* m_bannerDismiss = nullptr;
     QLabel* m_bannerText = nullptr;
     QWidget* m_loadErrorView = nullptr;
     QVBoxLayout* m_loadErrorLayout = nullptr;

@@ -75,7 +75,7 @@ protected:
 class CircleButton : public QToolButton {
 public:
     CircleButton(const QString& symbol, qreal size, QWidget* parent)
-        : QToolButton(parent), m_symbol(Symbols::image(symbol, Qt::black, size)), m_size(size) {
+        : QToolButton(parent), m_name(symbol), m_size(size) {
         setFixedSize(34, 34);
         setCursor(Qt::PointingHandCursor);
     }
@@ -91,10 +91,14 @@ protected:
         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
         const QRectF icon(QPointF(width() / 2.0 - m_size / 2, height() / 2.0 - m_size / 2),
                           QSizeF(m_size, m_size));
+        // Drawn on the first paint: the stop button shows only while a reply comes.
+        if (m_symbol.isNull())
+            m_symbol = Symbols::image(m_name, Qt::black, m_size);
         p.drawImage(icon, m_symbol);
     }
 
 private:
+    QString m_name;
     QImage m_symbol;
     qreal m_size;
 };
@@ -163,10 +167,6 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_editor->setFixedHeight(minEditorHeight);
     // The editor grows with its text; a scroll bar would only crowd the short first line.
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_editor->setFont(interFont(AppFonts::Weight::regular, 17));
-    m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
-                                .arg(cssColor(palette.textPrimary)));
     m_editor->setText(m_composer.inputText());
     m_editor->onSubmit = [this] { m_viewModel.sendComposer(m_state); };
     m_editor->onPasteAttachments = [this](const QMimeData* data) { return data && m_composer.paste(*data); };
@@ -204,7 +204,6 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_instructions = new QToolButton(this);
     m_instructions->setObjectName(QStringLiteral("instructionsShortcut"));
     m_instructions->setText(QStringLiteral("Instructions are set for this chat"));
-    m_instructions->setIcon(chatstyle::symbolIcon(QStringLiteral("checklist"), palette.accent, 12));
     m_instructions->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_instructions->setFont(interFont(AppFonts::Weight::regular, 12));
     m_instructions->setToolTip(QStringLiteral("Edit the instructions for this chat"));
@@ -274,8 +273,13 @@ void ComposerView::updateState() {
 }
 
 void ComposerView::updateInstructionsShortcut() {
-    m_instructions->setVisible(m_viewModel.instructions().conversationInstructions().has_value() &&
-                               m_state.chats().selectedConversationId().has_value());
+    const bool shown = m_viewModel.instructions().conversationInstructions().has_value() &&
+                       m_state.chats().selectedConversationId().has_value();
+    // Its symbol is drawn when it first shows: few chats have instructions.
+    if (shown && m_instructions->icon().isNull())
+        m_instructions->setIcon(
+            chatstyle::symbolIcon(QStringLiteral("checklist"), ThemeManager::currentPalette().accent, 12));
+    m_instructions->setVisible(shown);
 }
 
 QWidget* ComposerView::removeButton(const AttachmentItem& item, QWidget* chip) {

@@ -95,13 +95,7 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, const AppServ
     m_detail->setObjectName(QStringLiteral("detailStack"));
     m_loading = new LoadingView(QStringLiteral("Loading..."), LoadingView::LoadingSize::medium, m_detail);
     m_loading->setObjectName(QStringLiteral("dashboardLoading"));
-    m_chatView = placeholder(QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Chat"),
-                             QStringLiteral("chatPlaceholder"));
-    m_codeView = placeholder(QStringLiteral("chevron.left.forwardslash.chevron.right"),
-                             QStringLiteral("Code"), QStringLiteral("codePlaceholder"));
     m_detail->addWidget(m_loading);
-    m_detail->addWidget(m_chatView);
-    m_detail->addWidget(m_codeView);
     m_detailLayout->addWidget(m_detail);
     split->addWidget(m_detailArea, 1);
 
@@ -205,22 +199,42 @@ void DashboardView::setSurface(WorkspaceSurface surface) {
 }
 
 void DashboardView::setChatView(QWidget* view) {
-    m_detail->removeWidget(m_chatView);
-    m_chatView->deleteLater();
-    m_chatView = view;
-    m_detail->addWidget(view);
-    updateDetail();
-    m_sidebarToggle->raise();
+    replaceSurfaceView(m_chatView, view);
 }
 
 void DashboardView::setCodeView(QWidget* view, std::function<void()> startSession) {
     m_startCodeSession = std::move(startSession);
-    m_detail->removeWidget(m_codeView);
-    m_codeView->deleteLater();
-    m_codeView = view;
-    m_detail->addWidget(view);
+    replaceSurfaceView(m_codeView, view);
+}
+
+void DashboardView::replaceSurfaceView(QWidget*& slot, QWidget* view) {
+    if (slot) {
+        m_detail->removeWidget(slot);
+        slot->deleteLater();
+    }
+    slot = view;
+    // It joins the stack when it first shows: the stack measures every page it holds, shown or not, in
+    // each layout pass, and a screen the user has not opened would only slow the window's first layouts.
+    view->setParent(m_detail);
+    view->hide();
     updateDetail();
     m_sidebarToggle->raise();
+}
+
+QWidget* DashboardView::surfaceView(WorkspaceSurface surface) {
+    // A surface without its screen shows a placeholder, made only when it shows: the areas' screens
+    // usually replace it before then.
+    QWidget*& view = surface == WorkspaceSurface::chat ? m_chatView : m_codeView;
+    if (!view) {
+        view = surface == WorkspaceSurface::chat
+                   ? placeholder(QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Chat"),
+                                 QStringLiteral("chatPlaceholder"))
+                   : placeholder(QStringLiteral("chevron.left.forwardslash.chevron.right"),
+                                 QStringLiteral("Code"), QStringLiteral("codePlaceholder"));
+    }
+    if (m_detail->indexOf(view) < 0)
+        m_detail->addWidget(view);
+    return view;
 }
 
 void DashboardView::startNew() {
@@ -242,7 +256,7 @@ void DashboardView::updateDetail() {
     if (m_state.account().isLoadingUser())
         m_detail->setCurrentWidget(m_loading);
     else
-        m_detail->setCurrentWidget(m_surface == WorkspaceSurface::chat ? m_chatView : m_codeView);
+        m_detail->setCurrentWidget(surfaceView(m_surface));
     // Only the screen on show asks for room: the stack would otherwise need the widest of them all.
     for (int i = 0; i < m_detail->count(); ++i) {
         QWidget* page = m_detail->widget(i);

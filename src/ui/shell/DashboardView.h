@@ -112,6 +112,8 @@ private:
     QWidget* buildBanner();
     void updateBanner();
     void updateDetail();
+    void replaceSurfaceView(QWidget*& slot, QWidget* view);
+    QWidget* surfaceView(WorkspaceSurface surface);
     void applyPalette();
     void watchPendingLink();
     void presentSheet(DashboardSheet sheet);

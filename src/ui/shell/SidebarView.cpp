@@ -639,9 +639,9 @@ void SidebarView::applyPalette() {
     setTextColor(m_newChatLabel, palette.textPrimary);
     m_searchIcon->setColor(palette.textSecondary);
     m_searchSpinner->setColor(palette.textSecondary);
-    static_cast<QToolButton*>(m_clearSearch)
-        ->setIcon(QIcon(QPixmap::fromImage(
-            Symbols::image(QStringLiteral("xmark.circle.fill"), palette.textSecondary, 14))));
+    // Drawn again when it next shows (updateClearSearch).
+    static_cast<QToolButton*>(m_clearSearch)->setIcon(QIcon());
+    updateClearSearch();
     static_cast<RoundedBox*>(m_searchField)->setFill(palette.backgroundSecondary);
     static_cast<RoundedBox*>(m_searchField)->setBorder(fieldBorder(palette));
     setTextColor(m_noMatch, palette.textSecondary);
@@ -695,7 +695,7 @@ void SidebarView::updateHistory() {
     const bool hasConversations = !m_state.chats().conversations().empty();
     const auto& results = m_state.chats().historySearchResults();
     m_searchRow->setVisible(hasConversations || !m_searchText.isEmpty());
-    m_clearSearch->setVisible(!m_searchText.isEmpty());
+    updateClearSearch();
     const QString trimmed = text::trimmed(m_searchText);
     const bool noMatch = results && results->empty() && !trimmed.isEmpty();
     m_noMatch->setText(QStringLiteral("No chats match \u201C%1\u201D").arg(trimmed));
@@ -708,6 +708,16 @@ void SidebarView::updateHistory() {
     m_model->setConversations(results ? *results : m_state.chats().conversations());
     m_model->setSelectedId(m_state.chats().selectedConversationId());
     updateSearchState();
+}
+
+void SidebarView::updateClearSearch() {
+    // The symbol is drawn when the button shows: it shows only once something is typed.
+    auto* clear = static_cast<QToolButton*>(m_clearSearch);
+    const bool shown = !m_searchText.isEmpty();
+    if (shown && clear->icon().isNull())
+        clear->setIcon(QIcon(QPixmap::fromImage(Symbols::image(
+            QStringLiteral("xmark.circle.fill"), ThemeManager::currentPalette().textSecondary, 14))));
+    clear->setVisible(shown);
 }
 
 void SidebarView::updateSearchState() {

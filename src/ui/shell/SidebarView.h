@@ -87,6 +87,7 @@ private:
     void updateHistory();
     void updateCreditsCard();
     void updateAccount();
+    void updateClearSearch();
     void updateSearchState();
     void showDeleteConfirmation();
 

@@ -182,6 +182,7 @@ TEST_F(ChatScreenTest, ChatErrorsShowInTheBannerUntilDismissed) {
     // No partial reply stays behind.
     for (MessageRowView* row : view->rows())
         EXPECT_FALSE(row->message().id.startsWith("stream-"));
+    EXPECT_FALSE(find<QToolButton>(view->errorBanner(), "dismissErrorButton")->icon().isNull());
     QTest::mouseClick(find<QToolButton>(view->errorBanner(), "dismissErrorButton"), Qt::LeftButton);
     EXPECT_FALSE(view->errorBanner()->isVisible());
 
@@ -739,6 +740,11 @@ TEST_F(ChatScreenTest, ChatInstructionsSheetEditsAndSaves) {
     EXPECT_EQ(viewModel->conversationInstructions(), "Answer in French.");
     EXPECT_TRUE(shown(view->composer(), "instructionsShortcut"));
     EXPECT_EQ(view->toolbar()->instructionsButton()->toolTip(), "Instructions for this chat (set)");
+    // The symbols of the shortcut and the toolbar's actions are drawn once they show.
+    for (const QToolButton* button :
+         {find<QToolButton>(view->composer(), "instructionsShortcut"), view->toolbar()->instructionsButton(),
+          view->toolbar()->clearButton(), view->toolbar()->shareButton()})
+        EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
 
     // Escape is Cancel: the sheet closes and the draft stays as typed.
     QTest::mouseClick(find<QToolButton>(view->composer(), "instructionsShortcut"), Qt::LeftButton);

@@ -8,9 +8,12 @@
 #include "ui/kit/OTPDigitFields.h"
 #include "ui/parts/DashboardAreas.h"
 #include "ui/shell/DashboardFixture.h"
+#include "ui/shell/DashboardScreens.h"
 #include "ui/shell/ProfilePopoverView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QSignalSpy>
@@ -62,6 +65,51 @@ TEST_F(DashboardTest, TheSurfaceSwitchIsRememberedAndFollowsTheCloudArea) {
     d.setChatView(chat);
     d.setSurface(WorkspaceSurface::chat);
     EXPECT_EQ(d.currentDetail(), chat);
+}
+
+// The surface the window does not open on is made with the dashboard but joins the detail column only
+// when it first shows: opened by its tab, it shows as the detail, and Tab walks into it from the sidebar's
+// toggle, as it did when both were in the column from the start.
+TEST_F(DashboardTest, TheOtherSurfaceShowsWhenItsTabFirstOpensIt) {
+    signIn();
+    const struct {
+        const char* stored;
+        const char* tab;
+        const char* view;
+        const char* control; // a control the view shows, and its accessible name
+        const char* name;
+    } cases[] = {{"chat", "codeTab", "agentView", "pickerChooseFolders", "Choose Folders\u2026"},
+                 {"code", "chatTab", "chatView", "composerEditor", "Message input"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        UserDefaults::setValue("selectedSurface", QString::fromLatin1(c.stored));
+        AppState& s = signedInState();
+        DashboardView& d = showDashboard(s);
+        addDashboardAreas(d.parts());
+        ASSERT_EQ(d.assemble(), QStringList());
+        ASSERT_TRUE(settled(d));
+        auto* view = d.findChild<QWidget*>(c.view);
+        ASSERT_TRUE(view);
+        EXPECT_FALSE(view->isVisible());
+
+        QTest::mouseClick(d.findChild<QAbstractButton*>(c.tab), Qt::LeftButton);
+        EXPECT_EQ(d.currentDetail(), view);
+        ASSERT_TRUE(view->isVisible());
+        auto* control = view->findChild<QWidget*>(c.control);
+        ASSERT_TRUE(control && control->isVisible());
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->text(QAccessible::Name), QString::fromUtf8(c.name));
+
+        d.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        auto* toggle = d.findChild<QWidget*>("sidebarToggle");
+        toggle->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(d.windowHandle(), Qt::Key_Tab);
+        EXPECT_TRUE(view->isAncestorOf(QApplication::focusWidget()))
+            << QApplication::focusWidget()->objectName().toStdString();
+    }
+    UserDefaults::remove("selectedSurface");
 }
 
 TEST_F(DashboardTest, DeepLinksBecomeNavigationAfterTheCurrentUpdate) {

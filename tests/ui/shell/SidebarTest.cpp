@@ -247,9 +247,12 @@ TEST_F(DashboardTest, SearchWaitsForTypingToPauseAndClearsAtOnce) {
     EXPECT_FALSE(header->isVisible());
     EXPECT_EQ(list->model()->rowCount(), 0);
 
-    // The clear button ends the search at once, without a request.
+    // The clear button ends the search at once, without a request. Its symbol is drawn as it shows.
+    auto* clear = d.findChild<QAbstractButton*>("clearSearchButton");
+    ASSERT_TRUE(clear->isVisible());
+    EXPECT_FALSE(clear->icon().isNull());
     hooks.clearRequests();
-    QTest::mouseClick(d.findChild<QAbstractButton*>("clearSearchButton"), Qt::LeftButton);
+    QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_FALSE(s.chats().historySearchResults());
     EXPECT_TRUE(header->isVisible());
     EXPECT_FALSE(noMatch->isVisible());
