@@ -281,16 +281,20 @@ def compare(label, args, base, cold_files):
 def report(label, results, args):
     print(f"\n{label}, {args.runs} runs{', cold' if args.cold else ''}{', second start' if args.again else ''}, measured {args.settle:g} s after the spawn")
     # The best run shows what the start costs; the median, what a busy machine adds to it.
-    print(f"{'':16}{'app':>10}{'minimal':>10}{'ratio':>8}{'best app':>10}{'minimal':>10}{'ratio':>8}")
-    for index, (name, unit) in enumerate((("first frame", "s"), ("settled", "s"), ("resident", "MB"),
-                                          ("processor", "s"))):
-        line = f"{name + ' (' + unit + ')':16}"
+    print_table(("first frame (s)", "settled (s)", "resident (MB)", "processor (s)"), results, "minimal")
+
+
+def print_table(names, results, peer):
+    """One line per measure: the median and the best run of the app and of the peer, and their ratios."""
+    print(f"{'':16}{'app':>10}{peer:>10}{'ratio':>8}{'best app':>10}{peer:>10}{'ratio':>8}")
+    for index, name in enumerate(names):
+        line = f"{name:16}"
         for pick in (statistics.median, min):
             app = pick(r[index] for r in results["app"])
-            minimal = pick(r[index] for r in results["minimal"])
+            other = pick(r[index] for r in results[peer])
             # A processor time below the clock's tick reads as zero.
-            ratio = f"{app / minimal:8.2f}" if minimal > 0 else f"{'-':>8}"
-            line += f"{app:10.3f}{minimal:10.3f}{ratio}"
+            ratio = f"{app / other:8.2f}" if other > 0 else f"{'-':>8}"
+            line += f"{app:10.3f}{other:10.3f}{ratio}"
         print(line)
 
 
@@ -403,15 +407,7 @@ def conversations_case(args, base, port, bundle, cold_files):
 def report_conversations(results, args):
     print(f"\n{args.conversations} conversations of {args.messages} messages opened, {args.runs} runs"
           f"{', cold' if args.cold else ''}")
-    print(f"{'':16}{'app':>10}{'plain':>10}{'ratio':>8}{'best app':>10}{'plain':>10}{'ratio':>8}")
-    for index, name in enumerate(("resident (MB)", "slowest open (s)", "it adds (MB)")):
-        line = f"{name:16}"
-        for pick in (statistics.median, min):
-            app = pick(r[index] for r in results["app"])
-            plain = pick(r[index] for r in results["plain"])
-            ratio = f"{app / plain:8.2f}" if plain > 0 else f"{'-':>8}"
-            line += f"{app:10.3f}{plain:10.3f}{ratio}"
-        print(line)
+    print_table(("resident (MB)", "slowest open (s)", "it adds (MB)"), results, "plain")
 
 
 def main():
