@@ -221,19 +221,23 @@ QObject* Module::buildApp(quorlai::AppStart& start) {
     QObject::connect(appLock, &quorlai::AppLock::isLockedChanged, app, followLock);
     QObject::connect(instance, &quorlai::SingleInstance::urlsReceived, app, &quorlai::QuorlAIApp::openURLs);
     app->launch();
-    // The other faces, the image format plugins and the saved coding sessions load in the background once
-    // the first screen has painted. Started beside the window, their threads and libraries held it up: a
-    // thread's start and a library's loading stall the others on the address space and the loader's lock.
+    // The other faces and the saved coding sessions load in the background once the first screen has
+    // painted. Started beside the window, their threads and libraries held it up: a thread's start and a
+    // library's loading stall the others on the address space and the loader's lock.
     quorlai::afterFirstFrame(app->window(), app, [state, &services] {
         QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
-        QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
         quorlai::startLoadingCodingSessions(services);
         QObject::connect(&services.codingSessions(), &quorlai::CodingSessionStore::saveFailed, state,
                          &quorlai::AppState::reportDataNotSaved);
     });
     followLock();
-    // What start-up freed stays with the process until the allocator is told to let it go.
-    QTimer::singleShot(freedMemoryDelayMs, app, [] { quorlai::returnFreedMemory(); });
+    // What start-up freed stays with the process until the allocator is told to let it go. The image format
+    // plugins, which a picture's first decoding would load all at once, load then too: during the start their
+    // files (megabytes read from disk) and the loader's lock held up the first screen's data.
+    QTimer::singleShot(freedMemoryDelayMs, app, [] {
+        QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
+        quorlai::returnFreedMemory();
+    });
     if (!start.links.isEmpty())
         app->openURLs(start.links);
     return app;

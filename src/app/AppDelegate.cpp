@@ -39,11 +39,15 @@ void AppDelegate::startLaunchServices() {
     UserDefaults::writeHeldChanges();
     // A copy no package manages (a tarball, a development build) receives the browser's links (invites,
     // device approvals, shares) only through the handler it registers itself, pointing at its own path; a
-    // packaged copy leaves it to its package's entry. The entry is written off this thread.
-    launch([]() -> QCoro::Task<> {
-        if (!co_await installUrlSchemeHandler(QCoreApplication::applicationFilePath()))
-            qWarning("AppDelegate: could not register the quorlai: link handler");
-    }());
+    // packaged copy leaves it to its package's entry. The entry is written off this thread, once the start is
+    // over: the desktop's tool that makes it the default is a shell script whose processes would take the
+    // processor from the first screen.
+    QTimer::singleShot(linkHandlerDelayMs, this, [] {
+        launch([]() -> QCoro::Task<> {
+            if (!co_await installUrlSchemeHandler(QCoreApplication::applicationFilePath()))
+                qWarning("AppDelegate: could not register the quorlai: link handler");
+        }());
+    });
     m_updates.startAutomaticChecks();
     if (m_hooks.startNotifications)
         m_hooks.startNotifications();

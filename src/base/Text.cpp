@@ -13,21 +13,37 @@ struct BreakIteratorCloser {
 
 // Calls `visit(end)` for each grapheme boundary after the start until it returns false.
 template <typename Visit> void forEachGraphemeEnd(const QString& text, Visit visit) {
-    if (text.isEmpty())
+    const qsizetype size = text.size();
+    // Between two ASCII characters only CR LF stays one cluster, and the rules can start again after an
+    // ASCII character. So names and most titles are split without ICU's break rules, which it loads from
+    // its data files when first asked for: the user's initials need them while the app starts.
+    qsizetype start = 0;
+    while (start < size && text.at(start).unicode() < 0x80) {
+        qsizetype next = start + 1;
+        if (next < size && text.at(next).unicode() >= 0x80)
+            break;
+        if (text.at(start) == u'\r' && next < size && text.at(next) == u'\n')
+            ++next;
+        if (!visit(next))
+            return;
+        start = next;
+    }
+    if (start >= size)
         return;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(ubrk_open(
-        UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status));
+        UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.utf16()), int32_t(size), &status));
     if (U_FAILURE(status)) {
         // Without ICU's rules fall back to one cluster per code point.
-        for (qsizetype i = 0; i < text.size();) {
-            i += (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        for (qsizetype i = start; i < size;) {
+            i += (text.at(i).isHighSurrogate() && i + 1 < size) ? 2 : 1;
             if (!visit(i))
                 return;
         }
         return;
     }
-    for (int32_t end = ubrk_next(iterator.get()); end != UBRK_DONE; end = ubrk_next(iterator.get())) {
+    for (int32_t end = ubrk_following(iterator.get(), int32_t(start)); end != UBRK_DONE;
+         end = ubrk_next(iterator.get())) {
         if (!visit(qsizetype(end)))
             return;
     }

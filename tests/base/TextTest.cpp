@@ -18,6 +18,27 @@ TEST(Text, GraphemesCountUserPerceivedCharacters) {
     EXPECT_EQ(text::graphemePrefix("ab", 0), "");
     EXPECT_EQ(text::graphemeCount(QString()), 0);
     EXPECT_EQ(text::graphemeCount("\r\n"), 1);
+
+    // ASCII is split without ICU up to the first other character; what follows must still join it.
+    const struct {
+        QString text;
+        qsizetype count;
+        QString firstTwo;
+    } cases[] = {
+        {"Ada Lovelace", 12, "Ad"},
+        {"a\r\nb\rc\n", 6, "a\r\n"},
+        {"\r\n" + accented, 2, "\r\n" + accented},
+        {"ab" + accented + "x", 4, "ab"},
+        {"a" + accented + "x", 3, "a" + accented},
+        {accented + "bc", 3, accented + "b"},
+        {"x" + family + flag + flag, 4, "x" + family},
+        {"#\uFE0F\u20E3!", 2, "#\uFE0F\u20E3!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(text::graphemeCount(c.text), c.count);
+        EXPECT_EQ(text::graphemePrefix(c.text, 2), c.firstTwo);
+    }
 }
 
 TEST(Text, TrimsUnicodeWhiteSpaceAndLineBreaks) {
