@@ -2,9 +2,14 @@
 
 #include "agent/process/CappedBuffer.h"
 #include "agent/process/ChildProcess.h"
+#include "agent/tools/CommandSandbox.h"
 #include "base/Text.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -164,9 +169,70 @@ QCoro::Task<GitResult> runCapturedProgram(QString program, QStringList args, QSt
     co_return result;
 }
 
-QCoro::Task<GitResult> runGitWithOptions(QStringList hiddenOptions, QStringList args,
-                                         QString workingDirectory, GitEnvironment overrides,
-                                         std::optional<QByteArray> input, bool allowFailure) {
+namespace {
+
+// The user's global settings that decide which files git takes in from a tree, how it stores them, and who
+// commits a merge. The sandbox hides the files they are kept in (tokens can sit beside them), so they go on
+// the command line.
+const char* const carriedSettings =
+    "^(core\\.(excludesfile|attributesfile|autocrlf|eol|safecrlf|filemode|symlinks|ignorecase|"
+    "precomposeunicode|bigfilethreshold|checkroundtripencoding)|safe\\.directory|user\\.(name|email))$";
+
+struct CarriedSettings {
+    QStringList options;
+    QStringList files;
+};
+
+QString expandedHomePath(const QString& value, const QString& home) {
+    if (value.startsWith(QLatin1String("~/")))
+        return home + value.mid(1);
+    return value;
+}
+
+QCoro::Task<CarriedSettings> carriedSettingsFor(QString workingDirectory, GitEnvironment overrides) {
+    const QProcessEnvironment environment = gitEnvironment(overrides);
+    // Built in its own statement: g++ 12 mishandles braced lists inside a co_await expression.
+    const QStringList query = gitArgs("config", "--global", "--null", "--get-regexp", carriedSettings);
+    const GitResult listed =
+        co_await runCapturedProgram(gitExecutablePath(), query, workingDirectory, environment);
+    const QString home = environment.value(QStringLiteral("HOME"), QDir::homePath());
+    QString xdg = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    if (xdg.isEmpty())
+        xdg = home + QStringLiteral("/.config");
+    // Where git looks when no file is named.
+    QHash<QString, QString> files{
+        {QStringLiteral("core.excludesfile"), xdg + QStringLiteral("/git/ignore")},
+        {QStringLiteral("core.attributesfile"), xdg + QStringLiteral("/git/attributes")}};
+    QSet<QString> named;
+    CarriedSettings carried;
+    for (const QByteArray& record : listed.stdoutBytes.split('\0')) {
+        const qsizetype newline = record.indexOf('\n');
+        if (newline <= 0)
+            continue;
+        const QString key = QString::fromUtf8(record.left(newline));
+        QString value = QString::fromUtf8(record.mid(newline + 1));
+        if (files.contains(key)) {
+            value = expandedHomePath(value, home);
+            if (!value.startsWith(QLatin1Char('/')))
+                continue;
+            files.insert(key, value);
+            named.insert(key);
+        }
+        carried.options += {QStringLiteral("-c"), key + QLatin1Char('=') + value};
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!QFileInfo(it.value()).isFile())
+            continue;
+        carried.files.append(it.value());
+        if (!named.contains(it.key()))
+            carried.options += {QStringLiteral("-c"), it.key() + QLatin1Char('=') + it.value()};
+    }
+    co_return carried;
+}
+
+QCoro::Task<GitResult> runGitIn(std::optional<GitWorkTree> tree, QStringList hiddenOptions, QStringList args,
+                                QString workingDirectory, GitEnvironment overrides,
+                                std::optional<QByteArray> input, bool allowFailure) {
     QStringList fullArgs = hardeningOptions();
     fullArgs += hiddenOptions;
     const auto [leading, subcommand] = splitSubcommand(args);
@@ -178,12 +244,87 @@ QCoro::Task<GitResult> runGitWithOptions(QStringList hiddenOptions, QStringList 
                                                               gitEnvironment(overrides));
         fullArgs += driverOverrides(drivers.stdoutBytes);
     }
+    QString program = gitExecutablePath();
+    if (tree && !co_await CommandSandbox::unavailableReason(false)) {
+        const CarriedSettings carried = co_await carriedSettingsFor(workingDirectory, overrides);
+        // Ahead of the hardening options: those win.
+        fullArgs = carried.options + fullArgs;
+        fullArgs.prepend(program);
+        const QString home = gitEnvironment(overrides).value(QStringLiteral("HOME"), QDir::homePath());
+        fullArgs = gitSandboxArguments(*tree, carried.files, home, workingDirectory) + fullArgs;
+        program = *CommandSandbox::bubblewrapPath();
+    }
     fullArgs += args;
-    GitResult result = co_await runCapturedProgram(gitExecutablePath(), fullArgs, workingDirectory,
+    GitResult result = co_await runCapturedProgram(program, fullArgs, workingDirectory,
                                                    gitEnvironment(overrides), std::move(input));
     if (result.code != 0 && !allowFailure)
         throw GitError(args, std::move(result));
     co_return result;
+}
+
+} // namespace
+
+QStringList gitSandboxArguments(const GitWorkTree& tree, const QStringList& readableFiles,
+                                const QString& homeDirectory, const QString& workingDirectory) {
+    // The system read-only, no network, no host process or socket; then closed: the home folder, /run and
+    // the temporary folders. What a link in the tree leads to there is not there.
+    QStringList arguments = CommandSandbox::isolationArguments();
+    QStringList closed;
+    for (const QString& folder :
+         {QStringLiteral("/run"), QStringLiteral("/var/run"), QStringLiteral("/tmp"),
+          QStringLiteral("/var/tmp"),
+          CommandSandbox::resolvedPath(CommandSandbox::normalizedPath(homeDirectory))}) {
+        const QFileInfo info(folder);
+        const bool inClosed = std::any_of(closed.cbegin(), closed.cend(), [&](const QString& outer) {
+            return folder == outer || folder.startsWith(outer + QLatin1Char('/'));
+        });
+        if (folder == QLatin1String("/") || inClosed || !info.isDir() || info.isSymLink())
+            continue;
+        closed.append(folder);
+        arguments << QStringLiteral("--size") << QStringLiteral("1048576") << QStringLiteral("--tmpfs")
+                  << folder;
+    }
+    // Each place at the path git is given and at its resolved one; outer folders before inner ones.
+    std::vector<std::pair<QString, QStringList>> binds;
+    const auto bind = [&binds](const QString& path, const char* option) {
+        const QString given = CommandSandbox::normalizedPath(path);
+        const QString target = CommandSandbox::resolvedPath(given);
+        if (!QFileInfo::exists(target))
+            return;
+        for (const QString& at : {target, given}) {
+            if (std::none_of(binds.cbegin(), binds.cend(), [&](const auto& b) { return b.first == at; }))
+                binds.emplace_back(at, QStringList{QString::fromLatin1(option), target, at});
+        }
+    };
+    bind(tree.path, tree.writesFiles ? "--bind" : "--ro-bind");
+    for (const QString& folder : tree.writableFolders)
+        bind(folder, "--bind");
+    for (const QString& file : readableFiles)
+        bind(file, "--ro-bind");
+    std::stable_sort(binds.begin(), binds.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+    for (const auto& entry : binds)
+        arguments += entry.second;
+    // The global settings that matter came on the command line; their file is not read.
+    arguments << QStringLiteral("--setenv") << QStringLiteral("GIT_CONFIG_GLOBAL")
+              << QStringLiteral("/dev/null") << QStringLiteral("--chdir")
+              << CommandSandbox::normalizedPath(workingDirectory) << QStringLiteral("--");
+    return arguments;
+}
+
+QCoro::Task<GitResult> runGitOnWorkTree(GitWorkTree tree, QStringList args, QString workingDirectory,
+                                        GitEnvironment overrides, std::optional<QByteArray> input,
+                                        bool allowFailure) {
+    co_return co_await runGitIn(std::move(tree), {}, std::move(args), std::move(workingDirectory),
+                                std::move(overrides), std::move(input), allowFailure);
+}
+
+QCoro::Task<GitResult> runGitWithOptions(QStringList hiddenOptions, QStringList args,
+                                         QString workingDirectory, GitEnvironment overrides,
+                                         std::optional<QByteArray> input, bool allowFailure) {
+    co_return co_await runGitIn(std::nullopt, std::move(hiddenOptions), std::move(args),
+                                std::move(workingDirectory), std::move(overrides), std::move(input),
+                                allowFailure);
 }
 
 QCoro::Task<GitResult> runGit(QStringList args, QString workingDirectory, GitEnvironment overrides,

@@ -48,6 +48,30 @@ QProcessEnvironment gitEnvironment(const GitEnvironment& overrides = {});
 QCoro::Task<GitResult> runGit(QStringList args, QString workingDirectory, GitEnvironment overrides = {},
                               std::optional<QByteArray> input = std::nullopt, bool allowFailure = false);
 
+// A work tree that programs in the command sandbox can change, and what git may write beside it.
+struct GitWorkTree {
+    QString path;
+    // Git writes the tree's files (a checkout), not only reads them.
+    bool writesFiles = false;
+    // The folders git writes in: its git folders, an index file's folder.
+    QStringList writableFolders;
+};
+
+// As runGit, for a command that takes in the files of `tree` (add) or writes them (read-tree -u). Git
+// checks what a name is and then opens it by that name, so a link swapped in meanwhile would lead it to a
+// file outside the tree (a key copied into a commit). Where the command sandbox can run, git runs in one
+// that shows only the system folders, the tree, `tree.writableFolders` and the user's git ignore and
+// attributes files. Where it cannot, no sandboxed program runs beside git either, and git runs plainly.
+QCoro::Task<GitResult> runGitOnWorkTree(GitWorkTree tree, QStringList args, QString workingDirectory,
+                                        GitEnvironment overrides = {},
+                                        std::optional<QByteArray> input = std::nullopt,
+                                        bool allowFailure = false);
+
+// bubblewrap's arguments, up to and including "--", for git working on `tree`; `readableFiles` are
+// bound read-only.
+QStringList gitSandboxArguments(const GitWorkTree& tree, const QStringList& readableFiles,
+                                const QString& homeDirectory, const QString& workingDirectory);
+
 // As runGit, with `hiddenOptions` put in front of the arguments but left out of a GitError's text.
 QCoro::Task<GitResult> runGitWithOptions(QStringList hiddenOptions, QStringList args,
                                          QString workingDirectory, GitEnvironment overrides,

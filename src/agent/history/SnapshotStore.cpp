@@ -1,9 +1,9 @@
 #include "agent/history/SnapshotStore.h"
 
-#include "platform/AppDataFolder.h"
 #include "base/Background.h"
 #include "base/FileWrite.h"
 #include "base/Text.h"
+#include "platform/AppDataFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,6 +226,13 @@ QCoro::Task<GitResult> SnapshotStore::git(QStringList args, std::optional<QByteA
     co_return co_await runGit(full, m_projectRoot, std::move(overrides), std::move(input), allowFailure);
 }
 
+QCoro::Task<GitResult> SnapshotStore::gitOnFolder(QStringList args, bool writesFiles, bool allowFailure) {
+    QStringList full{QStringLiteral("--git-dir=") + m_gitDir, QStringLiteral("--work-tree=") + m_projectRoot};
+    full += args;
+    GitWorkTree tree{m_projectRoot, writesFiles, QStringList{m_gitDir}};
+    co_return co_await runGitOnWorkTree(std::move(tree), full, m_projectRoot, {}, std::nullopt, allowFailure);
+}
+
 QCoro::Task<void> SnapshotStore::ensureRepository() {
     if (m_initialised)
         co_return;
@@ -397,7 +404,7 @@ QCoro::Task<QString> SnapshotStore::snapshotLocked(QString label, bool prune, bo
     // takes those objects in one pack, so the files that match need hashing, not a file each.
     if (!current)
         co_await seedFromProjectRepository();
-    co_await git(gitArgs("add", "-A", "--ignore-errors", "--", "."), std::nullopt, {}, true);
+    co_await gitOnFolder(gitArgs("add", "-A", "--ignore-errors", "--", "."), false, true);
     const QString tree = trimmedOutput(co_await git(gitArgs("write-tree")));
     // Git keeps only 644 or 755; the exact modes go in a blob beside the commit.
     const QStringList paths = co_await trackedPaths(std::nullopt);
@@ -469,7 +476,7 @@ QCoro::Task<SnapshotRestoreResult> SnapshotStore::restore(QString id) {
     const QString safetyLabel = QStringLiteral("Before restore of ") + target.snapshot.label;
     result.beforeRestoreId = co_await snapshotLocked(safetyLabel, false);
 
-    co_await git(gitArgs("add", "-A", "--ignore-errors", "--", "."), std::nullopt, {}, true);
+    co_await gitOnFolder(gitArgs("add", "-A", "--ignore-errors", "--", "."), false, true);
     const QStringList current = co_await trackedPaths(std::nullopt);
     const QStringList wanted = co_await trackedPaths(target.tree);
     const QSet<QString> wantedSet(wanted.cbegin(), wanted.cend());
@@ -496,7 +503,7 @@ QCoro::Task<SnapshotRestoreResult> SnapshotStore::restore(QString id) {
 
     // The index now describes the folder, so a two-way read-tree writes only the files that differ
     // and leaves the index current for the next snapshot.
-    co_await git(gitArgs("read-tree", "-u", "--reset", target.tree));
+    co_await gitOnFolder(gitArgs("read-tree", "-u", "--reset", target.tree), true);
     auto settling = runInBackground(
         [root = m_projectRoot, wanted, before, recorded] { settleModes(root, wanted, before, recorded); });
     co_await std::move(settling);

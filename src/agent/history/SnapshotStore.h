@@ -91,6 +91,8 @@ public:
     // Building blocks, also used by tests.
     QCoro::Task<GitResult> git(QStringList args, std::optional<QByteArray> input = std::nullopt,
                                GitEnvironment overrides = {}, bool allowFailure = false);
+    // For a command that reads the folder's files or writes them: run where a link leads nowhere outside.
+    QCoro::Task<GitResult> gitOnFolder(QStringList args, bool writesFiles, bool allowFailure = false);
     QCoro::Task<void> ensureRepository();
     QCoro::Task<std::optional<QString>> currentSnapshotCommit();
     QCoro::Task<QList<ChainEntry>> listChain();

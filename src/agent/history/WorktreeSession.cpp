@@ -1,9 +1,10 @@
 #include "agent/history/WorktreeSession.h"
 
-#include "platform/AppDataFolder.h"
 #include "agent/process/LoginShell.h"
+#include "agent/tools/CommandSandbox.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "base/Text.h"
+#include "platform/AppDataFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -293,6 +294,15 @@ QCoro::Task<PullRequestOutcome> WorktreeSession::openPullRequest(QString title, 
     co_return outcome;
 }
 
+GitWorkTree WorktreeSession::workTree() const {
+    // The repository's git folders as first seen: the worktree's ".git" file is the agent's to rewrite.
+    return GitWorkTree{m_state.path, false, CommandSandbox::sessionGitFolders(m_state.repoRoot)};
+}
+
+GitWorkTree WorktreeSession::mainCheckout() const {
+    return GitWorkTree{m_state.repoRoot, true, CommandSandbox::sessionGitFolders(m_state.repoRoot)};
+}
+
 QCoro::Task<QString> WorktreeSession::currentTree() const {
     const QString folder = QDir::tempPath() + QStringLiteral("/vaveruror-index-") +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -301,7 +311,9 @@ QCoro::Task<QString> WorktreeSession::currentTree() const {
     const FolderRemover remover{folder};
     const GitEnvironment overrides{{QStringLiteral("GIT_INDEX_FILE"), folder + QStringLiteral("/index")}};
     co_await runGit(gitArgs("read-tree", "HEAD"), m_state.path, overrides);
-    co_await runGit(gitArgs("add", "-A"), m_state.path, overrides);
+    GitWorkTree worktree = workTree();
+    worktree.writableFolders.append(folder);
+    co_await runGitOnWorkTree(std::move(worktree), gitArgs("add", "-A"), m_state.path, overrides);
     const GitResult tree = co_await runGit(gitArgs("write-tree"), m_state.path, overrides);
     co_return trimmedGitOutput(tree);
 }
@@ -339,9 +351,9 @@ QCoro::Task<WorktreeApplyResult> WorktreeSession::applyToMainCheckout() const {
     }
     result.changedFiles = co_await changedFiles();
     // The patch goes to git as the bytes git produced: binary and non-UTF-8 files stay intact.
-    const GitResult applied =
-        co_await runGit(gitArgs("apply", "--3way", "--binary", "--whitespace=nowarn", "-"), m_state.repoRoot,
-                        {}, patch, true);
+    const GitResult applied = co_await runGitOnWorkTree(
+        mainCheckout(), gitArgs("apply", "--3way", "--binary", "--whitespace=nowarn", "-"), m_state.repoRoot,
+        {}, patch, true);
     const QStringList unmerged = co_await unmergedPaths(m_state.repoRoot);
     for (const QString& path : unmerged) {
         if (result.changedFiles.contains(path))
@@ -366,7 +378,7 @@ QCoro::Task<WorktreeApplyResult> WorktreeSession::applyToMainCheckout() const {
 }
 
 QCoro::Task<std::optional<QString>> WorktreeSession::commitPendingChanges(QString message) const {
-    co_await runGit(gitArgs("add", "-A"), m_state.path);
+    co_await runGitOnWorkTree(workTree(), gitArgs("add", "-A"), m_state.path);
     const GitResult staged = co_await runGit(gitArgs("diff", "--cached", "--quiet", "--no-ext-diff"),
                                              m_state.path, {}, std::nullopt, true);
     if (staged.code == 0)
@@ -395,8 +407,9 @@ QCoro::Task<WorktreeMergeResult> WorktreeSession::mergeIntoBase(QString message)
                                              m_state.repoRoot, {}, std::nullopt, true);
     const bool userMergeInProgress = before.code == 0;
 
-    const GitResult merged = co_await runGit(gitArgs("merge", "--no-edit", "--no-ff", m_state.branch),
-                                             m_state.repoRoot, {}, std::nullopt, true);
+    const GitResult merged =
+        co_await runGitOnWorkTree(mainCheckout(), gitArgs("merge", "--no-edit", "--no-ff", m_state.branch),
+                                  m_state.repoRoot, {}, std::nullopt, true);
     WorktreeMergeResult result;
     if (merged.code == 0) {
         result.succeeded = true;
@@ -414,7 +427,8 @@ QCoro::Task<WorktreeMergeResult> WorktreeSession::mergeIntoBase(QString message)
         if (after.code == 0) {
             unmerged = co_await unmergedPaths(m_state.repoRoot);
             try {
-                co_await runGit(gitArgs("merge", "--abort"), m_state.repoRoot, {}, std::nullopt, true);
+                co_await runGitOnWorkTree(mainCheckout(), gitArgs("merge", "--abort"), m_state.repoRoot, {},
+                                          std::nullopt, true);
             } catch (const Error& error) {
                 qWarning("WorktreeSession: could not abort the merge: %s", error.what());
             }

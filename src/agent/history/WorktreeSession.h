@@ -84,6 +84,9 @@ public:
 
     // What the worktree changed since its base commit, and applying it to the main checkout.
     QCoro::Task<QString> currentTree() const;
+    // The worktree as the app's git reads it, and the main checkout as it writes it.
+    GitWorkTree workTree() const;
+    GitWorkTree mainCheckout() const;
     QCoro::Task<QByteArray> binaryDiff() const;
     QCoro::Task<QStringList> changedFiles() const;
     QCoro::Task<WorktreeApplyResult> applyToMainCheckout() const;

@@ -189,8 +189,9 @@ bool writeSettingsWithoutSecrets(const QString& from, const QString& to) {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
         return false;
-    static const QRegularExpression secretKey(QStringLiteral("auth|password|token|user|email|cert|key|secret"),
-                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression secretKey(
+        QStringLiteral("auth|password|token|user|email|cert|key|secret"),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression addressWithUser(QStringLiteral("://[^/\\s]*@"));
     QByteArray kept;
     // npm ends a line at a carriage return too: a token after one must not ride along a kept line.
@@ -256,17 +257,7 @@ AvailabilityCache& availabilityCache() {
 
 // Runs a trivial program under the same kind of sandbox; the failure text, or empty when it ran.
 QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
-    QStringList arguments{QStringLiteral("--ro-bind"),
-                          QStringLiteral("/"),
-                          QStringLiteral("/"),
-                          QStringLiteral("--dev"),
-                          QStringLiteral("/dev"),
-                          QStringLiteral("--unshare-pid"),
-                          QStringLiteral("--proc"),
-                          QStringLiteral("/proc"),
-                          QStringLiteral("--new-session"),
-                          QStringLiteral("--unshare-net"),
-                          QStringLiteral("--unshare-ipc")};
+    QStringList arguments = CommandSandbox::isolationArguments();
     arguments << SandboxStart::bubblewrapOptions();
     const std::shared_ptr<SandboxStart> start = SandboxStart::make(allowNetwork);
     if (!start)
@@ -407,7 +398,8 @@ QString CommandSandbox::normalizedPath(const QString& path) {
     return QLatin1Char('/') + kept.join(QLatin1Char('/'));
 }
 
-QStringList CommandSandbox::writablePlaces(const QStringList& writableRoots, const QString& temporaryDirectory) {
+QStringList CommandSandbox::writablePlaces(const QStringList& writableRoots,
+                                           const QString& temporaryDirectory) {
     QStringList places;
     for (const QString& root : writableRoots) {
         const QString normalized = normalizedPath(root);
@@ -485,14 +477,7 @@ QProcessEnvironment CommandSandbox::sandboxEnvironment(const QProcessEnvironment
     return environment;
 }
 
-QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
-                                                const QString& homeDirectory,
-                                                const QString& temporaryDirectory,
-                                                const std::vector<NestedRepositories::Entry>& nested) {
-    // Everything readable and nothing writable, a private /dev with the harmless devices (null,
-    // tty, the descriptor links), a process namespace of its own (no host process can be seen or
-    // signalled, and everything the command started ends with it), a new session (no keystrokes
-    // pushed into the app's terminal), then the writable places on top.
+QStringList CommandSandbox::isolationArguments() {
     QStringList arguments{QStringLiteral("--ro-bind"), QStringLiteral("/"), QStringLiteral("/"),
                           QStringLiteral("--dev"), QStringLiteral("/dev"), QStringLiteral("--unshare-pid"),
                           QStringLiteral("--proc"), QStringLiteral("/proc"), QStringLiteral("--new-session"),
@@ -503,6 +488,18 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
                           QStringLiteral("--unshare-net"), QStringLiteral("--unshare-ipc")};
     if (::geteuid() == 0)
         arguments << QStringLiteral("--cap-drop") << QStringLiteral("ALL");
+    return arguments;
+}
+
+QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
+                                                const QString& homeDirectory,
+                                                const QString& temporaryDirectory,
+                                                const std::vector<NestedRepositories::Entry>& nested) {
+    // Everything readable and nothing writable, a private /dev with the harmless devices (null,
+    // tty, the descriptor links), a process namespace of its own (no host process can be seen or
+    // signalled, and everything the command started ends with it), a new session (no keystrokes
+    // pushed into the app's terminal), then the writable places on top.
+    QStringList arguments = isolationArguments();
     // Every tmpfs has a size: its pages are memory that no process of the command is charged for.
     const auto tmpfs = [&arguments](const QString& path, qint64 bytes) {
         arguments << QStringLiteral("--size") << QString::number(bytes) << QStringLiteral("--tmpfs") << path;
@@ -540,10 +537,12 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
         arguments << QStringLiteral("--bind") << temporary << QStringLiteral("/var/tmp");
         arguments << QStringLiteral("--setenv") << QStringLiteral("TMPDIR") << QStringLiteral("/tmp");
         for (const auto& [variable, folder] : privateCaches)
-            arguments << QStringLiteral("--setenv") << QString::fromLatin1(variable) << QString::fromLatin1(folder);
+            arguments << QStringLiteral("--setenv") << QString::fromLatin1(variable)
+                      << QString::fromLatin1(folder);
         // ~/.npmrc is hidden for its tokens; its other settings (a registry mirror) still apply,
         // from a copy without them.
-        if (writeSettingsWithoutSecrets(homeDirectory + QStringLiteral("/.npmrc"), temporary + QStringLiteral("/.npmrc")))
+        if (writeSettingsWithoutSecrets(homeDirectory + QStringLiteral("/.npmrc"),
+                                        temporary + QStringLiteral("/.npmrc")))
             arguments << QStringLiteral("--setenv") << QStringLiteral("npm_config_userconfig")
                       << QStringLiteral("/tmp/.npmrc");
     }
@@ -592,7 +591,8 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
     }
     const auto insideRoots = [&](const QString& path) {
         return std::any_of(roots.begin(), roots.end(), [&](const QString& root) {
-            return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+            return path == root ||
+                   path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
         });
     };
     // The whole folder, index included: a writable index could stage a nested repository as a
@@ -774,8 +774,8 @@ QCoro::Task<CommandSandbox::Launch> CommandSandbox::wrap(QString program, QStrin
     for (const QString& option : SandboxStart::bubblewrapOptions())
         launchArguments.insert(launchArguments.size() - 1, option);
     launchArguments << program << arguments;
-    co_return Launch{*bubblewrap, launchArguments, extras, std::move(nested), std::move(start),
-                     std::move(notice)};
+    co_return Launch{*bubblewrap,       launchArguments,  extras,
+                     std::move(nested), std::move(start), std::move(notice)};
 }
 
 QCoro::Task<> CommandSandbox::started(Launch& launch, std::shared_ptr<ChildProcess> child) {

@@ -59,6 +59,10 @@ public:
     // locale settings, so that tokens and keys in the app's environment stay out.
     static QProcessEnvironment sandboxEnvironment(const QProcessEnvironment& host);
 
+    // What every sandbox starts from: the whole system read-only, a fresh /dev and /proc, namespaces of its
+    // own for processes, network and IPC, a new session, an end with its parent, and as root no capability.
+    static QStringList isolationArguments();
+
     // bubblewrap's arguments up to and including "--"; the program and its arguments follow. Only
     // places that exist are bound: bubblewrap cannot bind a missing folder. `temporaryDirectory`
     // is the private folder seen as /tmp and /var/tmp inside. The home folder is closed but for its tool

@@ -1,10 +1,11 @@
 #include "agent/history/GitRunner.h"
 
-#include "platform/AppDataFolder.h"
 #include "agent/history/HistoryTestSupport.h"
-#include "support/Wait.h"
 #include "agent/process/ChildProcess.h"
 #include "agent/process/ChildProcessRegistry.h"
+#include "agent/tools/CommandSandbox.h"
+#include "platform/AppDataFolder.h"
+#include "support/Wait.h"
 
 #include <QFile>
 #include <csignal>
@@ -113,7 +114,8 @@ TEST_F(GitRunnerTest, ChildrenLeadTheirOwnGroupAndEndWithTheApp) {
         for (const auto& child : ChildProcessRegistry::shared().liveProcesses()) {
             QFile command(QStringLiteral("/proc/%1/cmdline").arg(child->pid()));
             names += std::to_string(child->pid()) + " " +
-                     (command.open(QIODevice::ReadOnly) ? command.readAll().replace('\0', ' ').toStdString() : "?") +
+                     (command.open(QIODevice::ReadOnly) ? command.readAll().replace('\0', ' ').toStdString()
+                                                        : "?") +
                      "; ";
         }
         return names;
@@ -155,6 +157,44 @@ TEST_F(GitRunnerTest, ARepositorysFileSystemMonitorProgramNeverRuns) {
     run(runGit(gitArgs("status", "--porcelain"), repo));
     run(runGit(gitArgs("add", "-A"), repo));
     EXPECT_FALSE(QFile::exists(marker));
+}
+
+// Git taking in a tree checks what a name is and then opens it by name: a link a sandboxed command swaps
+// in between leads it out of the tree. Played here without the race: hash-object opens the name it is
+// given, a link to a key outside. Plainly git reads the key; on the tree's own view the link leads nowhere,
+// while the tree's files, its links (kept as links) and the user's own ignore file still count.
+TEST_F(GitRunnerTest, GitOnAWorkTreeReachesNothingALinkOutOfItLeadsTo) {
+    ASSERT_EQ(run(CommandSandbox::unavailableReason(false)), std::nullopt);
+    const QString tree = path(QStringLiteral("tree"));
+    const QString key = path(QStringLiteral("outside/id_rsa"));
+    writeFile(key, "SECRET-KEY\n");
+    writeFile(tree + QStringLiteral("/a.txt"), "alpha\n");
+    writeFile(tree + QStringLiteral("/debug.log"), "noise\n");
+    ASSERT_TRUE(QFile::link(key, tree + QStringLiteral("/key")));
+    writeFile(path(QStringLiteral("ignores/global")), "*.log\n");
+    sh(QStringLiteral("git config --global core.excludesFile ") + path(QStringLiteral("ignores/global")),
+       m_root);
+    const QString store = makeRepository(QStringLiteral("store")) + QStringLiteral("/.git");
+    const QStringList where{QStringLiteral("--git-dir=") + store, QStringLiteral("--work-tree=") + tree};
+    const GitWorkTree view{tree, false, {store}};
+    const QString keyObject = sh(QStringLiteral("git hash-object ") + key, m_root);
+    const QStringList hashKey = gitArgs("hash-object", "-w", "--no-filters", tree + QStringLiteral("/key"));
+
+    EXPECT_EQ(run(runGit(where + hashKey, tree)).stdoutText().trimmed(), keyObject);
+    sh(QStringLiteral("git --git-dir=") + store + QStringLiteral(" prune --expire=now"), m_root);
+    const GitResult viewed = run(runGitOnWorkTree(view, where + hashKey, tree, {}, std::nullopt, true));
+    EXPECT_NE(viewed.code, 0);
+
+    run(runGitOnWorkTree(view, where + gitArgs("add", "-A"), tree));
+    const QString index = run(runGit(where + gitArgs("ls-files", "-s"), tree)).stdoutText();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^100644 \\w+ 0\ta.txt\n120000 \\w+ 0\tkey\n$"))
+                    .match(index)
+                    .hasMatch())
+        << index.toStdString();
+    EXPECT_FALSE(
+        sh(QStringLiteral("git --git-dir=") + store + QStringLiteral(" cat-file --batch-all-objects --batch"),
+           m_root)
+            .contains(QStringLiteral("SECRET")));
 }
 
 TEST_F(GitRunnerTest, WorkTreeProbe) {

@@ -3,6 +3,10 @@
 #include "agent/history/HistoryTestSupport.h"
 #include "agent/history/SnapshotStoreRegistry.h"
 
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
+
 using namespace quorlai;
 using namespace quorlai::test;
 
@@ -51,6 +55,36 @@ TEST_F(SnapshotStoreTest, FirstSnapshotAndUnchangedFolder) {
     EXPECT_EQ(gitDirRun(QStringLiteral("config core.quotePath")), QStringLiteral("false"));
     EXPECT_TRUE(readFile(s->gitDir() + QStringLiteral("/info/exclude"))
                     .startsWith("# Written by VaverUror\n.svn/\n"));
+}
+
+// A sandboxed command flips project files between plain files and links to a key outside while the app
+// takes snapshots. Git checks a name before it opens it, and what it opened would be kept (and written into
+// the project by a restore); no snapshot ever holds the key.
+TEST_F(SnapshotStoreTest, SnapshotsRacingFlippedLinksNeverTakeInWhatTheyLeadTo) {
+    const QString key = path(QStringLiteral("outside/id_rsa"));
+    writeFile(key, "SECRET-KEY-" + QByteArray(64, 'x') + "\n");
+    std::vector<std::pair<QByteArray, QByteArray>> pairs;
+    for (int i = 0; i < 8; ++i) {
+        const QString file = m_project + QStringLiteral("/e") + QString::number(i);
+        const QString link = m_project + QStringLiteral("/.l") + QString::number(i);
+        writeFile(file, "harmless KEY\n");
+        ASSERT_TRUE(QFile::link(key, link));
+        pairs.emplace_back(QFile::encodeName(file), QFile::encodeName(link));
+    }
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop.load()) {
+            for (const auto& [file, link] : pairs)
+                ::renameat2(AT_FDCWD, file.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE);
+        }
+    });
+    auto s = store();
+    for (int round = 0; round < 40; ++round)
+        run(s->snapshot(QStringLiteral("round")));
+    stop.store(true);
+    flipper.join();
+    EXPECT_FALSE(
+        gitDirRun(QStringLiteral("cat-file --batch-all-objects --batch")).contains(QStringLiteral("SECRET")));
 }
 
 TEST_F(SnapshotStoreTest, SubjectOfLabels) {
