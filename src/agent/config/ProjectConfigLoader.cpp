@@ -1,9 +1,10 @@
 #include "agent/config/ProjectConfigLoader.h"
 
+#include "agent/config/EnvironmentReferences.h"
 #include "agent/config/FrontMatter.h"
 #include "agent/config/NamedProjectFiles.h"
 #include "agent/config/ProjectTrustStore.h"
-#include "agent/config/EnvironmentReferences.h"
+#include "agent/workspace/BeneathRoot.h"
 #include "agent/workspace/WorkspaceScope.h"
 #include "base/Text.h"
 
@@ -11,6 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorlai {
 namespace {
@@ -179,7 +183,7 @@ InstructionSet ProjectConfigLoader::loadInstructions(const QString& projectFolde
         }
         // Only what the budget can hold is read: a grapheme takes at least one byte, and this
         // leaves room for long ones.
-        const std::optional<QByteArray> bytes = readFile(*resolved, kInstructionBudget * 8);
+        const std::optional<QByteArray> bytes = readContainedFile(*resolved, kInstructionBudget * 8);
         if (!bytes)
             continue;
         QString text = QString::fromUtf8(*bytes);
@@ -445,11 +449,11 @@ std::optional<MCPServerConfig> ProjectConfigLoader::parseMCPServer(const QString
     return std::nullopt;
 }
 
-std::optional<QByteArray> ProjectConfigLoader::readFile(const QString& path, qint64 limit) {
-    // Regular files only: opening a FIFO planted under a config name would block the load for good.
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+namespace {
+
+// What an opened file holds, at most `limit` bytes (all with a negative limit) cut at a UTF-8 character
+// boundary; nothing when reading fails.
+std::optional<QByteArray> readOpened(QFile& file, qint64 limit) {
     QByteArray bytes = limit < 0 ? file.readAll() : file.read(limit);
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
@@ -465,6 +469,35 @@ std::optional<QByteArray> ProjectConfigLoader::readFile(const QString& path, qin
     return bytes;
 }
 
+} // namespace
+
+std::optional<QByteArray> ProjectConfigLoader::readFile(const QString& path, qint64 limit) {
+    // Regular files only: opening a FIFO planted under a config name would block the load for good.
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return readOpened(file, limit);
+}
+
+std::optional<QByteArray> ProjectConfigLoader::readContainedFile(const QString& resolvedPath, qint64 limit) {
+    // O_NONBLOCK: a FIFO swapped in would block the open.
+    const int fd = BeneathRoot::openWithoutLinks(resolvedPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return readOpened(file, limit);
+}
+
 std::optional<FrontMatter> ProjectConfigLoader::readItem(const QString& file, const QString& shownPath,
                                                          ProjectConfigOrigin origin,
                                                          const QString& projectFolder,
@@ -476,7 +509,7 @@ std::optional<FrontMatter> ProjectConfigLoader::readItem(const QString& file, co
         problems.append(pointsOutside(shownPath, origin));
         return std::nullopt;
     }
-    const std::optional<QByteArray> bytes = readFile(*resolved);
+    const std::optional<QByteArray> bytes = readContainedFile(*resolved);
     if (!bytes)
         return std::nullopt;
     return FrontMatter::parse(QString::fromUtf8(*bytes));

@@ -80,6 +80,9 @@ public:
     // The whole file; nothing when it is missing, not a regular file or unreadable.
     // At most `limit` bytes (all with a negative limit), cut at a UTF-8 character boundary.
     static std::optional<QByteArray> readFile(const QString& path, qint64 limit = -1);
+    // As readFile, for a path found inside its root with its links resolved: a link swapped into it since
+    // (by a command racing the read) fails the read instead of leading outside.
+    static std::optional<QByteArray> readContainedFile(const QString& resolvedPath, qint64 limit = -1);
 
 private:
     // The symlink-resolved path of `file` when it lies strictly inside the origin's root (the user

@@ -5,9 +5,12 @@
 #include "base/Text.h"
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quorlai;
@@ -143,6 +146,36 @@ TEST_F(LoaderFixture, InstructionContainmentFollowsLinks) {
     ASSERT_EQ(sources(set), QStringList{QStringLiteral("CLAUDE.md")});
     EXPECT_EQ(set.files[0].url, path("project/CLAUDE.md"));
     EXPECT_EQ(set.files[0].fullText, QStringLiteral("inside"));
+}
+
+// A sandboxed command flips the rules folder between the project's own and a link to a folder outside that
+// holds a file of the same name: what was found inside is read, or nothing, never the file outside (it
+// would go to the model with the instructions).
+TEST_F(LoaderFixture, InstructionsRacingAFlippedLinkNeverReadWhatItLeadsTo) {
+    QTemporaryDir outside;
+    writeFile(outside.path() + QStringLiteral("/r.md"), "SECRET");
+    write("project/.quorlai/rules/r.md", "inside rule");
+    makeLink(outside.path(), path("project/.quorlai/.swap"));
+    const QByteArray folder = QFile::encodeName(path("project/.quorlai/rules"));
+    const QByteArray link = QFile::encodeName(path("project/.quorlai/.swap"));
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop.load())
+            ::renameat2(AT_FDCWD, folder.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE);
+    });
+    int read = 0;
+    bool leaked = false;
+    for (int round = 0; round < 400 && !leaked; ++round) {
+        QStringList problems;
+        for (const InstructionFile& file : loader().loadInstructions(project(), problems).files) {
+            leaked = leaked || file.fullText.contains(QStringLiteral("SECRET"));
+            read += file.fullText == QStringLiteral("inside rule") ? 1 : 0;
+        }
+    }
+    stop.store(true);
+    flipper.join();
+    EXPECT_FALSE(leaked);
+    EXPECT_GT(read, 0);
 }
 
 TEST(InstructionBudget, SharesCharactersInOrder) {
