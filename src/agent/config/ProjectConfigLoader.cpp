@@ -12,8 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorlai {
@@ -480,16 +478,9 @@ std::optional<QByteArray> ProjectConfigLoader::readFile(const QString& path, qin
 }
 
 std::optional<QByteArray> ProjectConfigLoader::readContainedFile(const QString& resolvedPath, qint64 limit) {
-    // O_NONBLOCK: a FIFO swapped in would block the open.
-    const int fd = BeneathRoot::openWithoutLinks(resolvedPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int fd = BeneathRoot::openRegularFileWithoutLinks(resolvedPath);
     if (fd < 0)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

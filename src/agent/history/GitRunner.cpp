@@ -189,8 +189,7 @@ QString expandedHomePath(const QString& value, const QString& home) {
     return value;
 }
 
-QCoro::Task<CarriedSettings> carriedSettingsFor(QString workingDirectory, GitEnvironment overrides) {
-    const QProcessEnvironment environment = gitEnvironment(overrides);
+QCoro::Task<CarriedSettings> carriedSettingsFor(QString workingDirectory, QProcessEnvironment environment) {
     // Built in its own statement: g++ 12 mishandles braced lists inside a co_await expression.
     const QStringList query = gitArgs("config", "--global", "--null", "--get-regexp", carriedSettings);
     const GitResult listed =
@@ -233,6 +232,7 @@ QCoro::Task<CarriedSettings> carriedSettingsFor(QString workingDirectory, GitEnv
 QCoro::Task<GitResult> runGitIn(std::optional<GitWorkTree> tree, QStringList hiddenOptions, QStringList args,
                                 QString workingDirectory, GitEnvironment overrides,
                                 std::optional<QByteArray> input, bool allowFailure) {
+    const QProcessEnvironment environment = gitEnvironment(overrides);
     QStringList fullArgs = hardeningOptions();
     fullArgs += hiddenOptions;
     const auto [leading, subcommand] = splitSubcommand(args);
@@ -240,23 +240,22 @@ QCoro::Task<GitResult> runGitIn(std::optional<GitWorkTree> tree, QStringList hid
         QStringList query = fullArgs + leading;
         query += {QStringLiteral("config"), QStringLiteral("--null"), QStringLiteral("--get-regexp"),
                   QStringLiteral("^(filter\\..+\\.(clean|smudge|process)|merge\\..+\\.driver)$")};
-        const GitResult drivers = co_await runCapturedProgram(gitExecutablePath(), query, workingDirectory,
-                                                              gitEnvironment(overrides));
+        const GitResult drivers =
+            co_await runCapturedProgram(gitExecutablePath(), query, workingDirectory, environment);
         fullArgs += driverOverrides(drivers.stdoutBytes);
     }
     QString program = gitExecutablePath();
     if (tree && !co_await CommandSandbox::unavailableReason(false)) {
-        const CarriedSettings carried = co_await carriedSettingsFor(workingDirectory, overrides);
+        const CarriedSettings carried = co_await carriedSettingsFor(workingDirectory, environment);
         // Ahead of the hardening options: those win.
         fullArgs = carried.options + fullArgs;
         fullArgs.prepend(program);
-        const QString home = gitEnvironment(overrides).value(QStringLiteral("HOME"), QDir::homePath());
-        fullArgs = gitSandboxArguments(*tree, carried.files, home, workingDirectory) + fullArgs;
+        fullArgs = gitSandboxArguments(*tree, carried.files, workingDirectory) + fullArgs;
         program = *CommandSandbox::bubblewrapPath();
     }
     fullArgs += args;
-    GitResult result = co_await runCapturedProgram(program, fullArgs, workingDirectory,
-                                                   gitEnvironment(overrides), std::move(input));
+    GitResult result =
+        co_await runCapturedProgram(program, fullArgs, workingDirectory, environment, std::move(input));
     if (result.code != 0 && !allowFailure)
         throw GitError(args, std::move(result));
     co_return result;
@@ -265,25 +264,21 @@ QCoro::Task<GitResult> runGitIn(std::optional<GitWorkTree> tree, QStringList hid
 } // namespace
 
 QStringList gitSandboxArguments(const GitWorkTree& tree, const QStringList& readableFiles,
-                                const QString& homeDirectory, const QString& workingDirectory) {
-    // The system read-only, no network, no host process or socket; then closed: the home folder, /run and
-    // the temporary folders. What a link in the tree leads to there is not there.
+                                const QString& workingDirectory) {
+    // Nothing is there but what git runs on: the system's programs, libraries and settings read-only, a fresh
+    // /dev and /proc and a small /tmp, then the tree and its places. Whatever else a link in the tree names
+    // is not there.
     QStringList arguments = CommandSandbox::isolationArguments();
-    QStringList closed;
-    for (const QString& folder :
-         {QStringLiteral("/run"), QStringLiteral("/var/run"), QStringLiteral("/tmp"),
-          QStringLiteral("/var/tmp"),
-          CommandSandbox::resolvedPath(CommandSandbox::normalizedPath(homeDirectory))}) {
-        const QFileInfo info(folder);
-        const bool inClosed = std::any_of(closed.cbegin(), closed.cend(), [&](const QString& outer) {
-            return folder == outer || folder.startsWith(outer + QLatin1Char('/'));
-        });
-        if (folder == QLatin1String("/") || inClosed || !info.isDir() || info.isSymLink())
-            continue;
-        closed.append(folder);
-        arguments << QStringLiteral("--size") << QStringLiteral("1048576") << QStringLiteral("--tmpfs")
-                  << folder;
+    for (const char* name : {"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        const QFileInfo info(QString::fromLatin1(name));
+        if (info.isSymLink()) // a merged /usr's links
+            arguments << QStringLiteral("--symlink") << info.symLinkTarget() << info.filePath();
+        else if (info.isDir())
+            arguments << QStringLiteral("--ro-bind") << info.filePath() << info.filePath();
     }
+    arguments << QStringLiteral("--dev") << QStringLiteral("/dev") << QStringLiteral("--proc")
+              << QStringLiteral("/proc") << QStringLiteral("--size") << QString::number(16 << 20)
+              << QStringLiteral("--tmpfs") << QStringLiteral("/tmp");
     // Each place at the path git is given and at its resolved one; outer folders before inner ones.
     std::vector<std::pair<QString, QStringList>> binds;
     const auto bind = [&binds](const QString& path, const char* option) {

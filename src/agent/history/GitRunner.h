@@ -60,8 +60,9 @@ struct GitWorkTree {
 // As runGit, for a command that takes in the files of `tree` (add) or writes them (read-tree -u). Git
 // checks what a name is and then opens it by that name, so a link swapped in meanwhile would lead it to a
 // file outside the tree (a key copied into a commit). Where the command sandbox can run, git runs in one
-// that shows only the system folders, the tree, `tree.writableFolders` and the user's git ignore and
-// attributes files. Where it cannot, no sandboxed program runs beside git either, and git runs plainly.
+// that shows only the system's program, library and settings folders, the tree, `tree.writableFolders`
+// and the user's git ignore and attributes files. Where it cannot, no sandboxed program runs beside git
+// either, and git runs plainly.
 QCoro::Task<GitResult> runGitOnWorkTree(GitWorkTree tree, QStringList args, QString workingDirectory,
                                         GitEnvironment overrides = {},
                                         std::optional<QByteArray> input = std::nullopt,
@@ -70,7 +71,7 @@ QCoro::Task<GitResult> runGitOnWorkTree(GitWorkTree tree, QStringList args, QStr
 // bubblewrap's arguments, up to and including "--", for git working on `tree`; `readableFiles` are
 // bound read-only.
 QStringList gitSandboxArguments(const GitWorkTree& tree, const QStringList& readableFiles,
-                                const QString& homeDirectory, const QString& workingDirectory);
+                                const QString& workingDirectory);
 
 // As runGit, with `hiddenOptions` put in front of the arguments but left out of a GitError's text.
 QCoro::Task<GitResult> runGitWithOptions(QStringList hiddenOptions, QStringList args,

@@ -257,7 +257,7 @@ AvailabilityCache& availabilityCache() {
 
 // Runs a trivial program under the same kind of sandbox; the failure text, or empty when it ran.
 QCoro::Task<QString> probe(QString bubblewrap, bool allowNetwork) {
-    QStringList arguments = CommandSandbox::isolationArguments();
+    QStringList arguments = CommandSandbox::wholeSystemArguments();
     arguments << SandboxStart::bubblewrapOptions();
     const std::shared_ptr<SandboxStart> start = SandboxStart::make(allowNetwork);
     if (!start)
@@ -478,17 +478,21 @@ QProcessEnvironment CommandSandbox::sandboxEnvironment(const QProcessEnvironment
 }
 
 QStringList CommandSandbox::isolationArguments() {
-    QStringList arguments{QStringLiteral("--ro-bind"), QStringLiteral("/"), QStringLiteral("/"),
-                          QStringLiteral("--dev"), QStringLiteral("/dev"), QStringLiteral("--unshare-pid"),
-                          QStringLiteral("--proc"), QStringLiteral("/proc"), QStringLiteral("--new-session"),
-                          QStringLiteral("--die-with-parent"),
-                          // Abstract sockets (an X display, session buses) belong to a network
-                          // namespace, and SysV shared memory to an IPC one: neither is the host's,
-                          // whatever the network switch says.
-                          QStringLiteral("--unshare-net"), QStringLiteral("--unshare-ipc")};
+    // Abstract sockets (an X display, session buses) belong to a network namespace, and SysV shared memory
+    // to an IPC one: neither is the host's, whatever the network switch says.
+    QStringList arguments{QStringLiteral("--unshare-pid"), QStringLiteral("--new-session"),
+                          QStringLiteral("--die-with-parent"), QStringLiteral("--unshare-net"),
+                          QStringLiteral("--unshare-ipc")};
     if (::geteuid() == 0)
         arguments << QStringLiteral("--cap-drop") << QStringLiteral("ALL");
     return arguments;
+}
+
+QStringList CommandSandbox::wholeSystemArguments() {
+    return QStringList{QStringLiteral("--ro-bind"), QStringLiteral("/"),    QStringLiteral("/"),
+                       QStringLiteral("--dev"),     QStringLiteral("/dev"), QStringLiteral("--proc"),
+                       QStringLiteral("/proc")} +
+           isolationArguments();
 }
 
 QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots, bool allowNetwork,
@@ -499,7 +503,7 @@ QStringList CommandSandbox::bubblewrapArguments(const QStringList& writableRoots
     // tty, the descriptor links), a process namespace of its own (no host process can be seen or
     // signalled, and everything the command started ends with it), a new session (no keystrokes
     // pushed into the app's terminal), then the writable places on top.
-    QStringList arguments = isolationArguments();
+    QStringList arguments = wholeSystemArguments();
     // Every tmpfs has a size: its pages are memory that no process of the command is charged for.
     const auto tmpfs = [&arguments](const QString& path, qint64 bytes) {
         arguments << QStringLiteral("--size") << QString::number(bytes) << QStringLiteral("--tmpfs") << path;

@@ -59,9 +59,12 @@ public:
     // locale settings, so that tokens and keys in the app's environment stay out.
     static QProcessEnvironment sandboxEnvironment(const QProcessEnvironment& host);
 
-    // What every sandbox starts from: the whole system read-only, a fresh /dev and /proc, namespaces of its
-    // own for processes, network and IPC, a new session, an end with its parent, and as root no capability.
+    // What every sandbox is, whatever it shows of the files: namespaces of its own for processes, network
+    // and IPC, a new session, an end with its parent, and as root no capability.
     static QStringList isolationArguments();
+    // The whole system read-only with a fresh /dev and /proc, and isolationArguments: what a command sees
+    // before its own places are bound.
+    static QStringList wholeSystemArguments();
 
     // bubblewrap's arguments up to and including "--"; the program and its arguments follow. Only
     // places that exist are bound: bubblewrap cannot bind a missing folder. `temporaryDirectory`

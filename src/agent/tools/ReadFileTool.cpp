@@ -55,28 +55,23 @@ qsizetype readSome(int fd, char* buffer, size_t size, const QString& displayPath
 } // namespace
 
 int ReadFileTool::openRegularFile(const QString& path, const QString& displayPath) {
-    // O_NONBLOCK: opening a FIFO for reading would wait for a writer forever. The path was resolved
-    // and checked: a link swapped in since (to a secret outside) fails the open instead.
-    const int fd = BeneathRoot::openWithoutLinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            throw WorkspaceScopeError::notFound(displayPath);
-        if (error == ELOOP)
-            throw ToolError::failed(
-                QStringLiteral("Could not read %1: a part of its path became a symbolic link after it was "
-                               "checked.")
-                    .arg(displayPath));
-        throw ToolError::failed(QStringLiteral("Could not read %1: %2")
-                                    .arg(displayPath, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    // The path was resolved and checked: a link swapped in since (to a secret outside) fails the open
+    // instead.
+    const int fd = BeneathRoot::openRegularFileWithoutLinks(path);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    if (error == ENOENT)
+        throw WorkspaceScopeError::notFound(displayPath);
+    if (error == EISDIR || error == EINVAL)
         throw WorkspaceScopeError::notAFile(displayPath);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    if (error == ELOOP)
+        throw ToolError::failed(
+            QStringLiteral(
+                "Could not read %1: a part of its path became a symbolic link after it was checked.")
+                .arg(displayPath));
+    throw ToolError::failed(QStringLiteral("Could not read %1: %2")
+                                .arg(displayPath, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 namespace {

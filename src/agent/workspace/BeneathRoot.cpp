@@ -118,12 +118,29 @@ int BeneathRoot::openWithoutLinks(const QString& absolutePath, int flags) {
             errno = EINVAL;
             return -1;
         }
-        OwnedDescriptor next(::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        OwnedDescriptor next(
+            ::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0)
             return -1;
         folder = std::move(next);
     }
     return ::openat(folder.get(), last.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int BeneathRoot::openRegularFileWithoutLinks(const QString& absolutePath) {
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer forever.
+    const int fd = openWithoutLinks(absolutePath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 namespace {
@@ -198,7 +215,8 @@ void BeneathRoot::writeFile(const QString& root, const QString& relativePath, co
             if (::mkdirat(folder.get(), name.constData(), 0777) != 0 && errno != EEXIST) {
                 const int error = errno;
                 throw BeneathRootError(
-                    QStringLiteral("Could not create folder %1: %2").arg(part, openFailureReason(error)), error);
+                    QStringLiteral("Could not create folder %1: %2").arg(part, openFailureReason(error)),
+                    error);
             }
             next = OwnedDescriptor(openOneBeneath(folder.get(), name, O_RDONLY | O_DIRECTORY, 0));
         }

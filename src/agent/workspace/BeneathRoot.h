@@ -57,6 +57,9 @@ public:
     // the very file the path names, wherever a command moved links in the meantime. `flags` as for
     // open(2); O_CLOEXEC is added. -1 with errno set when it fails.
     static int openWithoutLinks(const QString& absolutePath, int flags);
+    // openWithoutLinks for reading a regular file, checked on the descriptor: EISDIR or EINVAL for what is
+    // not one. A FIFO swapped in never blocks the open.
+    static int openRegularFileWithoutLinks(const QString& absolutePath);
 
     // Whether openat2 is used (false on kernels without it).
     static bool hasOpenat2();
