@@ -1,6 +1,7 @@
 #include "platform/SecretStore.h"
 
 #include "base/FileWrite.h"
+#include "platform/SecretServiceRead.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroFuture>
@@ -43,6 +44,17 @@ QCoro::Task<bool> secretServiceAnswers() {
 class KeychainSecretStore final : public SecretStore {
 public:
     QCoro::Task<ReadResult> read(QString service, QString account) override {
+        // The start waits for this read: the Secret Service is asked directly wherever it answers as
+        // qtkeychain would, and qtkeychain reads the rest.
+        const SecretServiceItem item = co_await readSecretServiceItem(service, account);
+        if (item.outcome != SecretServiceItem::Outcome::askKeychain) {
+            ReadResult direct;
+            direct.status =
+                item.outcome == SecretServiceItem::Outcome::found ? success : QKeychain::EntryNotFound;
+            if (item.outcome == SecretServiceItem::Outcome::found)
+                direct.data = item.data;
+            co_return direct;
+        }
         co_await keyringLibraryLoaded();
         auto* job = new QKeychain::ReadPasswordJob(service);
         job->setKey(account);

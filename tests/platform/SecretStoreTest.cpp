@@ -1,16 +1,20 @@
 #include "platform/SecretStore.h"
 
 #include "PlatformTestSupport.h"
+#include "platform/SecretServiceRead.h"
 #include "support/ChildRun.h"
 #include "support/TestUtil.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <cstdio>
 #include <cstdlib>
+#include <qt6keychain/keychain.h>
 
 using namespace quorlai;
 
@@ -31,6 +35,7 @@ QByteArray everyByteValue() {
 // command-line code paths run under one) or that has no Secret Service at all. The child mode is
 // taken before the test main creates its QApplication.
 constexpr auto childModeVariable = "QUORLAI_SECRET_STORE_CHILD";
+constexpr auto keptServiceVariable = "QUORLAI_SECRET_STORE_KEPT_SERVICE";
 
 int failChild(const char* step) {
     std::fprintf(stderr, "secret store child: %s\n", step);
@@ -57,6 +62,17 @@ int runChild(const QByteArray& mode) {
             return failChild("remove failed");
         return 0;
     }
+    if (mode == "read-kept-item") {
+        // The start's read: the item a parent kept, read without loading the Secret Service library.
+        const SecretStore::ReadResult read =
+            test::run(store.read(qEnvironmentVariable(keptServiceVariable), account));
+        if (read.status != SecretStore::success || read.data != secret)
+            return failChild("read did not give the kept data back");
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly) || maps.readAll().contains("libsecret"))
+            return failChild("the read loaded the Secret Service library");
+        return 0;
+    }
     if (mode == "no-secret-service") {
         if (test::run(store.write(service, account, secret)) == SecretStore::success)
             return failChild("write succeeded without a Secret Service");
@@ -76,6 +92,18 @@ int runChild(const QByteArray& mode) {
         return false;
     std::exit(runChild(mode));
 }();
+
+// What qtkeychain stores as text rather than as binary data.
+bool writeText(const QString& service, const QString& account, const QString& text) {
+    QKeychain::WritePasswordJob job(service);
+    job.setAutoDelete(false);
+    job.setKey(account);
+    job.setTextData(text);
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, [&finished] { finished = true; });
+    job.start();
+    return test::waitUntil([&] { return finished; }) && job.error() == QKeychain::NoError;
+}
 
 struct ChildResult {
     int exitCode = -1;
@@ -171,6 +199,20 @@ TEST(SecretStore, WorksUnderAPlainCoreApplication) {
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
 }
 
+// The start waits for the kept session: where the Secret Service answers, it is read from there directly,
+// without the tens of milliseconds the Secret Service library and its own bus stack take to load.
+TEST(SecretStore, AKeptItemIsReadWithoutLoadingTheSecretServiceLibrary) {
+    SecretStore& store = SecretStore::shared();
+    const QString service = uniqueService();
+    ASSERT_EQ(test::run(store.write(service, QStringLiteral("session-cookies"), everyByteValue())),
+              SecretStore::success);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(keptServiceVariable), service);
+    const ChildResult result = runChildProcess("read-kept-item", environment);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    test::run(store.remove(service, QStringLiteral("session-cookies")));
+}
+
 TEST(SecretStore, FailsWithoutASecretServiceAndWritesNoFile) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
@@ -215,4 +257,74 @@ TEST(SecretStore, AKeyringOnAFullDiskSaysItCouldNotStore) {
     ASSERT_NE(status, SecretStore::success);
     EXPECT_EQ(SecretStore::failureReason(status),
               "The keyring (Secret Service) could not store it. The disk is full.");
+}
+
+// Read over the service's encrypted transfer, an item gives back what qtkeychain wrote into it, binary data
+// or text, and a missing item is missing.
+TEST(SecretServiceRead, ReadsWhatQtkeychainWroteAsQtkeychainReadsIt) {
+    SecretStore& store = SecretStore::shared();
+    const QString service = uniqueService();
+    const QByteArray binary = everyByteValue();
+    ASSERT_EQ(test::run(store.write(service, QStringLiteral("binary"), binary)), SecretStore::success);
+    ASSERT_TRUE(writeText(service, QStringLiteral("text"), QStringLiteral("written as text, ünïcode too")));
+
+    const struct {
+        const char* account;
+        SecretServiceItem::Outcome outcome;
+        QByteArray data;
+    } cases[] = {
+        {"binary", SecretServiceItem::Outcome::found, binary},
+        {"text", SecretServiceItem::Outcome::found, QStringLiteral("written as text, ünïcode too").toUtf8()},
+        {"never-written", SecretServiceItem::Outcome::missing, {}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.account);
+        const SecretServiceItem read =
+            test::run(readSecretServiceItem(service, QString::fromLatin1(item.account)));
+        EXPECT_EQ(read.outcome, item.outcome);
+        EXPECT_EQ(read.data.toHex(), item.data.toHex());
+        // And qtkeychain itself agrees.
+        const SecretStore::ReadResult viaStore =
+            test::run(store.read(service, QString::fromLatin1(item.account)));
+        EXPECT_EQ(viaStore.data.value_or(QByteArray()).toHex(), item.data.toHex());
+    }
+    test::run(store.remove(service, QStringLiteral("binary")));
+    test::run(store.remove(service, QStringLiteral("text")));
+}
+
+// On KDE's sessions qtkeychain keeps to KWallet: the read there is left to it, as it is wherever qtkeychain
+// may have been told to use another store.
+TEST(SecretServiceRead, LeavesTheDesktopsWhereQtkeychainUsesKWalletToIt) {
+    const struct {
+        std::vector<std::pair<const char*, const char*>> variables;
+        bool direct;
+    } cases[] = {
+        {{}, true},
+        {{{"XDG_CURRENT_DESKTOP", "GNOME"}}, true},
+        {{{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}, true},
+        {{{"XDG_CURRENT_DESKTOP", "KDE"}, {"KDE_SESSION_VERSION", "5"}}, false},
+        {{{"XDG_CURRENT_DESKTOP", "KDE"}, {"KDE_SESSION_VERSION", "6"}}, false},
+        {{{"XDG_CURRENT_DESKTOP", "KDE"}}, true},
+        {{{"XDG_CURRENT_DESKTOP", "GNOME"}, {"KDE_FULL_SESSION", "true"}, {"KDE_SESSION_VERSION", "5"}},
+         true},
+        {{{"DESKTOP_SESSION", "kde4"}}, false},
+        {{{"DESKTOP_SESSION", "kde"}, {"KDE_SESSION_VERSION", "4"}}, false},
+        {{{"DESKTOP_SESSION", "xubuntu"}, {"KDE_FULL_SESSION", "true"}, {"KDE_SESSION_VERSION", "5"}}, true},
+        {{{"KDE_FULL_SESSION", "true"}, {"KDE_SESSION_VERSION", "5"}}, false},
+        {{{"GNOME_DESKTOP_SESSION_ID", "this-is-deprecated"}, {"KDE_FULL_SESSION", "true"}}, true},
+        {{{"QTKEYCHAIN_BACKEND", "kwallet5"}}, false},
+        {{{"QTKEYCHAIN_BACKEND", "libsecret"}}, true},
+        {{{"QTKEYCHAIN_BACKEND", "libsecret"}, {"XDG_CURRENT_DESKTOP", "KDE"}, {"KDE_SESSION_VERSION", "5"}},
+         false},
+    };
+    for (const auto& desktop : cases) {
+        QProcessEnvironment environment;
+        QString described;
+        for (const auto& [name, value] : desktop.variables) {
+            environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+            described += QStringLiteral("%1=%2 ").arg(QLatin1String(name), QLatin1String(value));
+        }
+        SCOPED_TRACE(described.toStdString());
+        EXPECT_EQ(keychainUsesSecretService(environment), desktop.direct);
+    }
 }
