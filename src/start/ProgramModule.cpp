@@ -1,6 +1,7 @@
 #include "start/ProgramModule.h"
 
 #include "start/AppModule.h"
+#include "start/ModuleReadAhead.h"
 
 #include <QFileInfo>
 #include <QLibrary>
@@ -10,12 +11,14 @@
 namespace quorlai {
 
 QLibrary* loadProgramModule(const QString& fileName, QString* error) {
-    const QString folder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+    const QString folder =
+        QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
     QStringList tried;
-    for (const QString& path :
-         {folder + QStringLiteral("/../lib/quorlai/") + fileName, folder + QStringLiteral("/lib/") + fileName}) {
+    for (const QString& path : {folder + QStringLiteral("/../lib/quorlai/") + fileName,
+                                folder + QStringLiteral("/lib/") + fileName}) {
         if (!QFileInfo::exists(path))
             continue;
+        readModuleAhead(path);
         auto* library = new QLibrary(path);
         library->setLoadHints(QLibrary::PreventUnloadHint | QLibrary::ResolveAllSymbolsHint);
         if (library->load())

@@ -2,6 +2,10 @@
 
 #include "PlatformTestSupport.h"
 #include "start/AppModule.h"
+#include "start/ModuleReadAhead.h"
+
+#include <QLibraryInfo>
+#include <QTemporaryFile>
 
 using namespace quorlai;
 
@@ -34,4 +38,32 @@ TEST(ProgramModule, RefusesAModuleThatIsMissingOfAnotherVersionOrNeedsWhatNothin
         EXPECT_EQ(loadAppModule(QString::fromLatin1(test.file), &error), nullptr);
         EXPECT_TRUE(error.contains(test.reason)) << error.toStdString();
     }
+}
+
+// What a module needs is found through every level of the libraries it names, each once, in the folders the
+// loaded ones came from; what is loaded already is left out.
+TEST(ProgramModule, ReadsAheadTheLibrariesAModuleNeedsThatAreNotLoaded) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::LibrariesPath);
+    const QString module = folder + QStringLiteral("/libQt6Network.so.6");
+    const QString core = folder + QStringLiteral("/libQt6Core.so.6");
+    // Named by a library the module needs, not by the module itself.
+    const QString secondLevel = folder + QStringLiteral("/libkrb5.so.3");
+
+    QStringList files = moduleFilesToReadAhead(module, {}, {QStringLiteral("/nonexistent"), folder});
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_EQ(files.first(), module);
+    EXPECT_TRUE(files.contains(core)) << files.join(u' ').toStdString();
+    EXPECT_TRUE(files.contains(secondLevel)) << files.join(u' ').toStdString();
+    EXPECT_EQ(files.removeDuplicates(), 0);
+
+    files = moduleFilesToReadAhead(module, {QStringLiteral("libQt6Core.so.6")}, {folder});
+    EXPECT_FALSE(files.contains(core)) << files.join(u' ').toStdString();
+    EXPECT_TRUE(files.contains(secondLevel)) << files.join(u' ').toStdString();
+
+    // Anything else is read ahead alone.
+    QTemporaryFile text;
+    ASSERT_TRUE(text.open());
+    text.write("not an ELF object");
+    text.flush();
+    EXPECT_EQ(moduleFilesToReadAhead(text.fileName(), {}, {folder}), QStringList{text.fileName()});
 }
