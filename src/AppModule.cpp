@@ -172,7 +172,9 @@ QObject* Module::buildApp(quorlai::AppStart& start) {
     m_services = new ModuleServices();
     const quorlai::AppServices& services = m_services->services();
     // The store restores the saved session as it starts.
-    m_state = new quorlai::AppState(quorlai::AppStateServices::of(services));
+    quorlai::AppStateServices stateServices = quorlai::AppStateServices::of(services);
+    stateServices.keptSession = start.keptSession;
+    m_state = new quorlai::AppState(std::move(stateServices));
     quorlai::AppState* state = m_state;
     quorlai::launch(state->account().start());
     quorlai::UpdateService& updates = m_services->updates();

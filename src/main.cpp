@@ -5,6 +5,7 @@
 #include "start/InstanceLock.h"
 #include "start/MainWindow.h"
 #include "start/ProgramModule.h"
+#include "start/SecretServiceRead.h"
 #include "start/ThemeManager.h"
 #include "start/UserDefaults.h"
 #include "ui/shell/FirstFrameReport.h"
@@ -84,6 +85,11 @@ int main(int argc, char** argv) {
     quorlai::MainWindow& window = *start.window;
     std::unique_ptr<QObject> app;
     auto build = [&] {
+        // The signed-in screen waits for the kept session as well as for the module: it is read while the
+        // module loads.
+        start.keptSession =
+            quorlai::startReadingSecretServiceItem(QString::fromLatin1(quorlai::keptSessionService),
+                                                   QString::fromLatin1(quorlai::keptSessionAccount));
         QString error;
         quorlai::AppModule* module = quorlai::loadAppModule(QStringLiteral(QUORLAI_APP_MODULE), &error);
         if (!module) {

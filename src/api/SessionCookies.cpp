@@ -6,6 +6,7 @@
 #include "base/NextEmission.h"
 #include "platform/SecretStore.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -185,9 +186,18 @@ std::optional<QNetworkCookie> cookieFromProperties(const QJsonObject& properties
     return cookie;
 }
 
-QCoro::Task<> restore(CookieStore& cookies) {
-    const auto result = co_await SecretStore::shared().read(QString::fromLatin1(keychainService),
-                                                            QString::fromLatin1(keychainAccount));
+QCoro::Task<> restore(CookieStore& cookies, QFuture<SecretServiceItem> started) {
+    SecretStore::ReadResult result;
+    SecretServiceItem item;
+    if (started.isValid())
+        item = co_await started;
+    if (item.outcome == SecretServiceItem::Outcome::missing)
+        co_return;
+    if (item.outcome == SecretServiceItem::Outcome::found)
+        result.data = item.data;
+    else
+        result = co_await SecretStore::shared().read(QString::fromLatin1(keychainService),
+                                                     QString::fromLatin1(keychainAccount));
     if (result.status != SecretStore::success || !result.data)
         co_return;
     ItemWriter::shared().noteStored(*result.data);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SecretStore.h"
+#include "start/SecretServiceRead.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -29,11 +30,12 @@ extern bool sessionCookiePersistenceEnabled;
 // in call order; none of these report errors.
 namespace SessionCookies {
 
-inline constexpr auto keychainService = "com.quorlai.macos.session";
-inline constexpr auto keychainAccount = "session-cookies";
+inline constexpr auto keychainService = keptSessionService;
+inline constexpr auto keychainAccount = keptSessionAccount;
 
-// Puts the stored, unexpired cookies of the service's host into `cookies`. Called once at launch.
-QCoro::Task<> restore(CookieStore& cookies);
+// Puts the stored, unexpired cookies of the service's host into `cookies`. Called once at launch, with the
+// item's read when the program started it already (else the item is read here).
+QCoro::Task<> restore(CookieStore& cookies, QFuture<SecretServiceItem> started = {});
 // Whether `cookies` holds a "token" cookie with a value that has not expired.
 bool hasSessionToken(const CookieStore& cookies);
 // Copies the kept cookies of `cookies` into the item (deleting the item when there are none).

@@ -68,7 +68,7 @@ QCoro::Task<> AccountSession::start() {
     // Without a client there is no cookie to restore.
     bool signedIn = false;
     if (APIClient* api = m_services.api) {
-        co_await SessionCookies::restore(api->cookies());
+        co_await SessionCookies::restore(api->cookies(), m_services.keptSession);
         if (!self)
             co_return;
         signedIn = SessionCookies::hasSessionToken(api->cookies());

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/AnalyticsEvent.h"
+#include "start/SecretServiceRead.h"
 
+#include <QFuture>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -35,6 +37,8 @@ struct AppStateServices {
     // in, so that another account's archive is set aside.
     std::function<void()> resetCodingSessions;
     std::function<void(const QString& userId)> accountSignedIn;
+    // The kept session's read, when the program started it (else the store reads the item itself).
+    QFuture<SecretServiceItem> keptSession;
 
     // The store's part of the application's services.
     static AppStateServices of(const AppServices& services);

@@ -1,7 +1,7 @@
 #include "platform/SecretStore.h"
 
 #include "base/FileWrite.h"
-#include "platform/SecretServiceRead.h"
+#include "start/SecretServiceRead.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroFuture>
@@ -44,9 +44,9 @@ QCoro::Task<bool> secretServiceAnswers() {
 class KeychainSecretStore final : public SecretStore {
 public:
     QCoro::Task<ReadResult> read(QString service, QString account) override {
-        // The start waits for this read: the Secret Service is asked directly wherever it answers as
-        // qtkeychain would, and qtkeychain reads the rest.
-        const SecretServiceItem item = co_await readSecretServiceItem(service, account);
+        // The Secret Service is asked directly wherever it answers as qtkeychain would, in a few round trips
+        // where qtkeychain first loads its libraries; qtkeychain reads the rest.
+        const SecretServiceItem item = co_await startReadingSecretServiceItem(service, account);
         if (item.outcome != SecretServiceItem::Outcome::askKeychain) {
             ReadResult direct;
             direct.status =

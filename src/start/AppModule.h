@@ -2,6 +2,7 @@
 
 #include "start/InstanceLock.h"
 #include "start/MainWindow.h"
+#include "start/SecretServiceRead.h"
 
 #include <QStringList>
 #include <memory>
@@ -10,12 +11,13 @@ class QObject;
 
 namespace quorlai {
 
-// What the program hands the app's module: the window it has shown, the instance lock it holds and the
-// links it was started with.
+// What the program hands the app's module: the window it has shown, the instance lock it holds, the links
+// it was started with and the read of the kept session it started.
 struct AppStart {
     std::unique_ptr<MainWindow> window;
     InstanceLock lock;
     QStringList links;
+    QFuture<SecretServiceItem> keptSession;
 };
 
 // The app's module as the program sees it. An update or a broken install can pair a program with another
@@ -23,7 +25,7 @@ struct AppStart {
 // not its own. Raise `currentVersion` with any change to this class or to AppStart.
 class AppModule {
 public:
-    static constexpr int currentVersion = 1;
+    static constexpr int currentVersion = 2;
 
     // Not virtual and the first member: any program reads it, whatever the module's table of functions.
     int version() const { return m_version; }

@@ -1,5 +1,7 @@
 #include "ServiceFixture.h"
 
+#include <QPromise>
+
 using namespace quorlai;
 using quorlai::test::run;
 
@@ -78,7 +80,8 @@ TEST_F(SessionCookiesTest, ExpiryAndEmptyValues) {
     EXPECT_FALSE(SessionCookies::hasSessionToken(cookies));
     const QByteArray expired =
         R"([{"name":"token","value":"old","domain":"127.0.0.1","path":"/","expires":"2001-01-01T00:00:00.000Z"}])";
-    run(SecretStore::shared().write(SessionCookies::keychainService, SessionCookies::keychainAccount, expired));
+    run(SecretStore::shared().write(SessionCookies::keychainService, SessionCookies::keychainAccount,
+                                    expired));
     relaunch();
     EXPECT_TRUE(store.cookies().isEmpty());
     EXPECT_EQ(storedItem().toUtf8(), expired);
@@ -131,7 +134,8 @@ TEST_F(SessionCookiesTest, DroppingTheCsrfCookie) {
 }
 
 TEST_F(SessionCookiesTest, AnUnreadableItemRestoresNothing) {
-    run(SecretStore::shared().write(SessionCookies::keychainService, SessionCookies::keychainAccount, "not json"));
+    run(SecretStore::shared().write(SessionCookies::keychainService, SessionCookies::keychainAccount,
+                                    "not json"));
     relaunch();
     EXPECT_TRUE(cookies.cookies().isEmpty());
     EXPECT_EQ(storedItem(), "not json");
@@ -144,6 +148,7 @@ class CountingStore final : public SecretStore {
 public:
     explicit CountingStore(SecretStore& inner) : m_inner(inner) {}
     QCoro::Task<ReadResult> read(QString service, QString account) override {
+        ++reads;
         co_return co_await m_inner.read(service, account);
     }
     QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
@@ -153,6 +158,7 @@ public:
     QCoro::Task<Status> remove(QString service, QString account) override {
         co_return co_await m_inner.remove(service, account);
     }
+    int reads = 0;
     int writes = 0;
 
 private:
@@ -187,4 +193,34 @@ TEST_F(SessionCookiesTest, ASessionRestoredAsKeptIsNotWrittenBack) {
     EXPECT_EQ(counting.writes, 1);
     SecretStore::setShared(nullptr);
     EXPECT_TRUE(storedItem().contains("renewed"));
+}
+
+// The program reads the kept session while it loads the app's module: the restore takes that read as it is,
+// and asks the store only where the read left the item to qtkeychain.
+TEST_F(SessionCookiesTest, ARestoreTakesTheReadTheProgramStarted) {
+    cookies.setCookie(cookie("token", "kept", "127.0.0.1", QDateTime::currentDateTimeUtc().addDays(1)));
+    save();
+    run(SessionCookies::flush());
+    const QByteArray kept = storedItem().toUtf8();
+    CountingStore counting(SecretStore::shared());
+    SecretStore::setShared(&counting);
+    const auto restoredWith = [&](SecretServiceItem::Outcome outcome) {
+        cookies.deleteAll();
+        SecretServiceItem item;
+        item.outcome = outcome;
+        if (outcome == SecretServiceItem::Outcome::found)
+            item.data = kept;
+        QPromise<SecretServiceItem> read;
+        read.start();
+        read.addResult(item);
+        read.finish();
+        run(SessionCookies::restore(cookies, read.future()));
+        return SessionCookies::hasSessionToken(cookies);
+    };
+    EXPECT_TRUE(restoredWith(SecretServiceItem::Outcome::found));
+    EXPECT_FALSE(restoredWith(SecretServiceItem::Outcome::missing));
+    EXPECT_EQ(counting.reads, 0);
+    EXPECT_TRUE(restoredWith(SecretServiceItem::Outcome::askKeychain));
+    EXPECT_EQ(counting.reads, 1);
+    SecretStore::setShared(nullptr);
 }

@@ -1,7 +1,7 @@
 #include "platform/SecretStore.h"
 
 #include "PlatformTestSupport.h"
-#include "platform/SecretServiceRead.h"
+#include "start/SecretServiceRead.h"
 #include "support/ChildRun.h"
 #include "support/TestUtil.h"
 #include "support/Wait.h"
@@ -280,7 +280,7 @@ TEST(SecretServiceRead, ReadsWhatQtkeychainWroteAsQtkeychainReadsIt) {
     for (const auto& item : cases) {
         SCOPED_TRACE(item.account);
         const SecretServiceItem read =
-            test::run(readSecretServiceItem(service, QString::fromLatin1(item.account)));
+            startReadingSecretServiceItem(service, QString::fromLatin1(item.account)).result();
         EXPECT_EQ(read.outcome, item.outcome);
         EXPECT_EQ(read.data.toHex(), item.data.toHex());
         // And qtkeychain itself agrees.

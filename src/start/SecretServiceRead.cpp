@@ -1,6 +1,5 @@
-#include "platform/SecretServiceRead.h"
+#include "start/SecretServiceRead.h"
 
-#include <QCoro/QCoroDBusPendingCall>
 #include <QCryptographicHash>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,9 +9,12 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QMessageAuthenticationCode>
+#include <QPromise>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <array>
 #include <gcrypt.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -255,13 +257,17 @@ bool keychainUsesSecretService(const QProcessEnvironment& environment) {
     return true;
 }
 
-QCoro::Task<SecretServiceItem> readSecretServiceItem(QString service, QString account) {
+namespace {
+
+// Blocking calls, on a thread of their own: the replies are taken as they come, while the main thread loads
+// the app's module and builds its screens.
+SecretServiceItem readNow(const QString& service, const QString& account) {
     SecretServiceItem result;
     if (!keychainUsesSecretService(QProcessEnvironment::systemEnvironment()))
-        co_return result;
+        return result;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        co_return result;
+        return result;
     static const bool registered = [] {
         qDBusRegisterMetaType<QMap<QString, QString>>();
         return true;
@@ -284,9 +290,10 @@ QCoro::Task<SecretServiceItem> readSecretServiceItem(QString service, QString ac
         searches.push_back(bus.asyncCall(search));
     }
 
-    const QDBusMessage opened = co_await opening;
+    opening.waitForFinished();
+    const QDBusMessage opened = opening.reply();
     if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
-        co_return result;
+        return result;
     const QDBusObjectPath session = opened.arguments().at(1).value<QDBusObjectPath>();
     // The session ends with the read: its key is of no use after.
     const auto closeSession = [&bus, &session] {
@@ -298,7 +305,7 @@ QCoro::Task<SecretServiceItem> readSecretServiceItem(QString service, QString ac
         agreement.transferKey(opened.arguments().at(0).value<QDBusVariant>().variant().toByteArray());
     if (transferKey.isEmpty() || session.path().isEmpty()) {
         closeSession();
-        co_return result;
+        return result;
     }
 
     // The first type with an item decides, as in qtkeychain's own lookups; a locked item is qtkeychain's to
@@ -306,15 +313,16 @@ QCoro::Task<SecretServiceItem> readSecretServiceItem(QString service, QString ac
     std::optional<QDBusObjectPath> item;
     bool base64 = false;
     for (std::size_t i = 0; i < searches.size() && !item; ++i) {
-        const QDBusMessage found = co_await searches[i];
+        searches[i].waitForFinished();
+        const QDBusMessage found = searches[i].reply();
         if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
             closeSession();
-            co_return result;
+            return result;
         }
         const QList<QDBusObjectPath> unlocked = paths(found.arguments().at(0));
         if (unlocked.isEmpty() && !paths(found.arguments().at(1)).isEmpty()) {
             closeSession();
-            co_return result;
+            return result;
         }
         if (!unlocked.isEmpty()) {
             item = unlocked.first();
@@ -324,24 +332,40 @@ QCoro::Task<SecretServiceItem> readSecretServiceItem(QString service, QString ac
     if (!item) {
         closeSession();
         result.outcome = SecretServiceItem::Outcome::missing;
-        co_return result;
+        return result;
     }
 
     QDBusMessage get = serviceCall(QStringLiteral("GetSecrets"));
     get << QVariant::fromValue(QList<QDBusObjectPath>{*item}) << QVariant::fromValue(session);
-    const QDBusMessage got = co_await bus.asyncCall(get);
+    const QDBusMessage got = bus.call(get);
     closeSession();
     const std::optional<Secret> secret = secretOf(got, *item);
     // qtkeychain reads only what was stored as text.
     if (!secret || !secret->contentType.startsWith(QLatin1String("text/plain")))
-        co_return result;
+        return result;
     std::optional<QByteArray> text = decrypt(transferKey, secret->parameters, secret->value);
     if (!text)
-        co_return result;
+        return result;
     result.outcome = SecretServiceItem::Outcome::found;
     result.data = storedData(*text, base64);
     text->fill('\0');
-    co_return result;
+    return result;
+}
+
+} // namespace
+
+QFuture<SecretServiceItem> startReadingSecretServiceItem(const QString& service, const QString& account) {
+    // The bus connection's own thread starts here: the program starts this read just before it loads the
+    // app's module, and a thread started while the loader holds its lock waits for it.
+    QDBusConnection::sessionBus();
+    auto promise = std::make_shared<QPromise<SecretServiceItem>>();
+    QFuture<SecretServiceItem> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, service, account] {
+        promise->addResult(readNow(service, account));
+        promise->finish();
+    });
+    return future;
 }
 
 } // namespace quorlai
