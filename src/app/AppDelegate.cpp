@@ -36,23 +36,27 @@ void AppDelegate::startLaunchServices() {
         return;
     if (m_hooks.startInstanceServer)
         m_hooks.startInstanceServer();
-    UserDefaults::writeHeldChanges();
-    // A copy no package manages (a tarball, a development build) receives the browser's links (invites,
-    // device approvals, shares) only through the handler it registers itself, pointing at its own path; a
-    // packaged copy leaves it to its package's entry. The entry is written off this thread, once the start is
-    // over: the desktop's tool that makes it the default is a shell script whose processes would take the
-    // processor from the first screen.
-    QTimer::singleShot(linkHandlerDelayMs, this, [] {
+    m_updates.startAutomaticChecks();
+    if (m_hooks.startAnalytics)
+        m_hooks.startAnalytics();
+    // These wait until the start is over, each for what it holds the main thread with while the first
+    // screen's keyring read and requests wait for it: the defaults' write for the disk, the notification
+    // service for its calls on the session bus. The link handler's registration runs a shell script whose
+    // processes would take the processor from the first screen.
+    QTimer::singleShot(laterServicesDelayMs, this, [this] {
+        if (m_terminated)
+            return;
+        UserDefaults::writeHeldChanges();
+        if (m_hooks.startNotifications)
+            m_hooks.startNotifications();
+        // A copy no package manages (a tarball, a development build) receives the browser's links (invites,
+        // device approvals, shares) only through the handler it registers itself, pointing at its own path;
+        // a packaged copy leaves it to its package's entry. The entry is written off this thread.
         launch([]() -> QCoro::Task<> {
             if (!co_await installUrlSchemeHandler(QCoreApplication::applicationFilePath()))
                 qWarning("AppDelegate: could not register the quorlai: link handler");
         }());
     });
-    m_updates.startAutomaticChecks();
-    if (m_hooks.startNotifications)
-        m_hooks.startNotifications();
-    if (m_hooks.startAnalytics)
-        m_hooks.startAnalytics();
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -36,8 +36,9 @@ class AppDelegate : public QObject {
 public:
     // How long quitting waits for the session cookies to reach the secret store.
     static constexpr int cookieFlushTimeoutMs = 3000;
-    // The link handler registers this long after launching has finished.
-    static constexpr int linkHandlerDelayMs = 3000;
+    // The defaults' write, the notification service and the link handler start this long after launching
+    // has finished.
+    static constexpr int laterServicesDelayMs = 3000;
 
     // `oauth` completes the Google sign-in a quorlai://auth link ends.
     AppDelegate(AppState& state, UpdateService& updates, OAuthService& oauth, AppDelegateHooks hooks,

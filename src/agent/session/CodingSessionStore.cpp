@@ -77,6 +77,7 @@ void CodingSessionStore::takeIn(const CodingSessionArchiveContents& contents) {
 CodingSessionStore::~CodingSessionStore() {
     for (AgentSession* session : m_sessions)
         session->disconnect(this);
+    m_ownerWrite.waitForFinished();
 }
 
 std::vector<AgentSession*> CodingSessionStore::sessionsForProject(const QString& project) const {
@@ -321,6 +322,7 @@ void CodingSessionStore::persistNow() {
     m_saveAgain = false;
     // An older background write must not land after this one.
     m_saveFuture.waitForFinished();
+    m_ownerWrite.waitForFinished();
     m_archive.save(contents());
 }
 
@@ -408,7 +410,8 @@ void CodingSessionStore::signOutReset() {
 
 void CodingSessionStore::accountSignedIn(const QString& accountId) {
     const QString key = CodingSessionArchive::accountKey(accountId);
-    const std::optional<QString> owner = m_archive.owner();
+    // The owner last set is known here even while its write is still under way.
+    const std::optional<QString> owner = m_owner ? m_owner : m_archive.owner();
     if (owner == key)
         return;
     if (owner) {
@@ -419,8 +422,12 @@ void CodingSessionStore::accountSignedIn(const QString& accountId) {
         takeIn(m_archive.load().value_or(CodingSessionArchiveContents::empty()));
         Q_EMIT sessionsChanged();
     }
-    // A file from before accounts were told apart belongs to whoever signs in first.
-    m_archive.setOwner(key);
+    // A file from before accounts were told apart belongs to whoever signs in first. The owner is written
+    // off the main thread, since the write waits on the disk and a first start's lists wait for this
+    // sign-in; each write waits for the one before, so the last owner set is the one on the disk.
+    m_ownerWrite.waitForFinished();
+    m_owner = key;
+    m_ownerWrite = QtConcurrent::run([archive = m_archive, key] { archive.setOwner(key); });
 }
 
 void CodingSessionStore::requestNotificationAuthorizationIfNeeded() {

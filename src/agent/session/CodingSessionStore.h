@@ -35,7 +35,8 @@ class CodingSessionStore : public QObject {
     Q_PROPERTY(int completedCount READ completedCount NOTIFY countsChanged)
 
 public:
-    using SessionFactory = std::function<AgentSession*(const QUuid& id, const WorkspaceScope& scope, const QString& title)>;
+    using SessionFactory =
+        std::function<AgentSession*(const QUuid& id, const WorkspaceScope& scope, const QString& title)>;
     static constexpr int maxSessionsPerProject = 6;
 
     CodingSessionStore(SessionFactory makeSession, CodingSessionArchive archive,
@@ -122,6 +123,9 @@ private:
     bool m_saveRunning = false;
     bool m_saveAgain = false;
     QFuture<FileWriteResult> m_saveFuture;
+    // The archive's owner as last set, and its write.
+    std::optional<QString> m_owner;
+    QFuture<void> m_ownerWrite;
     bool m_loaded = false;
     QFuture<CodingSessionArchiveContents> m_loadFuture;
     // Asked for before the archive was loaded.

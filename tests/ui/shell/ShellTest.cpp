@@ -7,8 +7,8 @@
 #include "app/AppState.h"
 #include "app/ChatList.h"
 #include "app/ChatViewModel.h"
-#include "app/ModelSelection.h"
 #include "app/DeepLinkRouter.h"
+#include "app/ModelSelection.h"
 #include "app/SettingsNavigation.h"
 #include "app/StoreFixture.h"
 #include "base/Launch.h"
@@ -29,8 +29,8 @@
 #include "ui/auth/LockScreenView.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ComposerView.h"
-#include "ui/kit/ComposerTextView.h"
 #include "ui/chat/SharedConversationView.h"
+#include "ui/kit/ComposerTextView.h"
 #include "ui/shell/DashboardView.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
@@ -366,9 +366,9 @@ TEST_F(ShellTest, TheLaunchRegistersThisProgramAsTheLinkHandler) {
     app.delegate().applicationWillTerminate();
 }
 
-// What a first start stores (its theme) is kept in memory while the window comes up and reaches the
-// file with the launch services, after the first frame: the write waits on the disk.
-TEST_F(ShellTest, DefaultsStoredAtStartReachTheFileAfterTheFirstFrame) {
+// What a first start stores (its theme) is kept in memory while the window comes up and its first screen
+// loads, and reaches the file once the start is over: the write waits on the disk.
+TEST_F(ShellTest, DefaultsStoredAtStartReachTheFileOnceTheStartIsOver) {
     const QString file = UserDefaults::settings().fileName();
     const auto written = [&file] {
         QFile ini(file);
@@ -391,7 +391,8 @@ TEST_F(ShellTest, DefaultsStoredAtStartReachTheFileAfterTheFirstFrame) {
     app.launch();
     EXPECT_FALSE(written()) << "nothing is written before the first frame";
     ASSERT_TRUE(waitFor([&] { return servicesStarted; })) << "the launch services start";
-    EXPECT_TRUE(written()) << "written with the launch services";
+    EXPECT_FALSE(written()) << "still held while the first screen loads";
+    ASSERT_TRUE(waitFor(written)) << "written once the start is over";
     UserDefaults::remove(QStringLiteral("startProbe"));
     app.delegate().applicationWillTerminate();
 }
@@ -535,7 +536,8 @@ TEST_F(ShellTest, CtrlPeriodStopsTheReplyOnlyWhereTheChatShows) {
     ThemeManager theme([] { return false; });
     auto app = makeApp(state, updates, theme);
     run(state.account().start());
-    ASSERT_TRUE(waitFor([&] { return !state.account().isLoadingUser() && !state.models().modelCatalog().empty(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !state.account().isLoadingUser() && !state.models().modelCatalog().empty(); }));
     DashboardView* dashboard = app->root().dashboard();
     ASSERT_TRUE(dashboard);
     QAction* stop = app->command(CommandId::stopReply);
