@@ -49,10 +49,10 @@ public:
         const SecretServiceItem item = co_await startReadingSecretServiceItem(service, account);
         if (item.outcome != SecretServiceItem::Outcome::askKeychain) {
             ReadResult direct;
-            direct.status =
-                item.outcome == SecretServiceItem::Outcome::found ? success : QKeychain::EntryNotFound;
             if (item.outcome == SecretServiceItem::Outcome::found)
                 direct.data = item.data;
+            else
+                direct.status = QKeychain::EntryNotFound;
             co_return direct;
         }
         co_await keyringLibraryLoaded();

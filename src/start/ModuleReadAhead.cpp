@@ -137,29 +137,27 @@ QStringList moduleFilesToReadAhead(const QString& modulePath, const QSet<QString
 }
 
 void readModuleAhead(const QString& modulePath) {
-    QSet<QString> loaded;
-    QStringList folders;
-    struct Collected {
-        QSet<QString>* loaded;
-        QStringList* folders;
-    } collected{&loaded, &folders};
+    struct Loaded {
+        QSet<QString> names;
+        QStringList folders;
+    } loaded;
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) -> int {
-            const auto* into = static_cast<Collected*>(data);
             if (!info->dlpi_name || !*info->dlpi_name)
                 return 0;
+            auto* into = static_cast<Loaded*>(data);
             const QFileInfo library(QFile::decodeName(info->dlpi_name));
-            into->loaded->insert(library.fileName());
-            if (!into->folders->contains(library.path()))
-                into->folders->append(library.path());
+            into->names.insert(library.fileName());
+            if (!into->folders.contains(library.path()))
+                into->folders.append(library.path());
             return 0;
         },
-        &collected);
+        &loaded);
     // Started before the loader takes its lock: a thread's start waits for that lock. The thread itself only
     // reads files.
-    std::thread([modulePath, loaded = std::move(loaded), folders = std::move(folders)] {
+    std::thread([modulePath, loaded = std::move(loaded)] {
         // Libraries first: the loader maps them before it relocates the module, whose own pages come last.
-        QStringList files = moduleFilesToReadAhead(modulePath, loaded, folders);
+        QStringList files = moduleFilesToReadAhead(modulePath, loaded.names, loaded.folders);
         files.move(0, files.size() - 1);
         for (const QString& file : files)
             readAhead(file);

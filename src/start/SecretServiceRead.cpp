@@ -11,6 +11,7 @@
 #include <QMessageAuthenticationCode>
 #include <QPromise>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <array>
 #include <gcrypt.h>
@@ -296,17 +297,15 @@ SecretServiceItem readNow(const QString& service, const QString& account) {
         return result;
     const QDBusObjectPath session = opened.arguments().at(1).value<QDBusObjectPath>();
     // The session ends with the read: its key is of no use after.
-    const auto closeSession = [&bus, &session] {
+    const auto closeSession = qScopeGuard([&bus, &session] {
         bus.send(QDBusMessage::createMethodCall(serviceName, session.path(),
                                                 QStringLiteral("org.freedesktop.Secret.Session"),
                                                 QStringLiteral("Close")));
-    };
+    });
     const QByteArray transferKey =
         agreement.transferKey(opened.arguments().at(0).value<QDBusVariant>().variant().toByteArray());
-    if (transferKey.isEmpty() || session.path().isEmpty()) {
-        closeSession();
+    if (transferKey.isEmpty() || session.path().isEmpty())
         return result;
-    }
 
     // The first type with an item decides, as in qtkeychain's own lookups; a locked item is qtkeychain's to
     // unlock.
@@ -315,22 +314,17 @@ SecretServiceItem readNow(const QString& service, const QString& account) {
     for (std::size_t i = 0; i < searches.size() && !item; ++i) {
         searches[i].waitForFinished();
         const QDBusMessage found = searches[i].reply();
-        if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) {
-            closeSession();
+        if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
             return result;
-        }
         const QList<QDBusObjectPath> unlocked = paths(found.arguments().at(0));
-        if (unlocked.isEmpty() && !paths(found.arguments().at(1)).isEmpty()) {
-            closeSession();
+        if (unlocked.isEmpty() && !paths(found.arguments().at(1)).isEmpty())
             return result;
-        }
         if (!unlocked.isEmpty()) {
             item = unlocked.first();
             base64 = storedTypes[i].base64;
         }
     }
     if (!item) {
-        closeSession();
         result.outcome = SecretServiceItem::Outcome::missing;
         return result;
     }
@@ -338,7 +332,6 @@ SecretServiceItem readNow(const QString& service, const QString& account) {
     QDBusMessage get = serviceCall(QStringLiteral("GetSecrets"));
     get << QVariant::fromValue(QList<QDBusObjectPath>{*item}) << QVariant::fromValue(session);
     const QDBusMessage got = bus.call(get);
-    closeSession();
     const std::optional<Secret> secret = secretOf(got, *item);
     // qtkeychain reads only what was stored as text.
     if (!secret || !secret->contentType.startsWith(QLatin1String("text/plain")))
