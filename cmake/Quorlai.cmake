@@ -16,8 +16,10 @@ function(quorlai_program target)
   # start and on each first call, and most of them are Qt's.
   target_link_options(${target} PRIVATE
     "LINKER:--push-state,--no-as-needed,$<TARGET_LINKER_FILE:Qt6::Widgets>,$<TARGET_LINKER_FILE:Qt6::Gui>,$<TARGET_LINKER_FILE:Qt6::Core>,--pop-state")
-  # The program exports what it shares with the app's module, and needs no library it does not call.
-  target_link_options(${target} PRIVATE "LINKER:--dynamic-list=${QUORLAI_START_SYMBOLS}" "LINKER:--as-needed")
+  # The program exports its entry and what it shares with the app's module, binds its own calls inside it,
+  # and needs no library it does not call.
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${QUORLAI_START_SYMBOLS}" "LINKER:-Bsymbolic"
+    "LINKER:--as-needed")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QUORLAI_START_SYMBOLS})
   add_dependencies(${target} quorlai_start_symbols)
   quorlai_linked_by_ld(${target})

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Writes the linker's dynamic list of the symbols the program shares with the app's module: what the start
-# library defines and marks QUORLAI_START_EXPORT (default visibility; the rest of it is built hidden). Qt's
-# inline members that its objects hold keep Qt's visibility too, so only our names count (they all carry
-# "quorlai", mangled or not).
+# Writes the program's version script: it exports its entry (quorlai_program_main) and the symbols it shares
+# with the app's module, what the start library defines and marks QUORLAI_START_EXPORT (default visibility;
+# the rest of it is built hidden). Qt's inline members that its objects hold keep Qt's visibility too, so
+# only our names count (they all carry "quorlai", mangled or not); the script keeps those local.
 #   start-symbols.sh <libquorlai_start.a> <list>
 set -eu
 symbols=$(readelf -sW "$1" |
@@ -10,7 +10,11 @@ symbols=$(readelf -sW "$1" |
 [ -n "$symbols" ] || { echo "start-symbols: no exported symbols in $1" >&2; exit 1; }
 {
   echo "{"
+  echo "global:"
+  echo "  quorlai_program_main;"
   echo "$symbols" | sed 's/.*/  &;/'
+  echo "local:"
+  echo "  *;"
   echo "};"
 } >"$2.new"
 mv "$2.new" "$2"

@@ -11,7 +11,10 @@ app=""
 DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
 root="$scratch/root/usr"
 fail() { echo "install_layout: $*" >&2; exit 1; }
-[ -x "$root/bin/quorlai" ] || fail "no program at bin/quorlai"
+[ -x "$root/bin/quorlai" ] || fail "no command at bin/quorlai"
+program="$root/lib/quorlai/libquorlai-program.so"
+nm -D --defined-only "$program" 2>/dev/null | grep -q ' T quorlai_program_main$' &&
+  ! ldd "$program" | grep -q 'not found' || fail "no program with its libraries at lib/quorlai"
 module="$root/lib/quorlai/libquorlai-mathjax.so"
 nm -D --defined-only "$module" 2>/dev/null | grep -q ' T quorlai_make_mathjax_engine$' &&
   ! ldd "$module" | grep -q 'not found' || fail "no MathJax module with its libraries at lib/quorlai"

@@ -22,6 +22,9 @@ nm -D --defined-only "$module" 2>/dev/null | grep -q ' T quorlai_make_mathjax_en
   ! ldd "$module" | grep -q 'not found' || fail "no MathJax module with its libraries at lib/ in the package"
 nm -D --defined-only "$out/unpacked/lib/libquorlai-app.so" 2>/dev/null | grep -q ' T quorlai_app_module$' ||
   fail "no app module at lib/ in the package"
+nm -D --defined-only "$out/unpacked/lib/libquorlai-program.so" 2>/dev/null | grep -q ' T quorlai_program_main$' &&
+  ! ldd "$out/unpacked/lib/libquorlai-program.so" | grep -q 'not found' ||
+  fail "no program with its libraries at lib/ in the package"
 python3 - "$out/unpacked/app.json" "$id" "$version" "$(uname -m)" <<'PY' || fail "app.json is not the manifest the updater reads"
 import json, sys
 m = json.load(open(sys.argv[1]))
@@ -47,7 +50,7 @@ deb=$(ls "$out"/quorlai_"$version"_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/quorlai "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
             "./usr/share/icons/hicolor/scalable/apps/$id.svg" ./usr/share/doc/quorlai/copyright \
-            ./usr/lib/quorlai/libquorlai-app.so ./usr/lib/quorlai/libquorlai-mathjax.so; do
+            ./usr/lib/quorlai/libquorlai-program.so ./usr/lib/quorlai/libquorlai-app.so ./usr/lib/quorlai/libquorlai-mathjax.so; do
   echo "$contents" | grep -q " $path\$" || fail "the .deb lacks $path"
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the .deb does not depend on the Qt it links"

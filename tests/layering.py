@@ -13,9 +13,10 @@ import os
 import re
 import sys
 
-# Lowest first; folders of one level may not include each other either. start/ is the program's own
-# startup code: it uses nothing above base (the build values are generated), and platform includes it.
-LIBRARIES = [["base"], ["start"], ["platform"], ["api"], ["agent", "chat", "cloud", "render", "update"],
+# Lowest first; folders of one level may not include each other either. launch/ is the command that loads
+# the program, without Qt. start/ is the program's own startup code: it uses nothing above base (the build
+# values are generated), and platform includes it.
+LIBRARIES = [["launch"], ["base"], ["start"], ["platform"], ["api"], ["agent", "chat", "cloud", "render", "update"],
              ["app", "mathjax"], ["ui"], ["main"]]
 AGENT = ["workspace", "config", "process", "tools", "history", "mcp", "session"]
 # The agent folders form one library, so a few folders may include one above them (tools reads

@@ -10,7 +10,9 @@
 
 namespace quorlai {
 
-QLibrary* loadProgramModule(const QString& fileName, QString* error) {
+namespace {
+
+QLibrary* loadModule(const QString& fileName, QString* error, bool readAhead) {
     const QString folder =
         QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
     QStringList tried;
@@ -18,7 +20,8 @@ QLibrary* loadProgramModule(const QString& fileName, QString* error) {
                                 folder + QStringLiteral("/lib/") + fileName}) {
         if (!QFileInfo::exists(path))
             continue;
-        readModuleAhead(path);
+        if (readAhead)
+            readModuleAhead(path);
         auto* library = new QLibrary(path);
         library->setLoadHints(QLibrary::PreventUnloadHint | QLibrary::ResolveAllSymbolsHint);
         if (library->load())
@@ -30,6 +33,28 @@ QLibrary* loadProgramModule(const QString& fileName, QString* error) {
         tried << QStringLiteral("%1 is not installed beside %2").arg(fileName, folder);
     *error = tried.join(QStringLiteral("; "));
     return nullptr;
+}
+
+} // namespace
+
+QLibrary* loadProgramModule(const QString& fileName, QString* error) {
+    return loadModule(fileName, error, true);
+}
+
+ModulePreload::ModulePreload(const QString& fileName)
+    : m_thread([fileName] {
+          // The launcher has read it ahead; the load stays in the process once its QLibrary is gone.
+          QString error;
+          delete loadModule(fileName, &error, false);
+      }) {}
+
+ModulePreload::~ModulePreload() {
+    wait();
+}
+
+void ModulePreload::wait() {
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 AppModule* loadAppModule(const QString& fileName, QString* error) {

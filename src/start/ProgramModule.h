@@ -3,6 +3,7 @@
 #include "start/StartExport.h"
 
 #include <QString>
+#include <thread>
 
 class QLibrary;
 
@@ -16,6 +17,22 @@ class AppModule;
 // every symbol it needs is bound as it loads, so that one the program or a library lacks stops it there.
 // Null, with the reason in `error`, when it is not there or does not load.
 QUORLAI_START_EXPORT QLibrary* loadProgramModule(const QString& fileName, QString* error);
+
+// Loads a module on a thread of its own while the GUI thread paints the first frame: the loader's binding and
+// the initialisers of the module and its libraries then cost that thread nothing. loadAppModule still takes
+// the module's entry on the GUI thread, after wait(). A load that fails here fails again there, with its
+// reason.
+class ModulePreload {
+public:
+    explicit ModulePreload(const QString& fileName);
+    ModulePreload(const ModulePreload&) = delete;
+    ModulePreload& operator=(const ModulePreload&) = delete;
+    ~ModulePreload();
+    void wait();
+
+private:
+    std::thread m_thread;
+};
 
 // Loads the app's module and checks its version (start/AppModule.h); null, with the reason in `error`, when
 // it is missing, does not load or was built for another program.

@@ -3,9 +3,18 @@
 #include "PlatformTestSupport.h"
 #include "start/AppModule.h"
 #include "start/ModuleReadAhead.h"
+#include "support/Wait.h"
 
+#include <QDir>
 #include <QLibraryInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace quorlai;
 
@@ -66,4 +75,122 @@ TEST(ProgramModule, ReadsAheadTheLibrariesAModuleNeedsThatAreNotLoaded) {
     text.write("not an ELF object");
     text.flush();
     EXPECT_EQ(moduleFilesToReadAhead(text.fileName(), {}, {folder}), QStringList{text.fileName()});
+}
+
+// A module loaded on a thread is the one the GUI thread's load then takes; a load that fails there fails
+// again on the GUI thread, with its reason.
+TEST(ProgramModule, AModuleLoadedOnAThreadIsTheOneTheProgramTakes) {
+    {
+        ModulePreload preload(QStringLiteral("libquorlai-test-app.so"));
+        preload.wait();
+        QString error;
+        AppModule* module = loadAppModule(QStringLiteral("libquorlai-test-app.so"), &error);
+        ASSERT_NE(module, nullptr) << error.toStdString();
+        EXPECT_EQ(module->version(), AppModule::currentVersion);
+    }
+    ModulePreload missing(QStringLiteral("libquorlai-test-absent.so"));
+    missing.wait();
+    QString error;
+    EXPECT_EQ(loadAppModule(QStringLiteral("libquorlai-test-absent.so"), &error), nullptr);
+    EXPECT_TRUE(error.contains(QStringLiteral("is not installed beside"))) << error.toStdString();
+}
+
+namespace {
+
+// Pages of the file in the page cache.
+qsizetype cachedPages(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return -1;
+    void* map = ::mmap(nullptr, std::size_t(file.size()), PROT_READ, MAP_SHARED, file.handle(), 0);
+    if (map == MAP_FAILED)
+        return -1;
+    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((std::size_t(file.size()) + page - 1) / page);
+    qsizetype count = -1;
+    if (::mincore(map, std::size_t(file.size()), resident.data()) == 0)
+        count = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+    ::munmap(map, std::size_t(file.size()));
+    return count;
+}
+
+// Written through to the disk and dropped from the page cache, as after a reboot.
+void writeCold(const QString& path, qsizetype size) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, 'x'));
+    file.flush();
+    ASSERT_EQ(::fsync(file.handle()), 0);
+    ASSERT_EQ(::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_DONTNEED), 0);
+}
+
+} // namespace
+
+// The command users start: from an installed tree (bin/ beside lib/quorlai/) it asks for every file its
+// list names and for the program, then hands the program its arguments and ends with the program's status.
+// Without the program beside it, it says so.
+TEST(ProgramLauncher, ReadsAheadWhatItsListNamesAndRunsTheProgram) {
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/launcher-XXXXXX"));
+    ASSERT_TRUE(root.isValid());
+    const QDir tree(root.path());
+    ASSERT_TRUE(tree.mkpath(QStringLiteral("bin")) && tree.mkpath(QStringLiteral("lib/quorlai")));
+    const QString launcher = tree.filePath(QStringLiteral("bin/quorlai"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUORLAI_TEST_LAUNCHER), launcher));
+
+    QProcess missing;
+    missing.start(launcher, {});
+    ASSERT_TRUE(missing.waitForFinished(20000));
+    EXPECT_EQ(missing.exitCode(), 127);
+    EXPECT_TRUE(missing.readAllStandardError().contains(QUORLAI_PROGRAM_LIBRARY " is not installed beside"));
+
+    const QString program = tree.filePath(QStringLiteral("lib/quorlai/" QUORLAI_PROGRAM_LIBRARY));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUORLAI_TEST_PROGRAM), program));
+    const QString first = tree.filePath(QStringLiteral("first.data"));
+    const QString later = tree.filePath(QStringLiteral("later.data"));
+    writeCold(first, 512 * 1024);
+    writeCold(later, 512 * 1024);
+    QFile list(tree.filePath(QStringLiteral("lib/quorlai/") +
+                             QFileInfo(QStringLiteral(QUORLAI_READ_AHEAD_LIST)).fileName()));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write((first + QStringLiteral("\n") + tree.filePath(QStringLiteral("absent.data")) +
+                QStringLiteral("\n\n") + later + QStringLiteral("\n"))
+                   .toUtf8());
+    list.close();
+    {
+        QFile programFile(program);
+        ASSERT_TRUE(programFile.open(QIODevice::ReadOnly));
+        ASSERT_EQ(::posix_fadvise(programFile.handle(), 0, 0, POSIX_FADV_DONTNEED), 0);
+    }
+    ASSERT_EQ(cachedPages(first), 0) << "the page cache kept the file";
+
+    QProcess run;
+    run.start(launcher, {QStringLiteral("quorlai://open"), QStringLiteral("two words")});
+    ASSERT_TRUE(run.waitForFinished(20000));
+    EXPECT_EQ(run.exitCode(), 7) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(run.readAllStandardOutput(), QByteArray("quorlai://open\ntwo words\n"));
+    // Asked for, not waited for: the reads may end after the program.
+    const qsizetype pages = 512 * 1024 / ::sysconf(_SC_PAGESIZE);
+    ASSERT_TRUE(test::waitUntil([&] { return cachedPages(first) == pages && cachedPages(later) == pages; }))
+        << "read ahead: " << cachedPages(first) << " and " << cachedPages(later) << " of " << pages
+        << " pages";
+}
+
+// The build's list names the program's libraries first and, after an empty line, those only the module adds.
+TEST(ProgramLauncher, TheBuildListsTheProgramsLibrariesBeforeTheModules) {
+    QFile list(QStringLiteral(QUORLAI_READ_AHEAD_LIST));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << QUORLAI_READ_AHEAD_LIST;
+    const QList<QByteArray> sections = list.readAll().split('\n');
+    const qsizetype split = sections.indexOf(QByteArray());
+    ASSERT_GT(split, 0);
+    const auto at = [&](const char* name) {
+        for (qsizetype i = 0; i < sections.size(); ++i) {
+            if (sections.at(i).endsWith(name))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    EXPECT_GE(at("/libQt6Core.so.6"), 0);
+    EXPECT_LT(at("/libQt6Core.so.6"), split);
+    EXPECT_GT(at("/libQt6Network.so.6"), split);
+    EXPECT_EQ(at("/libicudata.so.72"), -1) << "a large data library is read as it is used";
 }

@@ -42,7 +42,8 @@ int cannotStart(const QString& error) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+// The launcher (launch/main.cpp) loads the program and calls this in place of main.
+extern "C" __attribute__((visibility("default"))) int quorlai_program_main(int argc, char** argv) {
     // The font configuration is read beside the application object's own start, not by the first font.
     quorlai::startLoadingFontConfiguration();
     QApplication application(argc, argv);
@@ -75,21 +76,19 @@ int main(int argc, char** argv) {
         return handed ? 0 : 1;
     }
 
-    // The window paints its first frame before anything else is built or loaded: the palette, the style,
-    // the window's face and the application menu's title. The app's module (the store, the updater, the
-    // screens, and the libraries they need) is loaded and built into the window once it has painted; the
-    // first screen the store chooses comes with the next frame. MathJax is not started here either: its
-    // engines load when the first formula is asked for.
+    // The window paints its first frame before anything else is built: the palette, the style, the
+    // window's face and the application menu's title. The app's module (the store, the updater, the
+    // screens, and the libraries they need) loads beside it on a thread, as the kept session is read; the
+    // module is built into the window once it has painted, and the first screen the store chooses comes with
+    // the next frame. MathJax is not started here either: its engines load when the first formula is asked
+    // for.
+    quorlai::ModulePreload preload(QStringLiteral(QUORLAI_APP_MODULE));
     quorlai::ThemeManager::shared();
     start.window = quorlai::MainWindow::make();
     quorlai::MainWindow& window = *start.window;
     std::unique_ptr<QObject> app;
     auto build = [&] {
-        // The signed-in screen waits for the kept session as well as for the module: it is read while the
-        // module loads.
-        start.keptSession =
-            quorlai::startReadingSecretServiceItem(QString::fromLatin1(quorlai::keptSessionService),
-                                                   QString::fromLatin1(quorlai::keptSessionAccount));
+        preload.wait();
         QString error;
         quorlai::AppModule* module = quorlai::loadAppModule(QStringLiteral(QUORLAI_APP_MODULE), &error);
         if (!module) {
@@ -103,6 +102,9 @@ int main(int argc, char** argv) {
     quorlai::afterFirstFrame(window, &application, build, unpaintedWindowMs);
     quorlai::reportFirstFrame(window);
     window.show();
+    // Started once the window is set to paint: the bus connection's own start would hold up the frame.
+    start.keptSession = quorlai::startReadingSecretServiceItem(
+        QString::fromLatin1(quorlai::keptSessionService), QString::fromLatin1(quorlai::keptSessionAccount));
     const int status = application.exec();
     app.reset();
     return status;

@@ -1,0 +1,8 @@
+// A stand-in for the program library the launcher loads: it prints its arguments and ends with a mark.
+#include <cstdio>
+
+extern "C" __attribute__((visibility("default"))) int quorlai_program_main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        std::printf("%s\n", argv[i]);
+    return 7;
+}
