@@ -4,6 +4,7 @@
 #include "start/AppModule.h"
 #include "start/ModuleReadAhead.h"
 #include "support/Wait.h"
+#include "tests/LauncherPaths.h"
 
 #include <QDir>
 #include <QLibraryInfo>
