@@ -82,7 +82,14 @@ extern "C" __attribute__((visibility("default"))) int quorlai_program_main(int a
     // module is built into the window once it has painted, and the first screen the store chooses comes with
     // the next frame. MathJax is not started here either: its engines load when the first formula is asked
     // for.
-    quorlai::ModulePreload preload(QStringLiteral(QUORLAI_APP_MODULE));
+    // The kept session's read starts first: its bus connection and thread start before the loader is busy
+    // with the module, and the answer is in by the time the window has painted.
+    start.keptSession = quorlai::startReadingSecretServiceItem(
+        QString::fromLatin1(quorlai::keptSessionService), QString::fromLatin1(quorlai::keptSessionAccount));
+    // The module brings the bundled faces: registered on its thread once it is loaded, they are in before
+    // the first screen lays out its text.
+    quorlai::ModulePreload preload(QStringLiteral(QUORLAI_APP_MODULE),
+                                   [] { quorlai::AppFonts::registerBundledFonts(); });
     quorlai::ThemeManager::shared();
     start.window = quorlai::MainWindow::make();
     quorlai::MainWindow& window = *start.window;
@@ -102,9 +109,6 @@ extern "C" __attribute__((visibility("default"))) int quorlai_program_main(int a
     quorlai::afterFirstFrame(window, &application, build, unpaintedWindowMs);
     quorlai::reportFirstFrame(window);
     window.show();
-    // Started once the window is set to paint: the bus connection's own start would hold up the frame.
-    start.keptSession = quorlai::startReadingSecretServiceItem(
-        QString::fromLatin1(quorlai::keptSessionService), QString::fromLatin1(quorlai::keptSessionAccount));
     const int status = application.exec();
     app.reset();
     return status;

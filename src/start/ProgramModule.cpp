@@ -41,11 +41,13 @@ QLibrary* loadProgramModule(const QString& fileName, QString* error) {
     return loadModule(fileName, error, true);
 }
 
-ModulePreload::ModulePreload(const QString& fileName)
-    : m_thread([fileName] {
+ModulePreload::ModulePreload(const QString& fileName, std::function<void()> then)
+    : m_thread([fileName, then = std::move(then)] {
           // The launcher has read it ahead; the load stays in the process once its QLibrary is gone.
           QString error;
-          delete loadModule(fileName, &error, false);
+          const std::unique_ptr<QLibrary> library(loadModule(fileName, &error, false));
+          if (library && then)
+              then();
       }) {}
 
 ModulePreload::~ModulePreload() {

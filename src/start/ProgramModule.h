@@ -3,6 +3,7 @@
 #include "start/StartExport.h"
 
 #include <QString>
+#include <functional>
 #include <thread>
 
 class QLibrary;
@@ -19,12 +20,12 @@ class AppModule;
 QUORLAI_START_EXPORT QLibrary* loadProgramModule(const QString& fileName, QString* error);
 
 // Loads a module on a thread of its own while the GUI thread paints the first frame: the loader's binding and
-// the initialisers of the module and its libraries then cost that thread nothing. loadAppModule still takes
-// the module's entry on the GUI thread, after wait(). A load that fails here fails again there, with its
-// reason.
+// the initialisers of the module and its libraries then cost that thread nothing. `then` runs on the same
+// thread once the module is loaded. loadAppModule still takes the module's entry on the GUI thread, after
+// wait(). A load that fails here fails again there, with its reason.
 class ModulePreload {
 public:
-    explicit ModulePreload(const QString& fileName);
+    explicit ModulePreload(const QString& fileName, std::function<void()> then = {});
     ModulePreload(const ModulePreload&) = delete;
     ModulePreload& operator=(const ModulePreload&) = delete;
     ~ModulePreload();

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -78,19 +79,22 @@ TEST(ProgramModule, ReadsAheadTheLibrariesAModuleNeedsThatAreNotLoaded) {
     EXPECT_EQ(moduleFilesToReadAhead(text.fileName(), {}, {folder}), QStringList{text.fileName()});
 }
 
-// A module loaded on a thread is the one the GUI thread's load then takes; a load that fails there fails
-// again on the GUI thread, with its reason.
+// A module loaded on a thread is the one the GUI thread's load then takes, and what follows the load runs
+// once it is loaded; a load that fails there fails again on the GUI thread, with its reason.
 TEST(ProgramModule, AModuleLoadedOnAThreadIsTheOneTheProgramTakes) {
+    std::atomic<int> followed = 0;
     {
-        ModulePreload preload(QStringLiteral("libquorlai-test-app.so"));
+        ModulePreload preload(QStringLiteral("libquorlai-test-app.so"), [&] { ++followed; });
         preload.wait();
+        EXPECT_EQ(followed, 1);
         QString error;
         AppModule* module = loadAppModule(QStringLiteral("libquorlai-test-app.so"), &error);
         ASSERT_NE(module, nullptr) << error.toStdString();
         EXPECT_EQ(module->version(), AppModule::currentVersion);
     }
-    ModulePreload missing(QStringLiteral("libquorlai-test-absent.so"));
+    ModulePreload missing(QStringLiteral("libquorlai-test-absent.so"), [&] { ++followed; });
     missing.wait();
+    EXPECT_EQ(followed, 1);
     QString error;
     EXPECT_EQ(loadAppModule(QStringLiteral("libquorlai-test-absent.so"), &error), nullptr);
     EXPECT_TRUE(error.contains(QStringLiteral("is not installed beside"))) << error.toStdString();

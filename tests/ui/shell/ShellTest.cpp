@@ -552,6 +552,9 @@ TEST_F(ShellTest, CtrlPeriodStopsTheReplyOnlyWhereTheChatShows) {
     hooks.call("POST", "/__test/chat-stream", {{"delayMs", 150}});
     hooks.call("POST", "/__test/chat-reply", {{"tokens", std::vector<std::string>(40, "word ")}});
     chat->composer()->editor()->setText("Go on");
+    // On a busy machine the chat may still be taking in the dashboard's data: a click on a button that is
+    // not enabled yet sends nothing.
+    ASSERT_TRUE(waitFor([&] { return chat->composer()->sendButton()->isEnabled(); }));
     QTest::mouseClick(chat->composer()->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return replies.isSending(); }));
 
