@@ -1,5 +1,5 @@
 #!/bin/sh
-# Writes the program's version script: it exports its entry (quorlai_program_main) and the symbols it shares
+# Writes the program's version script: it exports its entry (launch/ProgramEntry.h) and the symbols it shares
 # with the app's module, what the start library defines and marks QUORLAI_START_EXPORT (default visibility;
 # the rest of it is built hidden). Qt's inline members that its objects hold keep Qt's visibility too, so
 # only our names count (they all carry "quorlai", mangled or not); the script keeps those local.
@@ -11,7 +11,7 @@ symbols=$(readelf -sW "$1" |
 {
   echo "{"
   echo "global:"
-  echo "  quorlai_program_main;"
+  echo "  quorlai_program_main_*;"
   echo "$symbols" | sed 's/.*/  &;/'
   echo "local:"
   echo "  *;"

@@ -13,7 +13,7 @@ root="$scratch/root/usr"
 fail() { echo "install_layout: $*" >&2; exit 1; }
 [ -x "$root/bin/quorlai" ] || fail "no command at bin/quorlai"
 program="$root/lib/quorlai/libquorlai-program.so"
-nm -D --defined-only "$program" 2>/dev/null | grep -q ' T quorlai_program_main$' &&
+nm -D --defined-only "$program" 2>/dev/null | grep -q ' T quorlai_program_main_[0-9]*$' &&
   ! ldd "$program" | grep -q 'not found' || fail "no program with its libraries at lib/quorlai"
 module="$root/lib/quorlai/libquorlai-mathjax.so"
 nm -D --defined-only "$module" 2>/dev/null | grep -q ' T quorlai_make_mathjax_engine$' &&

@@ -22,7 +22,7 @@ nm -D --defined-only "$module" 2>/dev/null | grep -q ' T quorlai_make_mathjax_en
   ! ldd "$module" | grep -q 'not found' || fail "no MathJax module with its libraries at lib/ in the package"
 nm -D --defined-only "$out/unpacked/lib/libquorlai-app.so" 2>/dev/null | grep -q ' T quorlai_app_module$' ||
   fail "no app module at lib/ in the package"
-nm -D --defined-only "$out/unpacked/lib/libquorlai-program.so" 2>/dev/null | grep -q ' T quorlai_program_main$' &&
+nm -D --defined-only "$out/unpacked/lib/libquorlai-program.so" 2>/dev/null | grep -q ' T quorlai_program_main_[0-9]*$' &&
   ! ldd "$out/unpacked/lib/libquorlai-program.so" | grep -q 'not found' ||
   fail "no program with its libraries at lib/ in the package"
 python3 - "$out/unpacked/app.json" "$id" "$version" "$(uname -m)" <<'PY' || fail "app.json is not the manifest the updater reads"

@@ -2,12 +2,15 @@
 // loaded. A cold start would read each library a small piece at a time, as the loader maps it and faults its
 // pages in, and wait on each piece; asked for whole files first, the disk reads them while the loader works,
 // and the loader finds its pages in the page cache.
+#include "launch/ProgramEntry.h"
+
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <new>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,41 +39,55 @@ void readAhead(const char* path) {
     ::close(fd);
 }
 
-// The build lists the libraries the program and the app's module load, as this system's loader finds them:
-// the program's first, then after an empty line those only the module adds. Each object is asked for after
-// its libraries, in the order the loader comes to them. A file that is not there is skipped: this is only a
-// hint; without the list only the program and the module are read ahead.
-void readAheadAtStart(const char* list, const char* program, const char* module) {
-    char text[64 * 1024];
-    ssize_t size = -1;
-    const int fd = list ? ::open(list, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd >= 0) {
-        size = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
+// The build lists the files the start reads, as this system has them: the libraries the program loads, then
+// after an empty line the plugins, font files and the libraries the app's module adds. Each object (the
+// program, the module) is asked for after its section, in the order the loader comes to them. A file that
+// is not there is skipped: this is only a hint; without the list only the program and the module are read
+// ahead.
+class StartFiles {
+public:
+    StartFiles(const char* list, const char* program, const char* module) : m_objects{program, module} {
+        ssize_t size = -1;
+        const int fd = list ? ::open(list, O_RDONLY | O_CLOEXEC) : -1;
+        if (fd >= 0) {
+            size = ::read(fd, m_text, sizeof m_text - 1);
+            ::close(fd);
+        }
+        m_text[size < 0 ? 0 : size] = '\0';
+        m_next = m_text;
     }
-    if (size < 0)
-        size = 0;
-    text[size] = '\0';
-    const char* objects[] = {program, module};
-    std::size_t object = 0;
-    for (char* line = text;;) {
-        char* end = std::strchr(line, '\n');
-        if (end)
-            *end = '\0';
-        if (*line != '\0')
+
+    // Asks for the files of the next section and its object; false once all have been asked for.
+    bool readSection() {
+        while (m_next) {
+            char* line = m_next;
+            char* end = std::strchr(line, '\n');
+            if (end)
+                *end = '\0';
+            m_next = end ? end + 1 : nullptr;
+            if (*line == '\0')
+                break;
             readAhead(line);
-        else if (object < 2 && objects[object])
-            readAhead(objects[object++]);
-        else
-            ++object;
-        if (!end)
-            break;
-        line = end + 1;
+        }
+        if (m_object >= 2)
+            return false;
+        if (m_objects[m_object])
+            readAhead(m_objects[m_object]);
+        ++m_object;
+        return true;
     }
-    for (; object < 2; ++object) {
-        if (objects[object])
-            readAhead(objects[object]);
+
+private:
+    char m_text[64 * 1024];
+    char* m_next = nullptr;
+    const char* m_objects[2];
+    std::size_t m_object = 0;
+};
+
+void* readRemainingSections(void* files) {
+    while (static_cast<StartFiles*>(files)->readSection()) {
     }
+    return nullptr;
 }
 
 } // namespace
@@ -85,21 +102,30 @@ int main(int argc, char** argv) {
     folder[length] = '\0';
     *std::strrchr(folder, '/') = '\0';
 
-    char program[PATH_MAX];
+    static char program[PATH_MAX];
     if (!findBeside(folder, QUORLAI_PROGRAM_LIBRARY, program, sizeof program)) {
         std::fprintf(stderr, "quorlai: cannot start: %s is not installed beside %s\n",
                      QUORLAI_PROGRAM_LIBRARY, folder);
         return 127;
     }
-    char module[PATH_MAX];
+    static char module[PATH_MAX];
     char list[PATH_MAX];
-    readAheadAtStart(findBeside(folder, QUORLAI_READ_AHEAD_LIST, list, sizeof list) ? list : nullptr, program,
-                     findBeside(folder, QUORLAI_APP_MODULE, module, sizeof module) ? module : nullptr);
+    // Never destroyed: the thread may still be at work when a short run (a link handed on) leaves.
+    alignas(StartFiles) static char storage[sizeof(StartFiles)];
+    auto* files = new (storage)
+        StartFiles(findBeside(folder, QUORLAI_READ_AHEAD_LIST, list, sizeof list) ? list : nullptr, program,
+                   findBeside(folder, QUORLAI_APP_MODULE, module, sizeof module) ? module : nullptr);
+    // The program's libraries are asked for before the loader reads them; what the program reads once it runs
+    // is asked for on a thread while the loader works.
+    files->readSection();
+    pthread_t reader;
+    if (pthread_create(&reader, nullptr, readRemainingSections, files) == 0)
+        pthread_detach(reader);
 
     // Lazily bound, as a program's libraries are when it is started itself.
     void* library = ::dlopen(program, RTLD_LAZY | RTLD_GLOBAL);
     using Entry = int (*)(int, char**);
-    const auto entry = library ? reinterpret_cast<Entry>(::dlsym(library, "quorlai_program_main")) : nullptr;
+    const auto entry = library ? reinterpret_cast<Entry>(::dlsym(library, QUORLAI_PROGRAM_ENTRY)) : nullptr;
     if (!entry) {
         std::fprintf(stderr, "quorlai: cannot start: %s\n", ::dlerror());
         return 127;

@@ -1,3 +1,4 @@
+#include "launch/ProgramEntry.h"
 #include "start/AppFonts.h"
 #include "start/AppModule.h"
 #include "start/DesktopEntry.h"
@@ -43,7 +44,7 @@ int cannotStart(const QString& error) {
 } // namespace
 
 // The launcher (launch/main.cpp) loads the program and calls this in place of main.
-extern "C" __attribute__((visibility("default"))) int quorlai_program_main(int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int QUORLAI_PROGRAM_ENTRY_NAME(int argc, char** argv) {
     // The font configuration is read beside the application object's own start, not by the first font.
     quorlai::startLoadingFontConfiguration();
     QApplication application(argc, argv);
