@@ -9,7 +9,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <new>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,33 +101,33 @@ int main(int argc, char** argv) {
     folder[length] = '\0';
     *std::strrchr(folder, '/') = '\0';
 
-    static char program[PATH_MAX];
+    char program[PATH_MAX];
     if (!findBeside(folder, QUORLAI_PROGRAM_LIBRARY, program, sizeof program)) {
         std::fprintf(stderr, "quorlai: cannot start: %s is not installed beside %s\n",
                      QUORLAI_PROGRAM_LIBRARY, folder);
         return 127;
     }
-    static char module[PATH_MAX];
+    char module[PATH_MAX];
     char list[PATH_MAX];
-    // Never destroyed: the thread may still be at work when a short run (a link handed on) leaves.
-    alignas(StartFiles) static char storage[sizeof(StartFiles)];
-    auto* files = new (storage)
-        StartFiles(findBeside(folder, QUORLAI_READ_AHEAD_LIST, list, sizeof list) ? list : nullptr, program,
-                   findBeside(folder, QUORLAI_APP_MODULE, module, sizeof module) ? module : nullptr);
+    StartFiles files(findBeside(folder, QUORLAI_READ_AHEAD_LIST, list, sizeof list) ? list : nullptr, program,
+                     findBeside(folder, QUORLAI_APP_MODULE, module, sizeof module) ? module : nullptr);
     // The program's libraries are asked for before the loader reads them; what the program reads once it runs
     // is asked for on a thread while the loader works.
-    files->readSection();
+    files.readSection();
     pthread_t reader;
-    if (pthread_create(&reader, nullptr, readRemainingSections, files) == 0)
-        pthread_detach(reader);
+    const bool reading = pthread_create(&reader, nullptr, readRemainingSections, &files) == 0;
+    if (!reading)
+        readRemainingSections(&files);
 
     // Lazily bound, as a program's libraries are when it is started itself.
     void* library = ::dlopen(program, RTLD_LAZY | RTLD_GLOBAL);
     using Entry = int (*)(int, char**);
     const auto entry = library ? reinterpret_cast<Entry>(::dlsym(library, QUORLAI_PROGRAM_ENTRY)) : nullptr;
-    if (!entry) {
+    if (!entry)
         std::fprintf(stderr, "quorlai: cannot start: %s\n", ::dlerror());
-        return 127;
-    }
-    return entry(argc, argv);
+    const int status = entry ? entry(argc, argv) : 127;
+    // A short run (a link handed on) may end first: it leaves once the rest has been asked for.
+    if (reading)
+        pthread_join(reader, nullptr);
+    return status;
 }
