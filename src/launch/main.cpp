@@ -15,12 +15,9 @@
 
 namespace {
 
-// Where the program's files lie beside this command, as the program looks for its modules: lib/quorlai in an
-// installed tree (bin/ and lib/quorlai/, also the build folder's layout), lib/ inside an unpacked update's
-// folder.
+// `name` in the first of the program's folders that holds it.
 bool findBeside(const char* folder, const char* name, char* path, std::size_t size) {
-    static const char* const withins[] = {"/../lib/quorlai/", "/lib/"};
-    for (const char* within : withins) {
+    for (const char* within : quorlai::launch::programFolders) {
         struct stat status;
         if (std::snprintf(path, size, "%s%s%s", folder, within, name) < int(size) &&
             ::stat(path, &status) == 0 && S_ISREG(status.st_mode))

@@ -153,6 +153,9 @@ void readModuleAhead(const QString& modulePath) {
             return 0;
         },
         &loaded);
+    // A module the process has loaded already (its load on another thread) has nothing left to read.
+    if (loaded.names.contains(QFileInfo(modulePath).fileName()))
+        return;
     // Started before the loader takes its lock: a thread's start waits for that lock. The thread itself only
     // reads files.
     std::thread([modulePath, loaded = std::move(loaded)] {

@@ -1,5 +1,6 @@
 #include "start/ProgramModule.h"
 
+#include "launch/ProgramEntry.h"
 #include "start/AppModule.h"
 #include "start/ModuleReadAhead.h"
 
@@ -16,8 +17,8 @@ QLibrary* loadModule(const QString& fileName, QString* error, bool readAhead) {
     const QString folder =
         QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
     QStringList tried;
-    for (const QString& path : {folder + QStringLiteral("/../lib/quorlai/") + fileName,
-                                folder + QStringLiteral("/lib/") + fileName}) {
+    for (const char* within : launch::programFolders) {
+        const QString path = folder + QLatin1String(within) + fileName;
         if (!QFileInfo::exists(path))
             continue;
         if (readAhead)
