@@ -206,10 +206,13 @@ SidebarView::SidebarView(AppState& state, CodingSessionStore* codingSessions, QS
     m_column->addWidget(new Divider(this));
 
     m_content = new QStackedWidget(this);
-    m_chatContent = buildChatContent();
+    // The first page shows as it joins the stack, and a full one would be laid out whole then, at a size it
+    // never has: it joins empty and fills after.
+    m_chatContent = new QWidget(this);
+    m_content->addWidget(m_chatContent);
+    buildChatContent(m_chatContent);
     m_codeContent = new QWidget(this);
     m_codeContent->setObjectName(QStringLiteral("codingHistoryPlaceholder"));
-    m_content->addWidget(m_chatContent);
     m_content->addWidget(m_codeContent);
     m_column->addWidget(m_content, 1);
 
@@ -310,8 +313,7 @@ QWidget* SidebarView::buildTabs() {
     return tabs;
 }
 
-QWidget* SidebarView::buildChatContent() {
-    auto* page = new QWidget(this);
+void SidebarView::buildChatContent(QWidget* page) {
     page->setObjectName(QStringLiteral("chatHistory"));
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
@@ -446,7 +448,6 @@ QWidget* SidebarView::buildChatContent() {
     });
     m_listBox = inset(m_list, 16, 0, 16, 8, page);
     column->addWidget(m_listBox, 1);
-    return page;
 }
 
 QWidget* SidebarView::buildAccountButton() {

@@ -79,7 +79,7 @@ private:
     int heightForCredits() const;
     QWidget* buildHeader();
     QWidget* buildTabs();
-    QWidget* buildChatContent();
+    void buildChatContent(QWidget* page);
     QWidget* buildAccountButton();
     void runHistorySearch();
     void updateTabs();
