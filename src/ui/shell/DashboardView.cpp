@@ -34,6 +34,20 @@
 namespace quorlai {
 namespace {
 
+// Widgets join the tab order as they are made: a screen made late would come after all the rest, so its
+// controls are moved to follow `before`, in their own order.
+void followInTabOrder(QWidget* before, QWidget* view) {
+    QList<QWidget*> controls;
+    for (QWidget* w = view->nextInFocusChain(); w != view; w = w->nextInFocusChain()) {
+        if (view->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus)
+            controls << w;
+    }
+    for (QWidget* control : std::as_const(controls)) {
+        QWidget::setTabOrder(before, control);
+        before = control;
+    }
+}
+
 // The banner's fill: the warning colour at 12 %.
 class BannerView : public QWidget {
 public:
@@ -225,6 +239,12 @@ QWidget* DashboardView::surfaceView(WorkspaceSurface surface) {
     // A surface without its screen shows a placeholder, made only when it shows: the areas' screens
     // usually replace it before then.
     QWidget*& view = surface == WorkspaceSurface::chat ? m_chatView : m_codeView;
+    if (!view && surface == WorkspaceSurface::code && m_makeCodeView) {
+        view = m_makeCodeView();
+        view->setParent(m_detail);
+        view->hide();
+        followInTabOrder(m_sidebarToggle, view);
+    }
     if (!view) {
         view = surface == WorkspaceSurface::chat
                    ? placeholder(QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Chat"),
@@ -278,14 +298,18 @@ QStringList DashboardView::assemble() {
     if (const DashboardParts::Surface* chat = m_parts->surface(WorkspaceSurface::chat))
         setChatView(chat->create());
     if (const DashboardParts::Surface* code = m_parts->surface(WorkspaceSurface::code)) {
-        QWidget* view = code->create();
-        std::function<void()> startSession;
+        // The code screen is made when it first shows: most starts open on the chat, and its folder picker
+        // would only add to the first screen's work.
+        m_makeCodeView = code->create;
         if (code->startNew)
-            startSession = [startNew = code->startNew, view = QPointer<QWidget>(view)] {
-                if (view)
-                    startNew(view);
+            m_startCodeSession = [this, startNew = code->startNew] {
+                startNew(surfaceView(WorkspaceSurface::code));
             };
-        setCodeView(view, std::move(startSession));
+        // A placeholder that stood in for it gives way at once.
+        if (m_codeView)
+            replaceSurfaceView(m_codeView, m_makeCodeView());
+        else
+            updateDetail();
     }
     if (const DashboardParts::ViewFactory& history = m_parts->codingHistory())
         m_sidebar->setCodingHistoryFactory(history);

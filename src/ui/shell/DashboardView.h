@@ -150,6 +150,8 @@ private:
     QWidget* m_loading = nullptr;
     QWidget* m_chatView = nullptr;
     QWidget* m_codeView = nullptr;
+    // The code area's screen, made when it first shows.
+    std::function<QWidget*()> m_makeCodeView;
     std::function<void()> m_startCodeSession;
     QToolButton* m_sidebarToggle = nullptr;
     QVBoxLayout* m_detailLayout = nullptr;

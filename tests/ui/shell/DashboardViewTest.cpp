@@ -67,19 +67,22 @@ TEST_F(DashboardTest, TheSurfaceSwitchIsRememberedAndFollowsTheCloudArea) {
     EXPECT_EQ(d.currentDetail(), chat);
 }
 
-// The surface the window does not open on is made with the dashboard but joins the detail column only
-// when it first shows: opened by its tab, it shows as the detail, and Tab walks into it from the sidebar's
-// toggle, as it did when both were in the column from the start.
+// The surface the window does not open on joins the detail column only when it first shows; the code
+// screen is only made then. Opened by its tab, it shows as the detail, and Tab walks into it from the
+// sidebar's toggle, as it did when both were in the column from the start.
 TEST_F(DashboardTest, TheOtherSurfaceShowsWhenItsTabFirstOpensIt) {
     signIn();
     const struct {
         const char* stored;
+        const char* shown; // the stored surface's screen, there from the start
         const char* tab;
         const char* view;
+        bool madeBeforeItShows;
         const char* control; // a control the view shows, and its accessible name
         const char* name;
-    } cases[] = {{"chat", "codeTab", "agentView", "pickerChooseFolders", "Choose Folders\u2026"},
-                 {"code", "chatTab", "chatView", "composerEditor", "Message input"}};
+    } cases[] = {
+        {"chat", "chatView", "codeTab", "agentView", false, "pickerChooseFolders", "Choose Folders\u2026"},
+        {"code", "agentView", "chatTab", "chatView", true, "composerEditor", "Message input"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         UserDefaults::setValue("selectedSurface", QString::fromLatin1(c.stored));
@@ -88,11 +91,16 @@ TEST_F(DashboardTest, TheOtherSurfaceShowsWhenItsTabFirstOpensIt) {
         addDashboardAreas(d.parts());
         ASSERT_EQ(d.assemble(), QStringList());
         ASSERT_TRUE(settled(d));
+        auto* shown = d.findChild<QWidget*>(c.shown);
+        ASSERT_TRUE(shown && shown->isVisible());
+        EXPECT_EQ(d.currentDetail(), shown);
         auto* view = d.findChild<QWidget*>(c.view);
-        ASSERT_TRUE(view);
-        EXPECT_FALSE(view->isVisible());
+        EXPECT_EQ(view != nullptr, c.madeBeforeItShows);
+        EXPECT_FALSE(view && view->isVisible());
 
         QTest::mouseClick(d.findChild<QAbstractButton*>(c.tab), Qt::LeftButton);
+        view = d.findChild<QWidget*>(c.view);
+        ASSERT_TRUE(view);
         EXPECT_EQ(d.currentDetail(), view);
         ASSERT_TRUE(view->isVisible());
         auto* control = view->findChild<QWidget*>(c.control);
