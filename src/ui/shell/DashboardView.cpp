@@ -216,11 +216,6 @@ void DashboardView::setChatView(QWidget* view) {
     replaceSurfaceView(m_chatView, view);
 }
 
-void DashboardView::setCodeView(QWidget* view, std::function<void()> startSession) {
-    m_startCodeSession = std::move(startSession);
-    replaceSurfaceView(m_codeView, view);
-}
-
 void DashboardView::replaceSurfaceView(QWidget*& slot, QWidget* view) {
     if (slot) {
         m_detail->removeWidget(slot);

@@ -62,10 +62,8 @@ public:
 
     WorkspaceSurface surface() const override { return m_surface; }
     void setSurface(WorkspaceSurface surface);
-    // The screens of the two surfaces; the dashboard takes ownership.
+    // The chat surface's screen; the dashboard takes ownership. The code surface's comes from the parts.
     void setChatView(QWidget* view);
-    // `startSession` starts another session in the code surface's active project.
-    void setCodeView(QWidget* view, std::function<void()> startSession = {});
     // Ctrl+N: a new chat, or a new session while the code surface shows.
     void startNew();
     // What the detail area shows now: the loading view, or the chat or code screen.
