@@ -12,6 +12,7 @@
 #include "cloud/CloudNavigation.h"
 #include "render/Symbols.h"
 #include "ui/kit/EmptyStateView.h"
+#include "ui/kit/FocusChain.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/ShellStyle.h"
@@ -33,20 +34,6 @@
 
 namespace quorlai {
 namespace {
-
-// Widgets join the tab order as they are made: a screen made late would come after all the rest, so its
-// controls are moved to follow `before`, in their own order.
-void followInTabOrder(QWidget* before, QWidget* view) {
-    QList<QWidget*> controls;
-    for (QWidget* w = view->nextInFocusChain(); w != view; w = w->nextInFocusChain()) {
-        if (view->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus)
-            controls << w;
-    }
-    for (QWidget* control : std::as_const(controls)) {
-        QWidget::setTabOrder(before, control);
-        before = control;
-    }
-}
 
 // The banner's fill: the warning colour at 12 %.
 class BannerView : public QWidget {
@@ -238,7 +225,8 @@ QWidget* DashboardView::surfaceView(WorkspaceSurface surface) {
         view = m_makeCodeView();
         view->setParent(m_detail);
         view->hide();
-        followInTabOrder(m_sidebarToggle, view);
+        // Made last, its controls would come last in the tab order: they follow the sidebar's toggle.
+        chainTabOrder(m_sidebarToggle, view);
     }
     if (!view) {
         view = surface == WorkspaceSurface::chat
