@@ -194,7 +194,7 @@ NewCloudTaskView::NewCloudTaskView(CloudTaskPrefill prefill, AppState& appState,
                        " padding: 4px 12px; }"
                        "QPushButton:checked { background: %4; color: %5; border-color: %4; }")
             .arg(cssColor(theme.controlBackground), cssColor(theme.textPrimary),
-                 cssColor(theme.borderPrimary), cssColor(theme.accent), cssColor(QColor(Qt::white)));
+                 cssColor(theme.borderPrimary), cssColor(theme.accent), cssColor(inkOn(theme.accent, theme)));
     int index = 0;
     for (const auto& [title, name] :
          {std::pair{"Full auto", "permissionFullAuto"}, std::pair{"Ask", "permissionAsk"}}) {

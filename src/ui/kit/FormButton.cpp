@@ -41,8 +41,7 @@ QColor fillOf(FormButton::FormButtonStyle style, const ThemePalette& palette) {
 QColor inkOf(FormButton::FormButtonStyle style, const ThemePalette& palette) {
     if (style == FormButton::FormButtonStyle::secondary)
         return palette.textPrimary;
-    const QColor fill = fillOf(style, palette);
-    return contrastRatio(Qt::white, fill) >= 4.5 ? QColor(Qt::white) : palette.backgroundPrimary;
+    return inkOn(fillOf(style, palette), palette);
 }
 
 } // namespace

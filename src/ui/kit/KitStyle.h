@@ -44,6 +44,12 @@ inline QPainterPath roundedPath(const QRectF& rect, qreal radius) {
     return path;
 }
 
+// Text on a filled control: white where it reads at AA, else the window's colour (a dark theme's accent is
+// light).
+inline QColor inkOn(const QColor& fill, const ThemePalette& palette) {
+    return contrastRatio(Qt::white, fill) >= 4.5 ? QColor(Qt::white) : palette.backgroundPrimary;
+}
+
 // A style sheet colour ("rgba(r, g, b, a)") from a palette colour.
 inline QString cssColor(const QColor& c) {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
@@ -62,10 +68,11 @@ inline void setRowColours(QWidget* list, const QColor& ground, qreal highlightOp
 
 // A slim horizontal scroll bar that suits the rounded blocks.
 inline QString thinScrollBarStyle(const QColor& handle) {
-    return QStringLiteral("QScrollBar:horizontal { height: 8px; background: transparent; margin: 0 12px 2px 12px; }"
-                          "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 24px; }"
-                          "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
-                          "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+    return QStringLiteral(
+               "QScrollBar:horizontal { height: 8px; background: transparent; margin: 0 12px 2px 12px; }"
+               "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 24px; }"
+               "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+               "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
         .arg(cssColor(withOpacity(handle, 0.35)));
 }
 

@@ -76,9 +76,8 @@ void StyledButton::paintEvent(QPaintEvent*) {
         fill = palette.destructive;
         break;
     }
-    // White where it reads on the fill; a dark theme's lighter accent takes the window's colour.
     if (!text.isValid())
-        text = contrastRatio(Qt::white, fill) >= 4.5 ? QColor(Qt::white) : palette.backgroundPrimary;
+        text = inkOn(fill, palette);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     // A button that does nothing now must not look like one that does.

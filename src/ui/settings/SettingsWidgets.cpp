@@ -2,8 +2,8 @@
 
 #include "start/ThemeManager.h"
 #include "ui/kit/KitStyle.h"
-#include "ui/kit/SymbolView.h"
 #include "ui/kit/ShellStyle.h"
+#include "ui/kit/SymbolView.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -47,8 +47,7 @@ SegmentedPicker::SegmentedPicker(const QStringList& options, QWidget* parent)
     : QWidget(parent), m_group(new QButtonGroup(this)) {
     const ThemePalette& palette = ThemeManager::currentPalette();
     // The chosen segment's text reads on the accent as a primary button's does.
-    const QColor onAccent =
-        contrastRatio(Qt::white, palette.accent) >= 4.5 ? QColor(Qt::white) : palette.backgroundPrimary;
+    const QColor onAccent = inkOn(palette.accent, palette);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -94,8 +93,8 @@ QAbstractButton* SegmentedPicker::segment(int index) const {
 namespace settingsui {
 
 QLabel* heading(const QString& title, QWidget* parent) {
-    auto* label = plainTextLabel(title, AppFonts::font(AppFonts::Family::plusJakartaSans, AppFontWeights::semibold, 15),
-                                 parent);
+    auto* label = plainTextLabel(
+        title, AppFonts::font(AppFonts::Family::plusJakartaSans, AppFontWeights::semibold, 15), parent);
     setTextColor(label, withOpacity(ThemeManager::currentPalette().textPrimary, 0.8));
     return label;
 }
@@ -125,7 +124,8 @@ QWidget* toggleRow(const QString& title, const QString& description, SwitchToggl
     return row;
 }
 
-QAbstractButton* actionButton(const QString& symbol, const QString& title, const QColor& tint, QWidget* parent) {
+QAbstractButton* actionButton(const QString& symbol, const QString& title, const QColor& tint,
+                              QWidget* parent) {
     auto* button = new RowButton(parent);
     button->setAccessibleName(title);
     button->row()->setContentsMargins(14, 8, 14, 8);

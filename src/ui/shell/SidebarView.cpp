@@ -82,12 +82,6 @@ private:
 
 namespace {
 
-// White on the selected fill where it reads at AA, else the window colour (a light accent of a dark theme).
-QColor inkOn(const QColor& fill) {
-    return contrastRatio(Qt::white, fill) >= 4.5 ? QColor(Qt::white)
-                                                 : ThemeManager::currentPalette().backgroundPrimary;
-}
-
 constexpr int rowHeight = 40;
 constexpr int rowGap = 8;
 
@@ -670,7 +664,7 @@ void SidebarView::updateTabs() {
         m_tabs[i]->setFill(selected ? palette.accent : withOpacity(palette.accent, 0.1));
         m_tabs[i]->setHoverColor(selected ? std::nullopt
                                           : std::optional<QColor>(withOpacity(palette.accent, 0.06)));
-        const QColor ink = selected ? inkOn(palette.accent) : palette.textPrimary;
+        const QColor ink = selected ? inkOn(palette.accent, palette) : palette.textPrimary;
         m_tabIcons[i]->setColor(ink);
         setTextColor(m_tabLabels[i], ink);
     }
@@ -687,7 +681,7 @@ void SidebarView::updateCurrentChatRow() {
     m_currentChat->setFill(highlighted ? palette.accent : withOpacity(palette.accent, 0.1));
     m_currentChat->setHoverColor(highlighted ? std::nullopt
                                              : std::optional<QColor>(withOpacity(palette.accent, 0.06)));
-    const QColor ink = highlighted ? inkOn(palette.accent) : palette.textPrimary;
+    const QColor ink = highlighted ? inkOn(palette.accent, palette) : palette.textPrimary;
     m_currentChatIcon->setColor(ink);
     setTextColor(m_currentChatLabel, ink);
 }
