@@ -2,8 +2,8 @@
 # Writes the list of files the launcher reads ahead (src/launch/main.cpp), as this system has them: the
 # libraries the program loads, in the loader's order; after an empty line, what the program reads as it
 # starts (Qt's platform plugins, with the libraries of the X11 one, fontconfig's configuration and caches,
-# the faces the window's fonts match), then the libraries only the app's module adds. A library larger than
-# 16 MB is left out: that is data (ICU's), of which a start reads little.
+# the faces the window's fonts match, the public suffix list), then the libraries only the app's module adds.
+# A library larger than 16 MB is left out: that is data (ICU's), of which a start reads little.
 #   start-files.sh <list> <program library> <app module> <Qt's plugin folder>
 set -eu
 list=$1; program=$2; module=$3; plugins=$4
@@ -28,6 +28,9 @@ echo >>"$list.new"
   if command -v fc-match >/dev/null; then
     for family in Inter sans-serif; do fc-match -f '%{file}\n' "$family" 2>/dev/null || true; done
   fi
+  # The public suffix list, which the cookie jar reads to check a domain.
+  suffixes=/usr/share/publicsuffix/public_suffix_list.dafsa
+  [ ! -f "$suffixes" ] || echo "$suffixes"
   libraries "$module"
 } | awk '!seen[$0]++' | new >>"$list.new"
 rm -f "$list.listed"
