@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIconEngine>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -90,6 +91,14 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
     painter->setPen(QPen((option->state & State_HasFocus) ? theme.focusRing : fieldBorder(theme), 1));
     painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
     painter->restore();
+}
+
+int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                        QStyleHintReturn* returnData) const {
+    if (hint == SH_Widget_Animation_Duration && widget &&
+        qobject_cast<const QMainWindow*>(widget->parentWidget()))
+        return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 void installAppStyle() {

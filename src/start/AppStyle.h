@@ -8,7 +8,9 @@ namespace quorlai {
 // first drawn. Making the menu bar asked for them at once, and reading the first picture probed every
 // image plugin on the way to the first frame; the overflow button shows only in a very narrow window.
 // The frame of a field one types in is drawn in the theme's field border: the base style derives it from
-// the window colour, which leaves no visible box on a dark window.
+// the window colour, which leaves no visible box on a dark window. A main window places its content at once:
+// it has no docks or tool bars to move, and the animation it would start for each placing, even one of no
+// length, makes the thread's animation timer, which waits for any module the loader is loading.
 class AppStyle : public QProxyStyle {
     Q_OBJECT
 
@@ -18,6 +20,8 @@ public:
                        const QWidget* widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
 };
 
 // Puts AppStyle over the style the application would otherwise use; once, before the first window.

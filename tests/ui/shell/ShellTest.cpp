@@ -37,6 +37,7 @@
 #include "ui/shell/SidebarView.h"
 #include "update/UpdateService.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -687,6 +688,22 @@ TEST_F(ShellTest, TheMenuBarsOverflowIconIsTheStylesOwn) {
     EXPECT_NE(picture(style->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option)), left)
         << "a right-to-left window gets the mirrored picture";
     app->delegate().applicationWillTerminate();
+}
+
+// The window places its content at once, as its first frame lays out and at each resize. An animation, even
+// one of no length, made the GUI thread's animation timer there, which waited for the module's load.
+TEST_F(ShellTest, TheWindowPlacesItsContentWithoutAnAnimation) {
+    std::unique_ptr<MainWindow> window = MainWindow::make();
+    QWidget* content = window->centralWidget();
+    ASSERT_TRUE(content);
+    window->show();
+    for (const QSize size : {MainWindow::defaultSize, QSize(1200, 800)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        window->resize(size);
+        window->layout()->activate();
+        EXPECT_TRUE(window->findChildren<QAbstractAnimation*>().isEmpty());
+        EXPECT_EQ(content->width(), window->width());
+    }
 }
 
 TEST_F(ShellTest, SigningInWithEmailAndPasswordReachesTheDashboard) {
