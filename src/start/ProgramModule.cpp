@@ -43,12 +43,13 @@ QLibrary* loadProgramModule(const QString& fileName, QString* error) {
 }
 
 ModulePreload::ModulePreload(const QString& fileName, std::function<void()> then)
-    : m_thread([fileName, then = std::move(then)] {
+    : m_thread([this, fileName, then = std::move(then)] {
           // The launcher has read it ahead; the load stays in the process once its QLibrary is gone.
           QString error;
           const std::unique_ptr<QLibrary> library(loadModule(fileName, &error, false));
           if (library && then)
               then();
+          m_done.store(true, std::memory_order_release);
       }) {}
 
 ModulePreload::~ModulePreload() {

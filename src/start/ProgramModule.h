@@ -3,6 +3,7 @@
 #include "start/StartExport.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -29,9 +30,12 @@ public:
     ModulePreload(const ModulePreload&) = delete;
     ModulePreload& operator=(const ModulePreload&) = delete;
     ~ModulePreload();
+    // Whether the load and `then` have finished, so that wait() returns at once.
+    bool isDone() const { return m_done.load(std::memory_order_acquire); }
     void wait();
 
 private:
+    std::atomic<bool> m_done{false};
     std::thread m_thread;
 };
 

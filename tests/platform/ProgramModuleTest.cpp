@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <future>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -80,12 +81,21 @@ TEST(ProgramModule, ReadsAheadTheLibrariesAModuleNeedsThatAreNotLoaded) {
 }
 
 // A module loaded on a thread is the one the GUI thread's load then takes, and what follows the load runs
-// once it is loaded; a load that fails there fails again on the GUI thread, with its reason.
+// once it is loaded (the load is done only when that has run too); a load that fails there fails again on
+// the GUI thread, with its reason.
 TEST(ProgramModule, AModuleLoadedOnAThreadIsTheOneTheProgramTakes) {
     std::atomic<int> followed = 0;
     {
-        ModulePreload preload(QStringLiteral("libquorlai-test-app.so"), [&] { ++followed; });
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        ModulePreload preload(QStringLiteral("libquorlai-test-app.so"), [&followed, released] {
+            ++followed;
+            released.wait();
+        });
+        EXPECT_FALSE(preload.isDone());
+        release.set_value();
         preload.wait();
+        EXPECT_TRUE(preload.isDone());
         EXPECT_EQ(followed, 1);
         QString error;
         AppModule* module = loadAppModule(QStringLiteral("libquorlai-test-app.so"), &error);
@@ -94,6 +104,7 @@ TEST(ProgramModule, AModuleLoadedOnAThreadIsTheOneTheProgramTakes) {
     }
     ModulePreload missing(QStringLiteral("libquorlai-test-absent.so"), [&] { ++followed; });
     missing.wait();
+    EXPECT_TRUE(missing.isDone());
     EXPECT_EQ(followed, 1);
     QString error;
     EXPECT_EQ(loadAppModule(QStringLiteral("libquorlai-test-absent.so"), &error), nullptr);
