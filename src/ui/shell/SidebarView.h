@@ -77,6 +77,7 @@ private:
     void setCodingHistoryView(QWidget* view);
     // The height at which the credits card still leaves room for three rows of history.
     int heightForCredits() const;
+    void fitCreditsLater();
     QWidget* buildHeader();
     QWidget* buildTabs();
     void buildChatContent(QWidget* page);
@@ -130,6 +131,7 @@ private:
     QWidget* m_listBox = nullptr;
     ConversationListModel* m_model = nullptr;
     QWidget* m_creditsSlot = nullptr;
+    bool m_creditsFitPending = false;
     CreditsCardView* m_creditsCard = nullptr;
     RowButton* m_account = nullptr;
     QWidget* m_avatar = nullptr;

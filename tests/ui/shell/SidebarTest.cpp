@@ -4,6 +4,7 @@
 #include "platform/UrlOpener.h"
 #include "support/Wait.h"
 #include "ui/parts/DashboardAreas.h"
+#include "ui/shell/CreditsCardView.h"
 #include "ui/shell/DashboardFixture.h"
 #include "ui/shell/ProfilePopoverView.h"
 
@@ -280,6 +281,29 @@ TEST_F(DashboardTest, SearchWaitsForTypingToPauseAndClearsAtOnce) {
 }
 
 // The account menu shows who is signed in, as plain text, and offers Manage Team to team members.
+// The credits card shows only while three rows of history still fit under it, also when the account changes
+// while the window is short.
+TEST_F(DashboardTest, TheCreditsCardShowsOnlyWhereThreeRowsOfHistoryStillFit) {
+    AppState& s = signedInState();
+    DashboardView& d = showDashboard(s, {1200, 760});
+    ASSERT_TRUE(settled(d));
+    CreditsCardView* card = d.sidebar().creditsCard();
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(waitFor([&] { return card->isVisible(); })) << "a tall window shows the card";
+
+    d.resize(1200, 320);
+    ASSERT_TRUE(waitFor([&] { return !card->isVisible(); })) << "a short one leaves its room to the history";
+    AppUser user = *s.account().currentUser();
+    ASSERT_TRUE(user.credits);
+    user.credits->usedCredits = user.credits->usedCredits.value_or(0) + 1;
+    s.account().setCurrentUser(user);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(card->isVisible()) << "new figures do not bring it back into a short window";
+
+    d.resize(1200, 760);
+    ASSERT_TRUE(waitFor([&] { return card->isVisible(); }));
+}
+
 TEST_F(DashboardTest, TheAccountMenuShowsTheUserAndRaisesSheetsAfterItCloses) {
     setAccount(
         {{"name", "<i>Ada</i> Lovelace"},
