@@ -157,7 +157,8 @@ QWidget* lastControl(QWidget* row) {
 
 SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
     : QScrollArea(parent), m_pane(pane),
-      m_column(new TranscriptColumn(QMargins(16, 16, 16, 16), 12, maxColumnWidth)), m_ahead(new QTimer(this)) {
+      m_column(new TranscriptColumn(QMargins(16, 16, 16, 16), 12, maxColumnWidth)),
+      m_ahead(new QTimer(this)) {
     // A timer, not a queued call: the events a frame posts would run a queued call inside that frame.
     m_ahead->setInterval(0);
     connect(m_ahead, &QTimer::timeout, this, &SessionTranscript::workAhead);
@@ -232,7 +233,7 @@ SessionTranscript::SessionTranscript(AgentSessionPane& pane, QWidget* parent)
         if (m_windowing)
             return;
         keepAnchor();
-        scheduleWindow();
+        m_windowLater.request();
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
         if (!m_followEnd)
@@ -493,7 +494,7 @@ void SessionTranscript::refresh() {
         if (!timeline.empty())
             scrollToNewest();
     }
-    scheduleWindow();
+    m_windowLater.request();
 }
 
 std::size_t SessionTranscript::firstBelow(int y) const {
@@ -508,19 +509,6 @@ std::size_t SessionTranscript::firstBelow(int y) const {
             high = middle;
     }
     return low;
-}
-
-void SessionTranscript::scheduleWindow() {
-    if (m_windowScheduled)
-        return;
-    m_windowScheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_windowScheduled = false;
-            updateWindow();
-        },
-        Qt::QueuedConnection);
 }
 
 void SessionTranscript::syncRange() {
@@ -692,13 +680,13 @@ void SessionTranscript::scrollToItem(const QString& id) {
 
 void SessionTranscript::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
-    scheduleWindow();
+    m_windowLater.request();
 }
 
 void SessionTranscript::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     // Nothing was reached while hidden.
-    scheduleWindow();
+    m_windowLater.request();
 }
 
 bool SessionTranscript::eventFilter(QObject* watched, QEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/LaterCall.h"
+
 #include <QHash>
 #include <QPointer>
 #include <QScrollArea>
@@ -71,7 +73,6 @@ private:
     // The first slot whose row reaches below y.
     std::size_t firstBelow(int y) const;
     void updateWindow();
-    void scheduleWindow();
     // The item at the view's top and how far its row starts from there, to keep it in place.
     void rememberAnchor();
     // The row at the view's top and where it stands; after rows were built, the view moves with it.
@@ -101,7 +102,7 @@ private:
     bool m_windowing = false;
     QString m_anchorId;
     int m_anchorOffset = 0;
-    bool m_windowScheduled = false;
+    LaterCall m_windowLater{this, [this] { updateWindow(); }};
     bool m_orderTabs = false;
     QTimer* m_ahead;
     bool m_painted = false;

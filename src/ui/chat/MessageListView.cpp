@@ -62,7 +62,7 @@ MessageListView::MessageListView(const ConversationModel& model, RowFactory make
 void MessageListView::setTrailer(QWidget* trailer) {
     m_trailer = trailer;
     trailer->setVisible(m_trailerShown);
-    schedule();
+    m_layoutLater.request();
 }
 
 void MessageListView::setTrailerShown(bool shown) {
@@ -259,19 +259,6 @@ void MessageListView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     // Its size came while it was still hidden: nothing was built then.
     layoutRows();
-}
-
-void MessageListView::schedule() {
-    if (m_scheduled)
-        return;
-    m_scheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_scheduled = false;
-            layoutRows();
-        },
-        Qt::QueuedConnection);
 }
 
 int MessageListView::rowWidth() const {

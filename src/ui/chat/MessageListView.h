@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/Message.h"
+#include "ui/kit/LaterCall.h"
 
 #include <QHash>
 #include <QList>
@@ -101,7 +102,6 @@ private:
     int estimate(const Message& message) const;
     int rowWidth() const;
     int measure(MessageRowView* row) const;
-    void schedule();
 
     const ConversationModel& m_model;
     RowFactory m_makeRow;
@@ -118,7 +118,7 @@ private:
     bool m_trailerShown = false;
     bool m_followsBottom = true;
     bool m_laying = false;
-    bool m_scheduled = false;
+    LaterCall m_layoutLater{this, [this] { layoutRows(); }};
     // A real zero timer, not a posted call: the posted events a frame sends before it paints would
     // otherwise run every slice of building ahead inside that frame.
     QTimer m_prefetchTimer;

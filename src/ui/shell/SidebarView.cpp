@@ -734,24 +734,7 @@ void SidebarView::updateCreditsCard() {
         m_creditsCard = new CreditsCardView(m_state, *user, m_creditsSlot);
         m_creditsSlot->layout()->addWidget(m_creditsCard);
     }
-    fitCreditsLater();
-}
-
-void SidebarView::fitCreditsLater() {
-    // A short window keeps the history readable and leaves the credits to the account's pages. The column is
-    // measured on a later turn, still before any paint: measured as the card arrived, it held up the lists
-    // that the same answer goes on to ask for.
-    if (m_creditsFitPending)
-        return;
-    m_creditsFitPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_creditsFitPending = false;
-            if (m_creditsCard)
-                m_creditsSlot->setVisible(height() >= heightForCredits());
-        },
-        Qt::QueuedConnection);
+    m_fitCredits.request();
 }
 
 int SidebarView::heightForCredits() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/Conversation.h"
+#include "ui/kit/LaterCall.h"
 #include "ui/parts/WorkspaceSurface.h"
 
 #include <QPointer>
@@ -77,7 +78,6 @@ private:
     void setCodingHistoryView(QWidget* view);
     // The height at which the credits card still leaves room for three rows of history.
     int heightForCredits() const;
-    void fitCreditsLater();
     QWidget* buildHeader();
     QWidget* buildTabs();
     void buildChatContent(QWidget* page);
@@ -131,8 +131,14 @@ private:
     QWidget* m_listBox = nullptr;
     ConversationListModel* m_model = nullptr;
     QWidget* m_creditsSlot = nullptr;
-    bool m_creditsFitPending = false;
     CreditsCardView* m_creditsCard = nullptr;
+    // A short window keeps the history readable and leaves the credits to the account's pages. The column is
+    // measured on a later turn, still before any paint: measured as the card arrived, it held up the lists
+    // that the same answer goes on to ask for.
+    LaterCall m_fitCredits{this, [this] {
+                               if (m_creditsCard)
+                                   m_creditsSlot->setVisible(height() >= heightForCredits());
+                           }};
     RowButton* m_account = nullptr;
     QWidget* m_avatar = nullptr;
     QLabel* m_accountName = nullptr;
