@@ -59,7 +59,11 @@ void removeContents(int folder, int depthLeft) {
 } // namespace
 
 void SandboxTemporaryFolders::removeStale(const QString& temporaryFolder, int quietSeconds) {
-    const time_t quietSince = ::time(nullptr) - quietSeconds;
+    // The precise clock: a change time can lie up to a tick ahead of the coarse one that time() reads, and a
+    // folder changed just now would then count as changed in the future.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const time_t quietSince = now.tv_sec - quietSeconds;
     const int parent = ::open(QFile::encodeName(temporaryFolder).constData(), folderFlags);
     if (parent < 0)
         return;
