@@ -9,8 +9,8 @@ namespace quorlai {
 // image plugin on the way to the first frame; the overflow button shows only in a very narrow window.
 // The frame of a field one types in is drawn in the theme's field border: the base style derives it from
 // the window colour, which leaves no visible box on a dark window. A main window places its content at once:
-// it has no docks or tool bars to move, and the animation it would start for each placing, even one of no
-// length, makes the thread's animation timer, which waits for any module the loader is loading.
+// it has no docks or tool bars to move, and it would start an animation, even one of no length, for each
+// placing. The first animation on a thread makes its timer, and that waits for any module being loaded.
 class AppStyle : public QProxyStyle {
     Q_OBJECT
 
