@@ -749,10 +749,14 @@ int SidebarView::heightForCredits() const {
     return fixed + aboveList + card + 3 * (rowHeight + rowGap);
 }
 
-void SidebarView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
+void SidebarView::fitCredits() {
     if (m_creditsCard)
         m_creditsSlot->setVisible(height() >= heightForCredits());
+}
+
+void SidebarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitCredits();
 }
 
 void SidebarView::updateAccount() {

@@ -78,6 +78,8 @@ private:
     void setCodingHistoryView(QWidget* view);
     // The height at which the credits card still leaves room for three rows of history.
     int heightForCredits() const;
+    // Shows the credits card only while it leaves that room.
+    void fitCredits();
     QWidget* buildHeader();
     QWidget* buildTabs();
     void buildChatContent(QWidget* page);
@@ -135,10 +137,7 @@ private:
     // A short window keeps the history readable and leaves the credits to the account's pages. The column is
     // measured on a later turn, still before any paint: measured as the card arrived, it held up the lists
     // that the same answer goes on to ask for.
-    LaterCall m_fitCredits{this, [this] {
-                               if (m_creditsCard)
-                                   m_creditsSlot->setVisible(height() >= heightForCredits());
-                           }};
+    LaterCall m_fitCredits{this, [this] { fitCredits(); }};
     RowButton* m_account = nullptr;
     QWidget* m_avatar = nullptr;
     QLabel* m_accountName = nullptr;
