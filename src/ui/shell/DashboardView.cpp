@@ -502,6 +502,10 @@ void DashboardView::showEvent(QShowEvent* event) {
 }
 
 bool DashboardView::eventFilter(QObject* watched, QEvent* event) {
+    // The split area takes its first size before its children show: the sidebar folds away then, or it
+    // would come on screen for a moment in a narrow window (and its credits card reload the account).
+    if (watched == m_splitArea && event->type() == QEvent::Resize && !m_appeared)
+        applyWidth(static_cast<QResizeEvent*>(event)->size().width(), false);
     // What the detail needs may change with what it shows.
     if (watched == m_splitArea && event->type() == QEvent::LayoutRequest && m_appeared)
         fitSidebar();

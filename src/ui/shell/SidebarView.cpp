@@ -731,6 +731,8 @@ void SidebarView::updateCreditsCard() {
     if (m_creditsCard) {
         m_creditsCard->setUser(*user);
     } else {
+        // Out of sight until the fit says it shows: coming on screen, the card reloads the account.
+        m_creditsSlot->setVisible(false);
         m_creditsCard = new CreditsCardView(m_state, *user, m_creditsSlot);
         m_creditsSlot->layout()->addWidget(m_creditsCard);
     }

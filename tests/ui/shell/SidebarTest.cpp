@@ -304,6 +304,31 @@ TEST_F(DashboardTest, TheCreditsCardShowsOnlyWhereThreeRowsOfHistoryStillFit) {
     ASSERT_TRUE(waitFor([&] { return card->isVisible(); }));
 }
 
+// In a window too narrow for the sidebar, neither it nor its credits card comes on screen, not even as the
+// dashboard first shows: coming on screen, the card would reload the account for nothing.
+TEST_F(DashboardTest, ANarrowWindowsSidebarNeverComesOnScreen) {
+    AppState& s = signedInState();
+    ASSERT_TRUE(s.account().currentUser());
+    DashboardView d(s, theme, context());
+    struct Shows : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Show;
+            return false;
+        }
+    } sidebarShows, cardShows;
+    d.sidebar().installEventFilter(&sidebarShows);
+    ASSERT_TRUE(d.sidebar().creditsCard());
+    d.sidebar().creditsCard()->installEventFilter(&cardShows);
+    d.resize(DashboardView::sidebarThreshold - 200, 600);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(sidebarShows.count, 0);
+    EXPECT_EQ(cardShows.count, 0);
+    EXPECT_FALSE(d.sidebar().isVisible());
+}
+
 TEST_F(DashboardTest, TheAccountMenuShowsTheUserAndRaisesSheetsAfterItCloses) {
     setAccount(
         {{"name", "<i>Ada</i> Lovelace"},
