@@ -74,8 +74,9 @@ QCoro::Task<> AccountSession::start() {
         signedIn = SessionCookies::hasSessionToken(api->cookies());
     }
     if (signedIn) {
-        // The user is asked for before the signed-in screens are built, so that the answer travels while
-        // they are; the screens then start on the loading page rather than lay out a workspace first.
+        // The user is asked for before the signed-in screens are built, so that the answer (and the lists
+        // asked for after it) travel while they are. The empty page stays until both are in, for a short
+        // while at most: near a fast service the screens then show once, with what they show.
         launch([](QPointer<AccountSession> session) -> QCoro::Task<> {
             if (session)
                 co_await session->loadUser(3);
@@ -85,6 +86,15 @@ QCoro::Task<> AccountSession::start() {
         if (!self)
             co_return;
         setIsLoggedIn(true);
+        if (m_isLoadingUser) {
+            // Met by the load's end or the deadline, whichever comes first, even once this store is gone.
+            auto loaded = std::make_shared<Rendezvous>();
+            connect(this, &AccountSession::isLoadingUserChanged, loaded.get(), &Rendezvous::finish);
+            QTimer::singleShot(m_firstAnswerWaitMs, loaded.get(), &Rendezvous::finish);
+            co_await qCoro(loaded.get(), &Rendezvous::done);
+            if (!self)
+                co_return;
+        }
     }
     m_isRestoringSession = false;
     Q_EMIT isRestoringSessionChanged();

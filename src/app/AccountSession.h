@@ -43,13 +43,16 @@ public:
     static constexpr int creditRefreshIntervalMs = 30000;
     // How long sign-out waits for the service to end the session before it forgets it locally.
     static constexpr int logoutTimeoutMs = 5000;
+    // How long a start with a saved session holds the empty page for the user and the lists.
+    static constexpr int firstAnswerWaitMs = 100;
 
     AccountSession(const AppStateServices& services, AccountLists lists, QObject* parent = nullptr);
 
     // Launch: restores the saved session cookies; with a live session cookie signs in and loads the user.
     // Completes once the cookies are restored (the user load runs on by itself).
     QCoro::Task<> start();
-    // While start() reads the saved session: whether the app starts signed in is not known yet.
+    // While start() reads the saved session (whether the app starts signed in is not known yet) and, signed
+    // in, while the user and the lists load, up to firstAnswerWaitMs.
     bool isRestoringSession() const { return m_isRestoringSession; }
 
     bool isLoggedIn() const { return m_isLoggedIn; }
@@ -65,6 +68,8 @@ public:
     bool keepsCreditsFresh() const { return m_keepingCreditsFresh; }
     // How old credits may be before input reads them again; tests shorten it.
     void setCreditRefreshIntervalMs(int ms) { m_creditRefreshIntervalMs = ms; }
+    // How long start() holds the empty page for the user and the lists; tests change it.
+    void setFirstAnswerWaitMs(int ms) { m_firstAnswerWaitMs = ms; }
 
     // The current user with up to `attempts` tries 0.3 s apart, then the lists.
     // False only when the service rejected the session (the store is then signed out).
@@ -134,6 +139,7 @@ private:
     std::optional<ProfileNames> m_profileNames;
     bool m_keepingCreditsFresh = false;
     int m_creditRefreshIntervalMs = creditRefreshIntervalMs;
+    int m_firstAnswerWaitMs = firstAnswerWaitMs;
     // Since the credits were last asked for; invalid before the first time.
     QElapsedTimer m_creditsAsked;
 

@@ -49,6 +49,10 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
     m_stack->addWidget(m_dashboard);
     connect(&m_state.account(), &AccountSession::isRestoringSessionChanged, this, &RootView::refresh);
     connect(&m_state.account(), &AccountSession::isLoggedInChanged, this, &RootView::refresh);
+    connect(&m_state.account(), &AccountSession::currentUserChanged, this, [this] {
+        if (m_dashboardView && !m_dashboardAssembled)
+            m_assembleDashboard.request();
+    });
     connect(&m_updates, &UpdateService::requiredUpdateChanged, this, &RootView::refresh);
     connect(&m_theme, &ThemeManager::paletteChanged, this, &RootView::applyPalette);
     m_theme.refreshPalette();
@@ -162,9 +166,15 @@ void RootView::refresh() {
         requiredUpdateView()->setUpdate(*m_updates.requiredUpdate());
         m_stack->setCurrentWidget(m_requiredUpdateView);
     } else if (m_state.account().isLoggedIn()) {
-        m_screen = Screen::dashboard;
+        // A saved session's workspace is built behind the empty page while its user and lists load.
         updateDashboard();
-        m_stack->setCurrentWidget(m_dashboard);
+        if (hold) {
+            m_stack->setCurrentWidget(restoringPage());
+        } else {
+            assembleDashboard();
+            m_screen = Screen::dashboard;
+            m_stack->setCurrentWidget(m_dashboard);
+        }
     } else {
         m_screen = Screen::signIn;
         const bool held = m_restoring && m_stack->currentWidget() == m_restoring;
@@ -202,19 +212,32 @@ void RootView::updateDashboard() {
     // Each sign-in starts a fresh dashboard with its own chat view model; sign-out discards it.
     if (m_state.account().isLoggedIn() && !m_dashboardView) {
         m_dashboardView = new DashboardView(m_state, m_theme, m_services, m_dashboard);
-        // Every area adds its parts first; the dashboard then assembles itself from all of them.
-        addDashboardAreas(m_dashboardView->parts());
-        m_dashboardView->assemble();
-        // Locked from the start when the lock is on (before it first shows): links that waited for the
-        // sign-in wait for the unlock.
-        m_dashboardView->setLocked(m_locked);
-        m_dashboard->layout()->addWidget(m_dashboardView);
-        Q_EMIT dashboardChanged();
+        m_dashboardAssembled = false;
+        if (!m_state.account().isRestoringSession())
+            assembleDashboard();
+        else if (m_state.account().currentUser())
+            m_assembleDashboard.request();
     } else if (!m_state.account().isLoggedIn() && m_dashboardView) {
+        const bool assembled = m_dashboardAssembled;
         delete m_dashboardView;
         m_dashboardView = nullptr;
-        Q_EMIT dashboardChanged();
+        if (assembled)
+            Q_EMIT dashboardChanged();
     }
+}
+
+void RootView::assembleDashboard() {
+    if (!m_dashboardView || m_dashboardAssembled)
+        return;
+    m_dashboardAssembled = true;
+    // Every area adds its parts first; the dashboard then assembles itself from all of them.
+    addDashboardAreas(m_dashboardView->parts());
+    m_dashboardView->assemble();
+    // Locked from the start when the lock is on (before it first shows): links that waited for the
+    // sign-in wait for the unlock.
+    m_dashboardView->setLocked(m_locked);
+    m_dashboard->layout()->addWidget(m_dashboardView);
+    Q_EMIT dashboardChanged();
 }
 
 void RootView::applyPalette() {

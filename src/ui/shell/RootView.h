@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/LaterCall.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -55,6 +57,7 @@ private:
     QWidget* restoringPage();
     void refresh();
     void updateDashboard();
+    void assembleDashboard();
     void presentPendingShare();
     void applyPalette();
     // Sheets, popovers and other windows must not stay open over or beside the lock screen.
@@ -76,6 +79,10 @@ private:
     AppLock* m_appLock = nullptr;
     RequiredUpdateView* m_requiredUpdateView = nullptr;
     DashboardView* m_dashboardView = nullptr;
+    bool m_dashboardAssembled = false;
+    // Behind the empty page the dashboard assembles once the user is in: the lists asked for then travel
+    // while it does.
+    LaterCall m_assembleDashboard{this, [this] { assembleDashboard(); }};
 };
 
 } // namespace quorlai

@@ -911,6 +911,68 @@ TEST_F(ShellTest, AStartOpensOnTheScreenItsSavedSessionChooses) {
     }
 }
 
+// A saved session's workspace is built behind the empty page. When the service answers at once it shows
+// once, already with the user's chats; a slow answer brings it on its loading page after the wait; a
+// rejected session goes straight to the sign-in screen without a workspace ever made.
+TEST_F(ShellTest, ASavedSessionsWorkspaceShowsOnceWithWhatItHolds) {
+    enum class Answer { fast, slow, rejected };
+    for (const Answer answer : {Answer::fast, Answer::slow, Answer::rejected}) {
+        SCOPED_TRACE(answer == Answer::fast ? "fast" : answer == Answer::slow ? "slow" : "rejected");
+        leaveSavedSession();
+        const auto cleanUp = qScopeGuard([&] {
+            SessionCookies::clear(cookies);
+            run(SessionCookies::flush());
+            std::lock_guard lock(sessionCookieLock());
+            sessionCookiePersistenceEnabled = true; // as a new process starts
+        });
+        if (answer == Answer::slow)
+            hooks.delayNext("GET", "/api/auth/me", 1500);
+        if (answer == Answer::rejected)
+            hooks.respondNext("GET", "/api/auth/me", 401, R"({"error":"Unauthorized"})");
+        // However slow this machine, a fast answer is waited for; a slow one is not.
+        const int wait = answer == Answer::slow ? 50 : 60000;
+        LockedApp app(services(), appServices(), std::make_shared<OwnerAnswers>(), [wait](AppState& store) {
+            store.account().setFirstAnswerWaitMs(wait);
+            launch(store.account().start());
+        });
+        AppState& state = app.state;
+        RootView& root = app.app->root();
+        auto* stack = root.findChild<QStackedWidget*>();
+        ASSERT_TRUE(stack);
+        // Each page the window turns to, with the detail the workspace shows and the chats it lists.
+        QStringList shown;
+        QObject::connect(stack, &QStackedWidget::currentChanged, stack, [&] {
+            QString page = stack->currentWidget()->objectName();
+            if (DashboardView* dashboard = root.dashboard();
+                dashboard && stack->currentWidget()->isAncestorOf(dashboard))
+                page += QStringLiteral("/%1/%2").arg(
+                    dashboard->isShowingLoading() ? QStringLiteral("loading")
+                                                  : dashboard->currentDetail()->objectName(),
+                    state.chats().conversations().empty() ? QStringLiteral("none") : QStringLiteral("chats"));
+            shown << page;
+        });
+        bool made = false;
+        QObject::connect(&root, &RootView::dashboardChanged, stack, [&] { made = made || root.dashboard(); });
+        ASSERT_TRUE(waitFor([&] { return !state.account().isRestoringSession(); }, 10000));
+        switch (answer) {
+        case Answer::fast:
+            EXPECT_EQ(shown.join(u' ').toStdString(), "dashboardPage/chatView/chats");
+            break;
+        case Answer::slow:
+            EXPECT_EQ(shown.join(u' ').toStdString(), "dashboardPage/loading/none");
+            ASSERT_TRUE(waitFor([&] { return !state.account().isLoadingUser(); }, 10000));
+            EXPECT_EQ(root.dashboard()->currentDetail()->objectName(), "chatView");
+            EXPECT_FALSE(state.chats().conversations().empty());
+            break;
+        case Answer::rejected:
+            EXPECT_EQ(shown.join(u' ').toStdString(), "signIn");
+            EXPECT_FALSE(made) << "a workspace was assembled for a rejected session";
+            EXPECT_FALSE(root.dashboard());
+            break;
+        }
+    }
+}
+
 // While the lock screen shows, no command, shortcut, menu entry or link opens anything; a link waits
 // for the unlock.
 TEST_F(ShellTest, WhileLockedNothingOpensAndLinksWaitForTheUnlock) {
