@@ -50,7 +50,7 @@ RootView::RootView(AppState& state, UpdateService& updates, ThemeManager& theme,
     connect(&m_state.account(), &AccountSession::isRestoringSessionChanged, this, &RootView::refresh);
     connect(&m_state.account(), &AccountSession::isLoggedInChanged, this, &RootView::refresh);
     connect(&m_state.account(), &AccountSession::currentUserChanged, this, [this] {
-        if (m_dashboardView && !m_dashboardAssembled)
+        if (m_dashboardView && !m_dashboardView->parts().isAssembled())
             m_assembleDashboard.request();
     });
     connect(&m_updates, &UpdateService::requiredUpdateChanged, this, &RootView::refresh);
@@ -212,13 +212,12 @@ void RootView::updateDashboard() {
     // Each sign-in starts a fresh dashboard with its own chat view model; sign-out discards it.
     if (m_state.account().isLoggedIn() && !m_dashboardView) {
         m_dashboardView = new DashboardView(m_state, m_theme, m_services, m_dashboard);
-        m_dashboardAssembled = false;
         if (!m_state.account().isRestoringSession())
             assembleDashboard();
         else if (m_state.account().currentUser())
             m_assembleDashboard.request();
     } else if (!m_state.account().isLoggedIn() && m_dashboardView) {
-        const bool assembled = m_dashboardAssembled;
+        const bool assembled = m_dashboardView->parts().isAssembled();
         delete m_dashboardView;
         m_dashboardView = nullptr;
         if (assembled)
@@ -227,9 +226,8 @@ void RootView::updateDashboard() {
 }
 
 void RootView::assembleDashboard() {
-    if (!m_dashboardView || m_dashboardAssembled)
+    if (!m_dashboardView || m_dashboardView->parts().isAssembled())
         return;
-    m_dashboardAssembled = true;
     // Every area adds its parts first; the dashboard then assembles itself from all of them.
     addDashboardAreas(m_dashboardView->parts());
     m_dashboardView->assemble();

@@ -79,7 +79,6 @@ private:
     AppLock* m_appLock = nullptr;
     RequiredUpdateView* m_requiredUpdateView = nullptr;
     DashboardView* m_dashboardView = nullptr;
-    bool m_dashboardAssembled = false;
     // Behind the empty page the dashboard assembles once the user is in: the lists asked for then travel
     // while it does.
     LaterCall m_assembleDashboard{this, [this] { assembleDashboard(); }};
