@@ -93,6 +93,13 @@ APIRequest APIClient::streamRequest(const QString& path, const QString& accept) 
     return result;
 }
 
+QNetworkReply* sendRequest(QNetworkAccessManager& session, const APIRequest& request,
+                           const QByteArray& method) {
+    if (!request.body && (method == "GET" || method == "HEAD"))
+        return session.sendCustomRequest(request.request, method);
+    return session.sendCustomRequest(request.request, method, request.body.value_or(QByteArray()));
+}
+
 QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::perform(const APIRequest& request,
                                                                    const CancellationToken& cancel) {
     cancel.throwIfCancelled();
@@ -102,7 +109,7 @@ QCoro::Task<std::pair<QByteArray, APIResponse>> APIClient::perform(const APIRequ
     const QByteArray method = isCsrfMethod(request.method) || request.method.toUpper() == "GET"
                                   ? request.method.toUpper()
                                   : request.method;
-    QNetworkReply* reply = m_session->sendCustomRequest(request.request, method, request.body.value_or(QByteArray()));
+    QNetworkReply* reply = sendRequest(*m_session, request, method);
     QPointer<QNetworkReply> guard(reply);
     {
         CancellationRegistration registration(cancel, [guard] {

@@ -28,6 +28,12 @@ struct APIRequest {
     std::optional<QByteArray> body;
 };
 
+// Sends `request` on `session` as `method`. A GET or HEAD without a body goes out at once: given a body
+// device, even an empty one, Qt starts the request only on a later turn of this thread's event loop, so
+// it waited behind whatever work the turn that asked for it still held.
+QNetworkReply* sendRequest(QNetworkAccessManager& session, const APIRequest& request,
+                           const QByteArray& method);
+
 // What the client needs of a reply besides its body.
 struct APIResponse {
     bool isHTTP = false;

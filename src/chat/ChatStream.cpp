@@ -57,8 +57,7 @@ void ChatStream::start(const APIRequest& request, APIClient& api) {
 }
 
 void ChatStream::send(QNetworkAccessManager* session) {
-    QNetworkReply* reply = session->sendCustomRequest(m_request.request, m_request.method.toUpper(),
-                                                      m_request.body.value_or(QByteArray()));
+    QNetworkReply* reply = sendRequest(*session, m_request, m_request.method.toUpper());
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { handleHead(reply); });
     connect(reply, &QNetworkReply::readyRead, this, &ChatStream::readBody);

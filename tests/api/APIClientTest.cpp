@@ -168,3 +168,12 @@ TEST_F(APIClientTest, CancellingAbortsTheRequest) {
     EXPECT_THROW(run(client->send<MessageResponse>(client->makeRequest("/api/auth/me", "GET"), source.token())),
                  CancelledError);
 }
+
+TEST_F(APIClientTest, AGetGoesOutWhileTheThreadThatAskedStaysBusy) {
+    // The view that asks for its data often goes on building on the same turn; the request travels
+    // meanwhile. Waiting on the service's log keeps this thread out of its event loop.
+    auto reply = client->getResponse("/api/auth/me");
+    EXPECT_FALSE(server.waitForLog(QRegularExpression("GET /api/auth/me \\d+"), 5000).isEmpty())
+        << "the request waited for the event loop";
+    EXPECT_EQ(run(std::move(reply)).first, 401);
+}
