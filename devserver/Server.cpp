@@ -145,6 +145,10 @@ struct Server::Impl {
             res.set_header("Vary", "Accept-Encoding");
             // With a parameter the type is not one httplib compresses again.
             res.set_content(reply.body, "application/json; charset=utf-8");
+        } else if (reply.contentType == "application/json") {
+            // Below gzip's threshold a reply goes out as it is, as a web server sends it: httplib would
+            // brotli it at its slowest level, a few milliseconds of setting up for a few bytes.
+            res.set_content(reply.body, "application/json; charset=utf-8");
         } else if (!reply.body.empty() || !reply.contentType.empty()) {
             res.set_content(reply.body, reply.contentType.c_str());
         }
