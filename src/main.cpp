@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTextLayout>
 #include <QThreadPool>
 #include <cstdio>
 #include <memory>
@@ -40,15 +39,6 @@ int cannotStart(const QString& error) {
         nullptr, QStringLiteral("QuorlAI"),
         QStringLiteral("QuorlAI cannot start: it is not installed completely.\n\n%1").arg(error));
     return 1;
-}
-
-// A line edit lays out its empty text in the application's default face as it is made, before it takes its
-// own face: the engine of that face is made here, where the GUI thread would only wait for the module.
-void prepareDefaultFace() {
-    QTextLayout layout{QString()};
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
 }
 
 } // namespace
@@ -104,10 +94,11 @@ extern "C" __attribute__((visibility("default"))) int QUORLAI_PROGRAM_ENTRY_NAME
     quorlai::ThemeManager::shared();
     start.window = quorlai::MainWindow::make();
     quorlai::MainWindow& window = *start.window;
+    // The window's face is the app's default too: a line edit lays out its empty text in the default face as
+    // it is made, before it takes its own, and the system's face cost engines of its own for that text.
+    QApplication::setFont(window.font());
     std::unique_ptr<QObject> app;
     auto build = [&] {
-        if (!preload.isDone())
-            prepareDefaultFace();
         preload.wait();
         QString error;
         quorlai::AppModule* module = quorlai::loadAppModule(QStringLiteral(QUORLAI_APP_MODULE), &error);
