@@ -29,8 +29,8 @@ struct APIRequest {
 };
 
 // Sends `request` on `session` as `method`. A GET or HEAD without a body goes out at once: given a body
-// device, even an empty one, Qt starts the request only on a later turn of this thread's event loop, so
-// it waited behind whatever work the turn that asked for it still held.
+// device, even an empty one, Qt starts the request only on a later turn of this thread's event loop,
+// behind whatever else the turn that asked for it still does.
 QNetworkReply* sendRequest(QNetworkAccessManager& session, const APIRequest& request,
                            const QByteArray& method);
 
