@@ -136,6 +136,10 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, const AppServ
     applyPalette();
     updateBanner();
     updateDetail();
+    // A window too narrow for the sidebar folds it away now: the first layout would otherwise measure all
+    // of the column's text, in faces made for nothing. The split area's first size settles it as it shows.
+    if (parent && parent->window()->width() <= sidebarThreshold)
+        applyWidth(parent->window()->width(), false);
 }
 
 DashboardView::~DashboardView() {

@@ -752,12 +752,19 @@ int SidebarView::heightForCredits() const {
 }
 
 void SidebarView::fitCredits() {
-    if (m_creditsCard)
+    // Measured only on screen: a sidebar folded away in a narrow window would make the faces of all its text
+    // for nothing. It fits as it shows, before it paints.
+    if (m_creditsCard && isVisible())
         m_creditsSlot->setVisible(height() >= heightForCredits());
 }
 
 void SidebarView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    fitCredits();
+}
+
+void SidebarView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
     fitCredits();
 }
 

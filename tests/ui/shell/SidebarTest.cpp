@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
 namespace quorlai::test {
 namespace {
@@ -305,28 +306,52 @@ TEST_F(DashboardTest, TheCreditsCardShowsOnlyWhereThreeRowsOfHistoryStillFit) {
 }
 
 // In a window too narrow for the sidebar, neither it nor its credits card comes on screen, not even as the
-// dashboard first shows: coming on screen, the card would reload the account for nothing.
+// dashboard first shows (coming on screen, the card would reload the account for nothing), whether the
+// dashboard is made inside the window, as the app makes it, or shown on its own. Widened, the window shows
+// the sidebar with its card.
 TEST_F(DashboardTest, ANarrowWindowsSidebarNeverComesOnScreen) {
     AppState& s = signedInState();
     ASSERT_TRUE(s.account().currentUser());
-    DashboardView d(s, theme, context());
-    struct Shows : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            count += event->type() == QEvent::Show;
-            return false;
+    for (const bool inWindow : {true, false}) {
+        SCOPED_TRACE(inWindow ? "made inside the window" : "shown on its own");
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        std::unique_ptr<DashboardView> own;
+        DashboardView* d = nullptr;
+        if (inWindow) {
+            window.resize(DashboardView::sidebarThreshold - 200, 600);
+            d = new DashboardView(s, theme, context(), &window);
+            column->addWidget(d);
+        } else {
+            own = std::make_unique<DashboardView>(s, theme, context());
+            d = own.get();
+            d->resize(DashboardView::sidebarThreshold - 200, 600);
         }
-    } sidebarShows, cardShows;
-    d.sidebar().installEventFilter(&sidebarShows);
-    ASSERT_TRUE(d.sidebar().creditsCard());
-    d.sidebar().creditsCard()->installEventFilter(&cardShows);
-    d.resize(DashboardView::sidebarThreshold - 200, 600);
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(sidebarShows.count, 0);
-    EXPECT_EQ(cardShows.count, 0);
-    EXPECT_FALSE(d.sidebar().isVisible());
+        struct Shows : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                count += event->type() == QEvent::Show;
+                return false;
+            }
+        } sidebarShows, cardShows;
+        d->sidebar().installEventFilter(&sidebarShows);
+        ASSERT_TRUE(d->sidebar().creditsCard());
+        d->sidebar().creditsCard()->installEventFilter(&cardShows);
+        QWidget* shown = inWindow ? &window : d;
+        shown->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(sidebarShows.count, 0);
+        EXPECT_EQ(cardShows.count, 0);
+        EXPECT_FALSE(d->sidebar().isVisible());
+
+        shown->resize(1200, 760);
+        EXPECT_TRUE(waitFor([&] { return d->sidebar().isVisible(); }));
+        EXPECT_TRUE(waitFor([&] { return d->sidebar().creditsCard()->isVisible(); }))
+            << "the card fits as the sidebar shows";
+        ASSERT_TRUE(settled(*d));
+    }
 }
 
 TEST_F(DashboardTest, TheAccountMenuShowsTheUserAndRaisesSheetsAfterItCloses) {
