@@ -87,8 +87,8 @@ extern "C" __attribute__((visibility("default"))) int QUORLAI_PROGRAM_ENTRY_NAME
     // with the module, and the answer is in by the time the window has painted.
     start.keptSession = quorlai::startReadingSecretServiceItem(
         QString::fromLatin1(quorlai::keptSessionService), QString::fromLatin1(quorlai::keptSessionAccount));
-    // The module brings the bundled faces: registered on its thread once it is loaded, they are in before
-    // the first screen lays out its text.
+    // The module brings the bundled faces: they register on its thread once it is loaded, while the GUI
+    // thread builds the app. A face asked for before its turn is registered by whoever asks for it.
     quorlai::ModulePreload preload(QStringLiteral(QUORLAI_APP_MODULE),
                                    [] { quorlai::AppFonts::registerBundledFonts(); });
     quorlai::ThemeManager::shared();

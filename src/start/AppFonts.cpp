@@ -161,9 +161,13 @@ bool registerFace(const QString& file, AppFonts::Family family) {
 } // namespace
 
 QList<AppFonts::Family> AppFonts::registerBundledFonts(const QString& root) {
-    QMutexLocker lock(&registrationLock);
-    if (registered)
-        return {};
+    {
+        QMutexLocker lock(&registrationLock);
+        if (registered)
+            return {};
+    }
+    // One face at a time: a thread that asks for a face meanwhile waits for one registration, not all of
+    // them. Two threads registering at once share the work, face by face.
     QList<Family> failures;
     for (Family family : allFamilies()) {
         const QStringList files = fontFiles(root, family);
@@ -173,11 +177,14 @@ QList<AppFonts::Family> AppFonts::registerBundledFonts(const QString& root) {
             continue;
         }
         bool ok = true;
-        for (const auto& file : files)
+        for (const auto& file : files) {
+            QMutexLocker lock(&registrationLock);
             ok = registerFace(file, family) && ok;
+        }
         if (!ok)
             failures << family;
     }
+    QMutexLocker lock(&registrationLock);
     registered = failures.isEmpty();
     attempted = true;
     return failures;
@@ -273,7 +280,7 @@ QFont AppFonts::font(Family family, Weight weight, qreal pixelSize) {
     font.setWeight(qtWeight(weight));
     {
         QMutexLocker lock(&registrationLock);
-        // Only the window's face may be registered yet: any other waits for the rest, registered once.
+        // The faces may still be registering: one that is not in yet is registered first, with the rest.
         if (!attempted) {
             const RegisteredFace* face = nearestFace(family, qtWeight(weight));
             if (!face || face->designWeight != qtWeight(weight)) {

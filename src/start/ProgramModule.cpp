@@ -47,18 +47,28 @@ ModulePreload::ModulePreload(const QString& fileName, std::function<void()> then
           // The launcher has read it ahead; the load stays in the process once its QLibrary is gone.
           QString error;
           const std::unique_ptr<QLibrary> library(loadModule(fileName, &error, false));
+          {
+              std::lock_guard lock(m_lock);
+              m_loaded = true;
+          }
+          m_loadedChanged.notify_all();
           if (library && then)
               then();
-          m_done.store(true, std::memory_order_release);
       }) {}
 
 ModulePreload::~ModulePreload() {
-    wait();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool ModulePreload::isLoaded() const {
+    std::lock_guard lock(m_lock);
+    return m_loaded;
 }
 
 void ModulePreload::wait() {
-    if (m_thread.joinable())
-        m_thread.join();
+    std::unique_lock lock(m_lock);
+    m_loadedChanged.wait(lock, [this] { return m_loaded; });
 }
 
 AppModule* loadAppModule(const QString& fileName, QString* error) {

@@ -3,8 +3,9 @@
 #include "start/StartExport.h"
 
 #include <QString>
-#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 class QLibrary;
@@ -22,20 +23,24 @@ QUORLAI_START_EXPORT QLibrary* loadProgramModule(const QString& fileName, QStrin
 
 // Loads a module on a thread of its own while the GUI thread paints the first frame: the loader's binding and
 // the initialisers of the module and its libraries then cost that thread nothing. `then` runs on the same
-// thread once the module is loaded. loadAppModule still takes the module's entry on the GUI thread, after
-// wait(). A load that fails here fails again there, with its reason.
+// thread once the module is loaded, beside whatever the GUI thread goes on to do; the destructor waits for
+// it. loadAppModule still takes the module's entry on the GUI thread, after wait(). A load that fails here
+// fails again there, with its reason.
 class ModulePreload {
 public:
     explicit ModulePreload(const QString& fileName, std::function<void()> then = {});
     ModulePreload(const ModulePreload&) = delete;
     ModulePreload& operator=(const ModulePreload&) = delete;
     ~ModulePreload();
-    // Whether the load and `then` have finished, so that wait() returns at once.
-    bool isDone() const { return m_done.load(std::memory_order_acquire); }
+    // Whether the load has finished (or failed), so that wait() returns at once.
+    bool isLoaded() const;
+    // Until the load has finished; `then` may still be running.
     void wait();
 
 private:
-    std::atomic<bool> m_done{false};
+    mutable std::mutex m_lock;
+    std::condition_variable m_loadedChanged;
+    bool m_loaded = false;
     std::thread m_thread;
 };
 

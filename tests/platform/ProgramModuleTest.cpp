@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -80,8 +81,8 @@ TEST(ProgramModule, ReadsAheadTheLibrariesAModuleNeedsThatAreNotLoaded) {
     EXPECT_EQ(moduleFilesToReadAhead(text.fileName(), {}, {folder}), QStringList{text.fileName()});
 }
 
-// A module loaded on a thread is the one the GUI thread's load then takes, and what follows the load runs
-// once it is loaded (the load is done only when that has run too); a load that fails there fails again on
+// A module loaded on a thread is the one the GUI thread's load then takes. What follows the load runs on that
+// thread once it is loaded, and the GUI thread does not wait for it; a load that fails there fails again on
 // the GUI thread, with its reason.
 TEST(ProgramModule, AModuleLoadedOnAThreadIsTheOneTheProgramTakes) {
     std::atomic<int> followed = 0;
@@ -89,22 +90,23 @@ TEST(ProgramModule, AModuleLoadedOnAThreadIsTheOneTheProgramTakes) {
         std::promise<void> release;
         const std::shared_future<void> released = release.get_future().share();
         ModulePreload preload(QStringLiteral("libquorlai-test-app.so"), [&followed, released] {
-            ++followed;
             released.wait();
+            ++followed;
         });
-        EXPECT_FALSE(preload.isDone());
-        release.set_value();
+        // Released before the preload ends, also when a check below fails.
+        const auto releaseAtEnd = qScopeGuard([&release] { release.set_value(); });
         preload.wait();
-        EXPECT_TRUE(preload.isDone());
-        EXPECT_EQ(followed, 1);
+        EXPECT_TRUE(preload.isLoaded());
         QString error;
         AppModule* module = loadAppModule(QStringLiteral("libquorlai-test-app.so"), &error);
         ASSERT_NE(module, nullptr) << error.toStdString();
         EXPECT_EQ(module->version(), AppModule::currentVersion);
+        EXPECT_EQ(followed, 0) << "what follows the load is still held";
     }
+    EXPECT_EQ(followed, 1) << "the preload's end waits for what follows the load";
     ModulePreload missing(QStringLiteral("libquorlai-test-absent.so"), [&] { ++followed; });
     missing.wait();
-    EXPECT_TRUE(missing.isDone());
+    EXPECT_TRUE(missing.isLoaded());
     EXPECT_EQ(followed, 1);
     QString error;
     EXPECT_EQ(loadAppModule(QStringLiteral("libquorlai-test-absent.so"), &error), nullptr);
