@@ -61,11 +61,6 @@ ModulePreload::~ModulePreload() {
         m_thread.join();
 }
 
-bool ModulePreload::isLoaded() const {
-    std::lock_guard lock(m_lock);
-    return m_loaded;
-}
-
 void ModulePreload::wait() {
     std::unique_lock lock(m_lock);
     m_loadedChanged.wait(lock, [this] { return m_loaded; });

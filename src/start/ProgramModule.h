@@ -32,13 +32,11 @@ public:
     ModulePreload(const ModulePreload&) = delete;
     ModulePreload& operator=(const ModulePreload&) = delete;
     ~ModulePreload();
-    // Whether the load has finished (or failed), so that wait() returns at once.
-    bool isLoaded() const;
     // Until the load has finished; `then` may still be running.
     void wait();
 
 private:
-    mutable std::mutex m_lock;
+    std::mutex m_lock;
     std::condition_variable m_loadedChanged;
     bool m_loaded = false;
     std::thread m_thread;
