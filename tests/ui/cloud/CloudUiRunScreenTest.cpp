@@ -207,6 +207,11 @@ TEST_F(CloudUiRunScreenTest, AStartThatEndsAfterSignOutIsDropped) {
     hooks.delayNext("POST", "/api/agent/cloud/runs", 1000);
     form.start();
     ASSERT_TRUE(form.isCreating());
+    // Signed out while the start is at the service, not before it is sent: a start sent after the sign-out
+    // would meet the sign-out's new token, and be sent again with a fresh one.
+    ASSERT_TRUE(
+        waitUntil([&] { return hooks.requests("POST", "/api/agent/cloud/runs").size() == 1; }, kCloudWait))
+        << "the start at the service";
     press(&form, "cancelButton");
     run(account.account().signOut(false));
     ASSERT_FALSE(account.account().isLoggedIn());
