@@ -220,7 +220,7 @@ SessionComposer::SessionComposer(AgentSessionPane& pane, QWidget* parent) : QWid
     connect(&m_pane, &AgentSessionPane::composerFocusRequested, this,
             [this] { m_editor->setFocusRequest(m_pane.composerFocusRequest()); });
     m_editor->setText(session.draft());
-    m_editor->setFixedHeight(30);
+    m_editor->setFixedHeight(qRound(m_editor->fittingHeight()));
     refresh();
     refreshQueue();
 }

@@ -164,10 +164,12 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_editor->setObjectName(QStringLiteral("composerEditor"));
     m_editor->setAccessibleName(QStringLiteral("Message input"));
     m_editor->setHeightLimits(minEditorHeight, maxEditorHeight);
-    m_editor->setFixedHeight(minEditorHeight);
     // The editor grows with its text; a scroll bar would only crowd the short first line.
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->setText(m_composer.inputText());
+    // Its first frame already has the height its text needs: grown after it, it would lay out and paint
+    // the chat again.
+    m_editor->setFixedHeight(qBound(minEditorHeight, qRound(m_editor->fittingHeight()), maxEditorHeight));
     m_editor->onSubmit = [this] { m_viewModel.sendComposer(m_state); };
     m_editor->onPasteAttachments = [this](const QMimeData* data) { return data && m_composer.paste(*data); };
     connect(m_editor, &ComposerTextView::measuredHeightChanged, this, [this] {

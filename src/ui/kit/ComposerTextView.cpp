@@ -212,7 +212,7 @@ void ComposerTextView::paintEvent(QPaintEvent* event) {
     p.drawImage(0, 0, layer);
 }
 
-void ComposerTextView::recalculateHeight() {
+qreal ComposerTextView::fittingHeight() const {
     // Plain text layouts measure in lines; the document keeps their sum as blocks are laid out (a block not
     // laid out yet counts as one line), so a key costs the same however long the text is.
     const QFontMetricsF fm(font());
@@ -221,7 +221,11 @@ void ComposerTextView::recalculateHeight() {
     // unless the viewport is taller than the line.
     height = std::ceil(height) + 14 + 1;
     height = qMax(height, m_minHeight);
-    height = qMin(height, m_maxHeight);
+    return qMin(height, m_maxHeight);
+}
+
+void ComposerTextView::recalculateHeight() {
+    const qreal height = fittingHeight();
     if (qAbs(height - m_measuredHeight) > 0.5) {
         QTimer::singleShot(0, this, [this, height] {
             m_measuredHeight = height;

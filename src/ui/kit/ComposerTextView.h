@@ -24,6 +24,8 @@ public:
     QString text() const { return m_text; }
     void setText(const QString& text);
     qreal measuredHeight() const { return m_measuredHeight; }
+    // The height its text needs now, within the limits; measuredHeight follows it a turn later.
+    qreal fittingHeight() const;
     bool isEditingEnabled() const { return m_enabled; }
     void setEditingEnabled(bool enabled);
     void setHeightLimits(qreal minHeight, qreal maxHeight);

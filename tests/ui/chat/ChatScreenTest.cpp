@@ -295,6 +295,23 @@ TEST_F(ChatScreenTest, ChatComposerSendRule) {
 }
 
 // Tab leaves the composer for the next control; Ctrl+Tab types a tab.
+// The composer is made at the height its text needs: grown after the first frame, it would lay the chat out
+// and paint it again.
+TEST_F(ChatScreenTest, TheComposerIsMadeAtTheHeightItsTextNeeds) {
+    AppState& s = signedInState();
+    theme = std::make_unique<ThemeManager>([] { return false; });
+    viewModel = std::make_unique<ChatViewModel>(*client, kChatWebBase);
+    view = std::make_unique<ChatView>(*viewModel, s, *theme, appServices().attachmentImages);
+    ComposerTextView* editor = view->composer()->editor();
+    const int made = editor->height();
+    view->resize(900, 700);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(waitUntil([&] { return editor->measuredHeight() > 0; })) << "the editor measures its text";
+    EXPECT_EQ(made, qRound(editor->measuredHeight()));
+    EXPECT_EQ(editor->height(), made);
+}
+
 TEST_F(ChatScreenTest, ChatComposerTabMovesTheFocus) {
     showChat();
     ComposerTextView* editor = view->composer()->editor();
