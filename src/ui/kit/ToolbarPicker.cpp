@@ -3,6 +3,7 @@
 #include "render/Symbols.h"
 #include "ui/kit/KitStyle.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace quorlai {
@@ -43,13 +44,31 @@ void toolbarpicker::paint(QWidget& widget, const QString& text, bool focused) {
 }
 
 // The list is a popup window: it takes the application's palette, which follows the theme.
-ToolbarPicker::ToolbarPicker(QWidget* parent) : QComboBox(parent) { setCursor(Qt::PointingHandCursor); }
+ToolbarPicker::ToolbarPicker(QWidget* parent) : QComboBox(parent), m_watched(model()) {
+    setCursor(Qt::PointingHandCursor);
+    const auto measureAgain = [this] { m_width = -1; };
+    connect(m_watched, &QAbstractItemModel::rowsInserted, this, measureAgain);
+    connect(m_watched, &QAbstractItemModel::rowsRemoved, this, measureAgain);
+    connect(m_watched, &QAbstractItemModel::dataChanged, this, measureAgain);
+    connect(m_watched, &QAbstractItemModel::modelReset, this, measureAgain);
+    connect(m_watched, &QAbstractItemModel::layoutChanged, this, measureAgain);
+    connect(this, &QComboBox::currentIndexChanged, this, measureAgain);
+}
 
 QSize ToolbarPicker::sizeHint() const {
+    if (m_width >= 0 && model() == m_watched)
+        return {m_width, pickerHeight};
     int width = toolbarpicker::widthFor(fontMetrics(), currentText());
     for (int i = 0; i < count(); ++i)
         width = std::max(width, toolbarpicker::widthFor(fontMetrics(), itemText(i)));
+    m_width = width;
     return {width, pickerHeight};
+}
+
+void ToolbarPicker::changeEvent(QEvent* event) {
+    QComboBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_width = -1;
 }
 
 QSize ToolbarPicker::minimumSizeHint() const { return sizeHint(); }

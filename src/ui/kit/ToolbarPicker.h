@@ -24,6 +24,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Each layout pass asks for the size (twice): measured once per change of the items or the font.
+    mutable int m_width = -1;
+    QAbstractItemModel* m_watched = nullptr;
 };
 
 // A button that opens its menu, showing its text as the current choice.

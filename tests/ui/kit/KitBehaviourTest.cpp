@@ -1,7 +1,7 @@
 #include "platform/UrlOpener.h"
-#include "start/UserDefaults.h"
 #include "render/MarkdownParser.h"
 #include "start/ThemeManager.h"
+#include "start/UserDefaults.h"
 #include "support/Wait.h"
 #include "ui/kit/CodeBlockView.h"
 #include "ui/kit/CodeTextView.h"
@@ -16,11 +16,13 @@
 #include "ui/kit/OTPDigitFields.h"
 #include "ui/kit/PopupActivation.h"
 #include "ui/kit/StyledButton.h"
+#include "ui/kit/ToolbarPicker.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,10 +34,12 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace quorlai;
 using quorlai::test::waitUntil;
@@ -189,6 +193,37 @@ TEST(ComposerTextViewTest, HeightStaysWithinItsLimits) {
     QCoreApplication::processEvents();
     EXPECT_EQ(composer.measuredHeight(), 40);
     EXPECT_EQ(composer.textCursor().position(), 0);
+}
+
+// The picker is as wide as its longest item after every kind of change to its items or its font.
+TEST(ToolbarPickerTest, ItsWidthFollowsItsLongestItem) {
+    ToolbarPicker picker;
+    picker.addItems({QStringLiteral("Short"), QStringLiteral("A little longer")});
+    const auto widest = [&] {
+        int width = 0;
+        for (int i = 0; i < picker.count(); ++i)
+            width = std::max(width, toolbarpicker::widthFor(picker.fontMetrics(), picker.itemText(i)));
+        return width;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"as made", [] {}},
+        {"an item added", [&] { picker.addItem(QStringLiteral("The longest of all the items")); }},
+        {"an item renamed",
+         [&] { picker.setItemText(0, QStringLiteral("Short, and now longer than the rest")); }},
+        {"the longest removed", [&] { picker.removeItem(0); }},
+        {"a larger font", [&] { picker.setFont(QFont(picker.font().family(), 30)); }},
+        {"cleared and refilled",
+         [&] {
+             picker.clear();
+             picker.addItem(QStringLiteral("One"));
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        EXPECT_EQ(picker.sizeHint().width(), widest());
+        EXPECT_EQ(picker.sizeHint().width(), widest()) << "asked again";
+    }
 }
 
 // The text is kept edit by edit rather than read from the document: after every kind of edit it is
