@@ -80,10 +80,11 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, const AppServ
     auto* split = new QHBoxLayout(m_splitArea);
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);
-    m_sidebar =
-        new SidebarView(m_state, &m_services.codingSessions(), m_services.webBaseURL, m_surface, m_splitArea);
-    m_sidebar->setFixedWidth(sidebarWidth);
-    split->addWidget(m_sidebar);
+    // A window too narrow for the sidebar folds it away as the dashboard is made (below), and the sidebar is
+    // made only when it first shows: a start in such a window neither builds nor lays out a column it hides.
+    const bool foldsAtOnce = parent && parent->window()->width() <= sidebarThreshold;
+    if (!foldsAtOnce)
+        ensureSidebar();
     m_sidebarEdge = new Divider(m_splitArea, Qt::Vertical);
     split->addWidget(m_sidebarEdge);
 
@@ -122,9 +123,6 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, const AppServ
     connect(m_sidebarAnimation, &QVariantAnimation::finished, this,
             [this] { setSidebarWidth(m_sidebarShown ? shownSidebarWidth() : 0); });
 
-    connect(m_sidebar, &SidebarView::surfaceChanged, this, &DashboardView::setSurface);
-    connect(m_sidebar, &SidebarView::sheetRequested, this,
-            [this](DashboardSheet sheet) { setSheetRaised(sheet, true); });
     connect(&m_state.account(), &AccountSession::isLoadingUserChanged, this, &DashboardView::updateDetail);
     connect(&m_state.account(), &AccountSession::currentUserChanged, this, &DashboardView::updateBanner);
     connect(&m_theme, &ThemeManager::paletteChanged, this, &DashboardView::applyPalette);
@@ -136,10 +134,34 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, const AppServ
     applyPalette();
     updateBanner();
     updateDetail();
-    // A window too narrow for the sidebar folds it away now: the first layout would otherwise measure all
-    // of the column's text, in faces made for nothing. The split area's first size settles it as it shows.
-    if (parent && parent->window()->width() <= sidebarThreshold)
+    // The split area's first size settles the fold as it shows.
+    if (foldsAtOnce)
         applyWidth(parent->window()->width(), false);
+}
+
+SidebarView& DashboardView::sidebar() {
+    ensureSidebar();
+    return *m_sidebar;
+}
+
+void DashboardView::ensureSidebar() {
+    if (m_sidebar)
+        return;
+    m_sidebar =
+        new SidebarView(m_state, &m_services.codingSessions(), m_services.webBaseURL, m_surface, m_splitArea);
+    m_sidebar->setFixedWidth(sidebarWidth);
+    static_cast<QBoxLayout*>(m_splitArea->layout())->insertWidget(0, m_sidebar);
+    if (m_codingHistory)
+        m_sidebar->setCodingHistoryFactory(m_codingHistory);
+    connect(m_sidebar, &SidebarView::surfaceChanged, this, &DashboardView::setSurface);
+    connect(m_sidebar, &SidebarView::sheetRequested, this,
+            [this](DashboardSheet sheet) { setSheetRaised(sheet, true); });
+    // Made after the rest of the window, its controls would come last in the tab order: they follow the
+    // banner's, as the column follows the banner on screen.
+    if (m_verifyNow)
+        chainTabOrder(m_verifyNow, m_sidebar);
+    // Asked for while folded away, it stays out of sight until the width rule shows it.
+    m_sidebar->setVisible(m_sidebarShown);
 }
 
 DashboardView::~DashboardView() {
@@ -194,11 +216,13 @@ void DashboardView::updateBanner() {
 void DashboardView::setSurface(WorkspaceSurface surface) {
     storeWorkspaceSurface(surface);
     if (surface == m_surface) {
-        m_sidebar->setSurface(surface);
+        if (m_sidebar)
+            m_sidebar->setSurface(surface);
         return;
     }
     m_surface = surface;
-    m_sidebar->setSurface(surface);
+    if (m_sidebar)
+        m_sidebar->setSurface(surface);
     updateDetail();
     Q_EMIT surfaceChanged();
 }
@@ -246,7 +270,7 @@ QWidget* DashboardView::surfaceView(WorkspaceSurface surface) {
 
 void DashboardView::startNew() {
     if (m_surface == WorkspaceSurface::chat)
-        m_sidebar->startNewChat();
+        m_state.chats().startNewChat();
     else if (m_startCodeSession)
         m_startCodeSession();
 }
@@ -298,8 +322,11 @@ QStringList DashboardView::assemble() {
         else
             updateDetail();
     }
-    if (const DashboardParts::ViewFactory& history = m_parts->codingHistory())
-        m_sidebar->setCodingHistoryFactory(history);
+    if (const DashboardParts::ViewFactory& history = m_parts->codingHistory()) {
+        m_codingHistory = history;
+        if (m_sidebar)
+            m_sidebar->setCodingHistoryFactory(history);
+    }
     // Every command of the window is in the parts' registry, so the lock switches them all (setLocked).
     for (QAction* action : m_parts->actions().actions())
         action->setEnabled(!m_locked);
@@ -434,7 +461,7 @@ void DashboardView::setSidebarShown(bool shown) {
         return;
     m_sidebarShown = shown;
     Q_EMIT sidebarShownChanged();
-    const int from = m_sidebar->isVisible() ? m_sidebar->width() : 0;
+    const int from = m_sidebar && m_sidebar->isVisible() ? m_sidebar->width() : 0;
     const int to = shown ? shownSidebarWidth() : 0;
     m_sidebarAnimation->stop();
     if (!m_appeared || !isVisible()) {
@@ -455,14 +482,17 @@ int DashboardView::shownSidebarWidth() const {
 }
 
 void DashboardView::fitSidebar() {
-    if (m_sidebarShown && m_sidebarAnimation->state() != QAbstractAnimation::Running &&
+    if (m_sidebarShown && m_sidebarAnimation->state() != QAbstractAnimation::Running && m_sidebar &&
         m_sidebar->isVisible())
         setSidebarWidth(shownSidebarWidth());
 }
 
 void DashboardView::setSidebarWidth(int width) {
     const bool visible = width > 0;
-    m_sidebar->setVisible(visible);
+    if (visible)
+        ensureSidebar();
+    if (m_sidebar)
+        m_sidebar->setVisible(visible);
     m_sidebarEdge->setVisible(visible);
     if (visible)
         m_sidebar->setFixedWidth(width);
@@ -548,7 +578,8 @@ void DashboardView::applyPalette() {
         QStringLiteral("QToolButton { border: none; border-radius: 6px; background: transparent; }"
                        "QToolButton:hover { background: %1; }")
             .arg(cssColor(withOpacity(palette.textPrimary, 0.06))));
-    m_sidebar->applyPalette();
+    if (m_sidebar)
+        m_sidebar->applyPalette();
     update();
 }
 

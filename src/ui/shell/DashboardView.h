@@ -50,7 +50,8 @@ public:
                   QWidget* parent = nullptr);
     ~DashboardView() override;
 
-    SidebarView& sidebar() const { return *m_sidebar; }
+    // Made when first asked for: a sidebar folded away from the start is not made until it shows.
+    SidebarView& sidebar();
     ChatViewModel& chatViewModel() const override { return *m_chatViewModel; }
     void raiseSheet(DashboardSheet sheet) override { setSheetRaised(sheet, true); }
 
@@ -116,6 +117,7 @@ private:
     void watchPendingLink();
     void presentSheet(DashboardSheet sheet);
     void presentInvite();
+    void ensureSidebar();
     void setSidebarWidth(int width);
     // The shown sidebar again after the width or the detail changed.
     void fitSidebar();
@@ -151,6 +153,7 @@ private:
     // The code area's screen, made when it first shows.
     std::function<QWidget*()> m_makeCodeView;
     std::function<void()> m_startCodeSession;
+    std::function<QWidget*()> m_codingHistory;
     QToolButton* m_sidebarToggle = nullptr;
     QVBoxLayout* m_detailLayout = nullptr;
     QVariantAnimation* m_sidebarAnimation = nullptr;

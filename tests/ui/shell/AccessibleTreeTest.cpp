@@ -5,6 +5,7 @@
 #include "support/Wait.h"
 #include "ui/auth/AuthView.h"
 #include "ui/kit/ScrollAreaAccessible.h"
+#include "ui/shell/DashboardView.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
@@ -131,8 +132,18 @@ TEST_F(AccessibleTreeTest, SignInAndOutKeepsTheTreeSound) {
             << "signing in reaches the loaded dashboard";
         EXPECT_GT(reader.walks, walksBefore) << "the reader read the window while it changed";
         ASSERT_TRUE(reader.faults.isEmpty()) << reader.faults.join(u'\n').toStdString();
-        auto* account = app.window().findChild<QAbstractButton*>(QStringLiteral("accountButton"));
-        ASSERT_TRUE(account);
+        // The default window is too narrow for the sidebar: it is opened as a user opens it, and comes
+        // into the tree as the reader reads it.
+        ASSERT_FALSE(root.dashboard()->isSidebarShown());
+        press(&app.window(), "sidebarToggle");
+        QAbstractButton* account = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                account = app.window().findChild<QAbstractButton*>(QStringLiteral("accountButton"));
+                return account && account->isVisible();
+            },
+            kWait))
+            << "the sidebar opens";
         account->click();
         QWidget* popover = nullptr;
         ASSERT_TRUE(

@@ -754,15 +754,15 @@ TEST_F(ShellTest, TheLockScreenCoversOnlyASignedInWindowAndClosesEverythingElse)
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_FALSE(other.isVisible());
     // The covered screen takes no input.
-    auto* signOut = app->window().findChild<QWidget*>("accountButton");
-    ASSERT_TRUE(signOut);
-    EXPECT_FALSE(signOut->isEnabled());
+    auto* toggle = app->window().findChild<QWidget*>("sidebarToggle");
+    ASSERT_TRUE(toggle);
+    EXPECT_FALSE(toggle->isEnabled());
     // The lock screen's own button unlocks once a password is typed.
     auto* unlock = app->window().findChild<QAbstractButton*>("unlockButton");
     ASSERT_TRUE(unlock);
     EXPECT_FALSE(unlock->isEnabled());
     root.setLocked(false);
-    EXPECT_TRUE(signOut->isEnabled());
+    EXPECT_TRUE(toggle->isEnabled());
     app->delegate().applicationWillTerminate();
 }
 

@@ -354,6 +354,45 @@ TEST_F(DashboardTest, ANarrowWindowsSidebarNeverComesOnScreen) {
     }
 }
 
+// A window too narrow for the sidebar starts without one: it is made when its toggle first opens it, and
+// Tab then walks the window in the same order as in a window wide enough to show it from the start.
+TEST_F(DashboardTest, ASidebarFoldedAtTheStartIsMadeWhenItFirstOpens) {
+    AppState& s = signedInState();
+    const auto tabOrder = [](QWidget& window) {
+        QStringList order;
+        for (QWidget* w = window.nextInFocusChain(); w != &window; w = w->nextInFocusChain())
+            if ((w->focusPolicy() & Qt::TabFocus) && window.isAncestorOf(w))
+                order << QString::fromLatin1(w->metaObject()->className()) + u'/' + w->objectName();
+        return order;
+    };
+    QStringList orders[2];
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide from the start" : "narrow, then opened");
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        window.resize(wide ? 1200 : DashboardView::sidebarThreshold - 200, 600);
+        auto* d = new DashboardView(s, theme, context(), &window);
+        column->addWidget(d);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (!wide) {
+            EXPECT_FALSE(d->findChild<SidebarView*>()) << "a column that does not show is not made";
+            auto* toggle = d->findChild<QAbstractButton*>("sidebarToggle");
+            ASSERT_TRUE(toggle);
+            toggle->click();
+        }
+        ASSERT_TRUE(waitFor([&] {
+            auto* sidebar = d->findChild<SidebarView*>();
+            return sidebar && sidebar->isVisible() &&
+                   d->findChild<QAbstractButton*>("accountButton")->isVisible();
+        })) << "the sidebar shows";
+        orders[wide ? 0 : 1] = tabOrder(window);
+    }
+    EXPECT_TRUE(orders[0].contains("QAbstractButton/newChatButton"));
+    EXPECT_EQ(orders[1].join(u' ').toStdString(), orders[0].join(u' ').toStdString());
+}
+
 TEST_F(DashboardTest, TheAccountMenuShowsTheUserAndRaisesSheetsAfterItCloses) {
     setAccount(
         {{"name", "<i>Ada</i> Lovelace"},
