@@ -228,6 +228,9 @@ void ChatView::buildContent() {
 
     m_content = new QWidget(this);
     chatstyle::applyWindowPalette(m_content);
+    // Its window fills the same colour behind it. Filled itself, it is an opaque widget, which Qt paints on
+    // its own as the dashboard shows and then again with the window's other changed parts.
+    m_content->setAutoFillBackground(false);
     layout()->addWidget(m_content);
     auto* outer = new QVBoxLayout(m_content);
     outer->setContentsMargins(0, 0, 0, 0);

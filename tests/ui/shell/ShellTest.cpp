@@ -931,6 +931,16 @@ TEST_F(ShellTest, ASavedSessionsWorkspaceShowsOnceWithWhatItHolds) {
             hooks.respondNext("GET", "/api/auth/me", 401, R"({"error":"Unauthorized"})");
         // However slow this machine, a fast answer is waited for; a slow one is not.
         const int wait = answer == Answer::slow ? 50 : 60000;
+        // How often the chat's toolbar is painted: once as the workspace first shows, not once more with
+        // the rest of the window.
+        struct Paints : QObject {
+            int count = 0;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                count += event->type() == QEvent::Paint && watched->objectName() == u"chatToolbar";
+                return false;
+            }
+        } toolbarPaints;
+        qApp->installEventFilter(&toolbarPaints);
         LockedApp app(services(), appServices(), std::make_shared<OwnerAnswers>(), [wait](AppState& store) {
             store.account().setFirstAnswerWaitMs(wait);
             launch(store.account().start());
@@ -957,6 +967,9 @@ TEST_F(ShellTest, ASavedSessionsWorkspaceShowsOnceWithWhatItHolds) {
         switch (answer) {
         case Answer::fast:
             EXPECT_EQ(shown.join(u' ').toStdString(), "dashboardPage/chatView/chats");
+            ASSERT_TRUE(waitFor([&] { return toolbarPaints.count > 0; })) << "the workspace is painted";
+            QCoreApplication::processEvents();
+            EXPECT_EQ(toolbarPaints.count, 1) << "the workspace's first frame paints its views once";
             break;
         case Answer::slow:
             EXPECT_EQ(shown.join(u' ').toStdString(), "dashboardPage/loading/none");
