@@ -151,15 +151,14 @@ void DashboardView::ensureSidebar() {
         new SidebarView(m_state, &m_services.codingSessions(), m_services.webBaseURL, m_surface, m_splitArea);
     m_sidebar->setFixedWidth(sidebarWidth);
     static_cast<QBoxLayout*>(m_splitArea->layout())->insertWidget(0, m_sidebar);
-    if (m_codingHistory)
-        m_sidebar->setCodingHistoryFactory(m_codingHistory);
+    if (const DashboardParts::ViewFactory& history = m_parts->codingHistory())
+        m_sidebar->setCodingHistoryFactory(history);
     connect(m_sidebar, &SidebarView::surfaceChanged, this, &DashboardView::setSurface);
     connect(m_sidebar, &SidebarView::sheetRequested, this,
             [this](DashboardSheet sheet) { setSheetRaised(sheet, true); });
     // Made after the rest of the window, its controls would come last in the tab order: they follow the
     // banner's, as the column follows the banner on screen.
-    if (m_verifyNow)
-        chainTabOrder(m_verifyNow, m_sidebar);
+    chainTabOrder(m_verifyNow, m_sidebar);
     // Asked for while folded away, it stays out of sight until the width rule shows it.
     m_sidebar->setVisible(m_sidebarShown);
 }
@@ -322,11 +321,8 @@ QStringList DashboardView::assemble() {
         else
             updateDetail();
     }
-    if (const DashboardParts::ViewFactory& history = m_parts->codingHistory()) {
-        m_codingHistory = history;
-        if (m_sidebar)
-            m_sidebar->setCodingHistoryFactory(history);
-    }
+    if (const DashboardParts::ViewFactory& history = m_parts->codingHistory(); history && m_sidebar)
+        m_sidebar->setCodingHistoryFactory(history);
     // Every command of the window is in the parts' registry, so the lock switches them all (setLocked).
     for (QAction* action : m_parts->actions().actions())
         action->setEnabled(!m_locked);

@@ -153,7 +153,6 @@ private:
     // The code area's screen, made when it first shows.
     std::function<QWidget*()> m_makeCodeView;
     std::function<void()> m_startCodeSession;
-    std::function<QWidget*()> m_codingHistory;
     QToolButton* m_sidebarToggle = nullptr;
     QVBoxLayout* m_detailLayout = nullptr;
     QVariantAnimation* m_sidebarAnimation = nullptr;
