@@ -348,9 +348,13 @@ SecretServiceItem readNow(const QString& service, const QString& account) {
 } // namespace
 
 QFuture<SecretServiceItem> startReadingSecretServiceItem(const QString& service, const QString& account) {
-    // The bus connection's own thread starts here: the program starts this read just before it loads the
-    // app's module, and a thread started while the loader holds its lock waits for it.
-    QDBusConnection::sessionBus();
+    // The program starts this read just before it loads the app's module, and the loader holds its lock
+    // for most of that load. A thread started meanwhile waits for it, and so does gcrypt's first use: the
+    // bus connections' own thread starts here (naming a connection starts it without connecting) and
+    // gcrypt is set up here too. The connection itself, a round trip to the bus, is made on the read's
+    // thread while the window paints.
+    QDBusConnection(QStringLiteral("quorlai_start"));
+    prepareGcrypt();
     auto promise = std::make_shared<QPromise<SecretServiceItem>>();
     QFuture<SecretServiceItem> future = promise->future();
     promise->start();
