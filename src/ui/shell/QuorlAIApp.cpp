@@ -68,7 +68,11 @@ QuorlAIApp::QuorlAIApp(AppState& state, UpdateService& updates, ThemeManager& th
     installScrollAreaAccessible();
     installPopupActivation();
     m_root = new RootView(state, updates, theme, services);
+    // The window's empty first frame is replaced at once: hidden and deleted later, as the window does it,
+    // and shown by its queued call, each step came after the screens had painted and painted them again.
+    delete m_window->takeCentralWidget();
     m_window->setCentralWidget(m_root);
+    m_root->show();
     showStorageNotices(state, *m_root, m_window.get());
 
     QWidget* main = m_window.get();

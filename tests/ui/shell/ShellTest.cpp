@@ -256,15 +256,23 @@ TEST_F(ShellTest, LaunchServicesWaitForTheFirstFrameAndTheLockDoesNot) {
 }
 
 // The program shows its window before it builds the app: the app takes that window in, with one
-// application menu, and the lock engages before the screens paint in it.
+// application menu, and the lock engages before the screens paint in it. They paint once.
 TEST_F(ShellTest, AnAlreadyShownWindowIsTakenInAndLockedBeforeItsScreensPaint) {
     // Paints anywhere in the window: a screen built into a shown window repaints only its own widgets.
     struct PaintWatch : QObject {
         QWidget* window = nullptr;
         bool painted = false;
+        // How often each widget in the window is painted, once the app is built into it.
+        QHash<QString, int>* paints = nullptr;
         bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Paint && watched->isWidgetType())
-                painted = painted || static_cast<QWidget*>(watched)->window() == window;
+            if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->window() == window) {
+                painted = true;
+                if (paints)
+                    ++(*paints)[QStringLiteral("%1 %2 %3")
+                                    .arg(QLatin1String(watched->metaObject()->className()),
+                                         watched->objectName(), QString::number(quintptr(watched), 16))];
+            }
             return false;
         }
     } watch;
@@ -278,6 +286,8 @@ TEST_F(ShellTest, AnAlreadyShownWindowIsTakenInAndLockedBeforeItsScreensPaint) {
     window->show();
     ASSERT_TRUE(waitFor([&] { return watch.painted; })) << "the window paints before the app is built";
     watch.painted = false;
+    QHash<QString, int> paints;
+    watch.paints = &paints;
     std::optional<bool> paintedAtLock;
     std::optional<bool> paintedAtServices;
     AppDelegateHooks hooks;
@@ -300,6 +310,10 @@ TEST_F(ShellTest, AnAlreadyShownWindowIsTakenInAndLockedBeforeItsScreensPaint) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(paintedAtServices) << "the services start with the screens' frame, not at the fallback";
     EXPECT_TRUE(*paintedAtServices);
+    // Every repaint the frame asked for has been delivered by now.
+    QCoreApplication::processEvents();
+    for (auto it = paints.cbegin(); it != paints.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString() << " is painted again";
     qApp->removeEventFilter(&watch);
     app.delegate().applicationWillTerminate();
 }
