@@ -169,7 +169,7 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_editor->setText(m_composer.inputText());
     // Its first frame already has the height its text needs: grown after it, it would lay out and paint
     // the chat again.
-    m_editor->setFixedHeight(qBound(minEditorHeight, qRound(m_editor->fittingHeight()), maxEditorHeight));
+    m_editor->setFixedHeight(qRound(m_editor->fittingHeight()));
     m_editor->onSubmit = [this] { m_viewModel.sendComposer(m_state); };
     m_editor->onPasteAttachments = [this](const QMimeData* data) { return data && m_composer.paste(*data); };
     connect(m_editor, &ComposerTextView::measuredHeightChanged, this, [this] {

@@ -214,14 +214,12 @@ void DashboardView::updateBanner() {
 
 void DashboardView::setSurface(WorkspaceSurface surface) {
     storeWorkspaceSurface(surface);
-    if (surface == m_surface) {
-        if (m_sidebar)
-            m_sidebar->setSurface(surface);
-        return;
-    }
+    const bool changed = surface != m_surface;
     m_surface = surface;
     if (m_sidebar)
         m_sidebar->setSurface(surface);
+    if (!changed)
+        return;
     updateDetail();
     Q_EMIT surfaceChanged();
 }
