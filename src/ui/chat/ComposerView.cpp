@@ -8,6 +8,7 @@
 #include "start/FieldBorder.h"
 #include "ui/chat/ChatStyle.h"
 #include "ui/kit/ComposerTextView.h"
+#include "ui/kit/FlatIconButton.h"
 #include "ui/kit/SymbolView.h"
 
 #include <QGraphicsOpacityEffect>
@@ -143,17 +144,14 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     auto* row = new QHBoxLayout(m_inputRow);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
-    m_attach = new QToolButton(m_inputRow);
+    m_attach = new FlatIconButton(
+        8, [](const ThemePalette& p) { return p.controlBackground; }, {}, m_inputRow);
     m_attach->setObjectName(QStringLiteral("attachButton"));
     m_attach->setIcon(chatstyle::symbolIcon(QStringLiteral("plus"), palette.textPrimary, 16));
     m_attach->setIconSize({16, 16});
     m_attach->setFixedSize(32, 32);
     m_attach->setAccessibleName(QStringLiteral("Add file"));
     m_attach->setCursor(Qt::PointingHandCursor);
-    m_attach->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 8px; background: transparent; }"
-                       "QToolButton:hover { background: %1; }")
-            .arg(cssColor(palette.controlBackground)));
     connect(m_attach, &QToolButton::clicked, this, &ComposerView::attachRequested);
     row->addWidget(m_attach, 0, Qt::AlignBottom);
 
@@ -211,9 +209,6 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_instructions->setToolTip(QStringLiteral("Edit the instructions for this chat"));
     m_instructions->setAccessibleName(QStringLiteral("Instructions are set for this chat"));
     m_instructions->setCursor(Qt::PointingHandCursor);
-    m_instructions->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
-            .arg(cssColor(palette.accent)));
     connect(m_instructions, &QToolButton::clicked, this,
             [this] { launch(m_viewModel.instructions().load()); });
     column->addWidget(m_instructions, 0, Qt::AlignHCenter);
@@ -277,10 +272,14 @@ void ComposerView::updateState() {
 void ComposerView::updateInstructionsShortcut() {
     const bool shown = m_viewModel.instructions().conversationInstructions().has_value() &&
                        m_state.chats().selectedConversationId().has_value();
-    // Its symbol is drawn when it first shows: few chats have instructions.
-    if (shown && m_instructions->icon().isNull())
-        m_instructions->setIcon(
-            chatstyle::symbolIcon(QStringLiteral("checklist"), ThemeManager::currentPalette().accent, 12));
+    // Its symbol and style are made when it first shows: few chats have instructions.
+    if (shown && m_instructions->icon().isNull()) {
+        const QColor accent = ThemeManager::currentPalette().accent;
+        m_instructions->setIcon(chatstyle::symbolIcon(QStringLiteral("checklist"), accent, 12));
+        m_instructions->setStyleSheet(
+            QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
+                .arg(cssColor(accent)));
+    }
     m_instructions->setVisible(shown);
 }
 

@@ -8,6 +8,7 @@
 #include "ui/chat/ChatStyle.h"
 #include "ui/chat/ChatViewState.h"
 #include "ui/chat/StreamingMarkdownView.h"
+#include "ui/kit/FlatIconButton.h"
 #include "ui/kit/LoadingView.h"
 #include "ui/kit/WrappedLabel.h"
 
@@ -53,25 +54,6 @@ QToolButton* messageActionButton(const QString& title, const QString& icon, cons
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
-
-// The copy button of every row, painted rather than styled: a style sheet per row costs more to set up
-// than the rest of its footer.
-class CopyButton : public QToolButton {
-public:
-    explicit CopyButton(QWidget* parent) : QToolButton(parent) { setAttribute(Qt::WA_Hover); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ThemePalette& palette = ThemeManager::currentPalette();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(roundedPath(QRectF(rect()), 4), underMouse() ? withOpacity(palette.textPrimary, 0.08)
-                                                                : withOpacity(palette.backgroundPrimary, 0.05));
-        QRect place(QPoint(), iconSize());
-        place.moveCenter(rect().center());
-        icon().paint(&p, place, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-    }
-};
 
 // The model's name on a rounded fill, painted for the same reason.
 class Badge : public QLabel {
@@ -140,7 +122,10 @@ void MessageRowView::build() {
     m_actionsRow->setSpacing(8);
     if (m_message.isUser)
         m_actionsRow->addStretch(1);
-    m_copy = new CopyButton(this);
+    // Painted: a style sheet per row costs more to set up than the rest of its footer.
+    m_copy = new FlatIconButton(
+        4, [](const ThemePalette& p) { return withOpacity(p.textPrimary, 0.08); },
+        [](const ThemePalette& p) { return withOpacity(p.backgroundPrimary, 0.05); }, this);
     m_copy->setObjectName(QStringLiteral("copyMessageButton"));
     m_copy->setFixedSize(28, 28);
     m_copy->setIconSize({14, 14});

@@ -1,6 +1,7 @@
 #include "ui/kit/ComposerTextView.h"
 
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/SlimScrollBar.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
@@ -25,6 +26,9 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent) {
     document()->setDocumentMargin(0);
     setViewportMargins(0, 7, 0, 7);
     viewport()->setAutoFillBackground(false);
+    // A slim bar without arrows, like the app's other scrolling areas; it shows only when the text outgrows
+    // the editor.
+    useSlimScrollBar(verticalScrollBar());
     applyStyle();
     // Before textChanged, which reads the text.
     connect(document(), &QTextDocument::contentsChange, this, &ComposerTextView::followChange);
@@ -40,25 +44,16 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void ComposerTextView::applyStyle() {
-    const ThemePalette& palette = ThemeManager::currentPalette();
-    // A slim bar without arrows, like the app's other scrolling areas; it shows only when the text
-    // outgrows the editor.
-    const QString sheet =
-        QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }"
-                       "QScrollBar:vertical { width: 8px; background: transparent; margin: 2px 0 2px 0; }"
-                       "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 24px;"
-                       " margin: 0 1px 0 1px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(cssColor(palette.textPrimary), cssColor(withOpacity(palette.textSecondary, 0.35)));
-    // Setting the same sheet again would restyle (and announce a palette change) for nothing.
-    if (sheet != styleSheet())
-        setStyleSheet(sheet);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, ThemeManager::currentPalette().textPrimary);
+    // Setting the same colours again would announce a palette change for nothing.
+    if (colours != palette() || !palette().isBrushSet(QPalette::Active, QPalette::Text))
+        setPalette(colours);
 }
 
 void ComposerTextView::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
-    // The theme changed while the editor was shown: its sheet carries the old colours.
+    // The theme changed while the editor was shown: its text keeps the old colour.
     if (event->type() == QEvent::PaletteChange)
         applyStyle();
 }

@@ -70,7 +70,9 @@ LoadingView::LoadingView(std::optional<QString> message, LoadingSize size, QWidg
         auto* label = new QLabel(*message, this);
         label->setObjectName("loadingMessage");
         label->setFont(interFont(AppFonts::Weight::regular, size == LoadingSize::small ? 12 : 17));
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(palette.textSecondary)));
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, palette.textSecondary);
+        label->setPalette(colours);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         layout->addWidget(label);

@@ -66,9 +66,23 @@ QSize ToolbarPicker::sizeHint() const {
 }
 
 void ToolbarPicker::changeEvent(QEvent* event) {
-    QComboBox::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         m_width = -1;
+    if (event->type() == QEvent::FontChange) {
+        m_listFontPending = true;
+        QWidget::changeEvent(event);
+        return;
+    }
+    QComboBox::changeEvent(event);
+}
+
+void ToolbarPicker::showPopup() {
+    if (m_listFontPending) {
+        m_listFontPending = false;
+        QEvent change(QEvent::FontChange);
+        QComboBox::changeEvent(&change);
+    }
+    QComboBox::showPopup();
 }
 
 QSize ToolbarPicker::minimumSizeHint() const { return sizeHint(); }

@@ -21,12 +21,15 @@ public:
     // Wide enough for its longest item.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    void showPopup() override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    // A change of font reaches the list when it opens: the box would build its list for it at once.
+    bool m_listFontPending = false;
     // Each layout pass asks for the size (twice): measured once per change of the items or the font.
     mutable int m_width = -1;
     QAbstractItemModel* m_watched = nullptr;

@@ -12,6 +12,7 @@
 #include "cloud/CloudNavigation.h"
 #include "render/Symbols.h"
 #include "ui/kit/EmptyStateView.h"
+#include "ui/kit/FlatIconButton.h"
 #include "ui/kit/FocusChain.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/LoadingView.h"
@@ -103,7 +104,9 @@ DashboardView::DashboardView(AppState& state, ThemeManager& theme, const AppServ
 
     // The split view's own control for the sidebar column: at the sidebar's top right while it shows,
     // else in a narrow gutter left of the detail, so it never covers a header of the detail views.
-    m_sidebarToggle = new QToolButton(m_splitArea);
+    m_sidebarToggle = new FlatIconButton(
+        6, [this](const ThemePalette&) { return withOpacity(m_theme.palette().textPrimary, 0.06); }, {},
+        m_splitArea);
     m_sidebarToggle->setObjectName(QStringLiteral("sidebarToggle"));
     m_sidebarToggle->setAccessibleName(QStringLiteral("Toggle Sidebar"));
     m_sidebarToggle->setToolTip(QStringLiteral("Toggle Sidebar"));
@@ -209,7 +212,22 @@ bool DashboardView::showsVerifyBanner() const {
 }
 
 void DashboardView::updateBanner() {
-    m_banner->setVisible(showsVerifyBanner());
+    const bool shown = showsVerifyBanner();
+    // Styled when it first shows: most accounts are verified.
+    if (shown && !m_verifyStyled)
+        styleVerifyNow();
+    m_banner->setVisible(shown);
+}
+
+void DashboardView::styleVerifyNow() {
+    m_verifyStyled = true;
+    const QColor accent = m_theme.palette().accent;
+    QPalette verify = m_verifyNow->palette();
+    verify.setColor(QPalette::ButtonText, accent);
+    m_verifyNow->setPalette(verify);
+    m_verifyNow->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
+            .arg(cssColor(accent)));
 }
 
 void DashboardView::setSurface(WorkspaceSurface surface) {
@@ -560,18 +578,10 @@ void DashboardView::applyPalette() {
     setPalette(p);
     setTextColor(m_bannerText, palette.textPrimary);
     static_cast<SymbolView*>(m_bannerIcon)->setColor(palette.warning);
-    QPalette verify = m_verifyNow->palette();
-    verify.setColor(QPalette::ButtonText, palette.accent);
-    m_verifyNow->setPalette(verify);
-    m_verifyNow->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
-            .arg(cssColor(palette.accent)));
+    if (m_verifyStyled)
+        styleVerifyNow();
     m_sidebarToggle->setIcon(
         QIcon(QPixmap::fromImage(Symbols::image(QStringLiteral("sidebar.left"), palette.textSecondary, 16))));
-    m_sidebarToggle->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 6px; background: transparent; }"
-                       "QToolButton:hover { background: %1; }")
-            .arg(cssColor(withOpacity(palette.textPrimary, 0.06))));
     if (m_sidebar)
         m_sidebar->applyPalette();
     update();

@@ -110,6 +110,7 @@ protected:
 private:
     QWidget* buildBanner();
     void updateBanner();
+    void styleVerifyNow();
     void updateDetail();
     void replaceSurfaceView(QWidget*& slot, QWidget* view);
     QWidget* surfaceView(WorkspaceSurface surface);
@@ -136,6 +137,7 @@ private:
     bool m_sidebarShown = true;
     bool m_appeared = false;
     bool m_locked = false;
+    bool m_verifyStyled = false;
     int m_lastWidth = -1;
 
     QWidget* m_banner = nullptr;

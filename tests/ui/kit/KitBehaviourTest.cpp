@@ -6,6 +6,7 @@
 #include "ui/kit/CodeBlockView.h"
 #include "ui/kit/CodeTextView.h"
 #include "ui/kit/ComposerTextView.h"
+#include "ui/kit/FlatIconButton.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/FormButton.h"
 #include "ui/kit/FormControls.h"
@@ -18,6 +19,7 @@
 #include "ui/kit/StyledButton.h"
 #include "ui/kit/ToolbarPicker.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -30,6 +32,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -195,6 +198,43 @@ TEST(ComposerTextViewTest, HeightStaysWithinItsLimits) {
     EXPECT_EQ(composer.textCursor().position(), 0);
 }
 
+// The editor's text takes the theme's colour as the theme changes; its bar is the app's slim one.
+TEST(ComposerTextViewTest, TextTakesTheThemesColour) {
+    ThemeManager manager([] { return false; });
+    manager.setTheme(AppTheme::quorlaiLight);
+    QWidget window;
+    auto* composer = new ComposerTextView(&window);
+    window.show();
+    EXPECT_EQ(composer->palette().color(QPalette::Text), manager.palette().textPrimary);
+    manager.setTheme(AppTheme::quorlaiDark);
+    ASSERT_TRUE(waitUntil([&] {
+        return composer->palette().color(QPalette::Text) == manager.palette().textPrimary;
+    })) << "the dark theme's text colour";
+    QScrollBar* bar = composer->verticalScrollBar();
+    EXPECT_EQ(bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar), 8);
+}
+
+// A flat button fills its hover colour only while the mouse is over it.
+TEST(FlatIconButtonTest, FillsItsHoverColourUnderTheMouse) {
+    const QColor hover(200, 0, 0);
+    QWidget window;
+    window.resize(120, 80);
+    auto* button = new FlatIconButton(
+        6, [&](const ThemePalette&) { return hover; }, {}, &window);
+    button->setGeometry(40, 20, 32, 32);
+    window.show();
+    QWindow* handle = window.windowHandle();
+    ASSERT_TRUE(handle && waitUntil([&] { return handle->isExposed(); }));
+    const auto centre = [&] { return button->grab().toImage().pixelColor(16, 16); };
+    EXPECT_NE(centre(), hover);
+    QTest::mouseMove(handle, QPoint(56, 36));
+    ASSERT_TRUE(waitUntil([&] { return button->underMouse(); })) << "the mouse is over the button";
+    EXPECT_EQ(centre(), hover);
+    QTest::mouseMove(handle, QPoint(4, 4));
+    ASSERT_TRUE(waitUntil([&] { return !button->underMouse(); })) << "the mouse has left the button";
+    EXPECT_NE(centre(), hover);
+}
+
 // The picker is as wide as its longest item after every kind of change to its items or its font.
 TEST(ToolbarPickerTest, ItsWidthFollowsItsLongestItem) {
     ToolbarPicker picker;
@@ -224,6 +264,21 @@ TEST(ToolbarPickerTest, ItsWidthFollowsItsLongestItem) {
         EXPECT_EQ(picker.sizeHint().width(), widest());
         EXPECT_EQ(picker.sizeHint().width(), widest()) << "asked again";
     }
+}
+
+// A font set before the list was ever opened is the list's when it opens.
+TEST(ToolbarPickerTest, ItsListOpensInItsFont) {
+    QWidget window;
+    auto* picker = new ToolbarPicker(&window);
+    picker->addItems({QStringLiteral("One"), QStringLiteral("Two")});
+    QFont font = picker->font();
+    font.setPixelSize(23);
+    picker->setFont(font);
+    window.show();
+    picker->showPopup();
+    ASSERT_TRUE(waitUntil([&] { return picker->view()->isVisible(); })) << "the list opens";
+    EXPECT_EQ(picker->view()->font().pixelSize(), 23);
+    picker->hidePopup();
 }
 
 // The text is kept edit by edit rather than read from the document: after every kind of edit it is
