@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QThreadPool>
 
 namespace quorlai {
 
@@ -116,15 +117,21 @@ QString Symbols::resourcePath(const QString& name) {
     return QStringLiteral(":/quorlai/icons/") + *it + QStringLiteral(".svg");
 }
 
+namespace {
+QMutex mutex;
+std::function<void(const Symbols::Request&)> observer;
+} // namespace
+
 QImage Symbols::image(const QString& name, const QColor& color, qreal size, qreal dpr) {
     // Rows, buttons and badges ask for the same few icons over and over: each size and colour is parsed
     // and drawn once. Screens on other threads may ask too, hence the lock.
-    static QMutex mutex;
     static QCache<QString, QImage> drawn(256);
     const QString key = name + u'|' + QString::number(color.rgba(), 16) + u'|' + QString::number(size) + u'|' +
                         QString::number(dpr);
     {
         QMutexLocker lock(&mutex);
+        if (observer)
+            observer({name, color, size, dpr});
         if (const QImage* cached = drawn.object(key))
             return *cached;
     }
@@ -132,6 +139,18 @@ QImage Symbols::image(const QString& name, const QColor& color, qreal size, qrea
     QMutexLocker lock(&mutex);
     drawn.insert(key, new QImage(image));
     return image;
+}
+
+void Symbols::drawAhead(QList<Request> requests) {
+    QThreadPool::globalInstance()->start([requests = std::move(requests)] {
+        for (const Request& request : requests)
+            image(request.name, request.color, request.size, request.devicePixelRatio);
+    });
+}
+
+void Symbols::setObserver(std::function<void(const Request&)> watcher) {
+    QMutexLocker lock(&mutex);
+    observer = std::move(watcher);
 }
 
 QImage Symbols::draw(const QString& name, const QColor& color, qreal size, qreal dpr) {

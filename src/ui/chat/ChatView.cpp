@@ -211,6 +211,13 @@ ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& them
     connect(&m_theme, &ThemeManager::paletteChanged, this, &ChatView::buildContent);
 }
 
+QList<Symbols::Request> ChatView::firstSymbols(const ThemePalette& palette) {
+    return {{QStringLiteral("plus"), palette.textPrimary, 16},
+            {QStringLiteral("arrow.up"), Qt::black, 14},
+            {QStringLiteral("doc.on.doc"), palette.textPrimary, 14},
+            {QStringLiteral("chevron.down"), palette.textSecondary, 10}};
+}
+
 ChatView::~ChatView() = default;
 
 void ChatView::buildContent() {

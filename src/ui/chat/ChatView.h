@@ -1,9 +1,10 @@
 #pragma once
 
+#include "render/Symbols.h"
 #include "ui/chat/ChatSheets.h"
 
-#include <QMessageBox>
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -26,6 +27,7 @@ class MessageListView;
 class MessageRowView;
 struct Message;
 class ThemeManager;
+struct ThemePalette;
 
 // The chat surface: the toolbar, the open conversation as a scrolling list whose reply streams in,
 // a thinking row, the error banner and the composer. Files can be dropped anywhere on it. It owns no
@@ -40,6 +42,10 @@ public:
     ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& theme, AttachmentImageStore& images,
              QWidget* parent = nullptr);
     ~ChatView() override;
+
+    // The symbols an empty chat shows first: the composer's add and send buttons, the welcome's copy
+    // button, the model picker's chevron.
+    static QList<Symbols::Request> firstSymbols(const ThemePalette& palette);
 
     ChatViewState& viewState() const { return *m_viewState; }
     ChatToolbar* toolbar() const { return m_toolbar; }

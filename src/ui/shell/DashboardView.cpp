@@ -11,6 +11,7 @@
 #include "app/SettingsNavigation.h"
 #include "cloud/CloudNavigation.h"
 #include "render/Symbols.h"
+#include "ui/chat/ChatView.h"
 #include "ui/kit/EmptyStateView.h"
 #include "ui/kit/FlatIconButton.h"
 #include "ui/kit/FocusChain.h"
@@ -164,6 +165,13 @@ void DashboardView::ensureSidebar() {
     chainTabOrder(m_verifyNow, m_sidebar);
     // Asked for while folded away, it stays out of sight until the width rule shows it.
     m_sidebar->setVisible(m_sidebarShown);
+}
+
+QList<Symbols::Request> DashboardView::firstSymbols(const ThemePalette& palette) {
+    QList<Symbols::Request> symbols{{QStringLiteral("sidebar.left"), palette.textSecondary, 16}};
+    if (storedWorkspaceSurface() == WorkspaceSurface::chat)
+        symbols += ChatView::firstSymbols(palette);
+    return symbols;
 }
 
 DashboardView::~DashboardView() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeepLink.h"
+#include "render/Symbols.h"
 #include "ui/parts/DashboardParts.h"
 #include "ui/parts/WorkspaceSurface.h"
 
@@ -49,6 +50,10 @@ public:
     DashboardView(AppState& state, ThemeManager& theme, const AppServices& services,
                   QWidget* parent = nullptr);
     ~DashboardView() override;
+
+    // The symbols the dashboard shows first, with its sidebar folded away: a worker draws them while it
+    // is built.
+    static QList<Symbols::Request> firstSymbols(const ThemePalette& palette);
 
     // Made when first asked for: a sidebar folded away from the start is not made until it shows.
     SidebarView& sidebar();

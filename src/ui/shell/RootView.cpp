@@ -10,6 +10,7 @@
 #include "app/AppState.h"
 #include "app/DeepLinkRouter.h"
 #include "base/Launch.h"
+#include "render/Symbols.h"
 #include "start/AppFonts.h"
 #include "start/ThemeManager.h"
 #include "ui/auth/AuthView.h"
@@ -211,6 +212,7 @@ void RootView::refresh() {
 void RootView::updateDashboard() {
     // Each sign-in starts a fresh dashboard with its own chat view model; sign-out discards it.
     if (m_state.account().isLoggedIn() && !m_dashboardView) {
+        Symbols::drawAhead(DashboardView::firstSymbols(m_theme.palette()));
         m_dashboardView = new DashboardView(m_state, m_theme, m_services, m_dashboard);
         if (!m_state.account().isRestoringSession())
             assembleDashboard();

@@ -2,9 +2,11 @@
 #include "app/AccountSession.h"
 #include "app/ChatList.h"
 #include "base/Launch.h"
+#include "render/Symbols.h"
 #include "start/UserDefaults.h"
 #include "support/Screenshot.h"
 #include "ui/auth/VerifyEmailSheet.h"
+#include "ui/chat/MessageRowView.h"
 #include "ui/kit/OTPDigitFields.h"
 #include "ui/parts/DashboardAreas.h"
 #include "ui/shell/DashboardFixture.h"
@@ -17,6 +19,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QThread>
+#include <QVBoxLayout>
 
 namespace quorlai::test {
 namespace {
@@ -267,6 +271,45 @@ TEST_F(DashboardTest, WhileTheUserLoadsBothSurfacesShowLoading) {
     EXPECT_TRUE(d.sidebar().isVisible());
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_EQ(d.currentDetail()->objectName(), "codePlaceholder");
+}
+
+// What the dashboard shows first, its sidebar folded and an empty chat, is drawn ahead on a worker: the
+// window's thread asks for no symbol that is not on that list.
+TEST_F(DashboardTest, TheSymbolsItShowsFirstAreDrawnAhead) {
+    UserDefaults::setValue("selectedSurface", QStringLiteral("chat"));
+    AppState& s = signedInState();
+    theme.refreshPalette();
+    const QList<Symbols::Request> ahead = DashboardView::firstSymbols(theme.palette());
+    QList<Symbols::Request> asked;
+    QThread* gui = QThread::currentThread();
+    Symbols::setObserver([&](const Symbols::Request& request) {
+        if (QThread::currentThread() == gui)
+            asked << request;
+    });
+    // Built inside the window while the user loads, as the app builds it.
+    hooks.delayNext("GET", "/api/auth/me", 300);
+    launch([](AppState* st) -> QCoro::Task<> { co_await st->account().loadUser(3); }(&s));
+    ASSERT_TRUE(s.account().isLoadingUser());
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    window.resize(DashboardView::sidebarThreshold - 1, 600);
+    auto& d = *new DashboardView(s, theme, context(), &window);
+    column->addWidget(&d);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    addDashboardAreas(d.parts());
+    ASSERT_EQ(d.assemble(), QStringList());
+    ASSERT_TRUE(waitFor([&] { return !s.account().isLoadingUser() && d.findChild<MessageRowView*>(); }))
+        << "the chat shows its welcome";
+    window.grab();
+    Symbols::setObserver({});
+    EXPECT_FALSE(d.findChild<SidebarView*>()) << "the sidebar is folded away";
+    ASSERT_GE(asked.size(), ahead.size());
+    for (const Symbols::Request& request : asked)
+        EXPECT_TRUE(ahead.contains(request))
+            << request.name.toStdString() << " " << request.color.name(QColor::HexArgb).toStdString() << " "
+            << request.size;
 }
 
 // The dashboard with its sidebar and credits card, and the account menu, in light and dark.
