@@ -266,19 +266,23 @@ TEST(ToolbarPickerTest, ItsWidthFollowsItsLongestItem) {
     }
 }
 
-// A font set before the list was ever opened is the list's when it opens.
+// The list opens in the picker's font, set before the list was first opened or after.
 TEST(ToolbarPickerTest, ItsListOpensInItsFont) {
     QWidget window;
     auto* picker = new ToolbarPicker(&window);
     picker->addItems({QStringLiteral("One"), QStringLiteral("Two")});
-    QFont font = picker->font();
-    font.setPixelSize(23);
-    picker->setFont(font);
     window.show();
-    picker->showPopup();
-    ASSERT_TRUE(waitUntil([&] { return picker->view()->isVisible(); })) << "the list opens";
-    EXPECT_EQ(picker->view()->font().pixelSize(), 23);
-    picker->hidePopup();
+    for (const int size : {23, 9}) {
+        SCOPED_TRACE(size);
+        QFont font = picker->font();
+        font.setPixelSize(size);
+        picker->setFont(font);
+        picker->showPopup();
+        ASSERT_TRUE(waitUntil([&] { return picker->view()->isVisible(); })) << "the list opens";
+        EXPECT_EQ(picker->view()->font().pixelSize(), size);
+        picker->hidePopup();
+        ASSERT_TRUE(waitUntil([&] { return !picker->view()->isVisible(); })) << "the list closes";
+    }
 }
 
 // The text is kept edit by edit rather than read from the document: after every kind of edit it is
