@@ -35,11 +35,11 @@ void readAhead(const char* path) {
     ::close(fd);
 }
 
-// The build lists the files the start reads, as this system has them: the libraries the program loads, then
-// after an empty line the plugins, font files and the libraries the app's module adds. Each object (the
-// program, the module) is asked for after its section, in the order the loader comes to them. A file that
-// is not there is skipped: this is only a hint; without the list only the program and the module are read
-// ahead.
+// The build lists the files the start reads, as this system has them: fontconfig's files and the libraries
+// the program loads, then after an empty line the plugins and the libraries the app's module adds. Each
+// object (the program, the module) is asked for after its section, in the order the loader comes to them. A
+// file that is not there is skipped: this is only a hint; without the list only the program and the module
+// are read ahead.
 class StartFiles {
 public:
     StartFiles(const char* list, const char* program, const char* module) : m_objects{program, module} {

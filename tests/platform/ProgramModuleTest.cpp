@@ -191,7 +191,8 @@ TEST(ProgramLauncher, ReadsAheadWhatItsListNamesAndRunsTheProgram) {
         << " pages";
 }
 
-// The build's list names the program's libraries first and, after an empty line, those only the module adds.
+// The build's list names fontconfig's files first, which the first frame waits for, then the program's
+// libraries and, after an empty line, those only the module adds.
 TEST(ProgramLauncher, TheBuildListsTheProgramsLibrariesBeforeTheModules) {
     QFile list(QStringLiteral(QUORLAI_READ_AHEAD_LIST));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << QUORLAI_READ_AHEAD_LIST;
@@ -207,6 +208,8 @@ TEST(ProgramLauncher, TheBuildListsTheProgramsLibrariesBeforeTheModules) {
     };
     EXPECT_GE(at("/libQt6Core.so.6"), 0);
     EXPECT_LT(at("/libQt6Core.so.6"), split);
+    EXPECT_GE(at("/fonts.conf"), 0);
+    EXPECT_LT(at("/fonts.conf"), at("/libQt6Core.so.6"));
     EXPECT_GT(at("/libQt6Network.so.6"), split);
     EXPECT_EQ(at("/libicudata.so.72"), -1) << "a large data library is read as it is used";
 }
