@@ -144,7 +144,7 @@ QImage Symbols::image(const QString& name, const QColor& color, qreal size, qrea
 void Symbols::drawAhead(QList<Request> requests) {
     QThreadPool::globalInstance()->start([requests = std::move(requests)] {
         for (const Request& request : requests)
-            image(request.name, request.color, request.size, request.devicePixelRatio);
+            image(request);
     });
 }
 

@@ -28,6 +28,9 @@ public:
         qreal devicePixelRatio = 2.0;
         bool operator==(const Request&) const = default;
     };
+    static QImage image(const Request& symbol) {
+        return image(symbol.name, symbol.color, symbol.size, symbol.devicePixelRatio);
+    }
     // Draws these on a worker thread into the shared images, so that a screen being built finds them drawn.
     static void drawAhead(QList<Request> requests);
     // Told of every symbol asked for, on the thread that asks (tests watch what a screen draws).

@@ -145,4 +145,8 @@ inline QIcon symbolIcon(const QString& name, const QColor& color, qreal size) {
     return QIcon(QPixmap::fromImage(Symbols::image(name, color, size)));
 }
 
+inline QIcon symbolIcon(const Symbols::Request& symbol) {
+    return QIcon(QPixmap::fromImage(Symbols::image(symbol)));
+}
+
 } // namespace quorlai::chatstyle

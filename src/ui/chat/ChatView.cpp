@@ -17,6 +17,7 @@
 #include "ui/kit/EmptyStateView.h"
 #include "ui/kit/LayoutClearing.h"
 #include "ui/kit/SymbolView.h"
+#include "ui/kit/ToolbarPicker.h"
 
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
@@ -212,10 +213,8 @@ ChatView::ChatView(ChatViewModel& viewModel, AppState& state, ThemeManager& them
 }
 
 QList<Symbols::Request> ChatView::firstSymbols(const ThemePalette& palette) {
-    return {{QStringLiteral("plus"), palette.textPrimary, 16},
-            {QStringLiteral("arrow.up"), Qt::black, 14},
-            {QStringLiteral("doc.on.doc"), palette.textPrimary, 14},
-            {QStringLiteral("chevron.down"), palette.textSecondary, 10}};
+    return {ComposerView::addSymbol(palette), ComposerView::sendSymbol(),
+            MessageRowView::copySymbol(palette, false), toolbarpicker::chevron(palette)};
 }
 
 ChatView::~ChatView() = default;

@@ -75,8 +75,8 @@ protected:
 // Black symbol on a white circle: the send and stop buttons, the same in every theme.
 class CircleButton : public QToolButton {
 public:
-    CircleButton(const QString& symbol, qreal size, QWidget* parent)
-        : QToolButton(parent), m_name(symbol), m_size(size) {
+    CircleButton(Symbols::Request symbol, QWidget* parent)
+        : QToolButton(parent), m_symbol(std::move(symbol)) {
         setFixedSize(34, 34);
         setCursor(Qt::PointingHandCursor);
     }
@@ -90,18 +90,17 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        const QRectF icon(QPointF(width() / 2.0 - m_size / 2, height() / 2.0 - m_size / 2),
-                          QSizeF(m_size, m_size));
+        const qreal size = m_symbol.size;
+        const QRectF icon(QPointF(width() / 2.0 - size / 2, height() / 2.0 - size / 2), QSizeF(size, size));
         // Drawn on the first paint: the stop button shows only while a reply comes.
-        if (m_symbol.isNull())
-            m_symbol = Symbols::image(m_name, Qt::black, m_size);
-        p.drawImage(icon, m_symbol);
+        if (m_image.isNull())
+            m_image = Symbols::image(m_symbol);
+        p.drawImage(icon, m_image);
     }
 
 private:
-    QString m_name;
-    QImage m_symbol;
-    qreal m_size;
+    Symbols::Request m_symbol;
+    QImage m_image;
 };
 
 QScrollArea* chipRow(QWidget* parent) {
@@ -122,6 +121,14 @@ QScrollArea* chipRow(QWidget* parent) {
 }
 
 } // namespace
+
+Symbols::Request ComposerView::addSymbol(const ThemePalette& palette) {
+    return {QStringLiteral("plus"), palette.textPrimary, 16};
+}
+
+Symbols::Request ComposerView::sendSymbol() {
+    return {QStringLiteral("arrow.up"), Qt::black, 14};
+}
 
 ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* parent)
     : QWidget(parent), m_viewModel(viewModel), m_composer(viewModel.composer()), m_state(state) {
@@ -147,7 +154,7 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     m_attach = new FlatIconButton(
         8, [](const ThemePalette& p) { return p.controlBackground; }, {}, m_inputRow);
     m_attach->setObjectName(QStringLiteral("attachButton"));
-    m_attach->setIcon(chatstyle::symbolIcon(QStringLiteral("plus"), palette.textPrimary, 16));
+    m_attach->setIcon(chatstyle::symbolIcon(addSymbol(palette)));
     m_attach->setIconSize({16, 16});
     m_attach->setFixedSize(32, 32);
     m_attach->setAccessibleName(QStringLiteral("Add file"));
@@ -187,13 +194,13 @@ ComposerView::ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* p
     editorStack->addWidget(m_placeholder, 0, 0, Qt::AlignTop | Qt::AlignLeft);
     row->addWidget(editorBox, 1, Qt::AlignBottom);
 
-    m_send = new CircleButton(QStringLiteral("arrow.up"), 14, m_inputRow);
+    m_send = new CircleButton(sendSymbol(), m_inputRow);
     m_send->setObjectName(QStringLiteral("sendButton"));
     m_send->setToolTip(QStringLiteral("Send message (Return). Shift+Return for a new line."));
     m_send->setAccessibleName(QStringLiteral("Send message"));
     connect(m_send, &QToolButton::clicked, this, [this] { m_viewModel.sendComposer(m_state); });
     row->addWidget(m_send, 0, Qt::AlignBottom);
-    m_stop = new CircleButton(QStringLiteral("stop.fill"), 12, m_inputRow);
+    m_stop = new CircleButton({QStringLiteral("stop.fill"), Qt::black, 12}, m_inputRow);
     m_stop->setObjectName(QStringLiteral("stopButton"));
     m_stop->setToolTip(QStringLiteral("Stop generating"));
     m_stop->setAccessibleName(QStringLiteral("Stop generating"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/AttachmentItem.h"
+#include "render/Symbols.h"
 
 #include <QWidget>
 
@@ -16,6 +17,7 @@ class AppState;
 class ChatComposer;
 class ChatViewModel;
 class ComposerTextView;
+struct ThemePalette;
 
 // The lower part of the chat: pending attachments, the input row (attach, editor, send or stop),
 // the shortcut to this chat's instructions and the disclaimer. The draft and its files are the view
@@ -26,6 +28,9 @@ class ComposerView : public QWidget {
 public:
     static constexpr int minEditorHeight = 30;
     static constexpr int maxEditorHeight = 200;
+    // The add-file and send buttons' symbols.
+    static Symbols::Request addSymbol(const ThemePalette& palette);
+    static Symbols::Request sendSymbol();
 
     ComposerView(ChatViewModel& viewModel, AppState& state, QWidget* parent = nullptr);
 

@@ -331,6 +331,10 @@ void MessageRowView::showAction(QToolButton*& button, bool shown, Action action)
     button->show();
 }
 
+Symbols::Request MessageRowView::copySymbol(const ThemePalette& palette, bool copied) {
+    return {copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), palette.textPrimary, 14};
+}
+
 void MessageRowView::updateCopyIcon() {
     if (!m_copy)
         return;
@@ -338,8 +342,7 @@ void MessageRowView::updateCopyIcon() {
     if (m_shownCopied == copied)
         return;
     m_shownCopied = copied;
-    m_copy->setIcon(chatstyle::symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
-                                          ThemeManager::currentPalette().textPrimary, 14));
+    m_copy->setIcon(chatstyle::symbolIcon(copySymbol(ThemeManager::currentPalette(), copied)));
     m_copy->setAccessibleName(copied ? QStringLiteral("Message copied") : QStringLiteral("Copy message"));
 }
 

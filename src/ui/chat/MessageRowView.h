@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/Message.h"
+#include "render/Symbols.h"
 
 #include <QList>
 #include <QWidget>
@@ -19,6 +20,7 @@ class ChatViewModel;
 class ChatViewState;
 class StreamingMarkdownView;
 class Spinner;
+struct ThemePalette;
 
 // One message of the chat: its bubble (attachments and text) and the footer under it (stopped and
 // not-sent notes, length notice, copy, Retry, model badge, Regenerate and Continue). An answer's
@@ -29,6 +31,9 @@ class MessageRowView : public QWidget {
 public:
     MessageRowView(ChatViewModel& viewModel, AppState& state, ChatViewState& viewState,
                    AttachmentImageStore& images, QWidget* parent = nullptr);
+
+    // The copy button's symbol, before and after a copy.
+    static Symbols::Request copySymbol(const ThemePalette& palette, bool copied);
 
     // Shows `message` as the row at its place in `all`.
     void setMessage(const Message& message, const QList<Message>& all, bool sending);

@@ -23,6 +23,10 @@ int toolbarpicker::widthFor(const QFontMetrics& metrics, const QString& text) {
     return textInset + metrics.horizontalAdvance(text) + 2 + chevronGap + chevronSize + chevronInset;
 }
 
+Symbols::Request toolbarpicker::chevron(const ThemePalette& palette) {
+    return {QStringLiteral("chevron.down"), palette.textSecondary, chevronSize};
+}
+
 void toolbarpicker::paint(QWidget& widget, const QString& text, bool focused) {
     const ThemePalette& colors = ThemeManager::currentPalette();
     QPainter p(&widget);
@@ -37,7 +41,7 @@ void toolbarpicker::paint(QWidget& widget, const QString& text, bool focused) {
     const QRect textRect = rect.adjusted(textInset, 0, -(chevronGap + chevronSize + chevronInset), 0);
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                widget.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width()));
-    const QImage chevron = Symbols::image("chevron.down", colors.textSecondary, chevronSize);
+    const QImage chevron = Symbols::image(toolbarpicker::chevron(colors));
     p.drawImage(QRectF(rect.width() - chevronInset - chevronSize, (rect.height() - chevronSize) / 2.0,
                        chevronSize, chevronSize),
                 chevron);

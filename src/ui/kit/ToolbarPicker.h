@@ -1,9 +1,13 @@
 #pragma once
 
+#include "render/Symbols.h"
+
 #include <QComboBox>
 #include <QToolButton>
 
 namespace quorlai {
+
+struct ThemePalette;
 
 // Compact pull-downs drawn in the app's colours (the platform's own box ignores the dark theme): a
 // rounded box, the current choice, a chevron at the right edge. Both size themselves from their text
@@ -12,6 +16,8 @@ namespace toolbarpicker {
 // The width a picker needs to show `text` in `metrics` without eliding it.
 int widthFor(const QFontMetrics& metrics, const QString& text);
 void paint(QWidget& widget, const QString& text, bool focused);
+// The chevron at the right edge.
+Symbols::Request chevron(const ThemePalette& palette);
 } // namespace toolbarpicker
 
 // A pick-one list.

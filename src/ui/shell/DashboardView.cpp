@@ -49,6 +49,10 @@ protected:
     }
 };
 
+Symbols::Request sidebarToggleSymbol(const ThemePalette& palette) {
+    return {QStringLiteral("sidebar.left"), palette.textSecondary, 16};
+}
+
 // A surface whose screen has not arrived yet: a plain centred view.
 QWidget* placeholder(const QString& symbol, const QString& title, const QString& objectName) {
     auto* view = new EmptyStateView(symbol, title);
@@ -168,7 +172,7 @@ void DashboardView::ensureSidebar() {
 }
 
 QList<Symbols::Request> DashboardView::firstSymbols(const ThemePalette& palette) {
-    QList<Symbols::Request> symbols{{QStringLiteral("sidebar.left"), palette.textSecondary, 16}};
+    QList<Symbols::Request> symbols{sidebarToggleSymbol(palette)};
     if (storedWorkspaceSurface() == WorkspaceSurface::chat)
         symbols += ChatView::firstSymbols(palette);
     return symbols;
@@ -588,8 +592,7 @@ void DashboardView::applyPalette() {
     static_cast<SymbolView*>(m_bannerIcon)->setColor(palette.warning);
     if (m_verifyStyled)
         styleVerifyNow();
-    m_sidebarToggle->setIcon(
-        QIcon(QPixmap::fromImage(Symbols::image(QStringLiteral("sidebar.left"), palette.textSecondary, 16))));
+    m_sidebarToggle->setIcon(QIcon(QPixmap::fromImage(Symbols::image(sidebarToggleSymbol(palette)))));
     if (m_sidebar)
         m_sidebar->applyPalette();
     update();
