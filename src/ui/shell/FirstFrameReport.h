@@ -18,12 +18,14 @@ namespace quorlai {
 // window paints and the frame is flushed within that paint's event), or after `fallbackMs` for a window that
 // does not paint (started hidden), whichever comes first; a negative `fallbackMs` waits for the paint only.
 // A paint anywhere in the window counts: once the window has shown, a new screen in it repaints only the
-// screen's own widgets. Header only: the start-up benchmark's minimal window links nothing of the app.
-inline void afterFirstFrame(QWidget& window, QObject* context, std::function<void()> work, int fallbackMs = -1) {
+// screen's own widgets. With `ready`, only a paint while it holds counts. Header only: the start-up
+// benchmark's minimal window links nothing of the app.
+inline void afterFirstFrame(QWidget& window, QObject* context, std::function<void()> work,
+                            int fallbackMs = -1, std::function<bool()> ready = {}) {
     class Watch : public QObject {
     public:
-        Watch(QWidget* window, QObject* context, std::function<void()> work)
-            : QObject(context), m_window(window), m_work(std::move(work)) {}
+        Watch(QWidget* window, QObject* context, std::function<void()> work, std::function<bool()> ready)
+            : QObject(context), m_window(window), m_work(std::move(work)), m_ready(std::move(ready)) {}
         void run() {
             if (!m_work)
                 return;
@@ -35,7 +37,7 @@ inline void afterFirstFrame(QWidget& window, QObject* context, std::function<voi
     protected:
         bool eventFilter(QObject* watched, QEvent* event) override {
             if (event->type() == QEvent::Paint && m_work && watched->isWidgetType() &&
-                static_cast<QWidget*>(watched)->window() == m_window) {
+                static_cast<QWidget*>(watched)->window() == m_window && (!m_ready || m_ready())) {
                 QCoreApplication::instance()->removeEventFilter(this);
                 QTimer::singleShot(0, this, &Watch::run);
             }
@@ -45,8 +47,9 @@ inline void afterFirstFrame(QWidget& window, QObject* context, std::function<voi
     private:
         QPointer<QWidget> m_window;
         std::function<void()> m_work;
+        std::function<bool()> m_ready;
     };
-    auto* watch = new Watch(&window, context, std::move(work));
+    auto* watch = new Watch(&window, context, std::move(work), std::move(ready));
     QCoreApplication::instance()->installEventFilter(watch);
     if (fallbackMs >= 0)
         QTimer::singleShot(fallbackMs, watch, &Watch::run);

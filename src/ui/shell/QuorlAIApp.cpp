@@ -265,12 +265,12 @@ void QuorlAIApp::showAboutPanel() {
     box->open();
 }
 
-void QuorlAIApp::launch() {
+void QuorlAIApp::launch(int servicesFallbackMs) {
     m_window->show();
     m_delegate->engageAppLockAtLaunch();
     afterFirstFrame(
         *m_window, m_delegate, [delegate = m_delegate] { delegate->startLaunchServices(); },
-        launchServicesFallbackMs);
+        servicesFallbackMs, [root = m_root] { return !root->holdsEmptyPage(); });
 }
 
 void QuorlAIApp::openURLs(const QStringList& links) {

@@ -42,10 +42,12 @@ public:
     // The command of that id, the application's own or the signed-in window's; none when neither has it.
     QAction* command(const QString& id) const;
 
-    // Shows the window and runs the launch steps: the app lock at once, the services after the first frame.
-    void launch();
-    // How long the services wait for a window that never paints.
+    // Shows the window and runs the launch steps: the app lock at once, the services after the first screen's
+    // frame (not the empty page held while a saved session is read: they would hold up the screen after it).
+    // How long the services wait at most for that frame: for a window that never paints, or a session read
+    // held up by the keyring's own unlock prompt.
     static constexpr int launchServicesFallbackMs = 1000;
+    void launch(int servicesFallbackMs = launchServicesFallbackMs);
     // Opens URLs handed over on the command line or by a later instance.
     void openURLs(const QStringList& links);
 

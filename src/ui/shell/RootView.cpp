@@ -137,6 +137,10 @@ void RootView::setLocked(bool locked) {
     refresh();
 }
 
+bool RootView::holdsEmptyPage() const {
+    return m_restoring && m_stack->currentWidget() == m_restoring;
+}
+
 QWidget* RootView::restoringPage() {
     if (!m_restoring) {
         m_restoring = new QWidget(m_stack);

@@ -41,6 +41,8 @@ public:
     AuthView* authView();
     // None until the lock screen first shows.
     LockScreenView* lockScreen() const { return m_lockScreen; }
+    // Whether the empty page shows while the saved session is read.
+    bool holdsEmptyPage() const;
 
 Q_SIGNALS:
     void lockScreenShownChanged(bool shown);

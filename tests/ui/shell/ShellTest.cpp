@@ -221,38 +221,78 @@ TEST_F(ShellTest, ARestoredSessionOpensTheDashboardAndSignsOutFromTheAccountMenu
 }
 
 // The app lock engages as the window shows; the update checks, notifications and analytics, which open
-// connections and load libraries, start only once the window has painted its first frame.
-TEST_F(ShellTest, LaunchServicesWaitForTheFirstFrameAndTheLockDoesNot) {
-    struct PaintWatch : QObject {
-        bool painted = false;
-        bool eventFilter(QObject*, QEvent* event) override {
-            painted = painted || event->type() == QEvent::Paint;
-            return false;
+// connections and load libraries, start only once the window has painted its first screen: with a saved
+// session, not the empty page it holds while the session is read, but the workspace that follows it.
+TEST_F(ShellTest, LaunchServicesWaitForTheFirstScreenAndTheLockDoesNot) {
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "saved session" : "first start");
+        const auto cleanUp = qScopeGuard([&] {
+            if (!saved)
+                return;
+            SessionCookies::clear(cookies);
+            run(SessionCookies::flush());
+            std::lock_guard lock(sessionCookieLock());
+            sessionCookiePersistenceEnabled = true; // as a new process starts
+        });
+        if (saved) {
+            leaveSavedSession();
+            // Long enough for the empty page to paint while the read waits.
+            hooks.delayNext("GET", "/api/auth/me", 1500);
         }
-    } watch;
-    std::optional<bool> paintedAtLock;
-    std::optional<bool> paintedAtServices;
-    std::optional<bool> paintedAtInstanceServer;
-    AppState state(services());
-    UpdateService updates(QStringLiteral("1.0.0"));
-    ThemeManager theme([] { return false; });
-    AppDelegateHooks hooks;
-    hooks.engageAppLock = [&] { paintedAtLock = watch.painted; };
-    hooks.startAnalytics = [&] { paintedAtServices = watch.painted; };
-    hooks.startInstanceServer = [&] { paintedAtInstanceServer = watch.painted; };
-    QuorlAIApp app(state, updates, theme, appServices(), std::move(hooks));
-    app.window().installEventFilter(&watch);
-    app.launch();
-    ASSERT_TRUE(paintedAtLock) << "the lock engages within the launch";
-    EXPECT_FALSE(*paintedAtLock);
-    EXPECT_FALSE(paintedAtServices) << "the services wait for the first frame";
-    ASSERT_TRUE(waitFor([&] { return paintedAtServices.has_value(); })) << "the services start";
-    EXPECT_TRUE(*paintedAtServices);
-    ASSERT_TRUE(paintedAtInstanceServer) << "links from later starts are taken from then on";
-    EXPECT_TRUE(*paintedAtInstanceServer);
-    EXPECT_TRUE(updates.automaticChecksTask()) << "the update checks start with them";
-    app.window().removeEventFilter(&watch);
-    app.delegate().applicationWillTerminate();
+        struct PaintWatch : QObject {
+            std::function<bool()> held;
+            bool painted = false;
+            bool paintedWhileHeld = false;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) {
+                    painted = true;
+                    paintedWhileHeld = paintedWhileHeld || (held && held());
+                }
+                return false;
+            }
+        } watch;
+        std::optional<bool> paintedAtLock;
+        std::optional<bool> paintedAtServices;
+        std::optional<bool> heldAtServices;
+        std::optional<bool> paintedAtInstanceServer;
+        AppState state(services());
+        if (saved) {
+            state.account().setFirstAnswerWaitMs(60000);
+            launch(state.account().start());
+        }
+        UpdateService updates(QStringLiteral("1.0.0"));
+        ThemeManager theme([] { return false; });
+        AppDelegateHooks delegateHooks;
+        QuorlAIApp* started = nullptr;
+        delegateHooks.engageAppLock = [&] { paintedAtLock = watch.painted; };
+        delegateHooks.startAnalytics = [&] {
+            paintedAtServices = watch.painted;
+            heldAtServices = started->root().holdsEmptyPage();
+        };
+        delegateHooks.startInstanceServer = [&] { paintedAtInstanceServer = watch.painted; };
+        QuorlAIApp app(state, updates, theme, appServices(), std::move(delegateHooks));
+        started = &app;
+        watch.held = [&] { return app.root().holdsEmptyPage(); };
+        // Paints anywhere in the window: a screen that replaces another repaints only its own widgets.
+        qApp->installEventFilter(&watch);
+        const auto stopWatching = qScopeGuard([&] { qApp->removeEventFilter(&watch); });
+        // The session's read outlasts the wait for a window that never paints.
+        app.launch(saved ? 60000 : QuorlAIApp::launchServicesFallbackMs);
+        ASSERT_TRUE(paintedAtLock) << "the lock engages within the launch";
+        EXPECT_FALSE(*paintedAtLock);
+        EXPECT_FALSE(paintedAtServices) << "the services wait for the first frame";
+        ASSERT_TRUE(waitFor([&] { return paintedAtServices.has_value(); }, 10000)) << "the services start";
+        EXPECT_TRUE(*paintedAtServices);
+        EXPECT_FALSE(*heldAtServices) << "the services started behind the empty page";
+        EXPECT_EQ(watch.paintedWhileHeld, saved) << "the empty page painted while the session was read";
+        ASSERT_TRUE(paintedAtInstanceServer) << "links from later starts are taken from then on";
+        EXPECT_TRUE(*paintedAtInstanceServer);
+        EXPECT_TRUE(updates.automaticChecksTask()) << "the update checks start with them";
+        if (saved) {
+            EXPECT_EQ(app.root().screen(), RootView::Screen::dashboard);
+        }
+        app.delegate().applicationWillTerminate();
+    }
 }
 
 // The program shows its window before it builds the app: the app takes that window in, with one
