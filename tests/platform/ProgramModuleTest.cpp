@@ -184,9 +184,11 @@ TEST(ProgramLauncher, ReadsAheadWhatItsListNamesAndRunsTheProgram) {
     ASSERT_TRUE(run.waitForFinished(20000));
     EXPECT_EQ(run.exitCode(), 7) << run.readAllStandardError().toStdString();
     EXPECT_EQ(run.readAllStandardOutput(), QByteArray("quorlai://open\ntwo words\n"));
-    // Asked for, not waited for: the reads may end after the program.
+    // Asked for, not waited for: the reads may end after the program. The kernel may also cut a read-ahead
+    // short when memory is tight, so most of each file counts; without the ask the program reads none of it.
     const qsizetype pages = 512 * 1024 / ::sysconf(_SC_PAGESIZE);
-    ASSERT_TRUE(test::waitUntil([&] { return cachedPages(first) == pages && cachedPages(later) == pages; }))
+    const auto mostOf = [pages](const QString& file) { return cachedPages(file) >= pages * 3 / 4; };
+    ASSERT_TRUE(test::waitUntil([&] { return mostOf(first) && mostOf(later); }))
         << "read ahead: " << cachedPages(first) << " and " << cachedPages(later) << " of " << pages
         << " pages";
 }
