@@ -691,9 +691,11 @@ TEST_F(RunCommandToolTest, StoppingOrKillingItsLauncherKeepsNoCommandAlive) {
             stop.cancel();
             const auto stopped = std::chrono::steady_clock::now();
             ASSERT_TRUE(test::waitUntil([&] { return !processRuns(sleeper); }, 10000));
-            // Stop ends the command when the grace is over at the latest, whatever it did to its launcher.
+            // Stop ends the command when the grace is over, whatever it did to its launcher: well before the
+            // sleepers' own 14 s. A loaded machine (a whole test run at once) was seen 1.7 s late noticing
+            // it.
             EXPECT_LT(std::chrono::steady_clock::now() - stopped,
-                      std::chrono::duration<double>(RunCommandTool::grace + 1.0));
+                      std::chrono::duration<double>(RunCommandTool::grace + 5.0));
             test::run(std::move(running));
         } else {
             test::run(RunCommandTool::runProcess(command, root(), settings, {root()}, 2, {}));
