@@ -43,7 +43,6 @@
 #include "start/UserDefaults.h"
 #include "ui/agent/FolderChooserDialog.h"
 #include "ui/shell/DevicePasswordDialog.h"
-#include "ui/shell/FirstFrameReport.h"
 #include "ui/shell/QuorlAIApp.h"
 #include "ui/shell/RootView.h"
 #include "update/UpdateService.h"
@@ -226,15 +225,12 @@ QObject* Module::buildApp(quorlai::AppStart& start) {
     // The other faces and the saved coding sessions load in the background once the first screen has
     // painted. Started beside the window, their threads and libraries held it up: a thread's start and a
     // library's loading stall the others on the address space and the loader's lock.
-    quorlai::afterFirstFrame(
-        app->window(), app,
-        [state, &services] {
-            QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
-            quorlai::startLoadingCodingSessions(services);
-            QObject::connect(&services.codingSessions(), &quorlai::CodingSessionStore::saveFailed, state,
-                             &quorlai::AppState::reportDataNotSaved);
-        },
-        -1, [app] { return !app->root().holdsEmptyPage(); });
+    app->afterFirstScreen(app, [state, &services] {
+        QThreadPool::globalInstance()->start([] { quorlai::AppFonts::registerBundledFonts(); });
+        quorlai::startLoadingCodingSessions(services);
+        QObject::connect(&services.codingSessions(), &quorlai::CodingSessionStore::saveFailed, state,
+                         &quorlai::AppState::reportDataNotSaved);
+    });
     followLock();
     // What start-up freed stays with the process until the allocator is told to let it go. The image format
     // plugins, which a picture's first decoding would load all at once, load then too: during the start their

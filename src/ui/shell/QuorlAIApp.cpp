@@ -268,9 +268,13 @@ void QuorlAIApp::showAboutPanel() {
 void QuorlAIApp::launch(int servicesFallbackMs) {
     m_window->show();
     m_delegate->engageAppLockAtLaunch();
-    afterFirstFrame(
-        *m_window, m_delegate, [delegate = m_delegate] { delegate->startLaunchServices(); },
-        servicesFallbackMs, [root = m_root] { return !root->holdsEmptyPage(); });
+    afterFirstScreen(
+        m_delegate, [delegate = m_delegate] { delegate->startLaunchServices(); }, servicesFallbackMs);
+}
+
+void QuorlAIApp::afterFirstScreen(QObject* context, std::function<void()> work, int fallbackMs) {
+    afterFirstFrame(*m_window, context, std::move(work), fallbackMs,
+                    [root = m_root] { return !root->holdsEmptyPage(); });
 }
 
 void QuorlAIApp::openURLs(const QStringList& links) {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -48,6 +49,9 @@ public:
     // held up by the keyring's own unlock prompt.
     static constexpr int launchServicesFallbackMs = 1000;
     void launch(int servicesFallbackMs = launchServicesFallbackMs);
+    // Runs `work` once after the first screen's frame, as the launch's services do (or after `fallbackMs`
+    // when not negative).
+    void afterFirstScreen(QObject* context, std::function<void()> work, int fallbackMs = -1);
     // Opens URLs handed over on the command line or by a later instance.
     void openURLs(const QStringList& links);
 
