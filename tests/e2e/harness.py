@@ -231,7 +231,12 @@ class Node:
         boxes) gets focus and Space, which a user's press also sends through its click handlers."""
         self.h.check_health()
         if not self.enabled:
-            raise JourneyFailed(f"{self} cannot be pressed: it is disabled")
+            # Keys typed just before (a password, which cannot be read back) may still wait in the
+            # program's queue, and the button turns on only once they are in.
+            try:
+                self.h.wait(lambda: self.enabled, f"{self} to be enabled", timeout=5)
+            except JourneyFailed:
+                raise JourneyFailed(f"{self} cannot be pressed: it is disabled") from None
         names = self.actions()
         if "Press" in names:
             self.do("Press")
