@@ -173,10 +173,15 @@ QCoro::Task<bool> runToEnd(QProcess& process, std::chrono::milliseconds timeout)
         if (error == QProcess::FailedToStart)
             settle(false);
     });
-    QTimer::singleShot(timeout, &context, [settle, &process] {
+    // A timer of the frame's own, so it ends with the run: a single shot would still wake the app once
+    // its time is up, long after the program ended.
+    QTimer overrun;
+    overrun.setSingleShot(true);
+    QObject::connect(&overrun, &QTimer::timeout, &context, [settle, &process] {
         settle(false);
         process.kill();
     });
+    overrun.start(timeout);
     process.start(QIODevice::ReadOnly);
     co_return co_await ended;
 }
